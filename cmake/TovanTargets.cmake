@@ -1,0 +1,68 @@
+# Shared compile settings and the helpers every folder uses to declare its library and tests.
+
+add_library(tovan_options INTERFACE)
+target_compile_features(tovan_options INTERFACE cxx_std_23)
+target_compile_options(tovan_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -fconcepts-diagnostics-depth=2>
+  $<$<BOOL:${TOVAN_WERROR}>:-Werror>)
+target_compile_definitions(tovan_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_BOOST_COROUTINE
+  TOVAN_VERSION="${PROJECT_VERSION}")
+if(TOVAN_SANITIZE)
+  target_compile_options(tovan_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(tovan_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TOVAN_FUZZ)
+  target_compile_options(tovan_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(tovan_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tovan_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# A library whose public headers live in include/ beside its sources.
+function(tovan_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+    target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${ARG_NAME} PUBLIC tovan_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${ARG_NAME} INTERFACE tovan_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tovan_tests(NAME <executable> SOURCES ... DEPS ...)
+# One test executable per library; each GoogleTest case becomes a CTest test.
+function(tovan_tests)
+  if(NOT TOVAN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE tovan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${ARG_NAME} PRIVATE tovan_test_pch)
+  target_precompile_headers(${ARG_NAME} REUSE_FROM tovan_test_pch)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TOVAN_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# tovan_fuzzer(NAME <fuzz_x> SOURCES ... DEPS ...)
+function(tovan_fuzzer)
+  if(NOT TOVAN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE tovan_options ${ARG_DEPS})
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${ARG_NAME})
+endfunction()
+if(TOVAN_FUZZ)
+  add_custom_target(fuzzers)
+endif()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, when it is missing. Safe to run again;
+# quick when everything is present.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev libboost-url1.81-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libyaml-cpp-dev libsqlite3-dev libpcre2-dev libicu-dev libfmt-dev
+  libzstd-dev libbrotli-dev zlib1g-dev libonig-dev libtree-sitter-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-19 libclang-rt-19-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# Node runs the real protocol peers used by the tests. The machine image ships its own
+# Node; Debian's nodejs package would conflict with it, so only check.
+if [ "${1:-}" = "--tests" ] && [ -f "$here/tests/peers/package.json" ]; then
+  if ! command -v node >/dev/null 2>&1; then
+    echo "setup: node (20 or newer) is needed for the test peers" >&2
+    exit 1
+  fi
+  major="$(node --version | sed -E 's/^v([0-9]+).*/\1/')"
+  if [ "$major" -lt 20 ]; then
+    echo "setup: node 20 or newer is needed, found $(node --version)" >&2
+    exit 1
+  fi
+  stamp="$here/tests/peers/node_modules/.tovan-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$here/tests/peers/package-lock.json" "$stamp"; then
+    (cd "$here/tests/peers" && npm ci --no-audit --no-fund --loglevel=error >&2)
+    cp "$here/tests/peers/package-lock.json" "$stamp"
+  fi
+fi
