@@ -66,3 +66,12 @@ endfunction()
 if(TOVAN_FUZZ)
   add_custom_target(fuzzers)
 endif()
+
+# tovan_subdirectories(a b c): adds each listed folder that has a CMakeLists.txt, in order.
+macro(tovan_subdirectories)
+  foreach(sub ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt)
+      add_subdirectory(${sub})
+    endif()
+  endforeach()
+endmacro()
