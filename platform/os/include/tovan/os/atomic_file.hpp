@@ -1,0 +1,36 @@
+#pragma once
+// Replacing a file in one step: the bytes go to a temporary file beside the target, are
+// flushed to disk, and the temporary file is renamed over the target. A reader sees the old
+// content or the new, never a part. On failure the temporary file is removed and the
+// target is unchanged.
+
+#include <filesystem>
+#include <string_view>
+
+#include "tovan/os/error.hpp"
+
+namespace tovan::os {
+
+// Writes `bytes` to `path` atomically with exactly the permissions `mode` (the umask does
+// not apply). A symbolic link at `path` is followed once, so the link's target is
+// replaced and the link kept; a link to a link fails. Missing parent folders are created.
+[[nodiscard]] Result<> write_file_atomic(
+    const std::filesystem::path& path, std::string_view bytes,
+    std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                  std::filesystem::perms::owner_write |
+                                  std::filesystem::perms::group_read |
+                                  std::filesystem::perms::others_read);
+
+// As write_file_atomic, for secrets: the file is readable and writable by its owner only
+// (0600) from the moment it is created.
+[[nodiscard]] Result<> write_private_file(const std::filesystem::path& path,
+                                          std::string_view bytes);
+
+// The path a write to `path` lands on: `path` itself when it is missing or not a link,
+// else the link's target (a relative target is taken from the link's folder). A link to a
+// link fails with "Too many symlink levels (or a cycle) while resolving <noun> path: "
+// and `path`, e.g. noun "config".
+[[nodiscard]] Result<std::filesystem::path> resolve_one_link(const std::filesystem::path& path,
+                                                             std::string_view noun = "file");
+
+}  // namespace tovan::os
