@@ -88,10 +88,6 @@ public:
   [[nodiscard]] bool finished() const { return status_.has_value(); }
   [[nodiscard]] const std::optional<ExitStatus>& status() const { return status_; }
 
-  // Hands the child over: the caller becomes responsible for reaping and killing.
-  // Used by the async form.
-  pid_t detach() { return std::exchange(pid_, -1); }
-
 private:
   ChildProcess() = default;
   void kill_and_reap();
