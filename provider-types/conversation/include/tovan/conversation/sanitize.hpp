@@ -1,0 +1,25 @@
+#pragma once
+// Cleaning of text that enters a message from outside: Unicode NFC, then removal of the
+// invisible tag characters U+E0000..U+E007F.
+
+#include <string>
+#include <string_view>
+
+#include "tovan/conversation/mcp.hpp"
+
+namespace tovan::conversation {
+
+// NFC-normalised text without tag characters.
+std::string sanitize_unicode_text(std::string_view text);
+// The text without tag characters, otherwise unchanged.
+std::string strip_unicode_tags(std::string_view text);
+
+// Cleans the texts inside a tool result in place (error message, text items, text
+// resources, blobs that decode to UTF-8 text).
+void sanitize_content_text(ToolResult<CallToolResult>& result);
+ToolResult<CallToolResult> sanitized_content_text(ToolResult<CallToolResult> result);
+
+// The text that stands for an embedded resource.
+std::string resource_to_text(const EmbeddedResource& resource);
+
+}  // namespace tovan::conversation
