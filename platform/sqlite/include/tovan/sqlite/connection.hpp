@@ -1,0 +1,93 @@
+#pragma once
+// One SQLite connection: opened with its settings (create the file when missing, busy
+// time-out, pragmas), with a cache of prepared statements. A connection is used by one
+// thread at a time; the pool hands it out to one user.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tovan/sqlite/error.hpp"
+#include "tovan/sqlite/statement.hpp"
+
+struct sqlite3;
+
+namespace tovan::sqlite {
+
+struct OpenOptions {
+  bool create_if_missing = true;
+  bool read_only = false;
+  std::chrono::milliseconds busy_timeout{30'000};
+  // Sent in order right after opening as "PRAGMA name = value"; names and values are
+  // the program's own constants, never outside input.
+  std::vector<std::pair<std::string, std::string>> pragmas;
+  std::size_t statement_cache_capacity = 100;
+};
+
+class Connection;
+
+// A statement borrowed from a connection's cache; it goes back (reset, bindings cleared)
+// when the handle is released. It must not outlive its connection.
+class CachedStatement {
+public:
+  CachedStatement(Connection* owner, std::string key, std::unique_ptr<Statement> stmt)
+      : owner_(owner), key_(std::move(key)), stmt_(std::move(stmt)) {}
+  CachedStatement(CachedStatement&&) noexcept = default;
+  CachedStatement& operator=(CachedStatement&&) noexcept = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return *stmt_; }
+  Statement* operator->() { return stmt_.get(); }
+
+private:
+  Connection* owner_;
+  std::string key_;
+  std::unique_ptr<Statement> stmt_;
+};
+
+class Connection {
+public:
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path, const OpenOptions& options);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // A statement from the cache, prepared on first use. The SQL text must be one
+  // statement; a statement text is the cache key.
+  Result<CachedStatement> prepare(std::string_view sql);
+  // A statement that is not cached (for texts assembled per call with many variants).
+  Result<Statement> prepare_uncached(std::string_view sql);
+  // Runs one or more statements that take no parameters.
+  Result<void> execute_batch(std::string_view sql);
+
+  [[nodiscard]] std::int64_t last_insert_rowid() const;
+  [[nodiscard]] bool in_transaction() const;
+  // A cheap round trip that tells whether the connection still works.
+  [[nodiscard]] bool is_alive();
+  [[nodiscard]] std::size_t cached_statement_count() const { return cache_.size(); }
+  [[nodiscard]] sqlite3* handle() const { return db_; }
+
+private:
+  friend class CachedStatement;
+  explicit Connection(sqlite3* db, std::size_t capacity) : db_(db), capacity_(capacity) {}
+  void give_back(std::string key, std::unique_ptr<Statement> stmt);
+
+  sqlite3* db_;
+  std::size_t capacity_;
+  // Most recently used first; the map points into the list.
+  std::list<std::pair<std::string, std::unique_ptr<Statement>>> lru_;
+  std::unordered_map<std::string, decltype(lru_)::iterator> cache_;
+};
+
+// An error made from the connection's last failure.
+[[nodiscard]] Error last_error(sqlite3* db, int rc);
+
+}  // namespace tovan::sqlite

@@ -1,0 +1,119 @@
+#include "tovan/sqlite/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace tovan::sqlite {
+
+Error last_error(sqlite3* db, int rc) {
+  const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error{ErrorKind::database, rc & 0xFF, extended, std::move(message)};
+}
+
+CachedStatement::~CachedStatement() {
+  if (stmt_ && owner_ != nullptr) {
+    owner_->give_back(std::move(key_), std::move(stmt_));
+  }
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (options.read_only) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (options.create_if_missing) {
+      flags |= SQLITE_OPEN_CREATE;
+    }
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    auto err = last_error(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(err));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  std::unique_ptr<Connection> c(new Connection(db, options.statement_cache_capacity));
+  sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+  for (const auto& [name, value] : options.pragmas) {
+    if (auto r = c->execute_batch(fmt::format("PRAGMA {} = {}", name, value)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return c;
+}
+
+Connection::~Connection() {
+  cache_.clear();
+  lru_.clear();  // finalizes the cached statements before the handle goes
+  sqlite3_close_v2(db_);
+}
+
+Result<Statement> Connection::prepare_uncached(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    &tail);
+  if (rc != SQLITE_OK) {
+    return std::unexpected(last_error(db_, rc));
+  }
+  if (stmt == nullptr) {
+    return fail(ErrorKind::database, "empty statement");
+  }
+  return Statement(db_, stmt);
+}
+
+Result<CachedStatement> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = cache_.find(key); it != cache_.end()) {
+    auto stmt = std::move(it->second->second);
+    lru_.erase(it->second);
+    cache_.erase(it);
+    return CachedStatement(this, std::move(key), std::move(stmt));
+  }
+  auto stmt = prepare_uncached(sql);
+  if (!stmt) {
+    return std::unexpected(std::move(stmt.error()));
+  }
+  return CachedStatement(this, std::move(key), std::make_unique<Statement>(std::move(*stmt)));
+}
+
+void Connection::give_back(std::string key, std::unique_ptr<Statement> stmt) {
+  stmt->reset();
+  if (capacity_ == 0 || cache_.contains(key)) {
+    return;  // the same text borrowed twice at once: keep one copy
+  }
+  lru_.emplace_front(key, std::move(stmt));
+  cache_.emplace(std::move(key), lru_.begin());
+  while (cache_.size() > capacity_) {
+    cache_.erase(lru_.back().first);
+    lru_.pop_back();
+  }
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Error err{ErrorKind::database, rc & 0xFF, sqlite3_extended_errcode(db_),
+              message != nullptr ? std::string(message) : std::string(sqlite3_errstr(rc))};
+    sqlite3_free(message);
+    return std::unexpected(std::move(err));
+  }
+  return {};
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool Connection::is_alive() {
+  auto stmt = prepare("SELECT 1");
+  return stmt && (*stmt)->scalar<std::int64_t>().has_value();
+}
+
+}  // namespace tovan::sqlite

@@ -1,0 +1,130 @@
+#include "tovan/sqlite/connection_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tovan/os/temp_file.hpp"
+
+namespace tovan::sqlite {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PoolFixture : ::testing::Test {
+  void SetUp() override {
+    auto f = os::TempFolder::create();
+    ASSERT_TRUE(f);
+    folder.emplace(std::move(*f));
+  }
+  std::unique_ptr<ConnectionPool> make(PoolOptions p) {
+    OpenOptions o;
+    o.pragmas = {{"journal_mode", "WAL"}};
+    return std::make_unique<ConnectionPool>(folder->path() / "p.db", o, p);
+  }
+  std::optional<os::TempFolder> folder;
+};
+
+TEST_F(PoolFixture, OpensLazilyAndReusesIdleConnections) {
+  auto pool = make({});
+  EXPECT_EQ(pool->open_connections(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(pool->path()));
+  {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(pool->open_connections(), 1u);
+  }
+  EXPECT_EQ(pool->idle_connections(), 1u);
+  auto again = pool->acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(pool->open_connections(), 1u);
+}
+
+TEST_F(PoolFixture, BoundedAndTimesOut) {
+  PoolOptions p;
+  p.max_connections = 2;
+  p.acquire_timeout = 50ms;
+  auto pool = make(p);
+  auto a = pool->acquire();
+  auto b = pool->acquire();
+  ASSERT_TRUE(a && b);
+  auto c = pool->acquire();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, ErrorKind::pool_timed_out);
+}
+
+TEST_F(PoolFixture, WaitersAreServedInArrivalOrder) {
+  PoolOptions p;
+  p.max_connections = 1;
+  auto pool = make(p);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held);
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto c = pool->acquire();
+      ASSERT_TRUE(c);
+      std::lock_guard lock(m);
+      order.push_back(i);
+    });
+    std::this_thread::sleep_for(30ms);  // make the arrival order certain
+  }
+  { auto release = std::move(*held); }
+  held = std::unexpected(Error{});
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(PoolFixture, UpkeepClosesIdleAndExpiredConnections) {
+  PoolOptions p;
+  p.idle_timeout = 20ms;
+  p.run_upkeep = false;
+  auto pool = make(p);
+  { auto c = pool->acquire(); }
+  EXPECT_EQ(pool->idle_connections(), 1u);
+  std::this_thread::sleep_for(30ms);
+  pool->run_upkeep();
+  EXPECT_EQ(pool->open_connections(), 0u);
+
+  PoolOptions q;
+  q.max_lifetime = 10ms;
+  q.run_upkeep = false;
+  auto short_lived = make(q);
+  {
+    auto c = short_lived->acquire();
+    std::this_thread::sleep_for(20ms);
+  }
+  // Returned past its lifetime: closed instead of kept.
+  EXPECT_EQ(short_lived->open_connections(), 0u);
+}
+
+TEST_F(PoolFixture, BackgroundUpkeepRuns) {
+  PoolOptions p;
+  p.idle_timeout = 20ms;
+  auto pool = make(p);
+  { auto c = pool->acquire(); }
+  for (int i = 0; i < 100 && pool->open_connections() != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(pool->open_connections(), 0u);
+}
+
+TEST_F(PoolFixture, FailedOpenFreesTheSlot) {
+  PoolOptions p;
+  p.max_connections = 1;
+  OpenOptions o;
+  o.create_if_missing = false;
+  ConnectionPool pool(folder->path() / "missing.db", o, p);
+  EXPECT_FALSE(pool.acquire());
+  EXPECT_EQ(pool.open_connections(), 0u);
+}
+
+}  // namespace
+}  // namespace tovan::sqlite

@@ -1,0 +1,157 @@
+#include "tovan/sqlite/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tovan/os/temp_file.hpp"
+#include "tovan/sqlite/transaction.hpp"
+
+namespace tovan::sqlite {
+namespace {
+
+class ConnectionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto f = os::TempFolder::create();
+    ASSERT_TRUE(f);
+    folder_.emplace(std::move(*f));
+  }
+  std::filesystem::path db_path() const { return folder_->path() / "t.db"; }
+  std::unique_ptr<Connection> open(OpenOptions o = {}) {
+    auto c = Connection::open(db_path(), o);
+    EXPECT_TRUE(c) << c.error().message;
+    return std::move(*c);
+  }
+  std::optional<os::TempFolder> folder_;
+};
+
+TEST_F(ConnectionTest, OpensWithPragmasAndCreatesTheFile) {
+  OpenOptions o;
+  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}};
+  auto c = open(o);
+  EXPECT_TRUE(std::filesystem::exists(db_path()));
+  auto mode = c->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode);
+  EXPECT_EQ((*mode)->scalar<std::string>().value(), "wal");
+  auto fk = c->prepare("PRAGMA foreign_keys");
+  EXPECT_EQ((*fk)->scalar<std::int64_t>().value(), 1);
+}
+
+TEST_F(ConnectionTest, MissingFileWithoutCreateFailsWithSqliteText) {
+  OpenOptions o;
+  o.create_if_missing = false;
+  auto c = Connection::open(db_path(), o);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().code, SQLITE_CANTOPEN);
+  EXPECT_EQ(c.error().message, "unable to open database file");
+}
+
+TEST_F(ConnectionTest, NotADatabaseFailsOnFirstPragma) {
+  std::ofstream(db_path()) << "this is not a database file, just some text that is long enough";
+  OpenOptions o;
+  o.pragmas = {{"journal_mode", "WAL"}};
+  auto c = Connection::open(db_path(), o);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().code, SQLITE_NOTADB);
+  EXPECT_EQ(c.error().message, "file is not a database");
+}
+
+TEST_F(ConnectionTest, BindsAndReadsWithTypeChecks) {
+  auto c = open();
+  ASSERT_TRUE(c->execute_batch("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT)"));
+  auto ins = c->prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+  ASSERT_TRUE(ins);
+  ASSERT_TRUE((*ins)->bind_all(std::int64_t{3000000000}, 1.5, std::string("héllo"), null));
+  ASSERT_EQ((*ins)->execute().value(), 1);
+
+  auto sel = c->prepare("SELECT i, r, s, n, 'x' || i AS joined FROM t");
+  ASSERT_TRUE(sel);
+  ASSERT_TRUE((*sel)->step().value());
+  const auto row = (*sel)->row();
+  EXPECT_EQ(row.get<std::int64_t>("i").value(), 3000000000);
+  EXPECT_EQ(row.get<std::int32_t>("i").error().kind, ErrorKind::column_decode);
+  EXPECT_EQ(row.get<double>("r").value(), 1.5);
+  EXPECT_EQ(row.get<std::string>("s").value(), "héllo");
+  EXPECT_EQ(row.get<std::optional<std::string>>("n").value(), std::nullopt);
+  EXPECT_EQ(row.get<std::string>("n").error().kind, ErrorKind::column_decode);
+  // A text column is not an integer and a real is not read as an integer.
+  EXPECT_EQ(row.get<std::int64_t>("s").error().kind, ErrorKind::column_decode);
+  EXPECT_EQ(row.get<std::int64_t>("r").error().kind, ErrorKind::column_decode);
+  auto missing = row.get<std::string>("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::column_not_found);
+  EXPECT_NE(missing.error().message.find("nope"), std::string::npos);
+  EXPECT_EQ(row.get<std::string>("joined").value(), "x3000000000");
+}
+
+TEST_F(ConnectionTest, InvalidUtf8TextIsAColumnError) {
+  auto c = open();
+  auto sel = c->prepare("SELECT CAST(x'ff' AS TEXT)");
+  ASSERT_TRUE((*sel)->step().value());
+  EXPECT_EQ((*sel)->row().get<std::string>(0).error().kind, ErrorKind::column_decode);
+}
+
+TEST_F(ConnectionTest, StatementCacheReusesAndEvicts) {
+  OpenOptions o;
+  o.statement_cache_capacity = 2;
+  auto c = open(o);
+  for (int i = 0; i < 3; ++i) {
+    auto s = c->prepare("SELECT 1");
+    ASSERT_EQ((*s)->scalar<std::int64_t>().value(), 1);
+  }
+  EXPECT_EQ(c->cached_statement_count(), 1u);
+  { auto s = c->prepare("SELECT 2"); }
+  { auto s = c->prepare("SELECT 3"); }
+  EXPECT_EQ(c->cached_statement_count(), 2u);
+  // A statement handed back is reset: its bindings are cleared.
+  { auto s = c->prepare("SELECT ?"); ASSERT_TRUE((*s)->bind(1, std::int64_t{7})); }
+  auto s = c->prepare("SELECT ?");
+  EXPECT_EQ((*s)->scalar<std::optional<std::int64_t>>().value(), std::nullopt);
+}
+
+TEST_F(ConnectionTest, SyntaxErrorPassesSqliteTextThrough) {
+  auto c = open();
+  auto s = c->prepare("SELEC 1");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "near \"SELEC\": syntax error");
+}
+
+TEST_F(ConnectionTest, TransactionRollsBackWhenDropped) {
+  auto c = open();
+  ASSERT_TRUE(c->execute_batch("CREATE TABLE t (v INTEGER)"));
+  {
+    auto tx = Transaction::begin(*c);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c->execute_batch("INSERT INTO t VALUES (1)"));
+  }
+  EXPECT_FALSE(c->in_transaction());
+  {
+    auto tx = Transaction::begin(*c);
+    ASSERT_TRUE(c->execute_batch("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto s = c->prepare("SELECT group_concat(v) FROM t");
+  EXPECT_EQ((*s)->scalar<std::string>().value(), "2");
+}
+
+TEST_F(ConnectionTest, ImmediateTransactionWaitsThenReportsBusy) {
+  OpenOptions o;
+  o.pragmas = {{"journal_mode", "WAL"}};
+  o.busy_timeout = std::chrono::milliseconds(100);
+  auto a = open(o);
+  auto b = open(o);
+  auto held = Transaction::begin(*a);
+  ASSERT_TRUE(held);
+  const auto start = std::chrono::steady_clock::now();
+  auto second = Transaction::begin(*b);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is_busy());
+  EXPECT_EQ(second.error().message, "database is locked");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+}
+
+}  // namespace
+}  // namespace tovan::sqlite
