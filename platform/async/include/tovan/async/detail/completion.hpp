@@ -1,0 +1,75 @@
+#pragma once
+// Shared machinery of the waiting primitives: a type-erased completion handler that
+// keeps its executor busy and always completes through a post (never inline, so no
+// primitive runs user code under its own lock), and the hook-up of a waiter to the
+// Asio cancellation slot of the operation that started it.
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace tovan::async::detail {
+
+template <class... Args>
+class Completion {
+public:
+  Completion() = default;
+
+  template <class Handler>
+    requires(!std::is_same_v<std::decay_t<Handler>, Completion>)
+  explicit Completion(Handler&& handler) {
+    auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+    auto work = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
+    fn_ = [h = std::forward<Handler>(handler), work = std::move(work)](Args... args) mutable {
+      boost::asio::post(work, [h = std::move(h), tuple = std::make_tuple(std::move(args)...)]() mutable {
+        std::apply(std::move(h), std::move(tuple));
+      });
+    };
+  }
+
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+  // Completes the waiter; the handler runs later on its own executor.
+  void operator()(Args... args) {
+    auto fn = std::move(fn_);
+    fn_ = nullptr;
+    fn(std::move(args)...);
+  }
+
+private:
+  std::move_only_function<void(Args...)> fn_;
+};
+
+// Installs `on_cancel(type)` on the handler's cancellation slot when it has one. The
+// slot may fire after the waiter was completed another way, so `on_cancel` must find
+// out whether its waiter is still pending (typically by id, under the state's lock).
+template <class Handler, class OnCancel>
+void on_cancellation(Handler& handler, OnCancel on_cancel) {
+  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+  if (slot.is_connected()) {
+    slot.assign([fn = std::move(on_cancel)](boost::asio::cancellation_type type) mutable {
+      if (type != boost::asio::cancellation_type::none) {
+        fn();
+      }
+    });
+  }
+}
+
+inline boost::system::error_code aborted() {
+  return boost::asio::error::operation_aborted;
+}
+
+}  // namespace tovan::async::detail

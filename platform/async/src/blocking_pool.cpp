@@ -1,0 +1,148 @@
+#include <tovan/async/blocking_pool.hpp>
+
+#include <boost/asio/execution_context.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovan::async {
+
+struct BlockingPool::State {
+  std::size_t max_threads = 0;
+  std::chrono::milliseconds idle_timeout{0};
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::move_only_function<void()>> queue;
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> exited;
+  std::size_t live = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : state_(std::make_shared<State>()) {
+  state_->max_threads = max_threads == 0 ? 1 : max_threads;
+  state_->idle_timeout = idle_timeout;
+}
+
+BlockingPool::~BlockingPool() { shutdown(); }
+
+std::size_t BlockingPool::max_threads() const { return state_->max_threads; }
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->live;
+}
+
+void BlockingPool::submit(std::move_only_function<void()> job) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping) {
+    lock.unlock();
+    // Dropping the job outside the lock: its destructor may resume no one but can
+    // run arbitrary code.
+    return;
+  }
+  state_->queue.push_back(std::move(job));
+  if (state_->idle > state_->queue.size() - 1) {
+    state_->work.notify_one();
+    return;
+  }
+  if (state_->live < state_->max_threads) {
+    // Reap threads that ended on their own before starting a new one.
+    std::erase_if(state_->threads, [&](std::thread& t) {
+      for (auto id : state_->exited) {
+        if (t.get_id() == id) {
+          t.join();
+          return true;
+        }
+      }
+      return false;
+    });
+    state_->exited.clear();
+    ++state_->live;
+    state_->threads.emplace_back([state = state_]() { work(state); });
+  }
+}
+
+void BlockingPool::shutdown() {
+  std::vector<std::thread> threads;
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    threads.swap(state_->threads);
+    dropped.swap(state_->queue);
+    state_->work.notify_all();
+  }
+  dropped.clear();
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+void BlockingPool::work(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (!state->queue.empty()) {
+      auto job = std::move(state->queue.front());
+      state->queue.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (state->stopping) {
+      break;
+    }
+    ++state->idle;
+    bool woke = state->work.wait_for(lock, state->idle_timeout,
+        [&] { return state->stopping || !state->queue.empty(); });
+    --state->idle;
+    if (!woke) {
+      break;
+    }
+  }
+  --state->live;
+  state->exited.push_back(std::this_thread::get_id());
+}
+
+namespace {
+
+class BlockingPoolService : public boost::asio::execution_context::service {
+public:
+  static inline boost::asio::execution_context::id id;
+
+  explicit BlockingPoolService(boost::asio::execution_context& context,
+      std::size_t max_threads = default_max_blocking_threads)
+      : service(context), pool(max_threads) {}
+
+  BlockingPool pool;
+
+private:
+  void shutdown() override { pool.shutdown(); }
+};
+
+}  // namespace
+
+BlockingPool& blocking_pool(boost::asio::execution_context& context) {
+  return boost::asio::use_service<BlockingPoolService>(context).pool;
+}
+
+bool install_blocking_pool(boost::asio::execution_context& context, std::size_t max_threads) {
+  if (boost::asio::has_service<BlockingPoolService>(context)) {
+    return false;
+  }
+  boost::asio::make_service<BlockingPoolService>(context, max_threads);
+  return true;
+}
+
+}  // namespace tovan::async

@@ -1,0 +1,171 @@
+#include "task_registry.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+
+namespace tovan::async {
+namespace {
+
+std::mutex hook_mutex;
+TaskFailureHook& hook_slot() {
+  static TaskFailureHook hook;
+  return hook;
+}
+
+void default_hook(std::string_view task, std::string_view what) {
+  std::string line = "tovan: task '";
+  line.append(task).append("' failed: ").append(what).append("\n");
+  std::fputs(line.c_str(), stderr);
+}
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+bool is_abort(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+Task<void> run_task(std::shared_ptr<detail::TaskEntry> entry, Task<void> task) {
+  // Let stop requests (total) through as well as terminal cancellation.
+  co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    auto error = std::current_exception();
+    // A task ended by its cancellation is not a failure.
+    if (!is_abort(error)) {
+      report_task_failure(entry->name, error);
+    }
+  }
+}
+
+}  // namespace
+
+void set_task_failure_hook(TaskFailureHook hook) {
+  std::lock_guard lock(hook_mutex);
+  hook_slot() = std::move(hook);
+}
+
+void report_task_failure(std::string_view task, std::exception_ptr error) noexcept {
+  try {
+    std::string what = describe(std::move(error));
+    std::lock_guard lock(hook_mutex);
+    if (hook_slot()) {
+      hook_slot()(task, what);
+    } else {
+      default_hook(task, what);
+    }
+  } catch (...) {
+    // A failing hook must not take the runtime with it.
+  }
+}
+
+namespace detail {
+
+void deliver_cancellation(const std::shared_ptr<TaskEntry>& entry, asio::cancellation_type type) {
+  asio::post(entry->strand, [entry, type]() {
+    if (!entry->done_on_strand) {
+      entry->signal.emit(type);
+    }
+  });
+}
+
+asio::cancellation_type TaskRegistry::add(const std::shared_ptr<TaskEntry>& entry) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(entry);
+  entry->position = std::prev(tasks_.end());
+  return stopping_;
+}
+
+void TaskRegistry::remove(const std::shared_ptr<TaskEntry>& entry) {
+  std::lock_guard lock(mutex_);
+  tasks_.erase(entry->position);
+  if (tasks_.empty()) {
+    empty_.notify_all();
+  }
+}
+
+void TaskRegistry::cancel_all(asio::cancellation_type type) {
+  std::vector<std::shared_ptr<TaskEntry>> live;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = type;
+    live.assign(tasks_.begin(), tasks_.end());
+  }
+  for (auto& entry : live) {
+    deliver_cancellation(entry, type);
+  }
+}
+
+bool TaskRegistry::wait_empty(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return empty_.wait_until(lock, deadline, [&] { return tasks_.empty(); });
+}
+
+std::size_t TaskRegistry::size() {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+}  // namespace detail
+
+void TaskHandle::cancel(asio::cancellation_type type) const {
+  if (entry_ && !entry_->finished.load(std::memory_order_acquire)) {
+    detail::deliver_cancellation(entry_, type);
+  }
+}
+
+bool TaskHandle::finished() const { return !entry_ || entry_->finished.load(std::memory_order_acquire); }
+
+TaskHandle spawn(const Executor& ex, Task<void> task, std::string name) {
+  auto& context = asio::query(ex, asio::execution::context);
+  auto& registry = asio::use_service<detail::TaskRegistry>(context);
+  auto entry = std::make_shared<detail::TaskEntry>();
+  entry->strand = asio::make_strand(ex);
+  entry->name = std::move(name);
+  auto pending = registry.add(entry);
+
+  auto on_done = [entry, &registry](std::exception_ptr error) {
+    entry->done_on_strand = true;
+    entry->finished.store(true, std::memory_order_release);
+    if (error) {
+      report_task_failure(entry->name, error);
+    }
+    registry.remove(entry);
+    // The signal owns the task's cancellation state; release it only after the
+    // coroutine has fully unwound, in a later turn of the strand.
+    asio::post(entry->strand, [entry]() {});
+  };
+  asio::co_spawn(entry->strand, run_task(entry, std::move(task)),
+      asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_done)));
+  if (pending != asio::cancellation_type::none) {
+    detail::deliver_cancellation(entry, pending);
+  }
+  return TaskHandle(entry);
+}
+
+}  // namespace tovan::async

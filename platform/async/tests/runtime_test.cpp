@@ -1,0 +1,203 @@
+#include <tovan/async/runtime.hpp>
+#include <tovan/async/timer.hpp>
+
+#include "async_test_support.hpp"
+
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+namespace tovan::async {
+namespace {
+
+using testing::eventually;
+using namespace std::chrono_literals;
+
+Task<int> answer() {
+  co_await sleep_for(1ms);
+  co_return 42;
+}
+
+Task<void> throw_boom() {
+  co_await sleep_for(1ms);
+  throw std::runtime_error("boom");
+}
+
+class RuntimeSpawn : public testing::RuntimeTest {
+protected:
+  void TearDown() override { set_task_failure_hook(nullptr); }
+};
+
+TEST_F(RuntimeSpawn, BlockOnReturnsTheResultAndRethrows) {
+  EXPECT_EQ(run(answer()), 42);
+  EXPECT_THROW(run(throw_boom()), std::runtime_error);
+}
+
+TEST_F(RuntimeSpawn, AnEscapingExceptionIsReportedAndTheRuntimeGoesOn) {
+  std::promise<std::pair<std::string, std::string>> reported;
+  set_task_failure_hook([&](std::string_view task, std::string_view what) {
+    reported.set_value({std::string(task), std::string(what)});
+  });
+  auto handle = runtime.spawn(throw_boom(), "exploder");
+  auto future = reported.get_future();
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::pair<std::string, std::string>{"exploder", "boom"}));
+  ASSERT_TRUE(eventually([&] { return handle.finished(); }));
+  EXPECT_EQ(run(answer()), 42);
+}
+
+Task<void> sleep_long(std::shared_ptr<std::atomic<bool>> ended) {
+  try {
+    co_await sleep_for(1h);
+  } catch (...) {
+    ended->store(true);
+    throw;
+  }
+}
+
+TEST_F(RuntimeSpawn, CancelledTaskEndsWithoutAFailureReport) {
+  std::atomic<int> reports{0};
+  set_task_failure_hook([&](std::string_view, std::string_view) { ++reports; });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto handle = runtime.spawn(sleep_long(ended));
+  handle.cancel();
+  ASSERT_TRUE(eventually([&] { return handle.finished(); }));
+  EXPECT_TRUE(ended->load());
+  EXPECT_EQ(reports.load(), 0);
+  EXPECT_EQ(runtime.task_count(), 0u);
+}
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> active{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+
+  void pass() {
+    int now = ++active;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+    --active;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+Task<void> blocking_job(Gate* gate) {
+  co_await blocking([gate] { gate->pass(); });
+  ++gate->done;
+}
+
+TEST(RuntimeBlocking, PoolNeverExceedsItsBound) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 3});
+  Gate gate;
+  for (int i = 0; i < 9; ++i) {
+    runtime.spawn(blocking_job(&gate));
+  }
+  ASSERT_TRUE(eventually([&] { return gate.active.load() == 3; }));
+  // The jobs beyond the bound must stay queued however long they wait.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gate.active.load(), 3);
+  EXPECT_LE(runtime.blocking().thread_count(), 3u);
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return gate.done.load() == 9; }));
+  EXPECT_EQ(gate.most.load(), 3);
+}
+
+Task<std::string> blocking_value() {
+  std::string text = co_await blocking([] { return std::string("from the pool"); });
+  co_return text;
+}
+
+Task<void> blocking_throws() {
+  co_await blocking([]() -> int { throw std::logic_error("sync failure"); });
+}
+
+TEST_F(RuntimeSpawn, BlockingReturnsValuesAndRethrows) {
+  EXPECT_EQ(run(blocking_value()), "from the pool");
+  EXPECT_THROW(run(blocking_throws()), std::logic_error);
+}
+
+Task<void> cooperative(std::shared_ptr<std::atomic<bool>> unwound) {
+  struct Guard {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Guard() { flag->store(true); }
+  } guard{unwound};
+  co_await sleep_for(1h);
+}
+
+// Swallows the stop request and waits again, so only terminal cancellation ends it.
+Task<void> stubborn(std::shared_ptr<std::atomic<int>> stops) {
+  try {
+    co_await sleep_for(1h);
+  } catch (const boost::system::system_error&) {
+    ++*stops;
+  }
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  try {
+    co_await sleep_for(1h);
+  } catch (const boost::system::system_error&) {
+    ++*stops;
+  }
+}
+
+TEST(RuntimeShutdown, CooperativeTasksStopOnTheRequest) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 3});
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  for (int i = 0; i < 5; ++i) {
+    runtime.spawn(cooperative(unwound));
+  }
+  ASSERT_TRUE(eventually([&] { return runtime.task_count() == 5; }));
+  auto report = runtime.shutdown(20s);
+  EXPECT_TRUE(report.clean());
+  EXPECT_TRUE(unwound->load());
+  EXPECT_EQ(runtime.task_count(), 0u);
+}
+
+TEST(RuntimeShutdown, TasksIgnoringTheRequestAreCancelledTerminally) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 2});
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  runtime.spawn(stubborn(stops));
+  runtime.spawn(cooperative(std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_TRUE(eventually([&] { return runtime.task_count() == 2; }));
+  auto report = runtime.shutdown(100ms);
+  EXPECT_EQ(report.cancelled_terminally, 1u);
+  EXPECT_EQ(report.abandoned, 0u);
+  EXPECT_EQ(stops->load(), 2);
+}
+
+// On the stop request it starts another long task, as clean-up code might.
+Task<void> spawner(std::shared_ptr<std::atomic<bool>> late_unwound) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  try {
+    co_await sleep_for(1h);
+  } catch (...) {
+    spawn(ex, cooperative(late_unwound), "late");
+    throw;
+  }
+}
+
+TEST(RuntimeShutdown, TasksSpawnedWhileStoppingAreCancelledAtOnce) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 2});
+  auto late_unwound = std::make_shared<std::atomic<bool>>(false);
+  runtime.spawn(spawner(late_unwound));
+  ASSERT_TRUE(eventually([&] { return runtime.task_count() == 1; }));
+  auto report = runtime.shutdown(20s);
+  EXPECT_TRUE(report.clean());
+  EXPECT_TRUE(late_unwound->load());
+}
+
+}  // namespace
+}  // namespace tovan::async
