@@ -1,0 +1,66 @@
+#pragma once
+// Reading enumerations: unit variants named by a string (or a one-key map), and
+// internally tagged records whose tag key may stand anywhere among the keys.
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tovan/json/error.hpp"
+#include "tovan/json/node.hpp"
+#include "tovan/json/object_reader.hpp"
+
+namespace tovan::json {
+
+using Names = std::span<const std::string_view>;
+
+// "`a`" for one name, "`a` or `b`" for two, "one of `a`, `b`, `c`" for more.
+[[nodiscard]] std::string expected_names(Names names);
+// "unknown variant `<text>`, expected <expected_names>"
+[[nodiscard]] std::string unknown_variant(std::string_view text, Names names);
+
+// The index of `text` among `names`, or the unknown-variant error at `at`.
+[[nodiscard]] Result<std::size_t> match_name(std::string_view text, Names names, const Node& at);
+
+struct UnitVariantOptions {
+  // Whether {"name": {}} stands for the variant as {"name": null} does.
+  bool empty_map_is_unit = false;
+};
+
+// A unit variant: a string naming it, or an object whose one key names it and whose value
+// is null. Errors: "unknown variant ...", "invalid value: map, expected map with a single
+// key", "invalid type: <found>, expected unit", "invalid type: <found>, expected string
+// or map".
+[[nodiscard]] Result<std::size_t> read_unit_variant(const Node& node, Names names,
+                                                    UnitVariantOptions options = {});
+
+struct TagOptions {
+  // Whether a non-negative integer selects the variant by its index.
+  bool accept_index = false;
+};
+
+// An internally tagged value: the variant and the node that holds its fields.
+struct Tagged {
+  std::size_t variant = 0;
+  Node body;
+  bool positional = false;
+
+  // A reader of the variant's fields: the object without its tag, or the array after
+  // the tag. `expecting` names the fields' record, such as "struct TextContent" or
+  // "struct variant ActionRequiredData::Elicitation".
+  [[nodiscard]] ObjectReader fields(std::string_view expecting) const;
+};
+
+// Reads the tag of an internally tagged value: the entry `tag_key` of an object (a repeat
+// fails with "duplicate field `<tag_key>`", none with "missing field `<tag_key>`"), or
+// the first element of an array. The tag must be a string among `names` (or an index
+// when allowed), else "invalid type: <found>, expected variant identifier". Any other
+// value fails with "invalid type: <found>, expected <expecting>", where `expecting` is
+// "internally tagged enum <Name>".
+[[nodiscard]] Result<Tagged> read_tagged(const Node& node, std::string_view tag_key,
+                                         std::string_view expecting, Names names,
+                                         TagOptions options = {});
+
+}  // namespace tovan::json

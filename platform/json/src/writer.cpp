@@ -1,0 +1,297 @@
+#include "tovan/json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace tovan::json {
+
+namespace {
+
+// Lays out the shortest scientific text of to_chars ("d.ddde+XX") the way the writer
+// shows numbers: plain notation for moderate exponents, always with a fraction part.
+template <class F>
+void append_float(std::string& out, F x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  if (ec != std::errc()) {
+    out += "null";
+    return;
+  }
+  const char* p = buf;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  std::string_view text(p, static_cast<std::size_t>(end - p));
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exp);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  if (exp >= -5 && exp < 16) {
+    if (exp >= 0) {
+      const auto int_len = static_cast<std::size_t>(exp) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, int_len);
+        out.push_back('.');
+        out.append(digits, int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out += digits;
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  out += std::to_string(exp);
+}
+
+void append_escaped_byte(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+// Length of the well-formed UTF-8 sequence at p (a byte >= 0x80), or 0.
+std::size_t utf8_length(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  std::size_t n;
+  std::uint32_t min;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, min = 0x80, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, min = 0x800, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string format_f64(double value) {
+  std::string out;
+  append_float(out, value);
+  return out;
+}
+
+std::string format_f32(float value) {
+  std::string out;
+  append_float(out, value);
+  return out;
+}
+
+Value widened_f32(float value) {
+  if (!std::isfinite(value)) return Value(nullptr);
+  return Value(static_cast<double>(value));
+}
+
+Value f64_value(double value) {
+  if (!std::isfinite(value)) return Value(nullptr);
+  return Value(value);
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t run = i;
+    while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+    out.append(text.data() + run, i - run);
+    if (i == n) break;
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const std::size_t len = utf8_length(p + i, n - i);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text.data() + i, len);
+        i += len;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: append_escaped_byte(out, c);
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void Writer::newline(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& level = stack_.back();
+  if (!level.empty) out_.push_back(',');
+  level.empty = false;
+  if (layout_ == Layout::pretty) newline(stack_.size());
+}
+
+void Writer::open(char bracket, bool object) {
+  before_value();
+  out_.push_back(bracket);
+  stack_.push_back(Level{object, true});
+}
+
+void Writer::close(char bracket) {
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (layout_ == Layout::pretty && !empty) newline(stack_.size());
+  out_.push_back(bracket);
+}
+
+Writer& Writer::begin_object() {
+  open('{', true);
+  return *this;
+}
+Writer& Writer::end_object() {
+  close('}');
+  return *this;
+}
+Writer& Writer::begin_array() {
+  open('[', false);
+  return *this;
+}
+Writer& Writer::end_array() {
+  close(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view key) {
+  before_value();
+  append_quoted(out_, key);
+  out_ += layout_ == Layout::pretty ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+  before_value();
+  append_quoted(out_, text);
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t n) {
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, end);
+  return *this;
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t n) {
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, end);
+  return *this;
+}
+
+Writer& Writer::f64(double x) {
+  before_value();
+  append_float(out_, x);
+  return *this;
+}
+
+Writer& Writer::f32(float x) {
+  before_value();
+  append_float(out_, x);
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return null();
+    case Value::value_t::boolean: return boolean(v.get<bool>());
+    case Value::value_t::number_integer: return integer(v.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return unsigned_integer(v.get<std::uint64_t>());
+    case Value::value_t::number_float: return f64(v.get<double>());
+    case Value::value_t::string: return string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      begin_array();
+      for (const Value& e : v.get_ref<const Value::array_t&>()) value(e);
+      return end_array();
+    case Value::value_t::object:
+      begin_object();
+      for (const auto& [k, e] : v.get_ref<const Value::object_t&>()) {
+        key(k);
+        value(e);
+      }
+      return end_object();
+    default:
+      // Binary and discarded values have no JSON form.
+      return null();
+  }
+}
+
+void write(std::string& out, const Value& value, Layout layout) {
+  Writer w(out, layout);
+  w.value(value);
+}
+
+std::string write(const Value& value, Layout layout) {
+  std::string out;
+  write(out, value, layout);
+  return out;
+}
+
+}  // namespace tovan::json
