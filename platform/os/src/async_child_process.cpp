@@ -5,6 +5,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -280,6 +282,48 @@ awaitable<Result<ExitStatus>> AsyncChildProcess::wait() {
       co_return std::unexpected(asio_error(what, ec));
     }
   }
+}
+
+awaitable<Result<ProcessOutput>> run_process_async(SpawnOptions options, std::string input) {
+  using namespace asio::experimental::awaitable_operators;
+  options.stdin_mode = Stdio::Pipe;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  auto ex = co_await asio::this_coro::executor;
+  auto child = AsyncChildProcess::spawn(ex, options);
+  if (!child) {
+    co_return std::unexpected(child.error());
+  }
+  AsyncPipeWriter& in = child->stdin_pipe();
+  auto feed = [&]() -> awaitable<Result<>> {
+    // No co_await inside a conditional expression: g++ 12 destroys its temporaries wrongly.
+    Result<> r;
+    if (!input.empty()) {
+      r = co_await in.write_all(input);
+    }
+    in.close();
+    // A child that exits without reading all of its input is not a failure of the run.
+    if (!r && r.error().code == std::errc::broken_pipe) {
+      co_return Result<>{};
+    }
+    co_return r;
+  };
+  auto [fed, out, err] = co_await (feed() && child->stdout_pipe().read_to_end() &&
+                                   child->stderr_pipe().read_to_end());
+  if (!fed) {
+    co_return std::unexpected(fed.error());
+  }
+  if (!out) {
+    co_return std::unexpected(out.error());
+  }
+  if (!err) {
+    co_return std::unexpected(err.error());
+  }
+  auto status = co_await child->wait();
+  if (!status) {
+    co_return std::unexpected(status.error());
+  }
+  co_return ProcessOutput{*status, std::move(*out), std::move(*err)};
 }
 
 }  // namespace tovan::os

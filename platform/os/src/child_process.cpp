@@ -91,7 +91,10 @@ Result<fs::path> find_program(const std::string& name, const std::vector<std::st
     std::string_view dir = rest.substr(0, colon);
     fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
     if (is_executable_file(candidate)) {
-      return candidate;
+      // Absolute, so that a working folder for the child cannot change what runs.
+      std::error_code ec;
+      fs::path absolute = fs::absolute(candidate, ec);
+      return ec ? candidate : absolute;
     }
     if (colon == std::string_view::npos) {
       break;

@@ -1,6 +1,5 @@
 #include "tovan/os/environment.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,22 +33,17 @@ public:
   }
 
   std::vector<std::pair<std::string, std::string>> all() const override {
-    std::vector<std::pair<std::string, std::string>> out;
+    // Of duplicate entries the first is the one getenv returns; emplace keeps it.
+    std::map<std::string, std::string> vars;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       std::string_view entry(*e);
       auto eq = entry.find('=');
       if (eq == std::string_view::npos || eq == 0) {
         continue;
       }
-      out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+      vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
-    // Of duplicate entries the first is the one getenv returns: a stable sort keeps it first.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; }),
-              out.end());
-    return out;
+    return {vars.begin(), vars.end()};
   }
 };
 

@@ -119,6 +119,29 @@ TEST_P(AsyncChild, SignalledChildReportsTheSignal) {
   EXPECT_EQ(st->signal, SIGKILL);
 }
 
+TEST(AsyncRunProcess, CollectsBothStreamsWithLargeInput) {
+  const std::string big(1 << 20, 'q');
+  // Options are built outside the coroutines: g++ 12 miscompiles braced lists inside them.
+  auto run_async = [&](SpawnOptions options, std::string input) {
+    return run<Result<ProcessOutput>>([&](asio::any_io_executor) -> awaitable<Result<ProcessOutput>> {
+      co_return co_await run_process_async(options, input);
+    });
+  };
+  auto r = run_async({.argv = {"/bin/sh", "-c", "cat; echo done >&2; exit 2"}}, big);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->stdout_text, big);
+  EXPECT_EQ(r->stderr_text, "done\n");
+  EXPECT_EQ(r->status, ExitStatus{.code = 2});
+
+  auto ignored = run_async({.argv = {"true"}}, big);
+  ASSERT_TRUE(ignored) << ignored.error().display();
+  EXPECT_TRUE(ignored->status.success());
+
+  auto missing = run_async({.argv = {"tovan-no-such-program"}}, "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+}
+
 INSTANTIATE_TEST_SUITE_P(Watch, AsyncChild, ::testing::Values(Watch::Auto, Watch::Polling),
                          [](const auto& info) {
                            return info.param == Watch::Auto ? std::string("Pidfd") : std::string("Polling");

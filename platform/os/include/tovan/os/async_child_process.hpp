@@ -96,4 +96,11 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs the child on the current coroutine's executor, writes `input` to its standard
+// input (then closes it), collects both output streams concurrently and waits for its end.
+// The stream modes of `options` are replaced by pipes. On failure or cancellation the
+// process group is killed.
+boost::asio::awaitable<Result<ProcessOutput>> run_process_async(SpawnOptions options,
+                                                                std::string input = {});
+
 }  // namespace tovan::os
