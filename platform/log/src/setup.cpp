@@ -1,0 +1,43 @@
+#include "tovan/log/setup.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "tovan/log/file_layer.hpp"
+#include "tovan/log/log_folder.hpp"
+
+namespace tovan::log {
+
+Result<LogStack> setup_logging_internal(const std::optional<std::string>& name, std::string_view component,
+                                        const std::vector<std::string>& extra_directives,
+                                        const std::filesystem::path& state_folder,
+                                        const std::optional<std::string>& filter_variable,
+                                        std::vector<FilteredLayer> extra_layers) {
+  const auto now = std::chrono::system_clock::now();
+  const auto root = log_root(state_folder);
+  remove_stale_log_folders(root / std::string(component), now);
+
+  const auto folder = dated_log_folder(root, component, now);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return std::unexpected(
+        Error::with_causes(fmt::format("Failed to create log directory: {}", folder.string()), {ec.message()}));
+  }
+  const auto file = folder / log_file_name(name, now);
+  auto layer = FileLayer::open(file);
+  if (!layer) {
+    return std::unexpected(std::move(layer.error()));
+  }
+
+  Subscriber::Builder builder;
+  builder.add(std::move(*layer), Filter::from_variable(filter_variable, extra_directives));
+  for (auto& extra : extra_layers) {
+    builder.add(std::move(extra));
+  }
+  return LogStack{builder.build(), file};
+}
+
+}  // namespace tovan::log
