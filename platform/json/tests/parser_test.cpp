@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "tovan/json/json.hpp"
 
 namespace tovan::json {
@@ -62,6 +66,95 @@ TEST(Parser, SyntaxErrorsCarryTheirPosition) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_error(c.text), c.expected) << c.text;
   }
+}
+
+TEST(Parser, NestingLimit) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(Document::parse(nested(127)).has_value());
+  EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(Parser, NumbersKeepTheirKind) {
+  auto v = parse("[0, -0, 18446744073709551615, -9223372036854775808, 18446744073709551616, "
+                 "-9223372036854775809, 1.0, 1e2, 1E-400, -1e-400, 2.5e+3]");
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  const Value& a = *v;
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_TRUE(a[1].is_number_integer() && !a[1].is_number_unsigned());
+  EXPECT_EQ(a[2].get<std::uint64_t>(), 18446744073709551615ULL);
+  EXPECT_EQ(a[3].get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE(a[4].is_number_float());
+  EXPECT_DOUBLE_EQ(a[4].get<double>(), 18446744073709551616.0);
+  EXPECT_TRUE(a[5].is_number_float());
+  EXPECT_TRUE(a[6].is_number_float());
+  EXPECT_TRUE(a[7].is_number_float());
+  EXPECT_EQ(a[7].get<double>(), 100.0);
+  EXPECT_EQ(a[8].get<double>(), 0.0);
+  EXPECT_TRUE(std::signbit(a[9].get<double>()));
+  EXPECT_EQ(a[10].get<double>(), 2500.0);
+}
+
+TEST(Parser, StringsDecodeEscapesAndKeepUtf8) {
+  auto v = parse(R"(["a\"\\\/\b\f\n\r\t", "\u00e9\u20AC", "\ud83d\ude00", "é€😀", ""])");
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  EXPECT_EQ((*v)[0].get<std::string>(), "a\"\\/\b\f\n\r\t");
+  EXPECT_EQ((*v)[1].get<std::string>(), "é€");
+  EXPECT_EQ((*v)[2].get<std::string>(), "😀");
+  EXPECT_EQ((*v)[3].get<std::string>(), "é€😀");
+  EXPECT_EQ((*v)[4].get<std::string>(), "");
+}
+
+TEST(Parser, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  auto v = parse(R"({"a":1,"b":{"x":1,"y":2,"x":[3]},"a":{"deep":true}})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(write(*v), R"({"a":{"deep":true},"b":{"x":[3],"y":2}})");
+}
+
+TEST(Parser, RepeatedKeysInLargeObjectsMerge) {
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":\"last\",\"k99\":null}";
+  auto v = parse(text);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->size(), 100u);
+  EXPECT_EQ(v->begin().key(), "k0");
+  EXPECT_EQ((*v)["k3"], "last");
+  EXPECT_TRUE((*v)["k99"].is_null());
+  EXPECT_EQ(std::next(v->begin(), 3).key(), "k3");
+}
+
+TEST(Parser, MembersListEveryEntryInTextOrderWithPositions) {
+  auto doc = Document::parse("{\"a\": 1,\n \"b\": [true, \"s\"],\n \"a\": {\"c\": null}}");
+  ASSERT_TRUE(doc.has_value());
+  std::vector<std::string> seen;
+  for (const Member& m : doc->root().members()) {
+    seen.push_back(fmt::format("{}={}@{}:{}/{}:{}", m.key, write(m.value.value()), m.key_position->line,
+                               m.key_position->column, m.value.start()->line, m.value.end()->column));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=1@1:4/1:7", "b=[true,\"s\"]@2:4/2:17",
+                                            "a={\"c\":null}@3:4/3:17"}));
+  // The merged value holds the last "a" where the first one stood.
+  EXPECT_EQ(write(doc->value()), R"({"a":{"c":null},"b":[true,"s"]})");
+  std::vector<std::string> inner;
+  for (const Member& m : doc->root().members()) {
+    for (Node e : m.value.elements()) inner.push_back(e.found() + "@" + std::to_string(e.start()->column));
+    for (const Member& c : m.value.members()) inner.push_back(std::string(c.key) + ":" + c.value.found());
+  }
+  EXPECT_EQ(inner, (std::vector<std::string>{"boolean `true`@8", "string \"s\"@14", "c:null"}));
+}
+
+TEST(Parser, DeferredTrailingCharacters) {
+  ParseOptions options;
+  options.defer_trailing = true;
+  auto doc = Document::parse("[1] ,", options);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_TRUE(doc->trailing().has_value());
+  EXPECT_EQ(doc->trailing()->text(), "trailing characters at line 1 column 5");
+  EXPECT_TRUE(Document::parse(" \t\r\n[1]\n\t ").has_value());
 }
 
 }  // namespace
