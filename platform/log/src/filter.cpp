@@ -120,9 +120,9 @@ Result<Filter> Filter::parse(std::string_view text) {
   Filter filter;
   while (true) {
     const auto comma = text.find(',');
-    const std::string_view piece = text.substr(0, comma);
-    if (!trim(piece).empty()) {
-      auto d = parse_directive(piece);
+    const std::string_view item = text.substr(0, comma);
+    if (!trim(item).empty()) {
+      auto d = parse_directive(item);
       if (!d) {
         return std::unexpected(std::move(d.error()));
       }

@@ -30,7 +30,7 @@ public:
   Filter() = default;
 
   static Result<Directive> parse_directive(std::string_view text);
-  // Every directive must parse; blank pieces between commas are skipped.
+  // Every directive must parse; blank items between commas are skipped.
   static Result<Filter> parse(std::string_view text);
   // A single bare level.
   static Filter level_floor(Level level);
