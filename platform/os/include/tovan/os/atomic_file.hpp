@@ -2,7 +2,8 @@
 // Replacing a file in one step: the bytes go to a temporary file beside the target, are
 // flushed to disk, and the temporary file is renamed over the target. A reader sees the old
 // content or the new, never a part. On failure the temporary file is removed and the
-// target is unchanged.
+// target is unchanged. The folder is synced after the rename; if only that sync fails, the
+// error is reported although the new content is already in place.
 
 #include <filesystem>
 #include <string_view>
