@@ -1,0 +1,143 @@
+#pragma once
+// The YAML values of the configuration files, held as a tree with typed scalars. Mappings
+// keep the order of first appearance; setting a present key replaces its value in place,
+// a new key is appended, and removing a key keeps the order of the rest. Tags are kept so
+// that a value written back carries the tag it was read with.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tovan::config {
+
+class YamlValue;
+
+class YamlMapping {
+public:
+  using Entry = std::pair<YamlValue, YamlValue>;
+
+  YamlMapping() = default;
+
+  // Lookup by text key: only keys that are text (tags looked through) match.
+  [[nodiscard]] const YamlValue* find(std::string_view key) const;
+  [[nodiscard]] YamlValue* find(std::string_view key);
+  [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Lookup by any key, compared as YAML values.
+  [[nodiscard]] const YamlValue* find_key(const YamlValue& key) const;
+  [[nodiscard]] YamlValue* find_key(const YamlValue& key);
+
+  // Replaces the value of a present key in place, else appends the pair.
+  void set(std::string_view key, YamlValue value);
+  void set_key(YamlValue key, YamlValue value);
+  // Removes the text key; the other keys keep their order. False when it was absent.
+  bool remove(std::string_view key);
+
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  [[nodiscard]] auto begin() const { return entries_.begin(); }
+  [[nodiscard]] auto end() const { return entries_.end(); }
+  [[nodiscard]] auto begin() { return entries_.begin(); }
+  [[nodiscard]] auto end() { return entries_.end(); }
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+
+  // Appends without looking for the key; the parser checks duplicates itself.
+  void append(YamlValue key, YamlValue value);
+
+  friend bool operator==(const YamlMapping&, const YamlMapping&);
+
+private:
+  std::vector<Entry> entries_;
+};
+
+// A value with a tag such as !secret; `value` is never null.
+struct YamlTagged {
+  std::string tag;
+  std::unique_ptr<YamlValue> value;
+
+  YamlTagged(std::string t, YamlValue v);
+  YamlTagged(const YamlTagged& other);
+  YamlTagged& operator=(const YamlTagged& other);
+  YamlTagged(YamlTagged&&) noexcept = default;
+  YamlTagged& operator=(YamlTagged&&) noexcept = default;
+  ~YamlTagged();
+};
+
+class YamlValue {
+public:
+  enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping, Tagged };
+  using Sequence = std::vector<YamlValue>;
+
+  YamlValue() = default;  // null
+  YamlValue(bool b) : v_(b) {}
+  YamlValue(int i) : v_(static_cast<std::int64_t>(i)) {}
+  YamlValue(std::int64_t i) : v_(i) {}
+  YamlValue(std::uint64_t u);
+  YamlValue(double d) : v_(d) {}
+  YamlValue(std::string s) : v_(std::move(s)) {}
+  YamlValue(const char* s) : v_(std::string(s)) {}
+  YamlValue(std::string_view s) : v_(std::string(s)) {}
+  YamlValue(Sequence s) : v_(std::move(s)) {}
+  YamlValue(YamlMapping m) : v_(std::move(m)) {}
+  YamlValue(YamlTagged t) : v_(std::move(t)) {}
+
+  static YamlValue tagged(std::string tag, YamlValue value) {
+    return YamlValue(YamlTagged(std::move(tag), std::move(value)));
+  }
+
+  [[nodiscard]] Kind kind() const;
+  [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
+
+  // The value inside any tags.
+  [[nodiscard]] const YamlValue& untagged() const;
+  [[nodiscard]] YamlValue& untagged();
+
+  // Direct access without looking through tags; nullptr for another kind.
+  [[nodiscard]] const bool* as_bool() const { return std::get_if<bool>(&v_); }
+  [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+  [[nodiscard]] const double* as_float() const { return std::get_if<double>(&v_); }
+  [[nodiscard]] const Sequence* as_sequence() const { return std::get_if<Sequence>(&v_); }
+  [[nodiscard]] Sequence* as_sequence() { return std::get_if<Sequence>(&v_); }
+  [[nodiscard]] const YamlMapping* as_mapping() const { return std::get_if<YamlMapping>(&v_); }
+  [[nodiscard]] YamlMapping* as_mapping() { return std::get_if<YamlMapping>(&v_); }
+  [[nodiscard]] const YamlTagged* as_tagged() const { return std::get_if<YamlTagged>(&v_); }
+  [[nodiscard]] const std::int64_t* as_signed() const { return std::get_if<std::int64_t>(&v_); }
+  [[nodiscard]] const std::uint64_t* as_unsigned() const { return std::get_if<std::uint64_t>(&v_); }
+
+  friend bool operator==(const YamlValue&, const YamlValue&);
+
+private:
+  // An unsigned alternative only holds values above the signed range.
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Sequence,
+               YamlMapping, YamlTagged>
+      v_;
+};
+
+// Parses exactly one YAML document. No document (an empty text, only comments), several
+// documents, a syntax error and a key given twice in one mapping fail with the message.
+[[nodiscard]] std::expected<YamlValue, std::string> parse_yaml(std::string_view text);
+
+// As parse_yaml, and the document must be a mapping.
+[[nodiscard]] std::expected<YamlMapping, std::string> parse_yaml_mapping(std::string_view text);
+
+// YAML text of the value; text that would read back as another kind is quoted.
+[[nodiscard]] std::expected<std::string, std::string> emit_yaml(const YamlValue& value);
+
+// How decoder messages name a value: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+[[nodiscard]] std::string describe_kind(const YamlValue& value);
+
+// A short debug form for log fields, e.g. String("x"), Mapping {..}.
+[[nodiscard]] std::string debug_form(const YamlValue& value);
+
+// JSON form; tags are looked through, keys must be text, non-finite numbers become null.
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> to_json(const YamlValue& value);
+[[nodiscard]] YamlValue from_json(const nlohmann::ordered_json& json);
+
+}  // namespace tovan::config

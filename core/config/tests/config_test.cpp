@@ -1,0 +1,207 @@
+#include "tovan/config/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config_fixture.hpp"
+#include "tovan/config/path_list.hpp"
+
+namespace tovan::config {
+namespace {
+
+using testing::ConfigFixture;
+
+class ConfigRead : public ConfigFixture {
+protected:
+  std::filesystem::path machine() const { return dir() / "etc" / "config.yaml"; }
+  std::filesystem::path extra(int n) const { return dir() / ("extra" + std::to_string(n) + ".yaml"); }
+  std::unique_ptr<Config> layered() { return make({machine(), extra(1), extra(2), user_file()}); }
+};
+
+TEST_F(ConfigRead, LaterFilesWinWholeValuesInTheEarlierPlace) {
+  write(machine(), "a: machine\nb: machine\nc: [1, 2]\n");
+  write(extra(1), "b: extra1\nd: extra1\n");
+  write(extra(2), "c: {x: 1}\n");
+  write(user_file(), "e: user\nb: user\n");
+  auto view = layered()->load_values();
+  ASSERT_TRUE(view);
+  auto emitted = emit_yaml(YamlValue(*view));
+  EXPECT_EQ(*emitted,
+            "a: machine\n"
+            "b: user\n"
+            "c:\n  x: 1\n"
+            "d: extra1\n"
+            "e: user\n");
+}
+
+TEST_F(ConfigRead, ExtensionsAndProvidersMergeFieldByField) {
+  write(machine(),
+        "extensions:\n"
+        "  developer: {enabled: true, timeout: 300}\n"
+        "  other: [1]\n"
+        "providers:\n"
+        "  openai: {enabled: true, model: gpt-a}\n");
+  write(user_file(),
+        "extensions:\n"
+        "  developer: {enabled: false}\n"
+        "  other: {enabled: true}\n"
+        "  fresh: {enabled: true}\n"
+        "providers:\n"
+        "  openai: {model: gpt-b, configured: true}\n");
+  auto view = make({machine(), user_file()})->load_values();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(*view->find("extensions"),
+            *parse_yaml("developer: {enabled: false, timeout: 300}\nother: {enabled: true}\n"
+                        "fresh: {enabled: true}"));
+  EXPECT_EQ(*view->find("providers"),
+            *parse_yaml("openai: {enabled: true, model: gpt-b, configured: true}"));
+}
+
+TEST_F(ConfigRead, AMappingReplacesAListUnderExtensions) {
+  write(machine(), "extensions: [a, b]\n");
+  write(user_file(), "extensions: {dev: {enabled: true}}\n");
+  auto view = make({machine(), user_file()})->load_values();
+  EXPECT_EQ(*view->find("extensions"), *parse_yaml("dev: {enabled: true}"));
+}
+
+TEST_F(ConfigRead, BrokenFilesAreSkippedWithAWarningAndMissingOnesSilently) {
+  write(machine(), "kept: 1\n");
+  write(extra(1), "");
+  write(extra(2), "\xff\xfe: bad utf8\n");
+  write(user_file(), "a: [unclosed\n");
+  auto view = layered()->load_values();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(*view->find("kept"), YamlValue(1));
+  auto warnings = messages(LogLevel::Warn);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0], "Failed to load config " + extra(1).string() +
+                             ": Failed to deserialize value: EOF while parsing a value. Skipping.");
+  EXPECT_EQ(warnings[1], "Failed to load config " + extra(2).string() +
+                             ": Failed to read config file: stream did not contain valid UTF-8. Skipping.");
+  EXPECT_TRUE(warnings[2].starts_with("Failed to load config " + user_file().string() +
+                                      ": Failed to deserialize value: "));
+  EXPECT_EQ(messages(LogLevel::Debug), std::vector<std::string>{"Loading config from: " + machine().string()});
+}
+
+TEST_F(ConfigRead, PlatformExtensionsCompleteTheView) {
+  platform = {{"todo", "todo", "Todo", "Keeps a list", true},
+              {"apps", "apps", "Apps", "Runs apps", false},
+              {"memo", "memo", "Memo", "Remembers", false}};
+  write(user_file(),
+        "extensions:\n"
+        "  apps: {enabled: true, type: platform, name: apps, description: Runs apps, "
+        "display_name: Apps, bundled: true, available_tools: [run]}\n"
+        "  memo: {enabled: true, type: builtin, name: memo, description: Old text, "
+        "display_name: Memo, available_tools: [recall]}\n");
+  auto view = make()->load_values();
+  ASSERT_TRUE(view);
+  auto ext = view->find("extensions")->as_mapping();
+  ASSERT_NE(ext, nullptr);
+  // current entry: shown as written
+  EXPECT_EQ(*ext->find("apps"),
+            *parse_yaml("{enabled: true, type: platform, name: apps, description: Runs apps, "
+                        "display_name: Apps, bundled: true, available_tools: [run]}"));
+  // outdated description: rewritten, kind, enabled flag and tools kept
+  EXPECT_EQ(*ext->find("memo"),
+            *parse_yaml("{enabled: true, type: builtin, name: memo, description: Remembers, "
+                        "display_name: Memo, timeout: ~, bundled: true, available_tools: [recall]}"));
+  // missing: added with its default
+  EXPECT_EQ(*ext->find("todo"),
+            *parse_yaml("{enabled: true, type: platform, name: todo, description: Keeps a list, "
+                        "display_name: Todo, bundled: true}"));
+}
+
+TEST_F(ConfigRead, EnvironmentOverridesEveryFileForItsKey) {
+  write(user_file(), "active_provider: openai\nTOVAN_MODEL: file-model\ncount: 3\n");
+  env.set("ACTIVE_PROVIDER", "anthropic").set("COUNT", "\"7\"");
+  auto config = make();
+  EXPECT_EQ(config->get_param<std::string>("active_provider"), "anthropic");
+  EXPECT_EQ(config->get_param<std::string>("count"), "7");
+  env.set("TOVAN_MODEL", "");
+  EXPECT_EQ(config->get_param<std::string>("TOVAN_MODEL"), "");
+  EXPECT_EQ(config->get_param<bool>("TOVAN_MODEL").error().message(),
+            "Failed to deserialize value: invalid type: string \"\", expected a boolean");
+  env.set("TOVAN_MODEL", "\xff");  // not UTF-8: as if unset
+  EXPECT_EQ(config->get_param<std::string>("TOVAN_MODEL"), "file-model");
+}
+
+TEST_F(ConfigRead, TypedGettersConvertOrFailWithTheDecoderMessage) {
+  write(user_file(),
+        "flag_text: \"false\"\n"
+        "word: maybe\n"
+        "ratio: 0.8\n"
+        "one: 1\n"
+        "big: 3000000000\n"
+        "seconds: \"10\"\n"
+        "editor: ~\n"
+        "experiments: {a: true, b: false}\n");
+  env.set("ENV_NUMBER", "123").set("ENV_TEXT", "\"123\"").set("ENV_BOOL", " true ");
+  env.set("ENV_LIST", "[1, 2]");
+  auto c = make();
+  EXPECT_EQ(c->get_param<bool>("flag_text"), false);
+  EXPECT_EQ(c->get_param<double>("ratio"), 0.8);
+  EXPECT_EQ(c->get_param<float>("one"), 1.0f);
+  EXPECT_EQ(c->get_param<std::uint64_t>("seconds"), 10u);
+  EXPECT_EQ(c->get_param<std::optional<std::string>>("editor"), std::nullopt);
+  EXPECT_EQ(c->get_param<bool>("ENV_BOOL"), true);
+  EXPECT_EQ(c->get_param<std::string>("ENV_TEXT"), "123");
+  EXPECT_EQ(c->get_param<std::vector<int>>("ENV_LIST"), (std::vector<int>{1, 2}));
+  using Flags = std::map<std::string, bool>;
+  EXPECT_EQ(c->get_param<Flags>("experiments"), (Flags{{"a", true}, {"b", false}}));
+  EXPECT_EQ(c->get_param<nlohmann::ordered_json>("experiments")->dump(), R"({"a":true,"b":false})");
+
+  auto err = [](auto r) -> ConfigError { return r.error(); };
+  EXPECT_EQ(err(c->get_param<bool>("word")).message(),
+            "Failed to deserialize value: invalid type: string \"maybe\", expected a boolean");
+  EXPECT_EQ(err(c->get_param<std::string>("ratio")).message(),
+            "Failed to deserialize value: invalid type: floating point `0.8`, expected a string");
+  EXPECT_EQ(err(c->get_param<std::string>("one")).message(),
+            "Failed to deserialize value: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(err(c->get_param<std::int32_t>("big")).message(),
+            "Failed to deserialize value: invalid value: integer `3000000000`, expected i32");
+  EXPECT_EQ(err(c->get_param<std::int32_t>("ratio")).message(),
+            "Failed to deserialize value: invalid type: floating point `0.8`, expected i32");
+  EXPECT_EQ(err(c->get_param<std::string>("ENV_NUMBER")).message(),
+            "Failed to deserialize value: invalid type: integer `123`, expected a string");
+  EXPECT_EQ(err(c->get_param<std::string>("absent_key")).message(),
+            "Configuration value not found: absent_key");
+  EXPECT_EQ(err(c->get_param<std::string>("absent_key")).kind(), ConfigError::Kind::NotFound);
+}
+
+TEST_F(ConfigRead, FileKeysMatchExactlyButTheVariableNameIsUpperCased) {
+  write(user_file(), "Mixed_Key: file\n");
+  auto c = make();
+  EXPECT_EQ(c->get_param<std::string>("Mixed_Key"), "file");
+  EXPECT_FALSE(c->get_param<std::string>("mixed_key"));
+  env.set("MIXED_KEY", "env");
+  EXPECT_EQ(c->get_param<std::string>("mixed_key"), "env");
+  env.set("STRASSE", "upper");
+  EXPECT_EQ(c->get_param<std::string>("straße"), "upper");
+}
+
+TEST(PathList, SplitsByThePlatformRules) {
+  using P = std::vector<std::filesystem::path>;
+  EXPECT_EQ(split_path_list_windows("a;\"b;c\";;d"), (P{"a", "b;c", "", "d"}));
+  EXPECT_EQ(split_path_list_windows("a;"), (P{"a", ""}));
+  EXPECT_EQ(split_path_list_windows(""), P{});
+  EXPECT_EQ(split_path_list_posix("/a:/b::c"), (P{"/a", "/b", "", "c"}));
+  EXPECT_EQ(split_path_list_posix(""), P{});
+}
+
+TEST_F(ConfigRead, FromEnvironmentLayersMachineExtraAndUserFiles) {
+  env.set("HOME", (dir() / "home").string());
+  env.set("XDG_CONFIG_HOME", (dir() / "xdg").string());
+  env.set("TOVAN_ADDITIONAL_CONFIG_FILES", extra(1).string() + ":" + extra(2).string());
+  auto c = Config::from_environment(env, machine());
+  ASSERT_TRUE(c);
+  std::vector<std::filesystem::path> expected{machine(), extra(1), extra(2),
+                                              dir() / "xdg" / "tovan" / "config.yaml"};
+  EXPECT_EQ((*c)->config_paths(), expected);
+  EXPECT_EQ((*c)->secrets_path(), dir() / "xdg" / "tovan" / "secrets.yaml");
+
+  env.set("TOVAN_PATH_ROOT", (dir() / "root").string());
+  auto rooted = Config::from_environment(env, machine());
+  EXPECT_EQ((*rooted)->writable_path(), dir() / "root" / "config" / "config.yaml");
+}
+
+}  // namespace
+}  // namespace tovan::config
