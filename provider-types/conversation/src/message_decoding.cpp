@@ -1,0 +1,251 @@
+// Message records: the message, its metadata, inference and usage records, and the
+// content list with its rewrite of older item forms and its text cleaning.
+
+#include "tovan/conversation/message_decoding.hpp"
+
+#include <mutex>
+
+#include "tovan/conversation/sanitize.hpp"
+
+namespace tovan::conversation {
+
+using json::Node;
+using json::ObjectReader;
+
+namespace {
+
+template <class T>
+using R = json::Result<T>;
+
+template <class T>
+R<T> done(ObjectReader& r, T value) {
+  if (auto f = r.finish(); !f) {
+    return std::unexpected(std::move(f.error()));
+  }
+  return value;
+}
+
+constexpr std::string_view kRoles[] = {"user", "assistant"};
+constexpr std::string_view kCostSources[] = {"provider_reported", "estimated"};
+
+R<Role> read_role(const Node& n) {
+  auto r = json::read_unit_variant(n, kRoles);
+  if (!r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return static_cast<Role>(*r);
+}
+
+R<CostSource> read_cost_source(const Node& n) {
+  auto r = json::read_unit_variant(n, kCostSources);
+  if (!r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return static_cast<CostSource>(*r);
+}
+
+R<std::optional<std::map<std::string, Json>>> read_operations(const Node& n) {
+  if (n.is_null()) {
+    return std::optional<std::map<std::string, Json>>();
+  }
+  if (!n.is_object()) {
+    return std::unexpected(n.invalid_type("a map"));
+  }
+  std::map<std::string, Json> ops;
+  for (const json::Member& m : n.members()) {
+    auto v = json::object_value(m.value);
+    if (!v) {
+      return std::unexpected(std::move(v.error()));
+    }
+    ops.insert_or_assign(std::string(m.key), std::move(*v));
+  }
+  return std::optional<std::map<std::string, Json>>(std::move(ops));
+}
+
+std::mutex sink_mutex;
+SanitizeSink& sink() {
+  static SanitizeSink s;
+  return s;
+}
+
+void report_sanitized(const std::string& original, const std::string& sanitized) {
+  std::lock_guard lock(sink_mutex);
+  if (sink()) {
+    sink()(SanitizedText{original, sanitized,
+                         static_cast<std::int64_t>(original.size()) - static_cast<std::int64_t>(sanitized.size())});
+  }
+}
+
+// The thinking item an older "reasoning" item stands for; none drops the item.
+std::optional<Json> rewrite_reasoning(const Json& item) {
+  auto text = item.find("text");
+  if (text == item.end() || !text->is_string()) {
+    return std::nullopt;
+  }
+  Json out = Json::object();
+  out["type"] = "thinking";
+  out["thinking"] = *text;
+  out["signature"] = "";
+  return out;
+}
+
+}  // namespace
+
+SanitizeSink set_sanitize_sink(SanitizeSink s) {
+  std::lock_guard lock(sink_mutex);
+  std::swap(sink(), s);
+  return s;
+}
+
+json::Result<std::vector<MessageContent>> deserialize_content(const Node& node) {
+  if (!node.is_array()) {
+    return std::unexpected(node.invalid_type("a sequence"));
+  }
+  std::vector<MessageContent> out;
+  out.reserve(node.size());
+  for (Node element : node.elements()) {
+    R<MessageContent> item = std::unexpected(json::Error(""));
+    const Json& value = element.value();
+    const Json* type = nullptr;
+    if (value.is_object()) {
+      if (auto it = value.find("type"); it != value.end() && it->is_string()) {
+        type = &*it;
+      }
+    }
+    if (type != nullptr && type->get_ref<const std::string&>() == "reasoning") {
+      auto rewritten = rewrite_reasoning(value);
+      if (!rewritten) {
+        continue;
+      }
+      item = decode_content(Node(*rewritten, &node.options()));
+    } else if (type != nullptr && type->get_ref<const std::string&>() == "conversationCompacted") {
+      continue;
+    } else {
+      item = decode_content(element);
+    }
+    if (!item) {
+      return std::unexpected(content_deserialize_error(item.error()));
+    }
+    if (auto* text = std::get_if<TextContent>(&*item)) {
+      std::string cleaned = sanitize_unicode_text(text->text);
+      if (cleaned != text->text) {
+        report_sanitized(text->text, cleaned);
+        text->text = std::move(cleaned);
+      }
+    }
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+namespace {
+
+R<InferenceMetadata> read_inference(const Node& node) {
+  ObjectReader r(node, "struct InferenceMetadata");
+  InferenceMetadata m;
+  m.provider = r.required<std::string>("provider");
+  m.requested_model = r.required<std::string>("requestedModel");
+  m.resolved_model = r.optional<std::string>("resolvedModel");
+  m.provider_session_id = r.defaulted("providerSessionId", std::optional<std::string>(),
+                                      &json::Codec<std::optional<std::string>>::decode);
+  return done(r, std::move(m));
+}
+
+}  // namespace
+
+json::Result<std::optional<InferenceMetadata>> decode_inference(const Node& node) {
+  if (node.is_null()) {
+    return std::optional<InferenceMetadata>();
+  }
+  auto m = read_inference(node);
+  if (!m) {
+    return std::unexpected(std::move(m.error()));
+  }
+  return std::optional<InferenceMetadata>(std::move(*m));
+}
+
+json::Result<std::optional<MessageUsage>> decode_message_usage(const Node& node) {
+  if (node.is_null()) {
+    return std::optional<MessageUsage>();
+  }
+  ObjectReader r(node, "struct MessageUsage");
+  MessageUsage u;
+  u.input_tokens = r.optional<std::int32_t>("inputTokens");
+  u.output_tokens = r.optional<std::int32_t>("outputTokens");
+  u.total_tokens = r.optional<std::int32_t>("totalTokens");
+  u.cache_read_tokens = r.optional<std::int32_t>("cacheReadTokens");
+  u.cache_write_tokens = r.optional<std::int32_t>("cacheWriteTokens");
+  u.cost = r.optional<double>("cost");
+  u.cost_source = r.optional("costSource", read_cost_source);
+  u.elapsed_ms = r.optional<std::uint64_t>("elapsedMs");
+  u.time_to_first_token_ms = r.optional<std::uint64_t>("timeToFirstTokenMs");
+  u.is_compaction = r.defaulted<bool>("isCompaction", false);
+  auto f = r.finish();
+  if (!f) {
+    return std::unexpected(std::move(f.error()));
+  }
+  return std::optional<MessageUsage>(std::move(u));
+}
+
+json::Result<MessageMetadata> decode_metadata(const Node& node) {
+  ObjectReader r(node, "struct MessageMetadata");
+  MessageMetadata m;
+  m.user_visible = r.required<bool>("userVisible");
+  m.agent_visible = r.required<bool>("agentVisible");
+  m.inference = r.optional("inference", read_inference);
+  m.output_token_limit_reached = r.defaulted<bool>("outputTokenLimitReached", false);
+  m.steer = r.defaulted<bool>("steer", false);
+  m.turn_context = r.defaulted<bool>("turnContext", false);
+  m.usage = r.defaulted("usage", std::optional<MessageUsage>(), decode_message_usage);
+  m.operations = r.defaulted("operations", std::optional<std::map<std::string, Json>>(), read_operations);
+  return done(r, std::move(m));
+}
+
+json::Result<Message> decode_message(const Node& node) {
+  ObjectReader r(node, "struct Message");
+  Message m;
+  m.id = r.optional<std::string>("id");
+  m.role = r.required("role", read_role);
+  m.created = r.required<std::int64_t>("created");
+  m.content = r.required("content", deserialize_content);
+  m.metadata = r.required("metadata", decode_metadata);
+  return done(r, std::move(m));
+}
+
+json::Result<std::vector<Message>> decode_messages(const Node& node) {
+  if (!node.is_array()) {
+    return std::unexpected(node.invalid_type("a sequence"));
+  }
+  std::vector<Message> out;
+  out.reserve(node.size());
+  for (Node e : node.elements()) {
+    auto m = decode_message(e);
+    if (!m) {
+      return std::unexpected(std::move(m.error()));
+    }
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+json::Result<Message> message_from_json(const Json& value) { return decode_message(Node(value)); }
+
+json::Result<Message> message_from_json_text(std::string_view text) {
+  return json::from_text_with(text, decode_message);
+}
+
+json::Result<std::vector<Message>> messages_from_json_text(std::string_view text) {
+  return json::from_text_with(text, decode_messages);
+}
+
+json::Result<MessageMetadata> metadata_from_json_text(std::string_view text) {
+  return json::from_text_with(text, decode_metadata);
+}
+
+json::Result<std::vector<MessageContent>> parse_content_list(std::string_view text) {
+  return json::from_text_with(text, read_content_list);
+}
+
+json::Result<MessageContent> content_from_json(const Json& value) { return decode_content(Node(value)); }
+
+}  // namespace tovan::conversation
