@@ -1,32 +1,82 @@
-// The process entry. The full command grammar lives in its own module; until it is wired
-// in, the entry answers --version and refuses anything else.
-#include <cstdio>
-#include <string_view>
+// The process entry: one worker thread with a large stack drives the asynchronous main
+// routine on the runtime; the first thread only waits and turns the outcome into the
+// exit status.
+#include <pthread.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/cli/cli.hpp"
+#include "tovan/cli/logging.hpp"
 
 namespace {
 
-tovan::Result<int> run(int argc, char** argv) {
-  if (argc >= 2) {
-    std::string_view arg = argv[1];
-    if (arg == "--version" || arg == "-V") {
-      std::printf("tovan %s\n", TOVAN_VERSION);
-      return 0;
-    }
-    return tovan::fail("unrecognized arguments");
+constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
+
+struct WorkerState {
+  std::vector<std::string> args;
+  tovan::Result<tovan::cli::Outcome> result = tovan::cli::Outcome{};
+  bool panicked = false;
+};
+
+tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(const std::vector<std::string>& args) {
+  if (auto logging = tovan::cli::logging::setup_logging(std::nullopt); !logging) {
+    std::fprintf(stderr, "Warning: Failed to initialize logging: %s\n", logging.error().display().c_str());
   }
-  std::printf("tovan %s\n", TOVAN_VERSION);
-  return 0;
+  co_return co_await tovan::cli::cli(args);
+}
+
+void* run_runtime(void* arg) {
+  auto* state = static_cast<WorkerState*>(arg);
+  try {
+    tovan::async::Runtime runtime;
+    state->result = runtime.block_on(async_main(state->args));
+    runtime.shutdown();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread 'tovan-cli-main' panicked: %s\n", e.what());
+    state->panicked = true;
+  } catch (...) {
+    std::fprintf(stderr, "thread 'tovan-cli-main' panicked\n");
+    state->panicked = true;
+  }
+  return nullptr;
+}
+
+tovan::Result<tovan::cli::Outcome> run(WorkerState& state) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, run_runtime, &state);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return tovan::fail(std::string("Failed to spawn tovan-cli main thread: ") + std::strerror(rc));
+  }
+  pthread_setname_np(thread, "tovan-cli-main");
+  pthread_join(thread, nullptr);
+  if (state.panicked) {
+    return tovan::fail("tovan-cli main thread panicked");
+  }
+  return std::move(state.result);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto result = run(argc, argv);
+  // A peer that closes its end of a pipe must surface as a write error, not end us.
+  ::signal(SIGPIPE, SIG_IGN);
+  WorkerState state;
+  state.args.assign(argv, argv + argc);
+  auto result = run(state);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().report().c_str());
     return 1;
   }
-  return *result;
+  return result->exit_status;
 }

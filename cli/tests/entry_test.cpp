@@ -1,0 +1,81 @@
+// Runs the real program and checks what a user sees: output, warnings and exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tovan/os/child_process.hpp"
+#include "tovan/os/temp_file.hpp"
+
+namespace tovan {
+namespace {
+
+namespace fs = std::filesystem;
+
+os::ProcessOutput run_tovan(std::vector<std::string> args, const fs::path& state_home) {
+  os::SpawnOptions options;
+  options.argv = {TOVAN_EXE};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.set["XDG_STATE_HOME"] = state_home.string();
+  options.remove = {"TOVAN_PATH_ROOT", "TOVAN_LOG"};
+  auto out = os::run_process(options);
+  EXPECT_TRUE(out.has_value());
+  return out ? *out : os::ProcessOutput{};
+}
+
+TEST(Entry, ExitStatusAndOutputByArguments) {
+  auto home = os::TempFolder::create();
+  ASSERT_TRUE(home);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string stdout_prefix;
+    std::string stderr_prefix;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "tovan " TOVAN_VERSION "\n", ""},
+      {{"-V"}, 0, "tovan ", ""},
+      {{"--help"}, 0, "Usage: tovan", ""},
+      {{"--no-such-option"}, 2, "", "error: unexpected argument '--no-such-option'"},
+  };
+  for (const auto& c : cases) {
+    auto out = run_tovan(c.args, home->path());
+    EXPECT_EQ(out.status.code, c.status) << c.args[0];
+    EXPECT_EQ(out.stdout_text.substr(0, c.stdout_prefix.size()), c.stdout_prefix) << c.args[0];
+    EXPECT_EQ(out.stderr_text.substr(0, c.stderr_prefix.size()), c.stderr_prefix) << c.args[0];
+  }
+}
+
+TEST(Entry, WritesOneLogFileUnderTheStateFolder) {
+  auto home = os::TempFolder::create();
+  ASSERT_TRUE(home);
+  auto out = run_tovan({"--version"}, home->path());
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(out.stderr_text, "");
+  fs::path cli = home->path() / "tovan" / "logs" / "cli";
+  ASSERT_TRUE(fs::is_directory(cli));
+  int files = 0;
+  for (const auto& day : fs::directory_iterator(cli)) {
+    for (const auto& file : fs::directory_iterator(day.path())) {
+      EXPECT_EQ(file.path().extension(), ".log");
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(Entry, LoggingFailureWarnsAndTheCommandStillRuns) {
+  auto home = os::TempFolder::create();
+  ASSERT_TRUE(home);
+  // A plain file where the state folder should be: the log folder cannot be created.
+  std::ofstream(home->path() / "tovan") << "not a folder";
+  auto out = run_tovan({"--version"}, home->path());
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(out.stdout_text.substr(0, 6), "tovan ");
+  EXPECT_EQ(out.stderr_text.rfind("Warning: Failed to initialize logging: Failed to create log directory: ", 0), 0u)
+      << out.stderr_text;
+  EXPECT_EQ(std::count(out.stderr_text.begin(), out.stderr_text.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace tovan
