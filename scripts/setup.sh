@@ -30,21 +30,36 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
-# Node runs the real protocol peers used by the tests. The machine image ships its own
-# Node; Debian's nodejs package would conflict with it, so only check.
-if [ "${1:-}" = "--tests" ] && [ -f "$here/tests/peers/package.json" ]; then
-  if ! command -v node >/dev/null 2>&1; then
-    echo "setup: node (20 or newer) is needed for the test peers" >&2
+# Node and npm bring build inputs (grammar sources, token rank tables) and, for the
+# tests, the real protocol peers. The machine image ships its own Node; Debian's nodejs
+# package would conflict with it, so only check.
+require_node() {
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    echo "setup: node 20 or newer with npm is needed" >&2
     exit 1
   fi
+  local major
   major="$(node --version | sed -E 's/^v([0-9]+).*/\1/')"
   if [ "$major" -lt 20 ]; then
     echo "setup: node 20 or newer is needed, found $(node --version)" >&2
     exit 1
   fi
-  stamp="$here/tests/peers/node_modules/.tovan-lock"
-  if [ ! -f "$stamp" ] || ! cmp -s "$here/tests/peers/package-lock.json" "$stamp"; then
-    (cd "$here/tests/peers" && npm ci --no-audit --no-fund --loglevel=error >&2)
-    cp "$here/tests/peers/package-lock.json" "$stamp"
+}
+
+# npm_install DIR [npm ci flags]: installs DIR's lockfile once, again only when it changes.
+npm_install() {
+  local dir="$1"; shift
+  [ -f "$dir/package-lock.json" ] || return 0
+  require_node
+  local stamp="$dir/node_modules/.tovan-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error "$@" >&2)
+    cp "$dir/package-lock.json" "$stamp"
   fi
+}
+
+# Build inputs are data and generated C sources only: their install scripts never run.
+npm_install "$here/third_party/npm" --ignore-scripts
+if [ "${1:-}" = "--tests" ]; then
+  npm_install "$here/tests/peers"
 fi
