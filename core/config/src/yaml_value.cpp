@@ -450,11 +450,13 @@ void emit(YAML::Emitter& out, const YamlValue& v) {
       break;
     }
     case YamlValue::Kind::Sequence:
+      if (v.as_sequence()->empty()) out << YAML::Flow;
       out << YAML::BeginSeq;
       for (const auto& item : *v.as_sequence()) emit(out, item);
       out << YAML::EndSeq;
       break;
     case YamlValue::Kind::Mapping:
+      if (v.as_mapping()->empty()) out << YAML::Flow;
       out << YAML::BeginMap;
       for (const auto& [k, item] : *v.as_mapping()) {
         out << YAML::Key;
