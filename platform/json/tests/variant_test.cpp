@@ -164,5 +164,27 @@ TEST(UnitVariant, ExpectedNameLists) {
   EXPECT_EQ(unknown_variant("", kKinds), "unknown variant ``, expected one of `text`, `thinking`, `redactedThinking`");
 }
 
+enum class Role { user, assistant };
+constexpr std::string_view kRoles[] = {"user", "assistant"};
+
+struct Said {
+  Role role = Role::user;
+  static Result<Said> from_json(const Node& n) {
+    ObjectReader r(n, "struct Said");
+    Said s;
+    s.role = r.required("role", enum_reader<Role>(kRoles));
+    return r.finish(s);
+  }
+};
+
+TEST(UnitVariant, EnumFieldsInRecords) {
+  EXPECT_EQ(from_text<Said>(R"({"role":"assistant"})")->role, Role::assistant);
+  EXPECT_EQ(from_text<Said>(R"({"role":{"user":null}})")->role, Role::user);
+  EXPECT_EQ(from_text<Said>(R"({"role":"User"})").error().text(),
+            "unknown variant `User`, expected `user` or `assistant` at line 1 column 14");
+  EXPECT_EQ(from_text<Said>(R"({"role":{"admin":null}})").error().text(),
+            "unknown variant `admin`, expected `user` or `assistant` at line 1 column 16");
+}
+
 }  // namespace
 }  // namespace tovan::json

@@ -13,8 +13,7 @@
 //       out.provider = r.required<std::string>("provider");
 //       out.requested_model = r.required<std::string>("requestedModel");
 //       out.resolved_model = r.optional<std::string>("resolvedModel");
-//       if (auto done = r.finish(); !done) return std::unexpected(done.error());
-//       return out;
+//       return r.finish(std::move(out));
 //     }
 //   };
 //   auto a = json::from_text<Inference>(R"({"provider":"p","requestedModel":"m"})");

@@ -41,6 +41,8 @@ public:
   [[nodiscard]] bool is_object() const { return value_->is_object(); }
   [[nodiscard]] bool is_array() const { return value_->is_array(); }
   [[nodiscard]] bool is_string() const { return value_->is_string(); }
+  [[nodiscard]] bool is_boolean() const { return value_->is_boolean(); }
+  [[nodiscard]] bool is_number() const { return value_->is_number(); }
 
   // First and last byte of the value in the text.
   [[nodiscard]] std::optional<Position> start() const;

@@ -5,7 +5,7 @@
 //   auto id = r.optional<std::string>("id");
 //   auto role = r.required("role", read_role);      // a custom reader
 //   auto created = r.required<std::int64_t>("created");
-//   if (auto done = r.finish(); !done) return std::unexpected(done.error());
+//   return r.finish(Message{id, role, created});
 //
 // Fields are asked for in declaration order; that order is the order of the positional
 // form and the order in which missing fields are reported. Keys match exactly; keys no
@@ -110,6 +110,12 @@ public:
 
   // The first failure in text order, or success.
   [[nodiscard]] Result<void> finish();
+  // The record read, or the first failure: `return r.finish(std::move(out));`
+  template <class T>
+  [[nodiscard]] Result<T> finish(T value) {
+    if (auto done = finish(); !done) return std::unexpected(std::move(done.error()));
+    return value;
+  }
   [[nodiscard]] bool failed() const { return best_.has_value() || form_error_.has_value(); }
   [[nodiscard]] bool positional() const { return positional_; }
   // The entries that no field asked for, in text order (object form only).

@@ -36,6 +36,18 @@ struct UnitVariantOptions {
 [[nodiscard]] Result<std::size_t> read_unit_variant(const Node& node, Names names,
                                                     UnitVariantOptions options = {});
 
+// A field reader for an enumeration whose values are declared in the order of `names`:
+//   r.required("role", json::enum_reader<Role>(kRoleNames))
+// `names` must outlive the reader (a static array).
+template <class E>
+auto enum_reader(Names names, UnitVariantOptions options = {}) {
+  return [names, options](const Node& n) -> Result<E> {
+    auto r = read_unit_variant(n, names, options);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<E>(*r);
+  };
+}
+
 struct TagOptions {
   // Whether a non-negative integer selects the variant by its index.
   bool accept_index = false;
