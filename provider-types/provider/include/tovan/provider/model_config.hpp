@@ -1,0 +1,66 @@
+#pragma once
+// The model settings handed to a provider with every call, and the request-parameter
+// helpers that read and write them.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovan/provider/json.hpp"
+
+namespace tovan::provider {
+
+enum class ThinkingEffort { Off, Low, Medium, High, Max };
+
+// "off", "low", "medium", "high", "max".
+const char* to_string(ThinkingEffort effort);
+// Lower-cases first; "none"/"disabled" are Off, "med" Medium, "xhigh" Max. Otherwise the
+// error "unknown thinking effort: '{text}'" with the lower-cased text.
+std::expected<ThinkingEffort, std::string> parse_thinking_effort(std::string_view text);
+
+struct ModelConfig {
+  std::string model_name;
+  std::optional<std::uint64_t> context_limit;  // never written to JSON
+  std::optional<float> temperature;
+  std::optional<std::int32_t> max_tokens;
+  bool toolshim = false;
+  std::optional<std::string> toolshim_model;
+  std::optional<Json> request_params;  // an object
+  std::optional<bool> reasoning;
+  std::optional<bool> supports_vision;
+  // Run-time only: headers added to every request of the model; never stored.
+  std::map<std::string, std::string> extra_headers;
+
+  static ModelConfig for_model(std::string name) {
+    ModelConfig c;
+    c.model_name = std::move(name);
+    return c;
+  }
+
+  [[nodiscard]] std::optional<std::string> request_param_str(std::string_view key) const;
+  [[nodiscard]] std::optional<bool> request_param_bool(std::string_view key) const;
+  [[nodiscard]] std::optional<std::int32_t> request_param_i32(std::string_view key) const;
+  // The "thinking_effort" parameter when it is a known word.
+  [[nodiscard]] std::optional<ThinkingEffort> thinking_effort() const;
+
+  // Writes every entry of `params` (an object) into request_params.
+  ModelConfig merge_request_params(const Json& params) &&;
+  ModelConfig with_cache_ttl(std::string ttl) &&;
+  ModelConfig with_thinking_effort(ThinkingEffort effort) &&;
+
+  friend bool operator==(const ModelConfig&, const ModelConfig&) = default;
+};
+
+// The stored form: model_name, temperature, max_tokens, toolshim, toolshim_model, then
+// request_params, reasoning, supports_vision only when present. The temperature is the
+// 32-bit value widened to 64 bits (0.7 gives 0.699999988079071).
+Json to_json(const ModelConfig& config);
+std::expected<ModelConfig, std::string> model_config_from_json(const Json& value);
+
+// A 32-bit float as a JSON number widened to 64 bits; non-finite values become null.
+Json widened_float(float value);
+
+}  // namespace tovan::provider

@@ -1,0 +1,47 @@
+#include "tovan/provider/json.hpp"
+
+namespace tovan::provider {
+
+std::optional<Json> swap_remove(Json& object, std::string_view key) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  auto it = object.find(key);
+  if (it == object.end()) {
+    return std::nullopt;
+  }
+  Json removed = std::move(*it);
+  const std::string last_key = std::prev(object.end()).key();
+  if (last_key == key) {
+    object.erase(std::string(key));
+    return removed;
+  }
+  Json last = std::move(object[last_key]);
+  object.erase(last_key);
+  // Rebuild in order with the last key standing where the removed key stood.
+  Json rebuilt = Json::object();
+  for (auto& [k, v] : object.items()) {
+    if (k == key) {
+      rebuilt[last_key] = std::move(last);
+    } else {
+      rebuilt[k] = std::move(v);
+    }
+  }
+  object = std::move(rebuilt);
+  return removed;
+}
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::optional<Json> parse_strict(std::string_view text, std::string* error) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    if (error != nullptr) {
+      *error = e.what();
+    }
+    return std::nullopt;
+  }
+}
+
+}  // namespace tovan::provider

@@ -1,0 +1,195 @@
+#include "tovan/http/api_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url.hpp>
+
+#include "tovan/http/http_status.hpp"
+
+namespace tovan::http {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using provider::ProviderError;
+
+namespace {
+
+std::string form_encode(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<ApiRequest, std::string> ApiRequest::header(std::string name, std::string value) && {
+  if (!valid_header_name(name)) return std::unexpected("invalid HTTP header name: " + name);
+  if (!valid_header_value(value)) return std::unexpected(std::string("failed to parse header value"));
+  headers_.set(std::move(name), std::move(value));
+  return std::move(*this);
+}
+
+std::expected<ApiClient, std::string> ApiClient::create(std::string host, ApiAuth auth, std::chrono::seconds timeout,
+                                                        std::optional<TlsConfig> tls,
+                                                        const os::Environment* environment) {
+  ApiClient c;
+  c.host_ = std::move(host);
+  c.auth_ = std::move(auth);
+  c.timeout_ = timeout;
+  c.tls_ = std::move(tls);
+  c.environment_ = environment;
+  if (auto r = c.build_client(); !r) return std::unexpected(r.error());
+  return c;
+}
+
+std::expected<void, std::string> ApiClient::build_client() {
+  ClientOptions o;
+  o.default_headers = default_headers_;
+  o.tls = tls_;
+  o.redirects = redirects_;
+  o.environment = environment_;
+  auto client = HttpClient::create(std::move(o));
+  if (!client) return std::unexpected(client.error());
+  client_ = std::move(*client);
+  return {};
+}
+
+ApiClient ApiClient::with_auth_provider(std::shared_ptr<const RequestDecorator> decorator) && {
+  decorator_ = std::move(decorator);
+  return std::move(*this);
+}
+
+std::expected<ApiClient, std::string> ApiClient::with_default_headers(HeaderMap headers) && {
+  default_headers_ = std::move(headers);
+  if (auto r = build_client(); !r) return std::unexpected(r.error());
+  return std::move(*this);
+}
+
+std::expected<ApiClient, std::string> ApiClient::with_header(std::string name, std::string value) && {
+  if (!valid_header_name(name)) return std::unexpected("invalid HTTP header name: " + name);
+  if (!valid_header_value(value)) return std::unexpected(std::string("failed to parse header value"));
+  default_headers_.add(std::move(name), std::move(value));
+  if (auto r = build_client(); !r) return std::unexpected(r.error());
+  return std::move(*this);
+}
+
+ApiClient ApiClient::with_query_params(std::vector<std::pair<std::string, std::string>> params) && {
+  query_params_ = std::move(params);
+  return std::move(*this);
+}
+
+std::expected<ApiClient, std::string> ApiClient::with_redirects(RedirectPolicy policy) && {
+  redirects_ = policy;
+  if (auto r = build_client(); !r) return std::unexpected(r.error());
+  return std::move(*this);
+}
+
+std::expected<std::string, std::string> ApiClient::build_url(std::string_view path) const {
+  auto parsed = boost::urls::parse_uri(host_);
+  if (!parsed) return std::unexpected(parsed.error().message());
+  boost::urls::url base(*parsed);
+  if (!base.encoded_path().empty() && !base.encoded_path().ends_with("/")) {
+    base.set_encoded_path(std::string(base.encoded_path()) + "/");
+  }
+  auto ref = boost::urls::parse_uri_reference(path);
+  if (!ref) return std::unexpected(ref.error().message());
+  boost::urls::url joined;
+  if (auto r = boost::urls::resolve(base, *ref, joined); !r) return std::unexpected(r.error().message());
+  if (!query_params_.empty()) {
+    std::string query(joined.encoded_query());
+    for (const auto& [name, value] : query_params_) {
+      if (!query.empty() || joined.has_query()) {
+        if (!query.empty()) query += '&';
+      }
+      query += form_encode(name) + "=" + form_encode(value);
+    }
+    joined.set_encoded_query(query);
+  }
+  return std::string(joined.buffer());
+}
+
+Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_get(ApiRequest request) const {
+  co_return co_await send("GET", std::move(request), std::nullopt);
+}
+
+Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post(ApiRequest request,
+                                                                     const provider::Json& payload) const {
+  co_return co_await send("POST", std::move(request), provider::compact(payload));
+}
+
+Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string method, ApiRequest request,
+                                                                 std::optional<std::string> body) const {
+  auto url = build_url(request.path_);
+  if (!url) co_return std::unexpected(ProviderError::execution_error(url.error()));
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(*url);
+  req.headers = request.headers_;
+  if (!request.deadline_) req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
+  if (decorator_) {
+    if (auto r = decorator_->decorate(req); !r) co_return std::unexpected(ProviderError::execution_error(r.error()));
+  }
+  auto add_auth = [&](std::string name, std::string value) {
+    if (!valid_header_name(name) || !valid_header_value(value)) {
+      req.build_error = HttpError{HttpErrorKind::Builder, "invalid authentication header", sanitize_url(req.url), {}};
+      return;
+    }
+    req.sensitive_headers.push_back(name);
+    req.headers.set(std::move(name), std::move(value));
+  };
+  if (const auto* bearer = std::get_if<BearerToken>(&auth_)) {
+    add_auth("Authorization", "Bearer " + bearer->token);
+  } else if (const auto* key = std::get_if<ApiKey>(&auth_)) {
+    add_auth(key->header_name, key->key);
+  } else if (const auto* hp = std::get_if<HeaderProvider>(&auth_)) {
+    auto pair = co_await hp->provider->auth_header();
+    if (!pair) co_return std::unexpected(ProviderError::execution_error(pair.error()));
+    add_auth(std::move(pair->first), std::move(pair->second));
+  }
+  if (body) {
+    req.body = std::move(*body);
+    if (!req.headers.contains("content-type")) req.headers.add("Content-Type", "application/json");
+  }
+  if (!request.deadline_) {
+    auto resp = co_await client_->send(std::move(req));
+    if (!resp) co_return std::unexpected(from_http_error(resp.error()));
+    co_return std::move(*resp);
+  }
+  if (req.build_error) co_return std::unexpected(from_http_error(*req.build_error));
+  const auto deadline = Clock::now() + timeout_;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(deadline);
+  auto r = co_await (client_->send(std::move(req)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (r.index() == 1) {
+    co_return std::unexpected(
+        ProviderError::network_error("Request timed out — check your network connection and try again."));
+  }
+  auto resp = std::move(std::get<0>(r));
+  if (!resp) co_return std::unexpected(from_http_error(resp.error()));
+  resp->deadline = deadline;
+  co_return std::move(*resp);
+}
+
+Task<std::expected<void, std::string>> ApiClient::refresh_credentials() const {
+  if (const auto* hp = std::get_if<HeaderProvider>(&auth_)) {
+    co_return co_await hp->provider->refresh();
+  }
+  co_return std::unexpected(std::string("credential refresh not supported"));
+}
+
+}  // namespace tovan::http

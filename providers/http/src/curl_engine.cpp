@@ -1,0 +1,208 @@
+#include "curl_engine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+namespace tovan::http::detail {
+
+namespace {
+
+// Above this many unread bytes the transfer pauses until the reader catches up.
+constexpr std::size_t kHighWater = 1 << 20;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  bool head_now = false;
+  {
+    std::lock_guard lock(t.mutex);
+    if (line.starts_with("HTTP/")) {
+      t.headers = HeaderMap{};
+      auto sp = line.find(' ');
+      int status = 0;
+      if (sp != std::string_view::npos) {
+        auto rest = line.substr(sp + 1);
+        std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), status);
+      }
+      t.status = status;
+    } else if (line == "\r\n" || line == "\n") {
+      if (t.status >= 200 && !t.head_ready) {
+        t.head_ready = true;
+        head_now = true;
+      }
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      // A folded continuation line belongs to the previous field.
+      t.headers.extend_last(std::string(" ") + std::string(trim(line)));
+    } else {
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        t.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      }
+    }
+  }
+  if (head_now) {
+    t.signal.notify();
+  }
+  return len;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.pending.size() >= kHighWater) {
+      t.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!t.head_ready) {
+      // Body bytes imply the head is complete (a server that skips the blank line).
+      t.head_ready = true;
+    }
+    t.pending.append(data, len);
+  }
+  t.signal.notify();
+  return len;
+}
+
+}  // namespace
+
+Transfer::Transfer() : easy(curl_easy_init()) {}
+
+Transfer::~Transfer() {
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  if (header_list != nullptr) curl_slist_free_all(header_list);
+}
+
+void install_callbacks(Transfer& t) {
+  curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
+}
+
+Engine& Engine::instance() {
+  static Engine engine;
+  return engine;
+}
+
+Engine::Engine() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  multi_ = curl_multi_init();
+  thread_ = std::thread([this] { run(); });
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  curl_multi_cleanup(multi_);
+}
+
+void Engine::start(std::shared_ptr<Transfer> t) {
+  {
+    std::lock_guard lock(mutex_);
+    ops_.push_back({OpKind::Start, std::move(t)});
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void Engine::resume(std::shared_ptr<Transfer> t) {
+  {
+    std::lock_guard lock(mutex_);
+    ops_.push_back({OpKind::Resume, std::move(t)});
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void Engine::abandon(std::shared_ptr<Transfer> t) {
+  {
+    std::lock_guard lock(mutex_);
+    ops_.push_back({OpKind::Abandon, std::move(t)});
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void Engine::run() {
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  auto finish = [&](const std::shared_ptr<Transfer>& t, CURLcode code) {
+    {
+      std::lock_guard lock(t->mutex);
+      t->done = true;
+      t->result = code;
+      if (code != CURLE_OK) {
+        t->error_text = t->error_buffer[0] != '\0' ? std::string(t->error_buffer) : curl_easy_strerror(code);
+      }
+    }
+    t->signal.notify();
+  };
+  for (;;) {
+    std::vector<Op> ops;
+    bool stop = false;
+    {
+      std::lock_guard lock(mutex_);
+      ops.swap(ops_);
+      stop = stopping_;
+    }
+    for (auto& op : ops) {
+      CURL* easy = op.transfer->easy;
+      switch (op.kind) {
+        case OpKind::Start:
+          if (curl_multi_add_handle(multi_, easy) == CURLM_OK) {
+            active[easy] = op.transfer;
+          } else {
+            finish(op.transfer, CURLE_FAILED_INIT);
+          }
+          break;
+        case OpKind::Resume:
+          if (active.contains(easy)) {
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+          }
+          break;
+        case OpKind::Abandon:
+          if (auto it = active.find(easy); it != active.end()) {
+            curl_multi_remove_handle(multi_, easy);
+            active.erase(it);
+          }
+          break;
+      }
+    }
+    if (stop) {
+      for (auto& [easy, t] : active) {
+        curl_multi_remove_handle(multi_, easy);
+        finish(t, CURLE_ABORTED_BY_CALLBACK);
+      }
+      return;
+    }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      auto t = it->second;
+      curl_multi_remove_handle(multi_, msg->easy_handle);
+      active.erase(it);
+      finish(t, msg->data.result);
+    }
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace tovan::http::detail

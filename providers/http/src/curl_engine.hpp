@@ -1,0 +1,79 @@
+#pragma once
+// The transfer thread: one curl multi handle driven by its own thread, shared by every
+// client of the process (one connection pool). Coroutines hand it transfers and are woken
+// through each transfer's signal.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "signal.hpp"
+#include "tovan/http/headers.hpp"
+
+namespace tovan::http::detail {
+
+struct TlsMaterial;
+
+struct Transfer {
+  Transfer();
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string request_body;
+  std::string url;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::shared_ptr<const TlsMaterial> tls;
+
+  // Shared with the transfer thread.
+  std::mutex mutex;
+  int status = 0;
+  HeaderMap headers;
+  bool head_ready = false;
+  std::string pending;  // body bytes not yet taken by the reader
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string error_text;
+  Signal signal;
+};
+
+class Engine {
+public:
+  static Engine& instance();
+
+  void start(std::shared_ptr<Transfer> t);
+  // Lets a paused transfer deliver again.
+  void resume(std::shared_ptr<Transfer> t);
+  // Removes the transfer; no callback of it runs afterwards.
+  void abandon(std::shared_ptr<Transfer> t);
+
+  ~Engine();
+
+private:
+  Engine();
+  void run();
+
+  enum class OpKind { Start, Resume, Abandon };
+  struct Op {
+    OpKind kind;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Op> ops_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Installs the callbacks that fill the transfer's shared state.
+void install_callbacks(Transfer& t);
+
+}  // namespace tovan::http::detail

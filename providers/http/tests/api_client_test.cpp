@@ -1,0 +1,260 @@
+#include "tovan/http/api_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "tovan/http/http_status.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::http {
+namespace {
+
+using namespace std::chrono_literals;
+using loopback::Reply;
+using loopback::run_task;
+
+ApiClient make(const std::string& host, ApiAuth auth = NoAuth{}, std::chrono::seconds timeout = 10s,
+               const os::Environment* env = nullptr) {
+  auto c = ApiClient::create(host, std::move(auth), timeout, std::nullopt, env);
+  EXPECT_TRUE(c) << c.error();
+  return std::move(*c);
+}
+
+std::expected<HttpResponse, ProviderError> get(const ApiClient& c, ApiRequest r) { return run_task(c.api_get(std::move(r))); }
+
+std::string body_of(HttpResponse& r) {
+  auto b = run_task(read_body_limited(r, kMaxResponseBodyBytes));
+  EXPECT_TRUE(b) << b.error().display();
+  return b ? *b : "";
+}
+
+TEST(BuildUrl, JoinsLikeRelativeReferences) {
+  struct Case {
+    const char* host;
+    const char* path;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://h.example/v1", "chat/completions", "https://h.example/v1/chat/completions"},
+      {"https://h.example/v1/", "chat/completions", "https://h.example/v1/chat/completions"},
+      {"https://h.example", "v1/models", "https://h.example/v1/models"},
+      {"https://h.example/v1", "/models", "https://h.example/models"},
+      {"https://h.example/v1/a", "../b", "https://h.example/v1/b"},
+      {"https://h.example/v1", "https://other.example/x", "https://other.example/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(make(c.host).build_url(c.path), c.url) << c.host << " + " << c.path;
+  auto q = make("https://h.example/v1").with_query_params({{"api-version", "2024 01"}, {"a&b", "c"}});
+  EXPECT_EQ(q.build_url("chat?x=1"), "https://h.example/v1/chat?x=1&api-version=2024+01&a%26b=c");
+  EXPECT_FALSE(make("https://h.example").with_query_params({}).build_url("a").value().empty());
+  EXPECT_FALSE(ApiClient::create("not a url", NoAuth{}, 1s)->build_url("x"));
+}
+
+TEST(ApiClient, PostsCompactJsonWithAuthAndHeaders) {
+  loopback::Server server;
+  server.reply(Reply::json(200, "{}"));
+  server.reply(Reply::json(200, "{}"));
+  auto client = make(server.url("/v1"), BearerToken{"tok"});
+  client = *std::move(client).with_header("X-Default", "d");
+  Json payload = Json::parse(R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
+  auto req = *client.request("chat/completions").header("X-Per", "p");
+  auto resp = run_task(client.api_post(std::move(req), payload));
+  ASSERT_TRUE(resp) << resp.error().display();
+  auto r = server.request(0);
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/v1/chat/completions");
+  EXPECT_EQ(r.body, R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(r.header("authorization"), "Bearer tok");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("x-default"), "d");
+  EXPECT_EQ(r.header("x-per"), "p");
+  EXPECT_FALSE(r.has_header("expect"));
+
+  auto own_type = *client.request("x").header("Content-Type", "application/vnd+json");
+  ASSERT_TRUE(run_task(client.api_post(std::move(own_type), payload)));
+  EXPECT_EQ(server.request(1).header("content-type"), "application/vnd+json");
+}
+
+TEST(ApiClient, InvalidCredentialFailsBeforeSending) {
+  loopback::Server server;
+  auto client = make(server.url(), BearerToken{"a\nb"});
+  auto resp = get(client, client.request("x"));
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().display(), "Request failed: Request builder error (url: " + server.url("/x") + ")");
+  auto deadline = get(client, client.request("x").with_deadline());
+  ASSERT_FALSE(deadline);
+  EXPECT_TRUE(deadline.error().details.starts_with("Request builder error"));
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(client.request("x").header("bad name", "v"));
+  EXPECT_FALSE(client.request("x").header("n", "line\nbreak"));
+  EXPECT_TRUE(client.request("x").header("n", "tab\tand \xc3\xa9"));
+}
+
+TEST(ApiClient, TransportFailuresNameTheirCause) {
+  loopback::Server server;
+  const auto port = server.port();
+  std::string dead_url;
+  {
+    loopback::Server gone;
+    dead_url = gone.url();
+  }
+  auto refused = get(make(dead_url), make(dead_url).request("x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Network error: Could not connect to 127.0.0.1:" + dead_url.substr(dead_url.rfind(':') + 1) +
+                " — check your network connection and try again.");
+  (void)port;
+
+  server.reply(Reply::hang());
+  auto slow = get(make(server.url(), NoAuth{}, 1s), make(server.url(), NoAuth{}, 1s).request("x"));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().display(), "Network error: Request timed out — check your network connection and try again.");
+}
+
+TEST(ApiClient, DeadlineCoversHeadAndBody) {
+  loopback::Server server;
+  server.reply(Reply(200).chunk("first").pause(2500ms).chunk("late"));
+  auto client = make(server.url(), NoAuth{}, 1s);
+  auto resp = get(client, client.request("x").with_deadline());
+  ASSERT_TRUE(resp) << resp.error().display();
+  ASSERT_TRUE(resp->deadline);
+  auto body = run_task(read_body_with_deadline(*resp, kMaxResponseBodyBytes));
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().display(),
+            "Network error: Response body timed out — check your network connection and try again.");
+
+  server.reply(Reply(200).pause(2500ms).body("x"));
+  auto head = get(client, client.request("x").with_deadline());
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().details, "Request timed out — check your network connection and try again.");
+}
+
+TEST(ApiClient, StreamsBodyPiecesAsTheyArrive) {
+  loopback::Server server;
+  server.reply(Reply::sse({"data: a\n\n", "data: b\n\n"}, 200ms));
+  auto client = make(server.url());
+  auto resp = get(client, client.request("x"));
+  ASSERT_TRUE(resp);
+  auto first = run_task(resp->body->next());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "data: a\n\n");
+  EXPECT_EQ(body_of(*resp), "data: b\n\n");
+}
+
+TEST(ApiClient, MidBodyCloseIsABodyError) {
+  loopback::Server server;
+  server.reply(Reply(200).header("Content-Length", "100").body("partial").close());
+  auto client = make(server.url());
+  auto resp = get(client, client.request("x"));
+  ASSERT_TRUE(resp);
+  auto body = run_task(read_body_limited(*resp, kMaxResponseBodyBytes));
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().details.starts_with("Failed to read response body: ")) << body.error().details;
+}
+
+TEST(ApiClient, CredentialsStayWithTheirOrigin) {
+  loopback::Server a, b;
+  a.reply(Reply(302).header("Location", "/same").body(""));
+  a.reply(Reply(307).header("Location", b.url("/other")).body(""));
+  b.reply(Reply::text(200, "done"));
+  auto client = make(a.url(), ApiKey{"x-api-key", "secret"});
+  client = *std::move(client).with_header("Authorization", "Bearer t");
+  auto resp = run_task(client.api_post(client.request("start"), Json::object()));
+  ASSERT_TRUE(resp) << resp.error().display();
+  EXPECT_EQ(resp->url, b.url("/other"));
+  EXPECT_EQ(body_of(*resp), "done");
+  auto same = a.request(1);
+  EXPECT_EQ(same.method, "GET");  // 302 after POST becomes GET
+  EXPECT_EQ(same.header("x-api-key"), "secret");
+  auto other = b.request(0);
+  EXPECT_EQ(other.method, "GET");
+  EXPECT_FALSE(other.has_header("x-api-key"));
+  EXPECT_FALSE(other.has_header("authorization"));
+}
+
+TEST(ApiClient, ProxyFromEnvironment) {
+  loopback::Server proxy;
+  proxy.reply(Reply::text(200, "via proxy"));
+  os::MapEnvironment env{{"HTTP_PROXY", proxy.url()}};
+  auto client = make("http://models.invalid/v1", NoAuth{}, 10s, &env);
+  auto resp = get(client, client.request("models"));
+  ASSERT_TRUE(resp) << resp.error().display();
+  EXPECT_EQ(body_of(*resp), "via proxy");
+  EXPECT_EQ(proxy.request(0).target, "http://models.invalid/v1/models");
+
+  os::MapEnvironment bypass{{"HTTP_PROXY", "http://127.0.0.1:1"}, {"NO_PROXY", "127.0.0.1"}};
+  loopback::Server direct;
+  direct.reply(Reply::text(200, "direct"));
+  auto c2 = make(direct.url(), NoAuth{}, 10s, &bypass);
+  auto r2 = get(c2, c2.request("x"));
+  ASSERT_TRUE(r2) << r2.error().display();
+  EXPECT_EQ(body_of(*r2), "direct");
+}
+
+std::string gzip(const std::string& in) {
+  z_stream s{};
+  deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(in.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::string brotli(const std::string& in) {
+  std::size_t n = BrotliEncoderMaxCompressedSize(in.size());
+  std::string out(n, '\0');
+  BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, in.size(), reinterpret_cast<const uint8_t*>(in.data()), &n,
+                        reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+std::string zstd(const std::string& in) {
+  std::string out(ZSTD_compressBound(in.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+  return out;
+}
+
+TEST(ApiClient, DecodesCompressedBodies) {
+  loopback::Server server;
+  const std::string text(5000, 'z');
+  server.reply(Reply::text(200, gzip(text)).header("Content-Encoding", "gzip"));
+  server.reply(Reply::text(200, brotli(text)).header("Content-Encoding", "br"));
+  server.reply(Reply::text(200, zstd(text)).header("Content-Encoding", "zstd"));
+  auto client = make(server.url());
+  for (int i = 0; i < 3; ++i) {
+    auto resp = get(client, client.request("x"));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(body_of(*resp), text) << i;
+  }
+  auto accept = server.request(0).header("accept-encoding").value_or("");
+  for (const char* coding : {"gzip", "br", "zstd"}) EXPECT_NE(accept.find(coding), std::string::npos) << accept;
+}
+
+TEST(ApiClient, TlsFilesFailWithTheirMessages) {
+  TlsConfig missing{"/nonexistent/cert.pem", "/nonexistent/key.pem", std::nullopt};
+  auto c = ApiClient::create("https://h.example", NoAuth{}, 1s, missing);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().starts_with("Failed to read client certificate: ")) << c.error();
+  const std::string junk = ::testing::TempDir() + "/junk.pem";
+  FILE* f = std::fopen(junk.c_str(), "w");
+  std::fputs("not pem", f);
+  std::fclose(f);
+  auto ca = ApiClient::create("https://h.example", NoAuth{}, 1s, TlsConfig{std::nullopt, std::nullopt, junk});
+  ASSERT_FALSE(ca);
+  EXPECT_TRUE(ca.error().starts_with("Failed to parse CA certificate bundle: ")) << ca.error();
+  auto id = ApiClient::create("https://h.example", NoAuth{}, 1s, TlsConfig{junk, junk, std::nullopt});
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().starts_with("Failed to create identity from cert and key: ")) << id.error();
+}
+
+}  // namespace
+}  // namespace tovan::http

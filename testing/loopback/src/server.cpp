@@ -1,0 +1,322 @@
+#include "tovan/loopback/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tovan::loopback {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequal(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+Reply::Reply(int s, std::string r) : status(s), reason(std::move(r)) {}
+
+Reply Reply::text(int status, std::string body, std::string content_type) {
+  Reply r(status);
+  r.header("Content-Type", std::move(content_type));
+  r.body(std::move(body));
+  return r;
+}
+
+Reply Reply::sse(std::vector<std::string> events, std::chrono::milliseconds gap) {
+  Reply r(200);
+  r.header("Content-Type", "text/event-stream");
+  bool first = true;
+  for (auto& e : events) {
+    if (!first && gap.count() > 0) r.pause(gap);
+    r.chunk(std::move(e));
+    first = false;
+  }
+  return r;
+}
+
+Reply& Reply::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Reply& Reply::body(std::string bytes) {
+  segments.push_back({Segment::Bytes, std::move(bytes), {}});
+  return *this;
+}
+
+Reply& Reply::chunk(std::string bytes) {
+  chunked = true;
+  segments.push_back({Segment::Chunk, std::move(bytes), {}});
+  return *this;
+}
+
+Reply& Reply::pause(std::chrono::milliseconds d) {
+  segments.push_back({Segment::Pause, {}, d});
+  return *this;
+}
+
+Reply& Reply::raw(std::string bytes) {
+  segments.push_back({Segment::Raw, std::move(bytes), {}});
+  return *this;
+}
+
+Reply& Reply::close() {
+  segments.push_back({Segment::Close, {}, {}});
+  return *this;
+}
+
+Reply Reply::hang() {
+  Reply r(0);
+  r.segments.push_back({Segment::Hang, {}, {}});
+  return r;
+}
+
+struct Server::Impl {
+  asio::io_context ctx;
+  tcp::acceptor acceptor{ctx};
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable arrived;
+  std::deque<Reply> queue;
+  std::function<Reply(const RecordedRequest&)> handler;
+  std::vector<RecordedRequest> recorded;
+  std::size_t connections = 0;
+
+  Reply next_reply(const RecordedRequest& req) {
+    std::function<Reply(const RecordedRequest&)> h;
+    {
+      std::lock_guard lock(mutex);
+      if (!queue.empty()) {
+        Reply r = std::move(queue.front());
+        queue.pop_front();
+        return r;
+      }
+      h = handler;
+    }
+    if (h) return h(req);
+    return Reply::text(500, "no scripted reply");
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      {
+        std::lock_guard lock(mutex);
+        ++connections;
+      }
+      asio::co_spawn(ctx, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  static std::string head_of(const Reply& r, std::size_t body_size) {
+    std::string reason = r.reason;
+    if (reason.empty()) reason = std::string(http::obsolete_reason(static_cast<http::status>(r.status)));
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
+    bool has_length = false;
+    for (const auto& [n, v] : r.headers) {
+      out += n + ": " + v + "\r\n";
+      if (iequal(n, "content-length") || iequal(n, "transfer-encoding")) has_length = true;
+    }
+    if (!has_length) {
+      if (r.chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+      } else {
+        out += "Content-Length: " + std::to_string(body_size) + "\r\n";
+      }
+    }
+    out += "\r\n";
+    return out;
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      parser.header_limit(1024 * 1024);
+      std::string raw;
+      parser.eager(true);
+      for (;;) {
+        if (buffer.size() > 0) {
+          boost::system::error_code pec;
+          const std::size_t used = parser.put(buffer.data(), pec);
+          raw.append(static_cast<const char*>(buffer.data().data()), used);
+          buffer.consume(used);
+          if (parser.is_done()) break;
+          if (pec && pec != http::error::need_more) co_return;
+          if (!pec && used > 0) continue;
+        }
+        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(65536), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        buffer.commit(n);
+      }
+      RecordedRequest rec;
+      const auto& msg = parser.get();
+      rec.method = std::string(msg.method_string());
+      rec.target = std::string(msg.target());
+      for (const auto& f : msg) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      rec.body = msg.body();
+      rec.raw = std::move(raw);
+      const bool keep_alive = msg.keep_alive();
+      Reply reply = next_reply(rec);
+      {
+        std::lock_guard lock(mutex);
+        recorded.push_back(rec);
+      }
+      arrived.notify_all();
+      if (!co_await write_reply(socket, reply)) co_return;
+      if (!keep_alive) co_return;
+    }
+  }
+
+  // False when the connection was closed on purpose or by the peer.
+  asio::awaitable<bool> write_reply(tcp::socket& socket, const Reply& r) {
+    asio::steady_timer timer(ctx);
+    auto write = [&](std::string_view bytes) -> asio::awaitable<bool> {
+      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                                                asio::as_tuple(asio::use_awaitable));
+      co_return !ec;
+    };
+    std::size_t body_size = 0;
+    for (const auto& s : r.segments) {
+      if (s.kind == Reply::Segment::Bytes) body_size += s.bytes.size();
+    }
+    bool head_sent = false;
+    auto send_head = [&]() -> asio::awaitable<bool> {
+      if (head_sent) co_return true;
+      head_sent = true;
+      co_return co_await write(head_of(r, body_size));
+    };
+    for (const auto& s : r.segments) {
+      switch (s.kind) {
+        case Reply::Segment::Hang: {
+          timer.expires_after(std::chrono::hours(24));
+          co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+          co_return false;
+        }
+        case Reply::Segment::Pause:
+          timer.expires_after(s.delay);
+          co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+          break;
+        case Reply::Segment::Raw:
+          head_sent = true;  // raw bytes replace whatever framing would follow
+          if (!co_await write(s.bytes)) co_return false;
+          break;
+        case Reply::Segment::Close: {
+          boost::system::error_code ec;
+          if (!head_sent) {
+            if (!co_await send_head()) co_return false;
+          }
+          socket.shutdown(tcp::socket::shutdown_both, ec);
+          socket.close(ec);
+          co_return false;
+        }
+        case Reply::Segment::Bytes:
+          if (!co_await send_head()) co_return false;
+          if (!co_await write(s.bytes)) co_return false;
+          break;
+        case Reply::Segment::Chunk: {
+          if (!co_await send_head()) co_return false;
+          if (s.bytes.empty()) break;  // an empty chunk would end the body
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", s.bytes.size());
+          if (!co_await write(std::string(size) + s.bytes + "\r\n")) co_return false;
+          break;
+        }
+      }
+    }
+    if (!co_await send_head()) co_return false;
+    if (r.chunked) {
+      if (!co_await write("0\r\n\r\n")) co_return false;
+    }
+    co_return true;
+  }
+};
+
+Server::Server() : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->ctx, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->ctx.run(); });
+}
+
+Server::~Server() {
+  impl_->ctx.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+}
+
+void Server::reply(Reply r) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queue.push_back(std::move(r));
+}
+
+void Server::handle(std::function<Reply(const RecordedRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+std::size_t Server::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded.size();
+}
+
+RecordedRequest Server::request(std::size_t i, std::chrono::milliseconds wait) const {
+  std::unique_lock lock(impl_->mutex);
+  if (!impl_->arrived.wait_for(lock, wait, [&] { return impl_->recorded.size() > i; })) {
+    throw std::runtime_error("loopback: request " + std::to_string(i) + " did not arrive");
+  }
+  return impl_->recorded[i];
+}
+
+std::vector<RecordedRequest> Server::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+std::size_t Server::connection_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
+}
+
+}  // namespace tovan::loopback
