@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -145,7 +146,9 @@ TaskHandle spawn(const Executor& ex, Task<void> task, std::string name) {
   auto& context = asio::query(ex, asio::execution::context);
   auto& registry = asio::use_service<detail::TaskRegistry>(context);
   auto entry = std::make_shared<detail::TaskEntry>();
-  entry->strand = asio::make_strand(ex);
+  // Never blocking: the task starts in a later turn, never inside spawn(), so callers
+  // may spawn while holding their own locks.
+  entry->strand = asio::make_strand(asio::require(ex, asio::execution::blocking.never));
   entry->name = std::move(name);
   auto pending = registry.add(entry);
 
