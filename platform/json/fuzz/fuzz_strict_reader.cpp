@@ -3,12 +3,44 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovan/json/json.hpp"
 
+namespace {
+
+using namespace tovan::json;
+
+constexpr std::string_view kKinds[] = {"text", "pair", "empty"};
+
+// A tagged record with fields of every reader kind, written back as text so that two
+// decodes can be compared.
+Result<std::string> probe(const Node& n) {
+  auto tagged = read_tagged(n, "type", "internally tagged enum Probe", kKinds);
+  if (!tagged) return std::unexpected(tagged.error());
+  std::string out = std::to_string(tagged->variant);
+  ObjectReader r = tagged->fields("struct Probe");
+  auto a = r.required<std::string>({"a", "alias"});
+  auto b = r.optional<std::int32_t>("b");
+  auto c = r.defaulted<std::vector<Value>>("c", {});
+  auto d = r.optional<std::map<std::string, double>>("d");
+  auto e = r.optional("e", object_value);
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  out += a + (b ? std::to_string(*b) : "-");
+  for (const Value& v : c) out += write(v);
+  if (d) {
+    for (const auto& [k, x] : *d) out += k + format_f64(x);
+  }
+  if (e) out += write(*e);
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tovan::json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = Document::parse(text);
   auto plain = parse(text);
@@ -28,5 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (Node e : n.elements()) self(self, e);
   };
   walk(walk, doc->root());
+  // Reading from text is the stricter road (it also sees repeated keys): what it
+  // accepts, the value in memory gives the same way.
+  auto from_text = probe(doc->root());
+  auto from_memory = probe(Node(doc->value()));
+  if (from_text && (!from_memory || *from_memory != *from_text)) std::abort();
+  auto list = from_text_with(text, [](const Node& n) { return decode<std::vector<std::optional<std::int64_t>>>(n); });
+  (void)list;
   return 0;
 }
