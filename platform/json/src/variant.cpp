@@ -94,4 +94,8 @@ Result<Tagged> read_tagged(const Node& node, std::string_view tag_key, std::stri
   return Tagged{*variant, node, false};
 }
 
+Error untagged_mismatch(const Node& node, std::string_view name) {
+  return node.error_at_end(fmt::format("data did not match any variant of untagged enum {}", name));
+}
+
 }  // namespace tovan::json

@@ -57,6 +57,8 @@ TEST(Parser, SyntaxErrorsCarryTheirPosition) {
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
+      {"[1234567890e300]", "number out of range at line 1 column 15"},
+      {"0.5e309", "number out of range at line 1 column 7"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"[1]\n\n  ]", "trailing characters at line 3 column 3"},
       {"// c\n1", "expected value at line 1 column 1"},
@@ -80,7 +82,7 @@ TEST(Parser, NestingLimit) {
 
 TEST(Parser, NumbersKeepTheirKind) {
   auto v = parse("[0, -0, 18446744073709551615, -9223372036854775808, 18446744073709551616, "
-                 "-9223372036854775809, 1.0, 1e2, 1E-400, -1e-400, 2.5e+3]");
+                 "-9223372036854775809, 1.0, 1e2, 1E-400, -1e-400, 2.5e+3, 0.0000001e-320, 123e-330]");
   ASSERT_TRUE(v.has_value()) << v.error().text();
   const Value& a = *v;
   EXPECT_TRUE(a[0].is_number_unsigned());
@@ -96,6 +98,8 @@ TEST(Parser, NumbersKeepTheirKind) {
   EXPECT_EQ(a[8].get<double>(), 0.0);
   EXPECT_TRUE(std::signbit(a[9].get<double>()));
   EXPECT_EQ(a[10].get<double>(), 2500.0);
+  EXPECT_EQ(a[11].get<double>(), 0.0);
+  EXPECT_EQ(a[12].get<double>(), 0.0);
 }
 
 TEST(Parser, StringsDecodeEscapesAndKeepUtf8) {

@@ -164,6 +164,44 @@ TEST(UnitVariant, ExpectedNameLists) {
   EXPECT_EQ(unknown_variant("", kKinds), "unknown variant ``, expected one of `text`, `thinking`, `redactedThinking`");
 }
 
+// The status wrapper of a tool outcome: {"status", "value"} or {"status", "error"}.
+struct Outcome {
+  std::string status;
+  std::optional<Value> value;
+  std::optional<std::string> error;
+};
+
+Result<Outcome> read_outcome(const Node& n) {
+  auto success = [](const Node& node) -> Result<Outcome> {
+    ObjectReader r(node, "struct Success");
+    Outcome o;
+    o.status = r.required<std::string>("status");
+    o.value = r.required("value", object_value);
+    return r.finish(std::move(o));
+  };
+  auto failure = [](const Node& node) -> Result<Outcome> {
+    ObjectReader r(node, "struct Failure");
+    Outcome o;
+    o.status = r.required<std::string>("status");
+    o.error = r.required<std::string>("error");
+    return r.finish(std::move(o));
+  };
+  return read_untagged<Outcome>(n, "ResultFormat", success, failure);
+}
+
+TEST(Untagged, FirstFittingFormWins) {
+  auto ok = from_text_with(R"({"error":"x","status":"error","value":{}})", read_outcome);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(ok->value.has_value());
+  auto failure = from_text_with(R"({"status":"error","error":"boom"})", read_outcome);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->error, "boom");
+  EXPECT_EQ(from_text_with(R"({"status":"error","error":{"code":1}})", read_outcome).error().text(),
+            "data did not match any variant of untagged enum ResultFormat at line 1 column 37");
+  EXPECT_EQ(read_outcome(Node(Value::parse("[]"))).error().text(),
+            "data did not match any variant of untagged enum ResultFormat");
+}
+
 enum class Role { user, assistant };
 constexpr std::string_view kRoles[] = {"user", "assistant"};
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,20 @@ struct Codec<std::map<std::string, T, Cmp>> {
   static Result<std::map<std::string, T, Cmp>> decode(const Node& n) {
     if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
     std::map<std::string, T, Cmp> out;
+    for (const Member& m : n.members()) {
+      auto r = Codec<T>::decode(m.value);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.insert_or_assign(std::string(m.key), std::move(*r));
+    }
+    return out;
+  }
+};
+
+template <class T, class Hash, class Eq>
+struct Codec<std::unordered_map<std::string, T, Hash, Eq>> {
+  static Result<std::unordered_map<std::string, T, Hash, Eq>> decode(const Node& n) {
+    if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
+    std::unordered_map<std::string, T, Hash, Eq> out;
     for (const Member& m : n.members()) {
       auto r = Codec<T>::decode(m.value);
       if (!r) return std::unexpected(std::move(r.error()));

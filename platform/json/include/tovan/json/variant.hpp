@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,5 +75,24 @@ struct Tagged {
 [[nodiscard]] Result<Tagged> read_tagged(const Node& node, std::string_view tag_key,
                                          std::string_view expecting, Names names,
                                          TagOptions options = {});
+
+// "data did not match any variant of untagged enum <name>", at the end of the value.
+[[nodiscard]] Error untagged_mismatch(const Node& node, std::string_view name);
+
+// An untagged value: each reader is tried on the same node in order and the first that
+// succeeds gives the result; their own errors are dropped. Checks that belong to the
+// form found (a status text, say) come after, on the result.
+template <class T, class... Readers>
+Result<T> read_untagged(const Node& node, std::string_view name, Readers&&... readers) {
+  std::optional<T> hit;
+  auto attempt = [&](auto&& reader) {
+    if (hit) return;
+    auto r = reader(node);
+    if (r) hit.emplace(std::move(*r));
+  };
+  (attempt(readers), ...);
+  if (hit) return std::move(*hit);
+  return std::unexpected(untagged_mismatch(node, name));
+}
 
 }  // namespace tovan::json
