@@ -1,0 +1,160 @@
+#include "tovan/config/model_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config_fixture.hpp"
+
+namespace tovan::config::model {
+namespace {
+
+using provider::ModelConfig;
+using provider::ThinkingEffort;
+using testing::ConfigFixture;
+
+class ModelSettings : public ConfigFixture {
+protected:
+  std::string error_of(std::string_view provider, const char* model = "m") {
+    auto r = new_for_provider(*make(), provider, model);
+    return r ? "ok" : r.error().message();
+  }
+};
+
+TEST_F(ModelSettings, InvalidSettingsFailWithTheirTexts) {
+  struct Case {
+    const char* var;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"TOVAN_TEMPERATURE", "-0.5", "Value for 'TOVAN_TEMPERATURE' is out of valid range: -0.5"},
+      {"TOVAN_TEMPERATURE", "0", "ok"},
+      {"TOVAN_TEMPERATURE", "hot",
+       "Failed to deserialize value: invalid type: string \"hot\", expected f32"},
+      {"TOVAN_MAX_TOKENS", "0", "TOVAN_MAX_TOKENS must be greater than 0"},
+      {"TOVAN_MAX_TOKENS", "3000000000",
+       "Failed to deserialize value: invalid value: integer `3000000000`, expected i32"},
+      {"TOVAN_TOOLSHIM", "2",
+       "Invalid value for 'TOVAN_TOOLSHIM': '2' - must be one of: 1, true, yes, on, 0, false, no, off"},
+      {"TOVAN_TOOLSHIM", "[1, 2]",
+       "Invalid value for 'TOVAN_TOOLSHIM': '[1,2]' - must be one of: 1, true, yes, on, 0, false, no, off"},
+      {"TOVAN_TOOLSHIM_OLLAMA_MODEL", "   ",
+       "Invalid value for 'TOVAN_TOOLSHIM_OLLAMA_MODEL': '   ' - cannot be empty if set"},
+      {"TOVAN_CACHE_TTL", "10m", "TOVAN_CACHE_TTL must be '5m' or '1h', got '10m'"},
+      {"OPENAI_STORE", "maybe", "ok"},
+  };
+  for (const auto& c : cases) {
+    env = {};
+    env.set(c.var, c.value);
+    EXPECT_EQ(error_of("openai"), c.error) << c.var << "=" << c.value;
+  }
+  env = {};
+  env.set("TOVAN_TEMPERATURE", "hot");
+  auto r = new_for_provider(*make(), "openai", "m");
+  ASSERT_TRUE(r.error().store_error());
+  EXPECT_EQ(r.error().store_error()->kind(), ConfigError::Kind::DeserializeError);
+}
+
+TEST_F(ModelSettings, SettingsFillTheRecord) {
+  write(user_file(), "TOVAN_TEMPERATURE: '0.7'\nTOVAN_TOOLSHIM: 'Yes'\n");
+  env.set("TOVAN_MAX_TOKENS", "4096").set("TOVAN_CACHE_TTL", " 1H ").set("OPENAI_STORE", "false");
+  env.set("TOVAN_TOOLSHIM_OLLAMA_MODEL", "qwen").set("TOVAN_THINKING_EFFORT", "medium");
+  auto c = make();
+  auto m = new_for_provider(*c, "openai", "gpt");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->temperature, 0.7f);
+  EXPECT_TRUE(m->toolshim);
+  EXPECT_EQ(m->toolshim_model, "qwen");
+  EXPECT_EQ(m->max_tokens, 4096);
+  EXPECT_EQ(m->request_params->dump(), R"({"thinking_effort":"medium","cache_ttl":"1h","store":false})");
+
+  auto other = new_for_provider(*c, "openrouter", "gpt");
+  EXPECT_FALSE(other->request_params->contains("store"));
+}
+
+TEST_F(ModelSettings, ValuesAlreadyInTheRecordWin) {
+  env.set("TOVAN_TEMPERATURE", "0.9").set("TOVAN_MAX_TOKENS", "4096");
+  env.set("TOVAN_CACHE_TTL", "bogus").set("TOVAN_THINKING_EFFORT", "high");
+  ModelConfig given = ModelConfig::for_model("m");
+  given.temperature = 0.2f;
+  given.max_tokens = 1000;
+  given.request_params = provider::Json{{"cache_ttl", "5m"}, {"thinking_effort", "low"}};
+  auto m = apply_config_overrides(*make(), given, "anthropic", true);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->temperature, 0.2f);
+  EXPECT_EQ(m->max_tokens, 1000);
+  EXPECT_EQ(m->request_params->dump(), R"({"cache_ttl":"5m","thinking_effort":"low"})");
+
+  env.set("TOVAN_MAX_TOKENS", "0");  // still checked
+  EXPECT_EQ(apply_config_overrides(*make(), given, "anthropic", true).error().message(),
+            "TOVAN_MAX_TOKENS must be greater than 0");
+}
+
+TEST_F(ModelSettings, ThinkingEffortFallsBackToOlderSettings) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> vars;
+    std::optional<ThinkingEffort> effort;
+  };
+  const Case cases[] = {
+      {{{"TOVAN_THINKING_EFFORT", "XHigh"}}, ThinkingEffort::Max},
+      {{{"TOVAN_THINKING_EFFORT", "extreme"}, {"CLAUDE_THINKING_ENABLED", "true"}}, ThinkingEffort::High},
+      {{{"CLAUDE_THINKING_TYPE", "Adaptive"}}, ThinkingEffort::High},
+      {{{"CLAUDE_THINKING_TYPE", "disabled"}, {"GEMINI3_THINKING_LEVEL", "high"}}, ThinkingEffort::Off},
+      {{{"CLAUDE_THINKING_ENABLED", "nope"}, {"GEMINI3_THINKING_LEVEL", "LOW"}}, ThinkingEffort::Low},
+      {{{"GEMINI3_THINKING_LEVEL", "medium"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  auto c = make();
+  for (const auto& tc : cases) {
+    env = {};
+    for (auto [k, v] : tc.vars) env.set(k, v);
+    EXPECT_EQ(configured_thinking_effort(*c), tc.effort) << (tc.vars.empty() ? "" : tc.vars[0].second);
+  }
+  env = {};
+  env.set("TOVAN_THINKING_EFFORT", "off");
+  auto m = new_for_provider(*c, "p", "m");
+  EXPECT_EQ(m->request_params->dump(), R"({"thinking_effort":"off"})");
+  auto without = apply_config_overrides(*c, ModelConfig::for_model("m"), "p", false);
+  EXPECT_FALSE(without->request_params);
+
+  env = {};
+  ASSERT_TRUE(store_thinking_effort(*c, ThinkingEffort::High));
+  EXPECT_EQ(read(user_file()), "TOVAN_THINKING_EFFORT: high\n");
+}
+
+TEST_F(ModelSettings, ToolshimSwitchReadsWordsFromTheFileWithoutTrimming) {
+  auto c = make();
+  EXPECT_EQ(toolshim_enabled(*c).value(), std::optional<bool>());
+  write(user_file(), "TOVAN_TOOLSHIM: ' true'\n");
+  EXPECT_EQ(toolshim_enabled(*c).error().message(),
+            "Invalid value for 'TOVAN_TOOLSHIM': ' true' - must be one of: 1, true, yes, on, 0, "
+            "false, no, off");
+  env.set("TOVAN_TOOLSHIM", " true");  // the environment reads it as JSON first
+  EXPECT_EQ(toolshim_enabled(*c).value(), std::optional<bool>(true));
+  EXPECT_EQ(parse_bool_setting("OFF"), false);
+  EXPECT_EQ(parse_bool_setting("Maybe").error(),
+            "Invalid value for 'TOVAN_TOOLSHIM': 'Maybe' - must be one of: 1, true, yes, on, 0, "
+            "false, no, off");
+}
+
+TEST_F(ModelSettings, CatalogHooksRunExceptForAzureFoundry) {
+  int suffix_calls = 0, catalog_calls = 0;
+  ModelCatalogHooks hooks{
+      [&](ModelConfig& m) { ++suffix_calls, m.model_name += "!"; },
+      [&](ModelConfig m, std::string_view) {
+        ++catalog_calls;
+        if (!m.max_tokens) m.max_tokens = 8192;
+        return m;
+      }};
+  env.set("TOVAN_MAX_TOKENS", "100");
+  auto c = make();
+  auto m = new_for_provider(*c, "openai", "o3-high", hooks);
+  EXPECT_EQ(m->model_name, "o3-high!");
+  EXPECT_EQ(m->max_tokens, 100);  // the setting wins over the catalog
+  auto azure = new_for_provider(*c, "azure_foundry", "o3-high", hooks);
+  EXPECT_EQ(azure->model_name, "o3-high");
+  EXPECT_EQ(suffix_calls, 1);
+  EXPECT_EQ(catalog_calls, 1);
+}
+
+}  // namespace
+}  // namespace tovan::config::model
