@@ -62,8 +62,8 @@ const char* content_tag(const MessageContent& item) {
 
 namespace {
 
-Json number_or_null(double value) {
-  if (!std::isfinite(value)) {
+Json number_or_null(double value, FloatForm form) {
+  if (!std::isfinite(value) && form != FloatForm::ShortestKeepNonFinite) {
     return nullptr;
   }
   return value;
@@ -71,6 +71,9 @@ Json number_or_null(double value) {
 
 Json priority_value(float value, FloatForm form) {
   if (!std::isfinite(value)) {
+    if (form == FloatForm::ShortestKeepNonFinite) {
+      return static_cast<double>(value);
+    }
     return nullptr;
   }
   if (form == FloatForm::Widened) {
@@ -340,7 +343,7 @@ Json encode_inference(const InferenceMetadata& inference) {
   return obj;
 }
 
-Json encode_message_usage(const MessageUsage& u) {
+Json encode_message_usage(const MessageUsage& u, FloatForm form) {
   Json obj = Json::object();
   auto put_int = [&](const char* key, const auto& value) {
     if (value) {
@@ -353,7 +356,7 @@ Json encode_message_usage(const MessageUsage& u) {
   put_int("cacheReadTokens", u.cache_read_tokens);
   put_int("cacheWriteTokens", u.cache_write_tokens);
   if (u.cost) {
-    obj["cost"] = number_or_null(*u.cost);
+    obj["cost"] = number_or_null(*u.cost, form);
   }
   if (u.cost_source) {
     obj["costSource"] = cost_source_text(*u.cost_source);
@@ -366,7 +369,7 @@ Json encode_message_usage(const MessageUsage& u) {
   return obj;
 }
 
-Json encode_metadata(const MessageMetadata& m) {
+Json encode_metadata(const MessageMetadata& m, FloatForm form) {
   Json obj = Json::object();
   obj["userVisible"] = m.user_visible;
   obj["agentVisible"] = m.agent_visible;
@@ -383,7 +386,7 @@ Json encode_metadata(const MessageMetadata& m) {
     obj["turnContext"] = true;
   }
   if (m.usage) {
-    obj["usage"] = encode_message_usage(*m.usage);
+    obj["usage"] = encode_message_usage(*m.usage, form);
   }
   if (m.operations) {
     Json ops = Json::object();
@@ -415,7 +418,7 @@ Json encode_message(const Message& message, FloatForm form) {
   obj["role"] = role_text(message.role);
   obj["created"] = message.created;
   obj["content"] = encode_content_list(message.content, form);
-  obj["metadata"] = encode_metadata(message.metadata);
+  obj["metadata"] = encode_metadata(message.metadata, form);
   return obj;
 }
 

@@ -14,14 +14,15 @@ namespace tovan::conversation {
 
 // How a single-precision annotation priority is carried: widened to double (the JSON
 // value handed on, e.g. the request log) or as its shortest single-precision decimal
-// (JSON text written directly, e.g. the headless output and the session store).
-enum class FloatForm { Widened, Shortest };
+// (JSON text written directly, e.g. the headless output and the session store). JSON has
+// no non-finite numbers, so both write them as null; the YAML form keeps them.
+enum class FloatForm { Widened, Shortest, ShortestKeepNonFinite };
 
 Json encode_message(const Message& message, FloatForm form = FloatForm::Widened);
 Json encode_messages(const std::vector<Message>& messages, FloatForm form = FloatForm::Widened);
-Json encode_metadata(const MessageMetadata& metadata);
+Json encode_metadata(const MessageMetadata& metadata, FloatForm form = FloatForm::Widened);
 Json encode_inference(const InferenceMetadata& inference);
-Json encode_message_usage(const MessageUsage& usage);
+Json encode_message_usage(const MessageUsage& usage, FloatForm form = FloatForm::Widened);
 // The snake_case provider usage record; null when there is none.
 Json encode_usage(const std::optional<Usage>& usage);
 
