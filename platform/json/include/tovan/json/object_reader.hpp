@@ -15,6 +15,10 @@
 // after all entries the first required field missing ("missing field `k`"). Values
 // returned before `finish` succeeded are meaningless.
 //
+// From text, a missing field points at the closing brace, a repeat at the closing quote
+// of the repeated key, a short array form at its closing bracket, a long one at its
+// first extra element, and a value error wherever the value's reader points.
+//
 // Field kinds:
 //  - required: must be present (null is given to the field's reader);
 //  - optional: absent or null gives none; in the array form the element must be there;
@@ -24,6 +28,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -147,7 +152,7 @@ private:
   }
 
   Node node_;
-  std::string_view expecting_;
+  std::string expecting_;
   RecordForm form_;
   bool positional_ = false;
   std::vector<Member> entries_;   // object form, text order
