@@ -6,6 +6,7 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -56,9 +57,8 @@ private:
 // Installs `on_cancel(type)` on the handler's cancellation slot when it has one. The
 // slot may fire after the waiter was completed another way, so `on_cancel` must find
 // out whether its waiter is still pending (typically by id, under the state's lock).
-template <class Handler, class OnCancel>
-void on_cancellation(Handler& handler, OnCancel on_cancel) {
-  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+template <class OnCancel>
+void on_cancellation(boost::asio::cancellation_slot slot, OnCancel on_cancel) {
   if (slot.is_connected()) {
     slot.assign([fn = std::move(on_cancel)](boost::asio::cancellation_type type) mutable {
       if (type != boost::asio::cancellation_type::none) {
@@ -66,6 +66,12 @@ void on_cancellation(Handler& handler, OnCancel on_cancel) {
       }
     });
   }
+}
+
+template <class Handler, class OnCancel>
+void on_cancellation(Handler& handler, OnCancel on_cancel) {
+  on_cancellation(boost::asio::cancellation_slot(boost::asio::get_associated_cancellation_slot(handler)),
+      std::move(on_cancel));
 }
 
 inline boost::system::error_code aborted() {
