@@ -1,0 +1,48 @@
+#pragma once
+// The handle the rest of the program passes around: a shared reference to one store.
+// Each operation runs the store's blocking work on the runtime's blocking pool and
+// resumes the caller with its result.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tovan/session/session_storage.hpp"
+#include "tovan/session/session_update.hpp"
+
+namespace tovan::session {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+class SessionManager {
+public:
+  explicit SessionManager(std::shared_ptr<SessionStorage> storage) : storage_(std::move(storage)) {}
+
+  [[nodiscard]] const std::shared_ptr<SessionStorage>& storage() const { return storage_; }
+
+  Task<Result<Session>> create_session(std::filesystem::path working_dir, std::string name, SessionType type,
+                                       TovanMode mode) const;
+  Task<Result<Session>> get_session(std::string id, bool include_messages) const;
+  // A builder for partial updates of the session; touches nothing until applied.
+  [[nodiscard]] SessionUpdateBuilder update_session(std::string id) const { return {this, std::move(id)}; }
+  Task<Result<void>> apply_update(SessionUpdate update) const;
+  Task<Result<void>> add_message(std::string session_id, conversation::Message message) const;
+  Task<Result<void>> replace_conversation(std::string session_id, Conversation conversation) const;
+  Task<Result<void>> update_message_content(std::string session_id, std::string tool_request_id, Json fields) const;
+  Task<Result<std::vector<Session>>> list_sessions() const;
+  Task<Result<std::vector<Session>>> list_sessions_by_types(std::vector<SessionType> types) const;
+  Task<Result<std::vector<Session>>> list_sessions_filtered(SessionListFilter filter) const;
+  Task<Result<void>> delete_session(std::string session_id) const;
+  Task<Result<void>> add_usage(std::string session_id, std::optional<std::string> schedule_id, Usage current,
+                               std::optional<std::string> model, UsageEntry usage) const;
+  Task<Result<SessionNameUpdate>> set_generated_name(std::string session_id, std::string name) const;
+
+private:
+  std::shared_ptr<SessionStorage> storage_;
+};
+
+}  // namespace tovan::session

@@ -1,0 +1,157 @@
+#pragma once
+// The session store: `sessions.db` in the folder `sessions` of a data folder, behind a
+// bounded connection pool. The schema is created (or migrated) once per store, on first
+// use. Every operation here blocks on the database, so callers run them on the blocking
+// pool (SessionManager does); none may run on a runtime thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovan/conversation/message.hpp"
+#include "tovan/session/error.hpp"
+#include "tovan/session/model_config_codec.hpp"
+#include "tovan/session/session.hpp"
+#include "tovan/session/session_update.hpp"
+#include "tovan/sqlite/connection_pool.hpp"
+
+namespace tovan::session {
+
+inline constexpr std::int32_t CURRENT_SCHEMA_VERSION = 16;
+
+enum class LogLevel { debug, info, warning };
+// Where the store's few log lines go (migrations, the legacy import).
+using LogSink = std::function<void(LogLevel, std::string_view)>;
+
+// Creates the model-inventory tables on the given connection, inside the caller's
+// transaction; part of fresh creation and of migration step 11.
+using InventorySchema = std::function<sqlite::Result<void>(sqlite::Connection&)>;
+
+struct StorageOptions {
+  LogSink log;
+  ModelConfigNormalizer normalize_model_config;
+  InventorySchema inventory_schema;  // the model inventory's own tables when not set
+  sqlite::PoolOptions pool;
+  std::chrono::milliseconds busy_timeout{30'000};
+};
+
+// A position in the listing order: the last session already delivered.
+struct SessionListCursor {
+  std::string id;
+  SystemTime sort_time;  // compared in whole seconds
+};
+
+struct SessionListFilter {
+  std::optional<std::int64_t> limit;
+  std::optional<std::vector<SessionType>> session_types;
+  std::optional<std::filesystem::path> working_dir;
+  std::optional<std::string> search;
+  bool only_with_messages = false;
+  std::optional<SessionListCursor> cursor;
+};
+
+// One usage record of a provider answer for the ledger.
+struct UsageEntry {
+  std::optional<std::int32_t> input_tokens;
+  std::optional<std::int32_t> output_tokens;
+  std::optional<std::int32_t> total_tokens;
+  std::optional<std::int32_t> cache_read_tokens;
+  std::optional<std::int32_t> cache_write_tokens;
+  std::optional<double> cost;
+  std::optional<std::string> cost_source;  // "provider_reported" or "estimated"
+  bool is_compaction = false;
+};
+
+struct SessionNameUpdate {
+  std::string session_id;
+  std::string name;
+  std::int64_t message_count = 0;
+  SystemTime updated_at{};
+  bool user_set_name = false;
+};
+
+class SessionStorage {
+public:
+  // Creates `<data_dir>/sessions` (and the folders above it); opens no connection.
+  static Result<std::shared_ptr<SessionStorage>> create(const std::filesystem::path& data_dir,
+                                                        StorageOptions options = {});
+  // The process-wide store for the user's data folder, built once.
+  static Result<std::shared_ptr<SessionStorage>> global();
+
+  SessionStorage(const SessionStorage&) = delete;
+  SessionStorage& operator=(const SessionStorage&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& session_dir() const { return session_dir_; }
+  [[nodiscard]] std::filesystem::path database_path() const { return session_dir_ / "sessions.db"; }
+
+  // The pool once the schema exists; the first caller creates or migrates it, callers
+  // meanwhile wait in arrival order, and a failure is tried again by the next call.
+  Result<sqlite::ConnectionPool*> pool();
+
+  Result<Session> create_session(const std::filesystem::path& working_dir, std::string name, SessionType type,
+                                 TovanMode mode);
+  Result<Session> get_session(std::string_view id, bool include_messages);
+  Result<void> apply_update(const SessionUpdate& update);
+  Result<void> add_message(std::string_view session_id, const conversation::Message& message);
+  Result<void> replace_conversation(std::string_view session_id, const Conversation& conversation);
+  Result<void> update_message_content(std::string_view session_id, std::string_view tool_request_id,
+                                      const Json& fields);
+  Result<std::vector<Session>> list_sessions_filtered(const SessionListFilter& filter);
+  // The user and scheduled sessions; the sessions of the given types.
+  Result<std::vector<Session>> list_sessions();
+  Result<std::vector<Session>> list_sessions_by_types(std::vector<SessionType> types);
+  // Removes the session, its messages and its ledger rows in one transaction.
+  Result<void> delete_session(std::string_view session_id);
+  // One ledger row for a provider answer, and the session's token and cost columns.
+  Result<void> add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,
+                         const Usage& current, const std::optional<std::string>& model, const UsageEntry& usage);
+  // Stores a generated name (unless the user named the session meanwhile) and reports
+  // the session's state after it.
+  Result<SessionNameUpdate> set_generated_name(std::string_view session_id, std::string_view name);
+
+  // The legacy files of a folder: (session id, path) pairs.
+  static Result<std::vector<std::pair<std::string, std::filesystem::path>>> list_legacy_sessions(
+      const std::filesystem::path& folder);
+  // One legacy session file, with its messages as the conversation.
+  static Result<Session> load_legacy_session(std::string_view session_id, const std::filesystem::path& path);
+
+  // Maps one row of a query over `sessions` (columns looked up by name).
+  [[nodiscard]] Result<Session> session_from_row(const sqlite::Row& row) const;
+
+private:
+  SessionStorage(std::filesystem::path session_dir, StorageOptions options);
+
+  void log(LogLevel level, std::string_view text) const;
+  Result<void> create_schema();
+  Result<void> run_migrations(sqlite::ConnectionPool& pool);
+  Result<void> apply_migration(sqlite::Connection& c, std::int32_t version);
+  Result<void> ensure_inventory_schema(sqlite::Connection& c);
+  void import_legacy_sessions(sqlite::ConnectionPool& pool);
+  Result<void> write_legacy_session(sqlite::ConnectionPool& pool, const Session& session);
+  Result<void> replace_conversation_with_pool(sqlite::ConnectionPool& pool, std::string_view session_id,
+                                              const Conversation& conversation);
+
+  std::filesystem::path session_dir_;
+  StorageOptions options_;
+  std::unique_ptr<sqlite::ConnectionPool> pool_;
+
+  // The one-time schema cell: a ready flag read without a lock, and a ticket queue so
+  // waiting callers take their turn in arrival order.
+  std::atomic<bool> schema_ready_{false};
+  std::mutex schema_mutex_;
+  std::condition_variable schema_turn_;
+  std::uint64_t schema_next_ticket_ = 0;
+  std::uint64_t schema_serving_ = 0;
+};
+
+}  // namespace tovan::session

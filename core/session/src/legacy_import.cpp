@@ -1,0 +1,397 @@
+// The older one-file-per-session form: "<id>.jsonl" files beside sessions.db, a session
+// record on the first line and one message per further line. Imported once, right after
+// a fresh database is created; the files are only read.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "message_codec.hpp"
+#include "try.hpp"
+#include "tovan/conversation/message_encoding.hpp"
+#include "tovan/session/session_storage.hpp"
+#include "tovan/session/text_utils.hpp"
+#include "tovan/sqlite/transaction.hpp"
+
+namespace tovan::session {
+
+namespace {
+
+constexpr std::uintmax_t max_legacy_file_size = 52'428'800;
+
+constexpr const char* insert_session_sql =
+    "INSERT INTO sessions (id, name, user_set_name, session_type, working_dir, created_at, updated_at, "
+    "extension_data, total_tokens, input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, "
+    "accumulated_total_tokens, accumulated_input_tokens, accumulated_output_tokens, accumulated_cache_read_tokens, "
+    "accumulated_cache_write_tokens, accumulated_cost, schedule_id, recipe_json, user_recipe_values_json, "
+    "provider_name, model_config_json, tovan_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?)";
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    if (next_code_point(s, i) == 0xFFFD && !(s.substr(at, 3) == "\xEF\xBF\xBD")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct FileTimes {
+  SystemTime created;
+  SystemTime modified;
+};
+
+Result<FileTimes> file_times(const std::filesystem::path& path) {
+  struct statx stx {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) {
+    return fail(ErrorKind::io, std::strerror(errno));
+  }
+  auto to_time = [](const struct statx_timestamp& ts) {
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                       std::chrono::nanoseconds(ts.tv_nsec)));
+  };
+  const auto modified = to_time(stx.stx_mtime);
+  // File systems without a birth time: the modification time stands in.
+  const auto created = (stx.stx_mask & STATX_BTIME) != 0 ? to_time(stx.stx_btime) : modified;
+  return FileTimes{created, modified};
+}
+
+Usage usage_from(const Json& v) {
+  Usage u;
+  if (!v.is_object()) {
+    return u;
+  }
+  auto count = [&](const char* key) -> std::optional<std::int32_t> {
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_number_integer()) {
+      return std::nullopt;
+    }
+    const auto n = it->get<std::int64_t>();
+    if (n < INT32_MIN || n > INT32_MAX) {
+      return std::nullopt;
+    }
+    return static_cast<std::int32_t>(n);
+  };
+  u.input_tokens = count("input_tokens");
+  u.output_tokens = count("output_tokens");
+  u.total_tokens = count("total_tokens");
+  u.cache_read_input_tokens = count("cache_read_input_tokens");
+  u.cache_write_input_tokens = count("cache_write_input_tokens");
+  return u;
+}
+
+// Gathers the flat token keys of older files into the nested usage records.
+void group_legacy_usage(Json& object) {
+  auto group = [&](const char* target, std::initializer_list<std::pair<const char*, const char*>> keys) {
+    if (object.contains(target)) {
+      return;
+    }
+    Json usage = Json::object();
+    for (const auto& [to, from] : keys) {
+      auto it = object.find(from);
+      usage[to] = it == object.end() ? Json(nullptr) : *it;
+    }
+    object[target] = std::move(usage);
+  };
+  group("usage", {{"input_tokens", "input_tokens"},
+                  {"output_tokens", "output_tokens"},
+                  {"total_tokens", "total_tokens"},
+                  {"cache_read_input_tokens", "cache_read_tokens"},
+                  {"cache_write_input_tokens", "cache_write_tokens"}});
+  group("accumulated_usage", {{"input_tokens", "accumulated_input_tokens"},
+                              {"output_tokens", "accumulated_output_tokens"},
+                              {"total_tokens", "accumulated_total_tokens"},
+                              {"cache_read_input_tokens", "accumulated_cache_read_tokens"},
+                              {"cache_write_input_tokens", "accumulated_cache_write_tokens"}});
+}
+
+// Reads the session record of a legacy first line. The session-record codec owns the
+// full form; this reads the members the store keeps.
+Result<Session> session_from_json(const Json& v) {
+  if (!v.is_object()) {
+    return fail(ErrorKind::json, "invalid type: expected a session object");
+  }
+  auto text_member = [&](const char* key, bool required) -> Result<std::optional<std::string>> {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) {
+      if (required) {
+        return fail(ErrorKind::json, fmt::format("missing field `{}`", key));
+      }
+      return std::optional<std::string>();
+    }
+    if (!it->is_string()) {
+      return fail(ErrorKind::json, fmt::format("invalid type for `{}`: expected a string", key));
+    }
+    return std::optional<std::string>(it->get<std::string>());
+  };
+  auto time_member = [&](const char* key, bool required) -> Result<std::optional<SystemTime>> {
+    TRY(auto text, text_member(key, required));
+    if (!text) {
+      return std::optional<SystemTime>();
+    }
+    auto t = parse_rfc3339(*text);
+    if (!t) {
+      return fail(ErrorKind::json, fmt::format("invalid date-time for `{}`: {}", key, *text));
+    }
+    return std::optional<SystemTime>(*t);
+  };
+  Session s;
+  TRY(auto id, text_member("id", true));
+  s.id = *id;
+  TRY(auto dir, text_member("working_dir", true));
+  s.working_dir = *dir;
+  TRY(auto name, text_member("name", false));
+  if (!name) {
+    TRY(name, text_member("description", false));
+  }
+  s.name = name.value_or("");
+  if (auto it = v.find("user_set_name"); it != v.end() && !it->is_null()) {
+    if (!it->is_boolean()) {
+      return fail(ErrorKind::json, "invalid type for `user_set_name`: expected a boolean");
+    }
+    s.user_set_name = it->get<bool>();
+  }
+  TRY(auto type, text_member("session_type", false));
+  if (type) {
+    auto parsed = parse_session_type(*type);
+    if (!parsed) {
+      return fail(ErrorKind::json, fmt::format("unknown variant `{}` for `session_type`", *type));
+    }
+    s.session_type = *parsed;
+  }
+  TRY(auto created, time_member("created_at", true));
+  s.created_at = *created;
+  TRY(auto updated, time_member("updated_at", true));
+  s.updated_at = *updated;
+  auto ext = v.find("extension_data");
+  if (ext == v.end() || !ext->is_object()) {
+    return fail(ErrorKind::json, "missing field `extension_data`");
+  }
+  s.extension_data = *ext;
+  if (auto it = v.find("usage"); it != v.end()) {
+    s.usage = usage_from(*it);
+  }
+  if (auto it = v.find("accumulated_usage"); it != v.end()) {
+    s.accumulated_usage = usage_from(*it);
+  }
+  if (auto it = v.find("accumulated_cost"); it != v.end() && it->is_number()) {
+    s.accumulated_cost = it->get<double>();
+  }
+  TRY(s.schedule_id, text_member("schedule_id", false));
+  if (auto it = v.find("recipe"); it != v.end() && it->is_object()) {
+    s.recipe = *it;
+  }
+  if (auto it = v.find("user_recipe_values"); it != v.end() && it->is_object()) {
+    std::map<std::string, std::string> values;
+    for (const auto& [key, value] : it->items()) {
+      if (value.is_string()) {
+        values[key] = value.get<std::string>();
+      }
+    }
+    s.user_recipe_values = std::move(values);
+  }
+  TRY(s.provider_name, text_member("provider_name", false));
+  if (auto it = v.find("model_config"); it != v.end() && !it->is_null()) {
+    TRY(auto config, deserialize_model_config(conversation::compact_json(*it)));
+    s.model_config = std::move(config);
+  }
+  TRY(auto mode, text_member("tovan_mode", false));
+  if (mode) {
+    auto parsed = parse_tovan_mode(*mode);
+    if (!parsed) {
+      return fail(ErrorKind::json, fmt::format("unknown variant `{}` for `tovan_mode`", *mode));
+    }
+    s.tovan_mode = *parsed;
+  }
+  TRY(s.archived_at, time_member("archived_at", false));
+  TRY(s.project_id, text_member("project_id", false));
+  TRY(s.parent_session_id, text_member("parent_session_id", false));
+  if (auto it = v.find("conversation"); it != v.end() && it->is_array()) {
+    Conversation conversation;
+    for (const auto& item : *it) {
+      TRY(auto message, read_legacy_message(item));
+      conversation.push_back(std::move(message));
+    }
+    s.conversation = std::move(conversation);
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::filesystem::path>>> SessionStorage::list_legacy_sessions(
+    const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) {
+    return fail(ErrorKind::io, ec.message());
+  }
+  std::vector<std::pair<std::string, std::filesystem::path>> found;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      break;
+    }
+    const auto name = it->path().filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "jsonl") {
+      continue;
+    }
+    found.emplace_back(to_valid_utf8(name.substr(0, dot)), it->path());
+  }
+  return found;
+}
+
+Result<Session> SessionStorage::load_legacy_session(std::string_view session_id, const std::filesystem::path& path) {
+  std::ifstream in;
+  char buffer[8192];
+  in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+  in.open(path, std::ios::binary);
+  if (!in) {
+    return fail(ErrorKind::io, fmt::format("Failed to open session file {}: {}", path.string(), std::strerror(errno)));
+  }
+  TRY(auto times, file_times(path));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return fail(ErrorKind::io, ec.message());
+  }
+  if (size > max_legacy_file_size) {
+    return fail("Session file too large");
+  }
+  if (size == 0) {
+    return fail("Empty session file");
+  }
+  Session session;
+  session.id = std::string(session_id);
+  {
+    std::error_code cwd_ec;
+    auto cwd = std::filesystem::current_path(cwd_ec);
+    session.working_dir = cwd_ec ? std::string(".") : to_valid_utf8(cwd.native());
+  }
+  session.created_at = SystemTime{};
+  session.updated_at = SystemTime{};
+
+  auto read_line = [&](std::string& line) -> bool {
+    if (!std::getline(in, line)) {
+      return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    return true;
+  };
+
+  std::string line;
+  if (read_line(line) && valid_utf8(line)) {
+    Json first = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (first.is_discarded()) {
+      return fail("Invalid session metadata JSON");
+    }
+    if (first.is_object()) {
+      if (!first.contains("id")) first["id"] = std::string(session_id);
+      if (!first.contains("created_at")) first["created_at"] = format_rfc3339(times.created, FractionDigits::shortest, UtcOffset::z);
+      if (!first.contains("updated_at")) first["updated_at"] = format_rfc3339(times.modified, FractionDigits::shortest, UtcOffset::z);
+      if (!first.contains("extension_data")) first["extension_data"] = Json::object();
+      if (!first.contains("message_count")) first["message_count"] = 0;
+      if (!first.contains("working_dir")) first["working_dir"] = "";
+      group_legacy_usage(first);
+      if (auto it = first.find("description"); it != first.end() && it->is_string()) {
+        *it = collapse_whitespace(it->get<std::string>());
+      }
+    }
+    TRY(session, session_from_json(first));
+    session.id = std::string(session_id);
+  }
+
+  Conversation messages;
+  while (read_line(line)) {
+    if (!valid_utf8(line)) {
+      break;
+    }
+    Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+      continue;
+    }
+    if (value.is_object() && !value.contains("metadata")) {
+      value["metadata"] = conversation::encode_metadata(conversation::MessageMetadata{});
+    }
+    if (auto message = read_legacy_message(value)) {
+      messages.push_back(std::move(*message));
+    }
+  }
+  if (!messages.empty()) {
+    session.conversation = std::move(messages);
+  }
+  return session;
+}
+
+Result<void> SessionStorage::write_legacy_session(sqlite::ConnectionPool& pool, const Session& s) {
+  {
+    TRY(auto conn, pool.acquire());
+    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    std::optional<std::string> recipe = s.recipe ? std::optional(conversation::compact_json(*s.recipe)) : std::nullopt;
+    std::optional<std::string> values;
+    if (s.user_recipe_values) {
+      Json object = Json::object();
+      for (const auto& [key, value] : *s.user_recipe_values) {
+        object[key] = value;
+      }
+      values = conversation::compact_json(object);
+    }
+    std::optional<std::string> config = s.model_config ? std::optional(serialize_model_config(*s.model_config))
+                                                       : std::nullopt;
+    TRY(auto stmt, conn->prepare(insert_session_sql));
+    TRY_VOID(stmt->bind_all(
+        s.id, s.name, std::int64_t{s.user_set_name ? 1 : 0}, std::string(to_text(s.session_type)),
+        to_valid_utf8(s.working_dir), format_rfc3339(s.created_at), format_rfc3339(s.updated_at),
+        conversation::compact_json(s.extension_data.is_object() ? s.extension_data : Json::object()),
+        s.usage.total_tokens, s.usage.input_tokens, s.usage.output_tokens, s.usage.cache_read_input_tokens,
+        s.usage.cache_write_input_tokens, s.accumulated_usage.total_tokens, s.accumulated_usage.input_tokens,
+        s.accumulated_usage.output_tokens, s.accumulated_usage.cache_read_input_tokens,
+        s.accumulated_usage.cache_write_input_tokens, s.accumulated_cost, s.schedule_id, recipe, values,
+        s.provider_name, config, std::string(to_text(s.tovan_mode))));
+    TRY_VOID(stmt->execute());
+    TRY_VOID(tx.commit());
+  }
+  if (s.conversation) {
+    TRY_VOID(replace_conversation_with_pool(pool, s.id, *s.conversation));
+  }
+  return {};
+}
+
+void SessionStorage::import_legacy_sessions(sqlite::ConnectionPool& pool) {
+  auto files = list_legacy_sessions(session_dir_);
+  if (!files) {
+    log(LogLevel::warning, "No legacy sessions found to import");
+    return;
+  }
+  if (files->empty()) {
+    return;
+  }
+  std::uint32_t imported = 0;
+  std::uint32_t failed = 0;
+  for (const auto& [id, path] : *files) {
+    auto session = load_legacy_session(id, path);
+    if (!session) {
+      ++failed;
+      log(LogLevel::info, fmt::format("  \u2717 Failed to load {}: {}", id, session.error().message));
+      continue;
+    }
+    if (auto written = write_legacy_session(pool, *session); !written) {
+      ++failed;
+      log(LogLevel::info, fmt::format("  \u2717 Failed to import {}: {}", id, written.error().message));
+    } else {
+      ++imported;
+      log(LogLevel::info, fmt::format("  \u2713 Imported: {}", id));
+    }
+  }
+  log(LogLevel::info, fmt::format("Import complete: {} successful, {} failed", imported, failed));
+}
+
+}  // namespace tovan::session

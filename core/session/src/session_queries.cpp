@@ -1,0 +1,289 @@
+// Creating, loading, updating and deleting session rows.
+
+#include <fmt/format.h>
+
+#include "message_codec.hpp"
+#include "try.hpp"
+#include "tovan/conversation/message_encoding.hpp"
+#include "tovan/session/session_storage.hpp"
+#include "tovan/session/text_utils.hpp"
+#include "tovan/session/timestamps.hpp"
+#include "tovan/sqlite/transaction.hpp"
+
+namespace tovan::session {
+
+namespace {
+
+constexpr const char* create_sql =
+    "INSERT INTO sessions (id, name, user_set_name, session_type, working_dir, extension_data, tovan_mode)\n"
+    "VALUES (\n"
+    "    ? || '_' || CAST(COALESCE((\n"
+    "        SELECT MAX(CAST(SUBSTR(id, 10) AS INTEGER))\n"
+    "        FROM sessions\n"
+    "        WHERE id LIKE ? || '_%'\n"
+    "    ), 0) + 1 AS TEXT),\n"
+    "    ?,\n"
+    "    FALSE,\n"
+    "    ?,\n"
+    "    ?,\n"
+    "    '{}',\n"
+    "    ?\n"
+    ")\n"
+    "RETURNING *";
+
+constexpr const char* load_sql =
+    "SELECT id, working_dir, name, description, user_set_name, session_type, created_at, updated_at, "
+    "extension_data, total_tokens, input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, "
+    "accumulated_total_tokens, accumulated_input_tokens, accumulated_output_tokens, "
+    "accumulated_cache_read_tokens, accumulated_cache_write_tokens, accumulated_cost, schedule_id, recipe_json, "
+    "user_recipe_values_json, provider_name, model_config_json, tovan_mode, archived_at, project_id, "
+    "parent_session_id FROM sessions WHERE id = ?";
+
+constexpr const char* aggregate_sql =
+    "SELECT COUNT(*) FILTER (WHERE COALESCE(json_extract(metadata_json, '$.userVisible'), 1) != 0), "
+    "MAX(CASE WHEN created_timestamp > 10000000000 THEN created_timestamp / 1000 ELSE created_timestamp END) "
+    "FROM messages WHERE session_id = ?";
+
+constexpr const char* messages_sql =
+    "SELECT role, content_json, created_timestamp, metadata_json, message_id FROM messages WHERE session_id = ? "
+    "ORDER BY created_timestamp, id";
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+
+Result<Session> SessionStorage::create_session(const std::filesystem::path& working_dir, std::string name,
+                                               SessionType type, TovanMode mode) {
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  const auto date = format_utc(std::chrono::system_clock::now(), "%Y%m%d");
+  Session session;
+  {
+    TRY(auto stmt, conn->prepare(create_sql));
+    TRY_VOID(stmt->bind_all(date, date, name, std::string(to_text(type)), path_text(working_dir),
+                            std::string(to_text(mode))));
+    TRY(bool has_row, stmt->step());
+    if (!has_row) {
+      return fail(ErrorKind::database, "query returned no rows");
+    }
+    TRY(session, session_from_row(stmt->row()));
+    TRY_VOID(stmt->execute());  // finish the statement before the commit
+  }
+  TRY_VOID(tx.commit());
+  return session;
+}
+
+Result<Session> SessionStorage::get_session(std::string_view id, bool include_messages) {
+  TRY(auto* pool, this->pool());
+  Session session;
+  {
+    TRY(auto conn, pool->acquire());
+    TRY(auto stmt, conn->prepare(load_sql));
+    TRY_VOID(stmt->bind(1, id));
+    TRY(bool has_row, stmt->step());
+    if (!has_row) {
+      return fail("Session not found");
+    }
+    TRY(session, session_from_row(stmt->row()));
+  }
+  TRY(auto conn, pool->acquire());
+  if (include_messages) {
+    TRY(auto stmt, conn->prepare(messages_sql));
+    TRY_VOID(stmt->bind(1, id));
+    Conversation conversation;
+    std::int64_t visible = 0;
+    std::optional<std::chrono::sys_seconds> latest;
+    for (;;) {
+      TRY(bool has_row, stmt->step());
+      if (!has_row) {
+        break;
+      }
+      const auto row = stmt->row();
+      TRY(auto role_text, row.get<std::string>(0));
+      std::optional<conversation::Role> role;
+      if (role_text == "user") {
+        role = conversation::Role::User;
+      } else if (role_text == "assistant") {
+        role = conversation::Role::Assistant;
+      } else {
+        continue;
+      }
+      TRY(auto content_text, row.get<std::string>(1));
+      TRY(auto created, row.get<std::int64_t>(2));
+      TRY(auto metadata_text, row.get<std::optional<std::string>>(3));
+      TRY(auto message_id, row.get<std::optional<std::string>>(4));
+      conversation::Message message;
+      message.id = std::move(message_id);
+      message.role = *role;
+      message.created = created;
+      TRY(message.content, read_stored_content(content_text));
+      message.metadata = metadata_text ? read_stored_metadata(*metadata_text) : conversation::MessageMetadata{};
+      if (message.metadata.user_visible) {
+        ++visible;
+      }
+      if (auto t = last_message_time(created); t && (!latest || *t > *latest)) {
+        latest = t;
+      }
+      conversation.push_back(std::move(message));
+    }
+    session.conversation = std::move(conversation);
+    session.message_count = visible;
+    session.last_message_at = latest;
+    return session;
+  }
+  TRY(auto stmt, conn->prepare(aggregate_sql));
+  TRY_VOID(stmt->bind(1, id));
+  TRY(bool has_row, stmt->step());
+  if (has_row) {
+    const auto row = stmt->row();
+    TRY(session.message_count, row.get<std::int64_t>(0));
+    TRY(auto latest, row.get<std::optional<std::int64_t>>(1));
+    session.last_message_at = latest ? last_message_time(*latest) : std::nullopt;
+  }
+  return session;
+}
+
+Result<void> SessionStorage::apply_update(const SessionUpdate& u) {
+  if (u.empty()) {
+    return {};
+  }
+  // Assignments and their values in the fixed column order; values are encoded while
+  // they are collected, before the database is touched.
+  using Value = std::variant<sqlite::Null, std::int64_t, double, std::string>;
+  std::vector<std::pair<const char*, Value>> sets;
+  auto opt_text = [](const std::optional<std::string>& v) -> Value {
+    return v ? Value(*v) : Value(sqlite::null);
+  };
+  auto count = [](const std::optional<std::int32_t>& v) -> Value {
+    return v ? Value(static_cast<std::int64_t>(*v)) : Value(sqlite::null);
+  };
+  if (u.name) sets.emplace_back("name", *u.name);
+  if (u.user_set_name) sets.emplace_back("user_set_name", std::int64_t{*u.user_set_name ? 1 : 0});
+  if (u.session_type) sets.emplace_back("session_type", std::string(to_text(*u.session_type)));
+  if (u.working_dir) sets.emplace_back("working_dir", path_text(*u.working_dir));
+  if (u.extension_data) {
+    sets.emplace_back("extension_data",
+                      conversation::compact_json(u.extension_data->is_object() ? *u.extension_data : Json::object()));
+  }
+  for (const auto* usage : {&u.usage, &u.accumulated_usage}) {
+    if (*usage) {
+      const bool acc = usage == &u.accumulated_usage;
+      sets.emplace_back(acc ? "accumulated_total_tokens" : "total_tokens", count((*usage)->total_tokens));
+      sets.emplace_back(acc ? "accumulated_input_tokens" : "input_tokens", count((*usage)->input_tokens));
+      sets.emplace_back(acc ? "accumulated_output_tokens" : "output_tokens", count((*usage)->output_tokens));
+      sets.emplace_back(acc ? "accumulated_cache_read_tokens" : "cache_read_tokens",
+                        count((*usage)->cache_read_input_tokens));
+      sets.emplace_back(acc ? "accumulated_cache_write_tokens" : "cache_write_tokens",
+                        count((*usage)->cache_write_input_tokens));
+    }
+  }
+  if (u.accumulated_cost) {
+    sets.emplace_back("accumulated_cost", *u.accumulated_cost ? Value(**u.accumulated_cost) : Value(sqlite::null));
+  }
+  if (u.schedule_id) sets.emplace_back("schedule_id", opt_text(*u.schedule_id));
+  if (u.recipe) {
+    sets.emplace_back("recipe_json",
+                      *u.recipe ? Value(conversation::compact_json(**u.recipe)) : Value(sqlite::null));
+  }
+  if (u.user_recipe_values) {
+    Value v = sqlite::null;
+    if (*u.user_recipe_values) {
+      Json object = Json::object();
+      for (const auto& [key, value] : **u.user_recipe_values) {
+        object[key] = value;
+      }
+      v = conversation::compact_json(object);
+    }
+    sets.emplace_back("user_recipe_values_json", std::move(v));
+  }
+  if (u.provider_name) sets.emplace_back("provider_name", opt_text(*u.provider_name));
+  if (u.model_config) {
+    sets.emplace_back("model_config_json",
+                      *u.model_config ? Value(serialize_model_config(**u.model_config)) : Value(sqlite::null));
+  }
+  if (u.tovan_mode) sets.emplace_back("tovan_mode", std::string(to_text(*u.tovan_mode)));
+  if (u.archived_at) {
+    sets.emplace_back("archived_at", *u.archived_at ? Value(format_rfc3339(**u.archived_at)) : Value(sqlite::null));
+  }
+  if (u.project_id) sets.emplace_back("project_id", opt_text(*u.project_id));
+  if (u.parent_session_id) sets.emplace_back("parent_session_id", opt_text(*u.parent_session_id));
+
+  std::string text = "UPDATE sessions SET ";
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (i > 0) {
+      text += ", ";
+    }
+    text += sets[i].first;
+    text += " = ?";
+  }
+  text += ", updated_at = datetime('now') WHERE id = ?";
+  if (u.only_if_name_not_user_set) {
+    text += " AND COALESCE(user_set_name, 0) = 0";
+  }
+
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  std::int64_t changed = 0;
+  {
+    TRY(auto stmt, conn->prepare(text));
+    int index = 0;
+    for (const auto& [column, value] : sets) {
+      TRY_VOID(std::visit([&](const auto& v) { return stmt->bind(++index, v); }, value));
+    }
+    TRY_VOID(stmt->bind(++index, u.session_id));
+    TRY(changed, stmt->execute());
+  }
+  if (changed == 0) {
+    if (u.only_if_name_not_user_set) {
+      // The user named the session meanwhile: their name stands. Only a missing row fails.
+      TRY(auto probe, conn->prepare("SELECT COUNT(*) FROM sessions WHERE id = ?"));
+      TRY_VOID(probe->bind(1, u.session_id));
+      TRY(auto rows, probe->scalar<std::int64_t>());
+      if (rows > 0) {
+        TRY_VOID(tx.commit());
+        return {};
+      }
+    }
+    return fail(fmt::format("Session not found: {}", u.session_id));
+  }
+  TRY_VOID(tx.commit());
+  return {};
+}
+
+Result<void> SessionStorage::delete_session(std::string_view session_id) {
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  {
+    TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ?"));
+    TRY_VOID(stmt->bind(1, session_id));
+    TRY_VOID(stmt->execute());
+  }
+  TRY(auto stmt, conn->prepare("DELETE FROM sessions WHERE id = ?"));
+  TRY_VOID(stmt->bind(1, session_id));
+  TRY(auto changed, stmt->execute());
+  if (changed == 0) {
+    return fail(fmt::format("Session not found: {}", session_id));
+  }
+  TRY_VOID(tx.commit());
+  return {};
+}
+
+Result<SessionNameUpdate> SessionStorage::set_generated_name(std::string_view session_id, std::string_view name) {
+  SessionUpdate update;
+  update.session_id = std::string(session_id);
+  auto trimmed = trim_whitespace(name);
+  if (!trimmed.empty()) {
+    update.name = std::move(trimmed);
+    update.user_set_name = false;
+    update.only_if_name_not_user_set = true;
+  }
+  TRY_VOID(apply_update(update));
+  TRY(auto reloaded, get_session(session_id, false));
+  return SessionNameUpdate{std::string(session_id), std::string(name), reloaded.message_count, reloaded.updated_at,
+                           reloaded.user_set_name};
+}
+
+}  // namespace tovan::session

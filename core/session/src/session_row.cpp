@@ -1,0 +1,146 @@
+// One row of a query over `sessions` into a Session. Columns are looked up by name; a
+// fixed set is required (an unreadable one fails the row), the rest fall back to
+// defaults, and JSON contents never fail the row.
+
+#include <fmt/format.h>
+
+#include "try.hpp"
+#include "tovan/session/session_storage.hpp"
+#include "tovan/session/timestamps.hpp"
+
+namespace tovan::session {
+
+namespace {
+
+using sqlite::ColumnType;
+using sqlite::Row;
+
+// A text column; NULL reads as the empty text.
+sqlite::Result<std::string> text(const Row& row, std::string_view name) {
+  auto v = row.get<std::optional<std::string>>(name);
+  if (!v) {
+    return std::unexpected(std::move(v.error()));
+  }
+  return v->value_or(std::string());
+}
+
+template <class T>
+T tolerant(sqlite::Result<T> r, T fallback = T{}) {
+  return r ? std::move(*r) : std::move(fallback);
+}
+
+sqlite::Result<SystemTime> timestamp(const Row& row, std::string_view name) {
+  auto index = row.index_of(name);
+  if (!index) {
+    return std::unexpected(std::move(index.error()));
+  }
+  std::optional<SystemTime> t;
+  switch (row.type(*index)) {
+    case ColumnType::text:
+      if (auto s = row.get<std::string>(*index)) {
+        t = parse_stored_time(*s);
+      }
+      break;
+    case ColumnType::integer:
+      t = time_from_unix_seconds(*row.get<std::int64_t>(*index));
+      break;
+    case ColumnType::real:
+      t = time_from_julian_day(*row.get<double>(*index));
+      break;
+    default:
+      break;
+  }
+  if (!t) {
+    return sqlite::fail(sqlite::ErrorKind::column_decode,
+                        fmt::format("error decoding column \"{}\": not a date-time ({})", name,
+                                    sqlite::to_string(row.type(*index))));
+  }
+  return *t;
+}
+
+// One JSON value followed by nothing but whitespace.
+std::optional<Json> parse_whole(std::string_view text) {
+  Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::map<std::string, std::string>> recipe_values(std::string_view text) {
+  auto v = parse_whole(text);
+  if (!v || !v->is_object()) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : v->items()) {
+    if (!value.is_string()) {
+      return std::nullopt;
+    }
+    out[key] = value.get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
+  Session s;
+  TRY(auto recipe_text, row.get<std::optional<std::string>>("recipe_json"));
+  if (recipe_text) {
+    // The recipe model reads its own record; here any JSON object stands.
+    if (auto v = parse_whole(*recipe_text); v && v->is_object()) {
+      s.recipe = std::move(*v);
+    }
+  }
+  TRY(auto values_text, row.get<std::optional<std::string>>("user_recipe_values_json"));
+  if (values_text) {
+    s.user_recipe_values = recipe_values(*values_text);
+  }
+  s.provider_name = tolerant(row.get<std::optional<std::string>>("provider_name"));
+  if (auto config_text = tolerant(row.get<std::optional<std::string>>("model_config_json"))) {
+    s.model_config = read_stored_model_config(*config_text, s.provider_name, options_.normalize_model_config);
+  }
+  s.name = tolerant(text(row, "name"));
+  if (s.name.empty()) {
+    s.name = tolerant(text(row, "description"));
+  }
+  s.user_set_name = tolerant(row.get<std::optional<bool>>("user_set_name")).value_or(false);
+  s.session_type = parse_session_type(tolerant(text(row, "session_type"))).value_or(SessionType::User);
+  if (auto last = tolerant(row.get<std::optional<std::int64_t>>("last_message_timestamp"))) {
+    s.last_message_at = last_message_time(*last);
+  }
+  TRY(s.id, text(row, "id"));
+  TRY(s.working_dir, text(row, "working_dir"));
+  TRY(s.created_at, timestamp(row, "created_at"));
+  TRY(s.updated_at, timestamp(row, "updated_at"));
+  TRY(auto extension_text, text(row, "extension_data"));
+  if (auto v = parse_whole(extension_text); v && v->is_object()) {
+    s.extension_data = std::move(*v);
+  }
+  using I32 = std::optional<std::int32_t>;
+  TRY(s.usage.input_tokens, row.get<I32>("input_tokens"));
+  TRY(s.usage.output_tokens, row.get<I32>("output_tokens"));
+  TRY(s.usage.total_tokens, row.get<I32>("total_tokens"));
+  s.usage.cache_read_input_tokens = tolerant(row.get<I32>("cache_read_tokens"));
+  s.usage.cache_write_input_tokens = tolerant(row.get<I32>("cache_write_tokens"));
+  TRY(s.accumulated_usage.input_tokens, row.get<I32>("accumulated_input_tokens"));
+  TRY(s.accumulated_usage.output_tokens, row.get<I32>("accumulated_output_tokens"));
+  TRY(s.accumulated_usage.total_tokens, row.get<I32>("accumulated_total_tokens"));
+  s.accumulated_usage.cache_read_input_tokens = tolerant(row.get<I32>("accumulated_cache_read_tokens"));
+  s.accumulated_usage.cache_write_input_tokens = tolerant(row.get<I32>("accumulated_cache_write_tokens"));
+  s.accumulated_cost = tolerant(row.get<std::optional<double>>("accumulated_cost"));
+  TRY(s.schedule_id, row.get<std::optional<std::string>>("schedule_id"));
+  s.message_count = tolerant(row.get<std::optional<std::int32_t>>("message_count")).value_or(0);
+  s.tovan_mode = parse_tovan_mode(tolerant(text(row, "tovan_mode"))).value_or(TovanMode::Auto);
+  if (auto index = row.find("archived_at"); index && row.type(*index) != ColumnType::null) {
+    if (auto t = timestamp(row, "archived_at")) {
+      s.archived_at = *t;
+    }
+  }
+  s.project_id = tolerant(row.get<std::optional<std::string>>("project_id"));
+  s.parent_session_id = tolerant(row.get<std::optional<std::string>>("parent_session_id"));
+  return s;
+}
+
+}  // namespace tovan::session

@@ -1,0 +1,144 @@
+#include "tovan/session/session_storage.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "schema_sql.hpp"
+#include "try.hpp"
+#include "tovan/os/environment.hpp"
+#include "tovan/os/user_folders.hpp"
+#include "tovan/sqlite/transaction.hpp"
+
+namespace tovan::session {
+
+namespace {
+
+sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) {
+  sqlite::OpenOptions o;
+  o.create_if_missing = true;
+  o.busy_timeout = busy_timeout;
+  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}};
+  o.statement_cache_capacity = 100;
+  return o;
+}
+
+}  // namespace
+
+SessionStorage::SessionStorage(std::filesystem::path session_dir, StorageOptions options)
+    : session_dir_(std::move(session_dir)), options_(std::move(options)) {
+  pool_ = std::make_unique<sqlite::ConnectionPool>(database_path(), connection_settings(options_.busy_timeout),
+                                                   options_.pool);
+}
+
+Result<std::shared_ptr<SessionStorage>> SessionStorage::create(const std::filesystem::path& data_dir,
+                                                               StorageOptions options) {
+  auto session_dir = data_dir / "sessions";
+  std::error_code ec;
+  std::filesystem::create_directories(session_dir, ec);
+  if (ec) {
+    return fail(ErrorKind::io, fmt::format("Failed to create session database directory: {}", ec.message()));
+  }
+  return std::shared_ptr<SessionStorage>(new SessionStorage(std::move(session_dir), std::move(options)));
+}
+
+Result<std::shared_ptr<SessionStorage>> SessionStorage::global() {
+  static std::mutex mutex;
+  static std::shared_ptr<SessionStorage> store;
+  std::lock_guard lock(mutex);
+  if (!store) {
+    auto data = os::user_folder(os::FolderKind::Data, os::process_environment());
+    if (!data) {
+      return fail(ErrorKind::io, data.error().display());
+    }
+    TRY(store, create(*data));
+  }
+  return store;
+}
+
+void SessionStorage::log(LogLevel level, std::string_view text) const {
+  if (options_.log) {
+    options_.log(level, text);
+  }
+}
+
+Result<sqlite::ConnectionPool*> SessionStorage::pool() {
+  if (schema_ready_.load(std::memory_order_acquire)) {
+    return pool_.get();
+  }
+  std::unique_lock lock(schema_mutex_);
+  const auto ticket = schema_next_ticket_++;
+  schema_turn_.wait(lock, [&] { return schema_ready_.load() || schema_serving_ == ticket; });
+  if (schema_ready_.load()) {
+    // Finished by someone ahead; keep the queue moving for those behind.
+    if (schema_serving_ == ticket) {
+      ++schema_serving_;
+    }
+    schema_turn_.notify_all();
+    return pool_.get();
+  }
+  lock.unlock();
+  auto result = create_schema();
+  lock.lock();
+  if (result) {
+    schema_ready_.store(true, std::memory_order_release);
+  }
+  ++schema_serving_;
+  lock.unlock();
+  schema_turn_.notify_all();
+  if (!result) {
+    return std::unexpected(result.error());
+  }
+  return pool_.get();
+}
+
+Result<void> SessionStorage::ensure_inventory_schema(sqlite::Connection& c) {
+  if (options_.inventory_schema) {
+    TRY_VOID(options_.inventory_schema(c));
+    return {};
+  }
+  for (const char* statement : sql::inventory_statements) {
+    TRY(auto stmt, c.prepare(statement));
+    TRY_VOID(stmt->execute());
+  }
+  return {};
+}
+
+Result<void> SessionStorage::create_schema() {
+  bool exists = false;
+  {
+    TRY(auto conn, pool_->acquire());
+    TRY(auto stmt, conn->prepare(sql::table_exists));
+    TRY(exists, stmt->scalar<bool>());
+  }
+  if (exists) {
+    return run_migrations(*pool_);
+  }
+  {
+    TRY(auto conn, pool_->acquire());
+    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    auto run = [&](const char* text) -> Result<void> {
+      TRY(auto stmt, conn->prepare(text));
+      TRY_VOID(stmt->execute());
+      return {};
+    };
+    TRY_VOID(run(sql::create_schema_version));
+    {
+      TRY(auto stmt, conn->prepare("INSERT OR IGNORE INTO schema_version (version) VALUES (?)"));
+      TRY_VOID(stmt->bind(1, CURRENT_SCHEMA_VERSION));
+      TRY_VOID(stmt->execute());
+    }
+    TRY_VOID(run(sql::create_sessions));
+    TRY_VOID(run(sql::create_messages));
+    TRY_VOID(run(sql::create_usage_ledger));
+    for (const char* index : sql::indexes) {
+      TRY_VOID(run(index));
+    }
+    TRY_VOID(ensure_inventory_schema(*conn));
+    TRY_VOID(tx.commit());
+  }
+  import_legacy_sessions(*pool_);
+  return {};
+}
+
+}  // namespace tovan::session
