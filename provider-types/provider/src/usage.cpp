@@ -6,7 +6,7 @@ namespace {
 Json opt(const std::optional<std::int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 }  // namespace
 
-Json to_json(const Usage& u) {
+Json usage_to_json(const Usage& u) {
   Json j = Json::object();
   j["input_tokens"] = opt(u.input_tokens);
   j["output_tokens"] = opt(u.output_tokens);

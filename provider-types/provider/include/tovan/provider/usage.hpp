@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tovan/conversation/usage.hpp"
 #include "tovan/provider/json.hpp"
 
 namespace tovan::provider {
 
-struct Usage {
-  std::optional<std::int32_t> input_tokens;
-  std::optional<std::int32_t> output_tokens;
-  std::optional<std::int32_t> total_tokens;
-  std::optional<std::int32_t> cache_read_input_tokens;
-  std::optional<std::int32_t> cache_write_input_tokens;
-
-  friend bool operator==(const Usage&, const Usage&) = default;
-};
+using conversation::Usage;
 
 // {"input_tokens":..,"output_tokens":..,"total_tokens":..,"cache_read_input_tokens":..,
 //  "cache_write_input_tokens":..}, absent counts as null.
-Json to_json(const Usage& usage);
+Json usage_to_json(const Usage& usage);
 
 enum class UsageCostSource { ProviderReported, Estimated };
 

@@ -1,0 +1,34 @@
+#pragma once
+// Shared routines with which the request formats put tools, function names, images and
+// documents into a provider request.
+
+#include <string>
+#include <string_view>
+
+#include "tovan/conversation/message.hpp"
+#include "tovan/provider/json.hpp"
+
+namespace tovan::provider::formats {
+
+// Rewrites a JSON schema in place into the plainer subset strict providers accept:
+// oneOf becomes anyOf, nullable unions and type lists collapse, object schemas carry
+// "properties" and "required". Key moves follow the request-body removal rule.
+void normalize_tool_schema(Json& schema);
+// The nullable step of the normalisation on one object.
+void simplify_nullable_schema(Json& schema);
+
+// Every character outside [a-zA-Z0-9_-] becomes '_'; at most 128 characters.
+std::string sanitize_function_name(std::string_view name);
+
+// Flag off: {"type":"file","file":{"filename","file_data"}}; on: the document shape.
+Json document_to_content_part(const conversation::DocumentContent& doc, bool document_shape);
+// Flag off: the chat-completions "image_url" part; on: the base64 "image" part.
+Json image_to_content_part(const conversation::ImageContent& image, bool anthropic_shape);
+
+// Gives every function tool's "parameters" object a "type" and normalises it.
+void validate_tool_schemas(Json& tools);
+
+// Parameters the request builders consume themselves and never send.
+bool is_internal_request_param(std::string_view key);
+
+}  // namespace tovan::provider::formats

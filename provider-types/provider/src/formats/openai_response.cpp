@@ -1,0 +1,128 @@
+#include <fmt/format.h>
+
+#include "tovan/provider/formats/openai.hpp"
+#include "tovan/provider/think_tag_filter.hpp"
+
+namespace tovan::provider::formats::openai {
+
+using namespace tovan::conversation;
+
+namespace {
+
+const char* kind_word(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "a number";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    default: return "a value";
+  }
+}
+
+std::string string_or(const Json* v, std::string fallback) {
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::move(fallback);
+}
+
+const Json* member(const Json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<Message, std::string> response_to_message(const Json& body) {
+  bool limit = false;
+  if (const Json* choices = member(body, "choices"); choices != nullptr && choices->is_array() && !choices->empty()) {
+    const Json* reason = member((*choices)[0], "finish_reason");
+    limit = reason != nullptr && reason->is_string() && reason->get<std::string>() == "length";
+  }
+  const Json* choices = member(body, "choices");
+  const Json* message = nullptr;
+  if (choices != nullptr && choices->is_array() && !choices->empty() && (*choices)[0].is_object()) {
+    message = member((*choices)[0], "message");
+  }
+  if (message == nullptr) {
+    if (const Json* err = member(body, "error")) {
+      return std::unexpected(fmt::format("API error: {}", string_or(member(*err, "message"), "Unknown error")));
+    }
+    return std::unexpected(
+        std::string("No message in API response. This may indicate a quota limit or other restriction."));
+  }
+  Message out = Message::assistant();
+  out.metadata.output_token_limit_reached = limit;
+  if (!message->is_object()) return out;
+
+  bool thinking_added = false;
+  const Json* reasoning = member(*message, "reasoning_content");
+  if (reasoning == nullptr) reasoning = member(*message, "reasoning");
+  if (reasoning != nullptr && reasoning->is_string() && !reasoning->get_ref<const std::string&>().empty()) {
+    out.content.push_back(thinking_content(reasoning->get<std::string>(), ""));
+    thinking_added = true;
+  }
+  if (const Json* content = member(*message, "content"); content != nullptr && content->is_string()) {
+    ThinkTagFilter filter(content->get<std::string>());
+    auto [visible, thinking] = filter.push();
+    auto [v2, t2] = std::move(filter).finish();
+    visible += v2;
+    thinking += t2;
+    if (!thinking_added && !thinking.empty()) out.content.push_back(thinking_content(std::move(thinking), ""));
+    if (!visible.empty()) out.content.push_back(text_content(std::move(visible)));
+  }
+  if (const Json* calls = member(*message, "tool_calls"); calls != nullptr && calls->is_array()) {
+    for (const auto& call : *calls) {
+      const std::string id = string_or(member(call, "id"), "");
+      const Json* fn = member(call, "function");
+      const std::string name = fn != nullptr ? string_or(member(*fn, "name"), "") : "";
+      std::string args = fn != nullptr ? string_or(member(*fn, "arguments"), "{}") : "{}";
+      if (args.empty()) args = "{}";
+      Json extra = Json::object();
+      if (call.is_object()) {
+        for (const auto& [k, v] : call.items()) {
+          if (k != "id" && k != "type" && k != "index" && k != "function") extra[k] = v;
+        }
+      }
+      ToolResult<CallToolRequestParams> result;
+      if (limit) {
+        result = std::unexpected(ErrorData{
+            kInvalidParams,
+            fmt::format("Tool arguments for {} (id {}) were truncated because the model reached its output token limit",
+                        name, id),
+            std::nullopt});
+      } else if (name.empty()) {
+        result = std::unexpected(
+            ErrorData{kInvalidRequest, "The provided function name was empty; a tool call must name a tool", std::nullopt});
+      } else if (auto parsed = parse_tool_arguments(args)) {
+        if (parsed->is_object()) {
+          CallToolRequestParams params;
+          params.name = name;
+          params.arguments = std::move(*parsed);
+          result = std::move(params);
+        } else {
+          result = std::unexpected(ErrorData{
+              kInvalidParams,
+              fmt::format("Tool arguments for {} (id {}) must be a JSON object, got {}. Raw arguments: '{}'", name, id,
+                          kind_word(*parsed), args),
+              std::nullopt});
+        }
+      } else {
+        auto why = tool_arguments_error(args);
+        result = std::unexpected(ErrorData{
+            kInvalidParams, why ? *why : fmt::format("Could not interpret tool use parameters for id {}", id),
+            std::nullopt});
+      }
+      ToolRequest req;
+      req.id = id;
+      req.tool_call = std::move(result);
+      if (!extra.empty()) req.metadata = std::move(extra);
+      out.content.emplace_back(std::move(req));
+    }
+  }
+  return out;
+}
+
+}  // namespace tovan::provider::formats::openai

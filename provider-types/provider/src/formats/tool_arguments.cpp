@@ -1,0 +1,180 @@
+#include <fmt/format.h>
+
+#include "tovan/provider/formats/openai.hpp"
+#include "utf8.hpp"
+
+namespace tovan::provider::formats::openai {
+
+namespace {
+
+constexpr std::string_view kTruncated =
+    "The model's response was truncated \u2014 it hit the output token limit while generating this tool call. "
+    "Try increasing max_tokens for this provider or breaking the task into smaller steps.";
+constexpr std::string_view kMalformed =
+    "The model produced malformed tool arguments. Try resending your message or breaking the task into smaller "
+    "steps.";
+
+std::optional<Json> parse(std::string_view text) { return parse_strict(text); }
+
+// The text inside a code fence or a matching tag, when the trimmed text is one.
+std::optional<std::string> inner_candidate(std::string_view t) {
+  if (t.size() > 2 && t.starts_with("```")) {
+    if (t.size() < 6 || !t.ends_with("```")) return std::nullopt;
+    std::string_view inner = utf8::trim_start(t.substr(3, t.size() - 6));
+    if (inner.size() >= 4 && (inner.starts_with("json") || inner.starts_with("JSON"))) inner.remove_prefix(4);
+    return std::string(utf8::trim(inner));
+  }
+  if (!t.empty() && t[0] == '<' && !(t.size() > 1 && t[1] == '/')) {
+    const auto gt = t.find('>');
+    if (gt == std::string_view::npos) return std::nullopt;
+    std::string_view tag = utf8::trim_start(t.substr(1, gt - 1));
+    std::size_t i = 0, end = 0;
+    while (i < tag.size()) {
+      std::size_t j = i;
+      if (utf8::is_white_space(utf8::next(tag, j))) break;
+      i = j;
+      end = i;
+    }
+    const std::string_view name = tag.substr(0, end);
+    if (name.empty() || !is_tag_name(name)) return std::nullopt;
+    const std::string closing = "</" + std::string(name) + ">";
+    std::string_view rest = utf8::trim_end(t.substr(gt + 1));
+    if (!rest.ends_with(closing)) return std::nullopt;
+    return std::string(utf8::trim(rest.substr(0, rest.size() - closing.size())));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_tag_name(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+bool looks_truncated(std::string_view text) {
+  const std::string_view t = utf8::trim_end(text);
+  if (t.empty()) return false;
+  std::string stack;
+  bool in_string = false, escape = false;
+  for (char c : t) {
+    if (in_string) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[') {
+      stack += ']';
+    } else if (c == '{') {
+      stack += '}';
+    } else if (c == ']' || c == '}') {
+      if (stack.empty() || stack.back() != c) return true;
+      stack.pop_back();
+    }
+  }
+  return in_string || !stack.empty();
+}
+
+std::string close_open_json(std::string_view text) {
+  std::string out(text);
+  std::string stack;
+  bool in_string = false, escape = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[') {
+      stack += ']';
+    } else if (c == '{') {
+      stack += '}';
+    } else if ((c == ']' || c == '}') && !stack.empty() && stack.back() == c) {
+      stack.pop_back();
+    }
+  }
+  if (in_string) {
+    if (escape) out += '\\';
+    out += '"';
+  }
+  out.append(stack.rbegin(), stack.rend());
+  return out;
+}
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20) {
+      out += ch;
+      continue;
+    }
+    switch (c) {
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default: out += fmt::format("\\u{:04x}", c); break;
+    }
+  }
+  return out;
+}
+
+std::expected<Json, std::string> repair_json(std::string_view text) {
+  if (auto v = parse(text)) return *v;
+  if (auto v = parse(close_open_json(text))) return *v;
+  const std::string escaped = escape_control_characters(text);
+  if (auto v = parse(escaped)) return *v;
+  std::string error;
+  if (auto v = parse_strict(close_open_json(escaped), &error)) return *v;
+  return std::unexpected(error);
+}
+
+Json unwrap_json_string(const Json& value) {
+  if (!value.is_string()) return value;
+  std::string current = value.get<std::string>();
+  for (int i = 0; i < 3; ++i) {
+    auto parsed = parse(utf8::trim(current));
+    if (!parsed) return value;
+    if (parsed->is_object()) return *parsed;
+    if (!parsed->is_string()) return value;
+    current = parsed->get<std::string>();
+  }
+  return value;
+}
+
+std::optional<Json> parse_tool_arguments(std::string_view text) {
+  if (text.empty()) return Json::object();
+  if (auto v = parse(text)) return unwrap_json_string(*v);
+  if (auto cand = inner_candidate(utf8::trim(text))) {
+    if (auto v = parse(*cand)) return unwrap_json_string(*v);
+    if (!looks_truncated(*cand)) {
+      if (auto v = repair_json(*cand)) return unwrap_json_string(*v);
+    }
+  }
+  if (looks_truncated(text)) return std::nullopt;
+  if (auto v = repair_json(text)) return unwrap_json_string(*v);
+  return std::nullopt;
+}
+
+std::optional<std::string> tool_arguments_error(std::string_view text) {
+  if (text.empty() || parse(text)) return std::nullopt;
+  const std::string_view t = utf8::trim_end(text);
+  const std::size_t n = utf8::count(t);
+  const std::string_view sentence = looks_truncated(t) ? kTruncated : kMalformed;
+  const std::string preview = n <= 80 ? std::string(t) : "\u2026" + std::string(utf8::last_chars(t, 80));
+  return fmt::format("{}\nReceived {} characters; cut off at: {}", sentence, n, preview);
+}
+
+}  // namespace tovan::provider::formats::openai

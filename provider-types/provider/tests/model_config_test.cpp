@@ -1,0 +1,45 @@
+#include "tovan/provider/model_config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovan::provider {
+namespace {
+
+TEST(ModelConfig, JsonFormWritesFiveKeysWhenBare) {
+  ModelConfig c = ModelConfig::for_model("m");
+  EXPECT_EQ(compact(to_json(c)), R"({"model_name":"m","temperature":null,"max_tokens":null,"toolshim":false,"toolshim_model":null})");
+  c.temperature = 0.7f;
+  c.context_limit = 5;
+  c.reasoning = true;
+  c.request_params = Json::parse(R"({"b":1})");
+  EXPECT_EQ(compact(to_json(c)),
+            R"({"model_name":"m","temperature":0.699999988079071,"max_tokens":null,"toolshim":false,"toolshim_model":null,"request_params":{"b":1},"reasoning":true})");
+  auto back = model_config_from_json(Json::parse(R"({"model_name":"m","toolshim":true,"context_limit":9})"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->context_limit, 9u);
+  EXPECT_EQ(model_config_from_json(Json::parse(R"({"model_name":"m"})")).error(), "missing field `toolshim`");
+}
+
+TEST(ModelConfig, RequestParams) {
+  auto c = ModelConfig::for_model("m").with_cache_ttl("1h");
+  EXPECT_EQ(compact(*c.request_params), R"({"cache_ttl":"1h"})");
+  c.request_params = Json::parse(R"({"cache_ttl":"5m","thinking_effort":"HIGH","n":1024,"f":1024.5,"big":2147483648})");
+  c = std::move(c).with_cache_ttl("1h");
+  EXPECT_EQ(compact(*c.request_params), R"({"cache_ttl":"1h","thinking_effort":"HIGH","n":1024,"f":1024.5,"big":2147483648})");
+  EXPECT_EQ(c.thinking_effort(), ThinkingEffort::High);
+  EXPECT_EQ(c.request_param_i32("n"), 1024);
+  EXPECT_FALSE(c.request_param_i32("f"));
+  EXPECT_FALSE(c.request_param_i32("big"));
+  EXPECT_FALSE(c.request_param_i32("cache_ttl"));
+  for (const char* w : {"extreme", "3", "null"}) {
+    c.request_params = Json{{"thinking_effort", Json::parse(w[0] == 'e' ? "\"extreme\"" : w)}};
+    EXPECT_FALSE(c.thinking_effort()) << w;
+  }
+  EXPECT_EQ(parse_thinking_effort("XHIGH"), ThinkingEffort::Max);
+  EXPECT_EQ(parse_thinking_effort("Disabled"), ThinkingEffort::Off);
+  EXPECT_EQ(parse_thinking_effort(" low").error(), "unknown thinking effort: ' low'");
+  EXPECT_FALSE(ModelConfig::for_model("m").thinking_effort());
+}
+
+}  // namespace
+}  // namespace tovan::provider
