@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store_fixture.hpp"
+
+namespace tovan::session::testing {
+namespace {
+
+using SessionQueriesTest = StoreTest;
+
+std::string today() { return format_utc(std::chrono::system_clock::now(), "%Y%m%d"); }
+
+TEST_F(SessionQueriesTest, CreateReturnsTheStoredRow) {
+  auto s = store().create_session("/work/project", "First", SessionType::SubAgent, TovanMode::SmartApprove);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->id, today() + "_1");
+  EXPECT_EQ(s->name, "First");
+  EXPECT_EQ(s->session_type, SessionType::SubAgent);
+  EXPECT_EQ(s->tovan_mode, TovanMode::SmartApprove);
+  EXPECT_EQ(s->created_at, s->updated_at);
+  EXPECT_EQ(s->message_count, 0);
+  EXPECT_FALSE(s->last_message_at || s->model_config || s->recipe);
+  EXPECT_EQ(query("SELECT session_type || ' ' || tovan_mode || ' ' || extension_data || ' ' || user_set_name "
+                  "FROM sessions"),
+            "sub_agent smart_approve {} 0");
+}
+
+TEST_F(SessionQueriesTest, IdentifierCounterFollowsStoredRows) {
+  const auto d = today();
+  ASSERT_TRUE(store().pool());
+  exec("INSERT INTO sessions (id, working_dir) VALUES ('20000101_4', '/w')");
+  for (int i = 1; i <= 9; ++i) {
+    ASSERT_TRUE(store().create_session("/w", "", SessionType::User, TovanMode::Auto));
+  }
+  EXPECT_EQ(make_session().id, d + "_10");  // compared as numbers
+  exec("INSERT INTO sessions (id, working_dir) VALUES ('" + d + "_20b', '/w'), ('" + d + "_abc', '/w'), ('" + d +
+       "X25', '/w')");
+  EXPECT_EQ(make_session().id, d + "_26");  // "X25" counts through the LIKE underscore
+  exec("DELETE FROM sessions WHERE id IN ('" + d + "_26', '" + d + "X25')");
+  EXPECT_EQ(make_session().id, d + "_21");
+}
+
+TEST_F(SessionQueriesTest, ConcurrentCreationsGetDistinctIds) {
+  ASSERT_TRUE(store().pool());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([this] {
+      for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(store().create_session("/w", "", SessionType::User, TovanMode::Auto));
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(query("SELECT COUNT(DISTINCT id) || ' ' || MAX(CAST(SUBSTR(id, 10) AS INTEGER)) FROM sessions"), "40 40");
+}
+
+TEST_F(SessionQueriesTest, LoadWithAndWithoutMessages) {
+  auto s = make_session("chat");
+  EXPECT_EQ(store().get_session("missing", false).error().message, "Session not found");
+  EXPECT_EQ(store().get_session("missing", true).error().message, "Session not found");
+  exec("INSERT INTO messages (message_id, session_id, role, content_json, created_timestamp, metadata_json) VALUES "
+       "('a', '" + s.id + "', 'user', '[]', 1700000000123, '{\"userVisible\":false,\"agentVisible\":true}'),"
+       "('b', '" + s.id + "', 'assistant', '[{\"type\":\"text\",\"text\":\"x\"}]', 1700000000, NULL),"
+       "('c', '" + s.id + "', 'user', '[]', 1700000000, 'not json at all'),"
+       "('d', '" + s.id + "', 'system', '[]', 1800000000, NULL),"
+       "('e', '" + s.id + "', 'User', '[]', 1800000000, NULL)");
+  auto without = store().get_session(s.id, false);
+  ASSERT_FALSE(without) << "the aggregate runs the JSON test inside SQLite";
+  exec("UPDATE messages SET metadata_json = '{\"userVisible\":true,\"agentVisible\":true}' WHERE message_id = 'c'");
+  without = store().get_session(s.id, false);
+  ASSERT_TRUE(without) << without.error().message;
+  auto with = store().get_session(s.id, true);
+  ASSERT_TRUE(with) << with.error().message;
+  // Rows d and e have unknown roles: counted by SQL, left out when loading.
+  EXPECT_EQ(without->message_count, 4);
+  EXPECT_EQ(with->message_count, 2);
+  EXPECT_FALSE(without->conversation);
+  ASSERT_EQ(with->conversation->size(), 3u);
+  // Ordered by stored time then row: the millisecond value sorts last.
+  EXPECT_EQ(with->conversation->at(0).id, "b");
+  EXPECT_EQ(with->conversation->at(1).id, "c");
+  EXPECT_EQ(with->conversation->at(2).id, "a");
+  EXPECT_EQ(with->conversation->at(2).created, 1700000000123);
+  EXPECT_EQ(format_rfc3339(SystemTime(*with->last_message_at), FractionDigits::shortest, UtcOffset::z),
+            "2023-11-14T22:13:20Z");
+  exec("DELETE FROM messages WHERE role NOT IN ('user', 'assistant')");
+  without = store().get_session(s.id, false);
+  EXPECT_EQ(without->last_message_at, with->last_message_at);
+}
+
+TEST_F(SessionQueriesTest, LoadEdgeCases) {
+  auto s = make_session();
+  auto empty = store().get_session(s.id, true);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->conversation && empty->conversation->empty());
+  EXPECT_EQ(empty->message_count, 0);
+  EXPECT_FALSE(empty->last_message_at);
+  exec("INSERT INTO messages (session_id, role, content_json, created_timestamp) VALUES ('" + s.id +
+       "', 'user', '{}', 5)");
+  auto broken = store().get_session(s.id, true);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::json);
+  EXPECT_TRUE(store().get_session(s.id, false));
+}
+
+TEST_F(SessionQueriesTest, UpdateWritesOnlyTheSetColumns) {
+  auto s = make_session("before");
+  exec("UPDATE sessions SET updated_at = '2000-01-01 00:00:00'");
+  ModelConfig config = ModelConfig::for_model("m1");
+  auto u = SessionUpdateBuilder(nullptr, s.id)
+               .user_provided_name(" \t Renamed\u3000 ")
+               .extension_data(Json{{"enabled_extensions", Json::array({"dev"})}})
+               .usage(Usage{.input_tokens = 1, .output_tokens = 2, .total_tokens = 3})
+               .accumulated_cost(0.5)
+               .schedule_id(std::string("sched"))
+               .recipe(Json{{"title", "R"}})
+               .user_recipe_values(std::map<std::string, std::string>{})
+               .provider_name(std::string("openai"))
+               .model_config(config)
+               .tovan_mode(TovanMode::Chat)
+               .archived_at(SystemTime(std::chrono::seconds(1700000000)))
+               .parent_session_id(std::string("p"));
+  ASSERT_TRUE(store().apply_update(u.fields()));
+  EXPECT_EQ(query("SELECT name || '|' || user_set_name || '|' || extension_data || '|' || input_tokens || '|' || "
+                  "COALESCE(cache_read_tokens, 'NULL') || '|' || accumulated_cost || '|' || schedule_id || '|' || "
+                  "recipe_json || '|' || user_recipe_values_json || '|' || provider_name || '|' || tovan_mode || "
+                  "'|' || archived_at || '|' || parent_session_id || '|' || COALESCE(project_id, 'NULL') FROM "
+                  "sessions"),
+            "Renamed|1|{\"enabled_extensions\":[\"dev\"]}|1|NULL|0.5|sched|{\"title\":\"R\"}|{}|openai|chat|"
+            "2023-11-14T22:13:20+00:00|p|NULL");
+  EXPECT_NE(query("SELECT updated_at FROM sessions"), "2000-01-01 00:00:00");
+  auto loaded = store().get_session(s.id, false);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->model_config, config);
+  EXPECT_EQ(loaded->archived_at, SystemTime(std::chrono::seconds(1700000000)));
+
+  // Clearing to NULL, and an archive time with a fraction.
+  auto clear = SessionUpdateBuilder(nullptr, s.id)
+                   .schedule_id(std::nullopt)
+                   .user_recipe_values(std::nullopt)
+                   .archived_at(SystemTime(std::chrono::milliseconds(1700000000250)));
+  ASSERT_TRUE(store().apply_update(clear.fields()));
+  EXPECT_EQ(query("SELECT COALESCE(schedule_id, 'NULL') || ' ' || COALESCE(user_recipe_values_json, 'NULL') || ' ' "
+                  "|| archived_at FROM sessions"),
+            "NULL NULL 2023-11-14T22:13:20.250+00:00");
+}
+
+TEST_F(SessionQueriesTest, UpdateEdgeCases) {
+  auto s = make_session("kept");
+  exec("UPDATE sessions SET updated_at = '2000-01-01 00:00:00'");
+  // Nothing set: success without touching the database, even for a missing id.
+  auto blank = SessionUpdateBuilder(nullptr, "missing").user_provided_name(" \t ");
+  EXPECT_TRUE(blank.fields().empty());
+  EXPECT_TRUE(store().apply_update(blank.fields()));
+  auto missing = SessionUpdateBuilder(nullptr, "missing").tovan_mode(TovanMode::Approve);
+  EXPECT_EQ(store().apply_update(missing.fields()).error().message, "Session not found: missing");
+  // The last value set wins; a generated name clears the user flag.
+  auto twice = SessionUpdateBuilder(nullptr, s.id).user_provided_name("a").system_generated_name("b");
+  ASSERT_TRUE(store().apply_update(twice.fields()));
+  EXPECT_EQ(query("SELECT name || ' ' || user_set_name FROM sessions"), "b 0");
+  for (auto [mode, text] : {std::pair{TovanMode::Auto, "auto"}, {TovanMode::Approve, "approve"},
+                            {TovanMode::SmartApprove, "smart_approve"}, {TovanMode::Chat, "chat"}}) {
+    ASSERT_TRUE(store().apply_update(SessionUpdateBuilder(nullptr, s.id).tovan_mode(mode).fields()));
+    EXPECT_EQ(query("SELECT tovan_mode FROM sessions"), text);
+  }
+}
+
+TEST_F(SessionQueriesTest, GeneratedNameNeverReplacesTheUsersName) {
+  auto s = make_session();
+  auto named = store().set_generated_name(s.id, "  Generated  ");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "  Generated  ");
+  EXPECT_EQ(query("SELECT name FROM sessions"), "Generated");
+  ASSERT_TRUE(store().apply_update(SessionUpdateBuilder(nullptr, s.id).user_provided_name("Mine").fields()));
+  auto later = store().set_generated_name(s.id, "Other");
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->user_set_name);
+  EXPECT_EQ(query("SELECT name FROM sessions"), "Mine");
+  EXPECT_EQ(store().set_generated_name("gone", "x").error().message, "Session not found: gone");
+}
+
+TEST_F(SessionQueriesTest, DeleteRemovesMessagesAndLedger) {
+  auto a = make_session();
+  auto b = make_session();
+  ASSERT_TRUE(store().add_message(a.id, text_message("x", 1)));
+  ASSERT_TRUE(store().add_usage(a.id, std::nullopt, Usage{}, std::nullopt, UsageEntry{.input_tokens = 1}));
+  ASSERT_TRUE(store().delete_session(a.id));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM messages") + query("SELECT COUNT(*) FROM usage_ledger") +
+                query("SELECT group_concat(id) FROM sessions"),
+            "00" + b.id);
+  EXPECT_EQ(store().delete_session(a.id).error().message, "Session not found: " + a.id);
+}
+
+TEST_F(SessionQueriesTest, UsageLedgerCarriesForwardOlderTotals) {
+  auto s = make_session();
+  exec("UPDATE sessions SET accumulated_input_tokens = 1000, accumulated_cost = 0.5");
+  UsageEntry usage{.input_tokens = 10, .output_tokens = 5, .total_tokens = 15, .cost = 0.25,
+                   .cost_source = std::string("estimated")};
+  ASSERT_TRUE(store().add_usage(s.id, std::string("job"), Usage{.input_tokens = 10, .total_tokens = 15},
+                                std::string("model-a"), usage));
+  EXPECT_EQ(query("SELECT group_concat(COALESCE(model, '-') || ':' || input_tokens || ':' || COALESCE(cost, '-') || "
+                  "':' || cost_source, ' ') FROM (SELECT * FROM usage_ledger ORDER BY id)"),
+            "-:1000:0.5:carried_forward model-a:10:0.25:estimated");
+  EXPECT_EQ(query("SELECT schedule_id || ' ' || input_tokens || ' ' || COALESCE(output_tokens, 'NULL') || ' ' || "
+                  "accumulated_input_tokens || ' ' || accumulated_output_tokens || ' ' || accumulated_cost FROM "
+                  "sessions"),
+            "job 10 NULL 1010 5 0.75");
+  // Once the ledger covers the totals nothing more is carried forward.
+  ASSERT_TRUE(store().add_usage(s.id, std::nullopt, Usage{}, std::nullopt, UsageEntry{.is_compaction = true}));
+  EXPECT_EQ(query("SELECT COUNT(*) || ' ' || SUM(is_compaction) FROM usage_ledger"), "3 1");
+  EXPECT_EQ(query("SELECT COALESCE(schedule_id, 'NULL') FROM sessions"), "NULL");
+}
+
+}  // namespace
+}  // namespace tovan::session::testing
