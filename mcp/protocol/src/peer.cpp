@@ -1,0 +1,366 @@
+#include "tovan/mcp_protocol/peer.hpp"
+
+#include <map>
+#include <mutex>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <tovan/async/first_of.hpp>
+#include <tovan/async/timer.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/mcp_protocol/records.hpp>
+
+namespace tovan::mcp {
+
+namespace {
+constexpr std::string_view target = "tovan::mcp_protocol::peer";
+
+struct Outgoing {
+  Message message;
+  std::optional<async::Sender<ServiceResult<void>>> done;
+  std::optional<RequestId> request;
+};
+
+std::string describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+}  // namespace
+
+struct Peer::State {
+  std::mutex mutex;
+  std::int64_t next_id = 0;
+  std::map<RequestId, async::Sender<ServiceResult<Value>>> pending;
+  std::map<RequestId, async::CancellationSource> incoming;
+  bool started = false;
+  bool stopped = false;
+  async::Sender<Outgoing> out_tx;
+  async::Receiver<Outgoing> out_rx;
+  async::CancellationSource stop;
+  async::Sender<char> stopped_tx;
+  async::Receiver<char> stopped_rx;
+  async::Sender<char> writer_done_tx;
+  async::Receiver<char> writer_done_rx;
+  async::TaskHandle writer;
+};
+
+Peer::Peer(async::Executor executor, std::unique_ptr<Transport> transport, std::shared_ptr<PeerHandler> handler,
+           PeerOptions options)
+    : executor_(std::move(executor)),
+      transport_(std::move(transport)),
+      handler_(std::move(handler)),
+      options_(std::move(options)),
+      transport_name_(transport_->name()),
+      state_(std::make_unique<State>()) {
+  auto [otx, orx] = async::make_unbounded_channel<Outgoing>();
+  state_->out_tx = std::move(otx);
+  state_->out_rx = std::move(orx);
+  auto [stx, srx] = async::make_channel<char>(1);
+  state_->stopped_tx = std::move(stx);
+  state_->stopped_rx = std::move(srx);
+  auto [wtx, wrx] = async::make_channel<char>(1);
+  state_->writer_done_tx = std::move(wtx);
+  state_->writer_done_rx = std::move(wrx);
+}
+
+Peer::~Peer() = default;
+
+std::shared_ptr<Peer> Peer::create(async::Executor executor, std::unique_ptr<Transport> transport,
+                                   std::shared_ptr<PeerHandler> handler, PeerOptions options) {
+  return std::shared_ptr<Peer>(new Peer(std::move(executor), std::move(transport), std::move(handler),
+                                        std::move(options)));
+}
+
+void Peer::start() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->started) {
+      return;
+    }
+    state_->started = true;
+  }
+  state_->writer = async::spawn(executor_, write_loop(shared_from_this()), "mcp peer writer");
+  async::spawn(executor_, read_loop(shared_from_this()), "mcp peer reader");
+}
+
+void Peer::queue(Message message, std::optional<async::Sender<ServiceResult<void>>> done,
+                 std::optional<RequestId> request) {
+  (void)state_->out_tx.try_send(Outgoing{std::move(message), std::move(done), std::move(request)});
+}
+
+ServiceResult<PendingResponse> Peer::send_request(std::string method, std::optional<Value> params) {
+  auto [tx, rx] = async::make_channel<ServiceResult<Value>>(1);
+  RequestId id;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) {
+      return std::unexpected(ServiceError::transport_closed());
+    }
+    id = RequestId(state_->next_id++);
+    state_->pending.emplace(id, std::move(tx));
+  }
+  if (options_.progress_tokens) {
+    if (!params) {
+      params = Value::object();
+    }
+    (*params)["_meta"]["progressToken"] = id.to_value();
+  }
+  queue(Request{id, std::move(method), std::move(params)}, std::nullopt, id);
+  return PendingResponse{std::move(id), std::move(rx)};
+}
+
+void Peer::forget(const RequestId& id) {
+  std::lock_guard lock(state_->mutex);
+  state_->pending.erase(id);
+}
+
+void Peer::dispatch_response(RequestId id, ServiceResult<Value> result) {
+  async::Sender<ServiceResult<Value>> tx;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->pending.find(id);
+    if (it == state_->pending.end()) {
+      log::debug(target, "response to an unknown request dropped", {{"id", id.display()}});
+      return;
+    }
+    tx = std::move(it->second);
+    state_->pending.erase(it);
+  }
+  (void)tx.try_send(std::move(result));
+}
+
+async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
+                                                      std::optional<std::chrono::nanoseconds> timeout,
+                                                      async::CancellationToken token) {
+  auto rx = std::move(pending.response);
+  const RequestId id = pending.id;
+  const char* reason = nullptr;
+  std::optional<ServiceResult<Value>> outcome;
+  if (timeout) {
+    auto winner = co_await async::first_of(token, rx.receive(), async::sleep_for(*timeout));
+    if (winner.index() == 0) {
+      reason = "operation cancelled";
+    } else if (winner.index() == 2) {
+      reason = "timed out";
+    } else {
+      auto got = std::move(std::get<1>(winner));
+      outcome = got ? std::move(*got) : ServiceResult<Value>(std::unexpected(ServiceError::transport_closed()));
+    }
+  } else {
+    auto winner = co_await async::first_of(token, rx.receive());
+    if (winner.index() == 0) {
+      reason = "operation cancelled";
+    } else {
+      auto got = std::move(std::get<1>(winner));
+      outcome = got ? std::move(*got) : ServiceResult<Value>(std::unexpected(ServiceError::transport_closed()));
+    }
+  }
+  if (outcome) {
+    co_return std::move(*outcome);
+  }
+  forget(id);
+  CancelledNotification notice{id, std::string(reason)};
+  auto sent = co_await notify(std::string(method::cancelled), notice.to_value());
+  if (!sent) {
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  if (std::string_view(reason) == "timed out") {
+    co_return std::unexpected(ServiceError::timeout(*timeout));
+  }
+  co_return std::unexpected(ServiceError::cancelled());
+}
+
+async::Task<ServiceResult<Value>> Peer::request(std::string method, std::optional<Value> params,
+                                                std::optional<std::chrono::nanoseconds> timeout,
+                                                async::CancellationToken token) {
+  auto pending = send_request(std::move(method), std::move(params));
+  if (!pending) {
+    co_return std::unexpected(std::move(pending.error()));
+  }
+  co_return co_await wait_response(std::move(*pending), timeout, std::move(token));
+}
+
+async::Task<ServiceResult<void>> Peer::notify(std::string method, std::optional<Value> params) {
+  auto [tx, rx] = async::make_channel<ServiceResult<void>>(1);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) {
+      co_return std::unexpected(ServiceError::transport_closed());
+    }
+  }
+  queue(Notification{std::move(method), std::move(params)}, std::move(tx), std::nullopt);
+  auto got = co_await rx.receive();
+  if (!got) {
+    co_return std::unexpected(ServiceError::transport_closed());
+  }
+  co_return std::move(*got);
+}
+
+void Peer::cancel() { state_->stop.cancel(); }
+
+async::Task<void> Peer::wait_stopped() {
+  async::Receiver<char> rx;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->started) {
+      co_return;
+    }
+    rx = state_->stopped_rx;
+  }
+  (void)co_await rx.receive();
+}
+
+bool Peer::stopped() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stopped;
+}
+
+void Peer::set_protocol_version(std::string_view version) { transport_->set_protocol_version(version); }
+
+async::Task<void> Peer::write_loop(std::shared_ptr<Peer> self) {
+  auto rx = self->state_->out_rx;
+  try {
+    while (true) {
+      auto item = co_await rx.receive();
+      if (!item) {
+        break;
+      }
+      auto sent = co_await self->transport_->send(std::move(item->message));
+      if (sent) {
+        if (item->done) {
+          (void)item->done->try_send(ServiceResult<void>());
+        }
+        continue;
+      }
+      auto error = ServiceError::transport_send(self->transport_name_, sent.error());
+      if (item->request) {
+        self->dispatch_response(*item->request, std::unexpected(error));
+      } else if (item->done) {
+        (void)item->done->try_send(std::unexpected(error));
+      } else {
+        log::warn(target, "failed to send a message", {{"error", error.display()}});
+      }
+    }
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != boost::asio::error::operation_aborted) {
+      log::error(target, "writer failed", {{"error", std::string(e.what())}});
+    }
+  } catch (...) {
+    log::error(target, "writer failed", {{"error", describe(std::current_exception())}});
+  }
+  self->state_->writer_done_tx.reset();
+}
+
+async::Task<void> Peer::answer(std::shared_ptr<Peer> self, Request request, async::CancellationSource source) {
+  RequestId id = request.id;
+  Message reply;
+  try {
+    RequestContext ctx{id, meta_of(request.params), source.token(), self};
+    std::expected<Value, ErrorObject> result =
+        std::unexpected(ErrorObject{error_code::method_not_found, request.method, {}});
+    if (self->handler_) {
+      result = co_await self->handler_->handle_request(std::move(request), std::move(ctx));
+    }
+    if (result) {
+      reply = Response{id, std::move(*result)};
+    } else {
+      reply = ErrorResponse{id, std::move(result.error())};
+    }
+  } catch (...) {
+    log::error(target, "request handler failed", {{"error", describe(std::current_exception())}});
+    reply = ErrorResponse{id, ErrorObject{error_code::internal_error, "internal error", {}}};
+  }
+  bool cancelled = false;
+  {
+    std::lock_guard lock(self->state_->mutex);
+    self->state_->incoming.erase(id);
+    cancelled = source.is_cancelled() && self->state_->stopped;
+  }
+  if (!cancelled) {
+    self->queue(std::move(reply), std::nullopt, std::nullopt);
+  }
+}
+
+async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
+  auto& st = *self->state_;
+  try {
+    while (true) {
+      auto next = co_await async::until_cancelled(st.stop.token(), self->transport_->receive());
+      if (!next || !*next) {
+        break;
+      }
+      Message message = std::move(**next);
+      if (auto* response = std::get_if<Response>(&message)) {
+        self->dispatch_response(std::move(response->id), std::move(response->result));
+      } else if (auto* error = std::get_if<ErrorResponse>(&message)) {
+        if (error->id) {
+          self->dispatch_response(std::move(*error->id),
+                                  std::unexpected(ServiceError::mcp(std::move(error->error))));
+        } else {
+          log::debug(target, "error response without id", {{"error", error->error.display()}});
+        }
+      } else if (auto* request = std::get_if<Request>(&message)) {
+        async::CancellationSource source(st.stop.token());
+        {
+          std::lock_guard lock(st.mutex);
+          st.incoming[request->id] = source;
+        }
+        async::spawn(self->executor_, answer(self, std::move(*request), source), "mcp peer request");
+      } else if (auto* note = std::get_if<Notification>(&message)) {
+        if (note->method == method::cancelled) {
+          if (auto c = read_record<CancelledNotification>(note->params)) {
+            std::lock_guard lock(st.mutex);
+            if (auto it = st.incoming.find(c->request_id); it != st.incoming.end()) {
+              it->second.cancel();
+            }
+          }
+        }
+        if (self->handler_) {
+          try {
+            co_await self->handler_->handle_notification(std::move(*note));
+          } catch (...) {
+            log::error(target, "notification handler failed", {{"error", describe(std::current_exception())}});
+          }
+        }
+      }
+    }
+  } catch (...) {
+    log::error(target, "reader failed", {{"error", describe(std::current_exception())}});
+  }
+
+  std::map<RequestId, async::Sender<ServiceResult<Value>>> pending;
+  {
+    std::lock_guard lock(st.mutex);
+    st.stopped = true;
+    pending.swap(st.pending);
+  }
+  st.stop.cancel();
+  pending.clear();  // waiters see the channel close: transport closed
+  st.out_tx.close();
+  st.writer.cancel(boost::asio::cancellation_type::terminal);
+  {
+    auto done = st.writer_done_rx;
+    (void)co_await done.receive();
+  }
+  // Messages still queued will never go out; their waiters learn it from the close.
+  while (st.out_rx.try_receive()) {
+  }
+  try {
+    auto closed = co_await self->transport_->close();
+    if (!closed) {
+      log::error(target, "fail to close sink", {{"error", closed.error().display()}});
+    }
+  } catch (...) {
+    log::error(target, "fail to close sink", {{"error", describe(std::current_exception())}});
+  }
+  log::info(target, "serve finished", {{"role", self->options_.role}});
+  st.stopped_tx.reset();
+}
+
+}  // namespace tovan::mcp
