@@ -1,0 +1,140 @@
+#include "tovan/provider/request_log.hpp"
+
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "tovan/provider/uuid.hpp"
+
+namespace tovan::provider {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileWriter final : public RequestLogWriter {
+public:
+  FileWriter(fs::path folder, fs::path temp, std::size_t max_files)
+      : folder_(std::move(folder)), temp_(std::move(temp)), max_files_(max_files) {
+    file_.rdbuf()->pubsetbuf(buffer_, sizeof buffer_);
+    file_.open(temp_, std::ios::binary | std::ios::out | std::ios::trunc);
+  }
+
+  [[nodiscard]] bool opened() const { return file_.is_open(); }
+
+  std::expected<void, std::string> write_line(std::string_view line) override {
+    if (finished_) return std::unexpected(std::string("logger is finished"));
+    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    file_.put('\n');
+    if (!file_) return std::unexpected(std::string("failed to write request log line"));
+    return {};
+  }
+
+  ~FileWriter() override {
+    finished_ = true;
+    if (std::uncaught_exceptions() > 0) return;  // leave the temporary file as it is
+    file_.flush();
+    const bool flushed = static_cast<bool>(file_);
+    file_.close();
+    if (!flushed) return;
+    std::error_code ec;
+    if (max_files_ == 0) {
+      fs::remove(temp_, ec);
+      return;
+    }
+    for (std::size_t i = max_files_ - 1; i >= 1; --i) {
+      fs::rename(name(i - 1), name(i), ec);  // a missing file is fine
+    }
+    fs::rename(temp_, name(0), ec);
+  }
+
+private:
+  fs::path name(std::size_t i) const { return folder_ / ("llm_request." + std::to_string(i) + ".jsonl"); }
+
+  fs::path folder_;
+  fs::path temp_;
+  std::size_t max_files_;
+  char buffer_[8192];
+  std::ofstream file_;
+  bool finished_ = false;
+};
+
+std::mutex& slot_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<RequestLogger>& slot() {
+  static std::shared_ptr<RequestLogger> s;
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<RequestLogWriter>, std::string> FileRequestLogger::new_entry() {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path temp = folder_ / ("llm_request." + random_uuid_v4() + ".jsonl");
+  auto w = std::make_unique<FileWriter>(folder_, temp, max_files_);
+  if (!w->opened()) return std::unexpected("failed to create " + temp.string());
+  return std::unique_ptr<RequestLogWriter>(std::move(w));
+}
+
+std::expected<void, std::string> install_request_logger(std::shared_ptr<RequestLogger> logger) {
+  std::lock_guard lock(slot_mutex());
+  if (slot()) return std::unexpected(std::string("request logger is already installed"));
+  slot() = std::move(logger);
+  return {};
+}
+
+std::expected<void, std::string> install_file_logger(const fs::path& logs_folder) {
+  std::error_code ec;
+  fs::create_directories(logs_folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  return install_request_logger(std::make_shared<FileRequestLogger>(logs_folder, 10));
+}
+
+std::shared_ptr<RequestLogger> installed_request_logger() {
+  std::lock_guard lock(slot_mutex());
+  return slot();
+}
+
+std::expected<RequestLog, std::string> RequestLog::start(const ModelConfig& config, const Json& body,
+                                                         RequestLogger* logger) {
+  RequestLog log;
+  std::shared_ptr<RequestLogger> keep;
+  if (logger == nullptr) {
+    keep = installed_request_logger();
+    logger = keep.get();
+  }
+  if (logger == nullptr) return log;
+  auto writer = logger->new_entry();
+  if (!writer) return std::unexpected(writer.error());
+  log.writer_ = std::move(*writer);
+  Json line = Json::object();
+  line["model_config"] = to_json(config);
+  line["input"] = body;
+  if (auto r = log.writer_->write_line(compact(line)); !r) return std::unexpected(r.error());
+  return log;
+}
+
+std::expected<void, std::string> RequestLog::write(const Json& data, const Usage& usage) {
+  if (!writer_) return {};
+  Json line = Json::object();
+  line["data"] = data;
+  line["usage"] = usage_to_json(usage);
+  return writer_->write_line(compact(line));
+}
+
+std::expected<void, std::string> RequestLog::write_chunk(const std::optional<Json>& chunk, const Usage& usage) {
+  return write(chunk ? *chunk : Json(nullptr), usage);
+}
+
+std::expected<void, std::string> RequestLog::error(std::string_view display) {
+  if (!writer_) return {};
+  Json line = Json::object();
+  line["error"] = std::string(display);
+  return writer_->write_line(compact(line));
+}
+
+}  // namespace tovan::provider

@@ -1,0 +1,79 @@
+#include "tovan/provider/request_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tovan/provider/uuid.hpp"
+
+namespace tovan::provider {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class RequestLogTest : public ::testing::Test {
+protected:
+  fs::path folder = fs::path(::testing::TempDir()) / ("rl-" + random_uuid_v4()) / "logs";
+  void TearDown() override { fs::remove_all(folder.parent_path()); }
+};
+
+TEST_F(RequestLogTest, StreamedEntryHasStartAndChunkLines) {
+  FileRequestLogger logger(folder);
+  {
+    auto log = RequestLog::start(ModelConfig::for_model("m"), Json::parse(R"({"model":"m"})"), &logger);
+    ASSERT_TRUE(log) << log.error();
+    Usage u;
+    u.input_tokens = 3;
+    ASSERT_TRUE(log->write_chunk(Json::parse(R"({"c":1})"), Usage{}));
+    ASSERT_TRUE(log->write_chunk(std::nullopt, Usage{}));
+    ASSERT_TRUE(log->write_chunk(Json::parse(R"({"c":3})"), u));
+    ASSERT_TRUE(log->error("Server error: boom"));
+  }
+  auto lines = lines_of(folder / "llm_request.0.jsonl");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0],
+            R"({"model_config":{"model_name":"m","temperature":null,"max_tokens":null,"toolshim":false,"toolshim_model":null},"input":{"model":"m"}})");
+  EXPECT_EQ(lines[2], R"({"data":null,"usage":{"input_tokens":null,"output_tokens":null,"total_tokens":null,"cache_read_input_tokens":null,"cache_write_input_tokens":null}})");
+  EXPECT_EQ(lines[3], R"({"data":{"c":3},"usage":{"input_tokens":3,"output_tokens":null,"total_tokens":null,"cache_read_input_tokens":null,"cache_write_input_tokens":null}})");
+  EXPECT_EQ(lines[4], R"({"error":"Server error: boom"})");
+}
+
+TEST_F(RequestLogTest, RingKeepsTheNewestTen) {
+  FileRequestLogger logger(folder);
+  for (int i = 0; i < 11; ++i) {
+    auto log = RequestLog::start(ModelConfig::for_model("m"), Json(i), &logger);
+    ASSERT_TRUE(log);
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 10u);
+  EXPECT_NE(lines_of(folder / "llm_request.0.jsonl")[0].find(R"("input":10)"), std::string::npos);
+  EXPECT_NE(lines_of(folder / "llm_request.9.jsonl")[0].find(R"("input":1)"), std::string::npos);
+}
+
+TEST_F(RequestLogTest, WithoutLoggerNothingHappensAndSecondInstallFails) {
+  // No logger is installed in this test program until the end of this test.
+  auto log = RequestLog::start(ModelConfig::for_model("m"), Json::object());
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(log->active());
+  EXPECT_TRUE(log->write(Json::object(), Usage{}));
+  EXPECT_TRUE(log->error("x"));
+  EXPECT_FALSE(fs::exists(folder));
+  ASSERT_TRUE(install_file_logger(folder));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(install_file_logger(folder).error(), "request logger is already installed");
+}
+
+}  // namespace
+}  // namespace tovan::provider
