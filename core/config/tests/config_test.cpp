@@ -110,6 +110,45 @@ TEST_F(ConfigRead, PlatformExtensionsCompleteTheView) {
                         "display_name: Todo, bundled: true}"));
 }
 
+TEST_F(ConfigRead, PrecedenceOfFilesAndTheVariable) {
+  struct Case {
+    const char* machine;
+    const char* extra1;
+    const char* extra2;
+    const char* user;
+    const char* env;  // K
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"m", nullptr, nullptr, nullptr, nullptr, "m"},
+      {"m", "e1", nullptr, nullptr, nullptr, "e1"},
+      {"m", "e1", "e2", nullptr, nullptr, "e2"},
+      {"m", "e1", "e2", "u", nullptr, "u"},
+      {nullptr, "e1", nullptr, "u", nullptr, "u"},
+      {"m", nullptr, "e2", nullptr, nullptr, "e2"},
+      {"m", "e1", "e2", "u", "env", "env"},
+      {nullptr, nullptr, nullptr, nullptr, "env", "env"},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, "not found"},
+  };
+  auto c = layered();
+  for (const auto& tc : cases) {
+    std::filesystem::remove(machine());
+    std::filesystem::remove(extra(1));
+    std::filesystem::remove(extra(2));
+    std::filesystem::remove(user_file());
+    if (tc.machine) write(machine(), std::string("k: ") + tc.machine + "\n");
+    if (tc.extra1) write(extra(1), std::string("k: ") + tc.extra1 + "\n");
+    if (tc.extra2) write(extra(2), std::string("k: ") + tc.extra2 + "\n");
+    if (tc.user) write(user_file(), std::string("k: ") + tc.user + "\n");
+    env = {};
+    if (tc.env) env.set("K", tc.env);
+    auto v = c->get_param<std::string>("k");
+    EXPECT_EQ(v ? *v : std::string("not found"), tc.expected)
+        << (tc.machine ? tc.machine : "-") << (tc.extra1 ? tc.extra1 : "-")
+        << (tc.extra2 ? tc.extra2 : "-") << (tc.user ? tc.user : "-") << (tc.env ? tc.env : "-");
+  }
+}
+
 TEST_F(ConfigRead, EnvironmentOverridesEveryFileForItsKey) {
   write(user_file(), "active_provider: openai\nTOVAN_MODEL: file-model\ncount: 3\n");
   env.set("ACTIVE_PROVIDER", "anthropic").set("COUNT", "\"7\"");

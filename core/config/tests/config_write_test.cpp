@@ -217,3 +217,27 @@ TEST_F(ConfigWrite, TwoProcessesWritingAtOnceKeepEveryUpdate) {
 
 }  // namespace
 }  // namespace tovan::config
+
+namespace tovan::config {
+namespace {
+
+class ConfigRoundTrip : public testing::ConfigFixture {};
+
+TEST_F(ConfigRoundTrip, TextsComeBackAsTheSameText) {
+  const char* texts[] = {"",     " lead", "trail ", "a: b",   "- x",      "#c",    "null", "~",
+                         "0x1F", "1e3",   ".inf",   "yes",    "multi\nline", "q\"s", "tab\t",
+                         "\u00fcn\u00ef", "[x]", "{y}",  "&a",     "*b",       "!t",    "%p",  "@q",
+                         "`r",   "007",   "-",      "True",   "'single'", "\\back"};
+  auto c = make();
+  for (const char* t : texts) {
+    ASSERT_TRUE(c->set_param("k", t)) << t;
+    EXPECT_EQ(c->get_param<std::string>("k"), std::string(t)) << "[" << t << "] as " << read(user_file());
+    EXPECT_EQ(make()->get_param<YamlValue>("k")->kind(), YamlValue::Kind::String) << t;
+  }
+  ASSERT_TRUE(c->set_param("f", 0.7f));
+  EXPECT_EQ(read(user_file()), "k: \\back\nf: 0.7\n");
+  EXPECT_EQ(c->get_param<float>("f"), 0.7f);
+}
+
+}  // namespace
+}  // namespace tovan::config

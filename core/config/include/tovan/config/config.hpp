@@ -113,6 +113,9 @@ public:
   [[nodiscard]] ConfigResult<> set_param(std::string_view key, const T& value) const {
     return set_yaml_param(key, encode_value(value));
   }
+  [[nodiscard]] ConfigResult<> set_param(std::string_view key, const char* value) const {
+    return set_yaml_param(key, YamlValue(value));
+  }
   [[nodiscard]] ConfigResult<> set_yaml_param(std::string_view key, YamlValue value) const;
   // One write for all pairs; an empty list touches nothing.
   [[nodiscard]] ConfigResult<> set_params(

@@ -20,7 +20,7 @@ struct LogRecord {
 
 using LogSink = std::function<void(const LogRecord&)>;
 
-// The sink a store gets when none is given.
+// The sink a store gets when none is given: the process-wide structured log.
 [[nodiscard]] LogSink default_log_sink();
 
 }  // namespace tovan::config

@@ -8,7 +8,9 @@
 //   static std::expected<T, std::string> decode(const YamlValue&, ValueSource);
 //   static YamlValue encode(const T&);
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <limits>
 #include <map>
@@ -103,7 +105,13 @@ struct ValueCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     if (const auto* u = v.as_unsigned()) return static_cast<T>(*u);
     return std::unexpected(invalid_type(value, sizeof(T) == 4 ? "f32" : "f64"));
   }
-  static YamlValue encode(T f) { return YamlValue(static_cast<double>(f)); }
+  // A 32-bit value is written as its shortest text (0.7, not 0.699999988079071).
+  static YamlValue encode(T f) {
+    if constexpr (sizeof(T) == 4) {
+      if (std::isfinite(f)) return YamlValue(std::strtod(fmt::format("{}", f).c_str(), nullptr));
+    }
+    return YamlValue(static_cast<double>(f));
+  }
 };
 
 template <class T>
