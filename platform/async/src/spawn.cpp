@@ -53,12 +53,17 @@ bool is_abort(std::exception_ptr error) {
 Task<void> run_task(std::shared_ptr<detail::TaskEntry> entry, Task<void> task) {
   // Let stop requests (total) through as well as terminal cancellation.
   co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
+  std::exception_ptr error;
   try {
     co_await std::move(task);
   } catch (...) {
-    auto error = std::current_exception();
-    // A task ended by its cancellation is not a failure.
-    if (!is_abort(error)) {
+    error = std::current_exception();
+  }
+  if (error) {
+    // Unwinding from its own cancellation is how a task is meant to end; any other
+    // exception is a bug worth a report.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() == asio::cancellation_type::none || !is_abort(error)) {
       report_task_failure(entry->name, error);
     }
   }
@@ -74,9 +79,13 @@ void set_task_failure_hook(TaskFailureHook hook) {
 void report_task_failure(std::string_view task, std::exception_ptr error) noexcept {
   try {
     std::string what = describe(std::move(error));
-    std::lock_guard lock(hook_mutex);
-    if (hook_slot()) {
-      hook_slot()(task, what);
+    TaskFailureHook hook;
+    {
+      std::lock_guard lock(hook_mutex);
+      hook = hook_slot();
+    }
+    if (hook) {
+      hook(task, what);
     } else {
       default_hook(task, what);
     }
@@ -99,11 +108,16 @@ asio::cancellation_type TaskRegistry::add(const std::shared_ptr<TaskEntry>& entr
   std::lock_guard lock(mutex_);
   tasks_.push_back(entry);
   entry->position = std::prev(tasks_.end());
+  entry->listed = true;
   return stopping_;
 }
 
 void TaskRegistry::remove(const std::shared_ptr<TaskEntry>& entry) {
   std::lock_guard lock(mutex_);
+  if (!entry->listed) {
+    return;
+  }
+  entry->listed = false;
   tasks_.erase(entry->position);
   if (tasks_.empty()) {
     empty_.notify_all();
@@ -125,6 +139,17 @@ void TaskRegistry::cancel_all(asio::cancellation_type type) {
 bool TaskRegistry::wait_empty(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return empty_.wait_until(lock, deadline, [&] { return tasks_.empty(); });
+}
+
+void TaskRegistry::shutdown() {
+  std::list<std::shared_ptr<TaskEntry>> abandoned;
+  {
+    std::lock_guard lock(mutex_);
+    abandoned.swap(tasks_);
+    for (auto& entry : abandoned) {
+      entry->listed = false;
+    }
+  }
 }
 
 std::size_t TaskRegistry::size() {

@@ -21,7 +21,9 @@ struct TaskEntry {
   boost::asio::cancellation_signal signal;
   bool done_on_strand = false;
   std::atomic<bool> finished{false};
+  // Guarded by the registry's mutex.
   std::list<std::shared_ptr<TaskEntry>>::iterator position;
+  bool listed = false;
 };
 
 // Posts the emission to the task's strand, where the task's cancellation slots live.
@@ -44,7 +46,8 @@ public:
   std::size_t size();
 
 private:
-  void shutdown() override {}
+  // Tasks still listed here were abandoned; drop them while every service still exists.
+  void shutdown() override;
 
   std::mutex mutex_;
   std::condition_variable empty_;

@@ -12,7 +12,8 @@ Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  return sleep_until(std::chrono::steady_clock::now() + duration);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 }  // namespace tovan::async

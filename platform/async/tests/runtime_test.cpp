@@ -178,6 +178,36 @@ TEST(RuntimeShutdown, TasksIgnoringTheRequestAreCancelledTerminally) {
   EXPECT_EQ(stops->load(), 2);
 }
 
+// Ignores every cancellation; only destroying the runtime ends it.
+Task<void> obstinate(std::shared_ptr<std::atomic<bool>> unwound) {
+  struct Guard {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Guard() { flag->store(true); }
+  } guard{unwound};
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    try {
+      co_await sleep_for(1h);
+    } catch (const boost::system::system_error&) {
+    }
+  }
+}
+
+TEST(RuntimeShutdown, TasksIgnoringEveryCancellationAreAbandonedAndDestroyed) {
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  {
+    Runtime runtime(RuntimeOptions{.worker_threads = 2});
+    runtime.spawn(obstinate(unwound));
+    ASSERT_TRUE(eventually([&] { return runtime.task_count() == 1; }));
+    auto report = runtime.shutdown(50ms);
+    EXPECT_EQ(report.cancelled_terminally, 1u);
+    EXPECT_EQ(report.abandoned, 1u);
+    EXPECT_FALSE(unwound->load());
+  }
+  // Its frame went with the runtime: no task outlives it.
+  EXPECT_TRUE(unwound->load());
+}
+
 // On the stop request it starts another long task, as clean-up code might.
 Task<void> spawner(std::shared_ptr<std::atomic<bool>> late_unwound) {
   auto ex = co_await boost::asio::this_coro::executor;

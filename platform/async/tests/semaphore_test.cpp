@@ -4,6 +4,7 @@
 
 #include "async_test_support.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -100,17 +101,24 @@ TEST_F(SemaphoreWait, ACancelledWaiterLeavesTheQueueAndTakesNoPermit) {
   EXPECT_EQ(log, std::vector<int>{1});
 }
 
+Task<void> hold_until(Semaphore* sem, CancellationToken done, std::atomic<bool>* holding) {
+  auto permit = co_await sem->acquire();
+  holding->store(true);
+  co_await done.cancelled();
+}
+
 TEST_F(SemaphoreWait, AReleasedPermitGoesToTheWaiterNotToTryAcquire) {
   Semaphore sem(0);
-  std::vector<int> log;
-  std::mutex log_mutex;
-  runtime.spawn(wait_in_line(&sem, &log, &log_mutex, 1));
+  CancellationSource done;
+  std::atomic<bool> holding{false};
+  runtime.spawn(hold_until(&sem, done.token(), &holding));
   ASSERT_TRUE(eventually([&] { return sem.waiting() == 1; }));
   sem.add_permits(1);
-  // The waiter may not have run yet, but the permit is already its own.
+  // Whether or not the waiter has run yet, the permit is already its own.
   EXPECT_FALSE(sem.try_acquire());
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  done.cancel();
   ASSERT_TRUE(eventually([&] { return sem.available() == 1; }));
-  EXPECT_EQ(log, std::vector<int>{1});
 }
 
 Task<void> count_under_lock(AsyncMutex* mutex, int* counter, int rounds) {

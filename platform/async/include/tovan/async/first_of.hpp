@@ -9,7 +9,9 @@
 //   auto v = co_await with_timeout(stream.next(), 30s);    // expected<Item, TimedOut>
 //
 // A token that is already cancelled wins without starting anything, even when an
-// operation could complete at once.
+// operation could complete at once. The racers run on the caller's executor, so call
+// these from a task started by spawn() (a strand): cancellation between the racers is
+// then never delivered concurrently with them.
 
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/spawn.hpp>

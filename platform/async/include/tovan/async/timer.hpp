@@ -7,7 +7,8 @@
 
 namespace tovan::async {
 
-// Completes after `duration`; throws operation_aborted when cancelled.
+// Completes `duration` after it is first awaited; throws operation_aborted when
+// cancelled.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 
