@@ -1,0 +1,141 @@
+#pragma once
+// The tool shim: lets models without native tool calls use tools. Each complete
+// assistant answer passes through apply_tool_shim, which turns tool calls written in the
+// text into tool requests (special tokens, JSON objects, else an interpreter model on
+// an Ollama server or the "local" provider). It never fails: errors are logged and the
+// message comes back cleaned.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovan/conversation/message.hpp"
+#include "tovan/http/http_client.hpp"
+#include "tovan/os/environment.hpp"
+#include "tovan/provider/model_config.hpp"
+#include "tovan/provider/provider.hpp"
+#include "tovan/provider/provider_error.hpp"
+#include "tovan/toolshim/extraction.hpp"
+
+namespace tovan::toolshim {
+
+using provider::ProviderError;
+using provider::Task;
+
+enum class ShimBackend { Ollama, Local };
+
+// What the shim reads of its surroundings; the defaults read this process's environment.
+struct ShimContext {
+  // TOVAN_TOOLSHIM_BACKEND, TOVAN_TOOLSHIM_MODEL and TOVAN_TOOLSHIM_OLLAMA_MODEL.
+  const os::Environment* environment = nullptr;
+  // A text setting of the configuration store (LOCAL_LLM_MODEL, OLLAMA_HOST); nothing for
+  // any failure, not found included.
+  std::function<std::optional<std::string>(std::string_view key)> config_text;
+  // The model settings of an interpreter (settings, overrides and catalog limits applied).
+  std::function<std::expected<provider::ModelConfig, std::string>(std::string_view provider, std::string model)>
+      model_config;
+  // The provider named "local", made for these settings.
+  std::function<Task<std::expected<provider::ProviderPtr, std::string>>(const provider::ModelConfig&)> local_provider;
+
+  [[nodiscard]] const os::Environment& env() const;
+  [[nodiscard]] std::optional<std::string> config(std::string_view key) const;
+};
+
+inline constexpr std::string_view kShimInstructionsOllama =
+    "If there is detectable JSON-formatted tool requests, write them into valid JSON tool calls in the following format:\n"
+    "{{\n"
+    "  \"tool_calls\": [\n"
+    "    {{\n"
+    "      \"name\": \"tool_name\",\n"
+    "      \"arguments\": {{\n"
+    "        \"param1\": \"value1\",\n"
+    "        \"param2\": \"value2\"\n"
+    "      }}\n"
+    "    }}\n"
+    "  ]\n"
+    "}}\n"
+    "\n"
+    "Otherwise, if no JSON tool requests are provided, use the no-op tool:\n"
+    "{{\n"
+    "  \"tool_calls\": [\n"
+    "    {{\n"
+    "    \"name\": \"noop\",\n"
+    "      \"arguments\": {{\n"
+    "      }}\n"
+    "    }}]\n"
+    "}}\n";
+
+inline constexpr std::string_view kShimInstructionsLocal =
+    "If there is detectable JSON-formatted tool requests, write them into valid JSON tool calls in the following format:\n"
+    "{{\n"
+    "    \"tool_calls\": [\n"
+    "        {{\n"
+    "            \"name\": \"tool_name\",\n"
+    "            \"arguments\": {{\n"
+    "                \"param1\": \"value1\",\n"
+    "                \"param2\": \"value2\"\n"
+    "            }}\n"
+    "        }}\n"
+    "    ]\n"
+    "}}\n"
+    "\n"
+    "Otherwise, if no JSON tool requests are provided, use the no-op tool:\n"
+    "{{\n"
+    "    \"tool_calls\": [\n"
+    "        {{\n"
+    "        \"name\": \"noop\",\n"
+    "            \"arguments\": {{\n"
+    "            }}\n"
+    "        }}]\n"
+    "}}\n";
+
+// The "format" schema of the Ollama request.
+Json shim_format_schema();
+
+std::expected<ShimBackend, ProviderError> select_backend(const ShimContext& ctx);
+std::expected<std::string, ProviderError> local_model_name(const ShimContext& ctx);
+
+class ShimInterpreter {
+public:
+  virtual ~ShimInterpreter() = default;
+  virtual Task<std::expected<std::vector<ShimToolCall>, ProviderError>> tool_calls_for_text(std::string text,
+                                                                                            const Tools& tools) = 0;
+};
+
+class OllamaShimInterpreter final : public ShimInterpreter {
+public:
+  static std::expected<OllamaShimInterpreter, ProviderError> from_config(const ShimContext& ctx);
+  Task<std::expected<std::vector<ShimToolCall>, ProviderError>> tool_calls_for_text(std::string text,
+                                                                                    const Tools& tools) override;
+  [[nodiscard]] const std::string& base_url() const { return base_url_; }
+
+private:
+  OllamaShimInterpreter(http::HttpClientPtr client, std::string base_url, ShimContext ctx)
+      : client_(std::move(client)), base_url_(std::move(base_url)), ctx_(std::move(ctx)) {}
+  http::HttpClientPtr client_;
+  std::string base_url_;
+  ShimContext ctx_;
+};
+
+class LocalShimInterpreter final : public ShimInterpreter {
+public:
+  LocalShimInterpreter(std::string model, ShimContext ctx) : model_(std::move(model)), ctx_(std::move(ctx)) {}
+  Task<std::expected<std::vector<ShimToolCall>, ProviderError>> tool_calls_for_text(std::string text,
+                                                                                    const Tools& tools) override;
+
+private:
+  std::string model_;
+  ShimContext ctx_;
+};
+
+std::vector<ShimToolCall> parse_structured_answer(const Json& answer);
+// One tool request per call with a fresh id, after the existing content; "noop" is dropped.
+conversation::Message append_tool_requests(conversation::Message message, const std::vector<ShimToolCall>& calls);
+
+Task<conversation::Message> apply_tool_shim(conversation::Message message, Tools tools, ShimContext ctx = {});
+
+}  // namespace tovan::toolshim

@@ -1,0 +1,239 @@
+#include "tovan/toolshim/toolshim.hpp"
+
+#include <boost/url.hpp>
+#include <fmt/format.h>
+
+#include "text.hpp"
+#include "tovan/http/http_status.hpp"
+#include "tovan/provider/formats/openai.hpp"
+#include "tovan/provider/log_sink.hpp"
+#include "tovan/provider/uuid.hpp"
+
+namespace tovan::toolshim {
+
+using conversation::Message;
+using provider::LogLevel;
+
+namespace {
+constexpr std::string_view kTarget = "tovan::providers::toolshim";
+constexpr auto kTimeout = std::chrono::seconds(600);
+
+std::string user_text(std::string_view instructions, std::string_view text) {
+  return std::string(instructions) + "\nRequest: " + std::string(text) + "\n\n";
+}
+}  // namespace
+
+const os::Environment& ShimContext::env() const {
+  return environment != nullptr ? *environment : os::process_environment();
+}
+
+std::optional<std::string> ShimContext::config(std::string_view key) const {
+  if (config_text) return config_text(key);
+  // Without a store, the environment variable named after the key answers.
+  return env().get(key);
+}
+
+Json shim_format_schema() {
+  return Json::parse(R"({"type":"object","properties":{"tool_calls":{"type":"array","items":{"type":"object",)"
+                     R"("properties":{"name":{"type":"string","description":"The name of the tool to call"},)"
+                     R"("arguments":{"type":"object","description":"The arguments to pass to the tool"}},)"
+                     R"("required":["name","arguments"]}}},"required":["tool_calls"]})");
+}
+
+std::expected<ShimBackend, ProviderError> select_backend(const ShimContext& ctx) {
+  auto raw = ctx.env().get("TOVAN_TOOLSHIM_BACKEND");
+  if (!raw || !text::valid_utf8(*raw)) return ShimBackend::Ollama;
+  const std::string value = text::ascii_lower(text::trim(*raw));
+  if (value == "ollama") return ShimBackend::Ollama;
+  if (value == "local" || value == "llama.cpp" || value == "llama_cpp") return ShimBackend::Local;
+  return std::unexpected(ProviderError::request_failed(fmt::format(
+      "Invalid {} value '{}'. Expected one of: ollama, local, llama.cpp", "TOVAN_TOOLSHIM_BACKEND", value)));
+}
+
+std::expected<std::string, ProviderError> local_model_name(const ShimContext& ctx) {
+  std::optional<std::string> first;
+  if (auto v = ctx.env().get("TOVAN_TOOLSHIM_MODEL"); v && text::valid_utf8(*v)) {
+    if (auto t = text::trim(*v); !t.empty()) first = std::string(t);
+  }
+  std::optional<std::string> second;
+  if (auto v = ctx.config("LOCAL_LLM_MODEL")) {
+    if (auto t = text::trim(*v); !t.empty()) second = std::string(t);
+  }
+  if (first) return *first;
+  if (second) return *second;
+  return std::unexpected(ProviderError::request_failed(
+      fmt::format("Local toolshim backend requires {} or {} to be set", "TOVAN_TOOLSHIM_MODEL", "LOCAL_LLM_MODEL")));
+}
+
+std::expected<OllamaShimInterpreter, ProviderError> OllamaShimInterpreter::from_config(const ShimContext& ctx) {
+  http::ClientOptions options;
+  options.environment = ctx.environment;
+  auto client = http::HttpClient::create(options);
+  if (!client) return std::unexpected(ProviderError::execution_error("Failed to create HTTP client"));
+  std::string host = ctx.config("OLLAMA_HOST").value_or("localhost");
+  if (!host.starts_with("http://") && !host.starts_with("https://")) host = "http://" + host;
+  auto parsed = boost::urls::parse_uri(host);
+  if (!parsed) return std::unexpected(ProviderError::request_failed("Invalid base URL: " + parsed.error().message()));
+  boost::urls::url url(*parsed);
+  const bool keep_port = url.has_port() || host.ends_with(":80") || host.ends_with(":443") || url.scheme() == "https";
+  if (!keep_port) {
+    if (url.host().empty()) return std::unexpected(ProviderError::request_failed("Failed to set default port"));
+    url.set_port_number(11434);
+  }
+  std::string base(url.buffer());
+  // A bare host gets the root path, as URL serialisation writes it.
+  if (url.encoded_path().empty() && !url.has_query() && !url.has_fragment()) base += '/';
+  return OllamaShimInterpreter(std::move(*client), std::move(base), ctx);
+}
+
+std::vector<ShimToolCall> parse_structured_answer(const Json& answer) {
+  provider::log_event(LogLevel::Info, kTarget, "Tool interpreter response is " + answer.dump(2, ' ', false, Json::error_handler_t::replace));
+  std::string content;
+  if (answer.is_object()) {
+    auto msg = answer.find("message");
+    if (msg != answer.end() && msg->is_object()) {
+      auto c = msg->find("content");
+      if (c != msg->end() && c->is_string()) content = c->get<std::string>();
+    }
+  }
+  std::vector<ShimToolCall> out;
+  auto parsed = provider::parse_strict(content);
+  if (!parsed || !parsed->is_object()) return out;
+  auto calls = parsed->find("tool_calls");
+  if (calls == parsed->end() || !calls->is_array()) return out;
+  for (const auto& e : *calls) {
+    if (!e.is_object() || !e.contains("name") || !e.contains("arguments")) continue;
+    const Json& name = e["name"];
+    const Json& args = e["arguments"];
+    out.push_back({name.is_string() ? name.get<std::string>() : std::string(), args.is_object() ? args : Json::object()});
+  }
+  return out;
+}
+
+Message append_tool_requests(Message message, const std::vector<ShimToolCall>& calls) {
+  for (const auto& call : calls) {
+    if (call.name == "noop") continue;
+    conversation::CallToolRequestParams params;
+    params.name = call.name;
+    params.arguments = call.arguments;
+    message.content.push_back(conversation::tool_request_content(provider::random_uuid_v4(), std::move(params)));
+  }
+  return message;
+}
+
+Task<std::expected<std::vector<ShimToolCall>, ProviderError>> OllamaShimInterpreter::tool_calls_for_text(
+    std::string text, const Tools& tools) {
+  if (tools.empty()) co_return std::vector<ShimToolCall>{};
+  const std::string prompt = user_text(kShimInstructionsOllama, text);
+  std::string model = "mistral-nemo";
+  if (auto m = ctx_.env().get("TOVAN_TOOLSHIM_OLLAMA_MODEL"); m && text::valid_utf8(*m)) model = *m;
+  auto settings = ctx_.model_config ? ctx_.model_config("ollama", model)
+                                    : std::expected<provider::ModelConfig, std::string>(provider::ModelConfig::for_model(model));
+  if (!settings) co_return std::unexpected(ProviderError::execution_error(settings.error()));
+  auto body = provider::formats::openai::create_request(*settings, "", {Message::user().with_text(prompt)}, {}, false);
+  if (!body) co_return std::unexpected(ProviderError::execution_error(body.error()));
+  (*body)["stream"] = false;
+  (*body)["format"] = shim_format_schema();
+  provider::log_event(LogLevel::Info, kTarget,
+                      "Tool interpreter payload: " + body->dump(2, ' ', false, Json::error_handler_t::replace));
+  std::string url = base_url_;
+  while (url.ends_with('/')) url.pop_back();
+  http::HttpRequest req;
+  req.method = "POST";
+  req.url = url + "/api/chat";
+  req.headers.add("Content-Type", "application/json");
+  req.body = provider::compact(*body);
+  req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout);
+  auto resp = co_await client_->send(std::move(req));
+  if (!resp) co_return std::unexpected(http::from_http_error(resp.error()));
+  if (resp->status < 200 || resp->status > 299) {
+    auto body_text = co_await http::read_body_text(*resp);
+    co_return std::unexpected(ProviderError::request_failed(
+        fmt::format("Ollama structured API returned error status {}: {}", http::status_text(resp->status),
+                    body_text.value_or("Could not read error response"))));
+  }
+  auto raw = co_await http::read_all(*resp, http::kMaxResponseBodyBytes);
+  if (!raw) co_return std::unexpected(http::from_http_error(raw.error()));
+  std::string error;
+  auto answer = provider::parse_strict(*raw, &error);
+  if (!answer) {
+    co_return std::unexpected(ProviderError::request_failed("Failed to parse Ollama structured API response: " + error));
+  }
+  co_return parse_structured_answer(*answer);
+}
+
+Task<std::expected<std::vector<ShimToolCall>, ProviderError>> LocalShimInterpreter::tool_calls_for_text(
+    std::string text, const Tools& tools) {
+  if (tools.empty()) co_return std::vector<ShimToolCall>{};
+  const std::string prompt = user_text(kShimInstructionsLocal, text);
+  auto settings = ctx_.model_config ? ctx_.model_config("local", model_)
+                                    : std::expected<provider::ModelConfig, std::string>(provider::ModelConfig::for_model(model_));
+  if (!settings) co_return std::unexpected(ProviderError::request_failed("Model config error: " + settings.error()));
+  if (!ctx_.local_provider) {
+    co_return std::unexpected(
+        ProviderError::request_failed("Failed to create local interpreter provider: no local provider is registered"));
+  }
+  auto local = co_await ctx_.local_provider(*settings);
+  if (!local) co_return std::unexpected(ProviderError::request_failed("Failed to create local interpreter provider: " + local.error()));
+  std::vector<Message> request{Message::user().with_text(prompt)};
+  auto stream = co_await (*local)->stream(*settings, std::string(), std::move(request), Tools{});
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  std::string answer;
+  while (auto item = co_await (*stream)->next()) {
+    if (!*item) co_return std::unexpected(std::move(item->error()));
+    if (item->value().message) {
+      for (const auto& c : item->value().message->content) {
+        if (const auto* t = std::get_if<conversation::TextContent>(&c)) answer += t->text;
+      }
+    }
+  }
+  Json wrapped = Json::object();
+  wrapped["message"] = Json{{"content", answer}};
+  co_return parse_structured_answer(wrapped);
+}
+
+Task<Message> apply_tool_shim(Message message, Tools tools, ShimContext ctx) {
+  auto fail = [&](const ProviderError& e) {
+    provider::log_event(LogLevel::Warn, kTarget,
+                        "Toolshim augmentation failed, skipping tool augmentation: " + e.display());
+    return scrub_tool_call_markup(std::move(message));
+  };
+  std::unique_ptr<ShimInterpreter> interpreter;
+  auto backend = select_backend(ctx);
+  if (!backend) co_return fail(backend.error());
+  if (*backend == ShimBackend::Ollama) {
+    auto ollama = OllamaShimInterpreter::from_config(ctx);
+    if (!ollama) co_return fail(ollama.error());
+    interpreter = std::make_unique<OllamaShimInterpreter>(std::move(*ollama));
+  } else {
+    auto model = local_model_name(ctx);
+    if (!model) co_return fail(model.error());
+    interpreter = std::make_unique<LocalShimInterpreter>(std::move(*model), ctx);
+  }
+  if (tools.empty()) co_return message;
+  std::string joined;
+  bool first = true;
+  for (const auto& c : message.content) {
+    if (const auto* t = std::get_if<conversation::TextContent>(&c)) {
+      if (!first) joined += '\n';
+      joined += t->text;
+      first = false;
+    }
+  }
+  if (text::trim(joined).empty()) co_return message;
+  auto token = parse_token_tool_calls(joined, tools);
+  if (token.unresolved_code_call) co_return strip_token_sections(std::move(message));
+  if (!token.calls.empty()) co_return append_tool_requests(strip_token_sections(std::move(message)), token.calls);
+  auto json_calls = scan_json_tool_calls(joined, tools);
+  if (!json_calls.empty()) co_return append_tool_requests(drop_json_call_text(std::move(message)), json_calls);
+  const bool has_request = std::any_of(message.content.begin(), message.content.end(), [](const auto& c) {
+    return std::holds_alternative<conversation::ToolRequest>(c);
+  });
+  if (has_request) co_return scrub_tool_call_markup(std::move(message));
+  auto calls = co_await interpreter->tool_calls_for_text(joined, tools);
+  if (!calls) co_return fail(calls.error());
+  if (!calls->empty()) co_return scrub_tool_call_markup(append_tool_requests(std::move(message), *calls));
+  co_return scrub_tool_call_markup(std::move(message));
+}
+
+}  // namespace tovan::toolshim
