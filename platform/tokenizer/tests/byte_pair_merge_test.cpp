@@ -1,0 +1,60 @@
+#include "byte_pair_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoding_data.hpp"
+
+namespace tovan::tokenizer {
+namespace {
+
+const RankTable& table() {
+  static const RankTable t(data::kO200kBase);
+  return t;
+}
+
+std::vector<std::uint32_t> flat(const std::string& s) {
+  std::vector<std::uint32_t> out;
+  merge_flat(table(), reinterpret_cast<const unsigned char*>(s.data()), s.size(), [&](std::uint32_t r) { out.push_back(r); });
+  return out;
+}
+
+std::vector<std::uint32_t> heap(const std::string& s) {
+  std::vector<std::uint32_t> out;
+  merge_heap(table(), reinterpret_cast<const unsigned char*>(s.data()), s.size(), [&](std::uint32_t r) { out.push_back(r); });
+  return out;
+}
+
+// Long pieces take the heap merge, short ones the flat one: on the same bytes both must
+// pick the same pairs (lowest rank, leftmost on a tie).
+TEST(BytePairMerge, HeapAndFlatMergeAgree) {
+  std::mt19937 rng(7);
+  const std::string alphabets[] = {"ab", "aeiou rst", "abcdefghijklmnopqrstuvwxyz", " \n\t", "0123456789.,",
+                                   "\xe6\x97\xa5\xe6\x9c\xac"};
+  for (const auto& alphabet : alphabets) {
+    for (int round = 0; round < 60; ++round) {
+      std::string s;
+      std::size_t n = 2 + rng() % (kFlatMergeLimit - 1);
+      for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+      auto f = flat(s);
+      EXPECT_EQ(heap(s), f) << s;
+      std::string joined;
+      for (auto r : f) joined += table().bytes_of(r);
+      EXPECT_EQ(joined, s);
+    }
+  }
+}
+
+TEST(BytePairMerge, RankTableFindsEveryToken) {
+  for (std::uint32_t r = 0; r < table().size(); r += 97) {
+    auto bytes = table().bytes_of(r);
+    EXPECT_EQ(table().find(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), r);
+  }
+  EXPECT_EQ(table().find(reinterpret_cast<const unsigned char*>("zzqxjkvw"), 8), RankTable::kNone);
+}
+
+}  // namespace
+}  // namespace tovan::tokenizer
