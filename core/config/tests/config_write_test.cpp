@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "config_fixture.hpp"
@@ -16,7 +18,6 @@ class ConfigWrite : public ConfigFixture {};
 
 TEST_F(ConfigWrite, FirstWriteCreatesTheFileAndItsFolders) {
   platform = {{"todo", "todo", "Todo", "Keeps a list", true}};
-  ConfigSetup setup;
   auto nested = dir() / "a" / "b" / "config.yaml";
   auto c = make({nested});
   ASSERT_TRUE(c->set_param("first", 1));
@@ -33,7 +34,7 @@ TEST_F(ConfigWrite, FirstWriteCreatesTheFileAndItsFolders) {
             "    display_name: Todo\n"
             "    bundled: true\n"
             "second: two\n");
-  EXPECT_FALSE(fs::exists(dir() / "a" / "b" / "config.tmp.partial"));
+  EXPECT_FALSE(fs::exists(dir() / "a" / "b" / "config.tmp"));  // renamed into place
 }
 
 TEST_F(ConfigWrite, SetKeepsPlacesDeleteKeepsOrderAndTextIsQuotedWhenNeeded) {
@@ -190,11 +191,50 @@ TEST_F(ConfigWrite, ClearDeletesOnlyTheWritableFile) {
   EXPECT_EQ(c->get_param<int>("a"), 1);
 }
 
+TEST_F(ConfigWrite, ThreadsSharingOneStoreKeepEveryUpdate) {
+  auto c = make();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(c->set_param("t" + std::to_string(t) + "_" + std::to_string(i), i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto values = c->load_values();
+  EXPECT_EQ(values->size(), 80u);
+}
+
+os::ChildProcess spawn_writer(const fs::path& folder, const char* name, int count,
+                              const char* mode = "param") {
+  os::SpawnOptions options;
+  options.argv = {CONFIG_WRITE_HELPER, folder.string(), name, std::to_string(count), mode};
+  auto child = os::ChildProcess::spawn(options);
+  EXPECT_TRUE(child) << (child ? "" : child.error().display());
+  return std::move(*child);
+}
+
+TEST_F(ConfigWrite, TwoProcessesWritingSecretsAtOnceKeepEveryUpdate) {
+  constexpr int kCount = 40;
+  auto a = spawn_writer(dir(), "alpha", kCount, "secret");
+  auto b = spawn_writer(dir(), "beta", kCount, "secret");
+  auto sa = a.wait();
+  auto sb = b.wait();
+  ASSERT_TRUE(sa && sa->success()) << (sa ? sa->describe() : "");
+  ASSERT_TRUE(sb && sb->success()) << (sb ? sb->describe() : "");
+  auto secrets = make()->load_secrets();
+  ASSERT_TRUE(secrets);
+  EXPECT_EQ(secrets->size(), 2u * (kCount + 1));
+  EXPECT_EQ(secrets->at("alpha"), kCount - 1);
+  EXPECT_EQ(secrets->at("beta"), kCount - 1);
+}
+
 TEST_F(ConfigWrite, TwoProcessesWritingAtOnceKeepEveryUpdate) {
   constexpr int kCount = 60;
   auto spawn = [&](const char* name) {
     os::SpawnOptions options;
-    options.argv = {CONFIG_WRITE_HELPER, dir().string(), name, std::to_string(kCount)};
+    options.argv = {CONFIG_WRITE_HELPER, dir().string(), name, std::to_string(kCount), "param"};
     auto child = os::ChildProcess::spawn(options);
     EXPECT_TRUE(child) << (child ? "" : child.error().display());
     return std::move(*child);
