@@ -10,7 +10,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
@@ -35,7 +35,7 @@ public:
     auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
     auto work = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
     fn_ = [h = std::forward<Handler>(handler), work = std::move(work)](Args... args) mutable {
-      boost::asio::post(work, [h = std::move(h), tuple = std::make_tuple(std::move(args)...)]() mutable {
+      boost::asio::defer(work, [h = std::move(h), tuple = std::make_tuple(std::move(args)...)]() mutable {
         std::apply(std::move(h), std::move(tuple));
       });
     };
