@@ -4,71 +4,73 @@
 
 namespace tovan::session {
 
-// Each operation keeps the store alive for as long as its blocking work runs.
+// Each operation keeps the store alive for as long as its blocking work runs. The
+// operations are not coroutines themselves: they hand back the blocking task, which owns
+// its job (g++ 12 mishandles lambda temporaries inside co_await expressions).
 Task<Result<Session>> SessionManager::create_session(std::filesystem::path working_dir, std::string name,
                                                      SessionType type, TovanMode mode) const {
-  co_return co_await async::blocking([s = storage_, dir = std::move(working_dir), name = std::move(name), type,
+  return async::blocking([s = storage_, dir = std::move(working_dir), name = std::move(name), type,
                                       mode]() mutable { return s->create_session(dir, std::move(name), type, mode); });
 }
 
 Task<Result<Session>> SessionManager::get_session(std::string id, bool include_messages) const {
-  co_return co_await async::blocking(
+  return async::blocking(
       [s = storage_, id = std::move(id), include_messages] { return s->get_session(id, include_messages); });
 }
 
 Task<Result<void>> SessionManager::apply_update(SessionUpdate update) const {
-  co_return co_await async::blocking([s = storage_, u = std::move(update)] { return s->apply_update(u); });
+  return async::blocking([s = storage_, u = std::move(update)] { return s->apply_update(u); });
 }
 
 Task<Result<void>> SessionUpdateBuilder::apply() && {
-  co_return co_await manager_->apply_update(std::move(update_));
+  return manager_->apply_update(std::move(update_));
 }
 
 Task<Result<void>> SessionManager::add_message(std::string session_id, conversation::Message message) const {
-  co_return co_await async::blocking(
+  return async::blocking(
       [s = storage_, id = std::move(session_id), m = std::move(message)] { return s->add_message(id, m); });
 }
 
 Task<Result<void>> SessionManager::replace_conversation(std::string session_id, Conversation conversation) const {
-  co_return co_await async::blocking([s = storage_, id = std::move(session_id), c = std::move(conversation)] {
+  return async::blocking([s = storage_, id = std::move(session_id), c = std::move(conversation)] {
     return s->replace_conversation(id, c);
   });
 }
 
 Task<Result<void>> SessionManager::update_message_content(std::string session_id, std::string tool_request_id,
                                                           Json fields) const {
-  co_return co_await async::blocking([s = storage_, id = std::move(session_id), tool = std::move(tool_request_id),
+  return async::blocking([s = storage_, id = std::move(session_id), tool = std::move(tool_request_id),
                                       f = std::move(fields)] { return s->update_message_content(id, tool, f); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions() const {
-  co_return co_await async::blocking([s = storage_] { return s->list_sessions(); });
+  return async::blocking([s = storage_] { return s->list_sessions(); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions_by_types(std::vector<SessionType> types) const {
-  co_return co_await async::blocking(
+  return async::blocking(
       [s = storage_, t = std::move(types)]() mutable { return s->list_sessions_by_types(std::move(t)); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions_filtered(SessionListFilter filter) const {
-  co_return co_await async::blocking(
+  return async::blocking(
       [s = storage_, f = std::move(filter)] { return s->list_sessions_filtered(f); });
 }
 
 Task<Result<void>> SessionManager::delete_session(std::string session_id) const {
-  co_return co_await async::blocking([s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
+  return async::blocking([s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
 }
 
 Task<Result<void>> SessionManager::add_usage(std::string session_id, std::optional<std::string> schedule_id,
                                              Usage current, std::optional<std::string> model, UsageEntry usage) const {
-  co_return co_await async::blocking([s = storage_, id = std::move(session_id), sched = std::move(schedule_id),
+  return async::blocking([s = storage_, id = std::move(session_id), sched = std::move(schedule_id),
                                       current, m = std::move(model), usage] {
     return s->add_usage(id, sched, current, m, usage);
   });
 }
 
 Task<Result<SessionNameUpdate>> SessionManager::set_generated_name(std::string session_id, std::string name) const {
-  co_return co_await async::blocking(
+  return async::blocking(
       [s = storage_, id = std::move(session_id), n = std::move(name)] { return s->set_generated_name(id, n); });
 }
 
