@@ -1,0 +1,381 @@
+#include "tovan/tool_schema_normalize/normalize_tool_schema.hpp"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "tovan/json/value_ops.hpp"
+
+namespace tovan::tool_schema_normalize {
+
+namespace {
+
+using json::Value;
+
+constexpr std::array<std::string_view, 11> kSingle = {
+    "if", "not", "then", "else", "items", "contains", "propertyNames", "additionalItems", "unevaluatedItems",
+    "additionalProperties", "unevaluatedProperties"};
+constexpr std::array<std::string_view, 5> kMap = {"$defs", "definitions", "properties", "patternProperties",
+                                                  "dependentSchemas"};
+constexpr std::array<std::string_view, 4> kList = {"allOf", "anyOf", "oneOf", "prefixItems"};
+constexpr std::array<std::string_view, 4> kAnchors = {"$id", "$anchor", "$dynamicAnchor", "$recursiveAnchor"};
+
+template <std::size_t N>
+bool among(std::string_view key, const std::array<std::string_view, N>& list) {
+  for (auto k : list) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+const std::string* text_at(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool has_key(const Value& object, std::string_view key) { return object.is_object() && object.contains(key); }
+
+// Calls `visit` on every subschema location of the node.
+void visit_subschemas(Value& node, const std::function<void(Value&)>& visit) {
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    const std::string& key = it.key();
+    Value& v = it.value();
+    if (among(key, kSingle)) {
+      if (v.is_array()) {
+        for (Value& e : v) visit(e);
+      } else {
+        visit(v);
+      }
+    } else if (among(key, kMap)) {
+      if (v.is_object()) {
+        for (auto& [k, child] : v.items()) visit(child);
+      }
+    } else if (among(key, kList)) {
+      if (v.is_array()) {
+        for (Value& e : v) visit(e);
+      }
+    }
+  }
+}
+
+// Equality of the conflict test: numbers equal only within one kind of number, objects
+// regardless of key order.
+bool same_json(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::value_t::object:
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !same_json(*it, *other)) return false;
+      }
+      return true;
+    case Value::value_t::array:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_json(a[i], b[i])) return false;
+      }
+      return true;
+    default:
+      return a == b;
+  }
+}
+
+bool try_collapse(Value& node, std::string_view k) {
+  if (node.contains("enum")) return false;
+  if (auto t = node.find("type"); t != node.end() && !(t->is_string() && *t == "string")) return false;
+  auto alts_it = node.find(k);
+  if (alts_it == node.end() || !alts_it->is_array() || alts_it->empty()) return false;
+  std::vector<std::string> values;
+  std::vector<std::string> parts;
+  for (const Value& alt : *alts_it) {
+    if (!alt.is_object()) return false;
+    for (auto it = alt.begin(); it != alt.end(); ++it) {
+      if (it.key() != "const" && it.key() != "type" && it.key() != "description") return false;
+    }
+    const std::string* type = text_at(alt, "type");
+    const std::string* constant = text_at(alt, "const");
+    if (type == nullptr || *type != "string" || constant == nullptr) return false;
+    if (std::find(values.begin(), values.end(), *constant) != values.end()) {
+      if (k == "oneOf") return false;
+      continue;  // anyOf: the first alternative of a value wins
+    }
+    values.push_back(*constant);
+    if (const std::string* d = text_at(alt, "description")) parts.push_back(*constant + ": " + *d);
+  }
+  std::optional<std::string> existing;
+  if (const std::string* d = text_at(node, "description")) existing = *d;
+  json::swap_remove(node, k);
+  node["type"] = "string";
+  Value list = Value::array();
+  for (auto& v : values) list.push_back(std::move(v));
+  node["enum"] = std::move(list);
+  if (!parts.empty()) {
+    std::string text = "One of: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) text += "; ";
+      text += parts[i];
+    }
+    node["description"] = existing ? *existing + ". " + text : text;
+  } else if (existing) {
+    node["description"] = *existing;
+  }
+  return true;
+}
+
+using Definitions = std::map<std::string, Value, std::less<>>;
+
+Definitions inlinable_definitions(const Value& defs) {
+  Definitions out;
+  for (auto it = defs.begin(); it != defs.end(); ++it) {
+    const Value& d = *it;
+    if (!d.is_object()) continue;
+    const std::string* type = text_at(d, "type");
+    if (type == nullptr || *type != "string") continue;
+    auto e = d.find("enum");
+    if (e == d.end() || !e->is_array()) continue;
+    if (d.contains("$ref") || d.contains("$defs")) continue;
+    bool anchored = contains_key_anywhere(d, "$schema");
+    for (auto a : kAnchors) anchored = anchored || contains_key_anywhere(d, a);
+    if (anchored) continue;
+    out.emplace(it.key(), d);
+  }
+  return out;
+}
+
+struct Inliner {
+  const Definitions& defs;
+  bool sibling_ignoring;
+  bool& changed;
+
+  const Value* target(const Value& node, bool frozen) const {
+    if (frozen) return nullptr;
+    if (sibling_ignoring) {
+      for (auto it = node.begin(); it != node.end(); ++it) {
+        if (it.key() != "$ref") return nullptr;
+      }
+    }
+    const std::string* ref = text_at(node, "$ref");
+    constexpr std::string_view prefix = "#/$defs/";
+    if (ref == nullptr || ref->size() < prefix.size() || !ref->starts_with(prefix)) return nullptr;
+    const std::string_view rest = std::string_view(*ref).substr(prefix.size());
+    if (rest.find_first_of("%/~") != std::string_view::npos) return nullptr;
+    auto def = defs.find(rest);
+    if (def == defs.end()) return nullptr;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (it.key() == "description" || it.key() == "$ref") continue;
+      auto other = def->second.find(it.key());
+      if (other != def->second.end() && !same_json(*it, *other)) return nullptr;
+    }
+    return &def->second;
+  }
+
+  void run(Value& node, bool is_root, bool frozen_in) {
+    if (!node.is_object()) return;
+    const bool frozen = frozen_in || (!is_root && (node.contains("$id") || node.contains("$schema")));
+    if (const Value* def = target(node, frozen)) {
+      json::swap_remove(node, "$ref");
+      for (auto it = def->begin(); it != def->end(); ++it) {
+        if (it.key() == "description" || node.contains(it.key())) continue;
+        node[it.key()] = *it;
+      }
+      if (const std::string* dd = text_at(*def, "description")) {
+        const std::string* own = text_at(node, "description");
+        node["description"] = own ? *own + ". " + *dd : *dd;
+      }
+      changed = true;
+      return;
+    }
+    visit_subschemas(node, [&](Value& child) { run(child, false, frozen); });
+  }
+};
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const std::uint32_t min = len == 1 ? 0 : len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_digit(s[i + 1]);
+      const int lo = hex_digit(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+bool deeper_than(const Value& v, std::size_t limit) {
+  if (!v.is_structured()) return false;
+  if (limit == 0) return true;
+  for (const Value& child : v) {
+    if (deeper_than(child, limit - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool declares_legacy_draft(const Value& value) {
+  const std::string* schema = text_at(value, "$schema");
+  if (schema == nullptr) return false;
+  for (std::string_view d : {"draft-00", "draft-01", "draft-02", "draft-03", "draft-04"}) {
+    if (schema->find(d) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool collapse_string_unions(Value& node) {
+  if (!node.is_object() || declares_legacy_draft(node)) return false;
+  bool changed = try_collapse(node, "oneOf");
+  changed = try_collapse(node, "anyOf") || changed;
+  visit_subschemas(node, [&](Value& child) { changed = collapse_string_unions(child) || changed; });
+  return changed;
+}
+
+bool contains_key_anywhere(const Value& value, std::string_view key) {
+  if (value.is_object()) {
+    if (value.contains(key)) return true;
+    for (const Value& child : value) {
+      if (contains_key_anywhere(child, key)) return true;
+    }
+    return false;
+  }
+  if (value.is_array()) {
+    for (const Value& child : value) {
+      if (contains_key_anywhere(child, key)) return true;
+    }
+  }
+  return false;
+}
+
+void collect_ref_target(std::string_view key, const Value& value, std::set<std::string>& names) {
+  if (key != "$ref" && key != "$dynamicRef" && key != "$recursiveRef") return;
+  if (!value.is_string()) return;
+  const std::string& text = value.get_ref<const std::string&>();
+  const auto hash = text.find('#');
+  const std::string fragment = hash == std::string::npos ? text : text.substr(hash);
+  std::string decoded = percent_decode(fragment);
+  if (!valid_utf8(decoded)) decoded = fragment;
+  constexpr std::string_view prefix = "#/$defs/";
+  for (const std::string* candidate : std::array<const std::string*, 2>{&fragment, &decoded}) {
+    if (!candidate->starts_with(prefix)) continue;
+    std::string rest = candidate->substr(prefix.size());
+    rest = rest.substr(0, rest.find('/'));
+    names.insert(rest);
+    replace_all(rest, "~1", "/");
+    replace_all(rest, "~0", "~");
+    names.insert(rest);
+  }
+}
+
+void collect_ref_targets(const Value& value, std::set<std::string>& names) {
+  if (value.is_array()) {
+    for (const Value& e : value) collect_ref_targets(e, names);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      collect_ref_target(it.key(), *it, names);
+      collect_ref_targets(*it, names);
+    }
+  }
+}
+
+bool normalize_tool_schema(Value& schema) {
+  if (!schema.is_object() || declares_legacy_draft(schema) || deeper_than(schema, kMaxDepth)) return false;
+  const bool collapsed = collapse_string_unions(schema);
+  auto defs_it = schema.find("$defs");
+  if (defs_it == schema.end() || !defs_it->is_object()) return collapsed;
+  const Definitions inlinable = inlinable_definitions(*defs_it);
+  if (inlinable.empty()) return collapsed;
+
+  bool changed = false;
+  bool sibling_ignoring = false;
+  if (const std::string* s = text_at(schema, "$schema")) {
+    sibling_ignoring = s->find("draft-06") != std::string::npos || s->find("draft-07") != std::string::npos;
+  }
+  Inliner{inlinable, sibling_ignoring, changed}.run(schema, true, false);
+
+  std::set<std::string> referenced;
+  for (auto it = schema.begin(); it != schema.end(); ++it) {
+    collect_ref_target(it.key(), *it, referenced);
+    if (it.key() != "$defs") collect_ref_targets(*it, referenced);
+  }
+  defs_it = schema.find("$defs");
+  if (defs_it != schema.end() && defs_it->is_object()) {
+    Value& defs = *defs_it;
+    for (auto it = defs.begin(); it != defs.end(); ++it) {
+      for (auto a : kAnchors) {
+        if (contains_key_anywhere(*it, a)) {
+          referenced.insert(it.key());
+          break;
+        }
+      }
+    }
+    std::vector<std::string> work(referenced.begin(), referenced.end());
+    while (!work.empty()) {
+      const std::string name = std::move(work.back());
+      work.pop_back();
+      auto entry = defs.find(name);
+      if (entry == defs.end()) continue;
+      std::set<std::string> inner;
+      collect_ref_targets(*entry, inner);
+      for (const auto& n : inner) {
+        if (referenced.insert(n).second) work.push_back(n);
+      }
+    }
+    Value kept = Value::object();
+    for (auto it = defs.begin(); it != defs.end(); ++it) {
+      if (referenced.contains(it.key())) kept[it.key()] = *it;
+    }
+    if (kept.size() != defs.size()) {
+      changed = true;
+      if (kept.empty()) {
+        json::swap_remove(schema, "$defs");
+      } else {
+        defs = std::move(kept);
+      }
+    }
+  }
+  return collapsed || changed;
+}
+
+}  // namespace tovan::tool_schema_normalize
