@@ -45,8 +45,9 @@ json::Result<MessageContent> content_from_json(const Json& value);
 // "Failed to deserialize MessageContent: " followed by the item's full error text.
 json::Error content_deserialize_error(const json::Error& item_error);
 
-// The text items that cleaning changed while messages were read are reported here:
-// the text before, the text after, and the bytes removed.
+// The text items that cleaning changed while messages were read are logged (INFO,
+// "Unicode Tags sanitized during Message deserialization") and also handed to this
+// observer: the text before, the text after, and the bytes removed.
 struct SanitizedText {
   std::string_view original;
   std::string_view sanitized;
