@@ -258,3 +258,109 @@ TEST(ApiClient, TlsFilesFailWithTheirMessages) {
 
 }  // namespace
 }  // namespace tovan::http
+
+namespace tovan::http {
+namespace {
+
+class SessionHeader final : public RequestDecorator {
+public:
+  std::expected<void, std::string> decorate(HttpRequest& r) const override {
+    if (fail) return std::unexpected(std::string("no session"));
+    r.headers.set("agent-session-id", "s-1");
+    return {};
+  }
+  bool fail = false;
+};
+
+class Rotating final : public AuthHeaderProvider {
+public:
+  Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override {
+    if (broken) co_return std::unexpected(std::string("token source down"));
+    co_return std::pair<std::string, std::string>{"Authorization", "Bearer t" + std::to_string(generation)};
+  }
+  Task<std::expected<void, std::string>> refresh() override {
+    ++generation;
+    co_return std::expected<void, std::string>{};
+  }
+  int generation = 1;
+  bool broken = false;
+};
+
+TEST(ApiClientAuth, DecoratorThenHeaderProvider) {
+  loopback::Server server;
+  server.reply(loopback::Reply::json(200, "{}"));
+  server.reply(loopback::Reply::json(200, "{}"));
+  auto source = std::make_shared<Rotating>();
+  auto decorator = std::make_shared<SessionHeader>();
+  auto client = make(server.url(), HeaderProvider{source}).with_auth_provider(decorator);
+  ASSERT_TRUE(get(client, client.request("a")));
+  ASSERT_TRUE(run_task(client.refresh_credentials()));
+  ASSERT_TRUE(get(client, client.request("b")));
+  EXPECT_EQ(server.request(0).header("agent-session-id"), "s-1");
+  EXPECT_EQ(server.request(0).header("authorization"), "Bearer t1");
+  EXPECT_EQ(server.request(1).header("authorization"), "Bearer t2");
+
+  decorator->fail = true;
+  auto refused = get(client, client.request("c"));
+  EXPECT_EQ(refused.error(), ProviderError::execution_error("no session"));
+  decorator->fail = false;
+  source->broken = true;
+  EXPECT_EQ(get(client, client.request("c")).error(), ProviderError::execution_error("token source down"));
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(run_task(make(server.url(), BearerToken{"x"}).refresh_credentials()).error(),
+            "credential refresh not supported");
+}
+
+}  // namespace
+}  // namespace tovan::http
+
+namespace tovan::http {
+namespace {
+
+std::string write_temp(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  return path;
+}
+
+TEST(ApiClientTls, ExtraRootsAndClientIdentity) {
+  const auto server_id = loopback::make_self_signed_identity("loopback server");
+  loopback::Server server(loopback::ServerOptions{server_id, std::nullopt});
+  server.reply(loopback::Reply::text(200, "secure"));
+  // Not trusted by the system roots alone.
+  auto untrusted = make(server.url());
+  auto refused = get(untrusted, untrusted.request("x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, provider::ProviderErrorKind::NetworkError);
+
+  TlsConfig ca{std::nullopt, std::nullopt, write_temp("server-ca.pem", server_id.cert_pem)};
+  auto trusted = ApiClient::create(server.url(), NoAuth{}, 10s, ca);
+  ASSERT_TRUE(trusted) << trusted.error();
+  auto ok = get(*trusted, trusted->request("x"));
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(body_of(*ok), "secure");
+
+  const auto client_id = loopback::make_self_signed_identity("loopback client");
+  loopback::Server strict(loopback::ServerOptions{server_id, client_id.cert_pem});
+  strict.reply(loopback::Reply::text(200, "who are you"));
+  strict.reply(loopback::Reply::text(200, "welcome"));
+  auto anonymous = ApiClient::create(strict.url(), NoAuth{}, 10s, ca);
+  EXPECT_FALSE(get(*anonymous, anonymous->request("x")));
+  TlsConfig with_identity{write_temp("client.pem", client_id.cert_pem), write_temp("client.key", client_id.key_pem),
+                          ca.ca_cert_path};
+  auto known = ApiClient::create(strict.url(), NoAuth{}, 10s, with_identity);
+  ASSERT_TRUE(known) << known.error();
+  auto welcomed = get(*known, known->request("x"));
+  ASSERT_TRUE(welcomed) << welcomed.error().display();
+  EXPECT_FALSE(body_of(*welcomed).empty());
+
+  TlsConfig mismatched{with_identity.client_cert_path, write_temp("other.key", server_id.key_pem), std::nullopt};
+  auto bad = ApiClient::create(strict.url(), NoAuth{}, 10s, mismatched);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Failed to create identity from cert and key: ")) << bad.error();
+}
+
+}  // namespace
+}  // namespace tovan::http

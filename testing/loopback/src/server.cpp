@@ -7,14 +7,21 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -99,8 +106,49 @@ Reply Reply::hang() {
   return r;
 }
 
+TlsIdentity make_self_signed_identity(std::string_view common_name) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::random_device{}() & 0x7fffffff));
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  const std::string cn(common_name);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  for (const char* ext : {"subjectAltName=IP:127.0.0.1,DNS:localhost", "basicConstraints=critical,CA:TRUE",
+                          "keyUsage=critical,digitalSignature,keyCertSign"}) {
+    const std::string text(ext);
+    const auto eq = text.find('=');
+    X509_EXTENSION* e = X509V3_EXT_conf(nullptr, &v3, text.substr(0, eq).c_str(), text.substr(eq + 1).c_str());
+    X509_add_ext(cert, e, -1);
+    X509_EXTENSION_free(e);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  TlsIdentity id{pem([&](BIO* b) { PEM_write_bio_X509(b, cert); }),
+                 pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); })};
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return id;
+}
+
 struct Server::Impl {
   asio::io_context ctx;
+  std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor{ctx};
   std::thread thread;
   std::uint16_t port = 0;
@@ -135,7 +183,11 @@ struct Server::Impl {
         std::lock_guard lock(mutex);
         ++connections;
       }
-      asio::co_spawn(ctx, serve(std::move(socket)), asio::detached);
+      if (tls) {
+        asio::co_spawn(ctx, serve_tls(std::move(socket)), asio::detached);
+      } else {
+        asio::co_spawn(ctx, serve(std::move(socket)), asio::detached);
+      }
     }
   }
 
@@ -159,7 +211,15 @@ struct Server::Impl {
     return out;
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  asio::awaitable<void> serve_tls(tcp::socket socket) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    co_await serve(std::move(stream));
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream socket) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -201,7 +261,15 @@ struct Server::Impl {
   }
 
   // False when the connection was closed on purpose or by the peer.
-  asio::awaitable<bool> write_reply(tcp::socket& socket, const Reply& r) {
+  static void close_stream(tcp::socket& s) {
+    boost::system::error_code ec;
+    s.shutdown(tcp::socket::shutdown_both, ec);
+    s.close(ec);
+  }
+  static void close_stream(asio::ssl::stream<tcp::socket>& s) { close_stream(s.next_layer()); }
+
+  template <class Stream>
+  asio::awaitable<bool> write_reply(Stream& socket, const Reply& r) {
     asio::steady_timer timer(ctx);
     auto write = [&](std::string_view bytes) -> asio::awaitable<bool> {
       auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
@@ -234,12 +302,10 @@ struct Server::Impl {
           if (!co_await write(s.bytes)) co_return false;
           break;
         case Reply::Segment::Close: {
-          boost::system::error_code ec;
           if (!head_sent) {
             if (!co_await send_head()) co_return false;
           }
-          socket.shutdown(tcp::socket::shutdown_both, ec);
-          socket.close(ec);
+          close_stream(socket);
           co_return false;
         }
         case Reply::Segment::Bytes:
@@ -264,7 +330,16 @@ struct Server::Impl {
   }
 };
 
-Server::Server() : impl_(std::make_unique<Impl>()) {
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  if (options.tls) {
+    auto& t = impl_->tls.emplace(asio::ssl::context::tls_server);
+    t.use_certificate_chain(asio::buffer(options.tls->cert_pem));
+    t.use_private_key(asio::buffer(options.tls->key_pem), asio::ssl::context::pem);
+    if (options.client_ca_pem) {
+      t.add_certificate_authority(asio::buffer(*options.client_ca_pem));
+      t.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+    }
+  }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -283,7 +358,7 @@ Server::~Server() {
 std::uint16_t Server::port() const { return impl_->port; }
 
 std::string Server::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
 void Server::reply(Reply r) {

@@ -149,3 +149,16 @@ bool is_internal_request_param(std::string_view key) {
 }
 
 }  // namespace tovan::provider::formats
+
+namespace tovan::provider::formats::openai_responses {
+
+std::optional<std::string_view> sse_field_name(std::string_view line) {
+  const std::string_view name = line.substr(0, line.find(':'));
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(c < 0x80 && (std::isalnum(c) || c == '_' || c == '-'))) return std::nullopt;
+  }
+  return name;
+}
+
+}  // namespace tovan::provider::formats::openai_responses

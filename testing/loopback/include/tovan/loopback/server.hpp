@@ -73,15 +73,31 @@ public:
   bool head_written_by_raw = false;
 };
 
+// A certificate and its private key, both PEM.
+struct TlsIdentity {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// A fresh self-signed certificate for 127.0.0.1 and localhost, valid for a day.
+TlsIdentity make_self_signed_identity(std::string_view common_name = "tovan loopback");
+
+struct ServerOptions {
+  // Serve HTTPS with this identity.
+  std::optional<TlsIdentity> tls;
+  // With TLS: require a client certificate issued by (or equal to) this PEM certificate.
+  std::optional<std::string> client_ca_pem;
+};
+
 class Server {
 public:
-  Server();
+  explicit Server(ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (https with TLS) followed by the path.
   [[nodiscard]] std::string url(std::string_view path = "") const;
 
   // Queues a reply; requests take queued replies in order. Without a queued reply the

@@ -3,6 +3,7 @@
 // documents into a provider request.
 
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "tovan/conversation/message.hpp"
@@ -32,3 +33,11 @@ void validate_tool_schemas(Json& tools);
 bool is_internal_request_param(std::string_view key);
 
 }  // namespace tovan::provider::formats
+
+namespace tovan::provider::formats::openai_responses {
+
+// The field name of a server-sent-events line: the text before its first ':' when it is
+// made of ASCII letters, digits, '_' and '-' (possibly empty); nothing otherwise.
+std::optional<std::string_view> sse_field_name(std::string_view line);
+
+}  // namespace tovan::provider::formats::openai_responses
