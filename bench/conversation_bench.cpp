@@ -92,7 +92,7 @@ void BM_Repair(benchmark::State& state) {
 BENCHMARK(BM_PlainParse)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrictDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Repair)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Repair)->Arg(1000)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace tovan::conversation
