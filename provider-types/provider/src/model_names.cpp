@@ -1,5 +1,7 @@
 #include "tovan/provider/model_names.hpp"
 
+#include "tovan/conversation/model_names.hpp"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -43,10 +45,7 @@ bool is_reasoning_model(std::string_view name) {
   return false;
 }
 
-bool is_grok_reasoning_model(std::string_view name) {
-  const std::string s = ascii_lower(name);
-  return s.starts_with("grok-4.5") || s.starts_with("grok-4.3") || s.starts_with("grok-3-mini");
-}
+bool is_grok_reasoning_model(std::string_view name) { return conversation::is_grok_effort_model(name); }
 
 SplitName split_effort_suffix(std::string_view name) {
   if (is_reasoning_model(name)) {

@@ -69,6 +69,11 @@ Reply Reply::sse(std::vector<std::string> events, std::chrono::milliseconds gap)
   return r;
 }
 
+Reply Reply::sse_data(std::vector<std::string> payloads, std::chrono::milliseconds gap) {
+  for (auto& p : payloads) p = "data: " + p + "\n\n";
+  return sse(std::move(payloads), gap);
+}
+
 Reply& Reply::header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;

@@ -58,6 +58,14 @@ TEST(LoopbackServer, CloseMidBodyAndRawBytes) {
   EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
 }
 
+TEST(LoopbackServer, SseDataFramesEachPayload) {
+  Server server;
+  server.reply(Reply::sse_data({R"({"a":1})", "[DONE]"}));
+  auto out = talk(server, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  EXPECT_NE(out.find("f\r\ndata: {\"a\":1}\n\n\r\ne\r\ndata: [DONE]\n\n\r\n0\r\n\r\n"), std::string::npos) << out;
+}
+
 TEST(LoopbackServer, HandlerAnswersWhenNothingIsQueued) {
   Server server;
   server.handle([](const RecordedRequest& r) { return Reply::text(200, "echo " + r.target); });

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "tovan/provider/formats/openai.hpp"
-#include "tovan/provider/think_tag_filter.hpp"
+#include "tovan/conversation/think_tags.hpp"
 
 namespace tovan::provider::formats::openai {
 
@@ -65,11 +65,7 @@ std::expected<Message, std::string> response_to_message(const Json& body) {
     thinking_added = true;
   }
   if (const Json* content = member(*message, "content"); content != nullptr && content->is_string()) {
-    ThinkTagFilter filter(content->get<std::string>());
-    auto [visible, thinking] = filter.push();
-    auto [v2, t2] = std::move(filter).finish();
-    visible += v2;
-    thinking += t2;
+    auto [visible, thinking] = split_think_tags(content->get_ref<const std::string&>());
     if (!thinking_added && !thinking.empty()) out.content.push_back(thinking_content(std::move(thinking), ""));
     if (!visible.empty()) out.content.push_back(text_content(std::move(visible)));
   }

@@ -44,6 +44,9 @@ public:
   static Reply json(int status, std::string body) { return text(status, std::move(body), "application/json"); }
   // A server-sent-event stream: each event is written as its own chunk.
   static Reply sse(std::vector<std::string> events, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+  // The same with each payload framed as "data: <payload>\n\n" (pass "[DONE]" to end it).
+  static Reply sse_data(std::vector<std::string> payloads,
+                        std::chrono::milliseconds gap = std::chrono::milliseconds(0));
 
   Reply& header(std::string name, std::string value);
   // The body as one piece with Content-Length (unless a Content-Length header was given).
