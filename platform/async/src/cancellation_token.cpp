@@ -90,8 +90,8 @@ CancellationRegistration& CancellationRegistration::operator=(CancellationRegist
 }
 
 void CancellationRegistration::reset() {
-  auto callback = std::move(callback_);
-  callback_ = nullptr;
+  auto callback = callback_.lock();
+  callback_.reset();
   if (auto state = state_.lock(); state && callback) {
     state->remove(callback);
   }
@@ -105,8 +105,8 @@ CancellationRegistration CancellationToken::on_cancel(std::move_only_function<vo
   if (!state_) {
     return registration;
   }
-  registration.callback_ = state_->add(std::move(fn));
-  if (registration.callback_) {
+  if (auto callback = state_->add(std::move(fn))) {
+    registration.callback_ = callback;
     registration.state_ = state_;
   }
   return registration;

@@ -13,6 +13,12 @@ public:
   using Done = Completion<boost::system::error_code, Semaphore::Permit>;
 
   explicit SemaphoreState(std::size_t permits) : permits_(permits) {}
+  // Waiters of a semaphore that is gone end as if cancelled rather than vanish.
+  ~SemaphoreState() {
+    for (auto& w : waiters_) {
+      w.done(aborted(), Semaphore::Permit());
+    }
+  }
 
   void acquire(Done done, boost::asio::cancellation_slot slot) {
     {

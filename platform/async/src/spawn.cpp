@@ -69,6 +69,45 @@ Task<void> run_task(std::shared_ptr<detail::TaskEntry> entry, Task<void> task) {
   }
 }
 
+// The completion handler of a task. A task whose frame is destroyed without finishing
+// (its context went down, or the primitive it waited on was destroyed) never runs
+// this handler, but destroys it: the bookkeeping then happens in the destructor.
+class TaskDone {
+public:
+  TaskDone(std::shared_ptr<detail::TaskEntry> entry, detail::TaskRegistry& registry)
+      : entry_(std::move(entry)), registry_(&registry) {}
+  TaskDone(TaskDone&& other) noexcept = default;
+  TaskDone& operator=(TaskDone&&) = delete;
+  ~TaskDone() {
+    if (entry_) {
+      settle(false);
+    }
+  }
+
+  void operator()(std::exception_ptr error) {
+    if (error) {
+      report_task_failure(entry_->name, error);
+    }
+    settle(true);
+  }
+
+private:
+  void settle(bool on_strand) {
+    auto entry = std::move(entry_);
+    entry_ = nullptr;
+    entry->finished.store(true, std::memory_order_release);
+    registry_->remove(entry);
+    if (on_strand) {
+      // The signal owns the task's cancellation state; release it only after the
+      // coroutine has fully unwound, in a later turn of the strand.
+      asio::post(entry->strand, [entry]() {});
+    }
+  }
+
+  std::shared_ptr<detail::TaskEntry> entry_;
+  detail::TaskRegistry* registry_;
+};
+
 }  // namespace
 
 void set_task_failure_hook(TaskFailureHook hook) {
@@ -98,7 +137,8 @@ namespace detail {
 
 void deliver_cancellation(const std::shared_ptr<TaskEntry>& entry, asio::cancellation_type type) {
   asio::post(entry->strand, [entry, type]() {
-    if (!entry->done_on_strand) {
+    // After the task finished its slots may hold stale handlers: emit only before.
+    if (!entry->finished.load(std::memory_order_acquire)) {
       entry->signal.emit(type);
     }
   });
@@ -177,19 +217,8 @@ TaskHandle spawn(const Executor& ex, Task<void> task, std::string name) {
   entry->name = std::move(name);
   auto pending = registry.add(entry);
 
-  auto on_done = [entry, &registry](std::exception_ptr error) {
-    entry->done_on_strand = true;
-    entry->finished.store(true, std::memory_order_release);
-    if (error) {
-      report_task_failure(entry->name, error);
-    }
-    registry.remove(entry);
-    // The signal owns the task's cancellation state; release it only after the
-    // coroutine has fully unwound, in a later turn of the strand.
-    asio::post(entry->strand, [entry]() {});
-  };
   asio::co_spawn(entry->strand, run_task(entry, std::move(task)),
-      asio::bind_cancellation_slot(entry->signal.slot(), std::move(on_done)));
+      asio::bind_cancellation_slot(entry->signal.slot(), TaskDone(entry, registry)));
   if (pending != asio::cancellation_type::none) {
     detail::deliver_cancellation(entry, pending);
   }

@@ -17,9 +17,8 @@ namespace tovan::async::detail {
 struct TaskEntry {
   Executor strand;
   std::string name;
-  // Touched only on the strand.
+  // Emitted only on the strand.
   boost::asio::cancellation_signal signal;
-  bool done_on_strand = false;
   std::atomic<bool> finished{false};
   // Guarded by the registry's mutex.
   std::list<std::shared_ptr<TaskEntry>>::iterator position;

@@ -1,3 +1,4 @@
+#include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/runtime.hpp>
 #include <tovan/async/timer.hpp>
 
@@ -206,6 +207,32 @@ TEST(RuntimeShutdown, TasksIgnoringEveryCancellationAreAbandonedAndDestroyed) {
   }
   // Its frame went with the runtime: no task outlives it.
   EXPECT_TRUE(unwound->load());
+}
+
+Task<void> wait_on_borrowed(const CancellationToken* token, std::shared_ptr<std::atomic<bool>> unwound,
+    std::shared_ptr<std::atomic<bool>> waiting) {
+  struct Guard {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Guard() { flag->store(true); }
+  } guard{unwound};
+  waiting->store(true);
+  co_await token->cancelled();
+}
+
+TEST(RuntimeSpawnBookkeeping, ATaskWhoseFrameIsDestroyedUnfinishedIsNoLongerCounted) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 2});
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  {
+    CancellationSource source;
+    CancellationToken token = source.token();
+    runtime.spawn(wait_on_borrowed(&token, unwound, waiting));
+    ASSERT_TRUE(eventually([&] { return waiting->load(); }));
+  }
+  // Nothing can cancel the token any more; the wait and its frame went with it.
+  ASSERT_TRUE(eventually([&] { return unwound->load(); }));
+  EXPECT_TRUE(eventually([&] { return runtime.task_count() == 0; }));
+  EXPECT_TRUE(runtime.shutdown(20s).clean());
 }
 
 // On the stop request it starts another long task, as clean-up code might.

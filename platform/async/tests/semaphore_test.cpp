@@ -4,6 +4,8 @@
 
 #include "async_test_support.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -119,6 +121,22 @@ TEST_F(SemaphoreWait, AReleasedPermitGoesToTheWaiterNotToTryAcquire) {
   ASSERT_TRUE(eventually([&] { return holding.load(); }));
   done.cancel();
   ASSERT_TRUE(eventually([&] { return sem.available() == 1; }));
+}
+
+Task<void> acquire_expecting_abort(Semaphore* sem, std::atomic<int>* outcome) {
+  auto [ec, permit] = co_await sem->acquire(boost::asio::as_tuple(boost::asio::use_awaitable));
+  outcome->store(ec == boost::asio::error::operation_aborted && !permit ? 1 : 2);
+}
+
+TEST_F(SemaphoreWait, WaitersOfADestroyedSemaphoreEndAsCancelled) {
+  std::atomic<int> outcome{0};
+  {
+    Semaphore sem(0);
+    runtime.spawn(acquire_expecting_abort(&sem, &outcome));
+    ASSERT_TRUE(eventually([&] { return sem.waiting() == 1; }));
+  }
+  ASSERT_TRUE(eventually([&] { return outcome.load() != 0; }));
+  EXPECT_EQ(outcome.load(), 1);
 }
 
 Task<void> count_under_lock(AsyncMutex* mutex, int* counter, int rounds) {

@@ -37,7 +37,7 @@ public:
 private:
   friend class CancellationToken;
   std::weak_ptr<detail::CancellationState> state_;
-  std::shared_ptr<detail::CancellationCallback> callback_;
+  std::weak_ptr<detail::CancellationCallback> callback_;
 };
 
 class CancellationToken {
@@ -58,18 +58,27 @@ public:
   // operation_aborted.
   template <class CompletionToken = boost::asio::use_awaitable_t<>>
   auto cancelled(CompletionToken&& token = {}) const {
-    auto initiation = [state = state_](auto handler) {
+    auto initiation = [held = state_](auto handler) mutable {
+      // A pending wait must not keep the token alive (see detail/completion.hpp).
+      auto state = std::move(held);
       using Ec = boost::system::error_code;
+      boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
       auto pending = std::make_shared<Pending>();
-      auto registration = std::make_shared<CancellationRegistration>();
-      detail::on_cancellation(handler, [pending, registration]() {
-        registration->reset();
-        pending->complete(detail::aborted());
-      });
       pending->set(detail::Completion<Ec>(std::move(handler)));
-      if (state) {
-        *registration = CancellationToken(state).on_cancel([pending]() { pending->complete(Ec{}); });
+      if (!state) {
+        detail::on_cancellation(slot, [pending]() { pending->complete(detail::aborted()); });
+        return;
       }
+      // The token's callback owns the wait; the slot only refers to it, so the
+      // waiting frame never owns itself.
+      auto registration = std::make_shared<CancellationRegistration>();
+      detail::on_cancellation(slot, [weak = std::weak_ptr<Pending>(pending), registration]() {
+        if (auto p = weak.lock()) {
+          registration->reset();
+          p->complete(detail::aborted());
+        }
+      });
+      *registration = CancellationToken(state).on_cancel([pending]() { pending->complete(Ec{}); });
     };
     return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code)>(
         std::move(initiation), token);

@@ -56,6 +56,16 @@ public:
   using ReceiveDone = Completion<Ec, std::expected<T, ChannelError>>;
 
   explicit ChannelState(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  // Reached only when a wait was started through a handle that is gone: the waiters
+  // learn the channel is closed rather than vanish.
+  ~ChannelState() {
+    for (auto& w : send_waiters_) {
+      w.done(Ec{}, std::unexpected(ChannelError::closed));
+    }
+    for (auto& w : receive_waiters_) {
+      w.done(Ec{}, std::unexpected(ChannelError::closed));
+    }
+  }
 
   void add_sender() {
     std::lock_guard lock(mutex_);
@@ -314,7 +324,8 @@ public:
   // Completes with success or ChannelError::closed.
   template <class CompletionToken = boost::asio::use_awaitable_t<>>
   auto send(T value, CompletionToken&& token = {}) const {
-    auto initiation = [state = state_](auto handler, T v) {
+    auto initiation = [held = state_](auto handler, T v) mutable {
+      auto state = std::move(held);
       state->start_send(std::move(handler), std::move(v), state);
     };
     return boost::asio::async_initiate<CompletionToken,
@@ -370,7 +381,10 @@ public:
   // (or the channel was closed) and the buffer is drained.
   template <class CompletionToken = boost::asio::use_awaitable_t<>>
   auto receive(CompletionToken&& token = {}) const {
-    auto initiation = [state = state_](auto handler) { state->start_receive(std::move(handler), state); };
+    auto initiation = [held = state_](auto handler) mutable {
+      auto state = std::move(held);
+      state->start_receive(std::move(handler), state);
+    };
     return boost::asio::async_initiate<CompletionToken,
         void(boost::system::error_code, std::expected<T, ChannelError>)>(std::move(initiation), token);
   }

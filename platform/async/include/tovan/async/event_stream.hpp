@@ -52,6 +52,14 @@ public:
   using YieldDone = Completion<Ec>;
 
   explicit StreamState(Executor ex) : executor_(std::move(ex)) {}
+  ~StreamState() {
+    if (consumer_) {
+      consumer_(Ec{}, Item());
+    }
+    if (producer_) {
+      producer_(aborted());
+    }
+  }
 
   void set_body(Task<void> body) { body_.emplace(std::move(body)); }
 
@@ -275,7 +283,8 @@ public:
   // operation_aborted (an exception under use_awaitable) once the stream is dropped.
   template <class CompletionToken = boost::asio::use_awaitable_t<>>
   auto yield(T item, CompletionToken&& token = {}) const {
-    auto initiation = [state = state_](auto handler, T value) {
+    auto initiation = [held = state_](auto handler, T value) mutable {
+      auto state = std::move(held);
       state->start_yield(std::move(handler), std::move(value), state);
     };
     return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code)>(
@@ -323,7 +332,8 @@ public:
   // the producer yields after a cancelled pull is kept for the following one.
   template <class CompletionToken = boost::asio::use_awaitable_t<>>
   auto next(CompletionToken&& token = {}) {
-    auto initiation = [state = state_](auto handler) {
+    auto initiation = [held = state_](auto handler) mutable {
+      auto state = std::move(held);
       if (state) {
         state->start_next(std::move(handler), state);
       } else {

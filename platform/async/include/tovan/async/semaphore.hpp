@@ -48,7 +48,8 @@ public:
   // `Permit p = co_await sem.acquire();`
   template <class CompletionToken = boost::asio::use_awaitable_t<>>
   auto acquire(CompletionToken&& token = {}) {
-    auto initiation = [state = state_](auto handler) {
+    auto initiation = [held = state_](auto handler) mutable {
+      auto state = std::move(held);
       boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
       start_acquire(state, detail::Completion<boost::system::error_code, Permit>(std::move(handler)), slot);
     };

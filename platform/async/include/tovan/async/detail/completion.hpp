@@ -3,6 +3,12 @@
 // keeps its executor busy and always completes through a post (never inline, so no
 // primitive runs user code under its own lock), and the hook-up of a waiter to the
 // Asio cancellation slot of the operation that started it.
+//
+// Ownership rule: a primitive's state owns its waiters (and so, through their
+// handlers, the waiting frames), never the other way round. Initiations therefore
+// move their reference to the state out before starting the wait, and cancellation
+// hooks hold weak references; a state that dies completes its waiters instead of
+// leaking them in a cycle.
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
