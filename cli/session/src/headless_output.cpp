@@ -108,6 +108,19 @@ std::string encode_headless_json_output(const std::vector<Message>& messages, co
   return out;
 }
 
+PendingAnswer pending_answer(const Message& message) {
+  bool elicitation = false;
+  for (const auto& item : message.content) {
+    if (const auto* action = std::get_if<conversation::ActionRequired>(&item)) {
+      if (std::holds_alternative<conversation::ToolConfirmation>(action->data)) {
+        return PendingAnswer::ToolConfirmation;
+      }
+      elicitation = elicitation || std::holds_alternative<conversation::Elicitation>(action->data);
+    }
+  }
+  return elicitation ? PendingAnswer::Elicitation : PendingAnswer::None;
+}
+
 std::string approval_required_error(std::string_view mode_name) {
   return "Tool approval required in non-interactive mode with TovanMode::" + std::string(mode_name) +
          ". This is an invalid configuration \xE2\x80\x94 Approve/SmartApprove modes require an interactive terminal. "

@@ -146,6 +146,20 @@ TEST(HeadlessTurnTest, InteractiveStreamErrorsAreWrittenAtOnce) {
   EXPECT_EQ(out.lines.back(), "{\"type\":\"complete\",\"total_tokens\":null}\n");
 }
 
+TEST(HeadlessTurnTest, MessagesThatAskTheUserAreRecognised) {
+  using conversation::ActionRequired;
+  Message both = Message::assistant()
+                     .with_content(ActionRequired{conversation::Elicitation{"e", "m", Json::object()}})
+                     .with_content(ActionRequired{conversation::ToolConfirmation{"c", "t", Json::object(), {}}});
+  EXPECT_EQ(pending_answer(both), PendingAnswer::ToolConfirmation);
+  EXPECT_EQ(pending_answer(Message::assistant().with_content(
+                ActionRequired{conversation::Elicitation{"e", "m", Json::object()}})),
+            PendingAnswer::Elicitation);
+  EXPECT_EQ(pending_answer(Message::user().with_content(ActionRequired{
+                conversation::ToolConfirmationResponse{"c", conversation::Permission::AllowOnce}})),
+            PendingAnswer::None);
+}
+
 TEST(HeadlessTurnTest, TextModeWritesNothing) {
   conversation::Conversation conv({Message::user().with_created(1).with_text("hi")});
   Capture out;

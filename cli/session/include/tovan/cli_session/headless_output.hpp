@@ -90,6 +90,11 @@ struct NotificationTexts {
   std::function<std::string(std::string_view subagent_id, std::string_view tool_name)> subagent_tool_call_summary;
 };
 
+// What a message item asks of the user, which the runner answers itself instead of
+// writing the message: a tool confirmation first, then an elicitation.
+enum class PendingAnswer { None, ToolConfirmation, Elicitation };
+PendingAnswer pending_answer(const Message& message);
+
 // The error a headless run ends with when the approval mode needs a terminal.
 std::string approval_required_error(std::string_view mode_name);
 
