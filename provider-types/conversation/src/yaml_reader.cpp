@@ -236,8 +236,8 @@ private:
       out += json::format_f64(std::strtod(copy.c_str(), nullptr));
       return;
     }
-    const unsigned __int128 u64max = std::numeric_limits<std::uint64_t>::max();
-    const unsigned __int128 i64min_mag = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1;
+    const yaml::Uint128 u64max = std::numeric_limits<std::uint64_t>::max();
+    const yaml::Uint128 i64min_mag = static_cast<yaml::Uint128>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (!i.negative && i.magnitude <= u64max) {
       out += std::to_string(static_cast<std::uint64_t>(i.magnitude));
     } else if (i.negative && i.magnitude <= i64min_mag) {

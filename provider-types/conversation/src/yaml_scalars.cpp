@@ -90,7 +90,7 @@ std::optional<Integer> parse_integer(std::string_view s) {
     if (digit >= base) {
       return std::nullopt;
     }
-    const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    const Uint128 max = ~static_cast<Uint128>(0);
     if (out.fits128 && out.magnitude > (max - digit) / base) {
       out.fits128 = false;
     }

@@ -16,11 +16,14 @@ std::string valid_utf8_or_replaced(std::string_view s);
 bool is_null_word(std::string_view s);  // "~", "null", "Null", "NULL"
 std::optional<bool> bool_word(std::string_view s);
 
+// 128-bit magnitudes, which the integer forms need beyond 64 bits.
+__extension__ typedef unsigned __int128 Uint128;
+
 // An integer scalar: decimal with an optional sign, or 0x / 0o / 0b with an optional sign
 // in front of the prefix. `bits128` is false when the magnitude needs more than 128 bits.
 struct Integer {
   bool negative = false;
-  unsigned __int128 magnitude = 0;
+  Uint128 magnitude = 0;
   bool fits128 = true;
 };
 std::optional<Integer> parse_integer(std::string_view s);
