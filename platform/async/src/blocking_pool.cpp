@@ -64,7 +64,20 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
     });
     state_->exited.clear();
     ++state_->live;
-    state_->threads.emplace_back([state = state_]() { work(state); });
+    try {
+      state_->threads.emplace_back([state = state_]() { work(state); });
+    } catch (...) {
+      --state_->live;
+      if (state_->live == 0) {
+        // No thread would ever run the job: run it here rather than lose it.
+        auto job_here = std::move(state_->queue.back());
+        state_->queue.pop_back();
+        lock.unlock();
+        job_here();
+        return;
+      }
+      // The running threads will get to the job.
+    }
   }
 }
 

@@ -6,27 +6,53 @@ namespace asio = boost::asio;
 
 namespace tovan::async {
 
-Runtime::Runtime(RuntimeOptions options)
-    : context_(static_cast<int>(options.worker_threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
-                                                            : options.worker_threads)) {
+namespace {
+
+std::size_t worker_count_for(const RuntimeOptions& options) {
+  if (options.worker_threads != 0) {
+    return options.worker_threads;
+  }
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options) : context_(static_cast<int>(worker_count_for(options))) {
   install_blocking_pool(context_, options.max_blocking_threads);
   work_.emplace(context_.get_executor());
-  std::size_t count = options.worker_threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
-                                                  : options.worker_threads;
+  std::size_t count = worker_count_for(options);
   workers_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    workers_.emplace_back([this]() {
-      // A task's exception never reaches here (spawn catches it); this loop only
-      // guards against a handler outside any task throwing.
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (...) {
-          report_task_failure("runtime worker", std::current_exception());
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      workers_.emplace_back([this]() {
+        // A task's exception never reaches here (spawn catches it); this loop only
+        // guards against a handler outside any task throwing.
+        for (;;) {
+          try {
+            context_.run();
+            return;
+          } catch (...) {
+            report_task_failure("runtime worker", std::current_exception());
+          }
         }
-      }
-    });
+      });
+    }
+  } catch (...) {
+    // Threads already started must not be left running (or unjoined).
+    work_.reset();
+    context_.stop();
+    for (auto& worker : workers_) {
+      worker.join();
+    }
+    throw;
+  }
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
+  try {
+    return std::make_unique<Runtime>(options);
+  } catch (const std::exception& e) {
+    return fail(e.what());
   }
 }
 

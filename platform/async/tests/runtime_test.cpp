@@ -155,7 +155,10 @@ Task<void> stubborn(std::shared_ptr<std::atomic<int>> stops) {
 }
 
 TEST(RuntimeShutdown, CooperativeTasksStopOnTheRequest) {
-  Runtime runtime(RuntimeOptions{.worker_threads = 3});
+  auto created = Runtime::create(RuntimeOptions{.worker_threads = 3});
+  ASSERT_TRUE(created) << created.error().display();
+  Runtime& runtime = **created;
+  EXPECT_EQ(runtime.worker_count(), 3u);
   auto unwound = std::make_shared<std::atomic<bool>>(false);
   for (int i = 0; i < 5; ++i) {
     runtime.spawn(cooperative(unwound));

@@ -33,7 +33,8 @@ public:
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `job` on a pool thread. After shutdown the job is dropped unrun.
+  // Runs `job` on a pool thread. After shutdown the job is dropped unrun. When no
+  // pool thread exists and none can be started, the job runs on the caller.
   void submit(std::move_only_function<void()> job);
 
   // Lets running jobs finish, drops queued ones and joins every thread.

@@ -1,6 +1,6 @@
 #pragma once
-// Waiting for the first of several operations. The others are cancelled (terminally)
-// and awaited before the wait returns, so nothing outlives it; a value that a loser
+// Waiting for the first of several operations. The others are cancelled and awaited
+// before the wait returns, so nothing outlives it; a value that a loser
 // produced in the same instant is discarded, so race only operations that are safe to
 // abandon (timers, token waits, channel receives, stream pulls: those keep an item they
 // could not deliver).

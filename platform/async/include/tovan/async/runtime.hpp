@@ -5,6 +5,7 @@
 
 #include <tovan/async/blocking_pool.hpp>
 #include <tovan/async/spawn.hpp>
+#include <tovan/base/error.hpp>
 
 #include <boost/asio/io_context.hpp>
 
@@ -55,6 +56,9 @@ Task<void> fulfil(Task<T> task, std::shared_ptr<std::promise<T>> promise) {
 
 class Runtime {
 public:
+  // Starts the workers; a thread that cannot start is a failure value.
+  static Result<std::unique_ptr<Runtime>> create(RuntimeOptions options = {});
+  // As create(), but throws std::system_error when a thread cannot start.
   explicit Runtime(RuntimeOptions options = {});
   // Shuts down with the default grace when shutdown() was not called.
   ~Runtime();
@@ -73,7 +77,8 @@ public:
   }
 
   // Runs `task` to completion from a thread that is not a worker and returns its
-  // result (rethrowing what escaped it).
+  // result (rethrowing what escaped it; std::future_error when the runtime shut down
+  // before the task finished).
   template <class T>
   T block_on(Task<T> task) {
     auto promise = std::make_shared<std::promise<T>>();
