@@ -14,7 +14,7 @@ using provider::LogLevel;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_providers::api_client::http_status";
+constexpr std::string_view kTarget = "tovan_providers::http_status";
 constexpr std::string_view kCheckNetwork = " — check your network connection and try again.";
 
 std::string ascii_lower(std::string_view s) {

@@ -180,3 +180,33 @@ TEST_F(HttpStatusServer, JsonBodyIsRead) {
 
 }  // namespace
 }  // namespace tovan::http
+
+#include "tovan/provider/retry.hpp"
+
+namespace tovan::http {
+namespace {
+
+// The whole chain a provider runs: post, map the status, wait the server's delay, retry.
+TEST(RetryChain, RateLimitThenSuccess) {
+  using namespace std::chrono_literals;
+  loopback::Server server;
+  server.reply(loopback::Reply::json(429, R"({"error":{"message":"busy","metadata":{"retry_after_seconds":0.2}}})"));
+  server.reply(loopback::Reply::json(503, R"({"message":"warming up"})"));
+  server.reply(loopback::Reply::json(200, R"({"ok":1})"));
+  auto client = *ApiClient::create(server.url("/v1"), BearerToken{"k"}, std::chrono::seconds(10));
+  provider::RetryConfig config;
+  config.initial_interval_ms = 10;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = loopback::run_task(provider::with_retry(nullptr, config, [&]() -> Task<std::expected<Json, ProviderError>> {
+    auto resp = co_await client.api_post(client.request("chat/completions"), Json::object());
+    if (!resp) co_return std::unexpected(resp.error());
+    co_return co_await handle_json_response(std::move(*resp));
+  }));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(*result, Json::parse(R"({"ok":1})"));
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+}  // namespace
+}  // namespace tovan::http

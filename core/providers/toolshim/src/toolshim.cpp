@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "text.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/config/model_settings.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/formats/openai.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -29,8 +31,20 @@ const os::Environment& ShimContext::env() const {
 
 std::optional<std::string> ShimContext::config(std::string_view key) const {
   if (config_text) return config_text(key);
-  // Without a store, the environment variable named after the key answers.
-  return env().get(key);
+  auto value = config::Config::global().get_param<std::string>(key);
+  if (!value) return std::nullopt;  // any failure counts as not set
+  return std::move(*value);
+}
+
+std::expected<provider::ModelConfig, std::string> ShimContext::interpreter_settings(std::string_view provider_name,
+                                                                                   std::string model) const {
+  if (model_config) return model_config(provider_name, std::move(model));
+  const auto& store = config::Config::global();
+  auto basic = config::model::new_model_config(store, provider_name, std::move(model));
+  if (!basic) return std::unexpected(basic.error().message());
+  auto full = config::model::apply_config_overrides(store, std::move(*basic), provider_name, true);
+  if (!full) return std::unexpected(full.error().message());
+  return std::move(*full);
 }
 
 Json shim_format_schema() {
@@ -127,8 +141,7 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> OllamaShimInterpre
   const std::string prompt = user_text(kShimInstructionsOllama, text);
   std::string model = "mistral-nemo";
   if (auto m = ctx_.env().get("TOVAN_TOOLSHIM_OLLAMA_MODEL"); m && text::valid_utf8(*m)) model = *m;
-  auto settings = ctx_.model_config ? ctx_.model_config("ollama", model)
-                                    : std::expected<provider::ModelConfig, std::string>(provider::ModelConfig::for_model(model));
+  auto settings = ctx_.interpreter_settings("ollama", model);
   if (!settings) co_return std::unexpected(ProviderError::execution_error(settings.error()));
   auto body = provider::formats::openai::create_request(*settings, "", {Message::user().with_text(prompt)}, {}, false);
   if (!body) co_return std::unexpected(ProviderError::execution_error(body.error()));
@@ -166,8 +179,7 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> LocalShimInterpret
     std::string text, const Tools& tools) {
   if (tools.empty()) co_return std::vector<ShimToolCall>{};
   const std::string prompt = user_text(kShimInstructionsLocal, text);
-  auto settings = ctx_.model_config ? ctx_.model_config("local", model_)
-                                    : std::expected<provider::ModelConfig, std::string>(provider::ModelConfig::for_model(model_));
+  auto settings = ctx_.interpreter_settings("local", model_);
   if (!settings) co_return std::unexpected(ProviderError::request_failed("Model config error: " + settings.error()));
   if (!ctx_.local_provider) {
     co_return std::unexpected(

@@ -36,6 +36,9 @@ ShimContext context(const os::Environment& env, std::map<std::string, std::strin
     if (it == config.end()) return std::nullopt;
     return it->second;
   };
+  ctx.model_config = [](std::string_view, std::string model) -> std::expected<provider::ModelConfig, std::string> {
+    return provider::ModelConfig::for_model(std::move(model));
+  };
   return ctx;
 }
 
@@ -184,6 +187,22 @@ TEST_F(ShimEndToEnd, NothingToDoAndFailures) {
   EXPECT_EQ(log.warnings.size(), 2u);
   ASSERT_EQ(bad.content.size(), 1u);
   EXPECT_EQ(std::get<TextContent>(bad.content[0]).text, "done");
+}
+
+}  // namespace
+}  // namespace tovan::toolshim
+
+namespace tovan::toolshim {
+namespace {
+
+// Without hooks the shim asks the process's configuration store, whose environment
+// override answers first.
+TEST(ShimContextDefaults, ReadTheConfigurationStore) {
+  setenv("OLLAMA_HOST", "store-host:7000", 1);
+  auto i = OllamaShimInterpreter::from_config(ShimContext{});
+  unsetenv("OLLAMA_HOST");
+  ASSERT_TRUE(i) << i.error().display();
+  EXPECT_EQ(i->base_url(), "http://store-host:7000/");
 }
 
 }  // namespace

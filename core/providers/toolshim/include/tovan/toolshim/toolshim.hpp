@@ -28,14 +28,15 @@ using provider::Task;
 
 enum class ShimBackend { Ollama, Local };
 
-// What the shim reads of its surroundings; the defaults read this process's environment.
+// What the shim reads of its surroundings. Unset members use this process's environment
+// and the global configuration store.
 struct ShimContext {
   // TOVAN_TOOLSHIM_BACKEND, TOVAN_TOOLSHIM_MODEL and TOVAN_TOOLSHIM_OLLAMA_MODEL.
   const os::Environment* environment = nullptr;
   // A text setting of the configuration store (LOCAL_LLM_MODEL, OLLAMA_HOST); nothing for
   // any failure, not found included.
   std::function<std::optional<std::string>(std::string_view key)> config_text;
-  // The model settings of an interpreter (settings, overrides and catalog limits applied).
+  // The model settings of an interpreter (settings and their overrides applied).
   std::function<std::expected<provider::ModelConfig, std::string>(std::string_view provider, std::string model)>
       model_config;
   // The provider named "local", made for these settings.
@@ -43,6 +44,8 @@ struct ShimContext {
 
   [[nodiscard]] const os::Environment& env() const;
   [[nodiscard]] std::optional<std::string> config(std::string_view key) const;
+  [[nodiscard]] std::expected<provider::ModelConfig, std::string> interpreter_settings(std::string_view provider_name,
+                                                                                      std::string model) const;
 };
 
 inline constexpr std::string_view kShimInstructionsOllama =
