@@ -1,0 +1,133 @@
+#include "tovan/permission/permission_file.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <array>
+#include <optional>
+
+namespace tovan::permission {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+std::string kind_of(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Null: return "null";
+    case YAML::NodeType::Scalar: return "string";
+    case YAML::NodeType::Sequence: return "sequence";
+    case YAML::NodeType::Map: return "map";
+    default: return "value";
+  }
+}
+
+std::string at(const YAML::Node& n) {
+  const YAML::Mark m = n.Mark();
+  if (m.is_null()) return "";
+  return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
+}
+
+std::expected<std::vector<std::string>, std::string> read_names(const YAML::Node& list, std::string_view key) {
+  std::vector<std::string> names;
+  if (list.IsNull()) return names;
+  if (!list.IsSequence()) {
+    return Fail("invalid type: " + kind_of(list) + ", expected a sequence for `" + std::string(key) + "`" + at(list));
+  }
+  for (const auto& item : list) {
+    if (!item.IsScalar()) return Fail("invalid type: " + kind_of(item) + ", expected a string" + at(item));
+    names.push_back(item.Scalar());
+  }
+  return names;
+}
+
+std::expected<PermissionConfig, std::string> read_category(const YAML::Node& value) {
+  if (!value.IsMap() && !value.IsNull()) {
+    return Fail("invalid type: " + kind_of(value) + ", expected struct PermissionConfig" + at(value));
+  }
+  constexpr std::array<std::string_view, 3> kKeys = {"always_allow", "ask_before", "never_allow"};
+  std::array<std::optional<std::vector<std::string>>, 3> lists;
+  if (value.IsMap()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!it->first.IsScalar()) {
+        return Fail("invalid type: " + kind_of(it->first) + ", expected a field name" + at(it->first));
+      }
+      const std::string& key = it->first.Scalar();
+      for (std::size_t k = 0; k < kKeys.size(); ++k) {
+        if (key != kKeys[k]) continue;
+        if (lists[k]) return Fail("duplicate field `" + key + "`" + at(it->first));
+        auto names = read_names(it->second, key);
+        if (!names) return Fail(names.error());
+        lists[k] = std::move(*names);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < kKeys.size(); ++k) {
+    if (!lists[k]) return Fail("missing field `" + std::string(kKeys[k]) + "`" + at(value));
+  }
+  return PermissionConfig{std::move(*lists[0]), std::move(*lists[1]), std::move(*lists[2])};
+}
+
+}  // namespace
+
+std::expected<PermissionTable, std::string> parse_permission_file(std::string_view text) {
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return Fail(e.what());
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  if (docs.empty()) return Fail("EOF while parsing a value");
+  if (docs.size() > 1) return Fail("deserializing from YAML containing more than one document is not supported");
+  const YAML::Node& root = docs.front();
+  PermissionTable table;
+  if (root.IsNull()) return table;
+  if (!root.IsMap()) return Fail("invalid type: " + kind_of(root) + ", expected a map" + at(root));
+  try {
+    for (auto it = root.begin(); it != root.end(); ++it) {
+      if (!it->first.IsScalar()) {
+        return Fail("invalid type: " + kind_of(it->first) + ", expected a string" + at(it->first));
+      }
+      auto category = read_category(it->second);
+      if (!category) return Fail(category.error());
+      table.insert_or_assign(it->first.Scalar(), std::move(*category));
+    }
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return table;
+}
+
+std::expected<std::string, std::string> serialize_permission_file(const PermissionTable& table) {
+  try {
+    YAML::Emitter out;
+    if (table.empty()) {
+      out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+    } else {
+      out << YAML::BeginMap;
+      for (const auto& [name, config] : table) {
+        out << YAML::Key << name << YAML::Value << YAML::BeginMap;
+        const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+            {"always_allow", &config.always_allow}, {"ask_before", &config.ask_before}, {"never_allow", &config.never_allow}};
+        for (const auto& [key, names] : lists) {
+          out << YAML::Key << key << YAML::Value;
+          if (names->empty()) out << YAML::Flow;
+          out << YAML::BeginSeq;
+          for (const auto& n : *names) out << n;
+          out << YAML::EndSeq;
+        }
+        out << YAML::EndMap;
+      }
+      out << YAML::EndMap;
+    }
+    if (!out.good()) return Fail(out.GetLastError());
+    std::string text = out.c_str();
+    text.push_back('\n');
+    return text;
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+}  // namespace tovan::permission
