@@ -81,6 +81,13 @@ TEST(EditorTest, FailuresCarryTheirCauseAndLeaveNoFile) {
   EXPECT_THAT(invalid.error().causes(), ::testing::ElementsAre("EOF while parsing a value"));
   EXPECT_FALSE(std::filesystem::exists(f.file));
 
+  FakeEditor bytes;
+  bytes.replacement = std::string("- \xFF\n");
+  auto not_text = edit_messages_in_editor({}, bytes.services());
+  ASSERT_FALSE(not_text);
+  EXPECT_EQ(not_text.error().message(), "stream did not contain valid UTF-8");
+  EXPECT_FALSE(std::filesystem::exists(bytes.file));
+
   FakeEditor g;
   g.outcome = fail("Invalid editor command: unmatched quotes in 'vi \"x'");
   auto launch = edit_messages_in_editor({}, g.services("vi \"x"));
