@@ -6,6 +6,7 @@
 
 #include "schema_sql.hpp"
 #include "try.hpp"
+#include "tovan/log/log.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/user_folders.hpp"
 #include "tovan/sqlite/transaction.hpp"
@@ -59,6 +60,13 @@ Result<std::shared_ptr<SessionStorage>> SessionStorage::global() {
 void SessionStorage::log(LogLevel level, std::string_view text) const {
   if (options_.log) {
     options_.log(level, text);
+    return;
+  }
+  constexpr std::string_view target = "tovan::session::session_manager";
+  switch (level) {
+    case LogLevel::debug: log::debug(target, text); break;
+    case LogLevel::info: log::info(target, text); break;
+    case LogLevel::warning: log::warn(target, text); break;
   }
 }
 

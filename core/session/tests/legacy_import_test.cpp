@@ -82,9 +82,11 @@ TEST_F(LegacyImportTest, FailuresAreCountedAndLogged) {
 }
 
 TEST_F(LegacyImportTest, SizeLimit) {
-  std::string line = R"({"name":"big"})";
-  write("max.jsonl", line + "\n" + std::string(52'428'800 - line.size() - 1, ' '));
-  write("over.jsonl", line + "\n" + std::string(52'428'800 - line.size(), ' '));
+  // Sparse files: the first line, then zero bytes up to the size.
+  write("max.jsonl", R"({"name":"big"})" "\n");
+  write("over.jsonl", R"({"name":"big"})" "\n");
+  std::filesystem::resize_file(session_dir() / "max.jsonl", 52'428'800);
+  std::filesystem::resize_file(session_dir() / "over.jsonl", 52'428'801);
   auto max = SessionStorage::load_legacy_session("max", session_dir() / "max.jsonl");
   ASSERT_TRUE(max) << max.error().message;
   EXPECT_EQ(max->name, "big");

@@ -159,9 +159,9 @@ TEST_F(MessagesTest, ToolMetaMergesIntoTheNewestRequest) {
 TEST_F(MessagesTest, ToolMetaSearchWindowAndBrokenRows) {
   auto s = make_session();
   ASSERT_TRUE(store().add_message(s.id, tool_request_message("old_call", std::nullopt, 1).with_id("old")));
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(store().add_message(s.id, text_message("filler", 2)));
-  }
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+       "INSERT INTO messages (message_id, session_id, role, content_json, created_timestamp) "
+       "SELECT 'filler' || i, '" + s.id + "', 'user', '[]', 2 FROM n");
   ASSERT_TRUE(store().update_message_content(s.id, "old_call", Json{{"x", 1}}));
   EXPECT_EQ(stored(*this, "content_json")[0].find("_meta"), std::string::npos);
   // A broken row newer than the match fails the search; one older is never read.

@@ -1,0 +1,35 @@
+#pragma once
+// The prompt templates: built-in texts that a user may replace by a file of the same
+// name in the folder "prompts" of the configuration folder. Each rendering looks for
+// the user's copy again, renders with a fresh environment (statement tags trim their
+// newline and leading blanks, the code_fence filter registered) and trims the result.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovan/template/environment.hpp"
+
+namespace tovan::session::prompt_template {
+
+// The built-in text of that name, or nothing.
+[[nodiscard]] std::optional<std::string> get_template(std::string_view name);
+
+// A fence of backticks longer than any run inside the text, around the text with its
+// trailing line feeds removed.
+[[nodiscard]] std::string code_fence(std::string_view text);
+void register_code_fence_filter(templating::Environment& env);
+
+// Renders the template with user copies looked up in `prompts_dir`.
+[[nodiscard]] templating::Result<std::string> render_template_in(const std::filesystem::path& prompts_dir,
+                                                                 std::string_view name,
+                                                                 const templating::Json& context);
+// The same with the user's configuration folder.
+[[nodiscard]] templating::Result<std::string> render_template(std::string_view name,
+                                                              const templating::Json& context);
+
+// The configuration folder joined with "prompts"; nothing is created.
+[[nodiscard]] std::optional<std::filesystem::path> prompts_dir();
+
+}  // namespace tovan::session::prompt_template

@@ -1,0 +1,130 @@
+#include "tovan/session/prompt_template.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "prompt_texts.hpp"
+#include "tovan/config/paths.hpp"
+#include "tovan/session/text_utils.hpp"
+
+namespace tovan::session::prompt_template {
+
+namespace {
+
+using templating::Error;
+using templating::ErrorKind;
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    if (next_code_point(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
+}
+
+templating::Result<std::string> read_user_copy(const std::filesystem::path& path) {
+  auto failure = [](std::string reason) {
+    return std::unexpected(
+        Error{ErrorKind::invalid_operation, fmt::format("Failed to read user template: {}", reason), {}, 0});
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return failure(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return failure(std::error_code(errno, std::generic_category()).message());
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto s = text.str();
+  if (!valid_utf8(s)) {
+    return failure("stream did not contain valid UTF-8");
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> get_template(std::string_view name) {
+  for (const auto& t : builtin_templates()) {
+    if (t.name == name) {
+      return std::string(t.text);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string code_fence(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  while (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+  }
+  return fmt::format("{}\n{}\n{}", fence, text, fence);
+}
+
+void register_code_fence_filter(templating::Environment& env) {
+  env.add_filter("code_fence", [](const templating::Value& v,
+                                  const std::vector<templating::Value>&) -> templating::Result<templating::Value> {
+    const std::string text = v.json.is_string() ? v.json.get<std::string>() : v.undefined ? "" : v.json.dump();
+    return templating::Value{templating::Json(code_fence(text)), false};
+  });
+}
+
+templating::Result<std::string> render_template_in(const std::filesystem::path& dir, std::string_view name,
+                                                   const templating::Json& context) {
+  std::string source;
+  const auto user_copy = dir / std::string(name);
+  std::error_code ec;
+  if (!dir.empty() && std::filesystem::status(user_copy, ec).type() != std::filesystem::file_type::not_found &&
+      !ec) {
+    auto text = read_user_copy(user_copy);
+    if (!text) {
+      return std::unexpected(text.error());
+    }
+    source = std::move(*text);
+  } else if (auto builtin = get_template(name)) {
+    source = std::move(*builtin);
+  } else {
+    return std::unexpected(Error{ErrorKind::template_not_found,
+                                 fmt::format("Built-in template '{}' not found", name), {}, 0});
+  }
+  templating::Options options;
+  options.trim_blocks = true;
+  options.lstrip_blocks = true;
+  templating::Environment env(options);
+  register_code_fence_filter(env);
+  if (auto added = env.add_template("template", std::move(source)); !added) {
+    return std::unexpected(added.error());
+  }
+  auto rendered = env.render("template", context);
+  if (!rendered) {
+    return rendered;
+  }
+  return trim_whitespace(*rendered);
+}
+
+std::optional<std::filesystem::path> prompts_dir() {
+  auto config = config::paths::Paths::dir(config::paths::DirType::Config);
+  if (!config) {
+    return std::nullopt;
+  }
+  return *config / "prompts";
+}
+
+templating::Result<std::string> render_template(std::string_view name, const templating::Json& context) {
+  return render_template_in(prompts_dir().value_or(std::filesystem::path()), name, context);
+}
+
+}  // namespace tovan::session::prompt_template
