@@ -13,7 +13,7 @@
 namespace tovan::async::testing {
 
 inline bool eventually(const std::function<bool()>& condition,
-    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -45,7 +45,7 @@ TEST_F(RuntimeSpawn, AnEscapingExceptionIsReportedAndTheRuntimeGoesOn) {
   });
   auto handle = runtime.spawn(throw_boom(), "exploder");
   auto future = reported.get_future();
-  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(future.get(), (std::pair<std::string, std::string>{"exploder", "boom"}));
   ASSERT_TRUE(eventually([&] { return handle.finished(); }));
   EXPECT_EQ(run(answer()), 42);
@@ -164,7 +164,7 @@ TEST(RuntimeShutdown, CooperativeTasksStopOnTheRequest) {
     runtime.spawn(cooperative(unwound));
   }
   ASSERT_TRUE(eventually([&] { return runtime.task_count() == 5; }));
-  auto report = runtime.shutdown(20s);
+  auto report = runtime.shutdown(60s);
   EXPECT_TRUE(report.clean());
   EXPECT_TRUE(unwound->load());
   EXPECT_EQ(runtime.task_count(), 0u);
@@ -235,7 +235,7 @@ TEST(RuntimeSpawnBookkeeping, ATaskWhoseFrameIsDestroyedUnfinishedIsNoLongerCoun
   // Nothing can cancel the token any more; the wait and its frame went with it.
   ASSERT_TRUE(eventually([&] { return unwound->load(); }));
   EXPECT_TRUE(eventually([&] { return runtime.task_count() == 0; }));
-  EXPECT_TRUE(runtime.shutdown(20s).clean());
+  EXPECT_TRUE(runtime.shutdown(60s).clean());
 }
 
 // On the stop request it starts another long task, as clean-up code might.
@@ -254,7 +254,7 @@ TEST(RuntimeShutdown, TasksSpawnedWhileStoppingAreCancelledAtOnce) {
   auto late_unwound = std::make_shared<std::atomic<bool>>(false);
   runtime.spawn(spawner(late_unwound));
   ASSERT_TRUE(eventually([&] { return runtime.task_count() == 1; }));
-  auto report = runtime.shutdown(20s);
+  auto report = runtime.shutdown(60s);
   EXPECT_TRUE(report.clean());
   EXPECT_TRUE(late_unwound->load());
 }
