@@ -1,5 +1,6 @@
 #include "tovan/config/yaml_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
+
+#include "text_utils.hpp"
 
 namespace tovan::config {
 
@@ -370,6 +373,11 @@ private:
 }  // namespace
 
 std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
+  if (!detail::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  // YAML allows no NUL; the reader would also take one as a sign of UTF-16 or UTF-32.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("control characters are not allowed"));
+  }
   std::istringstream in{std::string(text)};
   TreeBuilder builder;
   try {
@@ -412,10 +420,28 @@ std::string float_text(double d) {
   return s;
 }
 
+// Text that would not read back as the same text when written plain.
+bool needs_quotes(const std::string& s) {
+  if (s.empty() || resolve_plain(s).kind() != YamlValue::Kind::String || digits_but_not_number(s)) {
+    return true;
+  }
+  if (s.front() == ' ' || s.back() == ' ') return true;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
 void emit_tag(YAML::Emitter& out, const std::string& tag) {
-  if (tag.starts_with(kCoreTagPrefix)) {
+  auto word = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+  };
+  if (tag.starts_with(kCoreTagPrefix) && word(std::string_view(tag).substr(kCoreTagPrefix.size()))) {
     out << YAML::SecondaryTag(tag.substr(kCoreTagPrefix.size()));
-  } else if (tag.starts_with("!")) {
+  } else if (tag.starts_with("!") && word(std::string_view(tag).substr(1))) {
     out << YAML::LocalTag(tag.substr(1));
   } else {
     out << YAML::VerbatimTag(tag);
@@ -442,7 +468,7 @@ void emit(YAML::Emitter& out, const YamlValue& v) {
       break;
     case YamlValue::Kind::String: {
       const std::string& s = *v.as_string();
-      if (resolve_plain(s).kind() != YamlValue::Kind::String || digits_but_not_number(s)) {
+      if (needs_quotes(s)) {
         out << YAML::DoubleQuoted << s;
       } else {
         out << s;
@@ -459,6 +485,9 @@ void emit(YAML::Emitter& out, const YamlValue& v) {
       if (v.as_mapping()->empty()) out << YAML::Flow;
       out << YAML::BeginMap;
       for (const auto& [k, item] : *v.as_mapping()) {
+        // A collection as a key needs the explicit "? " form to read back.
+        auto kind = k.untagged().kind();
+        if (kind == YamlValue::Kind::Sequence || kind == YamlValue::Kind::Mapping) out << YAML::LongKey;
         out << YAML::Key;
         emit(out, k);
         out << YAML::Value;

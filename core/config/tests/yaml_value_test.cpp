@@ -88,3 +88,32 @@ TEST(YamlValue, JsonConversionLooksThroughTagsAndNeedsTextKeys) {
 
 }  // namespace
 }  // namespace tovan::config
+
+namespace tovan::config {
+namespace {
+
+// Inputs that once wrote text which did not read back the same.
+TEST(YamlValue, OwnTextReadsBackTheSame) {
+  const std::string inputs[] = {
+      ".\n\r",               // text with a trailing blank
+      "a: 1\n!",             // a tag with nothing after the handle
+      "{}:\n.nan ",          // a collection as a key
+      "[a, b]: 1\n? {x: 1}\n: 2\n",
+      "k: \"tab\\tend\"\n",
+      "k: !<tag:example.com,2000:x> v\n",
+  };
+  for (const auto& in : inputs) {
+    auto v = parse_yaml(in);
+    ASSERT_TRUE(v) << in << ": " << v.error();
+    auto text = emit_yaml(*v);
+    ASSERT_TRUE(text) << in;
+    auto again = parse_yaml(*text);
+    ASSERT_TRUE(again) << in << " wrote " << *text << ": " << again.error();
+    EXPECT_EQ(*emit_yaml(*again), *text) << in;
+  }
+  EXPECT_EQ(parse_yaml(std::string("e\0\0\0x: 1", 9)).error(), "control characters are not allowed");
+  EXPECT_EQ(parse_yaml("a: \xff").error(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace tovan::config

@@ -39,12 +39,15 @@ public:
   // Removes the text key; the other keys keep their order. False when it was absent.
   bool remove(std::string_view key);
 
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
-  [[nodiscard]] auto begin() const { return entries_.begin(); }
-  [[nodiscard]] auto end() const { return entries_.end(); }
-  [[nodiscard]] auto begin() { return entries_.begin(); }
-  [[nodiscard]] auto end() { return entries_.end(); }
+  using const_iterator = std::vector<Entry>::const_iterator;
+  using iterator = std::vector<Entry>::iterator;
+
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
+  [[nodiscard]] const_iterator begin() const;
+  [[nodiscard]] const_iterator end() const;
+  [[nodiscard]] iterator begin();
+  [[nodiscard]] iterator end();
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
 
   // Appends without looking for the key; the parser checks duplicates itself.
@@ -119,7 +122,15 @@ private:
       v_;
 };
 
-// Parses exactly one YAML document. No document (an empty text, only comments), several
+// Defined here, where the element type is complete.
+inline std::size_t YamlMapping::size() const { return entries_.size(); }
+inline bool YamlMapping::empty() const { return entries_.empty(); }
+inline YamlMapping::const_iterator YamlMapping::begin() const { return entries_.begin(); }
+inline YamlMapping::const_iterator YamlMapping::end() const { return entries_.end(); }
+inline YamlMapping::iterator YamlMapping::begin() { return entries_.begin(); }
+inline YamlMapping::iterator YamlMapping::end() { return entries_.end(); }
+
+// Parses exactly one YAML document from UTF-8 text. No document (an empty text, only comments), several
 // documents, a syntax error and a key given twice in one mapping fail with the message.
 [[nodiscard]] std::expected<YamlValue, std::string> parse_yaml(std::string_view text);
 
