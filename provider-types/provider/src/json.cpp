@@ -63,6 +63,12 @@ std::optional<Json> parse_strict(std::string_view text, std::string* error) {
     if (error != nullptr) *error = "recursion limit exceeded";
     return std::nullopt;
   }
+  if (error == nullptr) {
+    // Without a message wanted, a failed parse is a value rather than a thrown exception.
+    Json v = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

@@ -1,0 +1,3 @@
+tovan_benchmark(NAME provider_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/provider_bench.cpp
+  DEPS tovan_provider_types)
