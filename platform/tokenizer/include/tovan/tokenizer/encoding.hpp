@@ -20,7 +20,7 @@ using Rank = std::uint32_t;
 
 class Encoding {
 public:
-  // The o200k_base encoding. Builds a new encoder from the built-in data (about 0.1 s);
+  // The o200k_base encoding. Builds a new encoder from the built-in data (some 15 ms);
   // callers keep one per process.
   [[nodiscard]] static Result<std::shared_ptr<const Encoding>> o200k_base();
 
