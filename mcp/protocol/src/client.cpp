@@ -57,7 +57,8 @@ async::Task<ServiceResult<ClientSession>> start_client(async::Executor executor,
   }
   params.protocol_version = *offered;
   peer->start();
-  auto answer = co_await peer->request(std::string(method::initialize), params.to_value(), timeout);
+  std::optional<Value> request = params.to_value();
+  auto answer = co_await peer->request(std::string(method::initialize), std::move(request), timeout);
   if (!answer) {
     co_return co_await fail(std::move(answer.error()));
   }

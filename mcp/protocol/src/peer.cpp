@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <tovan/async/first_of.hpp>
+#include <tovan/async/first_of.hpp>  // request waits race the answer, a timer and a token
 #include <tovan/async/timer.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_protocol/records.hpp>
@@ -48,6 +48,7 @@ struct Peer::State {
   async::Sender<char> writer_done_tx;
   async::Receiver<char> writer_done_rx;
   async::TaskHandle writer;
+  async::TaskHandle reader;
 };
 
 Peer::Peer(async::Executor executor, std::unique_ptr<Transport> transport, std::shared_ptr<PeerHandler> handler,
@@ -85,8 +86,14 @@ void Peer::start() {
     }
     state_->started = true;
   }
+
   state_->writer = async::spawn(executor_, write_loop(shared_from_this()), "mcp peer writer");
-  async::spawn(executor_, read_loop(shared_from_this()), "mcp peer reader");
+  auto reader = async::spawn(executor_, read_loop(shared_from_this()), "mcp peer reader");
+  std::lock_guard lock(state_->mutex);
+  state_->reader = reader;
+  if (state_->stop.is_cancelled()) {
+    reader.cancel(boost::asio::cancellation_type::terminal);
+  }
 }
 
 void Peer::queue(Message message, std::optional<async::Sender<ServiceResult<void>>> done,
@@ -165,8 +172,10 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
     co_return std::move(*outcome);
   }
   forget(id);
-  CancelledNotification notice{id, std::string(reason)};
-  auto sent = co_await notify(std::string(method::cancelled), notice.to_value());
+  // Arguments are built as named values: g++ 12 mishandles temporaries that live across
+  // a co_await.
+  std::optional<Value> notice = CancelledNotification{id, std::string(reason)}.to_value();
+  auto sent = co_await notify(std::string(method::cancelled), std::move(notice));
   if (!sent) {
     co_return std::unexpected(std::move(sent.error()));
   }
@@ -202,7 +211,15 @@ async::Task<ServiceResult<void>> Peer::notify(std::string method, std::optional<
   co_return std::move(*got);
 }
 
-void Peer::cancel() { state_->stop.cancel(); }
+void Peer::cancel() {
+  async::TaskHandle reader;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop.cancel();
+    reader = state_->reader;
+  }
+  reader.cancel(boost::asio::cancellation_type::terminal);
+}
 
 async::Task<void> Peer::wait_stopped() {
   async::Receiver<char> rx;
@@ -280,7 +297,8 @@ async::Task<void> Peer::answer(std::shared_ptr<Peer> self, Request request, asyn
   {
     std::lock_guard lock(self->state_->mutex);
     self->state_->incoming.erase(id);
-    cancelled = source.is_cancelled() && self->state_->stopped;
+    // A session that is ending sends no more answers.
+    cancelled = self->state_->stop.is_cancelled();
   }
   if (!cancelled) {
     self->queue(std::move(reply), std::nullopt, std::nullopt);
@@ -291,11 +309,22 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
   auto& st = *self->state_;
   try {
     while (true) {
-      auto next = co_await async::until_cancelled(st.stop.token(), self->transport_->receive());
-      if (!next || !*next) {
+      if (st.stop.is_cancelled()) {
         break;
       }
-      Message message = std::move(**next);
+      std::optional<Message> next;
+      try {
+        next = co_await self->transport_->receive();
+      } catch (const boost::system::system_error& e) {
+        if (e.code() != boost::asio::error::operation_aborted) {
+          throw;
+        }
+        break;  // cancel() stopped the wait
+      }
+      if (!next) {
+        break;
+      }
+      Message message = std::move(*next);
       if (auto* response = std::get_if<Response>(&message)) {
         self->dispatch_response(std::move(response->id), std::move(response->result));
       } else if (auto* error = std::get_if<ErrorResponse>(&message)) {
@@ -334,6 +363,9 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
     log::error(target, "reader failed", {{"error", describe(std::current_exception())}});
   }
 
+  // The runtime's stop request may have cancelled this task; the clean-up below must
+  // still run to its end.
+  co_await boost::asio::this_coro::reset_cancellation_state();
   std::map<RequestId, async::Sender<ServiceResult<Value>>> pending;
   {
     std::lock_guard lock(st.mutex);

@@ -93,3 +93,22 @@ TEST_F(StreamTransportTest, SendWritesOneLineAndFailsAfterClose) {
 
 }  // namespace
 }  // namespace tovan::mcp
+
+namespace tovan::mcp {
+namespace {
+
+TEST_F(StreamTransportTest, ClosingOneEndEndsTheOthersReading) {
+  auto [client, server] = make_in_process_transports();
+  auto got = runtime.block_on([](Transport& c, Transport& s) -> async::Task<std::optional<Message>> {
+    Message first_message = Notification{"first", std::nullopt};
+    (void)co_await c.send(std::move(first_message));
+    auto first = co_await s.receive();
+    EXPECT_TRUE(first);
+    (void)co_await c.close();
+    co_return co_await s.receive();
+  }(*client, *server));
+  EXPECT_FALSE(got);
+}
+
+}  // namespace
+}  // namespace tovan::mcp
