@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "tovan/conversation/provider_error_texts.hpp"
 #include "tovan/provider/log_sink.hpp"
 
 namespace tovan::http {
@@ -91,45 +92,37 @@ std::string sanitize_url(std::string_view text) {
 }
 
 ProviderError from_http_error(const HttpError& e) {
+  using conversation::RequestErrorClass;
   switch (e.kind) {
-    case HttpErrorKind::Timeout:
-      return ProviderError::network_error(std::string("Request timed out") + std::string(kCheckNetwork));
+    case HttpErrorKind::Timeout: return ProviderError::network_error(conversation::request_timed_out_text());
     case HttpErrorKind::Connect: {
-      std::string where = "the provider";
+      std::optional<std::string> host;
+      std::optional<std::uint16_t> port;
       if (e.url) {
         if (auto u = boost::urls::parse_uri(*e.url); u && !u->host().empty()) {
-          where = std::string(u->host());
-          if (u->has_port()) where += ":" + std::string(u->port());
+          host = std::string(u->host());
+          if (u->has_port()) port = u->port_number();
         }
       }
-      return ProviderError::network_error("Could not connect to " + where + std::string(kCheckNetwork));
+      return ProviderError::network_error(conversation::could_not_connect_text(host, port));
     }
-    case HttpErrorKind::Request:
-      return ProviderError::network_error("Network error" + std::string(kCheckNetwork));
+    case HttpErrorKind::Request: return ProviderError::network_error(conversation::send_failed_text());
     default: break;
   }
-  std::string name = "Request error";
+  RequestErrorClass cls = RequestErrorClass::Other;
   switch (e.kind) {
-    case HttpErrorKind::Builder: name = "Request builder error"; break;
-    case HttpErrorKind::Redirect: name = "Redirect error"; break;
-    case HttpErrorKind::Status: name = "HTTP status error"; break;
-    case HttpErrorKind::Body: name = "Request body error"; break;
-    case HttpErrorKind::Decode: name = "Response decode error"; break;
+    case HttpErrorKind::Builder: cls = RequestErrorClass::Builder; break;
+    case HttpErrorKind::Redirect: cls = RequestErrorClass::Redirect; break;
+    case HttpErrorKind::Status: cls = RequestErrorClass::Status; break;
+    case HttpErrorKind::Body: cls = RequestErrorClass::Body; break;
+    case HttpErrorKind::Decode: cls = RequestErrorClass::Decode; break;
     default: break;
   }
-  std::vector<std::string> details;
-  if (e.kind == HttpErrorKind::Status && e.status) details.push_back("status: " + status_text(*e.status));
-  if (e.url) {
-    std::string url = sanitize_url(*e.url);
-    if (auto u = boost::urls::parse_uri(url)) {
-      boost::urls::url v(*u);
-      v.remove_fragment();
-      url = std::string(v.buffer());
-    }
-    details.push_back("url: " + url);
-  }
-  if (!details.empty()) name += " (" + fmt::format("{}", fmt::join(details, ", ")) + ")";
-  return ProviderError::request_failed(name);
+  std::optional<std::uint16_t> status;
+  if (e.status) status = static_cast<std::uint16_t>(*e.status);
+  std::optional<std::string_view> url;
+  if (e.url) url = *e.url;
+  return ProviderError::request_failed(conversation::request_failed_text(cls, status, url));
 }
 
 std::string payload_text(const std::optional<Json>& payload) {

@@ -52,8 +52,12 @@ TEST(StatusMapping, Table) {
     auto e = provider_error_from_status(c.status, c.payload, url);
     EXPECT_EQ(e.kind, c.kind) << c.status;
     EXPECT_EQ(e.details, c.details) << c.status;
-    if (c.status == 402) EXPECT_FALSE(e.top_up_url);
-    if (c.status == 429) EXPECT_FALSE(e.retry_delay);
+    if (c.status == 402) {
+      EXPECT_FALSE(e.top_up_url);
+    }
+    if (c.status == 429) {
+      EXPECT_FALSE(e.retry_delay);
+    }
   }
 }
 
