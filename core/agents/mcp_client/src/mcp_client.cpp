@@ -1,0 +1,221 @@
+#include "tovan/mcp_client/mcp_client.hpp"
+
+#include <tovan/async/timer.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/mcp_client/agent_meta.hpp>
+
+#include "utf8.hpp"
+
+namespace tovan::mcp_client {
+
+namespace {
+
+bool decorated_without_tool_call(std::string_view method) {
+  return method == mcp::method::prompts_get || method == mcp::method::prompts_list ||
+         method == mcp::method::resources_list || method == mcp::method::resources_read ||
+         method == mcp::method::tools_list;
+}
+
+std::optional<std::string> working_dir_text(const std::optional<std::filesystem::path>& dir) {
+  if (!dir) {
+    return std::nullopt;
+  }
+  std::string text = dir->string();
+  // A folder whose name is not Unicode travels without it.
+  if (!detail::valid_utf8(text)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+async::Task<ServiceResult<std::shared_ptr<McpClient>>> McpClient::connect(async::Executor executor,
+                                                                          ConnectParams params) {
+  auto subscribers = std::make_shared<NotificationSubscribers>();
+  auto handler = std::make_shared<McpClientHandler>(McpClientHandler::Parts{
+      params.client_name, params.working_dir, params.options, subscribers, params.provider, params.action_required,
+      params.extension_manager, params.models});
+  auto policy = mcp::VersionPolicy::for_version(params.options.protocol_version);
+  std::shared_ptr<mcp::ClientHandler> as_client = handler;
+  auto session = co_await mcp::start_client(std::move(executor), std::move(params.transport), std::move(as_client),
+                                            std::move(policy), params.handshake_timeout);
+  if (!session) {
+    co_return std::unexpected(std::move(session.error()));
+  }
+  std::shared_ptr<McpClient> client(new McpClient());
+  client->service_ = std::make_shared<Service>(Service{std::move(session->peer)});
+  client->handler_ = std::move(handler);
+  client->subscribers_ = std::move(subscribers);
+  client->server_info_ = std::move(session->server);
+  client->timeout_ = params.timeout;
+  co_return client;
+}
+
+McpClient::~McpClient() {
+  if (service_ && service_->peer) {
+    service_->peer->cancel();
+  }
+}
+
+async::Task<ServiceResult<mcp::Value>> McpClient::send_request(ClientRequest request, std::string session_id,
+                                                               async::CancellationToken cancel_token,
+                                                               std::optional<std::string> working_dir,
+                                                               std::optional<std::string> tool_call_request_id) {
+  if (decorated_without_tool_call(request.method)) {
+    request.meta = inject_agent_meta(request.meta, session_id, working_dir, std::nullopt);
+  } else if (request.method == mcp::method::tools_call) {
+    request.meta = inject_agent_meta(request.meta, session_id, working_dir, tool_call_request_id);
+  }
+  std::optional<std::string> registration;
+  if (tool_call_request_id && !tool_call_request_id->empty()) {
+    registration = *tool_call_request_id;
+  }
+
+  auto lock = co_await client_lock_.lock();
+  std::shared_ptr<Service> service = service_;
+  handler_->set_session_id(session_id);
+  ActiveToolCalls::Guard guard;
+  if (registration) {
+    guard = handler_->register_active_tool_call(session_id, *registration);
+  }
+  if (request.meta.is_object() && !request.meta.empty()) {
+    request.params["_meta"] = std::move(request.meta);
+  }
+  auto pending = service->peer->send_request(std::move(request.method), std::move(request.params));
+  if (!pending) {
+    co_return std::unexpected(std::move(pending.error()));
+  }
+  lock = {};
+  auto outcome = co_await service->peer->wait_response(std::move(*pending), timeout_, std::move(cancel_token));
+  guard.release();
+  co_return outcome;
+}
+
+template <class T>
+async::Task<ServiceResult<T>> McpClient::typed(ClientRequest request, std::string session_id,
+                                               async::CancellationToken cancel_token,
+                                               std::optional<std::string> working_dir,
+                                               std::optional<std::string> tool_call_request_id) {
+  auto raw = co_await send_request(std::move(request), std::move(session_id), std::move(cancel_token),
+                                   std::move(working_dir), std::move(tool_call_request_id));
+  if (!raw) {
+    co_return std::unexpected(std::move(raw.error()));
+  }
+  auto decoded = mcp::read_record<T>(*raw);
+  if (!decoded) {
+    co_return std::unexpected(ServiceError::unexpected_response());
+  }
+  co_return std::move(*decoded);
+}
+
+async::Task<ServiceResult<mcp::ListToolsResult>> McpClient::list_tools(std::string session_id,
+                                                                       std::optional<std::string> cursor,
+                                                                       async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::tools_list), mcp::PaginatedParams{std::move(cursor)}.to_value(), {}};
+  co_return co_await typed<mcp::ListToolsResult>(std::move(r), std::move(session_id), std::move(cancel_token));
+}
+
+async::Task<ServiceResult<mcp::CallToolResult>> McpClient::call_tool(const ToolCallContext& ctx, std::string name,
+                                                                     std::optional<mcp::Value> arguments,
+                                                                     async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::tools_call),
+                  mcp::CallToolParams{std::move(name), std::move(arguments)}.to_value(), {}};
+  std::optional<std::string> tool_call;
+  if (ctx.tool_call_request_id && !ctx.tool_call_request_id->empty()) {
+    tool_call = ctx.tool_call_request_id;
+  }
+  co_return co_await typed<mcp::CallToolResult>(std::move(r), ctx.session_id, std::move(cancel_token),
+                                                working_dir_text(ctx.working_dir), std::move(tool_call));
+}
+
+const mcp::InitializeResult* McpClient::get_info() const { return server_info_ ? &*server_info_ : nullptr; }
+
+async::Task<NotificationReceiver> McpClient::subscribe_notifications() {
+  auto [tx, rx] = async::make_channel<ServerNotification>(notification_channel_capacity);
+  {
+    std::lock_guard lock(subscribers_->mutex);
+    subscribers_->senders.push_back(std::move(tx));
+  }
+  co_return std::move(rx);
+}
+
+async::Task<ServiceResult<mcp::ListResourcesResult>> McpClient::list_resources(std::string session_id,
+                                                                               std::optional<std::string> cursor,
+                                                                               async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::resources_list), mcp::PaginatedParams{std::move(cursor)}.to_value(), {}};
+  co_return co_await typed<mcp::ListResourcesResult>(std::move(r), std::move(session_id), std::move(cancel_token));
+}
+
+async::Task<ServiceResult<mcp::ReadResourceResult>> McpClient::read_resource(std::string uri, std::string session_id,
+                                                                             async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::resources_read), mcp::Value{{"uri", std::move(uri)}}, {}};
+  co_return co_await typed<mcp::ReadResourceResult>(std::move(r), std::move(session_id), std::move(cancel_token));
+}
+
+async::Task<ServiceResult<mcp::ListPromptsResult>> McpClient::list_prompts(std::string session_id,
+                                                                           std::optional<std::string> cursor,
+                                                                           async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::prompts_list), mcp::PaginatedParams{std::move(cursor)}.to_value(), {}};
+  co_return co_await typed<mcp::ListPromptsResult>(std::move(r), std::move(session_id), std::move(cancel_token));
+}
+
+async::Task<ServiceResult<mcp::GetPromptResult>> McpClient::get_prompt(std::string session_id, std::string name,
+                                                                       mcp::Value arguments,
+                                                                       async::CancellationToken cancel_token) {
+  mcp::Value params = mcp::Value::object();
+  params["name"] = std::move(name);
+  if (arguments.is_object()) {
+    params["arguments"] = std::move(arguments);
+  }
+  ClientRequest r{std::string(mcp::method::prompts_get), std::move(params), {}};
+  co_return co_await typed<mcp::GetPromptResult>(std::move(r), std::move(session_id), std::move(cancel_token));
+}
+
+async::Task<ServiceResult<mcp::ListResourceTemplatesResult>> McpClient::list_resource_templates(
+    std::string session_id, std::optional<std::string> cursor, async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::resources_templates_list),
+                  mcp::PaginatedParams{std::move(cursor)}.to_value(), {}};
+  co_return co_await typed<mcp::ListResourceTemplatesResult>(std::move(r), std::move(session_id),
+                                                             std::move(cancel_token));
+}
+
+async::Task<ServiceResult<mcp::CompleteResult>> McpClient::complete(std::string session_id, mcp::CompleteParams params,
+                                                                    async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::completion_complete), params.to_value(), {}};
+  co_return co_await typed<mcp::CompleteResult>(std::move(r), std::move(session_id), std::move(cancel_token));
+}
+
+async::Task<ServiceResult<void>> McpClient::set_logging_level(std::string session_id, std::string level,
+                                                              async::CancellationToken cancel_token) {
+  ClientRequest r{std::string(mcp::method::logging_set_level), mcp::Value{{"level", std::move(level)}}, {}};
+  auto raw = co_await send_request(std::move(r), std::move(session_id), std::move(cancel_token), std::nullopt,
+                                   std::nullopt);
+  if (!raw) {
+    co_return std::unexpected(std::move(raw.error()));
+  }
+  co_return ServiceResult<void>();
+}
+
+async::Task<Result<void>> McpClient::close() {
+  auto lock = co_await client_lock_.lock();
+  service_->peer->cancel();
+  // Operations in flight hold their own share of the service; wait until they let go.
+  while (service_.use_count() > 1) {
+    co_await async::sleep_for(std::chrono::milliseconds(10));
+  }
+  co_await service_->peer->wait_stopped();
+  co_return Result<void>();
+}
+
+async::Task<ServiceResult<void>> McpClient::update_working_dir(std::filesystem::path working_dir) {
+  auto lock = co_await client_lock_.lock();
+  {
+    auto store = handler_->working_dir();
+    std::unique_lock write(store->mutex);
+    store->path = std::move(working_dir);
+  }
+  co_return co_await service_->peer->notify(std::string(mcp::method::roots_list_changed));
+}
+
+}  // namespace tovan::mcp_client
