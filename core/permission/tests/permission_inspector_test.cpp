@@ -103,7 +103,9 @@ TEST_F(Inspector, ModesAndLevelsTable) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string tool = "ext__tool" + std::to_string(n++);
-    if (c.user) ASSERT_TRUE(store_->update_permission("user", tool, *c.user).has_value());
+    if (c.user) {
+      ASSERT_TRUE(store_->update_permission("user", tool, *c.user).has_value());
+    }
     auto results = inspect({request("r", tool)}, c.mode);
     const std::string label = tool + " mode " + std::to_string(static_cast<int>(c.mode));
     if (!c.want) {

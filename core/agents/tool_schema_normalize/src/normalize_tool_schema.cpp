@@ -36,8 +36,6 @@ const std::string* text_at(const Value& object, std::string_view key) {
   return &it->get_ref<const std::string&>();
 }
 
-bool has_key(const Value& object, std::string_view key) { return object.is_object() && object.contains(key); }
-
 // Calls `visit` on every subschema location of the node.
 void visit_subschemas(Value& node, const std::function<void(Value&)>& visit) {
   for (auto it = node.begin(); it != node.end(); ++it) {

@@ -1,0 +1,131 @@
+#pragma once
+// The extension manager of one agent: its table of loaded extensions (keyed by the
+// normalised name), the shared list of the tools of all of them with its cache, the
+// routing and dispatch of tool calls, and read-only queries for the system prompt and
+// the turn context. Starting and stopping extensions build on the table operations.
+//
+//   auto manager = ExtensionManager::create();
+//   co_await manager->add_extension(config, client, server_info);
+//   auto tools = co_await manager->list_all_tools(session_id);   // cached until invalidated
+//   auto call = co_await manager->dispatch_tool_call(params, ctx, token, std::nullopt, false);
+//   auto outcome = co_await std::move(call->result);
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <tovan/async/async_mutex.hpp>
+#include <tovan/extension_manager/action_required_manager.hpp>
+#include <tovan/extension_manager/extension_error.hpp>
+#include <tovan/extension_manager/mcp_client_trait.hpp>
+#include <tovan/extension_manager/tool_call.hpp>
+#include <tovan/extension_manager/tool_metadata.hpp>
+
+namespace tovan::extension_manager {
+
+struct LoadedExtension {
+  ExtensionConfig config;
+  McpClientHandle client;
+  // What the server answered at initialisation; its capabilities tell about resources.
+  std::optional<mcp::InitializeResult> server_info;
+};
+
+struct ExtensionInfo {
+  std::string name;          // the key
+  std::string instructions;  // "{{WORKING_DIR}}" replaced
+  bool has_resources = false;
+};
+
+// What the host front end declared it can show.
+struct HostCapabilities {
+  // Named protocol extensions; "io.modelcontextprotocol/ui" means MCP-app interfaces.
+  std::optional<std::map<std::string, mcp::Value>> extensions;
+};
+
+using ToolList = std::shared_ptr<const std::vector<mcp::Tool>>;
+
+inline constexpr std::string_view kAppUiExtension = "io.modelcontextprotocol/ui";
+
+class ExtensionManager : public std::enable_shared_from_this<ExtensionManager> {
+  struct Key {
+    explicit Key() = default;
+  };
+
+public:
+  struct Options {
+    std::optional<HostCapabilities> host_capabilities;
+    // Used when no capabilities (or no extension map) were declared.
+    bool default_app_support = false;
+    // Made when absent.
+    std::shared_ptr<ActionRequiredManager> action_required;
+  };
+
+  ExtensionManager(Key, Options options);
+  static std::shared_ptr<ExtensionManager> create();
+  static std::shared_ptr<ExtensionManager> create(Options options);
+
+  // ---- the table ----
+  // Files the extension under its configuration's key, replacing an entry of that key,
+  // and invalidates the tools cache.
+  async::Task<void> add_extension(ExtensionConfig config, McpClientHandle client,
+                                  std::optional<mcp::InitializeResult> server_info = std::nullopt);
+  // An already-running client under a name of the caller's choice (normalised).
+  async::Task<void> add_client(std::string name, ExtensionConfig config, McpClientHandle client,
+                               std::optional<mcp::InitializeResult> server_info = std::nullopt);
+  // Invalidates the cache only when an entry was removed.
+  async::Task<bool> remove_extension(std::string name);
+
+  // ---- tools ----
+  // The tools of every extension, de-duplicated by name (the first in table order wins).
+  // Never fails in practice; the list is shared and must not be changed.
+  async::Task<ExtensionResult<ToolList>> list_all_tools(std::string session_id);
+  async::Task<void> invalidate_tools_cache();
+  [[nodiscard]] std::uint64_t tools_cache_version() const { return tools_cache_version_.load(); }
+
+  // ---- queries ----
+  async::Task<bool> is_extension_enabled(std::string name);
+  async::Task<std::vector<ExtensionInfo>> get_extensions_info(std::filesystem::path working_dir);
+  // Turn-context texts of platform extensions (and builtins that are registered platform
+  // extensions), asked one after the other in key order.
+  async::Task<std::vector<std::string>> collect_moim(std::string session_id);
+
+  // ---- calls ----
+  // Finds the tool (re-resolving once a name with blanks, a "functions." prefix or a
+  // dotted form), its owner and client; every refusal is an MCP error object.
+  async::Task<std::expected<ToolRoute, mcp::ErrorObject>> resolve_tool_route(std::string requested,
+                                                                             std::string session_id,
+                                                                             std::optional<std::string> extension,
+                                                                             bool app_client);
+  // Routes the call and hands back its future and streams; nothing is sent until the
+  // future is awaited.
+  async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> dispatch_tool_call(
+      mcp::CallToolParams call, ToolInvocationContext context, async::CancellationToken token,
+      std::optional<std::string> extension, bool app_client);
+
+  [[nodiscard]] bool host_supports_apps() const;
+  [[nodiscard]] const std::shared_ptr<ActionRequiredManager>& action_required_manager() const {
+    return action_required_;
+  }
+
+private:
+  async::Task<std::optional<McpClientHandle>> client_for(std::string key);
+
+  Options options_;
+  std::shared_ptr<ActionRequiredManager> action_required_;
+
+  async::AsyncMutex extensions_mutex_;
+  std::unordered_map<std::string, LoadedExtension> extensions_;
+
+  async::AsyncMutex tools_cache_mutex_;
+  ToolList tools_cache_;
+  std::atomic<std::uint64_t> tools_cache_version_{0};
+};
+
+}  // namespace tovan::extension_manager

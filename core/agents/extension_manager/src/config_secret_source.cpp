@@ -1,0 +1,13 @@
+#include "tovan/extension_manager/config_secret_source.hpp"
+
+#include <tovan/config/config.hpp>
+
+namespace tovan::extension_manager {
+
+std::expected<json::Value, std::string> ConfigSecretSource::get_secret(std::string_view key) const {
+  auto value = config_.get_secret<nlohmann::ordered_json>(key);
+  if (!value) return std::unexpected(value.error().message());
+  return std::move(*value);
+}
+
+}  // namespace tovan::extension_manager
