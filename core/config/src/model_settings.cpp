@@ -1,8 +1,13 @@
 #include "tovan/config/model_settings.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "text_utils.hpp"
+#include "tovan/conversation/model_names.hpp"
+#include "tovan/provider/model_names.hpp"
 
 namespace tovan::config::model {
 
@@ -106,10 +111,40 @@ std::optional<ThinkingEffort> configured_thinking_effort(const Config& config) {
   return std::nullopt;
 }
 
+void apply_effort_suffix(ModelConfig& model) {
+  auto suffix = conversation::effort_suffix_of(model.model_name);
+  if (!suffix) return;
+  static constexpr const char* kWords[] = {"none", "low", "medium", "high", "xhigh"};
+  const char* word = kWords[static_cast<int>(suffix->effort)];
+  model.model_name = std::move(suffix->base);
+  if (model.request_params && model.request_params->is_object() &&
+      model.request_params->contains("thinking_effort")) {
+    return;
+  }
+  model = std::move(model).merge_request_params(provider::Json{{"thinking_effort", word}});
+}
+
+ModelConfig with_canonical_limits(ModelConfig model, std::string_view provider_name,
+                                  const provider::CanonicalCatalog& catalog) {
+  auto found = catalog.lookup_canonical_model(provider_name, model.model_name);
+  if (!found) {
+    auto split = provider::split_effort_suffix(model.model_name);
+    if (split.effort) found = catalog.lookup_canonical_model(provider_name, split.base);
+  }
+  if (!found) return model;
+  if (!model.max_tokens && found->output_limit && found->context_limit &&
+      *found->output_limit < *found->context_limit &&
+      *found->output_limit <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    model.max_tokens = static_cast<std::int32_t>(*found->output_limit);
+  }
+  if (!model.reasoning) model.reasoning = found->reasoning;
+  if (!model.supports_vision) model.supports_vision = found->image_input;
+  return model;
+}
+
 ModelSettingsResult<ModelConfig> new_model_config(const Config& config,
                                                   std::string_view provider_name,
-                                                  std::string model_name,
-                                                  const ModelCatalogHooks& hooks) {
+                                                  std::string model_name) {
   auto temperature = read_temperature(config);
   if (!temperature) return std::unexpected(temperature.error());
   auto toolshim = toolshim_enabled(config);
@@ -121,7 +156,7 @@ ModelSettingsResult<ModelConfig> new_model_config(const Config& config,
   model.temperature = *temperature;
   model.toolshim = toolshim->value_or(false);
   model.toolshim_model = *toolshim_model;
-  if (provider_name != kAzureFoundry && hooks.apply_effort_suffix) hooks.apply_effort_suffix(model);
+  if (provider_name != kAzureFoundry) apply_effort_suffix(model);
   return model;
 }
 
@@ -175,13 +210,13 @@ ModelSettingsResult<ModelConfig> apply_config_overrides(const Config& config, Mo
 ModelSettingsResult<ModelConfig> new_for_provider(const Config& config,
                                                   std::string_view provider_name,
                                                   std::string model_name,
-                                                  const ModelCatalogHooks& hooks) {
-  auto model = new_model_config(config, provider_name, std::move(model_name), hooks);
+                                                  const provider::CanonicalCatalog& catalog) {
+  auto model = new_model_config(config, provider_name, std::move(model_name));
   if (!model) return model;
   auto completed = apply_config_overrides(config, std::move(*model), provider_name, true);
   if (!completed) return completed;
-  if (provider_name != kAzureFoundry && hooks.with_canonical_limits) {
-    return hooks.with_canonical_limits(std::move(*completed), provider_name);
+  if (provider_name != kAzureFoundry) {
+    return with_canonical_limits(std::move(*completed), provider_name, catalog);
   }
   return completed;
 }

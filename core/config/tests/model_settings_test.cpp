@@ -136,24 +136,88 @@ TEST_F(ModelSettings, ToolshimSwitchReadsWordsFromTheFileWithoutTrimming) {
             "false, no, off");
 }
 
-TEST_F(ModelSettings, CatalogHooksRunExceptForAzureFoundry) {
-  int suffix_calls = 0, catalog_calls = 0;
-  ModelCatalogHooks hooks{
-      [&](ModelConfig& m) { ++suffix_calls, m.model_name += "!"; },
-      [&](ModelConfig m, std::string_view) {
-        ++catalog_calls;
-        if (!m.max_tokens) m.max_tokens = 8192;
-        return m;
-      }};
-  env.set("TOVAN_MAX_TOKENS", "100");
+class FakeCatalog final : public provider::CanonicalCatalog {
+public:
+  std::optional<std::string> load_error() const override { return std::nullopt; }
+  std::optional<std::string> map_to_canonical_model(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<provider::CanonicalModel> lookup_canonical_model(std::string_view provider,
+                                                                 std::string_view model) const override {
+    lookups.push_back(std::string(provider) + "/" + std::string(model));
+    if (model == "o3") return provider::CanonicalModel{"openai/o3", 200000, 100000, {}, true, true, true, true};
+    if (model == "wide") return provider::CanonicalModel{"x/wide", 1000, 1000, {}, true, false, true, false};
+    return std::nullopt;
+  }
+  std::optional<provider::CanonicalModel> record(std::string_view) const override { return std::nullopt; }
+  mutable std::vector<std::string> lookups;
+};
+
+TEST_F(ModelSettings, EffortSuffixMovesIntoTheRequestParameters) {
+  struct Case {
+    const char* name;
+    const char* model;
+    const char* params;  // request_params after new_model_config, "" for none
+  };
+  const Case cases[] = {
+      {"o3-high", "o3", R"({"thinking_effort":"high"})"},
+      {"gpt-5.1-xhigh", "gpt-5.1", R"({"thinking_effort":"xhigh"})"},
+      {"grok-4.3-none", "grok-4.3", R"({"thinking_effort":"none"})"},
+      {"claude-opus-low", "claude-opus-low", ""},
+      {"o3-HIGH", "o3-HIGH", ""},
+      {"gpt-5", "gpt-5", ""},
+  };
   auto c = make();
-  auto m = new_for_provider(*c, "openai", "o3-high", hooks);
-  EXPECT_EQ(m->model_name, "o3-high!");
-  EXPECT_EQ(m->max_tokens, 100);  // the setting wins over the catalog
-  auto azure = new_for_provider(*c, "azure_foundry", "o3-high", hooks);
+  for (const auto& tc : cases) {
+    auto m = new_model_config(*c, "openai", tc.name);
+    ASSERT_TRUE(m) << tc.name;
+    EXPECT_EQ(m->model_name, tc.model) << tc.name;
+    EXPECT_EQ(m->request_params ? m->request_params->dump() : "", tc.params) << tc.name;
+  }
+  EXPECT_EQ(new_model_config(*c, "azure_foundry", "o3-high")->model_name, "o3-high");
+
+  ModelConfig own = ModelConfig::for_model("o3-low");
+  own.request_params = provider::Json{{"thinking_effort", "max"}};
+  apply_effort_suffix(own);
+  EXPECT_EQ(own.model_name, "o3");
+  EXPECT_EQ(own.request_params->dump(), R"({"thinking_effort":"max"})");
+}
+
+TEST_F(ModelSettings, CatalogFillsWhatIsStillUnknownExceptForAzureFoundry) {
+  FakeCatalog catalog;
+  auto c = make();
+  auto m = new_for_provider(*c, "openai", "o3-medium", catalog);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->model_name, "o3");
+  EXPECT_EQ(m->max_tokens, 100000);
+  EXPECT_EQ(m->reasoning, true);
+  EXPECT_EQ(m->supports_vision, true);
+  EXPECT_FALSE(m->context_limit);
+
+  env.set("TOVAN_MAX_TOKENS", "100");  // the setting wins over the catalog
+  EXPECT_EQ(new_for_provider(*c, "openai", "o3", catalog)->max_tokens, 100);
+
+  // An output limit equal to the context limit is no maximum; known flags stay.
+  ModelConfig wide = ModelConfig::for_model("wide");
+  wide.reasoning = true;
+  wide = with_canonical_limits(std::move(wide), "x", catalog);
+  EXPECT_FALSE(wide.max_tokens);
+  EXPECT_EQ(wide.reasoning, true);
+  EXPECT_EQ(wide.supports_vision, false);
+
+  // A name the catalog knows only without its suffix is looked up twice.
+  catalog.lookups.clear();
+  auto suffixed = with_canonical_limits(ModelConfig::for_model("o3-high"), "openai", catalog);
+  EXPECT_EQ(catalog.lookups, (std::vector<std::string>{"openai/o3-high", "openai/o3"}));
+  EXPECT_EQ(suffixed.reasoning, true);
+  EXPECT_EQ(with_canonical_limits(ModelConfig::for_model("unknown"), "openai", catalog),
+            ModelConfig::for_model("unknown"));
+
+  catalog.lookups.clear();
+  auto azure = new_for_provider(*c, "azure_foundry", "o3-high", catalog);
   EXPECT_EQ(azure->model_name, "o3-high");
-  EXPECT_EQ(suffix_calls, 1);
-  EXPECT_EQ(catalog_calls, 1);
+  EXPECT_FALSE(azure->reasoning);
+  EXPECT_TRUE(catalog.lookups.empty());
 }
 
 }  // namespace

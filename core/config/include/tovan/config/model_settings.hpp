@@ -4,7 +4,6 @@
 // current setting or from three older ones.
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/provider/model_config.hpp"
+#include "tovan/provider/model_info.hpp"
 
 namespace tovan::config::model {
 
@@ -39,21 +39,22 @@ private:
 template <class T>
 using ModelSettingsResult = std::expected<T, ModelSettingsError>;
 
-// What the model catalog and the effort-suffix rule contribute. Both are left alone when
-// empty (the catalog's data and the model-name rule come with their own libraries).
-struct ModelCatalogHooks {
-  // Moves a trailing effort word of a reasoning model's name into request_params.
-  std::function<void(provider::ModelConfig&)> apply_effort_suffix;
-  // Fills max_tokens, reasoning and supports_vision from the catalog when still unknown.
-  std::function<provider::ModelConfig(provider::ModelConfig, std::string_view provider)>
-      with_canonical_limits;
-};
+// A trailing "-none", "-low", "-medium", "-high" or "-xhigh" of a reasoning or Grok
+// effort model's name is cut off and kept as `thinking_effort` in request_params, unless
+// that key is set already. Other names stay as they are.
+void apply_effort_suffix(provider::ModelConfig& model);
+
+// What the catalog knows of the model (looked up a second time without an effort suffix):
+// max_tokens when absent and the catalog's output limit is below its context limit,
+// reasoning and supports_vision when unknown. An unknown model leaves the record as it is.
+[[nodiscard]] provider::ModelConfig with_canonical_limits(
+    provider::ModelConfig model, std::string_view provider_name,
+    const provider::CanonicalCatalog& catalog = provider::canonical_catalog());
 
 // The basic record: TOVAN_TEMPERATURE, TOVAN_TOOLSHIM and TOVAN_TOOLSHIM_OLLAMA_MODEL read
 // and checked, then (unless the provider is "azure_foundry") the effort suffix split off.
 [[nodiscard]] ModelSettingsResult<provider::ModelConfig> new_model_config(
-    const Config& config, std::string_view provider_name, std::string model_name,
-    const ModelCatalogHooks& hooks = {});
+    const Config& config, std::string_view provider_name, std::string model_name);
 
 // Completes a record from the settings; applied again whenever a provider is created.
 [[nodiscard]] ModelSettingsResult<provider::ModelConfig> apply_config_overrides(
@@ -61,10 +62,11 @@ struct ModelCatalogHooks {
     bool apply_thinking_effort);
 
 // new_model_config, apply_config_overrides with the effort, then the catalog values
-// (unless the provider is "azure_foundry").
+// (unless the provider is "azure_foundry"), so a TOVAN_MAX_TOKENS setting wins over the
+// catalog.
 [[nodiscard]] ModelSettingsResult<provider::ModelConfig> new_for_provider(
     const Config& config, std::string_view provider_name, std::string model_name,
-    const ModelCatalogHooks& hooks = {});
+    const provider::CanonicalCatalog& catalog = provider::canonical_catalog());
 
 // TOVAN_THINKING_EFFORT, else CLAUDE_THINKING_TYPE, CLAUDE_THINKING_ENABLED and
 // GEMINI3_THINKING_LEVEL. Never fails.
