@@ -76,3 +76,70 @@ TEST(ParseStreamingChunk, ReadsChoicesAndDeltas) {
 
 }  // namespace
 }  // namespace tovan::provider::formats::openai
+
+namespace tovan::provider::formats::openai {
+namespace {
+
+std::string delta_outcome(const std::string& delta) {
+  auto o = parse_streaming_chunk(R"({"choices":[{"delta":)" + delta + "}]}");
+  if (const auto* e = std::get_if<ProviderError>(&o)) {
+    // Only the reader's message: between the prefix and the quoted payload.
+    const std::string prefix = "Stream decode error: Failed to parse streaming chunk: ";
+    const auto end = e->details.rfind(": \"");
+    return e->details.substr(prefix.size(), end - prefix.size());
+  }
+  return "ok";
+}
+
+TEST(ParseStreamingChunk, DeltaRecordErrors) {
+  struct Case {
+    std::string delta;
+    std::string outcome;
+  };
+  const std::string untagged = "data did not match any variant of untagged enum DeltaContentBlock";
+  const Case cases[] = {
+      {R"({"content":null})", "ok"},
+      {R"({"content":[]})", "ok"},
+      {R"({"content":[{"type":"text","text":"a"},["text","b",null]]})", "ok"},
+      {R"({"content":5})", untagged},
+      {R"({"content":{"type":"text"}})", untagged},
+      {R"({"content":[{"text":"no type"}]})", untagged},
+      {R"({"content":["plain"]})", untagged},
+      {R"({"content":[["text","b"]]})", untagged},
+      {"null", "invalid type: null, expected struct Delta"},
+      {R"({"tool_calls":[{"id":"x"}]})", "missing field `function`"},
+      {R"({"tool_calls":[{"function":null}]})", "invalid type: null, expected struct DeltaToolCallFunction"},
+      {R"({"tool_calls":[{"function":[]}]})", "invalid length 0, expected struct DeltaToolCallFunction with 2 elements"},
+      {R"({"tool_calls":[{"function":["f"]}]})", "ok"},
+      {R"({"tool_calls":[7]})", "invalid type: integer `7`, expected struct DeltaToolCall"},
+      {R"({"tool_calls":{}})", "invalid type: map, expected a sequence"},
+      {R"({"reasoning_details":{}})", "invalid type: map, expected a sequence"},
+      {R"({"reasoning_details":[1,"a",{}]})", "ok"},
+      {R"({"tool_calls":[{"index":2147483647,"function":{}}]})", "ok"},
+      {R"({"tool_calls":[{"index":2147483648,"function":{}}]})", "invalid value: integer `2147483648`, expected i32"},
+      {R"({"tool_calls":[{"index":1.0,"function":{}}]})", "invalid type: floating point `1.0`, expected i32"},
+      {R"({"role":"tool"})", "ok"},
+      {R"({"reasoning":3})", "invalid type: integer `3`, expected a string"},
+      {R"([null,null,null,null,null])", "invalid length 5, expected struct Delta with 6 elements"},
+      {R"([null,null,null,null,null,null,null])", "invalid length 7, expected fewer elements in array"},
+      {R"(["hi","assistant",null,null,null,"r"])", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(delta_outcome(c.delta), c.outcome) << c.delta;
+}
+
+TEST(ParseStreamingChunk, ToolCallFieldsAndExtras) {
+  auto o = parse_streaming_chunk(
+      R"({"choices":[{"delta":{"tool_calls":[{"id":"a","type":"function","index":0,"function":{"name":"f"},"k":{"v":1}},)"
+      R"({"function":{"arguments":null}}]}}]})");
+  ASSERT_TRUE(std::holds_alternative<StreamingChunk>(o)) << describe(o);
+  const auto& calls = *std::get<StreamingChunk>(o).choices[0].delta.tool_calls;
+  EXPECT_EQ(calls[0].extra, Json::parse(R"({"k":{"v":1}})"));
+  EXPECT_EQ(calls[0].function->arguments, "");
+  EXPECT_FALSE(calls[1].id);
+  EXPECT_FALSE(calls[1].function->name);
+  EXPECT_EQ(calls[1].function->arguments, "");
+  EXPECT_TRUE(calls[1].extra.empty());
+}
+
+}  // namespace
+}  // namespace tovan::provider::formats::openai

@@ -67,41 +67,106 @@ const Json* field(const Json& obj, const char* key) {
 }
 
 DeltaFunction read_function(const Json& v) {
-  if (!v.is_object()) wrong(v, "struct DeltaFunction");
-  return DeltaFunction{opt_string(field(v, "name")), opt_string(field(v, "arguments"))};
+  DeltaFunction f;
+  if (v.is_array()) {
+    if (v.empty()) fail("invalid length 0, expected struct DeltaToolCallFunction with 2 elements");
+    if (v.size() > 2) fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    f.name = opt_string(&v[0]);
+    f.arguments = v.size() == 2 ? opt_string(&v[1]).value_or("") : "";
+    return f;
+  }
+  if (!v.is_object()) wrong(v, "struct DeltaToolCallFunction");
+  f.name = opt_string(field(v, "name"));
+  f.arguments = opt_string(field(v, "arguments")).value_or("");
+  return f;
 }
 
 DeltaToolCall read_tool_call(const Json& v) {
   if (!v.is_object()) wrong(v, "struct DeltaToolCall");
   DeltaToolCall c;
-  c.index = opt_int<std::int32_t>(field(v, "index"), "i32");
   c.id = opt_string(field(v, "id"));
+  const Json* f = field(v, "function");
+  if (f == nullptr) fail("missing field `function`");
+  c.function = read_function(*f);
+  c.index = opt_int<std::int32_t>(field(v, "index"), "i32");
   c.type = opt_string(field(v, "type"));
-  if (const Json* f = field(v, "function"); f != nullptr && !f->is_null()) c.function = read_function(*f);
   for (const auto& [k, val] : v.items()) {
     if (k != "index" && k != "id" && k != "type" && k != "function") c.extra[k] = val;
   }
   return c;
 }
 
+bool opt_string_ok(const Json* v) { return v == nullptr || v->is_null() || v->is_string(); }
+
+// A content part: an object with a string "type", or the array of its three fields.
+bool valid_part(const Json& p) {
+  if (p.is_array()) {
+    return p.size() == 3 && p[0].is_string() && opt_string_ok(&p[1]) && opt_string_ok(&p[2]);
+  }
+  if (!p.is_object()) return false;
+  const Json* type = field(p, "type");
+  return type != nullptr && type->is_string() && opt_string_ok(field(p, "text")) &&
+         opt_string_ok(field(p, "thoughtSignature"));
+}
+
+// Array-form parts become objects so that readers see one shape.
+Json read_content(const Json& c) {
+  bool ok = c.is_string();
+  if (c.is_array()) {
+    ok = true;
+    for (const auto& p : c) ok = ok && valid_part(p);
+  }
+  if (!ok) fail("data did not match any variant of untagged enum DeltaContentBlock");
+  if (c.is_string()) return c;
+  Json parts = Json::array();
+  for (const auto& p : c) {
+    if (p.is_object()) {
+      parts.push_back(p);
+      continue;
+    }
+    Json o = Json::object();
+    o["type"] = p[0];
+    if (!p[1].is_null()) o["text"] = p[1];
+    if (!p[2].is_null()) o["thoughtSignature"] = p[2];
+    parts.push_back(std::move(o));
+  }
+  return parts;
+}
+
+std::vector<DeltaToolCall> read_tool_calls(const Json& t) {
+  if (!t.is_array()) wrong(t, "a sequence");
+  std::vector<DeltaToolCall> calls;
+  calls.reserve(t.size());
+  for (const auto& e : t) calls.push_back(read_tool_call(e));
+  return calls;
+}
+
+std::optional<Json> read_details(const Json* r) {
+  if (r == nullptr || r->is_null()) return std::nullopt;
+  if (!r->is_array()) wrong(*r, "a sequence");
+  return *r;
+}
+
 Delta read_delta(const Json& v) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) wrong(v, "struct Delta");
   Delta d;
+  if (v.is_array()) {
+    if (v.size() < 6) fail(fmt::format("invalid length {}, expected struct Delta with 6 elements", v.size()));
+    if (v.size() > 6) fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    if (!v[0].is_null()) d.content = read_content(v[0]);
+    d.role = opt_string(&v[1]);
+    if (!v[2].is_null()) d.tool_calls = read_tool_calls(v[2]);
+    d.reasoning_details = read_details(&v[3]);
+    d.reasoning = opt_string(&v[4]);
+    d.reasoning_content = opt_string(&v[5]);
+    return d;
+  }
+  if (!v.is_object()) wrong(v, "struct Delta");
+  if (const Json* c = field(v, "content"); c != nullptr && !c->is_null()) d.content = read_content(*c);
   d.role = opt_string(field(v, "role"));
-  if (const Json* c = field(v, "content"); c != nullptr && !c->is_null()) {
-    if (!c->is_string() && !c->is_array()) wrong(*c, "a string or a list of content parts");
-    d.content = *c;
-  }
-  if (const Json* t = field(v, "tool_calls"); t != nullptr && !t->is_null()) {
-    if (!t->is_array()) wrong(*t, "a sequence");
-    std::vector<DeltaToolCall> calls;
-    for (const auto& e : *t) calls.push_back(read_tool_call(e));
-    d.tool_calls = std::move(calls);
-  }
-  d.reasoning_content = opt_string(field(v, "reasoning_content"));
+  if (const Json* t = field(v, "tool_calls"); t != nullptr && !t->is_null()) d.tool_calls = read_tool_calls(*t);
+  d.reasoning_details = read_details(field(v, "reasoning_details"));
   d.reasoning = opt_string(field(v, "reasoning"));
-  if (const Json* r = field(v, "reasoning_details"); r != nullptr && !r->is_null()) d.reasoning_details = *r;
+  d.reasoning_content = opt_string(field(v, "reasoning_content"));
   return d;
 }
 

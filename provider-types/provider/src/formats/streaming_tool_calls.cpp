@@ -1,0 +1,126 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "tovan/provider/formats/openai_stream.hpp"
+
+namespace tovan::provider::formats::openai {
+
+using namespace tovan::conversation;
+
+namespace {
+
+const char* kind_word(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "a number";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    default: return "an object";
+  }
+}
+
+bool has_name(const DeltaToolCall& c) { return c.function && c.function->name.has_value(); }
+
+ToolResult<CallToolRequestParams> tool_call_of(const ToolCallTable::Entry& e, bool output_limit) {
+  auto invalid = [](std::string message) {
+    return ToolResult<CallToolRequestParams>(std::unexpected(ErrorData{kInvalidParams, std::move(message), std::nullopt}));
+  };
+  if (output_limit) {
+    return invalid(fmt::format(
+        "Tool arguments for {} (id {}) were truncated because the model reached its output token limit", e.name, e.id));
+  }
+  CallToolRequestParams params;
+  params.name = e.name;
+  if (e.arguments.empty()) {
+    params.arguments = Json::object();
+    return params;
+  }
+  auto value = parse_tool_arguments(e.arguments);
+  if (!value) {
+    auto why = tool_arguments_error(e.arguments);
+    return invalid(why ? *why : fmt::format("Could not interpret tool use parameters for id {}", e.id));
+  }
+  if (!value->is_object()) {
+    return invalid(fmt::format("Tool arguments for {} (id {}) must be a JSON object, got {}. Raw arguments: '{}'", e.name,
+                               e.id, kind_word(*value), e.arguments));
+  }
+  params.arguments = std::move(*value);
+  return params;
+}
+
+}  // namespace
+
+void ToolCallTable::start(std::int32_t key, const DeltaToolCall& call) {
+  Entry e;
+  e.id = *call.id;
+  e.name = *call.function->name;
+  e.arguments = call.function->arguments.value_or("");
+  e.extra = call.extra;
+  entries_.insert_or_assign(key, std::move(e));
+}
+
+void ToolCallTable::add_first(const std::vector<DeltaToolCall>& calls) {
+  for (std::size_t p = 0; p < calls.size(); ++p) {
+    const auto& c = calls[p];
+    if (!c.id || !has_name(c)) continue;
+    start(c.index.value_or(static_cast<std::int32_t>(p)), c);
+  }
+}
+
+void ToolCallTable::merge(const std::vector<DeltaToolCall>& calls) {
+  for (const auto& c : calls) {
+    if (!c.index) continue;
+    auto it = entries_.find(*c.index);
+    if (it == entries_.end()) {
+      if (c.id && has_name(c)) start(*c.index, c);
+      continue;
+    }
+    Entry& e = it->second;
+    if (c.function) {
+      if (c.function->name && !c.function->name->empty()) e.name = *c.function->name;
+      if (c.function->arguments) e.arguments += *c.function->arguments;
+    }
+    for (const auto& [k, v] : c.extra.items()) e.extra[k] = v;
+  }
+}
+
+std::vector<MessageContent> ToolCallTable::build(const std::optional<std::string>& signature, bool output_limit,
+                                                 const std::vector<Json>& reasoning_details) const {
+  std::vector<std::int32_t> keys;
+  keys.reserve(entries_.size());
+  for (const auto& [k, _] : entries_) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  std::vector<MessageContent> out;
+  out.reserve(keys.size());
+  bool first = true;
+  for (std::int32_t k : keys) {
+    const Entry& e = entries_.at(k);
+    ToolRequest req;
+    req.id = e.id;
+    req.tool_call = tool_call_of(e, output_limit);
+    if (signature) {
+      Json m = e.extra;
+      m["thoughtSignature"] = *signature;
+      req.metadata = std::move(m);
+    } else if (!e.extra.empty()) {
+      req.metadata = e.extra;
+    }
+    // Sent back with the next request by gateways that need the reasoning replayed.
+    if (first && !reasoning_details.empty()) {
+      if (!req.metadata) req.metadata = Json::object();
+      (*req.metadata)["reasoning_details"] = Json(reasoning_details);
+    }
+    first = false;
+    Json meta = Json::object();
+    meta["tovan.toolCall.providerIndex"] = k;
+    req.tool_meta = std::move(meta);
+    out.emplace_back(std::move(req));
+  }
+  return out;
+}
+
+}  // namespace tovan::provider::formats::openai
