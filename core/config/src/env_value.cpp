@@ -42,7 +42,7 @@ nlohmann::ordered_json parse_env_value(std::string_view text) {
   auto json = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_discarded()) return json;
 
-  std::string_view trimmed = detail::trim_unicode_space(text);
+  std::string_view trimmed = detail::trim_whitespace(text);
   std::string lower = detail::ascii_lower(trimmed);
   if (lower == "true") return true;
   if (lower == "false") return false;

@@ -96,19 +96,12 @@ const std::string& ExtensionConfig::description() const {
 std::string ExtensionConfig::key() const { return normalize_extension_name(name()); }
 
 std::string normalize_extension_name(std::string_view name) {
+  // A byte that is not valid UTF-8 reads as U+FFFD and becomes one '_'.
   std::string out;
-  if (!detail::is_valid_utf8(name)) {
-    // Not expected from YAML text; treat every byte as a character of its own.
-    for (char c : name) {
-      auto u = static_cast<unsigned char>(c);
-      out += (std::isalnum(u) && u < 0x80) || c == '-' || c == '_' ? c : '_';
-    }
-    return detail::ascii_lower(out);
-  }
   std::size_t i = 0;
   while (i < name.size()) {
     char32_t cp = detail::next_code_point(name, i);
-    if (detail::is_unicode_space(cp)) continue;
+    if (::tovan::base::is_unicode_whitespace(cp)) continue;
     bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
                 cp == '-' || cp == '_';
     out += keep ? static_cast<char>(cp) : '_';

@@ -38,7 +38,7 @@ ModelSettingsResult<std::optional<float>> read_temperature(const Config& config)
 
 ModelSettingsResult<std::optional<std::string>> read_toolshim_model(const Config& config) {
   auto m = read_setting<std::string>(config, "TOVAN_TOOLSHIM_OLLAMA_MODEL");
-  if (m && *m && detail::trim_unicode_space(**m).empty()) {
+  if (m && *m && detail::trim_whitespace(**m).empty()) {
     return std::unexpected(ModelSettingsError::invalid(fmt::format(
         "Invalid value for 'TOVAN_TOOLSHIM_OLLAMA_MODEL': '{}' - cannot be empty if set", **m)));
   }
@@ -87,7 +87,7 @@ ModelSettingsResult<std::optional<bool>> toolshim_enabled(const Config& config) 
     parsed = parse_bool_setting(v.get<std::string>());
   } else {
     std::string text = v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    parsed = std::unexpected(invalid_bool_text(detail::trim_unicode_space(text)));
+    parsed = std::unexpected(invalid_bool_text(detail::trim_whitespace(text)));
   }
   if (!parsed) return std::unexpected(ModelSettingsError::invalid(parsed.error()));
   return std::optional<bool>(*parsed);
@@ -191,7 +191,7 @@ ModelSettingsResult<ModelConfig> apply_config_overrides(const Config& config, Mo
     auto ttl = read_setting<std::string>(config, "TOVAN_CACHE_TTL");
     if (!ttl) return std::unexpected(ttl.error());
     if (*ttl) {
-      std::string normalised = detail::ascii_lower(detail::trim_unicode_space(**ttl));
+      std::string normalised = detail::ascii_lower(detail::trim_whitespace(**ttl));
       if (normalised != "5m" && normalised != "1h") {
         return std::unexpected(ModelSettingsError::invalid(
             fmt::format("TOVAN_CACHE_TTL must be '5m' or '1h', got '{}'", normalised)));

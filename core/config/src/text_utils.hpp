@@ -1,20 +1,19 @@
 #pragma once
-// Small text helpers of the configuration store.
+// Text helpers of the configuration store on top of the shared ones.
 
 #include <string>
 #include <string_view>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::config::detail {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
-// Removes Unicode white space at both ends (the text must be UTF-8).
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view s);
-[[nodiscard]] bool is_unicode_space(char32_t c);
-[[nodiscard]] std::string ascii_lower(std::string_view s);
+using ::tovan::base::ascii_lower;
+using ::tovan::base::is_valid_utf8;
+using ::tovan::base::next_code_point;
+using ::tovan::base::trim_whitespace;
+
 // Full Unicode upper-casing ("ß" becomes "SS"); ASCII text takes a fast path.
 [[nodiscard]] std::string unicode_upper(std::string_view s);
-
-// Decodes one code point at `i` of valid UTF-8 and advances `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i);
 
 }  // namespace tovan::config::detail

@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers on UTF-8 and ASCII shared by every library: decoding code points,
+// checking and repairing UTF-8, Unicode white space and ASCII case.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovan::base {
+
+// The characters with the Unicode White_Space property.
+[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+
+// Decodes one UTF-8 sequence at `i` and advances past it. A byte that starts no valid
+// sequence (bad lead, truncated, overlong, surrogate, above U+10FFFF) reads as U+FFFD and
+// advances by one byte.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+// Every invalid sequence replaced by U+FFFD.
+[[nodiscard]] std::string to_valid_utf8(std::string_view text);
+
+// Unicode white space removed at both ends; the result views `text`.
+[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
+
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+
+}  // namespace tovan::base

@@ -1,0 +1,46 @@
+#include "tovan/base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovan::base {
+namespace {
+
+TEST(Text, Utf8IsCheckedAndRepairedSequenceBySequence) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+    std::string_view repaired;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},
+      {"\xEF\xBF\xBD", true, "\xEF\xBF\xBD"},                    // U+FFFD itself
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},            // four bytes
+      {"a\xFFz", false, "a\xEF\xBF\xBDz"},                       // bad lead byte
+      {"\xC3", false, "\xEF\xBF\xBD"},                           // cut short
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.repaired;
+    EXPECT_EQ(to_valid_utf8(c.text), c.repaired);
+  }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_whitespace("\u3000x y\u2029"), "x y");
+  EXPECT_EQ(trim_whitespace(" \t\n\u00A0"), "");
+  EXPECT_EQ(trim_whitespace(""), "");
+  EXPECT_EQ(trim_whitespace("\u200Bx"), "\u200Bx");  // zero-width space is not white space
+  EXPECT_TRUE(is_unicode_whitespace(0x85));
+  EXPECT_FALSE(is_unicode_whitespace(0x200B));
+}
+
+TEST(Text, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(ascii_lower("AbC-\xC3\x89"), "abc-\xC3\x89");
+  EXPECT_EQ(ascii_upper("aBc-\xC3\xA9"), "ABC-\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace tovan::base
