@@ -87,6 +87,8 @@ TEST(NormalizeExtensionName, DropsSpaceAndReplacesOtherCharacters) {
   EXPECT_EQ(normalize_extension_name("My Ext-1_x"), "myext-1_x");
   EXPECT_EQ(normalize_extension_name("a.b/c\u00e9\u00a0d"), "a_b_c_d");
   EXPECT_EQ(normalize_extension_name("\u65e5\u672c"), "__");
+  // A stray byte is one character of its own; the valid ones around it read as usual.
+  EXPECT_EQ(normalize_extension_name("A\xFF\u00e9 b"), "a__b");
 }
 
 }  // namespace
