@@ -14,7 +14,12 @@ namespace tovan::mcp {
 namespace {
 constexpr std::string_view target = "tovan::mcp_protocol::child_process";
 
-TransportError io_error(const os::Error& e) { return TransportError{TransportError::Kind::io, e.display(), {}}; }
+// A child that stopped reading (it exited, say) gives a broken pipe: the connection is
+// gone, which callers report like any other closed transport.
+TransportError io_error(const os::Error& e) {
+  const auto kind = e.code == std::errc::broken_pipe ? TransportError::Kind::not_connected : TransportError::Kind::io;
+  return TransportError{kind, e.display(), {}};
+}
 
 bool is_cancellation(const os::Error& e) {
   return e.code == std::errc::operation_canceled ||

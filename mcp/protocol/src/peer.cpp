@@ -255,7 +255,11 @@ async::Task<void> Peer::write_loop(std::shared_ptr<Peer> self) {
         }
         continue;
       }
-      auto error = ServiceError::transport_send(self->transport_name_, sent.error());
+      // A transport whose other end is gone reports it as closed, whichever of the read
+      // and the write noticed first.
+      auto error = sent.error().kind == TransportError::Kind::not_connected
+                       ? ServiceError::transport_closed()
+                       : ServiceError::transport_send(self->transport_name_, sent.error());
       if (item->request) {
         self->dispatch_response(*item->request, std::unexpected(error));
       } else if (item->done) {
