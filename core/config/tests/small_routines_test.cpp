@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/config/banner_response.hpp"
 #include "tovan/config/gateway_texts.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/config/signup.hpp"
@@ -88,6 +89,26 @@ TEST(Paths, FoldersFollowTheRootOverride) {
   EXPECT_EQ(*paths::Paths::dir(DirType::State, env), "/t/state");
   EXPECT_EQ(*paths::Paths::dir(DirType::Agents, env), "/t/.agents/agents");
   EXPECT_EQ(*paths::Paths::dir(DirType::AgentsRoot, env), "/t/.agents");
+}
+
+TEST(BannerResponse, ReadsTheBannerOrNamesTheRecord) {
+  auto ok = json::from_text<BannerResp>(R"({"banner": "hello", "extra": 1})");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->banner, "hello");
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"("hi")", "invalid type: string \"hi\", expected struct BannerResp"},
+      {R"({})", "missing field `banner`"},
+      {R"({"banner": 5})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<BannerResp>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
 }
 
 }  // namespace
