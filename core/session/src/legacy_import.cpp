@@ -14,6 +14,7 @@
 #include "message_codec.hpp"
 #include "try.hpp"
 #include "tovan/conversation/message_encoding.hpp"
+#include "tovan/session/session_record.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/session/text_utils.hpp"
 #include "tovan/sqlite/transaction.hpp"
@@ -60,167 +61,6 @@ Result<FileTimes> file_times(const std::filesystem::path& path) {
   // File systems without a birth time: the modification time stands in.
   const auto created = (stx.stx_mask & STATX_BTIME) != 0 ? to_time(stx.stx_btime) : modified;
   return FileTimes{created, modified};
-}
-
-Usage usage_from(const Json& v) {
-  Usage u;
-  if (!v.is_object()) {
-    return u;
-  }
-  auto count = [&](const char* key) -> std::optional<std::int32_t> {
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_number_integer()) {
-      return std::nullopt;
-    }
-    const auto n = it->get<std::int64_t>();
-    if (n < INT32_MIN || n > INT32_MAX) {
-      return std::nullopt;
-    }
-    return static_cast<std::int32_t>(n);
-  };
-  u.input_tokens = count("input_tokens");
-  u.output_tokens = count("output_tokens");
-  u.total_tokens = count("total_tokens");
-  u.cache_read_input_tokens = count("cache_read_input_tokens");
-  u.cache_write_input_tokens = count("cache_write_input_tokens");
-  return u;
-}
-
-// Gathers the flat token keys of older files into the nested usage records.
-void group_legacy_usage(Json& object) {
-  auto group = [&](const char* target, std::initializer_list<std::pair<const char*, const char*>> keys) {
-    if (object.contains(target)) {
-      return;
-    }
-    Json usage = Json::object();
-    for (const auto& [to, from] : keys) {
-      auto it = object.find(from);
-      usage[to] = it == object.end() ? Json(nullptr) : *it;
-    }
-    object[target] = std::move(usage);
-  };
-  group("usage", {{"input_tokens", "input_tokens"},
-                  {"output_tokens", "output_tokens"},
-                  {"total_tokens", "total_tokens"},
-                  {"cache_read_input_tokens", "cache_read_tokens"},
-                  {"cache_write_input_tokens", "cache_write_tokens"}});
-  group("accumulated_usage", {{"input_tokens", "accumulated_input_tokens"},
-                              {"output_tokens", "accumulated_output_tokens"},
-                              {"total_tokens", "accumulated_total_tokens"},
-                              {"cache_read_input_tokens", "accumulated_cache_read_tokens"},
-                              {"cache_write_input_tokens", "accumulated_cache_write_tokens"}});
-}
-
-// Reads the session record of a legacy first line. The session-record codec owns the
-// full form; this reads the members the store keeps.
-Result<Session> session_from_json(const Json& v) {
-  if (!v.is_object()) {
-    return fail(ErrorKind::json, "invalid type: expected a session object");
-  }
-  auto text_member = [&](const char* key, bool required) -> Result<std::optional<std::string>> {
-    auto it = v.find(key);
-    if (it == v.end() || it->is_null()) {
-      if (required) {
-        return fail(ErrorKind::json, fmt::format("missing field `{}`", key));
-      }
-      return std::optional<std::string>();
-    }
-    if (!it->is_string()) {
-      return fail(ErrorKind::json, fmt::format("invalid type for `{}`: expected a string", key));
-    }
-    return std::optional<std::string>(it->get<std::string>());
-  };
-  auto time_member = [&](const char* key, bool required) -> Result<std::optional<SystemTime>> {
-    TRY(auto text, text_member(key, required));
-    if (!text) {
-      return std::optional<SystemTime>();
-    }
-    auto t = parse_rfc3339(*text);
-    if (!t) {
-      return fail(ErrorKind::json, fmt::format("invalid date-time for `{}`: {}", key, *text));
-    }
-    return std::optional<SystemTime>(*t);
-  };
-  Session s;
-  TRY(auto id, text_member("id", true));
-  s.id = *id;
-  TRY(auto dir, text_member("working_dir", true));
-  s.working_dir = *dir;
-  TRY(auto name, text_member("name", false));
-  if (!name) {
-    TRY(name, text_member("description", false));
-  }
-  s.name = name.value_or("");
-  if (auto it = v.find("user_set_name"); it != v.end() && !it->is_null()) {
-    if (!it->is_boolean()) {
-      return fail(ErrorKind::json, "invalid type for `user_set_name`: expected a boolean");
-    }
-    s.user_set_name = it->get<bool>();
-  }
-  TRY(auto type, text_member("session_type", false));
-  if (type) {
-    auto parsed = parse_session_type(*type);
-    if (!parsed) {
-      return fail(ErrorKind::json, fmt::format("unknown variant `{}` for `session_type`", *type));
-    }
-    s.session_type = *parsed;
-  }
-  TRY(auto created, time_member("created_at", true));
-  s.created_at = *created;
-  TRY(auto updated, time_member("updated_at", true));
-  s.updated_at = *updated;
-  auto ext = v.find("extension_data");
-  if (ext == v.end() || !ext->is_object()) {
-    return fail(ErrorKind::json, "missing field `extension_data`");
-  }
-  s.extension_data = *ext;
-  if (auto it = v.find("usage"); it != v.end()) {
-    s.usage = usage_from(*it);
-  }
-  if (auto it = v.find("accumulated_usage"); it != v.end()) {
-    s.accumulated_usage = usage_from(*it);
-  }
-  if (auto it = v.find("accumulated_cost"); it != v.end() && it->is_number()) {
-    s.accumulated_cost = it->get<double>();
-  }
-  TRY(s.schedule_id, text_member("schedule_id", false));
-  if (auto it = v.find("recipe"); it != v.end() && it->is_object()) {
-    s.recipe = *it;
-  }
-  if (auto it = v.find("user_recipe_values"); it != v.end() && it->is_object()) {
-    std::map<std::string, std::string> values;
-    for (const auto& [key, value] : it->items()) {
-      if (value.is_string()) {
-        values[key] = value.get<std::string>();
-      }
-    }
-    s.user_recipe_values = std::move(values);
-  }
-  TRY(s.provider_name, text_member("provider_name", false));
-  if (auto it = v.find("model_config"); it != v.end() && !it->is_null()) {
-    TRY(auto config, deserialize_model_config(conversation::compact_json(*it)));
-    s.model_config = std::move(config);
-  }
-  TRY(auto mode, text_member("tovan_mode", false));
-  if (mode) {
-    auto parsed = parse_tovan_mode(*mode);
-    if (!parsed) {
-      return fail(ErrorKind::json, fmt::format("unknown variant `{}` for `tovan_mode`", *mode));
-    }
-    s.tovan_mode = *parsed;
-  }
-  TRY(s.archived_at, time_member("archived_at", false));
-  TRY(s.project_id, text_member("project_id", false));
-  TRY(s.parent_session_id, text_member("parent_session_id", false));
-  if (auto it = v.find("conversation"); it != v.end() && it->is_array()) {
-    Conversation conversation;
-    for (const auto& item : *it) {
-      TRY(auto message, read_legacy_message(item));
-      conversation.push_back(std::move(message));
-    }
-    s.conversation = std::move(conversation);
-  }
-  return s;
 }
 
 }  // namespace
@@ -300,12 +140,16 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
       if (!first.contains("extension_data")) first["extension_data"] = Json::object();
       if (!first.contains("message_count")) first["message_count"] = 0;
       if (!first.contains("working_dir")) first["working_dir"] = "";
-      group_legacy_usage(first);
+      nest_legacy_usage(first);
       if (auto it = first.find("description"); it != first.end() && it->is_string()) {
         *it = collapse_whitespace(it->get<std::string>());
       }
     }
-    TRY(session, session_from_json(first));
+    auto read = session_from_json(first);
+    if (!read) {
+      return fail(ErrorKind::json, read.error().text());
+    }
+    session = std::move(*read);
     session.id = std::string(session_id);
   }
 

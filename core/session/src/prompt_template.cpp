@@ -51,6 +51,22 @@ templating::Result<std::string> read_user_copy(const std::filesystem::path& path
 
 }  // namespace
 
+std::vector<TemplateEntry> list_templates(const std::optional<std::filesystem::path>& prompts_dir) {
+  std::vector<TemplateEntry> out;
+  for (const auto& t : builtin_templates()) {
+    TemplateEntry entry{std::string(t.name), std::string(t.text), std::nullopt};
+    if (prompts_dir) {
+      const auto path = *prompts_dir / std::string(t.name);
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) {
+        if (auto user = read_user_copy(path)) entry.user_text = std::move(*user);
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 std::optional<std::string> get_template(std::string_view name) {
   for (const auto& t : builtin_templates()) {
     if (t.name == name) {

@@ -74,4 +74,18 @@ Task<Result<SessionNameUpdate>> SessionManager::set_generated_name(std::string s
       [s = storage_, id = std::move(session_id), n = std::move(name)] { return s->set_generated_name(id, n); });
 }
 
+Task<Result<Session>> SessionManager::copy_session(std::string source_id, std::string new_name) const {
+  return async::blocking([s = storage_, id = std::move(source_id), name = std::move(new_name)]() mutable {
+    return s->copy_session(id, std::move(name));
+  });
+}
+
+Task<Result<std::string>> SessionManager::export_session(std::string session_id) const {
+  return async::blocking([s = storage_, id = std::move(session_id)] { return s->export_session(id); });
+}
+
+Task<Result<Session>> SessionManager::import_session(std::string text, std::optional<SessionType> type) const {
+  return async::blocking([s = storage_, t = std::move(text), type] { return s->import_session(t, type); });
+}
+
 }  // namespace tovan::session

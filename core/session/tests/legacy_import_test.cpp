@@ -69,16 +69,19 @@ TEST_F(LegacyImportTest, ImportsSessionFilesOnFreshCreation) {
 }
 
 TEST_F(LegacyImportTest, FailuresAreCountedAndLogged) {
-  write("good.jsonl", "{}\n");
+  write("good.jsonl", R"({"name":"g"})" "\n");
+  write("nameless.jsonl", "{}\n");
   write("bad.jsonl", "not json\n");
   write("empty.jsonl", "");
-  write("typed.jsonl", R"({"session_type":"Weird"})");
+  write("typed.jsonl", R"({"name":"t","session_type":"Weird"})");
   ASSERT_TRUE(store().pool());
   EXPECT_EQ(import_lines(),
             (std::vector<std::string>{"  \u2713 Imported: good", "  \u2717 Failed to load bad: Invalid session metadata JSON",
                                       "  \u2717 Failed to load empty: Empty session file",
-                                      "  \u2717 Failed to load typed: unknown variant `Weird` for `session_type`",
-                                      "Import complete: 1 successful, 3 failed"}));
+                                      "  \u2717 Failed to load nameless: missing field `name`",
+                                      "  \u2717 Failed to load typed: unknown variant `Weird`, expected one of `user`, "
+                                      "`scheduled`, `sub_agent`, `hidden`, `terminal`, `gateway`, `acp`",
+                                      "Import complete: 1 successful, 4 failed"}));
 }
 
 TEST_F(LegacyImportTest, SizeLimit) {
@@ -106,7 +109,7 @@ TEST_F(LegacyImportTest, ExistingDatabaseNeverImports) {
 
 TEST_F(LegacyImportTest, SessionWhoseMessagesFailKeepsItsRow) {
   // A message that names a role the insert refuses through a trigger.
-  write("s.jsonl", std::string("{}\n") + message_line + "\n");
+  write("s.jsonl", std::string(R"({"name":"s"})" "\n") + message_line + "\n");
   StorageOptions options;
   options.inventory_schema = [](sqlite::Connection& c) -> sqlite::Result<void> {
     return c.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'refused'); END");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovan/template/environment.hpp"
 
@@ -28,6 +29,14 @@ void register_code_fence_filter(templating::Environment& env);
 // The same with the user's configuration folder.
 [[nodiscard]] templating::Result<std::string> render_template(std::string_view name,
                                                               const templating::Json& context);
+
+struct TemplateEntry {
+  std::string name;
+  std::string builtin_text;
+  std::optional<std::string> user_text;  // the user's copy, when one reads as text
+};
+// Every built-in template in table order, with the user's copy from `prompts_dir`.
+[[nodiscard]] std::vector<TemplateEntry> list_templates(const std::optional<std::filesystem::path>& prompts_dir);
 
 // The configuration folder joined with "prompts"; nothing is created.
 [[nodiscard]] std::optional<std::filesystem::path> prompts_dir();

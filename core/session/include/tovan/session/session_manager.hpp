@@ -39,6 +39,9 @@ public:
   Task<Result<void>> delete_session(std::string session_id) const;
   Task<Result<void>> add_usage(std::string session_id, std::optional<std::string> schedule_id, Usage current,
                                std::optional<std::string> model, UsageEntry usage) const;
+  Task<Result<Session>> copy_session(std::string source_id, std::string new_name) const;
+  Task<Result<std::string>> export_session(std::string session_id) const;
+  Task<Result<Session>> import_session(std::string text, std::optional<SessionType> type = std::nullopt) const;
   Task<Result<SessionNameUpdate>> set_generated_name(std::string session_id, std::string name) const;
 
 private:

@@ -80,6 +80,10 @@ struct SessionNameUpdate {
   bool user_set_name = false;
 };
 
+// An import text in the current record form: a JSON object has its flat token counters
+// nested; any other text is returned as it is.
+[[nodiscard]] std::string convert_to_native(std::string_view text);
+
 class SessionStorage {
 public:
   // Creates `<data_dir>/sessions` (and the folders above it); opens no connection.
@@ -118,6 +122,14 @@ public:
   // Stores a generated name (unless the user named the session meanwhile) and reports
   // the session's state after it.
   Result<SessionNameUpdate> set_generated_name(std::string_view session_id, std::string_view name);
+
+  // A new session carrying the source's settings and a copy of its conversation; the
+  // copy's name is taken as given.
+  Result<Session> copy_session(std::string_view source_id, std::string new_name);
+  // The session with its conversation as indented JSON.
+  Result<std::string> export_session(std::string_view session_id);
+  // A new session from an exported text; `type`, when given, replaces the text's type.
+  Result<Session> import_session(std::string_view text, std::optional<SessionType> type);
 
   // The legacy files of a folder: (session id, path) pairs.
   static Result<std::vector<std::pair<std::string, std::filesystem::path>>> list_legacy_sessions(

@@ -7,10 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::session {
 
-// The characters with the Unicode White_Space property.
-[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+// The UTF-8 basics are shared with the other libraries.
+using ::tovan::base::append_utf8;
+using ::tovan::base::is_unicode_whitespace;
+using ::tovan::base::is_valid_utf8;
+using ::tovan::base::next_code_point;
+using ::tovan::base::to_valid_utf8;
 
 [[nodiscard]] std::string trim_whitespace(std::string_view text);
 // Pieces between runs of white space, empty pieces dropped.
@@ -21,11 +27,5 @@ namespace tovan::session {
 // At most `max_chars` characters (Unicode scalar values); a longer text becomes its
 // first max_chars - 3 characters followed by "...".
 [[nodiscard]] std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars);
-
-// Decodes one UTF-8 sequence at `i` (advancing it); invalid bytes read as U+FFFD.
-[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& i);
-void append_utf8(std::string& out, char32_t c);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-[[nodiscard]] std::string to_valid_utf8(std::string_view text);
 
 }  // namespace tovan::session

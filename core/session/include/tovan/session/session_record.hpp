@@ -1,0 +1,39 @@
+#pragma once
+// The JSON form of a session record: all 24 members in field order on writing (absent
+// values as null), read leniently through the strict JSON layer (unknown members skipped,
+// `description` standing for `name`, the array form accepted). Export, import, legacy
+// session files and the JSON session listing all use it.
+
+#include <string>
+#include <string_view>
+
+#include "tovan/json/json.hpp"
+#include "tovan/session/error.hpp"
+#include "tovan/session/session.hpp"
+
+namespace tovan::session {
+
+// From text or a value in memory; from text every error carries its line and column.
+[[nodiscard]] json::Result<Session> decode_session(const json::Node& node);
+// The whole text must be one record; only white space may follow it.
+[[nodiscard]] json::Result<Session> session_from_json_text(std::string_view text);
+[[nodiscard]] json::Result<Session> session_from_json(const Json& value);
+
+// Fails only on a working folder that is not UTF-8: "path contains invalid UTF-8 characters".
+[[nodiscard]] Result<Json> session_to_value(const Session& session);
+[[nodiscard]] Result<std::string> session_to_json_text(const Session& session,
+                                                       json::Layout layout = json::Layout::compact);
+// Indented, two spaces per level: the export form.
+[[nodiscard]] inline Result<std::string> session_to_pretty_json(const Session& session) {
+  return session_to_json_text(session, json::Layout::pretty);
+}
+
+// Older records carry flat token counters: builds `usage` and `accumulated_usage` from
+// them when those members are missing (null for a missing counter). The flat members stay.
+void nest_legacy_usage(Json& object);
+
+// The timestamp text the record reader takes: RFC 3339, also with a space or "t" before
+// the time, "UTC" for the offset, the minus sign U+2212, or an offset without a colon.
+[[nodiscard]] json::Result<SystemTime> parse_record_time(std::string_view text);
+
+}  // namespace tovan::session

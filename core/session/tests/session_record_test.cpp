@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "tovan/session/session_record.hpp"
+
+namespace tovan::session {
+namespace {
+
+const std::string kMinimal =
+    R"("id":"s1","working_dir":"/w","name":"n","created_at":"2025-03-01T09:30:00Z",)"
+    R"("updated_at":"2025-03-01T09:30:00Z","extension_data":{},"message_count":0)";
+
+std::string with(const std::string& extra) { return "{" + kMinimal + (extra.empty() ? "" : "," + extra) + "}"; }
+
+std::string read_error(const std::string& text) {
+  auto r = session_from_json_text(text);
+  return r ? std::string("<ok>") : r.error().message();
+}
+
+TEST(SessionRecordTest, WritesAll24MembersInOrderAndReadsThemBack) {
+  Session s;
+  s.id = "20250301_1";
+  s.working_dir = "/home/me";
+  s.name = "Refund fix";
+  s.created_at = *parse_record_time("2025-03-01T09:30:00Z");
+  s.updated_at = *parse_record_time("2025-03-01T09:30:00.25Z");
+  s.usage.input_tokens = 12;
+  s.accumulated_cost = 2.0;
+  s.message_count = 3;
+  s.tovan_mode = TovanMode::SmartApprove;
+  s.session_type = SessionType::SubAgent;
+  auto text = session_to_json_text(s);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text,
+            R"({"id":"20250301_1","working_dir":"/home/me","name":"Refund fix","user_set_name":false,)"
+            R"("session_type":"sub_agent","created_at":"2025-03-01T09:30:00Z","updated_at":"2025-03-01T09:30:00.250Z",)"
+            R"("extension_data":{},"usage":{"input_tokens":12,"output_tokens":null,"total_tokens":null,)"
+            R"("cache_read_input_tokens":null,"cache_write_input_tokens":null},"accumulated_usage":{"input_tokens":null,)"
+            R"("output_tokens":null,"total_tokens":null,"cache_read_input_tokens":null,"cache_write_input_tokens":null},)"
+            R"("accumulated_cost":2.0,"schedule_id":null,"recipe":null,"user_recipe_values":null,"conversation":null,)"
+            R"("message_count":3,"last_message_at":null,"provider_name":null,"model_config":null,)"
+            R"("tovan_mode":"smart_approve","archived_at":null,"project_id":null,"parent_session_id":null,)"
+            R"("last_message_snippet":null})");
+  auto back = session_from_json_text(*text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(session_to_json_text(*back).value(), *text);
+}
+
+TEST(SessionRecordTest, ConversationAndModelSettingsRoundTrip) {
+  auto text = with(
+      R"("conversation":[{"id":"m1","role":"user","created":1700000000,"content":[{"type":"text","text":"hi"}],)"
+      R"("metadata":{"userVisible":true,"agentVisible":true}}],"model_config":{"model_name":"gpt-4o","toolshim":false},)"
+      R"("recipe":{"title":"T"},"user_recipe_values":{"a":"1"},"archived_at":"2025-03-01 11:30:00+02:00")");
+  auto s = session_from_json_text(text);
+  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_TRUE(s->conversation.has_value());
+  ASSERT_EQ(s->conversation->size(), 1u);
+  EXPECT_EQ(s->conversation->front().id, "m1");
+  ASSERT_TRUE(s->model_config);
+  EXPECT_EQ(s->model_config->model_name, "gpt-4o");
+  EXPECT_EQ(s->recipe, (Json{{"title", "T"}}));
+  EXPECT_EQ(s->user_recipe_values->at("a"), "1");
+  EXPECT_EQ(format_rfc3339(*s->archived_at, FractionDigits::shortest, UtcOffset::z), "2025-03-01T09:30:00Z");
+  auto again = session_from_json_text(session_to_json_text(*s, json::Layout::pretty).value());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(session_to_json_text(*again).value(), session_to_json_text(*s).value());
+}
+
+TEST(SessionRecordTest, LenientReading) {
+  // Unknown members skipped, description for name, defaults where members are missing.
+  auto s = session_from_json_text(
+      R"({"foo":{"x":[1,{"y":2}]},"id":"s1","working_dir":"/w","description":"old","created_at":"2025-03-01T09:30:00Z",)"
+      R"("updated_at":"2025-03-01T09:30:00Z","extension_data":{"enabled_extensions.v0":{"a":1}},"message_count":2,)"
+      R"("session_type":{"acp":null},"usage":{"cache_read_tokens":5},"bar":[]})");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->name, "old");
+  EXPECT_EQ(s->session_type, SessionType::Acp);
+  EXPECT_EQ(s->tovan_mode, TovanMode::Auto);
+  EXPECT_FALSE(s->usage.cache_read_input_tokens.has_value());
+  EXPECT_EQ(s->extension_data, (Json{{"enabled_extensions.v0", {{"a", 1}}}}));
+
+  // The array form: defaulted fields may be cut off, optional ones may not.
+  auto positional = session_from_json_text(
+      R"(["s1","/w","n",false,"user","2025-03-01T09:30:00Z","2025-03-01T09:30:00Z",{},{},{},null,null,null,null,null,0,null,null,null])");
+  ASSERT_TRUE(positional) << positional.error().text();
+  EXPECT_EQ(positional->message_count, 0);
+
+  // Time variants.
+  for (const char* t : {"2025-03-01 09:30:00Z", "2025-03-01t09:30:00z", "2025-03-01T09:30:00utc ",
+                        "2025-03-01T10:30:00+0100", "2025-03-01T08:30:00\xE2\x88\x92"
+                        "01:00"}) {
+    auto r = parse_record_time(t);
+    ASSERT_TRUE(r) << t;
+    EXPECT_EQ(format_rfc3339(*r, FractionDigits::shortest, UtcOffset::z), "2025-03-01T09:30:00Z") << t;
+  }
+  EXPECT_EQ(format_rfc3339(*parse_record_time("2025-03-01T09:30:00.000001Z"), FractionDigits::shortest, UtcOffset::z),
+            "2025-03-01T09:30:00.000001Z");
+}
+
+TEST(SessionRecordTest, ReaderErrors) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {with(R"("description":"d")"), "duplicate field `name`"},
+      {with(R"("id":"again")"), "duplicate field `id`"},
+      {R"({"id":"s","working_dir":"/w","name":"n","updated_at":"2025-03-01T09:30:00Z","extension_data":{},"message_count":0})",
+       "missing field `created_at`"},
+      {R"({"id":"s","working_dir":"/w","name":"n","created_at":"2025-03-01T09:30:00Z","updated_at":"2025-03-01T09:30:00Z","extension_data":{}})",
+       "missing field `message_count`"},
+      {"5", "invalid type: integer `5`, expected struct Session"},
+      {R"(["s1","/w","n",false,"user"])", "invalid length 5, expected struct Session with 24 elements"},
+      {with(R"("usage":null)"), "invalid type: null, expected struct Usage"},
+      {with(R"("usage":{"input_tokens":2147483648})"), "invalid value: integer `2147483648`, expected i32"},
+      {with(R"("usage":{"input_tokens":10.0})"), "invalid type: floating point `10.0`, expected i32"},
+      {with(R"("usage":{"input_tokens":1,"input_tokens":2})"), "duplicate field `input_tokens`"},
+      {with(R"("usage":[1,2,3])"), "invalid length 3, expected struct Usage with 5 elements"},
+      {with(R"("extension_data":null)"), "duplicate field `extension_data`"},
+      {with(R"("session_type":"User")"),
+       "unknown variant `User`, expected one of `user`, `scheduled`, `sub_agent`, `hidden`, `terminal`, `gateway`, `acp`"},
+      {with(R"("session_type":null)"), "invalid type: null, expected string or map"},
+      {with(R"("tovan_mode":"yolo")"), "unknown variant `yolo`, expected one of `auto`, `approve`, `smart_approve`, `chat`"},
+      {with(R"("user_set_name":null)"), "invalid type: null, expected a boolean"},
+      {with(R"("archived_at":5)"), "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+      {with(R"("user_recipe_values":{"a":1})"), "invalid type: integer `1`, expected a string"},
+      {with(R"("conversation":{})"), "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_error(c.text), c.error) << c.text;
+  }
+  EXPECT_EQ(read_error(R"({"id":"s","working_dir":"/w","name":"n","created_at":"2025-03-01T09:30:00Z","updated_at":"2025-03-01T09:30:00Z","extension_data":null,"message_count":0})"),
+            "invalid type: null, expected struct ExtensionData");
+  EXPECT_EQ(read_error(R"({"id":"s","working_dir":"/w","name":"n","created_at":"2025-03-01T09:30:00Z","updated_at":"2025-03-01T09:30:00Z","extension_data":{},"message_count":-1})"),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_error(R"({"id":"s","working_dir":5})"), "invalid type: integer `5`, expected path string");
+  EXPECT_EQ(read_error(with("") + " x"), "trailing characters");
+  // Errors read from text carry their place.
+  auto positioned = session_from_json_text("{\n\"id\":5}");
+  ASSERT_FALSE(positioned);
+  EXPECT_EQ(read_error(R"(["s1","/w","n",false,"user","2025-03-01T09:30:00Z","2025-03-01T09:30:00Z",{},{},{},null,null,null,null,null,0])"),
+            "invalid length 17, expected struct Session with 24 elements");
+  EXPECT_EQ(positioned.error().text(), "invalid type: integer `5`, expected a string at line 2 column 6");
+}
+
+TEST(SessionRecordTest, WritingRefusesAFolderThatIsNotUtf8) {
+  Session s;
+  s.working_dir = "/w/\xFF";
+  auto text = session_to_json_text(s);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
+}
+
+TEST(SessionRecordTest, NestLegacyUsage) {
+  auto object = Json::parse(R"({"usage":{"input_tokens":1},"accumulated_input_tokens":7,"cache_read_tokens":3})");
+  nest_legacy_usage(object);
+  EXPECT_EQ(object["usage"], Json::parse(R"({"input_tokens":1})"));
+  EXPECT_EQ(json::write(object["accumulated_usage"]),
+            R"({"input_tokens":7,"output_tokens":null,"total_tokens":null,"cache_read_input_tokens":null,"cache_write_input_tokens":null})");
+  auto empty = Json::object();
+  nest_legacy_usage(empty);
+  EXPECT_EQ(json::write(empty["usage"]),
+            R"({"input_tokens":null,"output_tokens":null,"total_tokens":null,"cache_read_input_tokens":null,"cache_write_input_tokens":null})");
+  EXPECT_TRUE(empty.contains("accumulated_usage"));
+}
+
+}  // namespace
+}  // namespace tovan::session

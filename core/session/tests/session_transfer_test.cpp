@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "store_fixture.hpp"
+#include "tovan/session/session_record.hpp"
+#include "tovan/session/session_update.hpp"
+
+namespace tovan::session::testing {
+namespace {
+
+class SessionTransferTest : public StoreTest {
+protected:
+  // A session with settings in every column that copy or import carry over.
+  Session rich_session() {
+    auto s = make_session("Source", SessionType::Scheduled);
+    exec("UPDATE sessions SET extension_data = '{\"todo.v0\":{\"a\":1}}', schedule_id = 'job', "
+         "recipe_json = '{\"title\":\"R\"}', user_recipe_values_json = '{\"k\":\"v\"}', provider_name = 'openai', "
+         "model_config_json = '{\"model_name\":\"gpt-4o\",\"toolshim\":false}', project_id = 'p', "
+         "tovan_mode = 'chat', total_tokens = 30, input_tokens = 10, output_tokens = 20, "
+         "accumulated_total_tokens = 300, accumulated_cost = 1.5, parent_session_id = 'parent', "
+         "archived_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + s.id + "'");
+    EXPECT_TRUE(store().add_message(s.id, text_message("first", 1700000000)));
+    EXPECT_TRUE(store().add_message(s.id, text_message("second", 1700000001, conversation::Role::Assistant)));
+    return *store().get_session(s.id, true);
+  }
+};
+
+TEST_F(SessionTransferTest, CopyCarriesSettingsAndMessagesButNotUsage) {
+  auto source = rich_session();
+  auto copy = store().copy_session(source.id, "  Fork  ");
+  ASSERT_TRUE(copy) << copy.error().message;
+  EXPECT_NE(copy->id, source.id);
+  EXPECT_EQ(copy->name, "  Fork  ");
+  EXPECT_FALSE(copy->user_set_name);
+  EXPECT_EQ(copy->session_type, SessionType::Scheduled);
+  EXPECT_EQ(copy->tovan_mode, TovanMode::Chat);
+  EXPECT_EQ(copy->extension_data, source.extension_data);
+  EXPECT_EQ(copy->schedule_id, "job");
+  EXPECT_EQ(copy->recipe, source.recipe);
+  EXPECT_EQ(copy->user_recipe_values, source.user_recipe_values);
+  EXPECT_EQ(copy->provider_name, "openai");
+  EXPECT_EQ(copy->model_config->model_name, "gpt-4o");
+  EXPECT_EQ(copy->project_id, "p");
+  EXPECT_FALSE(copy->usage.total_tokens.has_value());
+  EXPECT_FALSE(copy->accumulated_cost.has_value());
+  EXPECT_FALSE(copy->parent_session_id.has_value());
+  EXPECT_FALSE(copy->archived_at.has_value());
+  ASSERT_EQ(copy->conversation->size(), 2u);
+  EXPECT_EQ(copy->conversation->at(1).created, 1700000001);
+
+  // A source without optional settings leaves them unset; an empty conversation copies as none.
+  auto bare = make_session("Bare");
+  auto bare_copy = store().copy_session(bare.id, "B2");
+  ASSERT_TRUE(bare_copy);
+  EXPECT_EQ(query("SELECT COALESCE(schedule_id, 'N') || COALESCE(recipe_json, 'N') || COALESCE(provider_name, 'N') "
+                  "|| COALESCE(model_config_json, 'N') FROM sessions WHERE id = '" + bare_copy->id + "'"),
+            "NNNN");
+  EXPECT_TRUE(bare_copy->conversation->empty());
+  EXPECT_EQ(store().copy_session("nope", "x").error().message, "Session not found");
+}
+
+TEST_F(SessionTransferTest, ExportThenImport) {
+  auto source = rich_session();
+  auto text = store().export_session(source.id);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text->substr(0, 10), "{\n  \"id\": ");
+  auto imported = store().import_session(*text, std::nullopt);
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_NE(imported->id, source.id);
+  EXPECT_EQ(imported->working_dir, source.working_dir);
+  EXPECT_EQ(imported->name, "Source");
+  EXPECT_EQ(imported->session_type, SessionType::Scheduled);
+  EXPECT_EQ(imported->tovan_mode, TovanMode::Chat);
+  EXPECT_EQ(imported->extension_data, source.extension_data);
+  EXPECT_EQ(imported->recipe, source.recipe);
+  EXPECT_EQ(imported->usage.total_tokens, 30);
+  EXPECT_EQ(imported->accumulated_usage.total_tokens, 300);
+  EXPECT_EQ(imported->accumulated_cost, 1.5);
+  EXPECT_FALSE(imported->provider_name.has_value());
+  EXPECT_FALSE(imported->model_config.has_value());
+  EXPECT_FALSE(imported->project_id.has_value());
+  ASSERT_EQ(imported->conversation->size(), 2u);
+  EXPECT_EQ(imported->conversation->at(0).content, source.conversation->at(0).content);
+
+  auto overridden = store().import_session(*text, SessionType::Hidden);
+  ASSERT_TRUE(overridden);
+  EXPECT_EQ(overridden->session_type, SessionType::Hidden);
+  EXPECT_EQ(store().export_session("nope").error().message, "Session not found");
+}
+
+TEST_F(SessionTransferTest, ImportTextRules) {
+  const std::string head =
+      R"({"id":"x","working_dir":"/w","created_at":"2025-03-01T09:30:00Z","updated_at":"2025-03-01T09:30:00Z",)"
+      R"("extension_data":{},"message_count":0,)";
+  auto named = store().import_session(head + R"("name":"  Mine  ","user_set_name":true})", std::nullopt);
+  ASSERT_TRUE(named) << named.error().message;
+  EXPECT_EQ(named->name, "Mine");
+  EXPECT_TRUE(named->user_set_name);
+  auto blank = store().import_session(head + R"("name":"   ","user_set_name":true})" "\n\n", std::nullopt);
+  ASSERT_TRUE(blank) << blank.error().message;
+  EXPECT_EQ(blank->name, "   ");
+  EXPECT_FALSE(blank->user_set_name);
+  // No conversation member: no messages; flat counters of older exports are nested.
+  auto flat = store().import_session(head + R"("name":"f","input_tokens":4,"accumulated_total_tokens":9})",
+                                     std::nullopt);
+  ASSERT_TRUE(flat) << flat.error().message;
+  EXPECT_TRUE(flat->conversation->empty());
+  EXPECT_EQ(flat->usage.input_tokens, 4);
+  EXPECT_EQ(flat->accumulated_usage.total_tokens, 9);
+
+  const std::string count = query("SELECT COUNT(*) FROM sessions");
+  EXPECT_EQ(store().import_session(head + R"("name":"n"} {})", std::nullopt).error().message,
+            "trailing characters at line 1 column 152");
+  // Positions are those of the converted text, whose nested counters come last.
+  EXPECT_EQ(store().import_session(R"({"id":"x"})", std::nullopt).error().message,
+            "missing field `working_dir` at line 1 column 290");
+  EXPECT_EQ(store().import_session("not json", std::nullopt).error().message, "expected ident at line 1 column 2");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM sessions"), count);
+}
+
+}  // namespace
+}  // namespace tovan::session::testing
