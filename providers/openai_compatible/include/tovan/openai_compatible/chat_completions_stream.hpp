@@ -1,0 +1,21 @@
+#pragma once
+// The body of a streamed chat-completions answer as a message stream: lines cut as the
+// bytes arrive, parsed, and each item written to the request log before it goes out.
+
+#include "tovan/http/http_client.hpp"
+#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/provider/message_stream.hpp"
+#include "tovan/provider/request_log.hpp"
+
+namespace tovan::openai_compatible {
+
+// Lines of a response body: cut at "\n", one "\r" before it dropped, a last unterminated
+// line kept. A line that is not UTF-8 and a failed read are read errors.
+std::unique_ptr<provider::formats::openai::LineSource> body_lines(http::HttpResponse response);
+
+provider::MessageStreamPtr chat_completions_stream(http::HttpResponse response, provider::RequestLog log);
+// The same over any line source (other transports, tests).
+provider::MessageStreamPtr chat_completions_stream(std::unique_ptr<provider::formats::openai::LineSource> lines,
+                                                   provider::RequestLog log);
+
+}  // namespace tovan::openai_compatible

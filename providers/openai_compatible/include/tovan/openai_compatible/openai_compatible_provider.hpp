@@ -1,0 +1,64 @@
+#pragma once
+// The provider of any service that speaks chat completions: one request per turn through
+// the retry loop, the answer streamed or whole, models from the "models" endpoint.
+
+#include <string>
+#include <vector>
+
+#include "tovan/http/api_client.hpp"
+#include "tovan/provider/provider.hpp"
+#include "tovan/provider/request_log.hpp"
+
+namespace tovan::openai_compatible {
+
+using provider::Json;
+using provider::ModelConfig;
+using provider::ProviderResult;
+using provider::Task;
+
+// Sends a finished chat-completions body through the retry loop, then reads the answer
+// as a stream or as one message. Shared by the providers of the family.
+Task<ProviderResult<provider::MessageStreamPtr>> send_chat_request(provider::Provider& provider,
+                                                                   const http::ApiClient& client, std::string path,
+                                                                   const ModelConfig& config, Json body, bool streaming);
+
+// One attempt's request: the path, the model's extra headers, the POST, the status check.
+Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
+                                                   const ModelConfig& config, const Json& body);
+
+// The whole (non-streamed) answer as a one-item stream, written to the log.
+Task<ProviderResult<provider::MessageStreamPtr>> single_answer(http::HttpResponse response, const ModelConfig& config,
+                                                               provider::RequestLog log);
+
+// Model ids of a "models" listing, sorted.
+ProviderResult<std::vector<std::string>> model_ids(const Json& body);
+
+class OpenAiCompatibleProvider : public provider::Provider {
+public:
+  OpenAiCompatibleProvider(std::string name, http::ApiClient client, std::string path_prefix = "")
+      : name_(std::move(name)), client_(std::move(client)), path_prefix_(std::move(path_prefix)) {}
+
+  [[nodiscard]] std::string_view get_name() const override { return name_; }
+  Task<ProviderResult<provider::MessageStreamPtr>> stream(const ModelConfig& config, std::string system,
+                                                          std::vector<conversation::Message> messages,
+                                                          std::vector<provider::ToolDefinition> tools) override;
+  Task<ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  Task<ProviderResult<>> refresh_credentials() override;
+
+  // A finished body, sent as it is.
+  Task<ProviderResult<provider::MessageStreamPtr>> request_stream(const ModelConfig& config, Json body);
+  // The body built for other model names than the settings'.
+  Task<ProviderResult<provider::MessageStreamPtr>> request_stream_for_model(
+      const ModelConfig& config, std::string model_to_send, std::string model_to_classify, std::string system,
+      std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools);
+
+  void set_supports_streaming(bool on) { supports_streaming_ = on; }
+
+private:
+  std::string name_;
+  http::ApiClient client_;
+  std::string path_prefix_;
+  bool supports_streaming_ = true;
+};
+
+}  // namespace tovan::openai_compatible

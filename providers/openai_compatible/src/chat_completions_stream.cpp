@@ -1,0 +1,155 @@
+#include "tovan/openai_compatible/chat_completions_stream.hpp"
+
+#include "tovan/conversation/message_encoding.hpp"
+
+namespace tovan::openai_compatible {
+
+using provider::ProviderError;
+using provider::formats::openai::StreamResult;
+using provider::Task;
+using provider::formats::openai::LineSource;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3f);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+class BodyLines final : public LineSource {
+public:
+  explicit BodyLines(http::HttpResponse response) : response_(std::move(response)) { buffer_.reserve(8192); }
+
+  Task<std::optional<std::expected<std::string, ProviderError>>> next_line() override {
+    for (;;) {
+      if (auto nl = buffer_.find('\n', start_); nl != std::string::npos) {
+        std::size_t end = nl;
+        if (end > start_ && buffer_[end - 1] == '\r') --end;
+        std::string line = buffer_.substr(start_, end - start_);
+        start_ = nl + 1;
+        co_return checked(std::move(line));
+      }
+      if (ended_) {
+        if (start_ >= buffer_.size()) co_return std::nullopt;
+        std::string line = buffer_.substr(start_);
+        start_ = buffer_.size();
+        co_return checked(std::move(line));
+      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      if (!response_.body) {
+        ended_ = true;
+        continue;
+      }
+      auto deadline = response_.deadline;
+      auto piece = co_await response_.body->next(deadline);
+      if (!piece) {
+        co_return std::expected<std::string, ProviderError>(
+            std::unexpected(provider::stream_decode_error(piece.error().display())));
+      }
+      if (!*piece) {
+        ended_ = true;
+      } else {
+        buffer_ += **piece;
+      }
+    }
+  }
+
+private:
+  static std::expected<std::string, ProviderError> checked(std::string line) {
+    if (!valid_utf8(line)) return std::unexpected(provider::stream_decode_error("stream did not contain valid UTF-8"));
+    return line;
+  }
+
+  http::HttpResponse response_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool ended_ = false;
+};
+
+class LoggedStream final : public provider::MessageStream {
+public:
+  LoggedStream(std::unique_ptr<LineSource> lines, provider::RequestLog log)
+      : inner_(provider::formats::openai::response_to_streaming_message(std::move(lines))), log_(std::move(log)) {}
+
+  Task<std::optional<StreamResult>> next() override {
+    if (finished_) co_return std::nullopt;
+    auto item = co_await inner_->next();
+    if (!item) {
+      finish();
+      co_return std::nullopt;
+    }
+    if (!*item) {
+      finish();
+      co_return std::move(*item);
+    }
+    std::optional<provider::Json> data;
+    if ((*item)->message) data = conversation::encode_message(*(*item)->message);
+    const provider::Usage usage = (*item)->usage ? (*item)->usage->usage : provider::Usage{};
+    if (auto w = log_.write_chunk(data, usage); !w) {
+      finish();
+      co_return StreamResult(std::unexpected(ProviderError::execution_error(w.error())));
+    }
+    co_return std::move(*item);
+  }
+
+private:
+  void finish() {
+    finished_ = true;
+    inner_.reset();
+    log_ = {};
+  }
+
+  provider::MessageStreamPtr inner_;
+  provider::RequestLog log_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LineSource> body_lines(http::HttpResponse response) {
+  return std::make_unique<BodyLines>(std::move(response));
+}
+
+provider::MessageStreamPtr chat_completions_stream(http::HttpResponse response, provider::RequestLog log) {
+  return chat_completions_stream(body_lines(std::move(response)), std::move(log));
+}
+
+provider::MessageStreamPtr chat_completions_stream(std::unique_ptr<LineSource> lines, provider::RequestLog log) {
+  return std::make_unique<LoggedStream>(std::move(lines), std::move(log));
+}
+
+}  // namespace tovan::openai_compatible

@@ -1,0 +1,150 @@
+#include "tovan/openai_compatible/openai_compatible_provider.hpp"
+
+#include <algorithm>
+
+#include "tovan/conversation/message_encoding.hpp"
+#include "tovan/http/http_status.hpp"
+#include "tovan/openai_compatible/chat_completions_stream.hpp"
+#include "tovan/provider/formats/openai.hpp"
+#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/provider/request_log.hpp"
+#include "tovan/provider/retry.hpp"
+
+namespace tovan::openai_compatible {
+
+using provider::MessageStreamPtr;
+using provider::ProviderError;
+namespace fo = provider::formats::openai;
+
+Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
+                                                   const ModelConfig& config, const Json& body) {
+  http::ApiRequest request = client.request(std::move(path));
+  for (const auto& [name, value] : config.extra_headers) {
+    auto next = std::move(request).header(name, value);
+    if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
+    request = std::move(*next);
+  }
+  auto response = co_await client.api_post(std::move(request), body);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  co_return co_await http::handle_response(std::move(*response));
+}
+
+Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response, const ModelConfig& config,
+                                                     provider::RequestLog log) {
+  auto json = co_await http::read_json_body(response, http::kMaxResponseBodyBytes);
+  if (!json) co_return std::unexpected(std::move(json.error()));
+  auto message = fo::response_to_message(*json);
+  if (!message) co_return std::unexpected(ProviderError::request_failed("Failed to parse message: " + message.error()));
+  const Json usage_value = json->is_object() && json->contains("usage") ? (*json)["usage"] : Json(nullptr);
+  provider::ProviderUsage usage;
+  usage.model = config.model_name;
+  usage.usage = fo::get_usage(usage_value);
+  if (auto cost = fo::get_cost(usage_value)) {
+    usage.cost = cost;
+    usage.cost_source = provider::UsageCostSource::ProviderReported;
+  }
+  fo::set_response_metadata(usage, *json);
+  if (auto w = log.write(conversation::encode_message(*message), usage.usage); !w) {
+    co_return std::unexpected(ProviderError::execution_error(w.error()));
+  }
+  std::vector<std::expected<provider::StreamItem, ProviderError>> items;
+  items.emplace_back(provider::StreamItem{std::move(*message), std::move(usage)});
+  co_return provider::stream_of(std::move(items));
+}
+
+namespace {
+
+Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, const std::string* path,
+                                                 const ModelConfig* config, const Json* body) {
+  co_return co_await post_json(*client, *path, *config, *body);
+}
+
+}  // namespace
+
+Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& provider, const http::ApiClient& client,
+                                                         std::string path, const ModelConfig& config, Json body,
+                                                         bool streaming) {
+  auto log = provider::RequestLog::start(config, body);
+  if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
+  const http::ApiClient* c = &client;
+  const std::string* p = &path;
+  const ModelConfig* m = &config;
+  const Json* b = &body;
+  auto response = co_await provider::with_retry(&provider, provider.retry_config(),
+                                                [c, p, m, b] { return attempt(c, p, m, b); });
+  if (!response) {
+    (void)log->error(response.error().display());
+    co_return std::unexpected(std::move(response.error()));
+  }
+  if (streaming) co_return chat_completions_stream(std::move(*response), std::move(*log));
+  co_return co_await single_answer(std::move(*response), config, std::move(*log));
+}
+
+ProviderResult<std::vector<std::string>> model_ids(const Json& body) {
+  if (body.is_object()) {
+    if (auto err = body.find("error"); err != body.end()) {
+      if (err->is_object()) {
+        auto msg = err->find("message");
+        if (msg != err->end() && msg->is_string()) {
+          return std::unexpected(ProviderError::authentication(msg->get<std::string>()));
+        }
+      }
+      return std::unexpected(ProviderError::authentication("unknown error"));
+    }
+    if (auto data = body.find("data"); data != body.end() && data->is_array()) {
+      std::vector<std::string> ids;
+      for (const auto& e : *data) {
+        if (!e.is_object()) continue;
+        auto id = e.find("id");
+        if (id != e.end() && id->is_string()) ids.push_back(id->get<std::string>());
+      }
+      std::stable_sort(ids.begin(), ids.end());
+      return ids;
+    }
+  }
+  return std::unexpected(ProviderError::request_failed("Missing 'data' array in models response"));
+}
+
+Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::stream(const ModelConfig& config, std::string system,
+                                                                        std::vector<conversation::Message> messages,
+                                                                        std::vector<provider::ToolDefinition> tools) {
+  std::string model = config.model_name;
+  co_return co_await request_stream_for_model(config, model, model, std::move(system), std::move(messages),
+                                              std::move(tools));
+}
+
+Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream_for_model(
+    const ModelConfig& config, std::string model_to_send, std::string model_to_classify, std::string system,
+    std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools) {
+  fo::FormatOptions options;
+  options.include_reasoning = true;
+  options.supports_vision = config.supports_vision == true;
+  auto body = model_to_send == config.model_name && model_to_classify == config.model_name
+                  ? fo::create_request(config, system, messages, tools, supports_streaming_, options)
+                  : fo::build_request_body(config, model_to_send, model_to_classify, system, messages, tools,
+                                           supports_streaming_, options);
+  if (!body) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + body.error()));
+  Json finished = std::move(*body);
+  co_return co_await request_stream(config, std::move(finished));
+}
+
+Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream(const ModelConfig& config, Json body) {
+  co_return co_await send_chat_request(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
+                                       supports_streaming_);
+}
+
+Task<ProviderResult<std::vector<std::string>>> OpenAiCompatibleProvider::fetch_supported_models() {
+  auto response = co_await client_.api_get(client_.request("models"));
+  if (!response) co_return std::unexpected(ProviderError::request_failed(response.error().details));
+  auto json = co_await http::handle_json_response(std::move(*response));
+  if (!json) co_return std::unexpected(std::move(json.error()));
+  co_return model_ids(*json);
+}
+
+Task<ProviderResult<>> OpenAiCompatibleProvider::refresh_credentials() {
+  auto r = co_await client_.refresh_credentials();
+  if (!r) co_return std::unexpected(ProviderError::authentication(r.error()));
+  co_return ProviderResult<>{};
+}
+
+}  // namespace tovan::openai_compatible

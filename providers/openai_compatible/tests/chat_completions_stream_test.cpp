@@ -1,0 +1,127 @@
+#include "tovan/openai_compatible/chat_completions_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tovan/http/api_client.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::openai_compatible {
+namespace {
+
+using namespace std::chrono_literals;
+using loopback::Reply;
+using loopback::run_task;
+using provider::formats::openai::StreamResult;
+using provider::Task;
+
+struct MemoryLog final : provider::RequestLogger {
+  struct Writer final : provider::RequestLogWriter {
+    explicit Writer(MemoryLog* o) : owner(o) {}
+    std::expected<void, std::string> write_line(std::string_view line) override {
+      if (owner->fail_after && owner->lines.size() >= *owner->fail_after) return std::unexpected(std::string("disk full"));
+      owner->lines.emplace_back(line);
+      return {};
+    }
+    MemoryLog* owner;
+  };
+  std::expected<std::unique_ptr<provider::RequestLogWriter>, std::string> new_entry() override {
+    return std::make_unique<Writer>(this);
+  }
+  std::vector<std::string> lines;
+  std::optional<std::size_t> fail_after;
+};
+
+http::HttpResponse fetch(loopback::Server& server) {
+  auto client = http::ApiClient::create(server.url("/"), http::NoAuth{}, 10s);
+  EXPECT_TRUE(client);
+  auto r = run_task(client->api_get(client->request("stream")));
+  EXPECT_TRUE(r) << r.error().display();
+  return std::move(*r);
+}
+
+std::vector<std::string> lines_of_body(loopback::Server& server) {
+  auto lines = body_lines(fetch(server));
+  return run_task([](std::unique_ptr<provider::formats::openai::LineSource> src) -> provider::Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    while (auto l = co_await src->next_line()) out.push_back(*l ? **l : "ERR " + l->error().details);
+    co_return out;
+  }(std::move(lines)));
+}
+
+std::vector<StreamResult> drain(provider::MessageStreamPtr s) {
+  return run_task([](provider::MessageStreamPtr st) -> provider::Task<std::vector<StreamResult>> {
+    std::vector<StreamResult> out;
+    while (auto i = co_await st->next()) out.push_back(std::move(*i));
+    // A finished stream stays finished.
+    if (co_await st->next()) out.push_back(std::unexpected(provider::ProviderError::execution_error("polled past end")));
+    co_return out;
+  }(std::move(s)));
+}
+
+TEST(BodyLines, SplitsAcrossChunksAndKeepsTheLastLine) {
+  loopback::Server server;
+  server.reply(Reply(200).chunk("data: a").pause(20ms).chunk("b\r\n\r\nda").chunk("ta: c\n\nlast"));
+  EXPECT_EQ(lines_of_body(server), (std::vector<std::string>{"data: ab", "", "data: c", "", "last"}));
+}
+
+TEST(BodyLines, InvalidUtf8AndBrokenBodiesAreReadErrors) {
+  loopback::Server server;
+  server.reply(Reply(200).chunk("ok\nbad \xff\xfe\n"));
+  auto got = lines_of_body(server);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], "ok");
+  EXPECT_EQ(got[1], "ERR Stream decode error: stream did not contain valid UTF-8");
+}
+
+TEST(ChatCompletionsStream, LogsEveryItemAndStopsAtTheFirstError) {
+  loopback::Server server;
+  server.reply(Reply::sse_data({R"({"id":"r","model":"m","choices":[{"delta":{"content":"hi"}}]})",
+                                R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":1}})", "[DONE]"}));
+  MemoryLog logger;
+  auto log = provider::RequestLog::start(provider::ModelConfig::for_model("m"), provider::Json::object(), &logger);
+  ASSERT_TRUE(log);
+  auto items = drain(chat_completions_stream(fetch(server), std::move(*log)));
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(items[0] && items[0]->message);
+  EXPECT_EQ(items[0]->message->as_concat_text(), "hi");
+  ASSERT_TRUE(items[1] && items[1]->usage);
+  EXPECT_EQ(items[1]->usage->usage.total_tokens, 3);
+  ASSERT_EQ(logger.lines.size(), 3u);
+  EXPECT_NE(logger.lines[1].find(R"("text":"hi")"), std::string::npos) << logger.lines[1];
+  EXPECT_EQ(logger.lines[2],
+            R"({"data":null,"usage":{"input_tokens":2,"output_tokens":1,"total_tokens":3,"cache_read_input_tokens":null,"cache_write_input_tokens":null}})");
+
+  server.reply(Reply::sse_data({R"({"choices":[{"delta":{"content":"a"}}]})", "not json",
+                                R"({"choices":[{"delta":{"content":"b"}}]})"}));
+  auto failed = drain(chat_completions_stream(fetch(server), {}));
+  ASSERT_EQ(failed.size(), 2u);
+  ASSERT_FALSE(failed[1]);
+  EXPECT_TRUE(failed[1].error().details.starts_with("Stream decode error: Failed to parse streaming chunk: "));
+}
+
+TEST(ChatCompletionsStream, FailedLogWriteEndsTheStream) {
+  loopback::Server server;
+  server.reply(Reply::sse_data({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":[{"delta":{"content":"b"}}]})"}));
+  MemoryLog logger;
+  logger.fail_after = 1;
+  auto log = provider::RequestLog::start(provider::ModelConfig::for_model("m"), provider::Json::object(), &logger);
+  ASSERT_TRUE(log);
+  auto items = drain(chat_completions_stream(fetch(server), std::move(*log)));
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_FALSE(items[0]);
+  EXPECT_EQ(items[0].error().display(), "Execution error: disk full");
+}
+
+TEST(ChatCompletionsStream, MidBodyCloseIsAReadError) {
+  loopback::Server server;
+  server.reply(Reply(200).header("Content-Length", "500").body("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n").close());
+  auto items = drain(chat_completions_stream(fetch(server), {}));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0]);
+  ASSERT_FALSE(items[1]);
+  EXPECT_TRUE(items[1].error().details.starts_with("Stream decode error: ")) << items[1].error().details;
+}
+
+}  // namespace
+}  // namespace tovan::openai_compatible
