@@ -232,15 +232,8 @@ TEST_F(ConfigWrite, TwoProcessesWritingSecretsAtOnceKeepEveryUpdate) {
 
 TEST_F(ConfigWrite, TwoProcessesWritingAtOnceKeepEveryUpdate) {
   constexpr int kCount = 60;
-  auto spawn = [&](const char* name) {
-    os::SpawnOptions options;
-    options.argv = {CONFIG_WRITE_HELPER, dir().string(), name, std::to_string(kCount), "param"};
-    auto child = os::ChildProcess::spawn(options);
-    EXPECT_TRUE(child) << (child ? "" : child.error().display());
-    return std::move(*child);
-  };
-  auto a = spawn("alpha");
-  auto b = spawn("beta");
+  auto a = spawn_writer(dir(), "alpha", kCount);
+  auto b = spawn_writer(dir(), "beta", kCount);
   auto sa = a.wait();
   auto sb = b.wait();
   ASSERT_TRUE(sa && sa->success()) << (sa ? sa->describe() : "");
