@@ -43,20 +43,12 @@ bool alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// The last component of the working folder, when it is a real name.
-std::optional<std::string> folder_hint(std::string dir) {
-  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) {
-    dir.pop_back();
-  }
-  const auto cut = dir.find_last_of("/\\");
-  std::string last = cut == std::string::npos ? dir : dir.substr(cut + 1);
-  if (last.empty() || last == ".." || last == "." || (last.size() == 2 && last[1] == ':')) {
+// The whole working folder, when it can be shown as text (the empty folder included).
+std::optional<std::string> folder_hint(const std::string& dir) {
+  if (!is_valid_utf8(dir)) {
     return std::nullopt;
   }
-  if (to_valid_utf8(last) != last) {
-    return std::nullopt;
-  }
-  return last;
+  return dir;
 }
 
 Result<ModelConfig> configured_model(std::string_view provider_name) {
@@ -152,20 +144,21 @@ std::string extract_title(std::string_view text) {
   if (!candidates.empty()) {
     return candidates.back();
   }
+  // No quoted span: the last line that is not blank.
+  std::optional<std::string> last_line;
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find('\n', start);
     auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    auto trimmed = trim_whitespace(line);
-    if (!trimmed.empty()) {
-      return trimmed;
+    if (auto trimmed = trim_whitespace(line); !trimmed.empty()) {
+      last_line = std::move(trimmed);
     }
     if (end == std::string_view::npos) {
       break;
     }
     start = end + 1;
   }
-  return std::string(text);
+  return last_line ? *last_line : std::string(text);
 }
 
 provider::CompletedMessage simple_session_description(std::string_view provider_name,

@@ -80,7 +80,7 @@ TEST_F(NamingTest, AsksTheProviderWhileTheSessionIsYoung) {
   EXPECT_TRUE(provider->last_system.starts_with("Generate a short title (four words or less)"));
   EXPECT_EQ(provider->last_prompt,
             "---BEGIN HINTS (optional signals like the working folder; use them only when they match the subject of "
-            "the messages)---\nworking folder: project\n---END HINTS---\n\n---BEGIN USER MESSAGES---\nopen the "
+            "the messages)---\nworking folder: /work/project\n---END HINTS---\n\n---BEGIN USER MESSAGES---\nopen the "
             "payments repo\n---END USER MESSAGES---\n\nGenerate a short title for the above messages.");
   for (int i = 0; i < 4; ++i) {
     user_says(s, "more " + std::to_string(i));
@@ -101,6 +101,8 @@ TEST_F(NamingTest, OnlyTheFirstThreeMessagesReachThePrompt) {
   ASSERT_TRUE(store().add_message(s.id, hidden));
   ASSERT_TRUE(name(s.id));
   EXPECT_EQ(provider->last_prompt,
+            "---BEGIN HINTS (optional signals like the working folder; use them only when they match the subject of "
+            "the messages)---\nworking folder: /\n---END HINTS---\n\n"
             "---BEGIN USER MESSAGES---\none\ntwo\nthree\n---END USER MESSAGES---\n\n"
             "Generate a short title for the above messages.");
   user_says(s, "four");
@@ -192,6 +194,7 @@ TEST(TitleTest, StripTagsAndExtractTitle) {
       {"don't won't can't shouldn't wouldn't isn't aren't wasn't weren't", 
        "don't won't can't shouldn't wouldn't isn't aren't wasn't weren't"},
       {"\"Leading quoted words\" then many more words follow after it here", "Leading quoted words"},
+      {"a first line of several words here\n  the last line \r\n\n", "the last line"},
       {"one two three four five six seven eight nine 'single' \"unterminated span here", 
        "one two three four five six seven eight nine 'single' \"unterminated span here"},
   };
