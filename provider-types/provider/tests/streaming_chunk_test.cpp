@@ -143,3 +143,19 @@ TEST(ParseStreamingChunk, ToolCallFieldsAndExtras) {
 
 }  // namespace
 }  // namespace tovan::provider::formats::openai
+
+namespace tovan::provider::formats::openai {
+namespace {
+
+TEST(ParseStreamingChunk, DeepNestingIsRefusedWhileParsing) {
+  const std::string deep = R"({"choices":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  auto o = parse_streaming_chunk(deep);
+  ASSERT_TRUE(std::holds_alternative<ProviderError>(o));
+  EXPECT_TRUE(std::get<ProviderError>(o).details.starts_with(
+      "Stream decode error: Failed to parse streaming chunk: recursion limit exceeded: "));
+  const std::string fine = R"({"choices":[],"x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(std::holds_alternative<StreamingChunk>(parse_streaming_chunk(fine)));
+}
+
+}  // namespace
+}  // namespace tovan::provider::formats::openai

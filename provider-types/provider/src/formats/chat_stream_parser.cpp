@@ -67,7 +67,6 @@ void push(std::vector<StreamResult>& out, std::optional<Message> m, std::optiona
 Message ChatStreamParser::message(std::vector<MessageContent> content, std::optional<std::string> id,
                                   bool limit) const {
   Message m = Message::assistant();
-  m.created = now_seconds();
   m.id = std::move(id);
   m.content = std::move(content);
   m.metadata.output_token_limit_reached = limit;
@@ -168,10 +167,22 @@ void ChatStreamParser::normal_chunk(StreamingChunk& chunk, std::vector<StreamRes
     content.push_back(thinking_content(chunk_reasoning, signature_.value_or("")));
     reasoning_emitted_ = reasoning_.size();
   }
-  auto [text, signature] = delta_text_and_signature(choice.delta.content);
-  if (signature) signature_ = std::move(signature);
+  std::optional<std::string> text;
+  if (choice.delta.content && choice.delta.content->is_string()) {
+    text = std::move(choice.delta.content->get_ref<std::string&>());
+  } else {
+    auto [parts_text, signature] = delta_text_and_signature(choice.delta.content);
+    if (signature) signature_ = std::move(signature);
+    text = std::move(parts_text);
+  }
   if (text) {
-    auto split = think_.feed(*text);
+    conversation::ThinkTagSplitter::Output split;
+    if (think_.buffer().empty() && text->find('<') == std::string::npos) {
+      // Nothing to split: the whole text goes to the side the splitter is on.
+      (think_.in_thinking() ? split.thinking : split.visible) = std::move(*text);
+    } else {
+      split = think_.feed(*text);
+    }
     if (!reasoning_seen_) tag_thinking_ += split.thinking;
     if (!split.visible.empty()) content.push_back(text_content(std::move(split.visible)));
   }

@@ -61,12 +61,17 @@ std::optional<Int> opt_int(const Json* v, std::string_view what) {
   wrong(*v, what);
 }
 
+Json* field(Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
 const Json* field(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
-DeltaFunction read_function(const Json& v) {
+DeltaFunction read_function(Json& v) {
   DeltaFunction f;
   if (v.is_array()) {
     if (v.empty()) fail("invalid length 0, expected struct DeltaToolCallFunction with 2 elements");
@@ -81,17 +86,17 @@ DeltaFunction read_function(const Json& v) {
   return f;
 }
 
-DeltaToolCall read_tool_call(const Json& v) {
+DeltaToolCall read_tool_call(Json& v) {
   if (!v.is_object()) wrong(v, "struct DeltaToolCall");
   DeltaToolCall c;
   c.id = opt_string(field(v, "id"));
-  const Json* f = field(v, "function");
+  Json* f = field(v, "function");
   if (f == nullptr) fail("missing field `function`");
   c.function = read_function(*f);
   c.index = opt_int<std::int32_t>(field(v, "index"), "i32");
   c.type = opt_string(field(v, "type"));
-  for (const auto& [k, val] : v.items()) {
-    if (k != "index" && k != "id" && k != "type" && k != "function") c.extra[k] = val;
+  for (auto& [k, val] : v.items()) {
+    if (k != "index" && k != "id" && k != "type" && k != "function") c.extra[k] = std::move(val);
   }
   return c;
 }
@@ -110,14 +115,14 @@ bool valid_part(const Json& p) {
 }
 
 // Array-form parts become objects so that readers see one shape.
-Json read_content(const Json& c) {
+Json read_content(Json& c) {
   bool ok = c.is_string();
   if (c.is_array()) {
     ok = true;
     for (const auto& p : c) ok = ok && valid_part(p);
   }
   if (!ok) fail("data did not match any variant of untagged enum DeltaContentBlock");
-  if (c.is_string()) return c;
+  if (c.is_string()) return std::move(c);
   Json parts = Json::array();
   for (const auto& p : c) {
     if (p.is_object()) {
@@ -133,21 +138,21 @@ Json read_content(const Json& c) {
   return parts;
 }
 
-std::vector<DeltaToolCall> read_tool_calls(const Json& t) {
+std::vector<DeltaToolCall> read_tool_calls(Json& t) {
   if (!t.is_array()) wrong(t, "a sequence");
   std::vector<DeltaToolCall> calls;
   calls.reserve(t.size());
-  for (const auto& e : t) calls.push_back(read_tool_call(e));
+  for (auto& e : t) calls.push_back(read_tool_call(e));
   return calls;
 }
 
-std::optional<Json> read_details(const Json* r) {
+std::optional<Json> read_details(Json* r) {
   if (r == nullptr || r->is_null()) return std::nullopt;
   if (!r->is_array()) wrong(*r, "a sequence");
-  return *r;
+  return std::move(*r);
 }
 
-Delta read_delta(const Json& v) {
+Delta read_delta(Json& v) {
   Delta d;
   if (v.is_array()) {
     if (v.size() < 6) fail(fmt::format("invalid length {}, expected struct Delta with 6 elements", v.size()));
@@ -161,9 +166,9 @@ Delta read_delta(const Json& v) {
     return d;
   }
   if (!v.is_object()) wrong(v, "struct Delta");
-  if (const Json* c = field(v, "content"); c != nullptr && !c->is_null()) d.content = read_content(*c);
+  if (Json* c = field(v, "content"); c != nullptr && !c->is_null()) d.content = read_content(*c);
   d.role = opt_string(field(v, "role"));
-  if (const Json* t = field(v, "tool_calls"); t != nullptr && !t->is_null()) d.tool_calls = read_tool_calls(*t);
+  if (Json* t = field(v, "tool_calls"); t != nullptr && !t->is_null()) d.tool_calls = read_tool_calls(*t);
   d.reasoning_details = read_details(field(v, "reasoning_details"));
   d.reasoning = opt_string(field(v, "reasoning"));
   d.reasoning_content = opt_string(field(v, "reasoning_content"));
@@ -176,7 +181,7 @@ std::optional<std::string> finish_reason(const Json* v) {
   return s;
 }
 
-StreamingChoice read_choice(const Json& v) {
+StreamingChoice read_choice(Json& v) {
   StreamingChoice c;
   if (v.is_array()) {
     if (v.size() < 2 || v.size() > 3) {
@@ -188,37 +193,37 @@ StreamingChoice read_choice(const Json& v) {
     return c;
   }
   if (!v.is_object()) wrong(v, "struct StreamingChoice");
-  if (const Json* d = field(v, "delta")) c.delta = read_delta(*d);
+  if (Json* d = field(v, "delta")) c.delta = read_delta(*d);
   c.index = opt_int<std::int32_t>(field(v, "index"), "i32");
   c.finish_reason = finish_reason(field(v, "finish_reason"));
   return c;
 }
 
-std::vector<StreamingChoice> read_choices(const Json& v) {
+std::vector<StreamingChoice> read_choices(Json& v) {
   if (!v.is_array()) wrong(v, "a sequence");
   std::vector<StreamingChoice> out;
-  for (const auto& e : v) out.push_back(read_choice(e));
+  for (auto& e : v) out.push_back(read_choice(e));
   return out;
 }
 
-StreamingChunk read_chunk(const Json& v) {
+StreamingChunk read_chunk(Json& v) {
   StreamingChunk c;
   if (v.is_array()) {
     if (v.size() != 5) fail(fmt::format("invalid length {}, expected struct StreamingChunk with 5 elements", v.size()));
     c.choices = read_choices(v[0]);
     c.created = opt_int<std::int64_t>(&v[1], "i64");
     c.id = opt_string(&v[2]);
-    if (!v[3].is_null()) c.usage = v[3];
+    if (!v[3].is_null()) c.usage = std::move(v[3]);
     c.model = opt_string(&v[4]);
     return c;
   }
   if (!v.is_object()) wrong(v, "struct StreamingChunk");
-  const Json* choices = field(v, "choices");
+  Json* choices = field(v, "choices");
   if (choices == nullptr) fail("missing field `choices`");
   c.choices = read_choices(*choices);
   c.created = opt_int<std::int64_t>(field(v, "created"), "i64");
   c.id = opt_string(field(v, "id"));
-  if (const Json* u = field(v, "usage"); u != nullptr && !u->is_null()) c.usage = *u;
+  if (Json* u = field(v, "usage"); u != nullptr && !u->is_null()) c.usage = std::move(*u);
   c.model = opt_string(field(v, "model"));
   return c;
 }
