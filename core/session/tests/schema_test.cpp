@@ -15,6 +15,15 @@ std::string columns(StoreTest& t, const std::string& table) {
 
 using SchemaTest = StoreTest;
 
+TEST_F(SchemaTest, BuildingAStoreOpensNoDatabaseAndGivesItItsOwnRequestRegistry) {
+  auto a = open_store();
+  auto b = open_store();
+  EXPECT_TRUE(std::filesystem::is_directory(session_dir()));
+  EXPECT_FALSE(std::filesystem::exists(db_path()));
+  ASSERT_TRUE(a->action_required() && b->action_required());
+  EXPECT_NE(a->action_required(), b->action_required());
+}
+
 TEST_F(SchemaTest, FreshDatabaseHasTheCurrentSchema) {
   EXPECT_FALSE(std::filesystem::exists(db_path()));
   ASSERT_TRUE(store().pool());

@@ -6,13 +6,16 @@
 
 #include "tovan/session/active_model.hpp"
 #include "tovan/session/grind_goal.hpp"
-#include "tovan/session/pending_request.hpp"
+#include "tovan/extension_manager/pending_request.hpp"
 #include "tovan/session/text_utils.hpp"
 
 namespace tovan::session {
 namespace {
 
 namespace asio = boost::asio;
+using extension_manager::complete_pending_request;
+using extension_manager::LockedSlot;
+using extension_manager::PendingRequestSlot;
 
 template <class F>
 void run(F body) {

@@ -23,6 +23,9 @@ public:
   explicit SessionManager(std::shared_ptr<SessionStorage> storage) : storage_(std::move(storage)) {}
 
   [[nodiscard]] const std::shared_ptr<SessionStorage>& storage() const { return storage_; }
+  [[nodiscard]] std::shared_ptr<extension_manager::ActionRequiredManager> action_required() const {
+    return storage_->action_required();
+  }
 
   Task<Result<Session>> create_session(std::filesystem::path working_dir, std::string name, SessionType type,
                                        TovanMode mode) const;

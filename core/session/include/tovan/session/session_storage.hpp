@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tovan/conversation/message.hpp"
+#include "tovan/extension_manager/action_required_manager.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session/model_config_codec.hpp"
 #include "tovan/session/session.hpp"
@@ -97,6 +98,10 @@ public:
 
   [[nodiscard]] const std::filesystem::path& session_dir() const { return session_dir_; }
   [[nodiscard]] std::filesystem::path database_path() const { return session_dir_ / "sessions.db"; }
+  // The store's own registry of pending user requests; the store never uses it itself.
+  [[nodiscard]] const std::shared_ptr<extension_manager::ActionRequiredManager>& action_required() const {
+    return action_required_;
+  }
 
   // The pool once the schema exists; the first caller creates or migrates it, callers
   // meanwhile wait in arrival order, and a failure is tried again by the next call.
@@ -156,6 +161,8 @@ private:
   std::filesystem::path session_dir_;
   StorageOptions options_;
   std::unique_ptr<sqlite::ConnectionPool> pool_;
+  std::shared_ptr<extension_manager::ActionRequiredManager> action_required_ =
+      std::make_shared<extension_manager::ActionRequiredManager>();
 
   // The one-time schema cell: a ready flag read without a lock, and a ticket queue so
   // waiting callers take their turn in arrival order.

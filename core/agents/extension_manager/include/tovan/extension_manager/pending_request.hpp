@@ -12,7 +12,7 @@
 #include "tovan/async/oneshot.hpp"
 #include "tovan/base/error.hpp"
 
-namespace tovan::session {
+namespace tovan::extension_manager {
 
 // One pending request: the sending end of its answer channel, behind a task mutex.
 template <class Response>
@@ -43,4 +43,4 @@ Result<> complete_pending_request(std::string request_id, LockedSlot<Response> l
   return {};
 }
 
-}  // namespace tovan::session
+}  // namespace tovan::extension_manager
