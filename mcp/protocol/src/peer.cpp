@@ -367,9 +367,10 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
     log::error(target, "reader failed", {{"error", describe(std::current_exception())}});
   }
 
-  // The runtime's stop request may have cancelled this task; the clean-up below must
-  // still run to its end.
-  co_await boost::asio::this_coro::reset_cancellation_state();
+  // The clean-up below must run to its end: a cancellation may still be on its way (the
+  // stop flag can be seen before cancel()'s signal arrives), so none reaches it.
+  co_await boost::asio::this_coro::reset_cancellation_state(
+      [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });
   std::map<RequestId, async::Sender<ServiceResult<Value>>> pending;
   {
     std::lock_guard lock(st.mutex);
