@@ -72,8 +72,9 @@ async::Task<void> drain_stderr(os::AsyncPipeReader pipe, std::string name) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ChildProcessTransport>, os::Error> ChildProcessTransport::spawn(
-    const async::Executor& executor, os::SpawnOptions options, std::string name) {
+std::expected<std::pair<std::unique_ptr<ChildProcessTransport>, os::AsyncPipeReader>, os::Error>
+ChildProcessTransport::spawn_keeping_stderr(const async::Executor& executor, os::SpawnOptions options,
+                                            std::string name) {
   options.stdin_mode = os::Stdio::Pipe;
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
@@ -85,9 +86,19 @@ std::expected<std::unique_ptr<ChildProcessTransport>, os::Error> ChildProcessTra
   t->name_ = name;
   t->stream_ = std::make_unique<StreamTransport>(std::make_unique<ChildReader>(std::move(child->stdout_pipe())),
                                                  std::make_unique<ChildWriter>(std::move(child->stdin_pipe())), name);
-  async::spawn(executor, drain_stderr(std::move(child->stderr_pipe()), name), "mcp child stderr");
+  os::AsyncPipeReader err = std::move(child->stderr_pipe());
   t->child_.emplace(std::move(*child));
-  return t;
+  return std::pair{std::move(t), std::move(err)};
+}
+
+std::expected<std::unique_ptr<ChildProcessTransport>, os::Error> ChildProcessTransport::spawn(
+    const async::Executor& executor, os::SpawnOptions options, std::string name) {
+  auto spawned = spawn_keeping_stderr(executor, std::move(options), name);
+  if (!spawned) {
+    return std::unexpected(std::move(spawned.error()));
+  }
+  async::spawn(executor, drain_stderr(std::move(spawned->second), std::move(name)), "mcp child stderr");
+  return std::move(spawned->first);
 }
 
 ChildProcessTransport::~ChildProcessTransport() = default;

@@ -290,8 +290,8 @@ async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManage
   std::optional<mcp::Value> arguments = call.arguments;
   NotificationReceiver subscription = co_await route->client->subscribe();
   std::optional<ActionRequiredRegistration> action_required;
-  if (context.tool_request_id) {
-    action_required = co_await action_required_->register_tool_call(context.session_id, *context.tool_request_id);
+  if (context.tool_call_request_id) {
+    action_required = co_await action_required_->register_tool_call(context.session_id, *context.tool_call_request_id);
   }
   const bool app_support = host_supports_apps();
 
@@ -299,7 +299,7 @@ async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManage
   ToolInvocationContext call_context = context;
   if (context.notifications) {
     dispatched.notifications = NotificationStream(std::move(subscription));
-  } else if (context.tool_request_id) {
+  } else if (context.tool_call_request_id) {
     auto channel = async::make_channel<ServerNotification>(call_notification_capacity);
     call_context = context.with_notification_sender(std::move(channel.first));
     dispatched.notifications = NotificationStream(std::move(subscription), std::move(channel.second));

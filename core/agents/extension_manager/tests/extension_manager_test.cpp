@@ -273,7 +273,7 @@ TEST(ManagerApps, AppToolsGetTheirInterfaceRecordWhenTheHostCanShowIt) {
 
 TEST_F(Manager, NotificationsAndActionRequiredStreams) {
   auto mem = add(stdio("mem"), page({"remember"}));
-  ToolInvocationContext with_id{.session_id = "s1", .tool_request_id = "req-1"};
+  ToolInvocationContext with_id{.session_id = "s1", .tool_call_request_id = "req-1"};
   auto first_call = rt.run(manager->dispatch_tool_call({.name = "mem__remember"}, with_id, {}, std::nullopt, false));
   ASSERT_TRUE(first_call->action_required);
   auto second_call = rt.run(manager->dispatch_tool_call({.name = "mem__remember"}, with_id, {}, std::nullopt, false));

@@ -18,6 +18,9 @@ public:
   // Spawns the child with its three standard streams piped.
   [[nodiscard]] static std::expected<std::unique_ptr<ChildProcessTransport>, os::Error> spawn(
       const async::Executor& executor, os::SpawnOptions options, std::string name = "child process");
+  // The same, with the child's standard error handed to the caller instead of the log.
+  [[nodiscard]] static std::expected<std::pair<std::unique_ptr<ChildProcessTransport>, os::AsyncPipeReader>, os::Error>
+  spawn_keeping_stderr(const async::Executor& executor, os::SpawnOptions options, std::string name = "child process");
   ~ChildProcessTransport() override;
 
   async::Task<std::expected<void, TransportError>> send(Message message) override { return stream_->send(std::move(message)); }

@@ -23,7 +23,10 @@
 
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/extension_manager/action_required_manager.hpp>
+#include <tovan/extension_manager/env_resolution.hpp>
 #include <tovan/extension_manager/extension_error.hpp>
+#include <tovan/extension_manager/extension_start.hpp>
+#include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/extension_manager/mcp_client_trait.hpp>
 #include <tovan/extension_manager/tool_call.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
@@ -32,6 +35,8 @@ namespace tovan::extension_manager {
 
 struct LoadedExtension {
   ExtensionConfig config;
+  // The configuration after environment resolution, kept only for the unchanged check.
+  std::optional<ExtensionConfig> resolved_config;
   McpClientHandle client;
   // What the server answered at initialisation; its capabilities tell about resources.
   std::optional<mcp::InitializeResult> server_info;
@@ -53,7 +58,7 @@ using ToolList = std::shared_ptr<const std::vector<mcp::Tool>>;
 
 inline constexpr std::string_view kAppUiExtension = "io.modelcontextprotocol/ui";
 
-class ExtensionManager : public std::enable_shared_from_this<ExtensionManager> {
+class ExtensionManager : public std::enable_shared_from_this<ExtensionManager>, public mcp_client::ToolsCacheOwner {
   struct Key {
     explicit Key() = default;
   };
@@ -65,11 +70,39 @@ public:
     bool default_app_support = false;
     // Made when absent.
     std::shared_ptr<ActionRequiredManager> action_required;
+
+    // Handed to every MCP connection the manager starts.
+    std::string client_name = "tovan";
+    mcp_client::McpClientOptions client_options;
+    std::shared_ptr<mcp_client::ProviderSlot> provider;
+    std::shared_ptr<mcp_client::ModelSettingsSource> models;
+    std::shared_ptr<mcp_client::ActionRequiredManager> elicitation;
+    // Secrets of `env_keys`; none: the configuration store's.
+    std::shared_ptr<const SecretSource> secrets;
+    // Copied for every platform extension.
+    PlatformExtensionContext platform_context;
   };
 
   ExtensionManager(Key, Options options);
   static std::shared_ptr<ExtensionManager> create();
   static std::shared_ptr<ExtensionManager> create(Options options);
+
+  // ---- starting ----
+  // Starts the extension its configuration names and registers it under its key; an
+  // unchanged configuration (also after resolution) is left running. A replaced
+  // instance serves until its successor has started; a failed start changes nothing.
+  async::Task<ExtensionResult<void>> add_extension(ExtensionConfig config,
+                                                   std::optional<std::filesystem::path> working_dir,
+                                                   std::optional<Container> container,
+                                                   std::optional<std::string> session_id);
+  // Built-in server (in-process or in the container) or platform extension, by name.
+  // A platform factory may yield no client.
+  async::Task<ExtensionResult<std::optional<McpClientHandle>>> start_builtin_or_platform(
+      ExtensionConfig config, std::optional<Container> container, std::optional<std::string> session_id,
+      std::filesystem::path working_dir);
+  // Closes every extension's connection; failures are logged, the others still close.
+  async::Task<void> shutdown_all();
+  [[nodiscard]] ClientContext client_context(std::optional<std::string> container_id);
 
   // ---- the table ----
   // Files the extension under its configuration's key, replacing an entry of that key,
@@ -86,7 +119,7 @@ public:
   // The tools of every extension, de-duplicated by name (the first in table order wins).
   // Never fails in practice; the list is shared and must not be changed.
   async::Task<ExtensionResult<ToolList>> list_all_tools(std::string session_id);
-  async::Task<void> invalidate_tools_cache();
+  async::Task<void> invalidate_tools_cache() override;
   [[nodiscard]] std::uint64_t tools_cache_version() const { return tools_cache_version_.load(); }
 
   // ---- queries ----
@@ -116,6 +149,10 @@ public:
 
 private:
   async::Task<std::optional<McpClientHandle>> client_for(std::string key);
+  async::Task<ExtensionResult<McpClientHandle>> start_stdio(const extension::StdioExtension& stdio,
+                                                            std::filesystem::path working_dir,
+                                                            std::optional<Container> container,
+                                                            std::optional<std::string> session_id);
 
   Options options_;
   std::shared_ptr<ActionRequiredManager> action_required_;

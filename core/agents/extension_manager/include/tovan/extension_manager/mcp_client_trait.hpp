@@ -1,64 +1,20 @@
 #pragma once
-// One tool source of the agent as the extension manager sees it: an MCP server behind a
-// client, or an extension that runs inside the agent. Held through a shared handle; the
-// operations a source does not serve keep the defaults below.
+// The extension manager holds every tool source through the MCP client's interface, so
+// a connected client, a reauthorizing wrapper and a platform extension are alike to it.
 
-#include <expected>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include <tovan/async/cancellation_token.hpp>
-#include <tovan/async/channel.hpp>
-#include <tovan/async/spawn.hpp>
-#include <tovan/base/error.hpp>
 #include <tovan/extension_manager/tool_invocation_context.hpp>
-#include <tovan/mcp_protocol/records.hpp>
-#include <tovan/mcp_protocol/service_error.hpp>
+#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::extension_manager {
 
+using mcp_client::McpClientTrait;
 using mcp::ServiceError;
 template <class T>
 using ServiceResult = mcp::ServiceResult<T>;
 
-inline constexpr std::size_t notification_subscription_capacity = 16;
-
-class McpClientTrait {
-public:
-  virtual ~McpClientTrait() = default;
-
-  virtual async::Task<ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                      std::optional<std::string> cursor,
-                                                                      async::CancellationToken cancel_token) = 0;
-  virtual async::Task<ServiceResult<mcp::CallToolResult>> call_tool(const ToolInvocationContext& ctx,
-                                                                    std::string name,
-                                                                    std::optional<mcp::Value> arguments,
-                                                                    async::CancellationToken cancel_token) = 0;
-  // The source's initialize result, or none.
-  [[nodiscard]] virtual const mcp::InitializeResult* get_info() const = 0;
-  // A new subscription to the server's notifications. Default: a stream that has ended.
-  virtual async::Task<NotificationReceiver> subscribe_notifications();
-  // Default: the instructions of get_info().
-  [[nodiscard]] virtual std::optional<std::string> get_instructions() const;
-  // Defaults of the resource and prompt operations: the transport-closed error at once.
-  virtual async::Task<ServiceResult<mcp::ListResourcesResult>> list_resources(std::string session_id,
-                                                                              std::optional<std::string> cursor,
-                                                                              async::CancellationToken cancel_token);
-  virtual async::Task<ServiceResult<mcp::ReadResourceResult>> read_resource(std::string uri, std::string session_id,
-                                                                            async::CancellationToken cancel_token);
-  virtual async::Task<ServiceResult<mcp::ListPromptsResult>> list_prompts(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token);
-  virtual async::Task<ServiceResult<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string name,
-                                                                      mcp::Value arguments,
-                                                                      async::CancellationToken cancel_token);
-  async::Task<NotificationReceiver> subscribe() { return subscribe_notifications(); }
-  // Context the source wants added to the agent's turn. Default: none.
-  virtual async::Task<std::optional<std::string>> get_moim(std::string session_id);
-  // Ends the source's connection. Default: success at once.
-  virtual async::Task<Result<void>> close();
-};
+inline constexpr std::size_t notification_subscription_capacity = mcp_client::notification_channel_capacity;
 
 using McpClientHandle = std::shared_ptr<McpClientTrait>;
 

@@ -5,13 +5,34 @@
 // answered from a built-in table.
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::extension_manager {
 
+class ExtensionManager;
+
+// Handed to a platform extension's factory; the manager copies its template per start.
+struct PlatformExtensionContext {
+  std::weak_ptr<ExtensionManager> extension_manager;
+  std::optional<std::string> session_id;
+  // Passed on unchanged from the template.
+  std::shared_ptr<void> extra;
+  bool flag = false;
+};
+
+// No client: the extension does not start (and nothing is registered).
+using PlatformClientFactory =
+    std::function<std::optional<std::shared_ptr<mcp_client::McpClientTrait>>(PlatformExtensionContext)>;
+
 struct PlatformEntryFlags {
   bool unprefixed_tools = false;
+  // Entries whose extension is not built into this program have none.
+  PlatformClientFactory factory;
 };
 
 using PlatformRegistryLookup = std::function<std::optional<PlatformEntryFlags>(std::string_view name)>;

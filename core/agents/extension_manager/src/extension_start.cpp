@@ -1,0 +1,225 @@
+#include <cstdlib>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <tovan/builtin_extension/builtin_registry.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/extension_malware_check/osv_check.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/mcp_protocol/duplex_pipe.hpp>
+
+#include "tovan/extension_manager/config_secret_source.hpp"
+#include "tovan/extension_manager/extension_manager.hpp"
+
+namespace tovan::extension_manager {
+
+namespace {
+
+constexpr std::string_view target = "tovan::agents::extension_manager";
+
+std::filesystem::path effective_working_dir(std::optional<std::filesystem::path> given) {
+  if (given) {
+    return std::move(*given);
+  }
+  if (const char* env = std::getenv("TOVAN_WORKING_DIR"); env != nullptr) {
+    return env;
+  }
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : cwd;
+}
+
+ExtensionError from_check(const extension_malware_check::CheckError& e) {
+  return e.kind == extension_malware_check::CheckError::Kind::config ? ExtensionError::config(e.text)
+                                                                      : ExtensionError::setup(e.text);
+}
+
+}  // namespace
+
+ClientContext ExtensionManager::client_context(std::optional<std::string> container_id) {
+  ClientContext ctx;
+  ctx.client_name = options_.client_name;
+  ctx.container_id = std::move(container_id);
+  ctx.options = options_.client_options;
+  ctx.provider = options_.provider;
+  ctx.action_required = options_.elicitation;
+  ctx.extension_manager = std::static_pointer_cast<mcp_client::ToolsCacheOwner>(shared_from_this());
+  ctx.models = options_.models;
+  return ctx;
+}
+
+async::Task<ExtensionResult<void>> ExtensionManager::add_extension(ExtensionConfig config,
+                                                                   std::optional<std::filesystem::path> working_dir,
+                                                                   std::optional<Container> container,
+                                                                   std::optional<std::string> session_id) {
+  const std::string key = config.key();
+  std::shared_ptr<const SecretSource> secrets = options_.secrets;
+  if (!secrets) {
+    secrets = std::make_shared<ConfigSecretSource>(config::Config::global());
+  }
+  auto resolved = resolve(config, *secrets);
+  if (!resolved) {
+    co_return std::unexpected(std::move(resolved.error()));
+  }
+  {
+    auto guard = co_await extensions_mutex_.lock();
+    if (auto it = extensions_.find(key); it != extensions_.end()) {
+      if (it->second.config == config && it->second.resolved_config == *resolved) {
+        co_return ExtensionResult<void>();
+      }
+      TOVAN_LOG_DEBUG(target, "extension config changed, restarting with updated config", {"name", key});
+    }
+  }
+  auto dir = effective_working_dir(std::move(working_dir));
+
+  McpClientHandle client;
+  if (const auto* stdio = config.as<extension::StdioExtension>()) {
+    auto started = co_await start_stdio(*stdio, dir, container, session_id);
+    if (!started) {
+      co_return std::unexpected(std::move(started.error()));
+    }
+    client = std::move(*started);
+  } else if (config.as<extension::StreamableHttpExtension>() != nullptr) {
+    co_return std::unexpected(
+        ExtensionError::setup("streamable HTTP extensions cannot be started by this build"));
+  } else {
+    auto started = co_await start_builtin_or_platform(config, container, session_id, dir);
+    if (!started) {
+      co_return std::unexpected(std::move(started.error()));
+    }
+    if (!*started) {
+      co_return ExtensionResult<void>();
+    }
+    client = std::move(**started);
+  }
+
+  std::optional<mcp::InitializeResult> info;
+  if (const auto* i = client->get_info()) {
+    info = *i;
+  }
+  {
+    auto guard = co_await extensions_mutex_.lock();
+    LoadedExtension entry;
+    entry.config = std::move(config);
+    entry.resolved_config = std::move(*resolved);
+    entry.client = std::move(client);
+    entry.server_info = std::move(info);
+    extensions_.insert_or_assign(key, std::move(entry));
+  }
+  co_await invalidate_tools_cache();
+  co_return ExtensionResult<void>();
+}
+
+async::Task<ExtensionResult<McpClientHandle>> ExtensionManager::start_stdio(const extension::StdioExtension& stdio,
+                                                                          std::filesystem::path working_dir,
+                                                                          std::optional<Container> container,
+                                                                          std::optional<std::string> session_id) {
+  std::shared_ptr<const SecretSource> secrets = options_.secrets;
+  if (!secrets) {
+    secrets = std::make_shared<ConfigSecretSource>(config::Config::global());
+  }
+  auto env = merge_environments(stdio.envs, stdio.env_keys, stdio.name, *secrets);
+  if (!env) {
+    co_return std::unexpected(std::move(env.error()));
+  }
+  std::filesystem::path process_dir = stdio.cwd ? std::filesystem::path(*stdio.cwd) : working_dir;
+  if (session_id) {
+    (*env)["AGENT_SESSION_ID"] = *session_id;
+  }
+  auto checked = co_await extension_malware_check::deny_if_malicious(stdio.cmd, stdio.args);
+  if (!checked) {
+    co_return std::unexpected(from_check(checked.error()));
+  }
+  auto command = stdio_command(stdio.cmd, stdio.args, std::move(*env), container);
+  std::optional<std::string> container_id;
+  if (container) {
+    container_id = container->id;
+  }
+  auto client = co_await launch_stdio_client(std::move(command), stdio.timeout, std::move(process_dir),
+                                             client_context(std::move(container_id)));
+  if (!client) {
+    co_return std::unexpected(std::move(client.error()));
+  }
+  co_return McpClientHandle(std::move(*client));
+}
+
+async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::start_builtin_or_platform(
+    ExtensionConfig config, std::optional<Container> container, std::optional<std::string> session_id,
+    std::filesystem::path working_dir) {
+  const std::string name = normalize_extension_name(config.name());
+  if (auto platform = find_platform_extension(name)) {
+    if (!platform->factory) {
+      co_return std::optional<McpClientHandle>();
+    }
+    PlatformExtensionContext ctx = options_.platform_context;
+    ctx.extension_manager = weak_from_this();
+    if (session_id) {
+      ctx.session_id = std::move(session_id);
+    }
+    co_return platform->factory(std::move(ctx));
+  }
+  std::optional<std::uint64_t> own;
+  if (const auto* builtin = config.as<extension::BuiltinExtension>()) {
+    own = builtin->timeout;
+  }
+  const auto timeout = default_extension_timeout(own);
+  auto spawn = builtin_extension::get_builtin_extension(name);
+  if (!spawn) {
+    co_return std::unexpected(ExtensionError::config(fmt::format("Unknown extension: {}", config.name())));
+  }
+  if (container) {
+    log::info(target, "Starting builtin extension inside Docker container",
+              {{"container", container->id}, {"builtin", config.name()}});
+    auto client = co_await launch_stdio_client(builtin_container_command(*container, name), timeout,
+                                               std::move(working_dir), client_context(container->id));
+    if (!client) {
+      co_return std::unexpected(std::move(client.error()));
+    }
+    co_return std::optional<McpClientHandle>(std::move(*client));
+  }
+  auto [to_server_reader, to_server_writer] = mcp::make_byte_pipe();
+  auto [to_client_reader, to_client_writer] = mcp::make_byte_pipe();
+  (*spawn)(std::move(to_server_reader), std::move(to_client_writer));
+  auto ctx = client_context(std::nullopt);
+  mcp_client::ConnectParams params;
+  params.client_name = ctx.client_name;
+  params.working_dir = working_dir;
+  params.options = ctx.options;
+  params.timeout = std::chrono::seconds(timeout);
+  params.transport = std::make_unique<mcp::StreamTransport>(std::move(to_client_reader), std::move(to_server_writer),
+                                                            "builtin " + name);
+  if (ctx.provider) {
+    params.provider = ctx.provider;
+  }
+  params.action_required = ctx.action_required;
+  params.extension_manager = ctx.extension_manager;
+  if (ctx.models) {
+    params.models = ctx.models;
+  }
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto client = co_await mcp_client::McpClient::connect(executor, std::move(params));
+  if (!client) {
+    co_return std::unexpected(ExtensionError::initialize(std::move(client.error())));
+  }
+  co_return std::optional<McpClientHandle>(std::move(*client));
+}
+
+async::Task<void> ExtensionManager::shutdown_all() {
+  std::vector<std::pair<std::string, McpClientHandle>> clients;
+  {
+    auto guard = co_await extensions_mutex_.lock();
+    for (const auto& [key, entry] : extensions_) {
+      clients.emplace_back(key, entry.client);
+    }
+  }
+  for (auto& [key, client] : clients) {
+    auto closed = co_await client->close();
+    if (!closed) {
+      TOVAN_LOG_WARN(target, "Failed to shut down MCP client", {"extension", key},
+                     {"error", closed.error().display_chain()});
+    }
+  }
+}
+
+}  // namespace tovan::extension_manager

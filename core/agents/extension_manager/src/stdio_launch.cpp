@@ -1,0 +1,273 @@
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <tovan/async/oneshot.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/mcp_protocol/child_process_transport.hpp>
+#include <tovan/os/environment.hpp>
+#include <tovan/os/user_folders.hpp>
+#include <tovan/subprocess/mcp_child_process.hpp>
+
+#include "tovan/extension_manager/extension_start.hpp"
+
+namespace tovan::extension_manager {
+
+namespace {
+
+constexpr std::string_view target = "tovan::agents::extension_manager";
+
+// A path in a log line: double quotes, with backslashes, quotes and control characters
+// escaped by a backslash.
+std::string quoted(const std::filesystem::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", b);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<std::filesystem::path> search_paths(bool with_npm) {
+  std::vector<std::string> configured;
+  if (auto list = config::Config::global().get_param<std::vector<std::string>>("TOVAN_SEARCH_PATHS"); list) {
+    configured = std::move(*list);
+  }
+  configured.emplace_back("~/.local/bin");
+  const auto home = os::home_folder(os::process_environment());
+  std::vector<std::filesystem::path> out;
+  for (auto& entry : configured) {
+    if (home && (entry == "~" || entry.starts_with("~/"))) {
+      out.push_back(*home / entry.substr(entry.size() > 1 ? 2 : 1));
+    } else {
+      out.emplace_back(entry);
+    }
+  }
+  if (with_npm) {
+    if (const char* prefix = std::getenv("NPM_CONFIG_PREFIX"); prefix != nullptr && *prefix != '\0') {
+      out.push_back(std::filesystem::path(prefix) / "bin");
+    }
+  }
+  return out;
+}
+
+bool executable_file(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+async::Task<std::expected<std::string, std::string>> collect_stderr(os::AsyncPipeReader pipe) {
+  auto all = co_await pipe.read_to_end();
+  if (!all) {
+    co_return std::unexpected(all.error().display());
+  }
+  co_return std::move(*all);
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    if (c < 0x80) {
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+    }
+    bool ok = n > 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    }
+    if (ok && n == 3) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    } else if (ok && n == 4) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t default_extension_timeout(std::optional<std::uint64_t> own) {
+  if (own) {
+    return *own;
+  }
+  auto configured = config::Config::global().get_param<std::uint64_t>("TOVAN_DEFAULT_EXTENSION_TIMEOUT");
+  return configured ? *configured : 300;
+}
+
+std::optional<std::string> search_path_value() {
+  std::string value;
+  auto add = [&](std::string_view entry) {
+    if (!value.empty()) {
+      value += ':';
+    }
+    value += entry;
+  };
+  for (const auto& p : search_paths(false)) {
+    if (p.string().find('"') != std::string::npos) {
+      return std::nullopt;
+    }
+    add(p.string());
+  }
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    add(path);
+  }
+  return value;
+}
+
+std::string resolve_command(const std::string& cmd) {
+  if (cmd.find('/') != std::string::npos) {
+    return cmd;
+  }
+  auto dirs = search_paths(true);
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const auto part = rest.substr(0, colon);
+      if (!part.empty()) {
+        dirs.emplace_back(part);
+      }
+      if (colon == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const auto& d : dirs) {
+    if (executable_file(d / cmd)) {
+      return (d / cmd).string();
+    }
+  }
+  return cmd;
+}
+
+StdioCommand stdio_command(const std::string& cmd, const std::vector<std::string>& args,
+                           std::map<std::string, std::string> env, const std::optional<Container>& container) {
+  StdioCommand out;
+  if (container) {
+    log::info(target, "Starting stdio extension inside Docker container", {{"container", container->id}, {"cmd", cmd}});
+    out.program = "docker";
+    out.args = {"exec", "-i"};
+    for (const auto& [name, value] : env) {
+      out.args.emplace_back("-e");
+      out.args.push_back(name);
+    }
+    out.args.push_back(container->id);
+    out.args.push_back(cmd);
+    out.args.insert(out.args.end(), args.begin(), args.end());
+  } else {
+    out.program = resolve_command(cmd);
+    out.args = args;
+  }
+  out.env = std::move(env);
+  return out;
+}
+
+StdioCommand builtin_container_command(const Container& container, const std::string& normalized_name) {
+  return StdioCommand{"docker", {"exec", "-i", container.id, "tovan", "mcp", normalized_name}, {}};
+}
+
+async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> launch_stdio_client(
+    StdioCommand command, std::optional<std::uint64_t> timeout, std::filesystem::path working_dir,
+    ClientContext context) {
+  if (auto path = search_path_value()) {
+    command.env["PATH"] = std::move(*path);
+  }
+  os::SpawnOptions options;
+  options.argv.push_back(command.program);
+  options.argv.insert(options.argv.end(), command.args.begin(), command.args.end());
+  options.set = command.env;
+  std::error_code ec;
+  if (std::filesystem::exists(working_dir, ec) && std::filesystem::is_directory(working_dir, ec)) {
+    log::info(target, "Setting MCP process working directory: " + quoted(working_dir));
+    options.working_folder = working_dir;
+  } else {
+    log::warn(target, "Working directory doesn't exist or isn't a directory: " + quoted(working_dir));
+  }
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto spawned = mcp::ChildProcessTransport::spawn_keeping_stderr(executor, std::move(options), command.program);
+  if (!spawned) {
+    co_return std::unexpected(ExtensionError::io(spawned.error().display()));
+  }
+  auto [child, stderr_pipe] = std::move(*spawned);
+
+  // The collector drains standard error for the child's whole life, so a chatty server
+  // never stops on a full pipe; its text matters only when the handshake fails.
+  auto [done_tx, done_rx] = async::make_oneshot<std::expected<std::string, std::string>>();
+  async::spawn(
+      executor,
+      [](os::AsyncPipeReader pipe, async::OneshotSender<std::expected<std::string, std::string>> tx) -> async::Task<void> {
+        auto text = co_await collect_stderr(std::move(pipe));
+        (void)std::move(tx).send(std::move(text));
+      }(std::move(stderr_pipe), std::move(done_tx)),
+      "mcp stderr collector");
+
+  const auto seconds = default_extension_timeout(timeout);
+  mcp_client::ConnectParams params;
+  params.client_name = context.client_name;
+  params.working_dir = working_dir;
+  params.options = context.options;
+  params.timeout = std::chrono::seconds(seconds);
+  params.transport = std::make_unique<subprocess::McpChildProcess>(std::move(child));
+  if (context.provider) {
+    params.provider = context.provider;
+  }
+  params.action_required = context.action_required;
+  params.extension_manager = context.extension_manager;
+  if (context.models) {
+    params.models = context.models;
+  }
+  auto connected = co_await mcp_client::McpClient::connect(executor, std::move(params));
+  if (connected) {
+    co_return std::move(*connected);
+  }
+  // The failed connection released the transport and with it the child, so standard
+  // error reaches its end.
+  auto collected = co_await done_rx.receive();
+  if (!collected) {
+    co_return std::unexpected(ExtensionError::task_join("the standard-error collector ended without a result"));
+  }
+  if (!*collected) {
+    co_return std::unexpected(ExtensionError::io(collected->error()));
+  }
+  co_return std::unexpected(ExtensionError::process_exit(lossy_utf8(**collected), std::move(connected.error())));
+}
+
+}  // namespace tovan::extension_manager
