@@ -1,0 +1,73 @@
+#pragma once
+// The agent's view of its configured hooks: which events have hooks, a run whose outcome
+// is ignored, and a run that may refuse (the Stop gate, tool-call policy). The hook
+// runner itself plugs in behind this interface.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tovan/async/spawn.hpp>
+#include <tovan/conversation/json.hpp>
+
+namespace tovan::agent {
+
+enum class HookEvent {
+  PreToolUse,
+  PreToolUseResult,
+  PostToolUse,
+  PostToolUseFailure,
+  SessionStart,
+  SessionEnd,
+  UserPromptSubmit,
+  BeforeReadFile,
+  AfterFileEdit,
+  BeforeShellExecution,
+  AfterShellExecution,
+  Stop,
+};
+
+[[nodiscard]] std::string_view hook_event_name(HookEvent event);
+
+// The payload of one hook run.
+struct HookContext {
+  HookEvent event = HookEvent::Stop;
+  std::string session_id;
+  std::optional<std::string> matcher_context;
+  std::optional<std::string> tool_call_id;
+  std::optional<std::string> tool_name;
+  std::optional<conversation::Json> tool_input;
+  std::optional<conversation::Json> tool_output;
+  std::optional<std::string> message;
+  std::optional<std::string> last_assistant_message;
+  std::optional<std::string> working_dir;
+
+  static HookContext make(HookEvent event, std::string session_id) {
+    HookContext c;
+    c.event = event;
+    c.session_id = std::move(session_id);
+    return c;
+  }
+  // Sets message, and the matcher text when there is none yet.
+  HookContext with_message(std::string text) &&;
+
+  // Keys: event, session_id, matcher_context (null when empty), then the present ones.
+  [[nodiscard]] conversation::Json to_json() const;
+};
+
+struct HookDenial {
+  std::string reason;
+  std::string blocked_by;  // the refusing hook's name
+};
+
+class AgentHooks {
+public:
+  virtual ~AgentHooks() = default;
+  [[nodiscard]] virtual bool has_hooks(HookEvent event) const = 0;
+  // Runs the event's hooks; nothing they answer is applied.
+  virtual async::Task<void> emit(HookContext context) = 0;
+  // Runs the event's hooks; a denial when one of them refuses.
+  virtual async::Task<std::optional<HookDenial>> run_blocking(HookContext context) = 0;
+};
+
+}  // namespace tovan::agent

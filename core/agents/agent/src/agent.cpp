@@ -1,0 +1,93 @@
+#include "tovan/agent/agent.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::agent {
+
+Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
+  if (!options_.extensions) {
+    options_.extensions = extension_manager::ExtensionManager::create();
+  }
+  if (!options_.coordinator) {
+    options_.coordinator = ToolConfirmationCoordinator::create();
+  }
+}
+
+std::shared_ptr<Agent> Agent::create(AgentOptions options) {
+  return std::make_shared<Agent>(Key{}, std::move(options));
+}
+
+void Agent::update_provider(provider::ProviderPtr provider, provider::ModelConfig config) {
+  std::lock_guard lock(mutex_);
+  provider_ = std::move(provider);
+  model_config_ = std::move(config);
+}
+
+Result<provider::ProviderPtr> Agent::provider() const {
+  std::lock_guard lock(mutex_);
+  if (!provider_) {
+    return std::unexpected(Error("Provider not set"));
+  }
+  return provider_;
+}
+
+std::optional<provider::ModelConfig> Agent::model_config() const {
+  std::lock_guard lock(mutex_);
+  return model_config_;
+}
+
+bool Agent::handle_confirmation(const std::string& session_id, const std::string& request_id, Permission permission) {
+  return options_.coordinator->answer(session_id, request_id, permission);
+}
+
+void Agent::set_system_prompt(std::string prompt) {
+  std::lock_guard lock(mutex_);
+  system_prompt_ = std::move(prompt);
+}
+
+std::string Agent::system_prompt() const {
+  std::lock_guard lock(mutex_);
+  return system_prompt_;
+}
+
+async::Task<Result<Message>> Agent::persist_message(Message message, std::string session_id) {
+  Message stored = std::move(message).ensure_id();
+  auto added = co_await options_.sessions->add_message(std::move(session_id), stored);
+  if (!added) {
+    co_return std::unexpected(session::to_error(added.error()));
+  }
+  co_return stored;
+}
+
+bool state_machine_enabled() {
+  const char* v = std::getenv("TOVAN_STATE_MACHINE");
+  if (!v) {
+    return false;
+  }
+  std::string_view s(v);
+  return s == "1" || s == "true" || s == "TRUE" || s == "yes";
+}
+
+bool capture_message_content_enabled() {
+  const char* v = std::getenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT");
+  if (!v) {
+    return false;
+  }
+  std::string_view s(v);
+  if (s.size() != 4) {
+    return false;
+  }
+  constexpr std::string_view word = "true";
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((s[i] | 0x20) != word[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tovan::agent

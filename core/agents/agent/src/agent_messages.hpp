@@ -1,0 +1,45 @@
+#pragma once
+// Messages the agent makes itself: notices for the user only, instructions for the model
+// only, and the fixed texts of the reply.
+
+#include <string>
+#include <string_view>
+
+#include <tovan/conversation/message.hpp>
+
+namespace tovan::agent {
+
+using conversation::Message;
+using conversation::SystemNotificationType;
+
+// An assistant message with one system notification, shown to the user, never sent.
+Message notice(SystemNotificationType type, std::string text);
+inline Message inline_notice(std::string text) { return notice(SystemNotificationType::InlineMessage, std::move(text)); }
+// A user message the model reads and the user is not shown.
+Message agent_only_user_message(std::string text);
+Message assistant_text(std::string text);
+
+inline constexpr std::string_view kTurnLimitText =
+    "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
+inline constexpr std::string_view kEmptyResponseText =
+    "The model returned an empty response. Please resend your message to continue.";
+inline constexpr std::string_view kDeclinedText =
+    "The user has declined to run this tool. DO NOT attempt to call this tool again. If there are no alternative "
+    "methods to proceed, clearly explain the situation and STOP.";
+inline constexpr std::string_view kChatModeText =
+    "Let the user know the tool call was skipped in tovan chat mode. DO NOT apologize for skipping the tool call. DO "
+    "NOT say sorry. Provide an explanation of what the tool call would do, structured as a plan for the user. Again, "
+    "DO NOT apologize. **Example Plan:**\n 1. **Identify Task Scope** - Determine the purpose and expected "
+    "outcome.\n 2. **Outline Steps** - Break down the steps.\n If needed, adjust the explanation based on user "
+    "preferences or questions.";
+inline constexpr std::string_view kStillExceededText =
+    "Unable to continue: Context limit still exceeded after compaction. Try using a shorter message, a model with a "
+    "larger context window, or start a new session.";
+inline constexpr std::string_view kCompactingOnOverflowText = "Context limit reached. Compacting to continue conversation...";
+inline constexpr std::string_view kCompactingProgressText = "tovan is compacting the conversation...";
+
+std::string stop_hook_feedback_text(std::string_view hook, std::string_view reason);
+Message stop_hook_blocked_notice(std::string_view hook);
+Message stop_hook_cap_notice(std::string_view hook, std::uint32_t cap);
+
+}  // namespace tovan::agent

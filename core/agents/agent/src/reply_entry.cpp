@@ -1,0 +1,259 @@
+// The reply entry: what can be settled without the model, then the stream of the rest.
+
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/conversation/conversation.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/session/session_manager.hpp>
+#include <tovan/tokens/context_limit.hpp>
+#include <tovan/tokens/token_counter.hpp>
+
+#include "agent_messages.hpp"
+#include "reply_loop.hpp"
+#include "turn_context.hpp"
+#include "usage_recording.hpp"
+
+namespace tovan::agent {
+namespace {
+
+constexpr std::string_view kTarget = "tovan::agents::agent";
+
+bool has_agent_visible_content(const Message& m) {
+  return m.metadata.agent_visible && !conversation::agent_visible_copy(m).content.empty();
+}
+
+bool conversation_empty_for_agent(const session::Session& s) {
+  if (!s.conversation) {
+    return true;
+  }
+  return std::none_of(s.conversation->begin(), s.conversation->end(), has_agent_visible_content);
+}
+
+async::Task<Result<void>> yield_messages(ReplySink out, std::vector<Message> messages, std::optional<ActiveTurnGuard>) {
+  for (auto& m : messages) {
+    AgentEvent event = MessageEvent{std::move(m).ensure_id()};
+    co_await out.yield(std::move(event));
+  }
+  co_return Result<void>{};
+}
+
+std::uint32_t threshold_percent(double threshold) {
+  double p = threshold * 100.0;
+  if (!(p > 0.0)) {
+    return 0;
+  }
+  if (p >= 4294967295.0) {
+    return 4294967295u;
+  }
+  return static_cast<std::uint32_t>(p);
+}
+
+struct ReplyPlan {
+  bool compact = false;
+  ReplyLoopInput loop;
+  std::optional<ActiveTurnGuard> guard;
+};
+
+// Compacts first when the entry decided so, then runs the reply loop.
+async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan plan) {
+  Agent& agent = *plan.loop.agent;
+  if (plan.compact) {
+    Message threshold = inline_notice(fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...",
+                                                  threshold_percent(auto_compact_threshold())));
+    AgentEvent first = MessageEvent{std::move(threshold).ensure_id()};
+    co_await out.yield(std::move(first));
+    Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
+    AgentEvent second = MessageEvent{std::move(progress).ensure_id()};
+    co_await out.yield(std::move(second));
+    auto provider = agent.provider();
+    if (!provider) {
+      co_return std::unexpected(std::move(provider.error()));
+    }
+    if (!agent.compactor()) {
+      co_return std::unexpected(Error("Failed to compact the conversation: no compaction is configured"));
+    }
+    auto compacted = co_await agent.compactor()(*provider, plan.loop.config.id, plan.loop.model_config,
+                                                plan.loop.conversation, false);
+    if (!compacted) {
+      Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
+                                      "\n\nPlease try again or create a new session");
+      AgentEvent failure = MessageEvent{std::move(failed).ensure_id()};
+      co_await out.yield(std::move(failure));
+      co_return Result<void>{};
+    }
+    if (compacted->usage) {
+      auto recorded = co_await record_provider_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id,
+                                                     *compacted->usage, true);
+      if (!recorded) {
+        co_return std::unexpected(std::move(recorded.error()));
+      }
+    }
+    auto replaced = co_await agent.sessions()->replace_conversation(plan.loop.config.id, compacted->messages);
+    if (!replaced) {
+      co_return std::unexpected(session::to_error(replaced.error()));
+    }
+    plan.loop.conversation = compacted->messages;
+    AgentEvent history = HistoryReplaced{compacted->messages};
+    co_await out.yield(std::move(history));
+    Message complete = inline_notice("Compaction complete");
+    AgentEvent done = MessageEvent{std::move(complete).ensure_id()};
+    co_await out.yield(std::move(done));
+  }
+  auto result = co_await run_reply_loop(std::move(out), std::move(plan.loop));
+  co_return result;
+}
+
+// Whether the stored conversation already fills more of the context than the threshold.
+async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session::Session& s,
+                                         const std::vector<Message>& messages, std::string system) {
+  double threshold = auto_compact_threshold();
+  std::string model = s.model_config ? s.model_config->model_name : std::string("unknown");
+  auto limit = co_await tokens::configured_context_limit(*provider, model);
+  if (!limit) {
+    co_return std::unexpected(std::move(limit.error()));
+  }
+  std::uint64_t current = 0;
+  if (s.usage.total_tokens) {
+    current = static_cast<std::uint64_t>(std::max<std::int32_t>(0, *s.usage.total_tokens));
+  } else {
+    auto counter = tokens::TokenCounter::create();
+    if (!counter) {
+      co_return std::unexpected(Error(fmt::format("Failed to create token counter: {}", counter.error().message())));
+    }
+    std::vector<Message> visible;
+    for (const auto& m : messages) {
+      if (m.metadata.agent_visible) {
+        visible.push_back(m);
+      }
+    }
+    current = counter->count_chat_tokens(system, visible);
+  }
+  if (!(threshold > 0.0 && threshold < 1.0) || *limit == 0) {
+    co_return false;
+  }
+  co_return static_cast<double>(current) / static_cast<double>(*limit) > threshold;
+}
+
+}  // namespace
+
+async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfig config,
+                                              async::CancellationToken cancel, bool use_state_machine) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  Message user = std::move(user_message).ensure_id();
+  std::string user_text = conversation::agent_visible_copy(user).as_concat_text();
+  auto self = shared_from_this();
+
+  // One turn per session on the state-machine path; the slot is held by the stream.
+  std::optional<ActiveTurnGuard> guard;
+  if (use_state_machine) {
+    log::info(kTarget, "dispatching reply via experimental state machine");
+    guard = options_.coordinator->try_begin_turn(config.id);
+    if (!guard) {
+      co_return std::unexpected(Error("session already has an active turn"));
+    }
+  }
+
+  auto session = co_await options_.sessions->get_session(config.id, true);
+  if (!session) {
+    co_return std::unexpected(session::to_error(session.error()));
+  }
+  bool empty_for_agent = conversation_empty_for_agent(*session);
+
+  if (!has_agent_visible_content(user)) {
+    Message hidden = user;
+    hidden.metadata.agent_visible = false;
+    auto stored = co_await options_.sessions->add_message(config.id, std::move(hidden));
+    if (!stored) {
+      co_return std::unexpected(session::to_error(stored.error()));
+    }
+    co_return ReplyStream();
+  }
+
+  if (empty_for_agent && !session_start_fired_.exchange(true) && has_hooks(HookEvent::SessionStart)) {
+    auto context = HookContext::make(HookEvent::SessionStart, config.id);
+    co_await options_.hooks->emit(std::move(context));
+  }
+  if (has_hooks(HookEvent::UserPromptSubmit)) {
+    auto context = HookContext::make(HookEvent::UserPromptSubmit, config.id).with_message(user_text);
+    co_await options_.hooks->emit(std::move(context));
+  }
+
+  bool stored_user = false;
+  if (options_.commands) {
+    auto outcome = co_await options_.commands(user_text, config.id);
+    if (!outcome) {
+      // A failed command is reported to the user and ends the reply.
+      Message failed = assistant_text(fmt::format("Command failed: {}", outcome.error().message()))
+                           .with_metadata(conversation::MessageMetadata::user_only());
+      std::vector<Message> shown{user, std::move(failed)};
+      co_return ReplyStream::spawn(executor, yield_messages, std::move(shown), std::move(guard));
+    }
+    if (*outcome) {
+      Message answer = std::move(**outcome);
+      if (answer.role == conversation::Role::Assistant) {
+        // The command answered by itself: both sides are kept for the user only.
+        Message user_only = user;
+        user_only.metadata.agent_visible = false;
+        answer.metadata.agent_visible = false;
+        auto first = co_await options_.sessions->add_message(config.id, user_only);
+        if (!first) {
+          co_return std::unexpected(session::to_error(first.error()));
+        }
+        answer = std::move(answer).ensure_id();
+        auto second = co_await options_.sessions->add_message(config.id, answer);
+        if (!second) {
+          co_return std::unexpected(session::to_error(second.error()));
+        }
+        std::vector<Message> shown{std::move(user_only), std::move(answer)};
+        co_return ReplyStream::spawn(executor, yield_messages, std::move(shown), std::move(guard));
+      }
+      // A prompt command: its text replaces the input for the model.
+      Message prompt = std::move(answer).ensure_id();
+      auto added = co_await options_.sessions->add_message(config.id, prompt);
+      if (!added) {
+        co_return std::unexpected(session::to_error(added.error()));
+      }
+      stored_user = true;
+    }
+  }
+  if (!stored_user) {
+    auto added = co_await options_.sessions->add_message(config.id, user);
+    if (!added) {
+      co_return std::unexpected(session::to_error(added.error()));
+    }
+  }
+
+  auto reloaded = co_await options_.sessions->get_session(config.id, true);
+  if (!reloaded) {
+    co_return std::unexpected(session::to_error(reloaded.error()));
+  }
+  if (!reloaded->conversation) {
+    co_return std::unexpected(Error(fmt::format("Session {} has no conversation", config.id)));
+  }
+  auto provider_handle = provider();
+  if (!provider_handle) {
+    co_return std::unexpected(std::move(provider_handle.error()));
+  }
+  std::vector<Message> messages = *reloaded->conversation;
+  auto compact = co_await should_compact(*provider_handle, *reloaded, messages, system_prompt());
+  if (!compact) {
+    co_return std::unexpected(std::move(compact.error()));
+  }
+
+  ReplyPlan plan;
+  plan.compact = *compact;
+  plan.guard = std::move(guard);
+  plan.loop.agent = self;
+  plan.loop.model_config = model_config().value_or(
+      reloaded->model_config.value_or(provider::ModelConfig::for_model("unknown")));
+  plan.loop.session = std::move(*reloaded);
+  plan.loop.session.conversation.reset();
+  plan.loop.config = std::move(config);
+  plan.loop.conversation = std::move(messages);
+  plan.loop.cancel = std::move(cancel);
+  co_return ReplyStream::spawn(executor, reply_with_auto_compaction, std::move(plan));
+}
+
+}  // namespace tovan::agent

@@ -1,0 +1,506 @@
+#include "reply_loop.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <tovan/async/first_of.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/conversation/conversation.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/session/session_manager.hpp>
+
+#include "agent_messages.hpp"
+#include "recipe_retry.hpp"
+#include "tool_round.hpp"
+#include "turn_context.hpp"
+#include "usage_recording.hpp"
+
+namespace tovan::agent {
+namespace {
+
+using conversation::Conversation;
+using provider::ProviderError;
+using provider::ProviderErrorKind;
+
+constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::uint32_t kEmptyRetryLimit = 3;
+
+std::optional<std::int32_t> add_counts(std::optional<std::int32_t> a, std::optional<std::int32_t> b) {
+  if (a && b) {
+    std::int64_t sum = std::int64_t{*a} + *b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  }
+  return a ? a : b;
+}
+
+std::optional<std::uint32_t> u32_setting(std::string_view key) {
+  auto value = config::Config::global().get_param<std::uint32_t>(key);
+  if (!value) {
+    return std::nullopt;
+  }
+  return *value;
+}
+
+// The provider-failure answers of a turn; the user reads them, the model never does.
+Message provider_failure_answer(const ProviderError& e, bool& exit_requested) {
+  std::string text = e.display();
+  switch (e.kind) {
+  case ProviderErrorKind::NetworkError:
+    return assistant_text(fmt::format("{}\n\nPlease resend your message to try again.", text));
+  case ProviderErrorKind::CreditsExhausted: {
+    conversation::SystemNotificationContent item;
+    item.notification_type = conversation::SystemNotificationType::CreditsExhausted;
+    item.msg = e.top_up_url ? "Please add credits to your account, then resend your message to continue."
+                            : "Please check your account with your provider to add more credits, then resend your "
+                              "message to continue.";
+    conversation::Json data = conversation::Json::object();
+    data["top_up_url"] = e.top_up_url ? conversation::Json(*e.top_up_url) : conversation::Json(nullptr);
+    item.data = std::move(data);
+    return Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
+  }
+  case ProviderErrorKind::Refusal: {
+    exit_requested = true;
+    std::string category = e.category ? fmt::format("\n\nCategory: {}", *e.category) : std::string();
+    return assistant_text(fmt::format("The provider refused this request.\n\n{}{}\n\nPlease start a new session to "
+                                      "continue \u2014 resending this conversation is likely to be refused again.",
+                                      e.details, category));
+  }
+  default:
+    return assistant_text(fmt::format(
+        "Ran into this error: {}.\n\nPlease retry if you think this is a transient or recoverable error.", text));
+  }
+}
+
+std::vector<provider::ToolDefinition> tool_definitions(const std::vector<mcp::Tool>& tools) {
+  std::vector<provider::ToolDefinition> out;
+  out.reserve(tools.size());
+  for (const auto& t : tools) {
+    out.push_back(provider::ToolDefinition{t.name, t.description, t.input_schema});
+  }
+  return out;
+}
+
+class ReplyLoop {
+public:
+  ReplyLoop(ReplySink out, ReplyLoopInput in) : out_(std::move(out)), in_(std::move(in)) {}
+
+  async::Task<Result<void>> run();
+
+private:
+  async::Task<void> emit(AgentEvent event) {
+    if (auto* m = std::get_if<MessageEvent>(&event); m && !m->message.id) {
+      m->message = std::move(m->message).ensure_id();
+    }
+    co_await out_.yield(std::move(event));
+  }
+  async::Task<void> emit_message(Message m) {
+    AgentEvent event = MessageEvent{std::move(m)};
+    co_await emit(std::move(event));
+  }
+
+  // Stores the message and adds it to the conversation.
+  async::Task<Result<Message>> record(Message m) {
+    auto stored = co_await agent().persist_message(std::move(m), in_.config.id);
+    if (stored) {
+      conversation_.push(*stored);
+    }
+    co_return stored;
+  }
+
+  Agent& agent() { return *in_.agent; }
+  [[nodiscard]] bool cancelled() const { return in_.cancel.is_cancelled(); }
+
+  async::Task<Result<bool>> compact_on_overflow(const provider::ProviderPtr& provider);
+  async::Task<Result<void>> close();
+
+  ReplySink out_;
+  ReplyLoopInput in_;
+  Conversation conversation_;
+  std::vector<Message> initial_messages_;
+  std::uint32_t turns_taken_ = 0;
+  std::uint32_t max_turns_ = 0;
+  std::uint32_t compaction_attempts_ = 0;
+  std::uint32_t empty_retries_ = 0;
+  bool skip_count_after_retry_ = false;
+  bool skip_count_after_stop_block_ = false;
+  std::uint32_t stop_hook_blocks_ = 0;
+  std::uint32_t stop_hook_cap_ = 0;
+  bool stop_hooks_ran_ = false;
+  std::string turn_text_;
+  conversation::Usage accumulated_;
+  std::chrono::steady_clock::time_point started_;
+  RetryTracker retry_;
+};
+
+async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::ProviderPtr& provider) {
+  ++compaction_attempts_;
+  if (compaction_attempts_ >= 2) {
+    log::error(kTarget, "Context limit exceeded after compaction - prompt too large");
+    Message still = inline_notice(std::string(kStillExceededText));
+    co_await emit_message(std::move(still));
+    co_return false;
+  }
+  Message reached = inline_notice(std::string(kCompactingOnOverflowText));
+  co_await emit_message(std::move(reached));
+  Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
+  co_await emit_message(std::move(progress));
+  if (!agent().compactor()) {
+    co_return std::unexpected(Error("Failed to compact the conversation: no compaction is configured"));
+  }
+  auto compacted = co_await agent().compactor()(provider, in_.config.id, in_.model_config,
+                                                 conversation_.messages(), false);
+  if (!compacted) {
+    log::error(kTarget, "Compaction failed: " + compacted.error().message());
+    Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
+                                    ".\n\nPlease try again or create a new session");
+    co_await emit_message(std::move(failed));
+    co_return false;
+  }
+  if (compacted->usage) {
+    auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
+                                                   *compacted->usage, true);
+    if (!recorded) {
+      co_return std::unexpected(std::move(recorded.error()));
+    }
+  }
+  auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, compacted->messages);
+  if (!replaced) {
+    co_return std::unexpected(session::to_error(replaced.error()));
+  }
+  conversation_ = Conversation(compacted->messages);
+  AgentEvent replaced_event = HistoryReplaced{conversation_.messages()};
+  co_await emit(std::move(replaced_event));
+  co_return true;
+}
+
+async::Task<Result<void>> ReplyLoop::close() {
+  if (!stop_hooks_ran_ && agent().has_hooks(HookEvent::Stop)) {
+    auto context = HookContext::make(HookEvent::Stop, in_.config.id);
+    context.last_assistant_message = turn_text_;
+    context.working_dir = in_.session.working_dir;
+    co_await agent().hooks()->emit(std::move(context));
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> ReplyLoop::run() {
+  started_ = std::chrono::steady_clock::now();
+  conversation_ = Conversation(std::move(in_.conversation));
+  max_turns_ = max_turns(in_.config.max_turns);
+  stop_hook_cap_ = stop_hook_block_cap();
+  retry_.reset();
+
+  // The turn context is stored with the conversation but never shown.
+  auto context = co_await turn_context_message(agent(), in_.config.id, turns_taken_, max_turns_,
+                                              std::chrono::system_clock::now());
+  if (context) {
+    auto stored = co_await record(std::move(*context));
+    if (!stored) {
+      co_return std::unexpected(std::move(stored.error()));
+    }
+  }
+  initial_messages_ = conversation_.messages();
+
+  while (true) {
+    if (cancelled()) {
+      co_return co_await close();
+    }
+    if (skip_count_after_stop_block_) {
+      skip_count_after_stop_block_ = false;
+    } else if (skip_count_after_retry_) {
+      skip_count_after_retry_ = false;
+    } else {
+      ++turns_taken_;
+    }
+    if (turns_taken_ > max_turns_) {
+      turn_text_ = std::string(kTurnLimitText);
+      Message limit = assistant_text(turn_text_);
+      co_await emit_message(std::move(limit));
+      co_return co_await close();
+    }
+
+    auto provider = agent().provider();
+    if (!provider) {
+      co_return std::unexpected(std::move(provider.error()));
+    }
+    auto tools = co_await agent().extensions()->list_all_tools(in_.config.id);
+    std::vector<provider::ToolDefinition> definitions;
+    if (tools) {
+      definitions = tool_definitions(**tools);
+    }
+    auto fixed = conversation::fix_conversation(conversation_);
+    std::vector<Message> request_messages = fixed.conversation.agent_visible_messages();
+    std::string system = agent().system_prompt();
+    auto stream = co_await (*provider)->stream(in_.model_config, std::move(system), std::move(request_messages),
+                                               std::move(definitions));
+    if (!stream) {
+      co_return std::unexpected(provider::to_error(stream.error()));
+    }
+    turn_text_.clear();
+
+    // Per-turn state.
+    bool tools_called = false;
+    bool exit_requested = false;
+    bool provider_failed = false;
+    bool compacted = false;
+    std::optional<provider::ProviderUsage> last_usage;
+    std::vector<Message> turn_messages;
+    Conversation answer;
+    std::string answer_id = conversation::generate_message_id();
+    bool round_cancelled = false;
+
+    while (true) {
+      auto pull = (*stream)->next();
+      auto next = co_await async::first_of(in_.cancel, std::move(pull));
+      if (std::holds_alternative<async::Cancelled>(next)) {
+        break;
+      }
+      auto& item = std::get<1>(next);
+      if (!item || exit_requested) {
+        break;
+      }
+      if (!*item) {
+        provider_failed = true;
+        const ProviderError& e = item->error();
+        if (e.kind == ProviderErrorKind::ContextLengthExceeded) {
+          auto done = co_await compact_on_overflow(*provider);
+          if (!done) {
+            co_return std::unexpected(std::move(done.error()));
+          }
+          compacted = *done;
+          if (!*done) {
+            exit_requested = true;
+          }
+          break;
+        }
+        log::error(kTarget, "Error: " + e.display());
+        if (e.kind == ProviderErrorKind::Authentication) {
+          Message report =
+              conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
+          auto stored = co_await record(std::move(report));
+          if (!stored) {
+            co_return std::unexpected(std::move(stored.error()));
+          }
+          co_await emit_message(std::move(*stored));
+        } else {
+          Message answer_text = provider_failure_answer(e, exit_requested);
+          co_await emit_message(std::move(answer_text));
+        }
+        break;
+      }
+      compaction_attempts_ = 0;
+      provider::StreamItem piece = std::move(**item);
+      if (piece.usage) {
+        auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
+                                                       *piece.usage, false);
+        if (!recorded) {
+          co_return std::unexpected(std::move(recorded.error()));
+        }
+        accumulated_ = merge_usage(accumulated_, recorded->usage);
+        AgentEvent stats = TurnStats{*recorded, accumulated_, turns_taken_,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              started_)};
+        last_usage = std::move(*recorded);
+        co_await emit(std::move(stats));
+      }
+      if (!piece.message) {
+        continue;
+      }
+      Message m = std::move(*piece.message);
+      if (!m.id) {
+        m.id = answer_id;
+      }
+      std::vector<conversation::ToolRequest> requests;
+      Message shown = m;
+      std::erase_if(shown.content, [&](conversation::MessageContent& c) {
+        if (auto* r = std::get_if<conversation::ToolRequest>(&c)) {
+          requests.push_back(std::move(*r));
+          return true;
+        }
+        return false;
+      });
+      if (!shown.content.empty()) {
+        turn_text_ += shown.as_concat_text();
+        answer.push(shown);
+        co_await emit_message(std::move(shown));
+      }
+      if (requests.empty()) {
+        continue;
+      }
+      tools_called = true;
+      for (auto& text_message : answer.messages()) {
+        turn_messages.push_back(std::move(text_message));
+      }
+      answer = Conversation();
+      ToolRoundInput round{in_.agent,          in_.config.id, std::filesystem::path(in_.session.working_dir),
+                           in_.session.tovan_mode, in_.cancel,    std::move(requests),
+                           conversation_.messages()};
+      auto outcome = co_await run_tool_round(out_, std::move(round));
+      if (!outcome) {
+        co_return std::unexpected(std::move(outcome.error()));
+      }
+      for (auto& message : outcome->messages) {
+        co_await emit_message(message);
+        turn_messages.push_back(std::move(message));
+      }
+      if (outcome->cancelled) {
+        round_cancelled = true;
+        break;
+      }
+    }
+    for (auto& text_message : answer.messages()) {
+      turn_messages.push_back(std::move(text_message));
+    }
+
+    // Usage of the turn goes on its last assistant message.
+    if (last_usage) {
+      auto it = std::find_if(turn_messages.rbegin(), turn_messages.rend(),
+                             [](const Message& m) { return m.role == conversation::Role::Assistant; });
+      if (it != turn_messages.rend()) {
+        it->metadata.usage = message_usage_of(*last_usage);
+        AgentEvent metrics = SessionMetrics{in_.config.id, it->id, *it->metadata.usage};
+        co_await emit(std::move(metrics));
+      }
+    }
+    for (auto& message : turn_messages) {
+      auto stored = co_await record(std::move(message));
+      if (!stored) {
+        co_return std::unexpected(std::move(stored.error()));
+      }
+    }
+    if (round_cancelled || cancelled()) {
+      co_return co_await close();
+    }
+    if (compacted) {
+      continue;
+    }
+
+    if (!tools_called && !exit_requested) {
+      bool answer_was_empty = !provider_failed && turn_messages.empty();
+      if (!answer_was_empty) {
+        empty_retries_ = 0;
+      }
+      // The Stop hooks decide first; the recipe's checks run once they let the turn end.
+      if (!answer_was_empty && agent().has_hooks(HookEvent::Stop)) {
+        auto context = HookContext::make(HookEvent::Stop, in_.config.id);
+        context.last_assistant_message = turn_text_;
+        context.working_dir = in_.session.working_dir;
+        auto denial = co_await agent().hooks()->run_blocking(std::move(context));
+        if (denial) {
+          ++stop_hook_blocks_;
+          if (stop_hook_blocks_ > stop_hook_cap_) {
+            Message cap = stop_hook_cap_notice(denial->blocked_by, stop_hook_cap_);
+            auto stored = co_await agent().persist_message(std::move(cap), in_.config.id);
+            if (!stored) {
+              co_return std::unexpected(std::move(stored.error()));
+            }
+            stop_hooks_ran_ = true;
+            co_await emit_message(std::move(*stored));
+            co_return co_await close();
+          }
+          Message feedback = agent_only_user_message(stop_hook_feedback_text(denial->blocked_by, denial->reason));
+          auto fed = co_await record(std::move(feedback));
+          if (!fed) {
+            co_return std::unexpected(std::move(fed.error()));
+          }
+          Message blocked = stop_hook_blocked_notice(denial->blocked_by);
+          co_await emit_message(std::move(blocked));
+          skip_count_after_stop_block_ = true;
+          continue;
+        }
+        stop_hooks_ran_ = true;
+      }
+      if (in_.config.retry_config) {
+        auto retried = co_await retry_.handle(*in_.config.retry_config);
+        if (!retried) {
+          log::error(kTarget, fmt::format("Retry logic failed: {}", retried.error().message()));
+          Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
+          co_await emit_message(std::move(failed));
+          co_return co_await close();
+        }
+        if (*retried == RetryOutcome::AttemptsExhausted && retry_.exhausted_message) {
+          auto stored = co_await record(std::move(*retry_.exhausted_message));
+          if (!stored) {
+            co_return std::unexpected(std::move(stored.error()));
+          }
+          co_await emit_message(std::move(*stored));
+        }
+        if (*retried == RetryOutcome::Retried) {
+          log::info(kTarget, "Retry logic triggered, restarting agent loop");
+          auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, initial_messages_);
+          if (!replaced) {
+            co_return std::unexpected(session::to_error(replaced.error()));
+          }
+          conversation_ = Conversation(initial_messages_);
+          stop_hooks_ran_ = false;
+          AgentEvent reset = HistoryReplaced{conversation_.messages()};
+          co_await emit(std::move(reset));
+          continue;
+        }
+        co_return co_await close();
+      }
+      if (answer_was_empty) {
+        if (empty_retries_ >= kEmptyRetryLimit) {
+          log::warn(kTarget, "Provider returned an empty response after retries; ending turn");
+          turn_text_ = std::string(kEmptyResponseText);
+          Message empty = assistant_text(turn_text_);
+          co_await emit_message(std::move(empty));
+          co_return co_await close();
+        }
+        ++empty_retries_;
+        skip_count_after_retry_ = true;
+        log::warn(kTarget, fmt::format("Provider returned an empty response; retrying ({}/{})", empty_retries_,
+                                       kEmptyRetryLimit));
+        continue;
+      }
+      co_return co_await close();
+    }
+    if (exit_requested) {
+      co_return co_await close();
+    }
+    // Let other ready tasks run between iterations.
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+std::uint32_t max_turns(std::optional<std::uint32_t> given) {
+  if (given) {
+    return *given;
+  }
+  return u32_setting("TOVAN_MAX_TURNS").value_or(1000);
+}
+
+std::uint32_t stop_hook_block_cap() { return u32_setting("TOVAN_STOP_HOOK_BLOCK_CAP").value_or(8); }
+
+conversation::Usage merge_usage(const conversation::Usage& a, const conversation::Usage& b) {
+  conversation::Usage out;
+  out.input_tokens = add_counts(a.input_tokens, b.input_tokens);
+  out.output_tokens = add_counts(a.output_tokens, b.output_tokens);
+  out.cache_read_input_tokens = add_counts(a.cache_read_input_tokens, b.cache_read_input_tokens);
+  out.cache_write_input_tokens = add_counts(a.cache_write_input_tokens, b.cache_write_input_tokens);
+  if (a.total_tokens || b.total_tokens) {
+    out.total_tokens = add_counts(a.total_tokens, b.total_tokens);
+  } else if (out.input_tokens || out.output_tokens) {
+    out.total_tokens = add_counts(out.input_tokens, out.output_tokens);
+  }
+  return out;
+}
+
+async::Task<Result<void>> run_reply_loop(ReplySink out, ReplyLoopInput input) {
+  ReplyLoop loop(std::move(out), std::move(input));
+  co_return co_await loop.run();
+}
+
+}  // namespace tovan::agent

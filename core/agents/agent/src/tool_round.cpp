@@ -1,0 +1,335 @@
+#include "tool_round.hpp"
+
+#include <map>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include <tovan/agent/tool_permission_check.hpp>
+#include <tovan/async/channel.hpp>
+#include <tovan/async/first_of.hpp>
+#include <tovan/conversation/message_decoding.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/json/json.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/permission/permission_inspector.hpp>
+
+#include "agent_messages.hpp"
+
+namespace tovan::agent {
+namespace {
+
+using conversation::CallToolResult;
+using conversation::ErrorData;
+using conversation::Permission;
+using conversation::ToolRequest;
+using conversation::ToolResult;
+using extension_manager::ToolCallOutcome;
+
+constexpr std::string_view kTarget = "tovan::agents::agent";
+
+// One piece of a running call's output: a notification, or its final outcome.
+struct ToolOutput {
+  std::string request_id;
+  std::variant<mcp::Notification, ToolCallOutcome> item;
+};
+
+ToolResult<CallToolResult> declined_result() {
+  CallToolResult r;
+  r.content.push_back(conversation::TextContent{std::string(kDeclinedText), std::nullopt, std::nullopt});
+  r.is_error = true;
+  return r;
+}
+
+ToolResult<CallToolResult> text_result(std::string_view text) {
+  CallToolResult r;
+  r.content.push_back(conversation::TextContent{std::string(text), std::nullopt, std::nullopt});
+  return r;
+}
+
+ErrorData to_error_data(const mcp::ErrorObject& e) {
+  ErrorData d;
+  d.code = e.code;
+  d.message = e.message;
+  d.data = e.data;
+  return d;
+}
+
+async::Task<void> run_call(async::Sender<ToolOutput> tx, std::string request_id,
+                           async::Task<ToolCallOutcome> result) {
+  ToolCallOutcome outcome = co_await std::move(result);
+  (void)tx.try_send(ToolOutput{std::move(request_id), std::move(outcome)});
+}
+
+async::Task<void> pump_notifications(async::Sender<ToolOutput> tx, std::string request_id,
+                                     extension_manager::NotificationStream stream) {
+  while (true) {
+    std::optional<mcp::Notification> n = co_await stream.next();
+    if (!n) {
+      break;
+    }
+    if (!tx.try_send(ToolOutput{request_id, std::move(*n)})) {
+      break;
+    }
+  }
+}
+
+// A platform event carried in a tool result: "_meta" -> "platform_notification".
+std::optional<mcp::Notification> platform_notification(const ToolCallOutcome& outcome) {
+  if (!outcome || !outcome->meta || !outcome->meta->is_object()) {
+    return std::nullopt;
+  }
+  auto it = outcome->meta->find("platform_notification");
+  if (it == outcome->meta->end() || !it->is_object()) {
+    return std::nullopt;
+  }
+  auto method = it->find("method");
+  if (method == it->end() || !method->is_string()) {
+    return std::nullopt;
+  }
+  mcp::Notification n;
+  n.method = method->get<std::string>();
+  if (auto params = it->find("params"); params != it->end()) {
+    n.params = *params;
+  }
+  return n;
+}
+
+Message request_message(const ToolRequest& request) {
+  ToolRequest copy = request;
+  if (!copy.tool_call) {
+    conversation::CallToolRequestParams placeholder;
+    placeholder.name = "unparseable_tool_call";
+    placeholder.arguments = conversation::Json::object();
+    copy.tool_call = std::move(placeholder);
+    copy.metadata.reset();
+    copy.tool_meta.reset();
+  }
+  return Message::assistant().with_generated_id().with_content(std::move(copy));
+}
+
+Message response_message() { return Message::user().with_generated_id(); }
+
+void add_response(Message& message, const std::string& id, ToolResult<CallToolResult> result,
+                  std::optional<conversation::Json> metadata) {
+  if (conversation::tool_response_ids(message.content).contains(id)) {
+    return;
+  }
+  conversation::ToolResponse response{id, std::move(result), std::move(metadata)};
+  message.content.emplace_back(std::move(response));
+}
+
+async::Task<Result<void>> emit(const ReplySink& out, AgentEvent event) {
+  if (auto* m = std::get_if<MessageEvent>(&event); m && !m->message.id) {
+    m->message = std::move(m->message).ensure_id();
+  }
+  co_await out.yield(std::move(event));
+  co_return Result<void>{};
+}
+
+permission::PermissionInspector* permission_inspector(const Agent& agent) {
+  for (const auto& inspector : agent.inspectors()) {
+    if (inspector->name() == "permission") {
+      return dynamic_cast<permission::PermissionInspector*>(inspector.get());
+    }
+  }
+  return nullptr;
+}
+
+void remember_decision(const Agent& agent, const ToolRequest& request, Permission permission) {
+  auto* inspector = permission_inspector(agent);
+  if (!inspector || !request.tool_call) {
+    return;
+  }
+  std::optional<permission::PermissionLevel> level;
+  if (permission == Permission::AlwaysAllow) {
+    level = permission::PermissionLevel::AlwaysAllow;
+  } else if (permission == Permission::AlwaysDeny) {
+    level = permission::PermissionLevel::NeverAllow;
+  }
+  if (!level) {
+    return;
+  }
+  if (auto r = inspector->permission_store()->update_permission(permission::kUserCategory, request.tool_call->name,
+                                                                *level);
+      !r) {
+    log::warn(kTarget, "Failed to store tool permission", {{"tool", request.tool_call->name}});
+  }
+}
+
+}  // namespace
+
+ToolResult<CallToolResult> to_tool_result(const mcp::CallToolResult& result) {
+  conversation::Json wrapped = conversation::Json::object();
+  wrapped["status"] = "success";
+  wrapped["value"] = result.to_value();
+  auto decoded = conversation::deserialize_tool_result(json::Node(wrapped));
+  if (!decoded) {
+    ErrorData e;
+    e.code = conversation::kInternalError;
+    e.message = "Failed to read tool result: " + decoded.error().message();
+    return std::unexpected(std::move(e));
+  }
+  return std::move(*decoded);
+}
+
+async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput in) {
+  Agent& agent = *in.agent;
+  ToolRoundOutcome outcome;
+  std::vector<Message> responses(in.requests.size(), Message{});
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < in.requests.size(); ++i) {
+    responses[i] = response_message();
+    index.emplace(in.requests[i].id, i);
+  }
+  auto finish = [&]() {
+    for (std::size_t i = 0; i < in.requests.size(); ++i) {
+      const auto& request = in.requests[i];
+      if (!request.tool_call) {
+        log::error(kTarget, fmt::format("Tool call could not be parsed: {}",
+                                        conversation::error_data_text(request.tool_call.error())));
+        add_response(responses[i], request.id, std::unexpected(request.tool_call.error()), request.metadata);
+      }
+      outcome.messages.push_back(request_message(request));
+      outcome.messages.push_back(std::move(responses[i]));
+    }
+  };
+
+  if (in.mode == provider::TovanMode::Chat) {
+    for (std::size_t i = 0; i < in.requests.size(); ++i) {
+      add_response(responses[i], in.requests[i].id, text_result(kChatModeText), in.requests[i].metadata);
+    }
+    finish();
+    co_return outcome;
+  }
+
+  PermissionCheckResult partition;
+  std::vector<permission::InspectionResult> results;
+  if (permission_inspector(agent)) {
+    results = co_await inspect_tools(agent.inspectors(), in.session_id, in.requests, in.conversation, in.mode);
+    partition = apply_inspection_results(in.requests, results);
+  } else {
+    partition.needs_approval = in.requests;
+  }
+  for (const auto& request : partition.denied) {
+    add_response(responses[index.at(request.id)], request.id, declined_result(), request.metadata);
+  }
+
+  // Calls dispatched now (approved) or after the user's answer.
+  std::vector<ToolRequest> to_run = partition.approved;
+  for (const auto& request : partition.needs_approval) {
+    if (!request.tool_call) {
+      continue;
+    }
+    std::optional<std::string> prompt;
+    for (const auto& r : results) {
+      if (r.tool_request_id == request.id) {
+        if (r.action.kind == permission::InspectionAction::Kind::RequireApproval) {
+          prompt = r.action.message;
+        }
+        break;
+      }
+    }
+    auto wait = agent.coordinator()->register_wait(in.session_id, request.id);
+    conversation::ToolConfirmation confirmation;
+    confirmation.id = request.id;
+    confirmation.tool_name = request.tool_call->name;
+    confirmation.arguments = request.tool_call->arguments.value_or(conversation::Json::object());
+    confirmation.prompt = prompt;
+    auto ask = Message::assistant().with_content(conversation::ActionRequired{std::move(confirmation)});
+    AgentEvent ask_event = MessageEvent{std::move(ask)};
+    co_await emit(out, std::move(ask_event));
+
+    auto receive = wait.receive();
+    auto answer = co_await async::first_of(in.cancel, std::move(receive));
+    if (std::holds_alternative<async::Cancelled>(answer)) {
+      outcome.cancelled = true;
+      finish();
+      co_return outcome;
+    }
+    auto& received = std::get<1>(answer);
+    if (!received) {
+      co_return std::unexpected(Error(fmt::format("Confirmation channel closed for request {}", request.id)));
+    }
+    Permission permission = *received;
+    remember_decision(agent, request, permission);
+    if (permission == Permission::AlwaysAllow || permission == Permission::AllowOnce) {
+      to_run.push_back(request);
+    } else {
+      add_response(responses[index.at(request.id)], request.id, declined_result(), request.metadata);
+    }
+  }
+
+  // Every approved call runs at once; their outputs arrive through one channel in the
+  // order they become ready.
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto [tx, rx] = async::make_unbounded_channel<ToolOutput>();
+  async::CancellationSource turn_cancel(in.cancel);
+  std::vector<async::TaskHandle> tasks;
+  std::size_t running = 0;
+  for (const auto& request : to_run) {
+    if (!request.tool_call) {
+      continue;
+    }
+    mcp::CallToolParams params;
+    params.name = request.tool_call->name;
+    params.arguments = request.tool_call->arguments;
+    extension_manager::ToolInvocationContext context;
+    context.session_id = in.session_id;
+    context.working_dir = in.working_dir;
+    context.tool_call_request_id = request.id;
+    auto dispatched = co_await agent.extensions()->dispatch_tool_call(std::move(params), std::move(context),
+                                                                      turn_cancel.token(), std::nullopt, false);
+    if (!dispatched) {
+      add_response(responses[index.at(request.id)], request.id, std::unexpected(to_error_data(dispatched.error())),
+                   request.metadata);
+      continue;
+    }
+    ++running;
+    tasks.push_back(async::spawn(executor, run_call(tx, request.id, std::move(dispatched->result)), "tool call"));
+    tasks.push_back(async::spawn(
+        executor, pump_notifications(tx, request.id, std::move(dispatched->notifications)), "tool notifications"));
+  }
+
+  while (running > 0) {
+    auto receive = rx.receive();
+    auto next = co_await async::first_of(in.cancel, std::move(receive));
+    if (std::holds_alternative<async::Cancelled>(next)) {
+      outcome.cancelled = true;
+      break;
+    }
+    auto& received = std::get<1>(next);
+    if (!received) {
+      break;
+    }
+    ToolOutput output = std::move(*received);
+    if (auto* n = std::get_if<mcp::Notification>(&output.item)) {
+      AgentEvent event = McpNotification{output.request_id, std::move(*n)};
+      co_await emit(out, std::move(event));
+      continue;
+    }
+    --running;
+    auto& result = std::get<ToolCallOutcome>(output.item);
+    if (auto platform = platform_notification(result)) {
+      AgentEvent event = McpNotification{output.request_id, std::move(*platform)};
+      co_await emit(out, std::move(event));
+    }
+    std::size_t i = index.at(output.request_id);
+    const auto& request = in.requests[i];
+    if (result) {
+      add_response(responses[i], request.id, to_tool_result(*result), request.metadata);
+    } else {
+      add_response(responses[i], request.id, std::unexpected(to_error_data(result.error())), request.metadata);
+    }
+  }
+  // Calls still running after a cancellation are stopped; their requests keep no
+  // response and the conversation repair answers them before the next request.
+  turn_cancel.cancel();
+  for (auto& task : tasks) {
+    task.cancel();
+  }
+  finish();
+  co_return outcome;
+}
+
+}  // namespace tovan::agent

@@ -1,0 +1,40 @@
+#pragma once
+// One round of tool calls requested by one answer: inspection and permission, the
+// user's confirmations, running the approved calls side by side, and the request and
+// response messages the model sees next.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/mcp_protocol/records.hpp>
+
+namespace tovan::agent {
+
+struct ToolRoundInput {
+  std::shared_ptr<Agent> agent;
+  std::string session_id;
+  std::optional<std::filesystem::path> working_dir;
+  provider::TovanMode mode = provider::TovanMode::Auto;
+  async::CancellationToken cancel;
+  std::vector<conversation::ToolRequest> requests;
+  std::vector<Message> conversation;  // what the inspectors look at
+};
+
+struct ToolRoundOutcome {
+  // A request message and a response message per request, in answer order.
+  std::vector<Message> messages;
+  bool cancelled = false;
+};
+
+// Yields confirmation requests and tool notifications while it runs; fails only when a
+// confirmation can no longer be answered or an event cannot be handed over.
+async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput input);
+
+// A tool result as the conversation keeps it.
+conversation::ToolResult<conversation::CallToolResult> to_tool_result(const mcp::CallToolResult& result);
+
+}  // namespace tovan::agent

@@ -1,0 +1,77 @@
+#pragma once
+// A provider for tests: each call of stream() replays the next scripted answer and
+// records the request it was given. Thread-safe; an exhausted script answers with an
+// execution error so a test that asks once too often fails visibly.
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovan/conversation/message.hpp"
+#include "tovan/provider/provider.hpp"
+
+namespace tovan::provider_testing {
+
+using conversation::Message;
+using provider::ProviderError;
+using provider::StreamItem;
+
+// One scripted answer: either the stream's items, or a failure to start the stream.
+struct ScriptedAnswer {
+  std::vector<std::expected<StreamItem, ProviderError>> items;
+  std::optional<ProviderError> start_error;
+};
+
+// What one stream() call was sent.
+struct RecordedRequest {
+  provider::ModelConfig config;
+  std::string system;
+  std::vector<Message> messages;
+  std::vector<provider::ToolDefinition> tools;
+};
+
+// Builders of the usual answers.
+provider::ProviderUsage usage_of(std::string model, int input, int output);
+StreamItem text_item(std::string text, std::optional<std::string> message_id = std::nullopt);
+StreamItem usage_item(provider::ProviderUsage usage);
+// An assistant message holding one tool request per (id, tool name, arguments).
+struct ToolCallSpec {
+  std::string id;
+  std::string name;
+  conversation::Json arguments = conversation::Json::object();
+};
+StreamItem tool_call_item(std::vector<ToolCallSpec> calls, std::string text = {});
+
+class ScriptedProvider : public provider::Provider {
+public:
+  explicit ScriptedProvider(std::string name = "scripted", std::uint64_t context_limit = 128'000);
+
+  void push(ScriptedAnswer answer);
+  // One answer of the given items, the last carrying usage when `usage` is set.
+  void push_items(std::vector<std::expected<StreamItem, ProviderError>> items);
+  void push_text(std::string text, std::optional<provider::ProviderUsage> usage = std::nullopt);
+  void push_tool_calls(std::vector<ToolCallSpec> calls, std::string text = {});
+  void push_error(ProviderError error);  // the stream fails as its first item
+  void push_empty();                     // a stream that ends without any item
+
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  [[nodiscard]] std::size_t request_count() const;
+  [[nodiscard]] std::size_t answers_left() const;
+
+  [[nodiscard]] std::string_view get_name() const override { return name_; }
+  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+      const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
+      std::vector<provider::ToolDefinition> tools) override;
+  provider::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
+
+private:
+  std::string name_;
+  std::uint64_t context_limit_;
+  mutable std::mutex mutex_;
+  std::deque<ScriptedAnswer> script_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace tovan::provider_testing

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <tovan/async/runtime.hpp>
+#include <tovan/provider_testing/scripted_provider.hpp>
+
+namespace tovan::provider_testing {
+namespace {
+
+async::Task<std::vector<std::string>> run(ScriptedProvider* p, std::string system) {
+  std::vector<std::string> seen;
+  std::vector<Message> messages{Message::user().with_text("hi")};
+  auto config = provider::ModelConfig::for_model("m");
+  auto s = co_await p->stream(config, system,
+                              std::move(messages), {});
+  if (!s) {
+    seen.push_back("start failed");
+    co_return seen;
+  }
+  while (auto item = co_await (*s)->next()) {
+    if (!*item) {
+      seen.push_back("error: " + item->error().details);
+    } else if ((*item)->message) {
+      seen.push_back((*item)->message->as_concat_text() +
+                     ((*item)->usage ? " +" + std::to_string(*(*item)->usage->usage.total_tokens) : ""));
+    }
+  }
+  co_return seen;
+}
+
+TEST(ScriptedProvider, ReplaysAnswersInOrderAndRecordsRequests) {
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 1});
+  ScriptedProvider p;
+  p.push_text("first", usage_of("m", 3, 4));
+  p.push_error(ProviderError::server_error("down"));
+
+  EXPECT_EQ(runtime.block_on(run(&p, std::string("one"))), (std::vector<std::string>{"first +7"}));
+  EXPECT_EQ(runtime.block_on(run(&p, std::string("two"))), (std::vector<std::string>{"error: down"}));
+  // Out of script: the stream cannot start.
+  EXPECT_EQ(runtime.block_on(run(&p, std::string("three"))), (std::vector<std::string>{"start failed"}));
+
+  auto requests = p.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].system, "two");
+  EXPECT_EQ(requests[0].messages.at(0).as_concat_text(), "hi");
+}
+
+}  // namespace
+}  // namespace tovan::provider_testing
