@@ -16,8 +16,52 @@ ProviderMetadata ProviderMetadata::make(std::string name, std::string display_na
   return m;
 }
 
+ProviderMetadata ProviderMetadata::with_models(std::string name, std::string display_name, std::string description,
+                                               std::string default_model, std::vector<ModelInfo> known_models,
+                                               std::string doc_link, std::vector<ConfigKey> keys) {
+  ProviderMetadata m = make(std::move(name), std::move(display_name), std::move(description),
+                            std::move(default_model), {}, std::move(doc_link), std::move(keys));
+  m.known_models = std::move(known_models);
+  return m;
+}
+
 ProviderMetadata ProviderMetadata::with_field_override(ProviderSetupFieldOverride o) && {
+  if (!setup) setup.emplace();
+  setup->field_overrides.push_back(std::move(o));
+  return std::move(*this);
+}
+
+ProviderMetadata ProviderMetadata::with_setup_steps(std::vector<std::string> steps) && {
+  setup_steps = std::move(steps);
+  return std::move(*this);
+}
+
+ProviderMetadata ProviderMetadata::with_setup(ProviderSetupMetadata s) && {
+  setup = std::move(s);
+  return std::move(*this);
+}
+
+ProviderMetadata ProviderMetadata::with_deprecation(std::optional<std::string> replacement) && {
+  deprecation = ProviderDeprecation{std::move(replacement)};
+  return std::move(*this);
+}
+
+ProviderSetupMetadata ProviderSetupMetadata::cli_agent(std::string binary_name, std::vector<std::string> aliases) {
+  ProviderSetupMetadata s;
+  s.category = "agent";
+  s.setup_method = "cli_auth";
+  s.binary_name = std::move(binary_name);
+  s.aliases = std::move(aliases);
+  return s;
+}
+
+ProviderSetupMetadata ProviderSetupMetadata::with_field_override(ProviderSetupFieldOverride o) && {
   field_overrides.push_back(std::move(o));
+  return std::move(*this);
+}
+
+ProviderSetupMetadata ProviderSetupMetadata::with_aliases(std::vector<std::string> a) && {
+  aliases = std::move(a);
   return std::move(*this);
 }
 

@@ -18,8 +18,9 @@ TEST(VertexMetadata, KeysModelsAndOverrides) {
   EXPECT_EQ(m.config_keys[1], ConfigKey::make("GCP_LOCATION", true, false, "us-central1", true));
   EXPECT_EQ(m.config_keys[4].default_value, "2");
   EXPECT_FALSE(m.config_keys[5].primary);
-  ASSERT_EQ(m.field_overrides.size(), 2u);
-  EXPECT_EQ(m.field_overrides[0], (ProviderSetupFieldOverride{"GCP_PROJECT_ID", "Project ID", "my-gcp-project", std::nullopt}));
+  ASSERT_TRUE(m.setup.has_value());
+  ASSERT_EQ(m.setup->field_overrides.size(), 2u);
+  EXPECT_EQ(m.setup->field_overrides[0], (ProviderSetupFieldOverride{"GCP_PROJECT_ID", "Project ID", "my-gcp-project", std::nullopt}));
 }
 
 TEST(SetupErrors, BindTexts) {

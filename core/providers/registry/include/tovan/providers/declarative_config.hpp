@@ -1,0 +1,86 @@
+#pragma once
+// A provider described by data: one JSON object per provider, from the definitions the
+// program carries or from the user's custom_providers folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tovan/base/error.hpp"
+#include "tovan/provider/model_info.hpp"
+#include "tovan/provider/provider_metadata.hpp"
+
+namespace tovan::providers {
+
+enum class ProviderEngine { OpenAI, Ollama, Anthropic };
+// "openai", "ollama", "anthropic".
+std::string_view to_string(ProviderEngine engine);
+
+struct EnvVarConfig {
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> default_value;
+  bool required = false;
+  bool secret = false;
+  std::optional<bool> primary;
+
+  friend bool operator==(const EnvVarConfig&, const EnvVarConfig&) = default;
+};
+
+// How to obtain the credential by running a program.
+struct AuthConfig {
+  std::string command;
+  std::vector<std::string> args;
+  std::uint64_t refresh_interval = 3600;  // seconds; 0: never expires
+  std::optional<std::uint64_t> timeout_seconds;
+  std::optional<std::string> cwd;
+
+  // All five keys in order, null for absent values.
+  [[nodiscard]] nlohmann::ordered_json to_json() const;
+  static Result<AuthConfig> from_json(const nlohmann::ordered_json& j);
+
+  friend bool operator==(const AuthConfig&, const AuthConfig&) = default;
+};
+
+struct DeclarativeProviderConfig {
+  std::string name;
+  ProviderEngine engine = ProviderEngine::OpenAI;
+  std::string display_name;
+  std::optional<std::string> description;
+  std::string api_key_env;
+  std::string base_url;
+  std::vector<provider::ModelInfo> models;
+  std::optional<std::map<std::string, std::string>> headers;
+  std::optional<std::string> session_id_header_override;
+  std::optional<std::uint64_t> timeout_seconds;
+  std::optional<bool> supports_streaming;
+  bool requires_auth = true;
+  std::optional<std::string> catalog_provider_id;
+  std::optional<std::string> base_path;
+  std::optional<std::vector<EnvVarConfig>> env_vars;
+  std::optional<AuthConfig> auth;
+  std::optional<bool> dynamic_models;
+  bool skip_canonical_filtering = false;
+  std::optional<std::string> model_doc_link;
+  std::vector<std::string> setup_steps;
+  bool toolshim = false;
+  bool preserves_thinking = false;
+  bool emit_clear_thinking = false;
+  std::optional<provider::ProviderSetupMetadata> setup;
+
+  static Result<DeclarativeProviderConfig> from_json(const nlohmann::ordered_json& j);
+  static Result<DeclarativeProviderConfig> parse(std::string_view text);
+};
+
+// Every *.json file of the folder, in file-name order; none when the folder is missing.
+Result<std::vector<DeclarativeProviderConfig>> load_custom_providers_dir(const std::filesystem::path& folder);
+// The definitions the program carries, in table order.
+Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions();
+
+}  // namespace tovan::providers

@@ -1,0 +1,133 @@
+#include "tovan/providers/builtin_inventory.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "tovan/config/config.hpp"
+#include "tovan/json/document.hpp"
+#include "tovan/providers/builtin_metadata.hpp"
+#include "tovan/providers/huggingface_tokens.hpp"
+#include "tovan/providers/sign_in_state.hpp"
+
+namespace tovan::providers::builtin {
+namespace {
+
+const config::Config& cfg() { return config::Config::global(); }
+
+std::optional<std::string> param_text(std::string_view key) {
+  auto v = cfg().get_param<std::string>(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::optional<std::string> secret_text(std::string_view key) {
+  auto v = cfg().get_secret<std::string>(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+// A value only when it is set and not empty.
+void put(std::map<std::string, std::string>& inputs, std::string name, std::optional<std::string> value) {
+  if (value && !value->empty()) inputs[std::move(name)] = std::move(*value);
+}
+
+bool non_empty_param(std::string_view key) {
+  auto v = param_text(key);
+  return v && !v->empty();
+}
+
+bool token_file_parses(Result<std::filesystem::path> path) {
+  if (!path) return false;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return json::Document::parse(ss.str()).has_value();
+}
+
+}  // namespace
+
+Result<InventoryIdentity> anthropic_identity() {
+  InventoryIdentity id{"anthropic", "anthropic", {}, {}};
+  id.public_inputs["host"] = param_text("ANTHROPIC_HOST").value_or("https://api.anthropic.com");
+  put(id.secret_inputs, "api_key", secret_text("ANTHROPIC_API_KEY"));
+  put(id.public_inputs, "headers", param_text("ANTHROPIC_CUSTOM_HEADERS"));
+  return id;
+}
+
+Result<InventoryIdentity> google_identity() {
+  InventoryIdentity id{"google", "google", {}, {}};
+  id.public_inputs["host"] = param_text("GOOGLE_HOST").value_or("https://generativelanguage.googleapis.com");
+  put(id.secret_inputs, "api_key", secret_text("GOOGLE_API_KEY"));
+  return id;
+}
+
+Result<InventoryIdentity> openai_identity() {
+  InventoryIdentity id{"openai", "openai", {}, {}};
+  id.public_inputs["host"] = param_text("OPENAI_HOST").value_or("https://api.openai.com");
+  id.public_inputs["base_path"] = param_text("OPENAI_BASE_PATH").value_or("v1/chat/completions");
+  put(id.public_inputs, "organization", param_text("OPENAI_ORGANIZATION"));
+  put(id.public_inputs, "project", param_text("OPENAI_PROJECT"));
+  put(id.secret_inputs, "api_key", secret_text("OPENAI_API_KEY"));
+  put(id.secret_inputs, "custom_headers", secret_text("OPENAI_CUSTOM_HEADERS"));
+  return id;
+}
+
+Result<InventoryIdentity> ollama_identity() {
+  InventoryIdentity id{"ollama", "ollama", {}, {}};
+  id.public_inputs["host"] = param_text("OLLAMA_HOST").value_or("localhost");
+  return id;
+}
+
+Result<InventoryIdentity> azure_foundry_identity() {
+  InventoryIdentity id{"azure_foundry", "azure_foundry", {}, {}};
+  put(id.public_inputs, "endpoint", param_text("AZURE_FOUNDRY_ENDPOINT"));
+  put(id.public_inputs, "api_version", param_text("AZURE_FOUNDRY_API_VERSION"));
+  put(id.public_inputs, "model", param_text("AZURE_FOUNDRY_MODEL"));
+  put(id.secret_inputs, "api_key", secret_text("AZURE_FOUNDRY_API_KEY"));
+  put(id.secret_inputs, "ad_token", secret_text("AZURE_FOUNDRY_AD_TOKEN"));
+  return id;
+}
+
+Result<InventoryIdentity> huggingface_identity() {
+  auto m = metadata::huggingface();
+  return default_inventory_identity(m.name, m.config_keys);
+}
+
+bool openai_configured() {
+  if (auto host = param_text("OPENAI_HOST")) {
+    std::string h = *host;
+    while (!h.empty() && h.back() == '/') h.pop_back();
+    if (!h.empty() && h != "https://api.openai.com") return true;
+  }
+  return cfg().get_secret<nlohmann::ordered_json>("OPENAI_API_KEY").has_value();
+}
+
+bool ollama_configured() { return cfg().get_param<nlohmann::ordered_json>("OLLAMA_HOST").has_value(); }
+
+bool azure_foundry_configured() {
+  auto endpoint = param_text("AZURE_FOUNDRY_ENDPOINT");
+  if (!endpoint || endpoint->empty()) return false;
+  // Deployment-style endpoints name the model in their path; the others need the setting.
+  if (endpoint->find("/deployments/") != std::string::npos) return true;
+  return non_empty_param("AZURE_FOUNDRY_MODEL");
+}
+
+bool huggingface_configured() {
+  auto has = huggingface::has_credentials();
+  return has && *has;
+}
+
+bool openrouter_configured() { return cfg().get_secret<nlohmann::ordered_json>("OPENROUTER_API_KEY").has_value(); }
+
+bool litellm_configured() {
+  if (cfg().get_param<nlohmann::ordered_json>("LITELLM_HOST")) return true;
+  return cfg().get_secret<nlohmann::ordered_json>("LITELLM_API_KEY").has_value();
+}
+
+bool chatgpt_codex_configured() { return token_file_parses(chatgpt_codex::token_file_path()); }
+bool gemini_oauth_configured() { return token_file_parses(gemini_oauth::token_file_path()); }
+bool kimi_code_configured() { return token_file_parses(kimicode::token_file_path()); }
+bool xai_oauth_configured() { return token_file_parses(xai_oauth::token_file_path()); }
+
+}  // namespace tovan::providers::builtin

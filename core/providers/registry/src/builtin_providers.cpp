@@ -1,0 +1,118 @@
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "tovan/providers/builtin_constructors.hpp"
+#include "tovan/providers/builtin_inventory.hpp"
+#include "tovan/providers/builtin_metadata.hpp"
+
+namespace tovan::providers {
+namespace {
+
+struct Installed {
+  std::mutex mutex;
+  std::unordered_map<std::string, SharedConstructor> by_kind;
+};
+
+Installed& installed() {
+  static Installed table;
+  return table;
+}
+
+SharedConstructor lookup(const std::string& kind) {
+  auto& t = installed();
+  std::lock_guard lock(t.mutex);
+  auto it = t.by_kind.find(kind);
+  return it == t.by_kind.end() ? nullptr : it->second;
+}
+
+Task<Result<ProviderPtr>> forward(std::string kind, ExtensionList ext, std::optional<WorkingFolderContext> ctx,
+                                  std::optional<ProviderTlsSettings> tls, bool flag) {
+  SharedConstructor ctor = lookup(kind);
+  if (!ctor) co_return std::unexpected(not_built_error(kind));
+  co_return co_await (*ctor)(std::move(ext), std::move(ctx), std::move(tls), flag);
+}
+
+SharedIdentityResolver own_resolver(Result<InventoryIdentity> (*fn)()) {
+  return std::make_shared<const InventoryIdentityResolver>(fn);
+}
+SharedConfiguredCheck own_check(bool (*fn)()) { return std::make_shared<const ConfiguredCheck>(fn); }
+
+InventorySpec marker_spec(bool refresh, SharedConfiguredCheck check = nullptr) {
+  return InventorySpec{InventorySpec::default_resolver_marker(), std::move(check), refresh};
+}
+
+}  // namespace
+
+void install_builtin_constructor(std::string kind, SharedConstructor constructor) {
+  auto& t = installed();
+  std::lock_guard lock(t.mutex);
+  t.by_kind.insert_or_assign(std::move(kind), std::move(constructor));
+}
+
+void uninstall_builtin_constructor(std::string_view kind) {
+  auto& t = installed();
+  std::lock_guard lock(t.mutex);
+  t.by_kind.erase(std::string(kind));
+}
+
+Error not_built_error(std::string_view kind) {
+  return Error(fmt::format("The {} provider is not available in this build.", kind));
+}
+
+SharedConstructor forwarding_constructor(std::string kind) {
+  return std::make_shared<const ProviderConstructor>(
+      [kind = std::move(kind)](ExtensionList ext, std::optional<WorkingFolderContext> ctx,
+                               std::optional<ProviderTlsSettings> tls, bool flag) {
+        return forward(kind, std::move(ext), std::move(ctx), std::move(tls), flag);
+      });
+}
+
+void register_builtin_providers(ProviderRegistry& r) {
+  namespace m = metadata;
+  namespace b = builtin;
+  using P = ProviderType;
+  auto add = [&r](ProviderMetadata md, P type, std::optional<InventorySpec> spec) {
+    auto ctor = forwarding_constructor(md.name);
+    r.register_provider(std::move(md), std::move(ctor), std::move(spec), false, type);
+  };
+  add(m::amp_acp(), P::Builtin, InventorySpec::acp_agent("amp-acp", "amp-acp", false));
+  add(m::anthropic(), P::Preferred, InventorySpec{own_resolver(&b::anthropic_identity), nullptr, true});
+  add(m::avian(), P::Builtin, std::nullopt);
+  add(m::azure_openai(), P::Builtin, std::nullopt);
+  add(m::azure_foundry(), P::Preferred,
+      InventorySpec{own_resolver(&b::azure_foundry_identity), own_check(&b::azure_foundry_configured), true});
+  add(m::chatgpt_codex(), P::Preferred, marker_spec(false, own_check(&b::chatgpt_codex_configured)));
+  add(m::claude_acp(), P::Builtin, InventorySpec::acp_agent("claude-acp", "claude-agent-acp", true));
+  add(m::claude_code(), P::Preferred, std::nullopt);
+  add(m::codex_acp(), P::Builtin, InventorySpec::acp_agent("codex-acp", "codex-acp", true));
+  add(m::copilot_acp(), P::Builtin, InventorySpec::acp_agent("copilot-acp", "copilot", true));
+  add(m::codex(), P::Preferred, std::nullopt);
+  add(m::cursor_agent(), P::Builtin, marker_spec(true));
+  add(m::databricks(), P::Preferred, marker_spec(true));
+  add(m::databricks_v2(), P::Builtin, marker_spec(true));
+  add(m::gcp_vertex_ai(), P::Builtin, marker_spec(true));
+  add(m::gemini_cli(), P::Builtin, std::nullopt);
+  add(m::gemini_oauth(), P::Builtin, marker_spec(false, own_check(&b::gemini_oauth_configured)));
+  add(m::github_copilot(), P::Builtin, marker_spec(true));
+  add(m::gondola(), P::Builtin, std::nullopt);
+  add(m::google(), P::Preferred, InventorySpec{own_resolver(&b::google_identity), nullptr, true});
+  add(m::huggingface(), P::Preferred,
+      InventorySpec{own_resolver(&b::huggingface_identity), own_check(&b::huggingface_configured), false});
+  add(m::kimi_code(), P::Preferred, marker_spec(true, own_check(&b::kimi_code_configured)));
+  add(m::litellm(), P::Builtin, marker_spec(true, own_check(&b::litellm_configured)));
+  add(m::nano_gpt(), P::Preferred, marker_spec(true));
+  add(m::ollama(), P::Preferred,
+      InventorySpec{own_resolver(&b::ollama_identity), own_check(&b::ollama_configured), true});
+  add(m::openai(), P::Preferred,
+      InventorySpec{own_resolver(&b::openai_identity), own_check(&b::openai_configured), true});
+  add(m::openrouter(), P::Preferred, marker_spec(true, own_check(&b::openrouter_configured)));
+  add(m::pi_acp(), P::Builtin, InventorySpec::acp_agent("pi-acp", "pi-acp", true));
+  add(m::snowflake(), P::Builtin, std::nullopt);
+  add(m::tetrate(), P::Preferred, marker_spec(true));
+  add(m::xai(), P::Builtin, marker_spec(true));
+  add(m::xai_oauth(), P::Preferred, marker_spec(true, own_check(&b::xai_oauth_configured)));
+}
+
+}  // namespace tovan::providers

@@ -1,0 +1,319 @@
+#include "tovan/providers/declarative_config.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "tovan/json/document.hpp"
+
+namespace tovan::providers {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Reads the fields of one object, remembering the first type error.
+class Reader {
+public:
+  Reader(const ordered_json& j, std::string what) : j_(j), what_(std::move(what)) {}
+
+  const ordered_json* field(const char* key) {
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+  void bad(const char* key, const char* expected) {
+    if (!error_) error_ = fmt::format("invalid type for `{}` in {}: expected {}", key, what_, expected);
+  }
+  void missing(const char* key) {
+    if (!error_) error_ = fmt::format("missing field `{}` in {}", key, what_);
+  }
+  bool text(const char* key, std::string& out, bool required) {
+    const auto* v = field(key);
+    if (!v) {
+      if (required) missing(key);
+      return false;
+    }
+    if (!v->is_string()) {
+      bad(key, "a string");
+      return false;
+    }
+    out = v->get<std::string>();
+    return true;
+  }
+  void opt_text(const char* key, std::optional<std::string>& out) {
+    std::string s;
+    if (text(key, s, false)) out = std::move(s);
+  }
+  void flag(const char* key, bool& out) {
+    const auto* v = field(key);
+    if (!v) return;
+    if (!v->is_boolean()) return bad(key, "a boolean");
+    out = v->get<bool>();
+  }
+  void opt_flag(const char* key, std::optional<bool>& out) {
+    bool b = false;
+    if (field(key)) {
+      flag(key, b);
+      out = b;
+    }
+  }
+  void opt_u64(const char* key, std::optional<std::uint64_t>& out) {
+    const auto* v = field(key);
+    if (!v) return;
+    if (!v->is_number_unsigned()) return bad(key, "an unsigned integer");
+    out = v->get<std::uint64_t>();
+  }
+  void texts(const char* key, std::vector<std::string>& out) {
+    const auto* v = field(key);
+    if (!v) return;
+    if (!v->is_array()) return bad(key, "an array of strings");
+    for (const auto& e : *v) {
+      if (!e.is_string()) return bad(key, "an array of strings");
+      out.push_back(e.get<std::string>());
+    }
+  }
+  [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+  void adopt(const Error& e) {
+    if (!error_) error_ = e.message();
+  }
+
+private:
+  const ordered_json& j_;
+  std::string what_;
+  std::optional<std::string> error_;
+};
+
+Result<provider::ModelInfo> model_from_json(const ordered_json& j) {
+  if (!j.is_object()) return fail("invalid type for a model: expected an object");
+  Reader r(j, "model");
+  provider::ModelInfo m;
+  r.text("name", m.name, true);
+  r.opt_u64("context_limit", m.context_limit);
+  for (const char* key : {"input_token_cost", "output_token_cost"}) {
+    if (const auto* v = r.field(key)) {
+      if (!v->is_number()) {
+        r.bad(key, "a number");
+      } else {
+        (std::string_view(key) == "input_token_cost" ? m.input_token_cost : m.output_token_cost) = v->get<double>();
+      }
+    }
+  }
+  r.opt_text("currency", m.currency);
+  r.opt_flag("supports_cache_control", m.supports_cache_control);
+  r.opt_text("resolved_model", m.resolved_model);
+  bool reasoning = false;
+  r.flag("reasoning", reasoning);
+  m.reasoning = reasoning;
+  r.opt_text("thinking_preservation_format", m.thinking_preservation_format);
+  if (const auto* v = r.field("request_params")) m.request_params = *v;
+  if (r.error()) return fail(*r.error());
+  return m;
+}
+
+Result<provider::ProviderSetupMetadata> setup_from_json(const ordered_json& j) {
+  if (!j.is_object()) return fail("invalid type for `setup`: expected an object");
+  Reader r(j, "setup");
+  provider::ProviderSetupMetadata s;
+  r.text("category", s.category, false);
+  r.flag("acp", s.acp);
+  r.text("setup_method", s.setup_method, false);
+  r.text("group", s.group, false);
+  r.opt_text("docs_url", s.docs_url);
+  r.texts("aliases", s.aliases);
+  r.opt_text("native_connect_query", s.native_connect_query);
+  r.opt_text("binary_name", s.binary_name);
+  if (const auto* caps = r.field("setup_capabilities")) {
+    Reader c(*caps, "setup_capabilities");
+    c.flag("install", s.setup_capabilities.install);
+    c.flag("auth", s.setup_capabilities.auth);
+    c.flag("auth_status", s.setup_capabilities.auth_status);
+    if (c.error()) return fail(*c.error());
+  }
+  r.flag("show_only_when_installed", s.show_only_when_installed);
+  if (const auto* list = r.field("field_overrides")) {
+    if (!list->is_array()) return fail("invalid type for `field_overrides`: expected an array");
+    for (const auto& e : *list) {
+      Reader o(e, "field override");
+      provider::ProviderSetupFieldOverride f;
+      o.text("key", f.key, true);
+      o.text("label", f.label, true);
+      o.opt_text("placeholder", f.placeholder);
+      o.opt_text("default_value", f.default_value);
+      if (o.error()) return fail(*o.error());
+      s.field_overrides.push_back(std::move(f));
+    }
+  }
+  if (r.error()) return fail(*r.error());
+  return s;
+}
+
+}  // namespace
+
+std::string_view to_string(ProviderEngine engine) {
+  switch (engine) {
+    case ProviderEngine::OpenAI:
+      return "openai";
+    case ProviderEngine::Ollama:
+      return "ollama";
+    case ProviderEngine::Anthropic:
+      return "anthropic";
+  }
+  return "openai";
+}
+
+ordered_json AuthConfig::to_json() const {
+  ordered_json j;
+  j["command"] = command;
+  j["args"] = args;
+  j["refresh_interval"] = refresh_interval;
+  j["timeout_seconds"] = timeout_seconds ? ordered_json(*timeout_seconds) : ordered_json(nullptr);
+  j["cwd"] = cwd ? ordered_json(*cwd) : ordered_json(nullptr);
+  return j;
+}
+
+Result<AuthConfig> AuthConfig::from_json(const ordered_json& j) {
+  if (!j.is_object()) return fail("invalid type for `auth`: expected an object");
+  Reader r(j, "auth");
+  AuthConfig a;
+  r.text("command", a.command, true);
+  r.texts("args", a.args);
+  std::optional<std::uint64_t> refresh;
+  r.opt_u64("refresh_interval", refresh);
+  if (refresh) a.refresh_interval = *refresh;
+  r.opt_u64("timeout_seconds", a.timeout_seconds);
+  r.opt_text("cwd", a.cwd);
+  if (r.error()) return fail(*r.error());
+  return a;
+}
+
+Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ordered_json& j) {
+  if (!j.is_object()) return fail("invalid type: expected struct DeclarativeProviderConfig");
+  Reader r(j, "provider definition");
+  DeclarativeProviderConfig d;
+  r.text("name", d.name, true);
+  std::string engine;
+  if (r.text("engine", engine, true)) {
+    if (engine == "openai") {
+      d.engine = ProviderEngine::OpenAI;
+    } else if (engine == "ollama") {
+      d.engine = ProviderEngine::Ollama;
+    } else if (engine == "anthropic") {
+      d.engine = ProviderEngine::Anthropic;
+    } else {
+      return fail(fmt::format("unknown variant `{}`, expected one of `openai`, `ollama`, `anthropic`", engine));
+    }
+  }
+  r.text("display_name", d.display_name, true);
+  r.opt_text("description", d.description);
+  r.text("api_key_env", d.api_key_env, false);
+  r.text("base_url", d.base_url, true);
+  if (const auto* models = r.field("models")) {
+    if (!models->is_array()) return fail("invalid type for `models`: expected an array");
+    for (const auto& m : *models) {
+      auto parsed = model_from_json(m);
+      if (!parsed) return std::unexpected(parsed.error());
+      d.models.push_back(std::move(*parsed));
+    }
+  }
+  if (const auto* headers = r.field("headers")) {
+    if (!headers->is_object()) return fail("invalid type for `headers`: expected an object of strings");
+    std::map<std::string, std::string> map;
+    for (const auto& [k, v] : headers->items()) {
+      if (!v.is_string()) return fail("invalid type for `headers`: expected an object of strings");
+      map[k] = v.get<std::string>();
+    }
+    d.headers = std::move(map);
+  }
+  r.opt_text("session_id_header_override", d.session_id_header_override);
+  r.opt_u64("timeout_seconds", d.timeout_seconds);
+  r.opt_flag("supports_streaming", d.supports_streaming);
+  r.flag("requires_auth", d.requires_auth);
+  r.opt_text("catalog_provider_id", d.catalog_provider_id);
+  r.opt_text("base_path", d.base_path);
+  if (const auto* vars = r.field("env_vars")) {
+    if (!vars->is_array()) return fail("invalid type for `env_vars`: expected an array");
+    std::vector<EnvVarConfig> list;
+    for (const auto& e : *vars) {
+      if (!e.is_object()) return fail("invalid type for an env var: expected an object");
+      Reader v(e, "env var");
+      EnvVarConfig c;
+      v.text("name", c.name, true);
+      v.opt_text("description", c.description);
+      v.opt_text("default", c.default_value);
+      v.flag("required", c.required);
+      v.flag("secret", c.secret);
+      v.opt_flag("primary", c.primary);
+      if (v.error()) return fail(*v.error());
+      list.push_back(std::move(c));
+    }
+    d.env_vars = std::move(list);
+  }
+  if (const auto* auth = r.field("auth")) {
+    auto a = AuthConfig::from_json(*auth);
+    if (!a) return std::unexpected(a.error());
+    d.auth = std::move(*a);
+  }
+  r.opt_flag("dynamic_models", d.dynamic_models);
+  r.flag("skip_canonical_filtering", d.skip_canonical_filtering);
+  r.opt_text("model_doc_link", d.model_doc_link);
+  r.texts("setup_steps", d.setup_steps);
+  r.flag("toolshim", d.toolshim);
+  r.flag("preserves_thinking", d.preserves_thinking);
+  r.flag("emit_clear_thinking", d.emit_clear_thinking);
+  if (const auto* setup = r.field("setup")) {
+    auto s = setup_from_json(*setup);
+    if (!s) return std::unexpected(s.error());
+    d.setup = std::move(*s);
+  }
+  if (r.error()) return fail(*r.error());
+  return d;
+}
+
+Result<DeclarativeProviderConfig> DeclarativeProviderConfig::parse(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return fail(doc.error().message());
+  return from_json(doc->value());
+}
+
+Result<std::vector<DeclarativeProviderConfig>> load_custom_providers_dir(const std::filesystem::path& folder) {
+  std::vector<DeclarativeProviderConfig> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return out;
+  std::vector<std::filesystem::path> files;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().extension() == ".json" && it->is_regular_file()) files.push_back(it->path());
+  }
+  if (ec) return fail(fmt::format("Failed to read directory {}: {}", folder.string(), ec.message()));
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!in) return fail(fmt::format("Failed to read {}", file.string()));
+    auto d = DeclarativeProviderConfig::parse(ss.str());
+    if (!d) return fail(fmt::format("Failed to parse {}: {}", file.string(), d.error().message()));
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions() {
+  static constexpr std::string_view table[] = {
+      R"({"name":"ollama_cloud","engine":"openai","display_name":"Ollama Cloud",)"
+      R"("description":"Ollama's hosted models through its OpenAI-compatible API",)"
+      R"("api_key_env":"OLLAMA_CLOUD_API_KEY","base_url":"https://ollama.com/v1","models":[],)"
+      R"("requires_auth":true,"dynamic_models":true})",
+  };
+  std::vector<DeclarativeProviderConfig> out;
+  for (auto text : table) {
+    auto d = DeclarativeProviderConfig::parse(text);
+    if (!d) return std::unexpected(d.error());
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+}  // namespace tovan::providers

@@ -1,0 +1,307 @@
+#include "tovan/providers/huggingface_tokens.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "form_encoding.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/http/http_status.hpp"
+#include "tovan/json/document.hpp"
+#include "tovan/os/atomic_file.hpp"
+#include "tovan/providers/sign_in_state.hpp"
+
+namespace tovan::providers {
+namespace {
+
+using nlohmann::ordered_json;
+
+Result<json::Document> parse_strict(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return fail(doc.error().message());
+  if (!doc->shadowed().empty()) return fail("duplicate key in JSON object");
+  return std::move(*doc);
+}
+
+std::optional<std::string> optional_text(const ordered_json& v, const char* what, Error& err) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) {
+    err = Error(fmt::format("invalid type for {}: expected a string or null", what));
+    return std::nullopt;
+  }
+  return v.get<std::string>();
+}
+
+}  // namespace
+
+std::string format_rfc3339(SystemTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto nanos = (t - secs).count();
+  const std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  return out + "Z";
+}
+
+std::optional<SystemTime> parse_rfc3339(std::string_view s) {
+  auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
+    if (pos + n > s.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
+       second = digits(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || s.size() < 20 || s[4] != '-' || s[7] != '-' ||
+      (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                           std::chrono::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t count = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) return std::nullopt;
+    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  std::int64_t offset = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
+    if (!oh || !om || s.size() < pos + 6 || s[pos + 3] != ':') return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  const auto base = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) - seconds(offset);
+  return SystemTime(duration_cast<nanoseconds>(base.time_since_epoch()) + nanoseconds(nanos));
+}
+
+std::string TokenData::to_json() const {
+  ordered_json j;
+  j["access_token"] = access_token;
+  j["refresh_token"] = refresh_token ? ordered_json(*refresh_token) : ordered_json(nullptr);
+  j["expires_at"] = expires_at ? ordered_json(format_rfc3339(*expires_at)) : ordered_json(nullptr);
+  return j.dump();
+}
+
+Result<TokenData> TokenData::from_json(std::string_view text) {
+  auto doc = parse_strict(text);
+  if (!doc) return std::unexpected(doc.error());
+  const auto& v = doc->value();
+  ordered_json access, refresh, expires;
+  if (v.is_array()) {
+    if (v.size() != 3) return fail("invalid length, expected a tuple of size 3");
+    access = v[0];
+    refresh = v[1];
+    expires = v[2];
+  } else if (v.is_object()) {
+    if (!v.contains("access_token")) return fail("missing field `access_token`");
+    access = v["access_token"];
+    if (v.contains("refresh_token")) refresh = v["refresh_token"];
+    if (v.contains("expires_at")) expires = v["expires_at"];
+  } else {
+    return fail("invalid type: expected struct TokenData");
+  }
+  if (!access.is_string()) return fail("invalid type for access_token: expected a string");
+  TokenData t;
+  t.access_token = access.get<std::string>();
+  Error err;
+  t.refresh_token = optional_text(refresh, "refresh_token", err);
+  auto expiry = optional_text(expires, "expires_at", err);
+  if (!err.chain().empty()) return std::unexpected(err);
+  if (expiry) {
+    t.expires_at = parse_rfc3339(*expiry);
+    if (!t.expires_at) return fail("invalid RFC 3339 time in expires_at");
+  }
+  return t;
+}
+
+Result<TokenResponse> TokenResponse::from_json(std::string_view text) {
+  auto doc = parse_strict(text);
+  if (!doc) return std::unexpected(doc.error());
+  const auto& v = doc->value();
+  if (!v.is_object()) return fail("invalid type: expected struct TokenResponse");
+  if (!v.contains("access_token")) return fail("missing field `access_token`");
+  if (!v["access_token"].is_string()) return fail("invalid type for access_token: expected a string");
+  TokenResponse r;
+  r.access_token = v["access_token"].get<std::string>();
+  if (v.contains("expires_in") && !v["expires_in"].is_null()) {
+    const auto& e = v["expires_in"];
+    if (!e.is_number_integer() || (e.is_number_unsigned() && e.get<std::uint64_t>() > INT64_MAX)) {
+      return fail("invalid type for expires_in: expected i64");
+    }
+    r.expires_in = e.get<std::int64_t>();
+  }
+  if (v.contains("refresh_token") && !v["refresh_token"].is_null()) {
+    if (!v["refresh_token"].is_string()) return fail("invalid type for refresh_token: expected a string");
+    r.refresh_token = v["refresh_token"].get<std::string>();
+  }
+  return r;
+}
+
+namespace huggingface {
+
+Result<std::filesystem::path> token_file_path() { return config_path("huggingface/oauth/tokens.json"); }
+
+namespace {
+// D.3: HF_TOKEN as text; none when unset or null.
+Result<std::optional<std::string>> hf_token_secret() {
+  auto v = config::Config::global().get_secret<std::optional<std::string>>("HF_TOKEN");
+  if (v) return *v;
+  if (v.error().kind() == config::ConfigError::Kind::NotFound) return std::optional<std::string>{};
+  return std::unexpected(config::to_error(v.error()));
+}
+
+bool expired(const TokenData& t) {
+  return t.expires_at && std::chrono::system_clock::now() >= *t.expires_at;
+}
+}  // namespace
+
+Result<bool> has_credentials() {
+  if (auto path = token_file_path()) {
+    if (auto tokens = huggingface_auth::load_tokens(*path)) {
+      if (!expired(*tokens)) return true;
+      if (tokens->refresh_token && !tokens->refresh_token->empty()) return true;
+    }
+  }
+  auto secret = hf_token_secret();
+  if (!secret) return std::unexpected(secret.error());
+  return secret->has_value();
+}
+
+}  // namespace huggingface
+
+namespace huggingface_auth {
+
+std::string oauth_base_url() {
+  auto v = config::Config::global().get_param<std::string>("HUGGINGFACE_OAUTH_BASE_URL");
+  std::string base = v ? *v : "https://huggingface.co";
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string client_metadata_url() {
+  auto v = config::Config::global().get_param<std::string>("TOVAN_DOCS_BASE_URL");
+  std::string base = v ? *v : "https://tovan.dev";
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/oauth/huggingface-client-metadata.json";
+}
+
+std::optional<TokenData> load_tokens(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto t = TokenData::from_json(ss.str());
+  if (!t) return std::nullopt;
+  return std::move(*t);
+}
+
+Result<> save_tokens(const std::filesystem::path& path, const TokenData& tokens) {
+  auto r = os::write_private_file(path, tokens.to_json());
+  if (!r) return fail(r.error().display());
+  return {};
+}
+
+TokenData token_data_from_response(const TokenResponse& response, std::optional<std::string> previous_refresh) {
+  TokenData t;
+  t.access_token = response.access_token;
+  t.refresh_token = response.refresh_token ? response.refresh_token : std::move(previous_refresh);
+  if (response.expires_in) {
+    // Beyond what a nanosecond clock holds the token simply never expires in practice;
+    // clamp instead of overflowing.
+    constexpr std::int64_t limit = 9'000'000'000LL;  // about 285 years
+    const std::int64_t secs = std::clamp<std::int64_t>(*response.expires_in, -limit, limit);
+    t.expires_at = SystemTime(std::chrono::system_clock::now()) + std::chrono::seconds(secs);
+  }
+  return t;
+}
+
+provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token) {
+  auto client = http::HttpClient::create(http::ClientOptions{});
+  if (!client) co_return fail(client.error());
+  http::HttpRequest req;
+  req.method = "POST";
+  req.url = oauth_base_url() + "/oauth/token";
+  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  req.headers.set("Accept", "application/json");
+  req.body = form_encode(
+      {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_metadata_url()}});
+  auto sent = co_await (*client)->send(std::move(req));
+  if (!sent) co_return fail(sent.error().display());
+  auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
+  if (sent->status < 200 || sent->status > 299) {
+    co_return fail(fmt::format("Hugging Face token refresh failed ({}): {}", http::status_text(sent->status),
+                               body ? *body : std::string()));
+  }
+  if (!body) co_return fail(body.error().display());
+  auto response = TokenResponse::from_json(*body);
+  if (!response) co_return std::unexpected(response.error());
+  auto tokens = token_data_from_response(*response, std::move(refresh_token));
+  auto saved = save_tokens(path, tokens);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return tokens.access_token;
+}
+
+provider::Task<Result<std::optional<std::string>>> get_valid_access_token() {
+  auto path = huggingface::token_file_path();
+  if (!path) co_return std::optional<std::string>{};
+  auto tokens = load_tokens(*path);
+  if (!tokens) co_return std::optional<std::string>{};
+  if (!tokens->expires_at || std::chrono::system_clock::now() < *tokens->expires_at) {
+    co_return std::optional<std::string>(tokens->access_token);
+  }
+  if (!tokens->refresh_token) co_return std::optional<std::string>{};
+  auto refreshed = co_await refresh_access_token(*path, *tokens->refresh_token);
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+  co_return std::optional<std::string>(std::move(*refreshed));
+}
+
+}  // namespace huggingface_auth
+
+provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> HuggingFaceAuthProvider::auth_header() {
+  auto token = co_await huggingface_auth::get_valid_access_token();
+  if (token && *token) co_return std::pair<std::string, std::string>("Authorization", "Bearer " + **token);
+  auto secret = config::Config::global().get_secret<std::optional<std::string>>("HF_TOKEN");
+  if (secret && *secret) co_return std::pair<std::string, std::string>("Authorization", "Bearer " + **secret);
+  if (!secret && secret.error().kind() != config::ConfigError::Kind::NotFound) {
+    co_return std::unexpected(secret.error().message());
+  }
+  if (!token) co_return std::unexpected(token.error().message());
+  co_return std::unexpected(std::string(kHfTokenMissing));
+}
+
+}  // namespace tovan::providers

@@ -1,0 +1,173 @@
+#include "tovan/providers/init.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "tovan/config/config.hpp"
+#include "tovan/log/log.hpp"
+#include "tovan/providers/builtin_constructors.hpp"
+#include "tovan/providers/declarative_providers.hpp"
+#include "tovan/providers/sign_in_state.hpp"
+
+namespace tovan::providers {
+namespace {
+
+constexpr std::string_view kTarget = "tovan::providers::init";
+constexpr const char* kHookNames[] = {"github_copilot", "databricks",    "databricks_v2", "kimi_code",
+                                      "chatgpt_codex",  "gemini_oauth", "xai_oauth",     "huggingface"};
+
+struct Cell {
+  std::mutex build_mutex;
+  std::shared_ptr<init::RegistryCell> built;
+};
+Cell& cell() {
+  static Cell c;
+  return c;
+}
+
+std::optional<std::string> tls_param(std::string_view key) {
+  auto v = config::Config::global().get_param<std::string>(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+Result<std::shared_ptr<init::RegistryCell>> obtain() {
+  auto& c = cell();
+  std::lock_guard lock(c.build_mutex);
+  if (c.built) return c.built;
+  auto registry = init::build_registry();
+  if (!registry) return std::unexpected(registry.error());
+  auto built = std::make_shared<init::RegistryCell>();
+  built->registry = std::move(*registry);
+  c.built = built;
+  return built;
+}
+
+Task<Result<ProviderPtr>> create_entry(Result<ProviderRegistryEntry> entry, ExtensionList ext,
+                                       std::optional<WorkingFolderContext> ctx) {
+  if (!entry) co_return std::unexpected(entry.error());
+  const ProviderRegistryEntry e = std::move(*entry);
+  SharedConstructor ctor = e.constructor;
+  auto tls = e.tls_settings;
+  co_return co_await (*ctor)(std::move(ext), std::move(ctx), std::move(tls), false);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> custom_providers_dir() { return config_path("custom_providers"); }
+
+namespace init {
+
+Result<std::optional<ProviderTlsSettings>> load_tls_settings() {
+  auto cert = tls_param("TOVAN_CLIENT_CERT_PATH");
+  auto key = tls_param("TOVAN_CLIENT_KEY_PATH");
+  if (cert && !key) {
+    return fail("Client certificate provided (TOVAN_CLIENT_CERT_PATH) but no private key (TOVAN_CLIENT_KEY_PATH)");
+  }
+  if (key && !cert) {
+    return fail("Client private key provided (TOVAN_CLIENT_KEY_PATH) but no certificate (TOVAN_CLIENT_CERT_PATH)");
+  }
+  auto ca = tls_param("TOVAN_CA_CERT_PATH");
+  if (!cert && !ca) return std::optional<ProviderTlsSettings>{};
+  return std::optional<ProviderTlsSettings>(ProviderTlsSettings{cert, key, ca});
+}
+
+Result<> load_custom_providers(ProviderRegistry& registry) {
+  auto dir = custom_providers_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto user = load_custom_providers_dir(*dir);
+  if (!user) return std::unexpected(user.error());
+  auto predefined = predefined_provider_definitions();
+  if (!predefined) return std::unexpected(predefined.error());
+  for (auto& d : *predefined) register_declarative(registry, std::move(d), ProviderType::Declarative);
+  for (auto& d : *user) register_declarative(registry, std::move(d), ProviderType::Custom);
+  return {};
+}
+
+Result<ProviderRegistry> build_registry() {
+  auto tls = load_tls_settings();
+  if (!tls) return std::unexpected(Error(tls.error()).context("failed to load provider TLS config"));
+  ProviderRegistry registry;
+  registry.tls_settings = *tls;
+  register_builtin_providers(registry);
+  for (const char* name : kHookNames) registry.set_cleanup_hook(name, sign_in_cleanup_hook(name));
+  if (auto loaded = load_custom_providers(registry); !loaded) {
+    log::warn(kTarget, "Failed to load custom providers: " + loaded.error().display_chain());
+  }
+  return registry;
+}
+
+void reset_registry() {
+  auto& c = cell();
+  std::lock_guard lock(c.build_mutex);
+  c.built.reset();
+}
+
+Task<Result<std::shared_ptr<RegistryCell>>> get_registry() { co_return obtain(); }
+
+Task<Result<ProviderRegistryEntry>> get_from_registry(std::string name) {
+  auto reg = obtain();
+  if (!reg) co_return std::unexpected(reg.error());
+  std::shared_lock lock((*reg)->lock);
+  auto it = (*reg)->registry.entries.find(name);
+  if (it == (*reg)->registry.entries.end()) co_return fail("Unknown provider: " + name);
+  co_return it->second;
+}
+
+Task<Result<ProviderPtr>> create(std::string name, ExtensionList extensions) {
+  auto entry = co_await get_from_registry(std::move(name));
+  co_return co_await create_entry(std::move(entry), std::move(extensions), std::nullopt);
+}
+
+Task<Result<ProviderPtr>> create_with_working_folder(std::string name, ExtensionList extensions,
+                                                     WorkingFolderContext context) {
+  auto entry = co_await get_from_registry(std::move(name));
+  co_return co_await create_entry(std::move(entry), std::move(extensions), std::move(context));
+}
+
+Task<Result<std::vector<std::pair<ProviderMetadata, ProviderType>>>> providers() {
+  auto reg = obtain();
+  if (!reg) co_return std::unexpected(reg.error());
+  std::vector<std::pair<ProviderMetadata, ProviderType>> out;
+  std::shared_lock lock((*reg)->lock);
+  for (const auto& [name, entry] : (*reg)->registry.entries) out.emplace_back(entry.metadata, entry.provider_type);
+  co_return out;
+}
+
+Task<Result<>> run_entry_hook(std::string name) {
+  SharedCleanupHook hook;
+  {
+    auto reg = obtain();
+    if (!reg) co_return std::unexpected(reg.error());
+    std::shared_lock lock((*reg)->lock);
+    auto it = (*reg)->registry.entries.find(name);
+    if (it != (*reg)->registry.entries.end()) hook = it->second.cleanup_hook;
+  }
+  if (!hook) co_return Result<>{};
+  co_return co_await (*hook)();
+}
+
+Task<Result<>> refresh_custom_providers() {
+  auto reg = obtain();
+  if (!reg) co_return std::unexpected(reg.error());
+  auto& cell = **reg;
+  {
+    std::unique_lock lock(cell.lock);
+    std::erase_if(cell.registry.entries, [](const auto& kv) { return kv.first.starts_with("custom_"); });
+  }
+  Result<> loaded;
+  {
+    std::unique_lock lock(cell.lock);
+    loaded = load_custom_providers(cell.registry);
+  }
+  if (!loaded) {
+    log::warn(kTarget, "Failed to refresh custom providers: " + loaded.error().display_chain());
+    co_return loaded;
+  }
+  log::info(kTarget, "Custom providers refreshed");
+  co_return Result<>{};
+}
+
+}  // namespace init
+}  // namespace tovan::providers

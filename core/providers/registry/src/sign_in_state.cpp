@@ -1,0 +1,132 @@
+#include "tovan/providers/sign_in_state.hpp"
+
+#include <system_error>
+
+#include "tovan/async/blocking_pool.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/config/paths.hpp"
+#include "tovan/providers/huggingface_tokens.hpp"
+
+namespace tovan::providers {
+namespace {
+
+constexpr std::string_view kDefaultGithubHost = "github.com";
+
+Result<std::filesystem::path> with_parent(std::string_view relative) {
+  auto p = config_path(relative);
+  if (p) {
+    std::error_code ec;
+    std::filesystem::create_directories(p->parent_path(), ec);
+  }
+  return p;
+}
+
+Error os_error(const std::error_code& ec) { return Error(ec.message()); }
+
+using PathFn = Result<std::filesystem::path> (*)();
+
+// Removes the file; every failure, a missing file included, is dropped.
+SharedCleanupHook quiet_file_hook(PathFn path) {
+  return std::make_shared<const ProviderCleanupHook>([path]() -> Task<Result<>> {
+    if (auto p = path()) {
+      std::error_code ec;
+      std::filesystem::remove(*p, ec);
+    }
+    co_return Result<>{};
+  });
+}
+
+Result<> remove_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error(ec));
+  return {};
+}
+
+// Removes the file on the blocking pool; a missing file is success.
+SharedCleanupHook pooled_file_hook(PathFn path) {
+  return std::make_shared<const ProviderCleanupHook>([path]() -> Task<Result<>> {
+    auto p = path();
+    if (!p) co_return std::unexpected(p.error());
+    const std::filesystem::path target = *p;
+    co_return co_await async::blocking([target]() { return remove_file(target); });
+  });
+}
+
+}  // namespace
+
+Result<std::filesystem::path> config_path(std::string_view relative) {
+  auto dir = config::paths::Paths::dir(config::paths::DirType::Config);
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / std::filesystem::path(relative);
+}
+
+namespace xai_oauth {
+Result<std::filesystem::path> token_file_path() { return with_parent("xai_oauth/tokens.json"); }
+}  // namespace xai_oauth
+namespace gemini_oauth {
+Result<std::filesystem::path> token_file_path() { return with_parent("gemini_oauth/tokens.json"); }
+}  // namespace gemini_oauth
+namespace chatgpt_codex {
+Result<std::filesystem::path> token_file_path() { return with_parent("chatgpt_codex/tokens.json"); }
+}  // namespace chatgpt_codex
+namespace kimicode {
+Result<std::filesystem::path> token_file_path() { return config_path("kimicode/token.json"); }
+}  // namespace kimicode
+namespace databricks {
+Result<std::filesystem::path> oauth_cache_dir() { return config_path("databricks/oauth"); }
+}  // namespace databricks
+
+namespace githubcopilot {
+
+std::string normalize_host(std::string_view host) {
+  while (!host.empty() && host.back() == '/') host.remove_suffix(1);
+  constexpr std::string_view https = "https://";
+  if (host.size() > https.size() && host.starts_with(https)) host.remove_prefix(https.size());
+  return std::string(host);
+}
+
+Result<std::filesystem::path> info_file_path() {
+  auto configured = config::Config::global().get_param<std::string>("GITHUB_COPILOT_HOST");
+  const std::string host = normalize_host(configured ? *configured : std::string(kDefaultGithubHost));
+  if (host == kDefaultGithubHost) return config_path("githubcopilot/info.json");
+  std::string folder = host;
+  for (char& c : folder) {
+    if (c == ':' || c == '.' || c == '/') c = '_';
+  }
+  return config_path("githubcopilot/" + folder + "/info.json");
+}
+
+}  // namespace githubcopilot
+
+SharedCleanupHook sign_in_cleanup_hook(std::string_view name) {
+  if (name == "huggingface") {
+    return std::make_shared<const ProviderCleanupHook>([]() -> Task<Result<>> {
+      auto p = huggingface::token_file_path();
+      if (!p) co_return std::unexpected(p.error());
+      std::error_code ec;
+      if (!std::filesystem::exists(*p, ec) || ec) co_return Result<>{};
+      std::filesystem::remove(*p, ec);
+      if (ec) co_return std::unexpected(os_error(ec));
+      co_return Result<>{};
+    });
+  }
+  if (name == "xai_oauth") return quiet_file_hook(&xai_oauth::token_file_path);
+  if (name == "gemini_oauth") return quiet_file_hook(&gemini_oauth::token_file_path);
+  if (name == "chatgpt_codex") return quiet_file_hook(&chatgpt_codex::token_file_path);
+  if (name == "kimi_code") return pooled_file_hook(&kimicode::token_file_path);
+  if (name == "github_copilot") return pooled_file_hook(&githubcopilot::info_file_path);
+  if (name == "databricks" || name == "databricks_v2") {
+    return std::make_shared<const ProviderCleanupHook>([]() -> Task<Result<>> {
+      auto p = databricks::oauth_cache_dir();
+      if (!p) co_return std::unexpected(p.error());
+      std::error_code ec;
+      std::filesystem::remove_all(*p, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) co_return std::unexpected(os_error(ec));
+      co_return Result<>{};
+    });
+  }
+  return nullptr;
+}
+
+}  // namespace tovan::providers

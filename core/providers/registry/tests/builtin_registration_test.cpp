@@ -1,0 +1,223 @@
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "registry_fixture.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/providers/builtin_constructors.hpp"
+#include "tovan/providers/builtin_metadata.hpp"
+#include "tovan/providers/init.hpp"
+
+namespace tovan::providers {
+namespace {
+
+using testing::ScopedEnv;
+
+ProviderRegistry built_in() {
+  ProviderRegistry r;
+  register_builtin_providers(r);
+  return r;
+}
+
+TEST(BuiltinRegistration, ThirtyTwoKindsWithTypesAndRefreshFlags) {
+  (void)testing::root();
+  auto r = built_in();
+  ASSERT_EQ(r.entries.size(), 32u);
+  struct Row {
+    const char* name;
+    ProviderType type;
+    bool refresh;
+  };
+  const Row rows[] = {
+      {"amp-acp", ProviderType::Builtin, false},       {"anthropic", ProviderType::Preferred, true},
+      {"avian", ProviderType::Builtin, false},         {"azure_openai", ProviderType::Builtin, false},
+      {"azure_foundry", ProviderType::Preferred, true}, {"chatgpt_codex", ProviderType::Preferred, false},
+      {"claude-acp", ProviderType::Builtin, true},     {"claude-code", ProviderType::Preferred, false},
+      {"codex-acp", ProviderType::Builtin, true},      {"copilot-acp", ProviderType::Builtin, true},
+      {"codex", ProviderType::Preferred, false},       {"cursor-agent", ProviderType::Builtin, true},
+      {"databricks", ProviderType::Preferred, true},   {"databricks_v2", ProviderType::Builtin, true},
+      {"gcp_vertex_ai", ProviderType::Builtin, true},  {"gemini-cli", ProviderType::Builtin, false},
+      {"gemini_oauth", ProviderType::Builtin, false},  {"github_copilot", ProviderType::Builtin, true},
+      {"gondola", ProviderType::Builtin, false},       {"google", ProviderType::Preferred, true},
+      {"huggingface", ProviderType::Preferred, false}, {"kimi_code", ProviderType::Preferred, true},
+      {"litellm", ProviderType::Builtin, true},        {"nano-gpt", ProviderType::Preferred, true},
+      {"ollama", ProviderType::Preferred, true},       {"openai", ProviderType::Preferred, true},
+      {"openrouter", ProviderType::Preferred, true},   {"pi-acp", ProviderType::Builtin, true},
+      {"snowflake", ProviderType::Builtin, false},     {"tetrate", ProviderType::Preferred, true},
+      {"xai", ProviderType::Builtin, true},            {"xai_oauth", ProviderType::Preferred, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto it = r.entries.find(row.name);
+    ASSERT_NE(it, r.entries.end());
+    EXPECT_EQ(it->second.metadata.name, row.name);
+    EXPECT_EQ(it->second.provider_type, row.type);
+    EXPECT_EQ(it->second.supports_refresh, row.refresh);
+    EXPECT_FALSE(it->second.toolshim);
+    EXPECT_EQ(it->second.cleanup_hook, nullptr);
+    EXPECT_FALSE(it->second.tls_settings.has_value());
+  }
+}
+
+TEST(BuiltinRegistration, TlsSettingsAreCopiedIntoEveryEntry) {
+  ProviderRegistry r;
+  r.tls_settings = ProviderTlsSettings{std::nullopt, std::nullopt, "/ca.pem"};
+  register_builtin_providers(r);
+  for (const auto& [name, e] : r.entries) {
+    ASSERT_TRUE(e.tls_settings.has_value()) << name;
+    EXPECT_EQ(e.tls_settings->ca_cert_path, "/ca.pem");
+  }
+}
+
+TEST(BuiltinRegistration, AcpAgentLooksUpItsAdapterProgram) {
+  auto folder = testing::root() / "bin";
+  std::filesystem::create_directories(folder);
+  ScopedEnv paths("TOVAN_SEARCH_PATHS", "[\"" + folder.string() + "\"]");
+  auto r = built_in();
+  const auto& copilot = r.entries.at("copilot-acp");
+  EXPECT_FALSE((*copilot.configured_check)());
+  auto missing = (*copilot.inventory_identity_resolver)();
+  ASSERT_FALSE(missing.has_value());
+
+  // The copilot-acp kind runs the "copilot" program, not one named after the kind.
+  auto program = folder / "copilot";
+  { std::ofstream(program) << "#!/bin/sh\n"; }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_TRUE((*copilot.configured_check)());
+  auto id = (*copilot.inventory_identity_resolver)();
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  EXPECT_EQ(id->provider_id, "copilot-acp");
+  EXPECT_EQ(id->public_inputs.at("command"), program.string());
+  EXPECT_TRUE(id->secret_inputs.empty());
+}
+
+TEST(DefaultInventory, KeysOfTheKindMakeTheIdentity) {
+  ScopedEnv key("AVIAN_API_KEY", "sk-1");
+  ScopedEnv host("AVIAN_HOST", "");
+  auto r = built_in();
+  auto id = (*r.entries.at("avian").inventory_identity_resolver)();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->provider_family, "avian");
+  EXPECT_EQ(id->secret_inputs, (std::map<std::string, std::string>{{"AVIAN_API_KEY", "sk-1"}}));
+  EXPECT_TRUE(id->public_inputs.empty());  // an empty value is left out
+  EXPECT_TRUE((*r.entries.at("avian").configured_check)());
+}
+
+TEST(DefaultInventory, ConfiguredCheckSkipsKeysWithDefaults) {
+  ScopedEnv host("DATABRICKS_HOST", std::nullopt);
+  const std::vector<ConfigKey> with_default{ConfigKey::make("NEVER_SET_X", true, false, "d", true)};
+  EXPECT_TRUE(config_keys_configured(with_default));
+  EXPECT_TRUE(config_keys_configured({}));
+  EXPECT_FALSE(config_keys_configured({ConfigKey::make("DATABRICKS_HOST", true, false, std::nullopt, true)}));
+  ScopedEnv secret("SOME_SECRET_KEY", "v");
+  EXPECT_TRUE(config_keys_configured({ConfigKey::make("SOME_SECRET_KEY", true, true, std::nullopt, true)}));
+}
+
+TEST(Registry, LookupIsExactAndUnknownNamesAreReported) {
+  init::reset_registry();
+  auto found = loopback::run_task(init::get_from_registry("openai"));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->metadata.display_name, "OpenAI");
+  for (const char* name : {"OpenAI", ""}) {
+    auto missing = loopback::run_task(init::get_from_registry(name));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), std::string("Unknown provider: ") + name);
+  }
+  auto created = loopback::run_task(init::create("nope", {}));
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().message(), "Unknown provider: nope");
+}
+
+TEST(Registry, ListingHasOnePairPerEntryAndTheBuildAttachesHooks) {
+  init::reset_registry();
+  auto list = loopback::run_task(init::providers());
+  ASSERT_TRUE(list.has_value());
+  std::set<std::string> names;
+  for (const auto& [m, type] : *list) names.insert(m.name);
+  EXPECT_EQ(names.size(), list->size());
+  EXPECT_TRUE(names.contains("ollama_cloud"));  // the predefined definition
+  auto reg = loopback::run_task(init::get_registry());
+  ASSERT_TRUE(reg.has_value());
+  int hooks = 0;
+  for (const auto& [name, e] : (*reg)->registry.entries) hooks += e.cleanup_hook ? 1 : 0;
+  EXPECT_EQ(hooks, 8);
+  EXPECT_EQ((*reg)->registry.entries.at("ollama_cloud").provider_type, ProviderType::Declarative);
+}
+
+TEST(Registry, BuiltinKindWithoutItsLibraryFailsNamingIt) {
+  init::reset_registry();
+  auto made = loopback::run_task(init::create("snowflake", {}));
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().message(), "The snowflake provider is not available in this build.");
+
+  struct Fake final : provider::Provider {
+    std::string_view get_name() const override { return "fake"; }
+    Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(const provider::ModelConfig&, std::string,
+                                                                        std::vector<conversation::Message>,
+                                                                        std::vector<provider::ToolDefinition>) override {
+      co_return std::unexpected(provider::ProviderError::server_error("unused"));
+    }
+  };
+  install_builtin_constructor("snowflake", immediate_constructor([](auto&&...) -> Result<ProviderPtr> {
+                                return std::make_shared<Fake>();
+                              }));
+  auto now = loopback::run_task(init::create("snowflake", {}));
+  uninstall_builtin_constructor("snowflake");
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ((*now)->get_name(), "fake");
+}
+
+TEST(Registry, IncompleteClientCertificatePairStopsTheBuild) {
+  init::reset_registry();
+  ScopedEnv cert("TOVAN_CLIENT_CERT_PATH", "/c.pem");
+  ScopedEnv key("TOVAN_CLIENT_KEY_PATH", std::nullopt);
+  auto reg = loopback::run_task(init::get_registry());
+  ASSERT_FALSE(reg.has_value());
+  EXPECT_EQ(reg.error().message(), "failed to load provider TLS config");
+  EXPECT_EQ(reg.error().causes()[0],
+            "Client certificate provided (TOVAN_CLIENT_CERT_PATH) but no private key (TOVAN_CLIENT_KEY_PATH)");
+  {
+    ScopedEnv no_cert("TOVAN_CLIENT_CERT_PATH", std::nullopt);
+    ScopedEnv only_key("TOVAN_CLIENT_KEY_PATH", "/k.pem");
+    EXPECT_EQ(init::load_tls_settings().error().message(),
+              "Client private key provided (TOVAN_CLIENT_KEY_PATH) but no certificate (TOVAN_CLIENT_CERT_PATH)");
+    ScopedEnv no_key("TOVAN_CLIENT_KEY_PATH", std::nullopt);
+    ScopedEnv ca("TOVAN_CA_CERT_PATH", "/ca.pem");
+    auto only_ca = init::load_tls_settings();
+    ASSERT_TRUE(only_ca.has_value() && only_ca->has_value());
+    EXPECT_EQ((*only_ca)->ca_cert_path, "/ca.pem");
+    EXPECT_FALSE((*only_ca)->client_cert_path.has_value());
+  }
+}
+
+TEST(Metadata, DeprecationsSetupAndKeyFlags) {
+  EXPECT_EQ(metadata::claude_code().deprecation->replacement, "claude-acp");
+  EXPECT_EQ(metadata::gemini_cli().deprecation->replacement, "gemini_oauth");
+  EXPECT_FALSE(metadata::gemini_oauth().deprecation.has_value());
+  auto codex = metadata::codex();
+  EXPECT_EQ(codex.config_keys[1], ConfigKey::make("CODEX_SKIP_GIT_CHECK", false, false, "false", true));
+  auto copilot = metadata::github_copilot();
+  EXPECT_TRUE(copilot.config_keys[0].oauth_flow && copilot.config_keys[0].device_code_flow);
+  EXPECT_FALSE(copilot.config_keys[0].primary);
+  EXPECT_EQ(metadata::xai_oauth().known_models, metadata::xai().known_models);
+  EXPECT_EQ(metadata::openai().known_models.size(), 34u);
+  EXPECT_EQ(metadata::openai().known_models[25].name, "Nimbra Lite");
+  EXPECT_FALSE(metadata::avian().setup.has_value());
+  auto kimi = metadata::kimi_code();
+  EXPECT_EQ(kimi.setup_steps.size(), 3u);
+  EXPECT_FALSE(kimi.setup.has_value());
+  auto cursor = metadata::cursor_agent();
+  ASSERT_TRUE(cursor.setup.has_value());
+  EXPECT_EQ(cursor.setup->category, "agent");
+  EXPECT_FALSE(cursor.setup->acp);
+  EXPECT_EQ(metadata::copilot_acp().setup->aliases,
+            (std::vector<std::string>{"copilot-acp", "github_copilot", "github_copilot_cli"}));
+  EXPECT_EQ(metadata::huggingface().setup->aliases, (std::vector<std::string>{"huggingface", "hf"}));
+  EXPECT_EQ(metadata::azure_openai().setup->field_overrides.size(), 4u);
+  EXPECT_EQ(metadata::databricks().default_model, "databricks-claude-sonnet-4");
+  EXPECT_EQ(metadata::litellm(), metadata::litellm());
+}
+
+}  // namespace
+}  // namespace tovan::providers
