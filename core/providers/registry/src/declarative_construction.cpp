@@ -155,9 +155,11 @@ Result<std::string> ollama_host(const std::string& base_url) {
   if (!has_scheme && !url.has_port() && is_loopback_host(std::string(url.encoded_host_and_port()))) {
     url.set_port_number(11434);
   }
-  if (url.encoded_path().empty()) url.set_path("/");
   url.normalize_scheme();
-  return std::string(url.buffer());
+  std::string out = std::string(url.scheme()) + "://" + std::string(url.encoded_authority());
+  out += url.encoded_path().empty() ? std::string("/") : std::string(url.encoded_path());
+  if (url.has_query()) out += "?" + std::string(url.encoded_query());
+  return out;
 }
 
 Result<ProviderPtr> build_ollama(DeclarativeProviderConfig stored, std::optional<ProviderTlsSettings> tls) {
