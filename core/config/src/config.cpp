@@ -179,8 +179,8 @@ bool Config::sync_platform_extensions(YamlMapping& values) const {
     if (current) {
       if (auto d = decode_value<ExtensionEntry>(*current)) decoded = std::move(*d);
     }
-    const auto* builtin = decoded ? std::get_if<BuiltinExtension>(&decoded->config.kind) : nullptr;
-    const auto* platform = decoded ? std::get_if<PlatformExtension>(&decoded->config.kind) : nullptr;
+    const auto* builtin = decoded ? decoded->config.as<BuiltinExtension>() : nullptr;
+    const auto* platform = decoded ? decoded->config.as<PlatformExtension>() : nullptr;
     if (builtin || platform) {
       const auto& display = builtin ? builtin->display_name : platform->display_name;
       if (decoded->config.description() == def.description && display &&
@@ -199,12 +199,11 @@ bool Config::sync_platform_extensions(YamlMapping& values) const {
     }
     ExtensionEntry replacement{enabled, {}};
     if (builtin) {
-      replacement.config.kind = BuiltinExtension{def.name, def.description, def.display_name,
-                                                 std::nullopt, true, builtin->available_tools};
+      replacement.config = BuiltinExtension{def.name, def.description, def.display_name,
+                                            std::nullopt, true, builtin->available_tools};
     } else {
-      replacement.config.kind =
-          PlatformExtension{def.name, def.description, def.display_name, true,
-                            platform ? platform->available_tools : std::vector<std::string>{}};
+      replacement.config = PlatformExtension{def.name, def.description, def.display_name, true,
+                                             platform ? platform->available_tools : std::vector<std::string>{}};
     }
     working.set(def.key, encode_value(replacement));
     changed = true;

@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, ExtensionEntry>> decode_entries(const Config&
       }
       continue;
     }
-    if (std::holds_alternative<PlatformExtension>(entry->config.kind) &&
+    if (entry->config.as<PlatformExtension>() &&
         !platform_keys.contains(normalize_extension_name(entry->config.name()))) {
       continue;
     }

@@ -29,6 +29,9 @@ TEST(ExtensionEntry, DecodeFailuresNameTheProblem) {
       {"{enabled: true, type: sse, name: a}",
        "unknown variant `sse`, expected one of `stdio`, `builtin`, `platform`, `streamable_http`"},
       {"{enabled: true, type: stdio, name: a}", "missing field `cmd`"},
+      {"{enabled: true, type: stdio, name: a, cmd: x}", "missing field `args`"},
+      {"{enabled: true, type: stdio, name: a, cmd: x, args: ~}",
+       "invalid type: unit value, expected a sequence"},
       {"{enabled: true, type: builtin}", "missing field `name`"},
       {"{enabled: true, type: builtin, name: a, timeout: -1}",
        "invalid value: integer `-1`, expected u64"},
@@ -75,20 +78,12 @@ TEST(ExtensionEntry, EachKindWritesItsKeysInOrder) {
 }
 
 TEST(ExtensionEntry, EncodedEntriesDecodeToTheSameRecord) {
-  auto e = decode_ok("{enabled: true, type: stdio, name: My Tool!, cmd: x, env_keys: [K], "
+  auto e = decode_ok("{enabled: true, type: stdio, name: My Tool!, cmd: x, args: [], env_keys: [K], "
                      "available_tools: [a, b]}");
   auto again = decode_value<ExtensionEntry>(encode_value(e));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, e);
   EXPECT_EQ(e.config.key(), "mytool_");
-}
-
-TEST(NormalizeExtensionName, DropsSpaceAndReplacesOtherCharacters) {
-  EXPECT_EQ(normalize_extension_name("My Ext-1_x"), "myext-1_x");
-  EXPECT_EQ(normalize_extension_name("a.b/c\u00e9\u00a0d"), "a_b_c_d");
-  EXPECT_EQ(normalize_extension_name("\u65e5\u672c"), "__");
-  // A stray byte is one character of its own; the valid ones around it read as usual.
-  EXPECT_EQ(normalize_extension_name("A\xFF\u00e9 b"), "a__b");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
 TEST_F(Extensions, ReadingSkipsMalformedEntriesAndFillsMissingNames) {
   write(user_file(),
         "extensions:\n"
-        "  github: {enabled: true, type: stdio, cmd: gh}\n"
+        "  github: {enabled: true, type: stdio, cmd: gh, args: []}\n"
         "  broken: {type: stdio, name: b, cmd: x}\n"
         "  gone: {enabled: true, type: platform, name: gone}\n"
         "  7: {enabled: true, type: builtin, name: seven}\n");
@@ -78,12 +78,12 @@ TEST_F(Extensions, WritersChangeOneEntryInPlace) {
   EXPECT_FALSE(all[0].second.enabled);
   EXPECT_EQ(all[0].second.config.name(), "Dev Tools");
 
-  dev.config.kind = StdioExtension{.name = "Dev Tools", .cmd = "dev2"};
+  dev.config = StdioExtension{.name = "Dev Tools", .cmd = "dev2"};
   extensions::set_extension(*c, dev);
   extensions::remove_extension(*c, "web");
   all = extensions::get_all_extensions(*c);
   ASSERT_EQ(keys(all), std::vector<std::string>{"devtools"});
-  EXPECT_EQ(std::get<StdioExtension>(all[0].second.config.kind).cmd, "dev2");
+  EXPECT_EQ(all[0].second.config.as<StdioExtension>()->cmd, "dev2");
   EXPECT_TRUE(messages(LogLevel::Warn).empty());
 }
 
