@@ -50,8 +50,12 @@ std::optional<std::string> ModelConfig::request_param_str(std::string_view key) 
 
 std::optional<bool> ModelConfig::request_param_bool(std::string_view key) const {
   const Json* v = param(*this, key);
-  if (v == nullptr || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
+  if (v == nullptr) return std::nullopt;
+  if (v->is_boolean()) return v->get<bool>();
+  // Settings written as text ("true" in a YAML string, an environment value) count too.
+  if (v->is_string() && *v == "true") return true;
+  if (v->is_string() && *v == "false") return false;
+  return std::nullopt;
 }
 
 std::optional<std::int32_t> ModelConfig::request_param_i32(std::string_view key) const {

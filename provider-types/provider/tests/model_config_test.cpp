@@ -41,5 +41,15 @@ TEST(ModelConfig, RequestParams) {
   EXPECT_FALSE(ModelConfig::for_model("m").thinking_effort());
 }
 
+TEST(ModelConfig, BooleanParamsFromJsonOrText) {
+  auto c = ModelConfig::for_model("m");
+  c.request_params = Json::parse(R"({"a":true,"b":"false","c":"yes","d":1})");
+  EXPECT_EQ(c.request_param_bool("a"), true);
+  EXPECT_EQ(c.request_param_bool("b"), false);
+  EXPECT_FALSE(c.request_param_bool("c"));
+  EXPECT_FALSE(c.request_param_bool("d"));
+  EXPECT_FALSE(c.request_param_bool("missing"));
+}
+
 }  // namespace
 }  // namespace tovan::provider
