@@ -217,6 +217,11 @@ TEST_F(ConfigRead, FileKeysMatchExactlyButTheVariableNameIsUpperCased) {
   EXPECT_EQ(c->get_param<std::string>("straße"), "upper");
 }
 
+TEST_F(ConfigRead, PathShowsBytesThatAreNotUtf8AsReplacementCharacters) {
+  auto c = make({dir() / "caf\xE9" / "config.yaml"});
+  EXPECT_EQ(c->path(), (dir() / "caf\xEF\xBF\xBD" / "config.yaml").string());
+}
+
 TEST(PathList, SplitsByThePlatformRules) {
   using P = std::vector<std::filesystem::path>;
   EXPECT_EQ(split_path_list_windows("a;\"b;c\";;d"), (P{"a", "b;c", "", "d"}));

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovan/base/error.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/config/config_error.hpp"
 #include "tovan/config/config_log.hpp"
 #include "tovan/config/env_value.hpp"
@@ -69,8 +70,8 @@ public:
   [[nodiscard]] const std::vector<std::filesystem::path>& config_paths() const { return paths_; }
   // The writable file.
   [[nodiscard]] const std::filesystem::path& writable_path() const { return paths_.back(); }
-  // The writable file's path as text.
-  [[nodiscard]] std::string path() const { return writable_path().string(); }
+  // The writable file's path as text; bytes that are not UTF-8 read as U+FFFD.
+  [[nodiscard]] std::string path() const { return ::tovan::base::to_valid_utf8(writable_path().native()); }
   [[nodiscard]] const std::filesystem::path& secrets_path() const { return secrets_path_; }
   [[nodiscard]] const os::Environment& environment() const { return *env_; }
   [[nodiscard]] std::vector<PlatformExtensionInfo> platform_extension_defs() const;
