@@ -1,5 +1,7 @@
 #include "tovan/config/tovan_mode.hpp"
 
+#include "tovan/config/settings.hpp"
+
 namespace tovan::config {
 
 ConfigResult<provider::TovanMode> get_tovan_mode(const Config& config) {
@@ -14,6 +16,13 @@ ConfigResult<provider::TovanMode> get_tovan_mode(const Config& config) {
   if (*word == "approve") return TovanMode::Approve;
   return fail(ConfigError::deserialize("unknown variant `" + *word +
                                        "`, expected one of `auto`, `smart_approve`, `chat`, `approve`"));
+}
+
+CliAgentSettings cli_agent_settings(const Config& config) {
+  CliAgentSettings out;
+  if (auto mode = get_tovan_mode(config)) out.mode = *mode;
+  out.session_naming_disabled = session_naming_disabled(config);
+  return out;
 }
 
 }  // namespace tovan::config

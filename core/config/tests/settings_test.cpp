@@ -66,6 +66,13 @@ TEST_F(Settings, ApprovalModeWords) {
   EXPECT_EQ(get_tovan_mode(*c).error().message(),
             "Failed to deserialize value: unknown variant `yolo`, expected one of `auto`, "
             "`smart_approve`, `chat`, `approve`");
+
+  // An unknown word gives `auto` for a command-line agent, without a message.
+  env.set("TOVAN_DISABLE_SESSION_NAMING", "true");
+  EXPECT_EQ(cli_agent_settings(*c), (CliAgentSettings{provider::TovanMode::Auto, true}));
+  EXPECT_TRUE(logs.empty());
+  env.set("TOVAN_MODE", "chat");
+  EXPECT_EQ(cli_agent_settings(*c).mode, provider::TovanMode::Chat);
 }
 
 }  // namespace

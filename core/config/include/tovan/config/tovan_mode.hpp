@@ -10,4 +10,12 @@ namespace tovan::config {
 // "approve". Not set is NotFound; another word or type is a DeserializeError.
 [[nodiscard]] ConfigResult<provider::TovanMode> get_tovan_mode(const Config& config);
 
+// What the settings decide of an agent created for a command-line session.
+struct CliAgentSettings {
+  provider::TovanMode mode = provider::TovanMode::Auto;  // `auto` when unreadable
+  bool session_naming_disabled = false;                  // false when unreadable
+  friend bool operator==(const CliAgentSettings&, const CliAgentSettings&) = default;
+};
+[[nodiscard]] CliAgentSettings cli_agent_settings(const Config& config);
+
 }  // namespace tovan::config
