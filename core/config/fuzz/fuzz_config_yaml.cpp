@@ -1,11 +1,12 @@
 // Reads arbitrary text as a configuration file: parsing never crashes, every parsed value
 // is written back to text that reads as the same value, and the record decoders accept or
-// refuse any shape without crashing.
+// refuse any shape without crashing. The same text as an environment override value.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "tovan/config/env_value.hpp"
 #include "tovan/config/extension_entry.hpp"
 #include "tovan/config/plugins.hpp"
 #include "tovan/config/providers.hpp"
@@ -15,6 +16,7 @@ using namespace tovan::config;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)base::parse_env_value(text);
   auto value = parse_yaml(text);
   if (!value) return 0;
 
