@@ -26,7 +26,8 @@ std::string models_path(const OpenAiSettings& s) { return derive_endpoint_path(s
 }  // namespace
 
 Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_models_from_api() {
-  auto response = co_await client_.api_get(client_.request(models_path(settings_)));
+  http::ApiRequest request = client_.request(models_path(settings_));
+  auto response = co_await client_.api_get(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (response->status == 404) {
     auto text = co_await http::read_body_text(*response);
@@ -78,7 +79,8 @@ Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_supported_m
 }
 
 Task<ProviderResult<std::optional<std::uint64_t>>> OpenAiProvider::discover_context_limit(std::string model) {
-  auto response = co_await client_.api_get(client_.request(models_path(settings_)));
+  http::ApiRequest request = client_.request(models_path(settings_));
+  auto response = co_await client_.api_get(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (response->status == 404) co_return std::optional<std::uint64_t>{};
   auto json = co_await http::handle_json_response(std::move(*response));

@@ -134,7 +134,8 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream(
 }
 
 Task<ProviderResult<std::vector<std::string>>> OpenAiCompatibleProvider::fetch_supported_models() {
-  auto response = co_await client_.api_get(client_.request("models"));
+  http::ApiRequest request = client_.request("models");
+  auto response = co_await client_.api_get(std::move(request));
   if (!response) co_return std::unexpected(ProviderError::request_failed(response.error().details));
   auto json = co_await http::handle_json_response(std::move(*response));
   if (!json) co_return std::unexpected(std::move(json.error()));

@@ -96,7 +96,8 @@ ProviderResult<std::vector<std::string>> catalogue_ids(const Json& body, bool al
 }
 
 Task<ProviderResult<std::vector<std::string>>> OpenRouterProvider::fetch_model_capabilities(bool allow_no_tools) {
-  auto response = co_await client_.api_get(client_.request("api/v1/models"));
+  http::ApiRequest request = client_.request("api/v1/models");
+  auto response = co_await client_.api_get(std::move(request));
   if (!response) {
     co_return std::unexpected(
         ProviderError::request_failed("Failed to fetch models from OpenRouter API: " + response.error().details));
