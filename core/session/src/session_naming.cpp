@@ -8,6 +8,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/conversation/conversation.hpp"
+#include "tovan/session_context/session_context.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/session/active_model.hpp"
 #include "tovan/session/prompt_template.hpp"
@@ -260,8 +261,10 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
     auto config = std::move(model).with_thinking_effort(provider::ThinkingEffort::Off);
     std::vector<conversation::Message> messages;
     messages.push_back(std::move(message));
+    // The provider sees the session it names as its current session.
     auto request = provider->complete(config, std::move(*system), std::move(messages), {});
-    auto completed = co_await std::move(request);
+    auto scoped = session_context::with_session_id(session_id, std::move(request));
+    auto completed = co_await std::move(scoped);
     if (!completed) {
       co_return std::unexpected(Error{ErrorKind::provider, completed.error().display(), 0});
     }

@@ -6,9 +6,9 @@
 
 #include "schema_sql.hpp"
 #include "try.hpp"
+#include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/environment.hpp"
-#include "tovan/os/user_folders.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::session {
@@ -48,7 +48,8 @@ Result<std::shared_ptr<SessionStorage>> SessionStorage::global() {
   static std::shared_ptr<SessionStorage> store;
   std::lock_guard lock(mutex);
   if (!store) {
-    auto data = os::user_folder(os::FolderKind::Data, os::process_environment());
+    // The configuration's data folder, so TOVAN_PATH_ROOT moves the database too.
+    auto data = config::paths::Paths::dir(config::paths::DirType::Data);
     if (!data) {
       return fail(ErrorKind::io, data.error().display());
     }

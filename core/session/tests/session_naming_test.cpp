@@ -4,6 +4,7 @@
 
 #include "store_fixture.hpp"
 #include "tovan/async/runtime.hpp"
+#include "tovan/session_context/session_context.hpp"
 
 namespace tovan::session::testing {
 namespace {
@@ -21,6 +22,7 @@ public:
   std::string last_system;
   std::string last_prompt;
   std::optional<provider::ThinkingEffort> last_effort;
+  session_context::SessionId last_session;
 
   std::string_view get_name() const override { return name; }
   bool skip_stream_retry() const override { return skip; }
@@ -36,6 +38,7 @@ public:
     last_system = system;
     last_prompt = messages.at(0).as_concat_text();
     last_effort = config.thinking_effort();
+    last_session = session_context::current_session_id();
     provider::CompletedMessage out;
     out.message = conversation::Message::assistant().with_text(answer);
     co_return out;
@@ -77,6 +80,7 @@ TEST_F(NamingTest, AsksTheProviderWhileTheSessionIsYoung) {
   EXPECT_EQ((*r)->message_count, 1);
   EXPECT_EQ(stored_name(), "Refund timeout fix");
   EXPECT_EQ(provider->last_effort, provider::ThinkingEffort::Off);
+  EXPECT_EQ(provider->last_session, s.id);
   EXPECT_TRUE(provider->last_system.starts_with("Generate a short title (four words or less)"));
   EXPECT_EQ(provider->last_prompt,
             "---BEGIN HINTS (optional signals like the working folder; use them only when they match the subject of "

@@ -37,7 +37,7 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
 [[nodiscard]] std::string naming_prompt(const std::string& working_dir, const std::vector<std::string>& messages);
 // Removes tag pairs with what they enclose, then single leftover tags.
 [[nodiscard]] std::string strip_tags(std::string_view text);
-// A long answer's last quoted span of 2 to 8 words, else its first non-empty line.
+// A long answer's last quoted span of 2 to 8 words, else its last non-blank line.
 [[nodiscard]] std::string extract_title(std::string_view text);
 // The answer of a provider that runs its own tools: the first words of the prompt's
 // user messages, no process started.
