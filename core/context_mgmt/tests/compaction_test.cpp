@@ -1,0 +1,161 @@
+#include "tovan/context_mgmt/compaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "scripted_completion.hpp"
+#include "tovan/async/runtime.hpp"
+#include "tovan/os/temp_file.hpp"
+
+namespace tovan::context_mgmt {
+namespace {
+
+using conversation::Json;
+using testing::ScriptedCompletion;
+
+conversation::MessageContent request(std::string id) {
+  conversation::CallToolRequestParams call;
+  call.name = "dev__shell";
+  call.arguments = Json{{"cmd", "make"}};
+  return conversation::tool_request_content(std::move(id), call);
+}
+
+conversation::MessageContent response(std::string id, std::string text) {
+  conversation::CallToolResult result;
+  result.content = {conversation::TextContent{.text = std::move(text), .meta = {}, .annotations = {}}};
+  return conversation::tool_response_content(std::move(id), result);
+}
+
+Message at(Message m, std::int64_t created, std::string id) {
+  m.created = created;
+  m.id = std::move(id);
+  return m;
+}
+
+Message turn_context(std::string text, std::int64_t created) {
+  Message m = Message::user().with_text(std::move(text));
+  m.metadata.turn_context = true;
+  m.created = created;
+  m.id = "ctx-" + std::to_string(created);
+  return m;
+}
+
+class Compaction : public ::testing::Test {
+protected:
+  Result<CompactionResult> compact(std::vector<Message> messages, bool manual) {
+    return rt.block_on(compact_messages(provider, "sess-1", provider::ModelConfig::for_model("m"), std::move(messages),
+                                        manual, folder.path()));
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  os::TempFolder folder = os::TempFolder::create().value();
+  std::shared_ptr<ScriptedCompletion> provider = std::make_shared<ScriptedCompletion>();
+};
+
+const std::string kStructuredReply =
+    "<analysis>notes</analysis>\n```json\n{\"user_intent\": [\"ship the build\"], \"current_work\": \"make\"}\n```";
+
+TEST_F(Compaction, ManualCompactionHidesEverythingAndAddsTheSummaryAndNote) {
+  provider->push(Message::assistant().with_text(kStructuredReply), conversation::Usage{100, 20, 120, {}, {}});
+  std::vector<Message> old{at(Message::user().with_text("build it"), 10, "u1"),
+                           at(Message::assistant().with_text("ok"), 11, "a1")};
+  auto out = compact(old, true);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->messages.size(), 4u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(out->messages[i].metadata.agent_visible);
+    EXPECT_TRUE(out->messages[i].metadata.user_visible);
+    EXPECT_EQ(out->messages[i].content, old[i].content);
+  }
+  const Message& summary = out->messages[2];
+  EXPECT_EQ(summary.role, conversation::Role::User);
+  EXPECT_FALSE(summary.metadata.user_visible);
+  EXPECT_TRUE(summary.metadata.agent_visible);
+  EXPECT_EQ(summary.as_concat_text(), "# Conversation Summary\n\n## User Intent\n- ship the build\n\n## Current Work\nmake")
+      << "rendered through the built-in compaction_summary.md";
+  EXPECT_EQ(out->messages[3].as_concat_text(), kManualContinuation);
+  EXPECT_EQ(kManualContinuation.size(), 275u);
+  EXPECT_EQ(out->messages[3].role, conversation::Role::Assistant);
+  EXPECT_EQ(out->usage.usage.total_tokens, 120);
+  EXPECT_GT(out->token_count, 0);
+
+  auto sent = provider->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].session_id, std::optional<std::string>("sess-1"));
+  EXPECT_EQ(sent[0].config.thinking_effort(), provider::ThinkingEffort::Off);
+  EXPECT_NE(sent[0].system.find("[user]: build it\n[assistant]: ok"), std::string::npos) << sent[0].system;
+}
+
+TEST_F(Compaction, AutomaticCompactionPreservesTheLastRequestAndChoosesTheNote) {
+  struct Case {
+    const char* what;
+    std::vector<Message> messages;
+    std::string_view note;
+    std::optional<std::string> preserved;
+    bool carries_context;
+  };
+  Message image_and_text = Message::user().with_text("deploy now").with_content(
+      conversation::ImageContent{.data = "x", .mime_type = "image/png", .meta = {}, .annotations = {}});
+  const std::vector<Case> cases = {
+      {"newest message is the request", {at(Message::user().with_text("first"), 1, "u1"), at(image_and_text, 2, "u2")},
+       kResumeContinuation, "deploy now", false},
+      {"followed only by turn context",
+       {at(Message::user().with_text("do it"), 1, "u1"), turn_context("ctx old", 2), turn_context("ctx new", 3)},
+       kResumeContinuation, "do it", true},
+      {"in the middle of tool work",
+       {at(Message::user().with_text("fix it"), 1, "u1"), at(Message::assistant().with_content(request("c1")), 2, "a1"),
+        at(Message::user().with_content(response("c1", "done")), 3, "u2")},
+       kToolWorkContinuation, "fix it", false},
+      {"no user text at all", {at(Message::assistant().with_text("hello"), 1, "a1")}, kToolWorkContinuation,
+       std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    provider->push(Message::assistant().with_text("plain summary"));
+    auto out = compact(c.messages, false);
+    ASSERT_TRUE(out) << c.what;
+    std::size_t next = c.messages.size();
+    EXPECT_EQ(out->messages.at(next).as_concat_text(), "plain summary") << c.what;
+    EXPECT_EQ(out->messages.at(next + 1).as_concat_text(), c.note) << c.what;
+    std::size_t expected = c.messages.size() + 2 + (c.preserved ? 1 : 0) + (c.carries_context ? 1 : 0);
+    ASSERT_EQ(out->messages.size(), expected) << c.what;
+    if (c.preserved) {
+      const Message& p = out->messages.at(next + 2);
+      EXPECT_EQ(p.as_concat_text(), *c.preserved) << c.what;
+      EXPECT_EQ(p.content.size(), 1u) << "text items only";
+      EXPECT_FALSE(p.metadata.user_visible);
+    }
+    if (c.carries_context) {
+      const Message& carried = out->messages.back();
+      EXPECT_EQ(carried.as_concat_text(), "ctx new") << "only the newest turn-context message";
+      EXPECT_EQ(carried.id, std::nullopt);
+      EXPECT_GE(carried.created, out->messages.at(next + 2).created);
+    }
+  }
+  auto sent = provider->sent();
+  EXPECT_EQ(sent[1].system.find("ctx old"), std::string::npos) << "turn context never enters the summary input";
+}
+
+TEST_F(Compaction, AUserTemplateReplacesTheBuiltInAndFailuresChangeNothing) {
+  std::ofstream(folder.path() / "compaction.md") << "CUSTOM {{ messages }}";
+  provider->push_error(provider::ProviderError::rate_limit_exceeded("slow down"));
+  auto out = compact({Message::user().with_text("hi")}, true);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), provider::ProviderError::rate_limit_exceeded("slow down").display());
+  EXPECT_EQ(provider->sent().at(0).system, "CUSTOM [user]: hi");
+}
+
+TEST_F(Compaction, TokenCountCoversOnlyWhatTheModelSees) {
+  std::vector<Message> messages{Message::user().with_text("visible"),
+                                Message::user().with_text(std::string(5000, 'x'))};
+  messages[1].metadata.agent_visible = false;
+  auto counted = count_message_tokens(messages);
+  ASSERT_TRUE(counted);
+  auto alone = count_message_tokens({messages[0]});
+  EXPECT_EQ(*counted, *alone);
+  EXPECT_EQ(count_message_tokens({}).value(), 0);
+  EXPECT_EQ(count_message_tokens({Message::user()}).value(), 7) << "4 for the message and 3 for the reply";
+}
+
+}  // namespace
+}  // namespace tovan::context_mgmt
