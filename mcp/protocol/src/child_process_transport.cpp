@@ -1,6 +1,7 @@
 #include "tovan/mcp_protocol/child_process_transport.hpp"
 
 #include <csignal>
+#include <sys/wait.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -118,11 +119,28 @@ std::optional<pid_t> ChildProcessTransport::pid() const {
 
 async::Task<std::expected<std::optional<os::ExitStatus>, os::Error>> wait_for_exit(os::AsyncChildProcess& child,
                                                                                     std::chrono::nanoseconds limit) {
-  auto winner = co_await async::first_of(child.wait(), async::sleep_for(limit));
-  if (winner.index() == 1) {
-    co_return std::optional<os::ExitStatus>();
+  // Watch for the exit without reaping: while the child is a zombie its pid, and so its
+  // group id, stays reserved, and whatever it left running in its group is ended with it.
+  const pid_t pid = child.pid();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto delay = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) {
+      break;
+    }
+    if (r != 0 && errno != EINTR) {
+      break;  // already reaped elsewhere: wait() below reports it
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_return std::optional<os::ExitStatus>();
+    }
+    co_await async::sleep_for(delay);
+    delay = std::min(delay * 2, std::chrono::milliseconds(50));
   }
-  auto status = std::move(std::get<0>(winner));
+  (void)child.kill_group(SIGKILL);
+  auto status = co_await child.wait();
   if (!status) {
     co_return std::unexpected(std::move(status.error()));
   }

@@ -245,6 +245,8 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> launch_stdi
   params.working_dir = working_dir;
   params.options = context.options;
   params.timeout = std::chrono::seconds(seconds);
+  // A server that never answers the handshake would otherwise hold the start forever.
+  params.handshake_timeout = params.timeout;
   params.transport = std::make_unique<subprocess::McpChildProcess>(std::move(child));
   if (context.provider) {
     params.provider = context.provider;

@@ -22,6 +22,8 @@ struct TransportError {
   std::string message;
   // The step that failed, for errors whose cause matters to a retry ("discover response").
   std::string context;
+  // The server's WWW-Authenticate challenge of an HTTP refusal.
+  std::optional<std::string> www_authenticate;
 
   [[nodiscard]] std::string display() const { return message; }
   friend bool operator==(const TransportError&, const TransportError&) = default;

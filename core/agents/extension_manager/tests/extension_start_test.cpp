@@ -1,0 +1,330 @@
+// Extensions started from their configuration: command lines, time-outs, a real npm MCP
+// server behind prefixed tool names, failing starts, built-in and platform extensions.
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <tovan/async/runtime.hpp>
+#include <tovan/builtin_extension/builtin_registry.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/mcp_protocol/server.hpp>
+#include <tovan/os/temp_file.hpp>
+
+#include "log_capture.hpp"
+
+namespace tovan::extension_manager {
+namespace {
+
+using extension::BuiltinExtension;
+using extension::PlatformExtension;
+using extension::StdioExtension;
+using testing::LogCapture;
+using namespace std::chrono_literals;
+
+const std::string everything =
+    TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+
+bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
+
+class NoSecrets final : public SecretSource {
+public:
+  [[nodiscard]] std::expected<json::Value, std::string> get_secret(std::string_view key) const override {
+    return std::unexpected("Configuration value not found: " + std::string(key));
+  }
+};
+
+std::string text_of(const mcp::CallToolResult& r) {
+  std::string out;
+  for (const auto& c : r.content) {
+    if (c.value("type", "") == "text") {
+      out += c.value("text", "");
+    }
+  }
+  return out;
+}
+
+class ExtensionStart : public ::testing::Test {
+protected:
+  async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
+  std::shared_ptr<ExtensionManager> manager = ExtensionManager::create(ExtensionManager::Options{
+      .secrets = std::make_shared<NoSecrets>(),
+  });
+
+  void TearDown() override { runtime.block_on(manager->shutdown_all()); }
+
+  ExtensionResult<void> add(extension::ExtensionConfig config, std::optional<std::string> session = std::nullopt) {
+    return runtime.block_on(manager->add_extension(std::move(config), std::filesystem::path("/tmp"), std::nullopt,
+                                                   std::move(session)));
+  }
+
+  std::vector<std::string> tool_names() {
+    auto tools = runtime.block_on(manager->list_all_tools("s1"));
+    EXPECT_TRUE(tools);
+    std::vector<std::string> names;
+    for (const auto& t : **tools) {
+      names.push_back(t.name);
+    }
+    return names;
+  }
+
+  ToolCallOutcome call(std::string name, mcp::Value arguments) {
+    mcp::CallToolParams params{.name = std::move(name), .arguments = std::move(arguments)};
+    auto dispatched = runtime.block_on(
+        manager->dispatch_tool_call(std::move(params), ToolInvocationContext{.session_id = "s1"}, {}, std::nullopt, false));
+    EXPECT_TRUE(dispatched);
+    return runtime.block_on(std::move(dispatched->result));
+  }
+
+  static StdioExtension everything_server(std::string name) {
+    return StdioExtension{.name = std::move(name), .cmd = "node", .args = {everything, "stdio"}, .timeout = 60};
+  }
+};
+
+TEST(ContainerCommand, NamesOnTheCommandLineValuesOnlyInDockersEnvironment) {
+  LogCapture::get().take();
+  auto cmd = stdio_command("npx", {"-y", "server"}, {{"API_KEY", "s3cret"}, {"AGENT_SESSION_ID", "s1"}},
+                           Container{"c0ffee"});
+  EXPECT_EQ(cmd.program, "docker");
+  const std::vector<std::string> expected = {"exec", "-i", "-e", "AGENT_SESSION_ID", "-e", "API_KEY",
+                                             "c0ffee", "npx", "-y", "server"};
+  EXPECT_EQ(cmd.args, expected);
+  EXPECT_EQ(cmd.env.at("API_KEY"), "s3cret");
+  for (const auto& a : cmd.args) {
+    EXPECT_EQ(a.find("s3cret"), std::string::npos);
+  }
+  auto lines = LogCapture::get().take();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0],
+            "INFO tovan::agents::extension_manager Starting stdio extension inside Docker container container=c0ffee cmd=npx");
+
+  auto bare = stdio_command("uvx", {"tool"}, {}, Container{"box"});
+  EXPECT_EQ(bare.args, (std::vector<std::string>{"exec", "-i", "box", "uvx", "tool"}));
+
+  auto builtin = builtin_container_command(Container{"box"}, "memory");
+  EXPECT_EQ(builtin.program, "docker");
+  EXPECT_EQ(builtin.args, (std::vector<std::string>{"exec", "-i", "box", "tovan", "mcp", "memory"}));
+  EXPECT_TRUE(builtin.env.empty());
+
+  // Without a container a command no search path holds is run as written.
+  auto direct = stdio_command("no-such-program-xyz", {"a"}, {{"K", "v"}}, std::nullopt);
+  EXPECT_EQ(direct.program, "no-such-program-xyz");
+  EXPECT_EQ(direct.args, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(stdio_command("sh", {}, {}, std::nullopt).program.back(), 'h');
+  EXPECT_TRUE(stdio_command("sh", {}, {}, std::nullopt).program.starts_with("/"));
+}
+
+TEST(ExtensionTimeout, OwnThenEnvironmentThenThreeHundred) {
+  ::unsetenv("TOVAN_DEFAULT_EXTENSION_TIMEOUT");
+  EXPECT_EQ(default_extension_timeout(std::nullopt), 300U);
+  EXPECT_EQ(default_extension_timeout(0), 0U);
+  ::setenv("TOVAN_DEFAULT_EXTENSION_TIMEOUT", "60", 1);
+  EXPECT_EQ(default_extension_timeout(std::nullopt), 60U);
+  EXPECT_EQ(default_extension_timeout(10), 10U);
+  for (const char* bad : {"abc", "-5", "1.5"}) {
+    ::setenv("TOVAN_DEFAULT_EXTENSION_TIMEOUT", bad, 1);
+    EXPECT_EQ(default_extension_timeout(std::nullopt), 300U) << bad;
+  }
+  ::unsetenv("TOVAN_DEFAULT_EXTENSION_TIMEOUT");
+}
+
+TEST(SearchPathValue, QuoteInAnEntryLeavesPathAlone) {
+  ::setenv("TOVAN_SEARCH_PATHS", R"(["/opt/tools"])", 1);
+  auto value = search_path_value();
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(value->starts_with("/opt/tools:")) << *value;
+  EXPECT_NE(value->find("/.local/bin:"), std::string::npos);
+  ::setenv("TOVAN_SEARCH_PATHS", R"(["/opt/\"odd"])", 1);
+  EXPECT_FALSE(search_path_value());
+  ::unsetenv("TOVAN_SEARCH_PATHS");
+}
+
+TEST_F(ExtensionStart, NpmServerToolsAreCallableThroughTheManagerWithPrefixedNames) {
+  if (!have_node()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  // Blanks are dropped from the key.
+  auto started = add(everything_server("Every Thing"));
+  ASSERT_TRUE(started) << started.error().display();
+  auto names = tool_names();
+  ASSERT_NE(std::find(names.begin(), names.end(), "everything__echo"), names.end());
+  for (const auto& n : names) {
+    EXPECT_TRUE(n.starts_with("everything__")) << n;
+  }
+  auto echoed = call("everything__echo", mcp::Value{{"message", "through the manager"}});
+  ASSERT_TRUE(echoed);
+  EXPECT_NE(text_of(*echoed).find("through the manager"), std::string::npos);
+
+  // The same configuration again starts nothing.
+  const auto version = manager->tools_cache_version();
+  ASSERT_TRUE(add(everything_server("Every Thing")));
+  EXPECT_EQ(manager->tools_cache_version(), version);
+  // A changed field restarts it under the same key.
+  // A name that normalises alike, with another field changed, restarts it under the key.
+  auto changed = everything_server("EveryThing");
+  changed.description = "other";
+  LogCapture::get().take();
+  ASSERT_TRUE(add(changed));
+  EXPECT_GT(manager->tools_cache_version(), version);
+  auto lines = LogCapture::get().take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "DEBUG tovan::agents::extension_manager extension config changed, restarting with updated "
+                      "config name=everything"),
+            lines.end());
+  EXPECT_TRUE(call("everything__echo", mcp::Value{{"message", "again"}}));
+}
+
+TEST_F(ExtensionStart, FailingExtensionIsReportedAndTheOthersKeepServing) {
+  if (!have_node()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  ASSERT_TRUE(add(everything_server("good")));
+
+  auto died = add(StdioExtension{.name = "dies", .cmd = "sh", .args = {"-c", "printf 'boom\\n' >&2; exit 3"}});
+  ASSERT_FALSE(died);
+  EXPECT_EQ(died.error().kind(), ExtensionError::Kind::process_exit);
+  EXPECT_EQ(died.error().display(), "process quit before initialization: stderr = boom\n");
+
+  auto silent = add(StdioExtension{.name = "silent", .cmd = "sh", .args = {"-c", "printf '\\377x' >&2; exit 0"}});
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().display(), "process quit before initialization: stderr = \xEF\xBF\xBDx");
+
+  auto missing = add(StdioExtension{.name = "missing", .cmd = "/no/such/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ExtensionError::Kind::io);
+
+  auto names = tool_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "good__echo"), names.end());
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("dies__"); }));
+  EXPECT_TRUE(call("good__echo", mcp::Value{{"message", "still here"}}));
+}
+
+TEST_F(ExtensionStart, ChildGetsSessionAndWorkingDirAndItsWholeGroupEndsWithIt) {
+  auto dir = os::TempFolder::create();
+  ASSERT_TRUE(dir);
+  const auto root = std::filesystem::canonical(dir->path());
+  // The server leaves a grandchild behind and records what it sees before it serves.
+  const std::string script =
+      "sleep 300 & echo $! > grandchild; pwd > cwd; printf %s \"$AGENT_SESSION_ID\" > session; "
+      "exec node \"$0\" stdio";
+  StdioExtension config{.name = "grouped", .cmd = "sh", .args = {"-c", script, everything}, .timeout = 60};
+  config.cwd = root.string();
+  LogCapture::get().take();
+  ASSERT_TRUE(add(config, "session-42"));
+  auto lines = LogCapture::get().take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO tovan::agents::extension_manager Setting MCP process working directory: \"" +
+                          root.string() + "\""),
+            lines.end());
+  auto read = [&](const char* name) {
+    std::ifstream in(root / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read("session"), "session-42");
+  EXPECT_EQ(read("cwd"), root.string() + "\n");
+  const pid_t grandchild = std::stoi(read("grandchild"));
+  ASSERT_EQ(::kill(grandchild, 0), 0);
+
+  ASSERT_TRUE(runtime.block_on(manager->remove_extension("grouped")));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_TRUE(gone) << "the extension's grandchild outlived it";
+}
+
+TEST_F(ExtensionStart, MissingWorkingDirIsWarnedAndTheServerStillStarts) {
+  if (!have_node()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  auto config = everything_server("nowhere");
+  config.cwd = "/no/such \"dir\"";
+  LogCapture::get().take();
+  ASSERT_TRUE(add(config));
+  auto lines = LogCapture::get().take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "WARN tovan::agents::extension_manager Working directory doesn't exist or isn't a directory: "
+                      "\"/no/such \\\"dir\\\"\""),
+            lines.end());
+}
+
+class EchoServer final : public mcp::ServerHandler {
+public:
+  EchoServer() : ServerHandler(info()) {}
+  static mcp::InitializeResult info() {
+    mcp::InitializeResult r;
+    r.protocol_version = "2025-11-25";
+    r.capabilities = mcp::Value{{"tools", mcp::Value::object()}};
+    r.server_info.name = "echo";
+    r.server_info.version = "1";
+    return r;
+  }
+
+protected:
+  async::Task<std::expected<mcp::Value, mcp::ErrorObject>> on_request(mcp::Request request,
+                                                                      mcp::RequestContext) override {
+    if (request.method == "tools/list") {
+      co_return json::parse(R"({"tools":[{"name":"shout","inputSchema":{"type":"object"}}]})").value();
+    }
+    if (request.method == "tools/call") {
+      co_return mcp::Value{{"content", mcp::Value::array({mcp::Value{{"type", "text"}, {"text", "HEY"}}})}};
+    }
+    co_return std::unexpected(mcp::ErrorObject{.code = -32601, .message = "no"});
+  }
+};
+
+TEST_F(ExtensionStart, BuiltinServersRunInProcessAndUnknownNamesAreRefused) {
+  auto executor = runtime.executor();
+  builtin_extension::register_builtin_extension(
+      "echo_server", [executor](std::unique_ptr<mcp::ByteReader> in, std::unique_ptr<mcp::ByteWriter> out) {
+        auto transport = std::make_unique<mcp::StreamTransport>(std::move(in), std::move(out), "echo server");
+        (void)mcp::serve(executor, std::move(transport), std::make_shared<EchoServer>());
+      });
+  auto started = add(BuiltinExtension{.name = "Echo_Server", .timeout = 10});
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_EQ(tool_names(), (std::vector<std::string>{"echo_server__shout"}));
+  auto shouted = call("echo_server__shout", mcp::Value::object());
+  ASSERT_TRUE(shouted);
+  EXPECT_EQ(text_of(*shouted), "HEY");
+
+  auto unknown = add(PlatformExtension{.name = "Nope X"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "invalid config: Unknown extension: Nope X");
+  auto in_container = runtime.block_on(manager->add_extension(BuiltinExtension{.name = "Nope X"}, std::nullopt,
+                                                              Container{"box"}, std::nullopt));
+  ASSERT_FALSE(in_container);
+  EXPECT_EQ(in_container.error().display(), "invalid config: Unknown extension: Nope X");
+}
+
+TEST_F(ExtensionStart, PlatformFactoryWithoutClientRegistersNothing) {
+  std::optional<PlatformExtensionContext> seen;
+  set_platform_registry([&seen](std::string_view name) -> std::optional<PlatformEntryFlags> {
+    if (name != "quiet") {
+      return std::nullopt;
+    }
+    return PlatformEntryFlags{.unprefixed_tools = false, .factory = [&seen](PlatformExtensionContext ctx) {
+                                seen = ctx;
+                                return std::optional<McpClientHandle>();
+                              }};
+  });
+  const auto version = manager->tools_cache_version();
+  // A builtin configuration whose name is a platform extension starts that extension.
+  auto started = runtime.block_on(manager->add_extension(BuiltinExtension{.name = "Quiet", .timeout = 5},
+                                                         std::nullopt, Container{"box"}, "s9"));
+  set_platform_registry({});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->session_id, "s9");
+  EXPECT_EQ(seen->extension_manager.lock(), manager);
+  EXPECT_EQ(manager->tools_cache_version(), version);
+  EXPECT_FALSE(runtime.block_on(manager->is_extension_enabled("quiet")));
+}
+
+}  // namespace
+}  // namespace tovan::extension_manager

@@ -1,0 +1,55 @@
+#pragma once
+// The client side of MCP over streamable HTTP. Every message is POSTed to the server's
+// endpoint; the answer is 202 (nothing to read), one JSON message, or an SSE stream of
+// messages read in the background. The session id the server hands out goes with every
+// later request, and closing ends the session with a DELETE.
+//
+// Refusals keep what a sign-in needs: HTTP 401 is "Auth required" and 403 with an
+// insufficient_scope challenge "Insufficient scope", both with the WWW-Authenticate
+// value; any other failing status is "unexpected server response: HTTP <status> ...".
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tovan/async/channel.hpp>
+#include <tovan/http/http_client.hpp>
+#include <tovan/mcp_protocol/transport.hpp>
+
+namespace tovan::mcp {
+
+// Gives the Authorization header value for a request (an OAuth bearer token), or none.
+using AuthorizationSource = std::function<async::Task<std::optional<std::string>>()>;
+
+struct StreamableHttpOptions {
+  std::string uri;
+  http::HttpClientPtr client;
+  AuthorizationSource authorization;
+};
+
+class StreamableHttpTransport final : public Transport {
+public:
+  StreamableHttpTransport(async::Executor executor, StreamableHttpOptions options);
+  ~StreamableHttpTransport() override;
+
+  async::Task<std::expected<void, TransportError>> send(Message message) override;
+  async::Task<std::optional<Message>> receive() override;
+  async::Task<std::expected<void, TransportError>> close() override;
+  [[nodiscard]] std::string_view name() const override { return "streamable HTTP"; }
+  void set_protocol_version(std::string_view version) override;
+
+  [[nodiscard]] std::optional<std::string> session_id() const;
+
+  // What a refused request carries.
+  static constexpr std::string_view auth_required = "Auth required";
+  static constexpr std::string_view insufficient_scope = "Insufficient scope";
+
+private:
+  struct State;
+  async::Executor executor_;
+  StreamableHttpOptions options_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tovan::mcp

@@ -1,0 +1,59 @@
+#include "tovan/mcp_streamable_http/sse_reader.hpp"
+
+namespace tovan::mcp {
+
+std::vector<SseEvent> SseReader::feed(std::string_view bytes) {
+  std::vector<SseEvent> out;
+  pending_.append(bytes);
+  std::size_t start = 0;
+  for (;;) {
+    const auto nl = pending_.find_first_of("\r\n", start);
+    if (nl == std::string::npos) {
+      break;
+    }
+    // A CR at the very end may be half of a CRLF: wait for the next piece.
+    if (pending_[nl] == '\r' && nl + 1 == pending_.size()) {
+      break;
+    }
+    line(std::string_view(pending_).substr(start, nl - start), out);
+    start = nl + ((pending_[nl] == '\r' && pending_[nl + 1] == '\n') ? 2 : 1);
+  }
+  pending_.erase(0, start);
+  return out;
+}
+
+void SseReader::line(std::string_view l, std::vector<SseEvent>& out) {
+  if (l.empty()) {
+    if (has_data_) {
+      if (current_.event.empty()) {
+        current_.event = "message";
+      }
+      out.push_back(std::move(current_));
+    }
+    current_ = SseEvent{};
+    has_data_ = false;
+    return;
+  }
+  if (l.front() == ':') {
+    return;  // a comment (keep-alive)
+  }
+  const auto colon = l.find(':');
+  std::string_view field = l.substr(0, colon);
+  std::string_view value = colon == std::string_view::npos ? std::string_view() : l.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') {
+    value.remove_prefix(1);
+  }
+  if (field == "data") {
+    if (has_data_) {
+      current_.data += '\n';
+    }
+    current_.data.append(value);
+    has_data_ = true;
+  } else if (field == "event") {
+    current_.event = std::string(value);
+  } else if (field == "id") {
+    current_.id = std::string(value);
+  }
+}
+
+}  // namespace tovan::mcp
