@@ -46,12 +46,27 @@ bool Agent::handle_confirmation(const std::string& session_id, const std::string
 
 void Agent::set_system_prompt(std::string prompt) {
   std::lock_guard lock(mutex_);
-  system_prompt_ = std::move(prompt);
+  prompts_.set_override_template(std::move(prompt));
 }
 
-std::string Agent::system_prompt() const {
+void Agent::extend_system_prompt(std::string key, std::string text) {
   std::lock_guard lock(mutex_);
-  return system_prompt_;
+  prompts_.extend(std::move(key), std::move(text));
+}
+
+void Agent::set_prompts_dir(std::filesystem::path dir) {
+  std::lock_guard lock(mutex_);
+  prompts_dir_ = std::move(dir);
+}
+
+std::string Agent::system_prompt(std::vector<ExtensionPromptInfo> extensions,
+                                 std::optional<provider::TovanMode> mode) const {
+  SystemPromptRequest request;
+  request.extensions = std::move(extensions);
+  request.mode = mode;
+  std::lock_guard lock(mutex_);
+  request.prompts_dir = prompts_dir_;
+  return request.build(prompts_);
 }
 
 async::Task<Result<Message>> Agent::persist_message(Message message, std::string session_id) {

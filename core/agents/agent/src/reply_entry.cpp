@@ -237,7 +237,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return std::unexpected(std::move(provider_handle.error()));
   }
   std::vector<Message> messages = *reloaded->conversation;
-  auto compact = co_await should_compact(*provider_handle, *reloaded, messages, system_prompt());
+  auto compact = co_await should_compact(*provider_handle, *reloaded, messages, system_prompt({}, reloaded->tovan_mode));
   if (!compact) {
     co_return std::unexpected(std::move(compact.error()));
   }

@@ -239,7 +239,12 @@ async::Task<Result<void>> ReplyLoop::run() {
     }
     auto fixed = conversation::fix_conversation(conversation_);
     std::vector<Message> request_messages = fixed.conversation.agent_visible_messages();
-    std::string system = agent().system_prompt();
+    std::vector<ExtensionPromptInfo> prompt_extensions;
+    auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
+    for (auto& info : infos) {
+      prompt_extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
+    }
+    std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode);
     auto stream = co_await (*provider)->stream(in_.model_config, std::move(system), std::move(request_messages),
                                                std::move(definitions));
     if (!stream) {

@@ -18,6 +18,7 @@
 #include <tovan/agent/agent_event.hpp>
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/agent/session_config.hpp>
+#include <tovan/agent/system_prompt.hpp>
 #include <tovan/agent/tool_confirmation_coordinator.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/base/error.hpp>
@@ -89,8 +90,15 @@ public:
   bool handle_confirmation(const std::string& session_id, const std::string& request_id, Permission permission);
 
   // ---- prompt ----
+  // Replaces the "system.md" template for this agent's prompts.
   void set_system_prompt(std::string prompt);
-  [[nodiscard]] std::string system_prompt() const;
+  // Adds a section under the additional instructions, or replaces the text of its key.
+  void extend_system_prompt(std::string key, std::string text);
+  // The prompt of a turn for these extensions and this mode.
+  [[nodiscard]] std::string system_prompt(std::vector<ExtensionPromptInfo> extensions,
+                                          std::optional<provider::TovanMode> mode) const;
+  // Where the user's prompt templates are looked for (tests point it elsewhere).
+  void set_prompts_dir(std::filesystem::path dir);
 
   // ---- parts the loop uses ----
   [[nodiscard]] const std::shared_ptr<session::SessionManager>& sessions() const { return options_.sessions; }
@@ -116,7 +124,8 @@ private:
   mutable std::mutex mutex_;
   provider::ProviderPtr provider_;
   std::optional<provider::ModelConfig> model_config_;
-  std::string system_prompt_;
+  PromptManager prompts_;
+  std::optional<std::filesystem::path> prompts_dir_;
 };
 
 // True when TOVAN_STATE_MACHINE is exactly "1", "true", "TRUE" or "yes".
