@@ -138,9 +138,11 @@ Task<ProviderResult<http::HttpResponse>> OpenAiProvider::post_responses(const Mo
   const ModelConfig* m = &config;
   const Json* b = &body;
   const std::string base = settings_.base_path;
-  co_return co_await provider::with_retry(this, retry_config(), [c, m, b, base] {
-    return attempt(c, derive_endpoint_path(base, "responses", "v1/responses"), m, b);
-  });
+  // The path is worked out again at each attempt; the closure is a named local so that
+  // nothing with a destructor is a temporary across the await.
+  auto one_attempt = [c, m, b, base] { return attempt(c, derive_endpoint_path(base, "responses", "v1/responses"), m, b); };
+  const provider::RetryConfig retry = retry_config();
+  co_return co_await provider::with_retry(this, retry, one_attempt);
 }
 
 Task<ProviderResult<>> OpenAiProvider::refresh_credentials() {
