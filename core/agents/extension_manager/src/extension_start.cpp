@@ -11,6 +11,7 @@
 
 #include "tovan/extension_manager/config_secret_source.hpp"
 #include "tovan/extension_manager/extension_manager.hpp"
+#include "tovan/extension_manager/streamable_http_extension.hpp"
 
 namespace tovan::extension_manager {
 
@@ -80,9 +81,12 @@ async::Task<ExtensionResult<void>> ExtensionManager::add_extension(ExtensionConf
       co_return std::unexpected(std::move(started.error()));
     }
     client = std::move(*started);
-  } else if (config.as<extension::StreamableHttpExtension>() != nullptr) {
-    co_return std::unexpected(
-        ExtensionError::setup("streamable HTTP extensions cannot be started by this build"));
+  } else if (const auto* remote = config.as<extension::StreamableHttpExtension>()) {
+    auto started = co_await start_streamable_http(*remote, dir);
+    if (!started) {
+      co_return std::unexpected(std::move(started.error()));
+    }
+    client = std::move(*started);
   } else {
     auto started = co_await start_builtin_or_platform(config, container, session_id, dir);
     if (!started) {
@@ -142,6 +146,40 @@ async::Task<ExtensionResult<McpClientHandle>> ExtensionManager::start_stdio(cons
     co_return std::unexpected(std::move(client.error()));
   }
   co_return McpClientHandle(std::move(*client));
+}
+
+async::Task<ExtensionResult<McpClientHandle>> ExtensionManager::start_streamable_http(
+    const extension::StreamableHttpExtension& remote, std::filesystem::path working_dir) {
+  std::shared_ptr<const SecretSource> secrets = options_.secrets;
+  if (!secrets) {
+    secrets = std::make_shared<ConfigSecretSource>(config::Config::global());
+  }
+  auto env = merge_environments(remote.envs, remote.env_keys, remote.name, *secrets);
+  if (!env) {
+    co_return std::unexpected(std::move(env.error()));
+  }
+  auto oauth = oauth_client_settings(remote.client_id, remote.client_secret_key, remote.scopes, *env, *secrets);
+  if (!oauth) {
+    co_return std::unexpected(std::move(oauth.error()));
+  }
+  StreamableHttpStart start;
+  start.params.uri = substitute_env_vars(remote.uri, *env);
+  start.params.name = remote.name;
+  start.params.working_dir = std::move(working_dir);
+  start.params.oauth = std::move(*oauth);
+  start.params.timeout = std::chrono::seconds(default_extension_timeout(remote.timeout));
+  for (const auto& [name, value] : remote.headers) {
+    start.params.headers[name] = substitute_env_vars(value, *env);
+  }
+  start.params.context = client_context(std::nullopt);
+  if (remote.socket) {
+    start.socket = substitute_env_vars(*remote.socket, *env);
+  }
+  start.oauth_flow = options_.oauth_flow;
+  if (options_.credential_store) {
+    start.credentials = options_.credential_store(remote.name);
+  }
+  co_return co_await connect_streamable_http(std::move(start));
 }
 
 async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::start_builtin_or_platform(

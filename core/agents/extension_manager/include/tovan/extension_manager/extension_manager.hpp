@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@
 #include <tovan/extension_manager/tool_metadata.hpp>
 
 namespace tovan::extension_manager {
+
+class OAuthFlow;
+class OAuthCredentialStore;
 
 struct LoadedExtension {
   ExtensionConfig config;
@@ -81,6 +85,10 @@ public:
     std::shared_ptr<const SecretSource> secrets;
     // Copied for every platform extension.
     PlatformExtensionContext platform_context;
+    // The sign-in of remote extensions and their stored credentials, by extension name;
+    // without them a server that asks for authorization is refused.
+    std::shared_ptr<OAuthFlow> oauth_flow;
+    std::function<std::shared_ptr<OAuthCredentialStore>(const std::string& name)> credential_store;
   };
 
   ExtensionManager(Key, Options options);
@@ -153,6 +161,8 @@ private:
                                                             std::filesystem::path working_dir,
                                                             std::optional<Container> container,
                                                             std::optional<std::string> session_id);
+  async::Task<ExtensionResult<McpClientHandle>> start_streamable_http(const extension::StreamableHttpExtension& remote,
+                                                                      std::filesystem::path working_dir);
 
   Options options_;
   std::shared_ptr<ActionRequiredManager> action_required_;

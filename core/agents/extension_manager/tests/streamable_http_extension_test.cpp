@@ -1,0 +1,289 @@
+// Remote extensions: headers and settings checks, the OAuth decisions of the connection
+// and the step-up retry against a scripted loopback server, and the reference server
+// over streamable HTTP through the manager.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <tovan/async/runtime.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/extension_manager/streamable_http_extension.hpp>
+#include <tovan/loopback/server.hpp>
+#include <tovan/os/child_process.hpp>
+
+#include "log_capture.hpp"
+
+namespace tovan::extension_manager {
+namespace {
+
+using extension::StreamableHttpExtension;
+using testing::LogCapture;
+using namespace std::chrono_literals;
+
+class NoSecrets final : public SecretSource {
+public:
+  [[nodiscard]] std::expected<json::Value, std::string> get_secret(std::string_view key) const override {
+    if (key == "NUMBER") {
+      return json::Value(5);
+    }
+    return std::unexpected("Configuration value not found: " + std::string(key));
+  }
+};
+
+class Bearer final : public OAuthAuthorization {
+public:
+  explicit Bearer(std::string token) : token_(std::move(token)) {}
+  async::Task<std::optional<std::string>> authorization_header() override { co_return "Bearer " + token_; }
+
+private:
+  std::string token_;
+};
+
+// Hands out the scripted tokens in order; records the challenges it was given.
+class ScriptedFlow final : public OAuthFlow {
+public:
+  std::mutex mutex;
+  std::vector<std::string> tokens;
+  std::vector<std::optional<std::string>> challenges;
+  std::optional<OAuthError> failure;
+
+  async::Task<std::expected<std::shared_ptr<OAuthAuthorization>, OAuthError>> authorize(
+      std::optional<std::string> challenge, std::string, std::string, std::optional<McpOAuthSettings>) override {
+    std::lock_guard lock(mutex);
+    challenges.push_back(std::move(challenge));
+    if (failure) {
+      co_return std::unexpected(*failure);
+    }
+    auto token = tokens.at(challenges.size() - 1);
+    co_return std::make_shared<Bearer>(token);
+  }
+};
+
+// An MCP server that wants "Bearer <accepted>" (every request when `protect_all`, else
+// only tools/call, which answers 403 insufficient_scope to an older token).
+class ProtectedServer {
+public:
+  loopback::Server server;
+  std::atomic<bool> protect_all{true};
+  std::string accepted = "tok";
+
+  ProtectedServer() {
+    server.handle([this](const loopback::RecordedRequest& r) { return answer(r); });
+  }
+
+  loopback::Reply answer(const loopback::RecordedRequest& r) {
+    auto body = json::parse(r.body);
+    if (!body || !body->contains("id")) {
+      return loopback::Reply(202);
+    }
+    const std::string method = body->value("method", "");
+    const auto auth = r.header("authorization");
+    const bool ok = auth && *auth == "Bearer " + accepted;
+    if (!ok && (protect_all || method == "tools/call")) {
+      if (auth) {
+        return loopback::Reply::text(403, "scope").header("WWW-Authenticate",
+                                                          "Bearer error=\"insufficient_scope\", scope=\"write\"");
+      }
+      return loopback::Reply::text(401, "who").header("WWW-Authenticate", "Bearer resource_metadata=\"/meta\"");
+    }
+    json::Value result = json::Value::object();
+    if (method == "initialize") {
+      result = json::parse(R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{}},)"
+                           R"("serverInfo":{"name":"guarded","version":"1"}})")
+                   .value();
+    } else if (method == "tools/list") {
+      result = json::parse(R"({"tools":[{"name":"write","inputSchema":{"type":"object"}}]})").value();
+    } else if (method == "tools/call") {
+      result = json::parse(R"({"content":[{"type":"text","text":"written"}]})").value();
+    }
+    json::Value reply{{"jsonrpc", "2.0"}, {"id", (*body)["id"]}, {"result", result}};
+    return loopback::Reply::json(200, json::write(reply));
+  }
+};
+
+class RemoteExtension : public ::testing::Test {
+protected:
+  async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
+  std::shared_ptr<ScriptedFlow> flow = std::make_shared<ScriptedFlow>();
+  std::shared_ptr<ExtensionManager> manager = ExtensionManager::create(ExtensionManager::Options{
+      .secrets = std::make_shared<NoSecrets>(),
+      .oauth_flow = flow,
+  });
+
+  void TearDown() override { runtime.block_on(manager->shutdown_all()); }
+
+  ExtensionResult<void> add(StreamableHttpExtension config) {
+    return runtime.block_on(manager->add_extension(std::move(config), std::filesystem::path("/tmp"),
+                                                   Container{"ignored"}, std::nullopt));
+  }
+
+  ToolCallOutcome call(std::string name) {
+    mcp::CallToolParams params{.name = std::move(name), .arguments = mcp::Value::object()};
+    auto dispatched = runtime.block_on(
+        manager->dispatch_tool_call(std::move(params), ToolInvocationContext{.session_id = "s1"}, {}, std::nullopt, false));
+    EXPECT_TRUE(dispatched);
+    return runtime.block_on(std::move(dispatched->result));
+  }
+};
+
+TEST_F(RemoteExtension, SettingsAndHeadersAreCheckedBeforeAnyRequest) {
+  loopback::Server server;
+  struct Case {
+    StreamableHttpExtension config;
+    std::string error;
+  };
+  const std::string uri = server.url("/mcp");
+  std::vector<Case> cases = {
+      {{.name = "a", .uri = uri, .socket = ""}, "invalid config: Unix domain socket transport is not supported on this platform"},
+      {{.name = "a", .uri = uri, .headers = {{"Bad Name", "v"}}}, "invalid config: invalid header: Bad Name"},
+      {{.name = "a", .uri = uri, .headers = {{"X-Key", "line\nfeed"}}}, "invalid config: invalid header value: X-Key"},
+      // Resolution fetches the named secret first; here the environment holds it.
+      {{.name = "a", .uri = uri, .envs = extension::Envs::create({{"K", "v"}}), .client_secret_key = "K", .scopes = {"s"}},
+       "invalid config: client_secret_key requires client_id"},
+      {{.name = "a", .uri = uri, .scopes = {"s"}}, "invalid config: scopes requires client_id"},
+      {{.name = "a", .uri = uri, .client_id = "c", .client_secret_key = "MISSING"},
+       "invalid config: Failed to fetch secret 'MISSING' from config: Configuration value not found: MISSING"},
+      {{.name = "a", .uri = uri, .client_id = "c", .client_secret_key = "NUMBER"},
+       "invalid config: Secret 'NUMBER' is not a string"},
+  };
+  for (auto& c : cases) {
+    auto r = add(c.config);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+  EXPECT_EQ(server.request_count(), 0U);
+
+  auto env = EnvMap{{"SECRET", "from-env"}, {"ID", "client-7"}};
+  auto settings = oauth_client_settings("$ID", "SECRET", {"a", "b"}, env, NoSecrets());
+  ASSERT_TRUE(settings && *settings);
+  EXPECT_EQ(**settings, (McpOAuthSettings{"client-7", "from-env", {"a", "b"}}));
+}
+
+TEST_F(RemoteExtension, DefaultUserAgentUnlessConfigured) {
+  ProtectedServer guarded;
+  guarded.protect_all = false;
+  ASSERT_TRUE(add({.name = "plain", .uri = guarded.server.url("/mcp"), .headers = {{"X-Tab", "a\tb"}, {"X-Empty", ""}}}));
+  const auto first = guarded.server.request(0);
+  EXPECT_EQ(first.header("user-agent"), "llm-agent/6201");
+  EXPECT_EQ(first.header("x-tab"), "a\tb");
+  EXPECT_EQ(first.header("x-empty"), "");
+  ASSERT_TRUE(add({.name = "custom", .uri = guarded.server.url("/mcp"), .headers = {{"user-agent", "mine/1"}}}));
+  EXPECT_EQ(guarded.server.requests().back().header("user-agent"), "mine/1");
+  EXPECT_TRUE(flow->challenges.empty());
+}
+
+TEST_F(RemoteExtension, RefusedConnectionSignsInWithTheChallengeAndStepsUpForScope) {
+  ProtectedServer guarded;
+  flow->tokens = {"tok", "tok2"};
+  auto started = add({.name = "Guarded", .uri = guarded.server.url("/mcp")});
+  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_EQ(flow->challenges.size(), 1U);
+  EXPECT_EQ(flow->challenges[0], "Bearer resource_metadata=\"/meta\"");
+
+  // The server now wants a wider token for calls: the wrapper signs in again and repeats.
+  guarded.accepted = "tok2";
+  guarded.protect_all = false;
+  auto written = call("guarded__write");
+  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_EQ(flow->challenges.size(), 2U);
+  EXPECT_EQ(flow->challenges[1], "Bearer error=\"insufficient_scope\", scope=\"write\"");
+}
+
+TEST_F(RemoteExtension, FailedSignInReportsTheRefusalAndFailedStepUpTheOAuthError) {
+  ProtectedServer guarded;
+  flow->failure = OAuthError{"no browser", {"display not set"}};
+  LogCapture::get().take();
+  auto refused = add({.name = "guarded", .uri = guarded.server.url("/mcp")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ExtensionError::Kind::initialize);
+  EXPECT_NE(refused.error().display().find("Auth required"), std::string::npos) << refused.error().display();
+  auto lines = LogCapture::get().take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "WARN tovan::agents::extension_manager [OAuth:guarded] Browser authorization flow failed: no "
+                      "browser: display not set message=[OAuth:guarded] Browser authorization flow failed: no browser: "
+                      "display not set"),
+            lines.end());
+
+  flow->failure.reset();
+  flow->tokens = {"tok", "tok"};
+  ASSERT_TRUE(add({.name = "guarded", .uri = guarded.server.url("/mcp")}));
+  guarded.accepted = "tok2";
+  guarded.protect_all = false;
+  flow->failure = OAuthError{"consent refused", {"user closed the window"}};
+  auto failed = call("guarded__write");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, -32603);
+  EXPECT_EQ(failed.error().message, "step-up authorization failed: consent refused");
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool wait_for(int fd, std::string_view marker) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[512];
+      const auto n = ::read(fd, buf, sizeof(buf));
+      if (n <= 0) {
+        return false;
+      }
+      seen.append(buf, static_cast<std::size_t>(n));
+      if (seen.find(marker) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(RemoteExtension, ReferenceServerToolsThroughTheManager) {
+  const std::string everything =
+      TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  if (std::system("node --version > /dev/null 2>&1") != 0 || !std::filesystem::exists(everything)) {
+    GTEST_SKIP() << "node or the reference server is missing";
+  }
+  const int port = free_port();
+  os::SpawnOptions options;
+  options.argv = {"node", everything, "streamableHttp"};
+  options.set = {{"PORT", std::to_string(port)}};
+  options.stderr_mode = os::Stdio::Pipe;
+  options.stdout_mode = os::Stdio::Null;
+  auto server = os::ChildProcess::spawn(options);
+  ASSERT_TRUE(server);
+  auto err = server->take_stderr();
+  ASSERT_TRUE(wait_for(err.get(), "listening"));
+  auto started = add({.name = "remote", .uri = "http://127.0.0.1:${PORT}/mcp", .envs = extension::Envs::create({{"PORT", std::to_string(port)}})});
+  ASSERT_TRUE(started) << started.error().display();
+  mcp::CallToolParams params{.name = "remote__echo", .arguments = mcp::Value{{"message", "over http"}}};
+  auto dispatched = runtime.block_on(
+      manager->dispatch_tool_call(std::move(params), ToolInvocationContext{.session_id = "s1"}, {}, std::nullopt, false));
+  ASSERT_TRUE(dispatched);
+  auto result = runtime.block_on(std::move(dispatched->result));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_NE(json::write(json::Value(result->content)).find("over http"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovan::extension_manager
