@@ -1,0 +1,291 @@
+#include "tovan/providers/huggingface_sign_in.hpp"
+
+#include <openssl/evp.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+
+#include "form_encoding.hpp"
+#include "tovan/async/async_mutex.hpp"
+#include "tovan/async/first_of.hpp"
+#include "tovan/async/spawn.hpp"
+#include "tovan/http/http_client.hpp"
+#include "tovan/http/http_status.hpp"
+#include "tovan/log/log.hpp"
+#include "tovan/os/child_process.hpp"
+#include "tovan/os/random.hpp"
+#include "tovan/provider/setup_errors.hpp"
+
+namespace tovan::providers::huggingface_auth {
+using provider::Task;
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kTarget = "tovan::providers::huggingface_auth";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+Result<std::string> random_text(std::size_t n) {
+  auto bytes = os::random_bytes(n);
+  if (!bytes) return fail(bytes.error().display());
+  std::string out;
+  for (auto b : *bytes) out += kAlphabet[b & 63];
+  return out;
+}
+
+std::string base64url(const unsigned char* data, std::size_t len) {
+  std::string out(4 * ((len + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::mutex& opener_mutex() {
+  static std::mutex m;
+  return m;
+}
+BrowserOpener& opener() {
+  static BrowserOpener o = [](const std::string& url) {
+    os::SpawnOptions options;
+    options.argv = {"xdg-open", url};
+    options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Null;
+    auto child = os::ChildProcess::spawn(options);
+    if (!child) return false;
+    auto status = child->wait();
+    return status && status->success();
+  };
+  return o;
+}
+
+async::AsyncMutex& flow_lock() {
+  static async::AsyncMutex m;
+  return m;
+}
+
+std::string page(bool ok, std::string_view failure) {
+  const char* title = ok ? "tovan - Hugging Face Authorization Successful" : "tovan - Hugging Face Authorization Failed";
+  std::string body = fmt::format(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>{}</title><style>"
+      "body{{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:#171717;"
+      "color:#fafafa;font-family:system-ui,-apple-system,sans-serif}}.box{{text-align:center;max-width:40rem;padding:2rem}}"
+      "h1{{color:{}}}p{{color:#c7c7c7}}pre{{color:#ffb199;background:#3b180d;border-radius:8px;padding:1rem;"
+      "font-family:monospace;white-space:pre-wrap}}</style></head><body><div class=\"box\">",
+      title, ok ? "#ff9d00" : "#ff6b35");
+  if (ok) {
+    body += "<h1>Authorization Successful</h1><p>You can close this window and return to tovan.</p>"
+            "<script>setTimeout(function(){window.close();},2000);</script>";
+  } else {
+    body += "<h1>Authorization Failed</h1><p>An error occurred during authorization.</p><pre>" +
+            html_escape(failure) + "</pre>";
+  }
+  return body + "</div></body></html>";
+}
+
+Task<void> serve_connection(tcp::socket socket, std::string state, SenderSlot slot) {
+  beast::flat_buffer buffer;
+  bhttp::request<bhttp::string_body> req;
+  auto [rec, rn] = co_await bhttp::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return;
+  bhttp::response<bhttp::string_body> res;
+  res.version(req.version());
+  res.keep_alive(false);
+  const std::string target_text(req.target());
+  auto target = boost::urls::parse_origin_form(target_text);
+  if (req.method() == bhttp::verb::get && target && target->path() == kCallbackPath) {
+    std::map<std::string, std::string> query;
+    for (auto p : target->params()) query.emplace(p.key, p.has_value ? p.value : std::string());
+    auto page = handle_callback(query, state, slot);
+    res.result(static_cast<unsigned>(page.status));
+    res.set(bhttp::field::content_type, page.content_type);
+    res.body() = std::move(page.body);
+  } else {
+    res.result(bhttp::status::not_found);
+    res.body() = "Not Found";
+  }
+  res.prepare_payload();
+  co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// Serves until cancelled; a failure ends it silently.
+Task<void> serve_callback(std::shared_ptr<tcp::acceptor> acceptor, std::string state, SenderSlot slot) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    co_await serve_connection(std::move(socket), state, slot);
+  }
+}
+
+Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, std::string client_id) {
+  auto client = http::HttpClient::create(http::ClientOptions{});
+  if (!client) co_return fail(client.error());
+  http::HttpRequest req;
+  req.method = "POST";
+  req.url = oauth_base_url() + "/oauth/token";
+  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  req.headers.set("Accept", "application/json");
+  req.body = form_encode({{"grant_type", "authorization_code"},
+                          {"code", code},
+                          {"redirect_uri", redirect_uri()},
+                          {"client_id", client_id},
+                          {"code_verifier", verifier}});
+  auto sent = co_await (*client)->send(std::move(req));
+  if (!sent) co_return fail(sent.error().display());
+  auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
+  if (sent->status < 200 || sent->status > 299) {
+    co_return fail(fmt::format("Hugging Face token exchange failed ({}): {}", http::status_text(sent->status),
+                               body ? *body : std::string()));
+  }
+  if (!body) co_return fail(body.error().display());
+  auto response = TokenResponse::from_json(*body);
+  if (!response) co_return std::unexpected(response.error());
+  co_return token_data_from_response(*response, std::nullopt);
+}
+
+}  // namespace
+
+std::string code_challenge(std::string_view verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
+  return base64url(digest, len);
+}
+
+Result<Pkce> generate_pkce() {
+  auto verifier = random_text(64);
+  if (!verifier) return std::unexpected(verifier.error());
+  auto state = random_text(32);
+  if (!state) return std::unexpected(state.error());
+  return Pkce{*verifier, code_challenge(*verifier), *state};
+}
+
+std::string redirect_uri() { return fmt::format("http://127.0.0.1:{}{}", kCallbackPort, kCallbackPath); }
+
+Result<std::string> build_authorization_url(std::string_view client_id, std::string_view challenge,
+                                            std::string_view state) {
+  const std::string base = oauth_base_url() + "/oauth/authorize";
+  auto parsed = boost::urls::parse_uri(base);
+  if (!parsed) return fail(fmt::format("Invalid authorization URL '{}': {}", base, parsed.error().message()));
+  return base + "?" +
+         form_encode({{"response_type", "code"},
+                      {"client_id", std::string(client_id)},
+                      {"redirect_uri", redirect_uri()},
+                      {"scope", std::string(kScope)},
+                      {"code_challenge", std::string(challenge)},
+                      {"code_challenge_method", "S256"},
+                      {"state", std::string(state)}});
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      case '/': out += "&#x2F;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+CallbackPage handle_callback(const std::map<std::string, std::string>& query, std::string_view expected_state,
+                             const SenderSlot& slot) {
+  auto get = [&](const char* k) -> std::optional<std::string> {
+    auto it = query.find(k);
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+  };
+  CallbackOutcome outcome;
+  if (auto error = get("error")) {
+    outcome = std::unexpected(get("error_description").value_or(*error));
+  } else if (auto code = get("code"); !code) {
+    outcome = std::unexpected(std::string("Missing authorization code"));
+  } else if (auto state = get("state"); !state || *state != expected_state) {
+    outcome = std::unexpected(std::string("Invalid state - potential CSRF attack"));
+  } else {
+    outcome = *code;
+  }
+  {
+    std::lock_guard lock(slot->first);
+    if (slot->second) {
+      auto sender = std::move(*slot->second);
+      slot->second.reset();
+      (void)std::move(sender).send(outcome);
+    }
+  }
+  return CallbackPage{200, "text/html; charset=utf-8", outcome ? page(true, "") : page(false, outcome.error())};
+}
+
+void set_browser_opener(BrowserOpener o) {
+  std::lock_guard lock(opener_mutex());
+  opener() = std::move(o);
+}
+
+Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
+  auto guard = flow_lock().try_lock();
+  if (!guard) co_return fail("Another Hugging Face OAuth flow is already in progress; please try again later");
+  auto pkce = generate_pkce();
+  if (!pkce) co_return std::unexpected(pkce.error());
+  auto url = build_authorization_url(client_id, pkce->challenge, pkce->state);
+  if (!url) co_return std::unexpected(url.error());
+
+  auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
+  auto slot = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
+  slot->second.emplace(std::move(tx));
+
+  auto ex = co_await asio::this_coro::executor;
+  const std::string address = fmt::format("127.0.0.1:{}", kCallbackPort);
+  auto acceptor = std::make_shared<tcp::acceptor>(ex);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), kCallbackPort);
+  acceptor->open(endpoint.protocol(), ec);
+  // Connections of an earlier flow may linger in TIME_WAIT; a live listener still refuses.
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    co_return std::unexpected(provider::callback_bind_error(provider::SignInFlow::HuggingFace, address,
+                                                            std::error_code(ec.value(), std::system_category())));
+  }
+  auto server = async::spawn(ex, serve_callback(acceptor, pkce->state, slot), "huggingface-oauth-callback");
+
+  BrowserOpener open;
+  {
+    std::lock_guard lock(opener_mutex());
+    open = opener();
+  }
+  if (!open(*url)) {
+    log::info(kTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + *url);
+  }
+  auto waited = co_await async::with_timeout(rx.receive(), std::chrono::seconds(300));
+  server.cancel();
+  acceptor.reset();
+  // The listener goes with the server task; wait for it so the port is free on return.
+  for (int i = 0; i < 200 && !server.finished(); ++i) co_await async::sleep_for(std::chrono::milliseconds(5));
+  if (!waited) co_return fail("Hugging Face OAuth flow timed out");
+  if (!*waited) co_return fail(std::string(async::to_string(waited->error())));
+  if (!**waited) co_return fail("Hugging Face OAuth callback error: " + (**waited).error());
+  co_return co_await exchange_code(std::move(***waited), pkce->verifier, std::move(client_id));
+}
+
+}  // namespace tovan::providers::huggingface_auth

@@ -1,0 +1,169 @@
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "registry_fixture.hpp"
+#include "tovan/async/runtime.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/providers/huggingface_sign_in.hpp"
+
+namespace tovan::providers::huggingface_auth {
+namespace {
+
+using testing::ScopedEnv;
+namespace bhttp = boost::beast::http;
+
+struct Page {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// A browser: one GET to the loopback callback.
+Page browse(const std::string& target) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), kCallbackPort});
+  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
+  req.set(bhttp::field::host, "127.0.0.1");
+  bhttp::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(socket, buffer, res);
+  return {static_cast<int>(res.result_int()), std::string(res[bhttp::field::content_type]), res.body()};
+}
+
+std::string param(const std::string& url, const std::string& name) {
+  auto u = boost::urls::parse_uri(url);
+  for (auto p : u->params()) {
+    if (p.key == name) return p.value;
+  }
+  return {};
+}
+
+struct SignInTest : ::testing::Test {
+  void TearDown() override {
+    set_browser_opener(nullptr);
+    if (browser.joinable()) browser.join();
+  }
+  // The opener answers like a browser whose user approved, with `query` after the path.
+  void open_with(std::function<std::string(const std::string& url)> query) {
+    set_browser_opener([this, query](const std::string& url) {
+      opened = url;
+      browser = std::thread([this, q = query(url)] { page = browse(std::string(kCallbackPath) + q); });
+      return true;
+    });
+  }
+  async::Runtime runtime;
+  std::thread browser;
+  std::string opened;
+  Page page;
+};
+
+TEST(Pkce, LengthsAndAlphabet) {
+  auto p = generate_pkce();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->verifier.size(), 64u);
+  EXPECT_EQ(p->state.size(), 32u);
+  EXPECT_EQ(p->challenge.size(), 43u);
+  for (const auto& s : {p->verifier, p->state, p->challenge}) {
+    EXPECT_EQ(s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  }
+  // RFC 7636, appendix B.
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(AuthorizationUrl, PairsInOrder) {
+  ScopedEnv base("HUGGINGFACE_OAUTH_BASE_URL", "https://hf.example");
+  auto url = build_authorization_url("https://c.example/m.json", "CH", "ST");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(*url,
+            "https://hf.example/oauth/authorize?response_type=code&client_id=https%3A%2F%2Fc.example%2Fm.json"
+            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17863%2Foauth%2Fhuggingface%2Fcallback"
+            "&scope=read-repos+gated-repos+inference-api&code_challenge=CH&code_challenge_method=S256&state=ST");
+}
+
+TEST(Callback, OutcomesAndPages) {
+  auto slot = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
+  auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
+  slot->second.emplace(std::move(tx));
+  auto first = handle_callback({{"error", "denied"}, {"error_description", "<no & way>"}}, "s", slot);
+  EXPECT_EQ(first.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(first.body.find("&lt;no &amp; way&gt;"), std::string::npos);
+  EXPECT_NE(first.body.find("tovan - Hugging Face Authorization Failed"), std::string::npos);
+  EXPECT_EQ(rx.try_receive().value(), CallbackOutcome(std::unexpected(std::string("<no & way>"))));
+  // The sender is spent: a later callback only gets its page.
+  auto later = handle_callback({{"code", "c"}, {"state", "s"}}, "s", slot);
+  EXPECT_NE(later.body.find("Authorization Successful"), std::string::npos);
+
+  struct Case {
+    std::map<std::string, std::string> query;
+    std::string failure;
+  };
+  for (const auto& c : std::vector<Case>{{{{"state", "s"}}, "Missing authorization code"},
+                                         {{{"code", "c"}, {"state", "x"}}, "Invalid state - potential CSRF attack"},
+                                         {{{"code", "c"}}, "Invalid state - potential CSRF attack"},
+                                         {{{"error", "e"}}, "e"}}) {
+    auto s = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
+    auto [t, r] = async::make_oneshot<CallbackOutcome>();
+    s->second.emplace(std::move(t));
+    handle_callback(c.query, "s", s);
+    EXPECT_EQ(r.try_receive().value(), CallbackOutcome(std::unexpected(c.failure)));
+  }
+}
+
+TEST_F(SignInTest, BrowserApprovesAndTheCodeIsExchanged) {
+  loopback::Server token_server;
+  token_server.reply(loopback::Reply::json(200, R"({"access_token":"hf_new","refresh_token":"r","expires_in":60})"));
+  ScopedEnv base("HUGGINGFACE_OAUTH_BASE_URL", token_server.url());
+  open_with([](const std::string& url) { return "?code=abc&state=" + param(url, "state"); });
+  auto tokens = runtime.block_on(run_oauth_flow("https://c.example/m.json"));
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().message();
+  EXPECT_EQ(tokens->access_token, "hf_new");
+  EXPECT_EQ(tokens->refresh_token, "r");
+  EXPECT_TRUE(tokens->expires_at.has_value());
+  browser.join();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Authorization Successful"), std::string::npos);
+  auto req = token_server.request(0);
+  EXPECT_EQ(req.target, "/oauth/token");
+  EXPECT_EQ(req.body, "grant_type=authorization_code&code=abc&redirect_uri=http%3A%2F%2F127.0.0.1%3A17863%2Foauth%2F"
+                      "huggingface%2Fcallback&client_id=https%3A%2F%2Fc.example%2Fm.json&code_verifier=" +
+                          std::string(req.body.substr(req.body.rfind('=') + 1)));
+  EXPECT_EQ(req.body.substr(req.body.rfind('=') + 1).size(), 64u);
+  EXPECT_EQ(param(opened, "code_challenge"), code_challenge(req.body.substr(req.body.rfind('=') + 1)));
+}
+
+TEST_F(SignInTest, WrongStateEndsTheFlowAndFailedExchangeIsReported) {
+  open_with([](const std::string&) { return std::string("?code=abc&state=forged"); });
+  auto r = runtime.block_on(run_oauth_flow("id"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Hugging Face OAuth callback error: Invalid state - potential CSRF attack");
+  browser.join();
+
+  loopback::Server token_server;
+  token_server.reply(loopback::Reply::text(400, "B"));
+  ScopedEnv base("HUGGINGFACE_OAUTH_BASE_URL", token_server.url());
+  open_with([](const std::string& url) { return "?code=abc&state=" + param(url, "state"); });
+  auto exchanged = runtime.block_on(run_oauth_flow("id"));
+  ASSERT_FALSE(exchanged.has_value());
+  EXPECT_EQ(exchanged.error().message(), "Hugging Face token exchange failed (400 Bad Request): B");
+}
+
+TEST_F(SignInTest, PortInUse) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), kCallbackPort});
+  set_browser_opener([](const std::string&) { return true; });
+  auto r = runtime.block_on(run_oauth_flow("id"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "Hugging Face OAuth callback server failed to bind to 127.0.0.1:17863: port 17863 is already in use");
+}
+
+}  // namespace
+}  // namespace tovan::providers::huggingface_auth
