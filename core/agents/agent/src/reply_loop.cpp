@@ -17,6 +17,8 @@
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 
+#include <tovan/agent/first_item_retry.hpp>
+
 #include "agent_messages.hpp"
 #include "recipe_retry.hpp"
 #include "tool_round.hpp"
@@ -245,11 +247,13 @@ async::Task<Result<void>> ReplyLoop::run() {
       prompt_extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
     }
     std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode);
-    auto stream = co_await (*provider)->stream(in_.model_config, std::move(system), std::move(request_messages),
-                                               std::move(definitions));
-    if (!stream) {
-      co_return std::unexpected(provider::to_error(stream.error()));
+    ProviderRequest request{in_.model_config, std::move(system), std::move(request_messages), std::move(definitions)};
+    auto opened = co_await (*provider)->stream(request.config, request.system, request.messages, request.tools);
+    if (!opened) {
+      co_return std::unexpected(provider::to_error(opened.error()));
     }
+    auto stream = std::optional<provider::MessageStreamPtr>(
+        first_item_retry_stream(std::move(*opened), *provider, std::move(request)));
     turn_text_.clear();
 
     // Per-turn state.

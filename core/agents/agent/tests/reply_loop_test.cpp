@@ -182,7 +182,8 @@ TEST_F(ReplyLoop, ProviderFailuresAreAnsweredWithTheirTexts) {
   };
   auto agent = make_agent();
   for (const auto& c : cases) {
-    provider->push_error(c.error);
+    // After a first (empty) chunk, so the failure is not retried.
+    provider->push_items({provider::StreamItem{}, std::unexpected(c.error)});
     auto run = reply(agent, {.id = new_session()}, "q");
     ASSERT_FALSE(run.error) << run.error->message();
     auto texts = shown_texts(run);
@@ -364,6 +365,35 @@ TEST_F(ReplyLoop, MissingProviderFailsTheCall) {
   auto run = reply(agent, {.id = new_session()}, "hi");
   ASSERT_FALSE(run.started);
   EXPECT_EQ(run.started.error().message(), "Provider not set");
+}
+
+}  // namespace
+}  // namespace tovan::agent::testing
+
+namespace tovan::agent::testing {
+namespace {
+
+TEST_F(ReplyLoop, FailureBeforeTheFirstItemIsRetriedAfterItIsNot) {
+  ::setenv("TOVAN_PROVIDER_SKIP_BACKOFF", "true", 1);
+  auto agent = make_agent();
+  provider->push_error(provider::ProviderError::server_error("busy"));
+  provider->push_error(provider::ProviderError::rate_limit_exceeded("slow down"));
+  provider->push_text("third time lucky");
+  auto run = reply(agent, {.id = new_session()}, "hi");
+  EXPECT_EQ(provider->request_count(), 3u);
+  EXPECT_THAT(shown_texts(run), ::testing::ElementsAre("third time lucky"));
+
+  // An error after the first item ends the answer; nothing is asked again.
+  provider->push_items({provider_testing::text_item("partial"),
+                        std::unexpected(provider::ProviderError::server_error("cut"))});
+  auto cut = reply(agent, {.id = new_session()}, "hi");
+  EXPECT_EQ(provider->request_count(), 4u);
+  EXPECT_THAT(shown_texts(cut).back(), ::testing::HasSubstr("Ran into this error: "));
+  // A non-transient failure is answered at once.
+  provider->push_error(provider::ProviderError::request_failed("bad request"));
+  reply(agent, {.id = new_session()}, "hi");
+  EXPECT_EQ(provider->request_count(), 5u);
+  ::unsetenv("TOVAN_PROVIDER_SKIP_BACKOFF");
 }
 
 }  // namespace

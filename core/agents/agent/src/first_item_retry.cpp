@@ -1,0 +1,96 @@
+#include "tovan/agent/first_item_retry.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include <tovan/async/timer.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::agent {
+namespace {
+
+using Item = std::optional<std::expected<provider::StreamItem, provider::ProviderError>>;
+
+bool skip_backoff() {
+  const char* v = std::getenv("TOVAN_PROVIDER_SKIP_BACKOFF");
+  return v && std::string_view(v) == "true";
+}
+
+class FirstItemRetryStream : public provider::MessageStream {
+public:
+  FirstItemRetryStream(provider::MessageStreamPtr opened, provider::ProviderPtr provider, ProviderRequest request)
+      : current_(std::move(opened)), provider_(std::move(provider)), request_(std::move(request)) {}
+
+  provider::Task<Item> next() override {
+    if (ended_) {
+      co_return std::nullopt;
+    }
+    if (!first_seen_) {
+      first_seen_ = true;
+      Item first = co_await first_item();
+      if (!first || !*first) {
+        ended_ = true;
+      }
+      co_return first;
+    }
+    Item item = co_await current_->next();
+    if (!item || !*item) {
+      ended_ = true;
+    }
+    co_return item;
+  }
+
+private:
+  provider::Task<Item> first_item() {
+    if (provider_->skip_stream_retry()) {
+      co_return co_await current_->next();
+    }
+    provider::RetryConfig config = provider_->retry_config();
+    config.transient_only = true;
+    std::uint64_t attempt = 0;
+    while (true) {
+      Item item = co_await current_->next();
+      if (!item || *item) {
+        co_return item;
+      }
+      provider::ProviderError error = std::move(item->error());
+      if (!provider::should_retry(error, config.transient_only) || attempt >= config.max_retries) {
+        co_return Item(std::unexpected(std::move(error)));
+      }
+      ++attempt;
+      std::chrono::nanoseconds delay = config.delay_for_attempt(attempt);
+      if (error.kind == provider::ProviderErrorKind::RateLimitExceeded && error.retry_delay) {
+        delay = *error.retry_delay;
+      }
+      log::warn("tovan::agents::reply_parts",
+                fmt::format("Provider stream failed before its first item, retrying ({}/{}): {}", attempt,
+                            config.max_retries, error.display()));
+      if (!skip_backoff()) {
+        co_await async::sleep_for(delay);
+      }
+      auto reopened = co_await provider_->stream(request_.config, request_.system, request_.messages, request_.tools);
+      if (!reopened) {
+        co_return Item(std::unexpected(std::move(reopened.error())));
+      }
+      current_ = std::move(*reopened);
+    }
+  }
+
+  provider::MessageStreamPtr current_;
+  provider::ProviderPtr provider_;
+  ProviderRequest request_;
+  bool first_seen_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+provider::MessageStreamPtr first_item_retry_stream(provider::MessageStreamPtr opened, provider::ProviderPtr provider,
+                                                   ProviderRequest request) {
+  return std::make_unique<FirstItemRetryStream>(std::move(opened), std::move(provider), std::move(request));
+}
+
+}  // namespace tovan::agent
