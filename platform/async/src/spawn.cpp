@@ -211,14 +211,18 @@ TaskHandle spawn(const Executor& ex, Task<void> task, std::string name) {
   auto& context = asio::query(ex, asio::execution::context);
   auto& registry = asio::use_service<detail::TaskRegistry>(context);
   auto entry = std::make_shared<detail::TaskEntry>();
-  // Never blocking: the task starts in a later turn, never inside spawn(), so callers
-  // may spawn while holding their own locks.
-  entry->strand = asio::make_strand(asio::require(ex, asio::execution::blocking.never));
+  // A plain strand, so that a dispatch from inside it runs at once: Asio delivers
+  // cancellation between a task's racers by dispatch, and a queued delivery can reach a
+  // racer that has already finished. The start is posted, so a task never begins inside
+  // spawn() and callers may spawn while holding their own locks.
+  entry->strand = asio::make_strand(ex);
   entry->name = std::move(name);
   auto pending = registry.add(entry);
 
-  asio::co_spawn(entry->strand, run_task(entry, std::move(task)),
-      asio::bind_cancellation_slot(entry->signal.slot(), TaskDone(entry, registry)));
+  asio::post(entry->strand, [entry, task = std::move(task), done = TaskDone(entry, registry)]() mutable {
+    asio::co_spawn(entry->strand, run_task(entry, std::move(task)),
+        asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
+  });
   if (pending != asio::cancellation_type::none) {
     detail::deliver_cancellation(entry, pending);
   }

@@ -155,5 +155,53 @@ TEST_F(Channel, ACancelledReceiveTakesNothing) {
   EXPECT_EQ(run(cancelled_receive_keeps_order(tx, rx)), (std::vector<int>{1, 2}));
 }
 
+Task<std::vector<int>> race_two_ready_channels(Receiver<int> a, Receiver<int> b) {
+  std::vector<int> got;
+  bool a_open = true;
+  bool b_open = true;
+  while (a_open && b_open) {
+    auto either = co_await first_of(a.receive(), b.receive());
+    auto& item = either.index() == 0 ? std::get<0>(either) : std::get<1>(either);
+    if (item) {
+      got.push_back(*item);
+    } else {
+      (either.index() == 0 ? a_open : b_open) = false;
+    }
+  }
+  Receiver<int>& rest = a_open ? a : b;
+  for (;;) {
+    auto item = co_await rest.receive();
+    if (!item) {
+      break;
+    }
+    got.push_back(*item);
+  }
+  co_return got;
+}
+
+TEST_F(Channel, RacingTwoReceivesNeverLosesAValue) {
+  // Both channels always have a value ready, so both receives complete in every race
+  // and the loser must hand its value back.
+  auto [a_tx, a_rx] = make_unbounded_channel<int>();
+  auto [b_tx, b_rx] = make_unbounded_channel<int>();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(a_tx.try_send(i));
+    ASSERT_TRUE(b_tx.try_send(1000 + i));
+  }
+  a_tx.reset();
+  b_tx.reset();
+  auto got = run(race_two_ready_channels(std::move(a_rx), std::move(b_rx)));
+  ASSERT_EQ(got.size(), 600u);
+  int next_a = 0;
+  int next_b = 1000;
+  for (int v : got) {
+    if (v < 1000) {
+      EXPECT_EQ(v, next_a++);
+    } else {
+      EXPECT_EQ(v, next_b++);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovan::async

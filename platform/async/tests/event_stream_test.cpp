@@ -4,7 +4,10 @@
 
 #include "async_test_support.hpp"
 
+#include <tovan/async/channel.hpp>
+
 #include <atomic>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -143,6 +146,37 @@ TEST_F(Stream, TimedOutPullKeepsTheLateItemAndDropStopsAProducerInAnotherWait) {
     EXPECT_FALSE(third.has_value());
   }
   ASSERT_TRUE(eventually([&] { return probe->guard_ran.load(); }));
+}
+
+Task<std::vector<int>> race_pulls_against_ready_values(EventStream<int> stream, Receiver<int> ready) {
+  std::vector<int> from_stream;
+  // Both sides are always ready, so the loser of every round got its value and must
+  // keep it. An error item is recorded as -1.
+  for (int round = 0; round < 200; ++round) {
+    auto either = co_await first_of(stream.next(), ready.receive());
+    if (either.index() == 0) {
+      auto& item = std::get<0>(either);
+      if (!item) {
+        co_return from_stream;
+      }
+      from_stream.push_back(*item ? **item : -1);
+    }
+  }
+  while (auto item = co_await stream.next()) {
+    from_stream.push_back(*item ? **item : -1);
+  }
+  co_return from_stream;
+}
+
+TEST_F(Stream, APullThatLosesARaceKeepsItsItem) {
+  auto [tx, rx] = make_unbounded_channel<int>();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(tx.try_send(i));
+  }
+  auto stream = EventStream<int>::spawn(runtime.executor(), numbers, 50, probe);
+  std::vector<int> expected(50);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(run(race_pulls_against_ready_values(std::move(stream), std::move(rx))), expected);
 }
 
 Task<Result<void>> fails_after_one(EventSink<int> out) {

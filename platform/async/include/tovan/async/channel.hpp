@@ -4,7 +4,9 @@
 // (or after close()) reports `closed` and drops the value; a receive after every
 // Sender was dropped drains what is buffered, then reports `closed`. Waiters are woken
 // in FIFO order, and a waiting send or receive honours Asio cancellation (it then
-// completes with operation_aborted, and a cancelled send drops its value).
+// completes with operation_aborted, and a cancelled send drops its value). A receive
+// cancelled after a value was already on its way to it hands the value back, so a
+// receive that loses a first_of race never loses a value.
 
 #include <tovan/async/detail/completion.hpp>
 
@@ -19,6 +21,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,7 +52,7 @@ class Receiver;
 namespace detail {
 
 template <class T>
-class ChannelState {
+class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 public:
   using Ec = boost::system::error_code;
   using SendDone = Completion<Ec, std::expected<void, ChannelError>>;
@@ -129,7 +132,7 @@ public:
   }
 
   std::expected<void, ChannelError> try_send(T value) {
-    ReceiveDone wake;
+    std::optional<ReceiveWaiter> wake;
     std::expected<void, ChannelError> result;
     {
       std::lock_guard lock(mutex_);
@@ -138,14 +141,14 @@ public:
       }
     }
     if (wake) {
-      wake(Ec{}, std::move(value));
+      hand_over(std::move(*wake), std::move(value));
     }
     return result;
   }
 
   template <class Handler>
   void start_send(Handler handler, T value, const std::shared_ptr<ChannelState>& self) {
-    ReceiveDone wake;
+    std::optional<ReceiveWaiter> wake;
     std::expected<void, ChannelError> result;
     {
       std::lock_guard lock(mutex_);
@@ -161,7 +164,7 @@ public:
       }
     }
     if (wake) {
-      wake(Ec{}, std::move(value));
+      hand_over(std::move(*wake), std::move(value));
     }
     SendDone(std::move(handler))(Ec{}, result);
   }
@@ -183,23 +186,33 @@ public:
   void start_receive(Handler handler, const std::shared_ptr<ChannelState>& self) {
     SendDone wake;
     std::expected<T, ChannelError> result = std::unexpected(ChannelError::empty);
+    AbandonFlag abandoned = make_abandon_flag();
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++next_id_;
+    }
+    on_cancellation(handler, [weak = std::weak_ptr<ChannelState>(self), id, abandoned]() {
+      abandoned->store(true);
+      if (auto state = weak.lock()) {
+        state->cancel_receive(id);
+      }
+    });
     {
       std::lock_guard lock(mutex_);
       if (!take_locked(result, wake)) {
-        std::uint64_t id = ++next_id_;
-        on_cancellation(handler, [weak = std::weak_ptr<ChannelState>(self), id]() {
-          if (auto state = weak.lock()) {
-            state->cancel_receive(id);
-          }
-        });
-        receive_waiters_.push_back(ReceiveWaiter{id, ReceiveDone(std::move(handler))});
+        receive_waiters_.push_back(ReceiveWaiter{id, ReceiveDone(std::move(handler)), std::move(abandoned)});
         return;
       }
     }
     if (wake) {
       wake(Ec{}, std::expected<void, ChannelError>{});
     }
-    ReceiveDone(std::move(handler))(Ec{}, std::move(result));
+    if (result) {
+      hand_over(ReceiveWaiter{id, ReceiveDone(std::move(handler)), std::move(abandoned)}, std::move(*result));
+    } else {
+      ReceiveDone(std::move(handler))(Ec{}, std::move(result));
+    }
   }
 
 private:
@@ -211,17 +224,52 @@ private:
   struct ReceiveWaiter {
     std::uint64_t id;
     ReceiveDone done;
+    AbandonFlag abandoned;
   };
+
+  // Gives `value` to a receiver. A receiver cancelled after the value was queued for
+  // it (a race lost in first_of, say) hands it back, so no value is ever dropped.
+  void hand_over(ReceiveWaiter waiter, T value) {
+    waiter.done.complete_with([weak = this->weak_from_this(), flag = std::move(waiter.abandoned),
+                                  v = std::move(value)]() mutable {
+      using Got = std::expected<T, ChannelError>;
+      if (flag->load()) {
+        if (auto state = weak.lock()) {
+          state->put_back(std::move(v));
+        }
+        return std::make_tuple(aborted(), Got(std::unexpected(ChannelError::closed)));
+      }
+      return std::make_tuple(Ec{}, Got(std::move(v)));
+    });
+  }
+
+  // A handed-back value goes to the next waiting receiver, else to the front.
+  void put_back(T value) {
+    std::optional<ReceiveWaiter> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (receivers_ == 0) {
+        return;
+      }
+      if (receive_waiters_.empty()) {
+        buffer_.push_front(std::move(value));
+        return;
+      }
+      next.emplace(std::move(receive_waiters_.front()));
+      receive_waiters_.pop_front();
+    }
+    hand_over(std::move(*next), std::move(value));
+  }
 
   // Settles a send without waiting when it can: false means the sender must wait.
   // On success `value` stays in place when `wake` (a waiting receiver) is to get it.
-  bool offer_locked(T& value, ReceiveDone& wake, std::expected<void, ChannelError>& result) {
+  bool offer_locked(T& value, std::optional<ReceiveWaiter>& wake, std::expected<void, ChannelError>& result) {
     if (closed_ || receivers_ == 0) {
       result = std::unexpected(ChannelError::closed);
       return true;
     }
     if (!receive_waiters_.empty()) {
-      wake = std::move(receive_waiters_.front().done);
+      wake.emplace(std::move(receive_waiters_.front()));
       receive_waiters_.pop_front();
       return true;
     }

@@ -44,7 +44,7 @@ class EventStream;
 namespace detail {
 
 template <class T>
-class StreamState {
+class StreamState : public std::enable_shared_from_this<StreamState<T>> {
 public:
   using Ec = boost::system::error_code;
   using Item = std::optional<Result<T>>;
@@ -73,10 +73,19 @@ public:
     YieldDone resume;
     Item ready;
     bool settled = true;
+    bool misuse = false;
     std::optional<Task<void>> start;
+    AbandonFlag abandoned = make_abandon_flag();
+    on_cancellation(handler, [weak = std::weak_ptr<StreamState>(self), abandoned]() {
+      abandoned->store(true);
+      if (auto state = weak.lock()) {
+        state->cancel_next(abandoned);
+      }
+    });
     {
       std::lock_guard lock(mutex_);
       if (consumer_) {
+        misuse = true;
         ready = Item(std::unexpected(Error("event stream: next() called while another next() is pending")));
       } else if (buffered_) {
         ready = Item(std::move(*buffered_));
@@ -88,14 +97,8 @@ public:
         }
       } else {
         settled = false;
-        std::uint64_t id = ++next_id_;
-        on_cancellation(handler, [weak = std::weak_ptr<StreamState>(self), id]() {
-          if (auto state = weak.lock()) {
-            state->cancel_next(id);
-          }
-        });
         consumer_ = NextDone(std::move(handler));
-        consumer_id_ = id;
+        consumer_abandoned_ = abandoned;
         if (body_) {
           start.swap(body_);
         } else if (producer_) {
@@ -115,14 +118,18 @@ public:
     if (resume) {
       resume(Ec{});
     }
-    if (settled) {
+    if (misuse) {
+      // Not an item of the stream: nothing to keep if this pull is cancelled.
       NextDone(std::move(handler))(Ec{}, std::move(ready));
+    } else if (settled) {
+      deliver(NextDone(std::move(handler)), std::move(abandoned), std::move(ready));
     }
   }
 
   template <class Handler>
   void start_yield(Handler handler, T item, const std::shared_ptr<StreamState>& self) {
     NextDone wake;
+    AbandonFlag wake_abandoned;
     {
       std::lock_guard lock(mutex_);
       if (!dropped_) {
@@ -136,6 +143,7 @@ public:
         producer_id_ = id;
         if (consumer_) {
           wake = std::move(consumer_);
+          wake_abandoned = std::move(consumer_abandoned_);
         } else {
           // The consumer's pull was cancelled meanwhile; keep the item for the next.
           buffered_.emplace(std::move(item));
@@ -144,7 +152,7 @@ public:
       }
     }
     if (wake) {
-      wake(Ec{}, Item(std::move(item)));
+      deliver(std::move(wake), std::move(wake_abandoned), Item(std::move(item)));
     } else {
       YieldDone(std::move(handler))(aborted());
     }
@@ -152,12 +160,14 @@ public:
 
   void finish(std::optional<Error> error) {
     NextDone wake;
+    AbandonFlag wake_abandoned;
     Item item;
     {
       std::lock_guard lock(mutex_);
       finished_ = true;
       if (consumer_) {
         wake = std::move(consumer_);
+        wake_abandoned = std::move(consumer_abandoned_);
         if (error) {
           item = Item(std::unexpected(std::move(*error)));
         }
@@ -166,7 +176,7 @@ public:
       }
     }
     if (wake) {
-      wake(Ec{}, std::move(item));
+      deliver(std::move(wake), std::move(wake_abandoned), std::move(item));
     }
   }
 
@@ -196,12 +206,48 @@ public:
   }
 
 private:
-  void cancel_next(std::uint64_t id) {
+  // Gives the consumer its item. A pull cancelled after the item was queued for it
+  // hands the item back for the next pull, so nothing is lost to a timeout.
+  void deliver(NextDone done, AbandonFlag abandoned, Item item) {
+    done.complete_with([weak = this->weak_from_this(), flag = std::move(abandoned), it = std::move(item)]() mutable {
+      if (flag->load()) {
+        if (auto state = weak.lock()) {
+          state->put_back(std::move(it));
+        }
+        return std::make_tuple(aborted(), Item());
+      }
+      return std::make_tuple(Ec{}, std::move(it));
+    });
+  }
+
+  void put_back(Item item) {
+    if (!item) {
+      return;  // the end: finished_ already says so
+    }
+    NextDone wake;
+    AbandonFlag wake_abandoned;
+    {
+      std::lock_guard lock(mutex_);
+      if (dropped_) {
+        return;
+      }
+      if (!consumer_) {
+        buffered_.emplace(std::move(*item));
+        return;
+      }
+      wake = std::move(consumer_);
+      wake_abandoned = std::move(consumer_abandoned_);
+    }
+    deliver(std::move(wake), std::move(wake_abandoned), std::move(item));
+  }
+
+  void cancel_next(const AbandonFlag& abandoned) {
     NextDone done;
     {
       std::lock_guard lock(mutex_);
-      if (consumer_ && consumer_id_ == id) {
+      if (consumer_ && consumer_abandoned_ == abandoned) {
         done = std::move(consumer_);
+        consumer_abandoned_.reset();
       }
     }
     if (done) {
@@ -228,7 +274,7 @@ private:
   TaskHandle task_;
   std::optional<Result<T>> buffered_;
   NextDone consumer_;
-  std::uint64_t consumer_id_ = 0;
+  AbandonFlag consumer_abandoned_;
   YieldDone producer_;
   std::uint64_t producer_id_ = 0;
   std::uint64_t next_id_ = 0;
@@ -328,8 +374,9 @@ public:
     return EventStream(std::move(state));
   }
 
-  // Waits for the next item. Honours Asio cancellation (operation_aborted); an item
-  // the producer yields after a cancelled pull is kept for the following one.
+  // Waits for the next item. Honours Asio cancellation (operation_aborted); a
+  // cancelled pull takes nothing: its item, even one already on its way, is kept for
+  // the following pull.
   template <class CompletionToken = boost::asio::use_awaitable_t<>>
   auto next(CompletionToken&& token = {}) {
     auto initiation = [held = state_](auto handler) mutable {

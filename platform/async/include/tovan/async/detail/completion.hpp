@@ -21,6 +21,7 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,9 +41,9 @@ public:
   explicit Completion(Handler&& handler) {
     auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
     auto work = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
-    fn_ = [h = std::forward<Handler>(handler), work = std::move(work)](Args... args) mutable {
-      boost::asio::defer(work, [h = std::move(h), tuple = std::make_tuple(std::move(args)...)]() mutable {
-        std::apply(std::move(h), std::move(tuple));
+    fn_ = [h = std::forward<Handler>(handler), work = std::move(work)](Maker make) mutable {
+      boost::asio::defer(work, [h = std::move(h), make = std::move(make)]() mutable {
+        std::apply(std::move(h), make());
       });
     };
   }
@@ -51,14 +52,30 @@ public:
 
   // Completes the waiter; the handler runs later on its own executor.
   void operator()(Args... args) {
+    complete_with([tuple = std::make_tuple(std::move(args)...)]() mutable { return std::move(tuple); });
+  }
+
+  // Completes the waiter with the arguments `make()` returns; `make` runs on the
+  // handler's executor right before the handler, so it can still see a cancellation
+  // that arrived after the completion was queued (and then hand a value back).
+  template <class Make>
+  void complete_with(Make make) {
     auto fn = std::move(fn_);
     fn_ = nullptr;
-    fn(std::move(args)...);
+    fn(Maker(std::move(make)));
   }
 
 private:
-  std::move_only_function<void(Args...)> fn_;
+  using Maker = std::move_only_function<std::tuple<Args...>()>;
+  std::move_only_function<void(Maker)> fn_;
 };
+
+// Set by a waiter's cancellation hook; read where its completion is about to run. Both
+// happen on the waiter's executor (a strand), so no value is handed to a cancelled
+// waiter that would then drop it.
+using AbandonFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline AbandonFlag make_abandon_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 // Installs `on_cancel(type)` on the handler's cancellation slot when it has one. The
 // slot may fire after the waiter was completed another way, so `on_cancel` must find
