@@ -2,23 +2,39 @@
 
 #include <mutex>
 
+#include "tovan/config/paths.hpp"
 #include "tovan/log/filter.hpp"
 #include "tovan/log/setup.hpp"
 #include "tovan/log/subscriber.hpp"
 #include "tovan/os/environment.hpp"
-#include "tovan/os/user_folders.hpp"
+#include "tovan/provider/request_log.hpp"
 
 namespace tovan::cli::logging {
 
 namespace {
 
-Result<> run_setup(const std::optional<std::string>& name, const os::Environment& env) {
-  auto state = os::user_folder(os::FolderKind::State, env);
+Result<> run_setup(const std::optional<std::string>& name, const os::Environment& env,
+                   const log::LangfuseLayerFactory& langfuse) {
+  auto state = config::paths::Paths::dir(config::paths::DirType::State, env);
   if (!state) {
-    return std::unexpected(to_error(state.error()));
+    return std::unexpected(state.error());
+  }
+  const auto logs = *state / "logs";
+  if (auto installed = provider::install_file_logger(logs); !installed) {
+    return std::unexpected(Error("failed to set up logger: " + installed.error()));
+  }
+
+  const log::VariableLookup lookup = [&env](std::string_view variable) { return env.get(variable); };
+  auto export_layer = log::langfuse_layer(lookup, langfuse);
+  if (!export_layer) {
+    return std::unexpected(export_layer.error());
+  }
+  std::vector<log::FilteredLayer> extra;
+  if (*export_layer) {
+    extra.push_back(std::move(**export_layer));
   }
   auto stack = log::setup_logging_internal(name, "cli", {"tovan_cli=info"}, *state,
-                                           env.get(log::kFilterVariable));
+                                           env.get(log::kFilterVariable), std::move(extra));
   if (!stack) {
     return std::unexpected(stack.error());
   }
@@ -27,11 +43,12 @@ Result<> run_setup(const std::optional<std::string>& name, const os::Environment
 
 }  // namespace
 
-Result<> setup_logging(const std::optional<std::string>& name, const os::Environment& env) {
+Result<> setup_logging(const std::optional<std::string>& name, const os::Environment& env,
+                       const log::LangfuseLayerFactory& langfuse) {
   // Filled once; a failed set-up is not retried.
   static std::once_flag once;
   static Result<> outcome;
-  std::call_once(once, [&] { outcome = run_setup(name, env); });
+  std::call_once(once, [&] { outcome = run_setup(name, env, langfuse); });
   return outcome;
 }
 

@@ -64,6 +64,19 @@ TEST(Entry, WritesOneLogFileUnderTheStateFolder) {
   EXPECT_EQ(files, 1);
 }
 
+TEST(Entry, ThePathRootMovesTheLogFolder) {
+  auto root = os::TempFolder::create();
+  ASSERT_TRUE(root);
+  os::SpawnOptions options;
+  options.argv = {TOVAN_EXE, "--version"};
+  options.set["TOVAN_PATH_ROOT"] = root->path().string();
+  options.remove = {"TOVAN_LOG"};
+  auto out = os::run_process(options);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stderr_text, "");
+  EXPECT_TRUE(fs::is_directory(root->path() / "state" / "logs" / "cli"));
+}
+
 TEST(Entry, LoggingFailureWarnsAndTheCommandStillRuns) {
   auto home = os::TempFolder::create();
   ASSERT_TRUE(home);
@@ -72,7 +85,8 @@ TEST(Entry, LoggingFailureWarnsAndTheCommandStillRuns) {
   auto out = run_tovan({"--version"}, home->path());
   EXPECT_EQ(out.status.code, 0);
   EXPECT_EQ(out.stdout_text.substr(0, 6), "tovan ");
-  EXPECT_EQ(out.stderr_text.rfind("Warning: Failed to initialize logging: Failed to create log directory: ", 0), 0u)
+  // The request logger is installed first, so its folder is the first to fail.
+  EXPECT_EQ(out.stderr_text.rfind("Warning: Failed to initialize logging: failed to set up logger: ", 0), 0u)
       << out.stderr_text;
   EXPECT_EQ(std::count(out.stderr_text.begin(), out.stderr_text.end(), '\n'), 1);
 }

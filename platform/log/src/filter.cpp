@@ -1,5 +1,7 @@
 #include "tovan/log/filter.hpp"
 
+#include "tovan/base/text.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -55,45 +57,6 @@ bool valid_target(std::string_view target) {
   });
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 int rank(std::optional<Level> level) { return level ? static_cast<int>(*level) : static_cast<int>(Level::error) + 1; }
 
@@ -144,7 +107,7 @@ Filter Filter::level_floor(Level level) {
 
 Filter Filter::from_variable(const std::optional<std::string>& value,
                              const std::vector<std::string>& extra_directives) {
-  if (value && valid_utf8(*value)) {
+  if (value && base::is_valid_utf8(*value)) {
     if (auto parsed = parse(*value)) {
       return std::move(*parsed);
     }
