@@ -176,6 +176,30 @@ std::span<const ClaudeFamily> claude_families() {
 
 bool is_reasoning_family(std::string_view model_name) { return patterns::reasoning_family().search(model_name); }
 
+std::string normalize_model_name(std::string_view model_name) {
+  std::string name = patterns::version_pair().replace_all(model_name, "-$1.$2$3");
+  for (;;) {
+    const std::string before = name;
+    for (const Pattern* suffix : patterns::version_suffixes()) {
+      name = suffix->replace_first(name, "");
+    }
+    if (name == before) {
+      return name;
+    }
+  }
+}
+
+std::optional<ClaudeName> claude_name_of(std::string_view model_name) {
+  for (const auto& entry : patterns::claude_families()) {
+    for (const Pattern* form : {entry.version_first, entry.family_first}) {
+      if (auto m = form->find(model_name)) {
+        return ClaudeName{entry.family, std::string(m->group(model_name, 1))};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::string clean_tool_name(std::string_view name) {
   std::string cleaned = patterns::invalid_tool_name_chars().replace_all(name, "_");
   if (cleaned.size() > 128) {

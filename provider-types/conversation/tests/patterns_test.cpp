@@ -55,6 +55,26 @@ TEST(PatternsTest, ModelNamePieces) {
   EXPECT_EQ(o->group(other, 1), "4-1");
 }
 
+TEST(PatternsTest, ModelNamesNormalisedForTheRegistry) {
+  const std::pair<const char*, const char*> names[] = {
+      {"claude-3-5-sonnet-20241022", "claude-3.5-sonnet"},
+      {"claude-3-7-sonnet-latest", "claude-3.7-sonnet"},
+      {"gpt-4o-2024-08-06", "gpt-4o"},
+      {"claude-sonnet-4@20250514", "claude-sonnet-4"},
+      {"model-bedrock-latest", "model"},
+      {"gemini-2.5-pro-0325", "gemini-2.5-pro"},
+      {"model-latest-20240101", "model"},
+      {"gpt-4.1", "gpt-4.1"},
+  };
+  for (const auto& [name, expected] : names) {
+    EXPECT_EQ(normalize_model_name(name), expected) << name;
+  }
+  EXPECT_EQ(claude_name_of("claude-3.5-sonnet"), (ClaudeName{"sonnet", "3.5"}));
+  EXPECT_EQ(claude_name_of("anthropic/claude-opus-4-1"), (ClaudeName{"opus", "4-1"}));
+  EXPECT_EQ(claude_name_of("claude-haiku-4.5"), (ClaudeName{"haiku", "4.5"}));
+  EXPECT_FALSE(claude_name_of("claude-instant"));
+}
+
 TEST(PatternsTest, TextToolCalls) {
   auto calls = parse_text_tool_calls(
       "Let me check.\n<function=get_weather>\n<parameter=city>\nParis\n</parameter>\n<parameter=days> 3 "

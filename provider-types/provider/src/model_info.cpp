@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "tovan/provider/model_capabilities.hpp"
+
 namespace tovan::provider {
 
 namespace {
@@ -46,6 +48,12 @@ ModelInfo ModelInfo::from_canonical(std::string_view provider, std::string_view 
   if (auto rec = canonical_catalog().lookup_canonical_model(provider, model)) {
     info.context_limit = rec->context_limit;
     info.reasoning = rec->reasoning;
+  }
+  if (!info.reasoning) {
+    // Unknown to the catalog, or it does not say: the name decides, effort word removed.
+    auto config = ModelConfig::for_model(info.name);
+    apply_effort_suffix(config);
+    info.reasoning = is_reasoning_model(config);
   }
   return info;
 }

@@ -63,6 +63,21 @@ std::span<const ClaudeFamily> claude_families();  // sonnet, opus, haiku, fable
 }  // namespace patterns
 
 bool is_reasoning_family(std::string_view model_name);
+
+// A model name as the canonical registry is searched for: every version pair "-3-5"
+// written "-3.5", then the version suffixes removed (the first match of each, in list
+// order) until the name stops changing. "claude-3-5-sonnet-20241022" gives
+// "claude-3.5-sonnet", "gpt-4o-2024-08-06" gives "gpt-4o".
+std::string normalize_model_name(std::string_view model_name);
+
+struct ClaudeName {
+  std::string_view family;  // "sonnet", "opus", "haiku" or "fable"
+  std::string version;      // as written: "3.5", "4-1"
+  friend bool operator==(const ClaudeName&, const ClaudeName&) = default;
+};
+// The family and version of a Claude model name, in either word order; families are
+// tried in list order, the version-first form before the family-first one.
+std::optional<ClaudeName> claude_name_of(std::string_view model_name);
 // The name with every invalid character replaced by "_", cut to 128 characters.
 std::string clean_tool_name(std::string_view name);
 bool is_valid_tool_name(std::string_view name);

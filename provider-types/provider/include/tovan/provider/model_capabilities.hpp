@@ -1,0 +1,36 @@
+#pragma once
+// What a model's name and settings say about it: a trailing effort word moved into the
+// request parameters, and whether the model reasons before answering.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovan/provider/message_stream.hpp"
+#include "tovan/provider/model_config.hpp"
+
+namespace tovan::provider {
+
+// "o3-high" becomes "o3" with request parameter thinking_effort "high" (kept when
+// already set). Only reasoning-family and Grok effort names lose a lower-case effort
+// word ("none", "low", "medium", "high", "xhigh"); every other name stays.
+void apply_effort_suffix(ModelConfig& config);
+
+// The explicit `reasoning` flag when set, else the name rules.
+[[nodiscard]] bool is_reasoning_model(const ModelConfig& config);
+
+// A reply that came in one piece as a stream of that one item.
+MessageStreamPtr single_message_stream(conversation::Message message, ProviderUsage usage);
+
+namespace context_limit {
+
+// The limit of a table of known limits: the exact name first, else the one key equal to
+// it under ASCII case folding (two such keys are ambiguous and give none).
+std::optional<std::uint64_t> limit_for_model(const std::map<std::string, std::uint64_t>& limits,
+                                             std::string_view model_name);
+
+}  // namespace context_limit
+
+}  // namespace tovan::provider
