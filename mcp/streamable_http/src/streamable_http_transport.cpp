@@ -88,6 +88,9 @@ void StreamableHttpTransport::set_protocol_version(std::string_view version) {
 }
 
 async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(Message message) {
+  // Only a request waits for an answer; whatever a server sends back for a notification or
+  // a response is not read as one.
+  const bool expects_answer = std::holds_alternative<Request>(message);
   http::HttpRequest request;
   request.method = "POST";
   request.url = options_.uri;
@@ -130,7 +133,7 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
   if (status == 403 && challenge && lower(*challenge).find("insufficient_scope") != std::string::npos) {
     co_return std::unexpected(http_error(std::string(insufficient_scope), *challenge));
   }
-  if (status == 202 || status == 204) {
+  if (status == 202 || status == 204 || (!expects_answer && status >= 200 && status <= 299)) {
     co_return std::expected<void, TransportError>();
   }
   if (status < 200 || status > 299) {

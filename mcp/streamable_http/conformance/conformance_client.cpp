@@ -1,0 +1,72 @@
+// The client the MCP conformance suite drives: it is started with the scenario server's
+// URL as its argument and the scenario's name in MCP_CONFORMANCE_SCENARIO, connects over
+// streamable HTTP and does what the scenario asks of a client. Exit status 0 means it
+// did its part; the suite judges the exchange.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <tovan/async/runtime.hpp>
+#include <tovan/mcp_client/mcp_client.hpp>
+#include <tovan/mcp_streamable_http/streamable_http_transport.hpp>
+
+namespace {
+
+using namespace tovan;
+
+async::Task<int> run(std::string url, std::string scenario) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto http = http::HttpClient::create({});
+  if (!http) {
+    std::fprintf(stderr, "http client: %s\n", http.error().c_str());
+    co_return 2;
+  }
+  mcp_client::ConnectParams params;
+  params.client_name = "tovan-conformance";
+  params.timeout = std::chrono::seconds(20);
+  params.handshake_timeout = std::chrono::seconds(20);
+  params.transport = std::make_unique<mcp::StreamableHttpTransport>(executor,
+                                                                    mcp::StreamableHttpOptions{url, *http, {}});
+  auto client = co_await mcp_client::McpClient::connect(executor, std::move(params));
+  if (!client) {
+    std::fprintf(stderr, "connect: %s\n", client.error().display().c_str());
+    co_return 1;
+  }
+  int status = 0;
+  if (scenario == "tools_call") {
+    auto tools = co_await (*client)->list_tools("conformance", std::nullopt, {});
+    if (!tools) {
+      std::fprintf(stderr, "tools/list: %s\n", tools.error().display().c_str());
+      status = 1;
+    } else {
+      for (const auto& tool : tools->tools) {
+        if (tool.name != "add_numbers") {
+          continue;
+        }
+        mcp_client::ToolCallContext ctx{.session_id = "conformance"};
+        std::string name = tool.name;
+        std::optional<mcp::Value> arguments = mcp::Value{{"a", 5}, {"b", 3}};
+        auto result = co_await (*client)->call_tool(ctx, std::move(name), std::move(arguments), {});
+        if (!result) {
+          std::fprintf(stderr, "tools/call: %s\n", result.error().display().c_str());
+          status = 1;
+        }
+      }
+    }
+  }
+  (void)co_await (*client)->close();
+  co_return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <server-url>\n", argv[0]);
+    return 2;
+  }
+  const char* scenario = std::getenv("MCP_CONFORMANCE_SCENARIO");
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 2});
+  return runtime.block_on(run(argv[1], scenario != nullptr ? scenario : "initialize"));
+}

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs one client scenario of the conformance suite against our adapter; 77 (skipped)
+# when the suite or its Node binary is not installed.
+node="$1"; cli="$2"; client="$3"; scenario="$4"
+[ -x "$node" ] && [ -f "$cli" ] || exit 77
+out=$(mktemp -d)
+cd "$out" || exit 1
+"$node" "$cli" client --command "$client" --scenario "$scenario" > log.txt 2>&1
+status=$?
+cat log.txt
+# Any failed check fails the test, also when the runner's own status does not say so.
+if grep -q '"status": *"FAILURE"' results/*/checks.json 2>/dev/null; then
+  status=1
+fi
+rm -rf "$out"
+exit $status
