@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "registry_fixture.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/providers/declarative_providers.hpp"
+#include "tovan/providers/huggingface_provider.hpp"
+
+namespace tovan::providers {
+namespace {
+
+using testing::ScopedEnv;
+
+ProviderPtr build(const std::string& json) {
+  auto d = DeclarativeProviderConfig::parse(json);
+  EXPECT_TRUE(d.has_value());
+  auto p = loopback::run_task(construct_huggingface_provider(*d, std::nullopt));
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message());
+  return p ? *p : nullptr;
+}
+
+std::string definition(const std::string& url, const std::string& extra) {
+  return R"({"name":"huggingface","engine":"openai","display_name":"HF","base_url":")" + url +
+         R"(","requires_auth":false)" + extra + "}";
+}
+
+TEST(HuggingFaceProvider, ContextLimits) {
+  auto p = build(definition("http://127.0.0.1:1/v1", R"(,"models":[{"name":"Org/Model-A","context_limit":32000},{"name":"zero","context_limit":0}])"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(loopback::run_task(p->fetch_context_limit("x", 8192)), 8192u);
+  EXPECT_EQ(loopback::run_task(p->fetch_context_limit("org/model-a", std::nullopt)), 32000u);
+  EXPECT_EQ(loopback::run_task(p->fetch_context_limit("zero", std::nullopt)), 128000u);
+  EXPECT_EQ(limit_for_model_ci({{"a", 1}, {"A", 2}}, "x"), std::nullopt);
+  EXPECT_EQ(limit_for_model_ci({{"a", 1}}, "b"), std::nullopt);
+}
+
+TEST(HuggingFaceProvider, ModelListing) {
+  loopback::Server server;
+  // Predefined models without dynamic listing: no request at all.
+  auto fixed = build(definition(server.url("/v1"), R"(,"models":[{"name":"m1"},{"name":"m2"}],"dynamic_models":false)"));
+  ASSERT_NE(fixed, nullptr);
+  auto names = loopback::run_task(fixed->fetch_supported_models());
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(server.request_count(), 0u);
+
+  auto dynamic = build(definition(server.url("/v1"), R"(,"models":[{"name":"m1"}],"dynamic_models":true)"));
+  server.reply(loopback::Reply::json(500, R"({"error":"down"})"));
+  EXPECT_FALSE(loopback::run_task(dynamic->fetch_supported_models()).has_value());
+  server.reply(loopback::Reply::json(200, R"({"data":[{"id":"live"}]})"));
+  auto live = loopback::run_task(dynamic->fetch_supported_models());
+  ASSERT_TRUE(live.has_value()) << live.error().debug();
+  EXPECT_EQ(*live, (std::vector<std::string>{"live"}));
+  EXPECT_EQ(server.request(1).target, "/v1/models");
+}
+
+}  // namespace
+}  // namespace tovan::providers
