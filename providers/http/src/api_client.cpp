@@ -83,8 +83,13 @@ std::expected<ApiClient, std::string> ApiClient::with_default_headers(HeaderMap 
 std::expected<ApiClient, std::string> ApiClient::with_header(std::string name, std::string value) && {
   if (!valid_header_name(name)) return std::unexpected("invalid HTTP header name: " + name);
   if (!valid_header_value(value)) return std::unexpected(std::string("failed to parse header value"));
-  default_headers_.add(std::move(name), std::move(value));
+  default_headers_.set(std::move(name), std::move(value));
   if (auto r = build_client(); !r) return std::unexpected(r.error());
+  return std::move(*this);
+}
+
+ApiClient ApiClient::with_headers(std::vector<std::pair<std::string, std::string>> headers) && {
+  extra_headers_ = std::move(headers);
   return std::move(*this);
 }
 
@@ -140,6 +145,9 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string met
   req.method = std::move(method);
   req.url = std::move(*url);
   req.headers = request.headers_;
+  for (const auto& [name, value] : extra_headers_) {
+    if (!req.headers.contains(name)) req.headers.add(name, value);
+  }
   if (!request.deadline_) req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
   if (decorator_) {
     if (auto r = decorator_->decorate(req); !r) co_return std::unexpected(ProviderError::execution_error(r.error()));

@@ -254,7 +254,12 @@ public:
             HttpError{HttpErrorKind::Builder, "invalid HTTP header " + name, sanitize_url(req.url), {}});
       }
     }
+    const auto first_origin = origin_of(options_.redirects.origin ? *options_.redirects.origin : req.url);
     for (int redirects = 0;; ++redirects) {
+      if (options_.redirects.transport == TransportPolicy::HttpsOnly && !is_https(req.url)) {
+        co_return std::unexpected(
+            HttpError{HttpErrorKind::Builder, "URL scheme is not allowed: https is required", sanitize_url(req.url), {}});
+      }
       auto t = std::make_shared<Transfer>();
       if (auto err = configure(*t, req)) co_return std::unexpected(*err);
       TransferGuard guard(t);
@@ -292,6 +297,9 @@ public:
         }
         auto next = follow(req, status, *location);
         if (!next) co_return std::unexpected(next.error());
+        if (auto refused = policy_refuses(next->url, first_origin)) {
+          co_return std::unexpected(HttpError{HttpErrorKind::Redirect, *refused, sanitize_url(req.url), {}});
+        }
         req = std::move(*next);
         continue;
       }
@@ -305,6 +313,36 @@ public:
   }
 
 private:
+  static bool is_https(const std::string& url) {
+    auto u = boost::urls::parse_uri(url);
+    return u && u->scheme() == "https";
+  }
+
+  static bool loopback_host(const boost::urls::url_view& u) {
+    if (u.host_type() == boost::urls::host_type::ipv4) return u.host_ipv4_address().to_bytes()[0] == 127;
+    if (u.host_type() == boost::urls::host_type::ipv6) return u.host_ipv6_address().is_loopback();
+    return u.host() == "localhost";
+  }
+
+  // The policy's reason to refuse a redirect target, if any.
+  std::optional<std::string> policy_refuses(const std::string& target, const std::optional<Origin>& first) const {
+    switch (options_.redirects.transport) {
+      case TransportPolicy::Standard: return std::nullopt;
+      case TransportPolicy::HttpsOnly:
+        if (!is_https(target)) return "URL scheme is not allowed: https is required";
+        return std::nullopt;
+      case TransportPolicy::Loopback: {
+        auto u = boost::urls::parse_uri(target);
+        if (u && (u->scheme() == "https" || (u->scheme() == "http" && loopback_host(*u)))) return std::nullopt;
+        return "redirect violates the loopback transport policy";
+      }
+      case TransportPolicy::SameOrigin:
+        if (origin_of(target) != first) return "redirect crosses the authenticated request origin";
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   std::expected<HttpRequest, HttpError> follow(const HttpRequest& req, int status, const std::string& location) {
     auto base = boost::urls::parse_uri(req.url);
     auto ref = boost::urls::parse_uri_reference(location);
@@ -382,6 +420,7 @@ private:
     const bool https = parsed->scheme() == "https";
     auto proxy = https ? env_first(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
                        : env_first(env, {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"});
+    if (options_.redirects.transport == TransportPolicy::Loopback) proxy.reset();
     curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     if (auto no_proxy = env_first(env, {"NO_PROXY", "no_proxy"})) {
       curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());  // curl copies string options

@@ -364,3 +364,80 @@ TEST(ApiClientTls, ExtraRootsAndClientIdentity) {
 
 }  // namespace
 }  // namespace tovan::http
+
+namespace tovan::http {
+namespace {
+
+using namespace std::chrono_literals;
+using loopback::Reply;
+using loopback::run_task;
+
+// The client's own error text: the provider error names only the kind of failure.
+std::string fetch_error(const std::string& url, RedirectPolicy policy) {
+  ClientOptions o;
+  o.redirects = policy;
+  auto client = HttpClient::create(o);
+  EXPECT_TRUE(client);
+  HttpRequest req;
+  req.url = url;
+  req.headers.set("Authorization", "Bearer tok");
+  auto r = run_task((*client)->send(std::move(req)));
+  return r ? "ok " + std::to_string(r->status) : r.error().message;
+}
+
+TEST(TransportPolicy, LoopbackSameOriginAndHttpsOnly) {
+  loopback::Server a, b;
+  const std::string b_url = b.url("/landed");
+  b.handle([](const loopback::RecordedRequest&) { return Reply::text(200, "b"); });
+  a.handle([b_url](const loopback::RecordedRequest& r) {
+    if (r.target == "/x") return Reply(302).header("Location", b_url);
+    return Reply::text(200, "a");
+  });
+  // Another port on 127.0.0.1 is a loopback address: followed, without the credentials.
+  EXPECT_EQ(fetch_error(a.url("/x"), RedirectPolicy::loopback()), "ok 200");
+  EXPECT_FALSE(b.request(0).has_header("authorization"));
+  // The same redirect leaves the origin.
+  EXPECT_NE(fetch_error(a.url("/x"), RedirectPolicy::same_origin()).find(
+                "redirect crosses the authenticated request origin"),
+            std::string::npos);
+  EXPECT_EQ(b.request_count(), 1u);
+
+  loopback::Server c;
+  c.reply(Reply(302).header("Location", "http://example.invalid/x"));
+  EXPECT_NE(fetch_error(c.url("/x"), RedirectPolicy::loopback()).find(
+                "redirect violates the loopback transport policy"),
+            std::string::npos);
+
+  loopback::Server d;
+  EXPECT_NE(fetch_error(d.url("/x"), RedirectPolicy::https_only()).find("https is required"), std::string::npos);
+  EXPECT_EQ(d.request_count(), 0u);
+}
+
+TEST(ApiClientHeaders, DefaultHeaderReplacedAndExtraHeadersAdded) {
+  loopback::Server server;
+  server.reply(Reply::json(200, "{}"));
+  auto c = ApiClient::create(server.url("/"), NoAuth{}, 10s);
+  ASSERT_TRUE(c);
+  auto one = std::move(*c).with_header("X-Mixed", "first");
+  ASSERT_TRUE(one);
+  auto two = std::move(*one).with_header("x-mixed", "second\twith tab é");
+  ASSERT_TRUE(two);
+  ApiClient client = std::move(*two).with_headers({{"X-Extra", "e"}});
+  ASSERT_TRUE(run_task(client.api_get(client.request("p"))));
+  auto req = server.request(0);
+  int mixed = 0;
+  for (const auto& [k, v] : req.headers) {
+    if (k == "x-mixed" || k == "X-Mixed") ++mixed;
+  }
+  EXPECT_EQ(mixed, 1);
+  EXPECT_EQ(req.header("x-mixed"), "second\twith tab é");
+  EXPECT_EQ(req.header("x-extra"), "e");
+  auto fresh = ApiClient::create(server.url("/"), NoAuth{}, 10s);
+  ASSERT_TRUE(fresh);
+  auto bad = std::move(*fresh).with_header("X", "line\nbreak");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "failed to parse header value");
+}
+
+}  // namespace
+}  // namespace tovan::http

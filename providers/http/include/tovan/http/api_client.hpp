@@ -85,6 +85,8 @@ public:
   std::expected<ApiClient, std::string> with_default_headers(HeaderMap headers) &&;
   std::expected<ApiClient, std::string> with_header(std::string name, std::string value) &&;
   ApiClient with_query_params(std::vector<std::pair<std::string, std::string>> params) &&;
+  // Headers each request gets unless it sets the name itself; not checked until sent.
+  ApiClient with_headers(std::vector<std::pair<std::string, std::string>> headers) &&;
   std::expected<ApiClient, std::string> with_redirects(RedirectPolicy policy) &&;
 
   [[nodiscard]] ApiRequest request(std::string path) const { return ApiRequest(std::move(path)); }
@@ -109,6 +111,7 @@ private:
 
   std::string host_;
   std::vector<std::pair<std::string, std::string>> query_params_;
+  std::vector<std::pair<std::string, std::string>> extra_headers_;
   HeaderMap default_headers_;
   ApiAuth auth_;
   std::chrono::seconds timeout_{600};

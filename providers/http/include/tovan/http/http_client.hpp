@@ -27,9 +27,29 @@ struct TlsConfig {
   std::optional<std::string> ca_cert_path;
 };
 
+// Which addresses a client may reach and how it follows redirects.
+enum class TransportPolicy {
+  Standard,
+  // Every request and redirect must use https.
+  HttpsOnly,
+  // No proxy; redirects only to https, or to http on localhost, 127.x.x.x or ::1.
+  Loopback,
+  // Redirects only within one origin (scheme, host, port).
+  SameOrigin,
+};
+
 struct RedirectPolicy {
   // 0 turns redirects off: a 3xx answer is returned as it is.
   int max_redirects = 10;
+  TransportPolicy transport = TransportPolicy::Standard;
+  // SameOrigin: the origin as a URL ("https://host:port"); the first request's when absent.
+  std::optional<std::string> origin;
+
+  static RedirectPolicy loopback() { return {10, TransportPolicy::Loopback, std::nullopt}; }
+  static RedirectPolicy same_origin(std::optional<std::string> origin = std::nullopt) {
+    return {9, TransportPolicy::SameOrigin, std::move(origin)};
+  }
+  static RedirectPolicy https_only() { return {10, TransportPolicy::HttpsOnly, std::nullopt}; }
 };
 
 struct ClientOptions {
