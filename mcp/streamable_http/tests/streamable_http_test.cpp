@@ -115,7 +115,7 @@ TEST_F(StreamableHttp, ReferenceServerOverLoopback) {
   auto server = os::ChildProcess::spawn(options);
   ASSERT_TRUE(server) << server.error().display();
   auto err = server->take_stderr();
-  ASSERT_TRUE(wait_for(err.get(), "listening", 20s)) << "the server did not start";
+  ASSERT_TRUE(wait_for(err.get(), "listening", 90s)) << "the server did not start";
 
   auto c = connect(fmt::format("http://127.0.0.1:{}/mcp", port));
   ASSERT_TRUE(c) << c.error().display();

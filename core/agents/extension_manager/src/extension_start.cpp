@@ -244,20 +244,61 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
 }
 
 async::Task<void> ExtensionManager::shutdown_all() {
-  std::vector<std::pair<std::string, McpClientHandle>> clients;
+  std::unordered_map<std::string, LoadedExtension> taken;
   {
     auto guard = co_await extensions_mutex_.lock();
-    for (const auto& [key, entry] : extensions_) {
-      clients.emplace_back(key, entry.client);
-    }
+    taken.swap(extensions_);
   }
-  for (auto& [key, client] : clients) {
-    auto closed = co_await client->close();
+  for (auto& [key, entry] : taken) {
+    auto closed = co_await entry.client->close();
     if (!closed) {
       TOVAN_LOG_WARN(target, "Failed to shut down MCP client", {"extension", key},
                      {"error", closed.error().display_chain()});
     }
   }
+}
+
+async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> ExtensionManager::list_prompts_from_extension(
+    std::string name, std::string session_id, async::CancellationToken token) {
+  auto client = co_await client_for(normalize_extension_name(name));
+  if (!client) {
+    co_return std::unexpected(mcp::ErrorObject{.code = -32602, .message = "Extension " + name + " is not valid"});
+  }
+  auto page = co_await (*client)->list_prompts(std::move(session_id), std::nullopt, std::move(token));
+  if (!page) {
+    co_return std::unexpected(mcp::ErrorObject{
+        .code = -32603, .message = "Unable to list prompts for " + name + ", " + page.error().display()});
+  }
+  co_return std::move(page->prompts);
+}
+
+async::Task<std::map<std::string, std::vector<mcp::Prompt>>> ExtensionManager::list_prompts(
+    std::string session_id, async::CancellationToken token) {
+  std::vector<std::string> keys;
+  {
+    auto guard = co_await extensions_mutex_.lock();
+    for (const auto& [key, entry] : extensions_) {
+      keys.push_back(key);
+    }
+  }
+  std::map<std::string, std::vector<mcp::Prompt>> prompts;
+  std::vector<std::string> errors;
+  for (auto& key : keys) {
+    auto listed = co_await list_prompts_from_extension(key, session_id, token);
+    if (listed) {
+      prompts[key] = std::move(*listed);
+    } else {
+      errors.push_back(listed.error().message);
+    }
+  }
+  if (!errors.empty()) {
+    std::string joined;
+    for (const auto& e : errors) {
+      joined += (joined.empty() ? "" : "; ") + e;
+    }
+    TOVAN_LOG_DEBUG(target, "errors from listing prompts", {"errors", joined});
+  }
+  co_return prompts;
 }
 
 }  // namespace tovan::extension_manager

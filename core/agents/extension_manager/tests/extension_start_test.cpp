@@ -175,6 +175,11 @@ TEST_F(ExtensionStart, NpmServerToolsAreCallableThroughTheManagerWithPrefixedNam
                       "config name=everything"),
             lines.end());
   EXPECT_TRUE(call("everything__echo", mcp::Value{{"message", "again"}}));
+
+  // Shutdown takes every extension out and closes it.
+  runtime.block_on(manager->shutdown_all());
+  EXPECT_FALSE(runtime.block_on(manager->is_extension_enabled("everything")));
+  EXPECT_TRUE(tool_names().empty());
 }
 
 TEST_F(ExtensionStart, FailingExtensionIsReportedAndTheOthersKeepServing) {
@@ -292,6 +297,17 @@ TEST_F(ExtensionStart, BuiltinServersRunInProcessAndUnknownNamesAreRefused) {
   auto shouted = call("echo_server__shout", mcp::Value::object());
   ASSERT_TRUE(shouted);
   EXPECT_EQ(text_of(*shouted), "HEY");
+
+  // It serves no prompts: the listing leaves it out, the single listing says why.
+  EXPECT_TRUE(runtime.block_on(manager->list_prompts("s1", {})).empty());
+  auto prompts = runtime.block_on(manager->list_prompts_from_extension("Echo_Server", "s1", {}));
+  ASSERT_FALSE(prompts);
+  EXPECT_EQ(prompts.error().code, -32603);
+  EXPECT_TRUE(prompts.error().message.starts_with("Unable to list prompts for Echo_Server, ")) << prompts.error().message;
+  auto invalid = runtime.block_on(manager->list_prompts_from_extension("nope", "s1", {}));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().code, -32602);
+  EXPECT_EQ(invalid.error().message, "Extension nope is not valid");
 
   auto unknown = add(PlatformExtension{.name = "Nope X"});
   ASSERT_FALSE(unknown);

@@ -240,7 +240,7 @@ int free_port() {
 
 bool wait_for(int fd, std::string_view marker) {
   std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) > 0) {

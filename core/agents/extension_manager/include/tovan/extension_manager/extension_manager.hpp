@@ -108,8 +108,14 @@ public:
   async::Task<ExtensionResult<std::optional<McpClientHandle>>> start_builtin_or_platform(
       ExtensionConfig config, std::optional<Container> container, std::optional<std::string> session_id,
       std::filesystem::path working_dir);
-  // Closes every extension's connection; failures are logged, the others still close.
+  // Takes every extension out and closes its connection; failures are logged, the others
+  // still close.
   async::Task<void> shutdown_all();
+  // The first page of prompts of every extension, by key; failing ones are left out.
+  async::Task<std::map<std::string, std::vector<mcp::Prompt>>> list_prompts(std::string session_id,
+                                                                            async::CancellationToken token);
+  async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> list_prompts_from_extension(
+      std::string name, std::string session_id, async::CancellationToken token);
   [[nodiscard]] ClientContext client_context(std::optional<std::string> container_id);
 
   // ---- the table ----
