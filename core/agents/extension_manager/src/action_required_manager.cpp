@@ -5,6 +5,17 @@
 
 namespace tovan::extension_manager {
 
+namespace {
+
+// The task holds the manager: the registration (and with it the last other handle) may be
+// gone before the task runs.
+async::Task<void> unregister_later(std::shared_ptr<ActionRequiredManager> manager, std::string session_id,
+                                   std::string request_id) {
+  co_await manager->unregister_tool_call(std::move(session_id), std::move(request_id));
+}
+
+}  // namespace
+
 ActionRequiredRegistration::ActionRequiredRegistration(std::string session_id, std::string request_id,
                                                        async::Receiver<ActionRequiredItem> receiver,
                                                        std::shared_ptr<ActionRequiredManager> manager,
@@ -17,7 +28,8 @@ ActionRequiredRegistration::ActionRequiredRegistration(std::string session_id, s
 
 ActionRequiredRegistration::~ActionRequiredRegistration() {
   if (!manager_ || !executor_) return;  // moved from
-  async::spawn(executor_, manager_->unregister_tool_call(session_id_, request_id_), "unregister_tool_call");
+  async::spawn(executor_, unregister_later(std::move(manager_), std::move(session_id_), std::move(request_id_)),
+               "unregister_tool_call");
 }
 
 async::Task<std::optional<ActionRequiredItem>> ActionRequiredRegistration::next() {
