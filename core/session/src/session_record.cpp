@@ -26,16 +26,6 @@ constexpr std::string_view kSessionTypes[] = {"user", "scheduled", "sub_agent", 
 constexpr std::string_view kModes[] = {"auto", "approve", "smart_approve", "chat"};
 constexpr const char* kTimeExpected = "an RFC 3339 formatted date and time string";
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (next_code_point(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") {
-      return false;
-    }
-  }
-  return true;
-}
-
 R<SessionType> read_session_type(const Node& n) {
   auto i = json::read_unit_variant(n, kSessionTypes);
   if (!i) return std::unexpected(std::move(i.error()));
@@ -199,7 +189,7 @@ json::Result<Session> session_from_json_text(std::string_view text) {
 json::Result<Session> session_from_json(const Json& value) { return decode_session(Node(value)); }
 
 Result<Json> session_to_value(const Session& s) {
-  if (!valid_utf8(s.working_dir)) {
+  if (!is_valid_utf8(s.working_dir)) {
     return fail(ErrorKind::json, "path contains invalid UTF-8 characters");
   }
   auto text = [](const std::string& v) { return v; };
