@@ -147,7 +147,8 @@ provider::Task<std::expected<std::string, std::string>> CommandAuthProvider::run
   // Overflow-safe: the timer clamps what it cannot represent.
   const auto limit = timeout_ > std::chrono::hours(24 * 365 * 100) ? std::chrono::seconds(std::chrono::hours(24 * 365 * 100))
                                                                   : timeout_;
-  auto outcome = co_await async::with_timeout(os::run_process_async(std::move(options)), limit);
+  auto process = os::run_process_async(std::move(options));
+  auto outcome = co_await async::with_timeout(std::move(process), limit);
   if (!outcome) co_return std::unexpected(fmt::format("auth command '{}' timed out after {}", command_, format_timeout(timeout_)));
   auto& ran = *outcome;
   if (!ran) co_return std::unexpected(fmt::format("failed to run auth command '{}': {}", command_, ran.error().reason()));

@@ -277,7 +277,8 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   if (!open(*url)) {
     log::info(kTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + *url);
   }
-  auto waited = co_await async::with_timeout(rx.receive(), std::chrono::seconds(300));
+  auto receive = rx.receive();
+  auto waited = co_await async::with_timeout(std::move(receive), std::chrono::seconds(300));
   server.cancel();
   acceptor.reset();
   // The listener goes with the server task; wait for it so the port is free on return.

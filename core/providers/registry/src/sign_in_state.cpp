@@ -26,14 +26,17 @@ Error os_error(const std::error_code& ec) { return Error(ec.message()); }
 using PathFn = Result<std::filesystem::path> (*)();
 
 // Removes the file; every failure, a missing file included, is dropped.
+Task<Result<>> remove_quietly(PathFn path) {
+  if (auto p = path()) {
+    std::error_code ec;
+    std::filesystem::remove(*p, ec);
+  }
+  co_return Result<>{};
+}
+
 SharedCleanupHook quiet_file_hook(PathFn path) {
-  return std::make_shared<const ProviderCleanupHook>([path]() -> Task<Result<>> {
-    if (auto p = path()) {
-      std::error_code ec;
-      std::filesystem::remove(*p, ec);
-    }
-    co_return Result<>{};
-  });
+  // The closure only forwards: a coroutine must not live on its captures.
+  return std::make_shared<const ProviderCleanupHook>([path]() { return remove_quietly(path); });
 }
 
 Result<> remove_file(const std::filesystem::path& p) {
@@ -44,13 +47,16 @@ Result<> remove_file(const std::filesystem::path& p) {
 }
 
 // Removes the file on the blocking pool; a missing file is success.
+Task<Result<>> remove_on_pool(PathFn path) {
+  auto p = path();
+  if (!p) co_return std::unexpected(p.error());
+  auto job = [target = *p]() { return remove_file(target); };
+  auto removed = co_await async::blocking(std::move(job));
+  co_return removed;
+}
+
 SharedCleanupHook pooled_file_hook(PathFn path) {
-  return std::make_shared<const ProviderCleanupHook>([path]() -> Task<Result<>> {
-    auto p = path();
-    if (!p) co_return std::unexpected(p.error());
-    const std::filesystem::path target = *p;
-    co_return co_await async::blocking([target]() { return remove_file(target); });
-  });
+  return std::make_shared<const ProviderCleanupHook>([path]() { return remove_on_pool(path); });
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Reads arbitrary text as the records the registry takes from outside: a stored token file,
+// a token endpoint answer, a provider definition, an RFC 3339 time and a callback query.
+// Nothing crashes; a token record read back from our own text is the same record.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tovan/providers/command_auth.hpp"
+#include "tovan/providers/declarative_config.hpp"
+#include "tovan/providers/huggingface_tokens.hpp"
+
+using namespace tovan::providers;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto tokens = TokenData::from_json(text)) {
+    auto again = TokenData::from_json(tokens->to_json());
+    if (!again || *again != *tokens) std::abort();
+  }
+  (void)TokenResponse::from_json(text);
+  (void)DeclarativeProviderConfig::parse(text);
+  if (auto t = parse_rfc3339(text)) {
+    if (parse_rfc3339(format_rfc3339(*t)) != t) std::abort();
+  }
+  auto trimmed = trim_unicode(text);
+  if (trimmed.size() > text.size()) std::abort();
+  auto lossy = decode_lossy_utf8(text);
+  if (!is_valid_utf8(lossy)) std::abort();
+  if (truncate_utf8(lossy, 500).size() > 500 || !is_valid_utf8(truncate_utf8(lossy, 500))) std::abort();
+  return 0;
+}
