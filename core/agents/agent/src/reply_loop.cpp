@@ -18,6 +18,7 @@
 #include <tovan/session/session_manager.hpp>
 
 #include <tovan/agent/first_item_retry.hpp>
+#include <tovan/agent/toolshim_augmentation.hpp>
 
 #include "agent_messages.hpp"
 #include "recipe_retry.hpp"
@@ -252,8 +253,26 @@ async::Task<Result<void>> ReplyLoop::run() {
     if (!opened) {
       co_return std::unexpected(provider::to_error(opened.error()));
     }
+    toolshim::Tools shim_tools = request.tools;
     auto stream = std::optional<provider::MessageStreamPtr>(
         first_item_retry_stream(std::move(*opened), *provider, std::move(request)));
+    if (in_.model_config.toolshim) {
+      // Models without native tool calls: the whole answer is read, then its text is
+      // searched for tool calls.
+      auto collected = co_await provider::collect_stream(std::move(*stream));
+      std::vector<std::expected<provider::StreamItem, provider::ProviderError>> items;
+      if (!collected) {
+        items.push_back(std::unexpected(std::move(collected.error())));
+      } else {
+        auto augmented = co_await augment_message_with_toolshim(std::move(collected->message), std::move(shim_tools),
+                                                                toolshim::ShimContext{});
+        provider::StreamItem item;
+        item.message = std::move(augmented);
+        item.usage = std::move(collected->usage);
+        items.push_back(std::move(item));
+      }
+      stream = provider::stream_of(std::move(items));
+    }
     turn_text_.clear();
 
     // Per-turn state.

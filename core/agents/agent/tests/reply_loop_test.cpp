@@ -278,7 +278,8 @@ TEST_F(ReplyLoop, RecipeRetryRunsAfterTheStopHooksAndStartsOver) {
                               [](const AgentEvent& e) { return std::holds_alternative<HistoryReplaced>(e); });
   EXPECT_TRUE(replaced);
   // The second attempt starts from the initial messages: the first answer is gone.
-  for (const auto& m : provider->requests().at(1).messages) {
+  auto requests = provider->requests();
+  for (const auto& m : requests.at(1).messages) {
     EXPECT_NE(m.as_concat_text(), "attempt one");
   }
   std::vector<std::string> stops;
@@ -394,6 +395,28 @@ TEST_F(ReplyLoop, FailureBeforeTheFirstItemIsRetriedAfterItIsNot) {
   reply(agent, {.id = new_session()}, "hi");
   EXPECT_EQ(provider->request_count(), 5u);
   ::unsetenv("TOVAN_PROVIDER_SKIP_BACKOFF");
+}
+
+}  // namespace
+}  // namespace tovan::agent::testing
+
+namespace tovan::agent::testing {
+namespace {
+
+TEST_F(ReplyLoop, ToolShimTurnsReadToolCallsOutOfTheAnswerText) {
+  auto agent = make_agent();
+  agent->update_provider(provider, [] {
+    auto config = provider::ModelConfig::for_model("plain-model");
+    config.toolshim = true;
+    return config;
+  }());
+  provider->push_items({provider_testing::text_item("using tool: {\"name\": \"dev__echo\", "),
+                        provider_testing::text_item("\"arguments\": {\"text\": \"shim\"}}")});
+  provider->push_text("Done with the shim.");
+  auto run = reply(agent, {.id = new_session()}, "echo via text");
+  ASSERT_FALSE(run.error) << run.error->message();
+  EXPECT_EQ(source->calls.load(), 1);
+  EXPECT_THAT(tool_response_texts(provider->requests().at(1).messages), ::testing::ElementsAre("echo: shim"));
 }
 
 }  // namespace
