@@ -14,6 +14,16 @@
 
 namespace tovan::provider {
 
+// Prices of one model in currency units per 1,000,000 tokens.
+struct Pricing {
+  std::optional<double> input;
+  std::optional<double> output;
+  std::optional<double> cache_read;
+  std::optional<double> cache_write;
+
+  friend bool operator==(const Pricing&, const Pricing&) = default;
+};
+
 struct CanonicalModel {
   std::string id;  // vendor/model
   std::optional<std::uint64_t> context_limit;
@@ -23,6 +33,7 @@ struct CanonicalModel {
   bool image_input = false;
   bool tool_call = true;
   std::optional<bool> reasoning;
+  std::optional<Pricing> cost;
 };
 
 class CanonicalCatalog {
