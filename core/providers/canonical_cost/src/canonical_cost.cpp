@@ -138,4 +138,19 @@ std::optional<double> estimate_cost(const Pricing& pricing, const provider::Usag
   return (((uncached * p_in + cr * p_cr) + cw * p_cw) + out * p_out) / kPerMillion;
 }
 
+void apply_cost(provider::ProviderUsage& usage, std::optional<std::string_view> provider_name) {
+  if (usage.cost) {
+    usage.cost_source = provider::UsageCostSource::ProviderReported;
+    return;
+  }
+  usage.cost_source.reset();
+  if (!provider_name) return;
+  auto pricing = model_pricing(*provider_name, usage.model);
+  if (!pricing) return;
+  if (auto cost = estimate_cost(*pricing, usage.usage)) {
+    usage.cost = *cost;
+    usage.cost_source = provider::UsageCostSource::Estimated;
+  }
+}
+
 }  // namespace tovan::providers::canonical_cost

@@ -218,6 +218,33 @@ TEST_F(CustomFileTest, UnusableFilesWarnAndGiveNothing) {
             "tovan::providers::canonical_cost custom provider config unreadable; cost fallback disabled path error");
 }
 
+TEST_F(CustomFileTest, AnswersAreCostedByTheProviderFirstThenByEstimate) {
+  write("acme", R"({"name":"acme","engine":"openai","display_name":"A","base_url":"u",)"
+                R"("models":[{"name":"big","context_limit":1000,"input_token_cost":0.000002,"output_token_cost":0.00001}]})");
+  provider::ProviderUsage reported;
+  reported.model = "big";
+  reported.usage = {1000, 100, 1100, none, none};
+  reported.cost = 0.5;
+  apply_cost(reported, "acme");
+  EXPECT_EQ(reported.cost, 0.5);
+  EXPECT_EQ(reported.cost_source, provider::UsageCostSource::ProviderReported);
+
+  provider::ProviderUsage estimated = reported;
+  estimated.cost.reset();
+  apply_cost(estimated, "acme");
+  ASSERT_TRUE(estimated.cost.has_value());
+  EXPECT_DOUBLE_EQ(*estimated.cost, (1000 * 2.0 + 100 * 10.0) / 1e6);
+  EXPECT_EQ(estimated.cost_source, provider::UsageCostSource::Estimated);
+
+  for (std::optional<std::string_view> name : {std::optional<std::string_view>{}, std::optional<std::string_view>{"nobody"}}) {
+    provider::ProviderUsage unknown = reported;
+    unknown.cost.reset();
+    apply_cost(unknown, name);
+    EXPECT_EQ(unknown.cost, none);
+    EXPECT_EQ(unknown.cost_source, none);
+  }
+}
+
 class FakeCatalog final : public provider::CanonicalCatalog {
 public:
   std::optional<std::string> load_error() const override { return none; }

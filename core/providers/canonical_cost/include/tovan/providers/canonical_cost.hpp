@@ -43,5 +43,10 @@ std::optional<Pricing> merge_pricing(std::optional<Pricing> canonical, const std
 // Cost in currency units; none without both input and output prices.
 std::optional<double> estimate_cost(const Pricing& pricing, const provider::Usage& usage);
 
+// The cost of one answer as the ledger records it: the provider's own figure when it
+// reported one, else the estimate from the session provider's prices for the reported
+// model, else none.
+void apply_cost(provider::ProviderUsage& usage, std::optional<std::string_view> provider_name);
+
 }  // namespace canonical_cost
 }  // namespace tovan::providers
