@@ -65,6 +65,10 @@ public:
       co_return std::unexpected(*failure);
     }
     auto token = tokens.at(challenges.size() - 1);
+    // An empty scripted token is a failed sign-in.
+    if (token.empty()) {
+      co_return std::unexpected(OAuthError{"refresh failed", {}});
+    }
     co_return std::make_shared<Bearer>(token);
   }
 };
@@ -75,6 +79,8 @@ class ProtectedServer {
 public:
   loopback::Server server;
   std::atomic<bool> protect_all{true};
+  // A wrong token gets 401 instead of 403 insufficient_scope.
+  std::atomic<bool> wrong_token_401{false};
   std::string accepted = "tok";
 
   ProtectedServer() {
@@ -90,7 +96,7 @@ public:
     const auto auth = r.header("authorization");
     const bool ok = auth && *auth == "Bearer " + accepted;
     if (!ok && (protect_all || method == "tools/call")) {
-      if (auth) {
+      if (auth && !wrong_token_401) {
         return loopback::Reply::text(403, "scope").header("WWW-Authenticate",
                                                           "Bearer error=\"insufficient_scope\", scope=\"write\"");
       }
@@ -108,6 +114,18 @@ public:
     }
     json::Value reply{{"jsonrpc", "2.0"}, {"id", (*body)["id"]}, {"result", result}};
     return loopback::Reply::json(200, json::write(reply));
+  }
+};
+
+class StoredCredentials final : public OAuthCredentialStore {
+public:
+  bool stored = true;
+  int cleared = 0;
+  async::Task<std::expected<bool, std::string>> load() override { co_return stored; }
+  async::Task<std::expected<void, std::string>> clear() override {
+    ++cleared;
+    stored = false;
+    co_return std::expected<void, std::string>();
   }
 };
 
@@ -224,6 +242,55 @@ TEST_F(RemoteExtension, FailedSignInReportsTheRefusalAndFailedStepUpTheOAuthErro
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, -32603);
   EXPECT_EQ(failed.error().message, "step-up authorization failed: consent refused");
+}
+
+TEST(RemoteCredentials, StoredCredentialsAreTriedFirstAndClearedWhenRejected) {
+  async::Runtime runtime{async::RuntimeOptions{.worker_threads = 2}};
+  auto flow = std::make_shared<ScriptedFlow>();
+  auto store = std::make_shared<StoredCredentials>();
+  auto manager = ExtensionManager::create(ExtensionManager::Options{
+      .secrets = std::make_shared<NoSecrets>(),
+      .oauth_flow = flow,
+      .credential_store = [store](const std::string&) { return std::static_pointer_cast<OAuthCredentialStore>(store); },
+  });
+  ProtectedServer guarded;
+  auto lines = [] { return LogCapture::get().take(); };
+  auto has = [](const std::vector<std::string>& all, const std::string& text) {
+    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+
+  // The proactive refresh fails: the plain attempt is refused and the browser flow signs in.
+  flow->tokens = {"", "tok"};
+  lines();
+  auto first = runtime.block_on(manager->add_extension(StreamableHttpExtension{.name = "g1", .uri = guarded.server.url("/mcp")},
+                                                       std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(has(lines(), "[OAuth:g1] Proactive refresh failed: refresh failed, falling back to unauthenticated attempt"));
+  EXPECT_EQ(flow->challenges.size(), 2U);
+  EXPECT_EQ(store->cleared, 0);
+
+  // Refused for scope: the failure stands and the credentials stay.
+  flow->challenges.clear();
+  flow->tokens = {"stale"};
+  auto scoped = runtime.block_on(manager->add_extension(StreamableHttpExtension{.name = "g3", .uri = guarded.server.url("/mcp")},
+                                                        std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_FALSE(scoped);
+  EXPECT_EQ(scoped.error().display(),
+            "failed to initialize MCP client: Transport send error: Transport [streamable HTTP] error: Insufficient scope");
+  EXPECT_EQ(store->cleared, 0);
+  EXPECT_EQ(flow->challenges.size(), 1U);
+
+  // The refreshed token is rejected with 401: the store is cleared, then the browser flow.
+  guarded.wrong_token_401 = true;
+  flow->challenges.clear();
+  flow->tokens = {"stale", "tok"};
+  auto second = runtime.block_on(manager->add_extension(StreamableHttpExtension{.name = "g2", .uri = guarded.server.url("/mcp")},
+                                                        std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(store->cleared, 1);
+  EXPECT_TRUE(has(lines(), "[OAuth:g2] Refreshed token was rejected, falling back to browser auth"));
+  EXPECT_EQ(flow->challenges.size(), 2U);
+  runtime.block_on(manager->shutdown_all());
 }
 
 int free_port() {
