@@ -241,11 +241,15 @@ TokenData token_data_from_response(const TokenResponse& response, std::optional<
   t.access_token = response.access_token;
   t.refresh_token = response.refresh_token ? response.refresh_token : std::move(previous_refresh);
   if (response.expires_in) {
-    // Beyond what a nanosecond clock holds the token simply never expires in practice;
-    // clamp instead of overflowing.
-    constexpr std::int64_t limit = 9'000'000'000LL;  // about 285 years
-    const std::int64_t secs = std::clamp<std::int64_t>(*response.expires_in, -limit, limit);
-    t.expires_at = SystemTime(std::chrono::system_clock::now()) + std::chrono::seconds(secs);
+    // An instant the clock cannot hold is clamped to the nearest one it can.
+    using namespace std::chrono;
+    const SystemTime now(system_clock::now());
+    const std::int64_t max_s = duration_cast<seconds>(nanoseconds::max()).count();
+    const std::int64_t now_s = duration_cast<seconds>(now.time_since_epoch()).count();
+    const std::int64_t ahead = max_s - now_s - 1;
+    const std::int64_t behind = max_s - 1;
+    const std::int64_t secs = std::clamp<std::int64_t>(*response.expires_in, -behind, ahead);
+    t.expires_at = now + seconds(secs);
   }
   return t;
 }

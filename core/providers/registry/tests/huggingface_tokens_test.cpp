@@ -126,7 +126,10 @@ TEST(TokenResponse, FromResponse) {
   EXPECT_FALSE(TokenResponse::from_json(R"({"expires_in":1})").has_value());
   auto huge = TokenResponse::from_json(R"({"access_token":"a","expires_in":9223372036854775807})");
   ASSERT_TRUE(huge.has_value());
-  EXPECT_TRUE(huggingface_auth::token_data_from_response(*huge, std::nullopt).expires_at.has_value());
+  EXPECT_GT(*huggingface_auth::token_data_from_response(*huge, std::nullopt).expires_at, now());
+  auto past = TokenResponse::from_json(R"({"access_token":"a","expires_in":-9223372036854775808})");
+  ASSERT_TRUE(past.has_value());
+  EXPECT_LT(*huggingface_auth::token_data_from_response(*past, std::nullopt).expires_at, now());
 }
 
 }  // namespace
