@@ -49,6 +49,27 @@ MessageStreamPtr single_message_stream(conversation::Message message, ProviderUs
   return stream_of(std::move(items));
 }
 
+bool is_reseller_provider(std::string_view provider) {
+  for (std::string_view reseller : {"azure", "tetrate", "bedrock", "databricks", "databricks_v2", "azure_foundry"}) {
+    if (provider == reseller) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ModelPrices prices_for_provider(std::string_view provider, const ModelPrices& listed,
+                                const std::function<std::optional<ModelPrices>()>& provider_pricing) {
+  if (provider == "local" || provider == "ollama") {
+    return ModelPrices{};
+  }
+  const auto usable = [](const std::optional<double>& price) { return price && *price != 0; };
+  if (is_reseller_provider(provider) && !(usable(listed.input) && usable(listed.output))) {
+    return provider_pricing().value_or(ModelPrices{});
+  }
+  return listed;
+}
+
 namespace context_limit {
 
 std::optional<std::uint64_t> limit_for_model(const std::map<std::string, std::uint64_t>& limits,

@@ -88,6 +88,27 @@ TEST(ModelCapabilities, OneReplyAsAStreamOfOneItem) {
   EXPECT_FALSE(pulled[1]);
 }
 
+TEST(ModelCapabilities, PricesByKindOfProvider) {
+  const ModelPrices listed{3e-6, 15e-6, 3e-7, 3.75e-6};
+  const ModelPrices zero_input{0.0, 15e-6, {}, {}};
+  const ModelPrices own{1e-6, 2e-6, {}, {}};
+  int asked = 0;
+  const auto has_own = [&]() -> std::optional<ModelPrices> {
+    ++asked;
+    return own;
+  };
+  const auto has_none = []() -> std::optional<ModelPrices> { return std::nullopt; };
+  EXPECT_EQ(prices_for_provider("ollama", listed, has_own), ModelPrices{});
+  EXPECT_EQ(prices_for_provider("local", listed, has_own), ModelPrices{});
+  EXPECT_EQ(prices_for_provider("tetrate", listed, has_own), listed);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(prices_for_provider("tetrate", zero_input, has_own), own);
+  EXPECT_EQ(prices_for_provider("bedrock", ModelPrices{1e-6, {}, {}, {}}, has_none), ModelPrices{});
+  EXPECT_EQ(prices_for_provider("openai", zero_input, has_own), zero_input);
+  EXPECT_FALSE(is_reseller_provider("Azure"));
+  EXPECT_TRUE(is_reseller_provider("databricks_v2"));
+}
+
 class OneModelCatalog final : public CanonicalCatalog {
 public:
   std::optional<std::string> load_error() const override { return std::nullopt; }

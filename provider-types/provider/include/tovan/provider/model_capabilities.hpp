@@ -3,6 +3,7 @@
 // request parameters, and whether the model reasons before answering.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,25 @@ void apply_effort_suffix(ModelConfig& config);
 
 // A reply that came in one piece as a stream of that one item.
 MessageStreamPtr single_message_stream(conversation::Message message, ProviderUsage usage);
+
+// Per-token prices of a canonical model record.
+struct ModelPrices {
+  std::optional<double> input;
+  std::optional<double> output;
+  std::optional<double> cache_read;
+  std::optional<double> cache_write;
+  friend bool operator==(const ModelPrices&, const ModelPrices&) = default;
+};
+
+// Providers that resell other vendors' models: "azure", "tetrate", "bedrock",
+// "databricks", "databricks_v2", "azure_foundry".
+bool is_reseller_provider(std::string_view provider);
+
+// The prices a provider charges for a canonical model: none for "local" and "ollama"; for
+// a reseller whose listed input or output price is missing or zero, its own pricing
+// (all four, or none when it has none); the listed prices otherwise.
+ModelPrices prices_for_provider(std::string_view provider, const ModelPrices& listed,
+                                const std::function<std::optional<ModelPrices>()>& provider_pricing);
 
 namespace context_limit {
 
