@@ -78,6 +78,18 @@ async::Task<Result<Message>> Agent::persist_message(Message message, std::string
   co_return stored;
 }
 
+void Agent::record_touched_paths(std::vector<std::filesystem::path> paths) {
+  std::lock_guard lock(mutex_);
+  for (auto& p : paths) {
+    touched_paths_.push_back(std::move(p));
+  }
+}
+
+std::vector<std::filesystem::path> Agent::take_touched_paths() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(touched_paths_, {});
+}
+
 bool state_machine_enabled() {
   const char* v = std::getenv("TOVAN_STATE_MACHINE");
   if (!v) {

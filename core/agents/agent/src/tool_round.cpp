@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/tool_hooks.hpp>
 #include <tovan/agent/tool_permission_check.hpp>
 #include <tovan/async/channel.hpp>
 #include <tovan/async/first_of.hpp>
@@ -270,6 +271,44 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   for (const auto& request : to_run) {
     if (!request.tool_call) {
       continue;
+    }
+    const std::string& tool_name = request.tool_call->name;
+    const auto& arguments = request.tool_call->arguments;
+    std::filesystem::path working_dir = in.working_dir.value_or(std::filesystem::path("."));
+    agent.record_touched_paths(touched_paths(arguments, working_dir));
+    if (agent.has_hooks(HookEvent::PreToolUse)) {
+      auto context = HookContext::make(HookEvent::PreToolUse, in.session_id);
+      context.matcher_context = tool_name;
+      context.tool_name = tool_name;
+      context.tool_input = arguments;
+      context.tool_call_id = request.id;
+      context.working_dir = working_dir.string();
+      auto denial = co_await agent.hooks()->run_blocking(std::move(context));
+      if (denial) {
+        ErrorData refused;
+        refused.code = conversation::kInternalError;
+        refused.message = policy_denial_text(denial->blocked_by, denial->reason);
+        add_response(responses[index.at(request.id)], request.id, std::unexpected(std::move(refused)),
+                     request.metadata);
+        continue;
+      }
+    }
+    auto kind = tool_kind(tool_name);
+    std::optional<std::string> subject;
+    HookEvent before = HookEvent::BeforeShellExecution;
+    if (kind == ToolKind::Shell) {
+      subject = first_string_argument(arguments, {"command"});
+    } else if (kind == ToolKind::Read) {
+      subject = first_string_argument(arguments, {"path", "file", "file_path"});
+      before = HookEvent::BeforeReadFile;
+    }
+    if (subject && agent.has_hooks(before)) {
+      auto context = HookContext::make(before, in.session_id);
+      context.matcher_context = *subject;
+      context.tool_name = tool_name;
+      context.tool_input = arguments;
+      context.working_dir = working_dir.string();
+      co_await agent.hooks()->emit(std::move(context));
     }
     mcp::CallToolParams params;
     params.name = request.tool_call->name;

@@ -115,6 +115,10 @@ public:
     return options_.coordinator;
   }
 
+  // Files tool calls named since the last take (for sub-directory hints).
+  void record_touched_paths(std::vector<std::filesystem::path> paths);
+  std::vector<std::filesystem::path> take_touched_paths();
+
   // Gives the message an id, stores it in the session and returns it.
   async::Task<Result<Message>> persist_message(Message message, std::string session_id);
 
@@ -125,6 +129,7 @@ private:
   provider::ProviderPtr provider_;
   std::optional<provider::ModelConfig> model_config_;
   PromptManager prompts_;
+  std::vector<std::filesystem::path> touched_paths_;
   std::optional<std::filesystem::path> prompts_dir_;
 };
 
