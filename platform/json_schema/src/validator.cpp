@@ -1,13 +1,43 @@
 #include "tovan/json_schema/validator.hpp"
 
 #include <cmath>
-#include <regex>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 namespace tovan::json_schema {
 namespace {
+
+// Patterns go through PCRE2 with a match limit: std::regex recurses per character and
+// can overflow the stack on a long value.
+using Regex = std::shared_ptr<pcre2_code>;
+
+Regex compile_regex(const std::string& pattern) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
+                                   &error, &offset, nullptr);
+  return code == nullptr ? nullptr : Regex(code, pcre2_code_free);
+}
+
+// A failed match (also an exhausted match limit or text that is not UTF-8) is no match.
+bool regex_search(const Regex& regex, const std::string& text) {
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
+      pcre2_match_data_create_from_pattern(regex.get(), nullptr), pcre2_match_data_free);
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(pcre2_match_context_create(nullptr),
+                                                                                   pcre2_match_context_free);
+  if (!match || !context) {
+    return false;
+  }
+  pcre2_set_match_limit(context.get(), 1000000);
+  int rc = pcre2_match(regex.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(),
+                       context.get());
+  return rc >= 0;
+}
 
 const std::set<std::string> kTypes = {"null", "boolean", "object", "array", "number", "string", "integer"};
 
@@ -95,12 +125,8 @@ std::optional<std::string> check_schema(const Json& root, const Json& s, const s
     } else if (k == "properties" || k == "patternProperties" || k == "$defs" || k == "definitions") {
       if (!v.is_object()) return fail(k, "must be an object");
       for (auto p = v.begin(); p != v.end(); ++p) {
-        if (k == "patternProperties") {
-          try {
-            std::regex re(p.key(), std::regex::ECMAScript);
-          } catch (const std::regex_error& e) {
-            return fail(k, fmt::format("'{}' is not a valid regular expression", p.key()));
-          }
+        if (k == "patternProperties" && !compile_regex(p.key())) {
+          return fail(k, fmt::format("'{}' is not a valid regular expression", p.key()));
         }
         if (auto e = check_schema(root, p.value(), here + "/" + pointer_token(p.key()), depth + 1)) return e;
       }
@@ -129,9 +155,7 @@ std::optional<std::string> check_schema(const Json& root, const Json& s, const s
       if (!v.is_boolean()) return fail(k, "must be a boolean");
     } else if (k == "pattern") {
       if (!v.is_string()) return fail(k, "must be a string");
-      try {
-        std::regex re(v.get<std::string>(), std::regex::ECMAScript);
-      } catch (const std::regex_error&) {
+      if (!compile_regex(v.get<std::string>())) {
         return fail(k, fmt::format("'{}' is not a valid regular expression", v.get<std::string>()));
       }
     } else if (k == "$ref") {
@@ -149,6 +173,14 @@ public:
 
   void check(const Json& s, const Json& v, const std::string& path, std::vector<ValidationError>& out, int depth) {
     auto add = [&](std::string message) { out.push_back({path, std::move(message)}); };
+    // Self-referencing combinators branch: bound the whole check, not just its depth.
+    if (++steps_ > kMaxSteps) {
+      if (!exhausted_) {
+        exhausted_ = true;
+        add("schema is too complex to check");
+      }
+      return;
+    }
     if (depth > 64) {
       add("schema references nest too deeply");
       return;
@@ -206,11 +238,13 @@ public:
     }
   }
 
+  [[nodiscard]] bool exhausted() const { return exhausted_; }
+
 private:
   bool passes(const Json& s, const Json& v, int depth) {
     std::vector<ValidationError> scratch;
     check(s, v, "", scratch, depth + 1);
-    return scratch.empty();
+    return scratch.empty() && !exhausted_;
   }
 
   void check_object(const Json& s, const Json& v, const std::string& path, std::vector<ValidationError>& out,
@@ -237,7 +271,7 @@ private:
       }
       if (patterns != nullptr) {
         for (auto p = patterns->begin(); p != patterns->end(); ++p) {
-          if (std::regex_search(it.key(), std::regex(p.key(), std::regex::ECMAScript))) {
+          if (regex_search(compile_regex(p.key()), it.key())) {
             matched = true;
             check(p.value(), it.value(), child, out, depth + 1);
           }
@@ -308,7 +342,7 @@ private:
       add(fmt::format("{} is too long", short_json(Json(text))));
     }
     if (auto p = s.find("pattern"); p != s.end()) {
-      if (!std::regex_search(text, std::regex(p->get<std::string>(), std::regex::ECMAScript))) {
+      if (!regex_search(compile_regex(p->get<std::string>()), text)) {
         add(fmt::format("{} does not match {}", short_json(Json(text)), short_json(*p)));
       }
     }
@@ -334,7 +368,10 @@ private:
     }
   }
 
+  static constexpr std::size_t kMaxSteps = 100000;
   const Json& root_;
+  std::size_t steps_ = 0;
+  bool exhausted_ = false;
 };
 
 }  // namespace
@@ -348,7 +385,11 @@ std::expected<Validator, std::string> Validator::compile(const Json& schema) {
 
 std::vector<ValidationError> Validator::validate(const Json& value) const {
   std::vector<ValidationError> errors;
-  Checker(*root_).check(*root_, value, "", errors, 0);
+  Checker checker(*root_);
+  checker.check(*root_, value, "", errors, 0);
+  if (checker.exhausted() && errors.empty()) {
+    errors.push_back({"", "schema is too complex to check"});
+  }
   return errors;
 }
 

@@ -63,6 +63,24 @@ TEST(JsonSchema, EveryViolationIsReportedWithItsLocation) {
   EXPECT_EQ(paths(*v, Json()), std::vector<std::string>{""}) << "null is not an object";
 }
 
+TEST(JsonSchema, SelfReferencingSchemasEndWithAnError) {
+  auto v = Validator::compile(Json::parse(R"({"anyOf": [{"$ref": "#"}, {"$ref": "#"}]})"));
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->is_valid(1));
+}
+
+TEST(JsonSchema, LongValuesMatchPatternsWithoutExhaustingTheStack) {
+  auto simple = Validator::compile(Json::parse(R"({"pattern": "^[ab]*$"})"));
+  ASSERT_TRUE(simple);
+  EXPECT_TRUE(simple->is_valid(std::string(1000000, 'a')));
+  EXPECT_FALSE(simple->is_valid(std::string(1000, 'a') + "c"));
+  // A backtracking pattern that exceeds the match limit counts as no match, not a crash.
+  auto heavy = Validator::compile(Json::parse(R"({"pattern": "^(a|b)*$"})"));
+  ASSERT_TRUE(heavy);
+  EXPECT_TRUE(heavy->is_valid(std::string(1000, 'b')));
+  EXPECT_FALSE(heavy->is_valid(std::string(1000000, 'a')));
+}
+
 TEST(JsonSchema, MalformedSchemasDoNotCompile) {
   for (const char* bad : {R"({"type": "text"})", R"({"required": "a"})", R"({"pattern": "("})",
                           R"({"properties": {"a": 3}})", R"({"$ref": "#/missing"})", R"({"minItems": -1})", "[]"}) {

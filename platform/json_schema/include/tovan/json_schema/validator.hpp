@@ -3,7 +3,7 @@
 // const, properties, required, additionalProperties, patternProperties, min/maxProperties,
 // items, prefixItems, min/maxItems, uniqueItems, min/maxLength, pattern, minimum, maximum,
 // exclusiveMinimum, exclusiveMaximum, multipleOf, allOf, anyOf, oneOf, not, if/then/else
-// and local $ref ("#/..."). Unknown keywords (format, title, description, ...) are
+// and local $ref ("#/..."); patterns are PCRE2 (UTF). Unknown keywords (format, title, description, ...) are
 // annotations and ignored.
 //
 //   auto v = Validator::compile(schema);      // error text for a malformed schema
