@@ -6,6 +6,7 @@
 #include "tovan/providers/builtin_constructors.hpp"
 #include "tovan/providers/builtin_inventory.hpp"
 #include "tovan/providers/builtin_metadata.hpp"
+#include "tovan/providers/declarative_providers.hpp"
 
 namespace tovan::providers {
 namespace {
@@ -74,7 +75,12 @@ void register_builtin_providers(ProviderRegistry& r) {
   namespace b = builtin;
   using P = ProviderType;
   auto add = [&r](ProviderMetadata md, P type, std::optional<InventorySpec> spec) {
-    auto ctor = forwarding_constructor(md.name);
+    // The Hugging Face provider is built in this library; the other kinds come through the seam.
+    auto ctor = md.name == "huggingface"
+                    ? immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
+                                               std::optional<ProviderTlsSettings> tls,
+                                               bool) { return build_builtin_huggingface(std::move(tls)); })
+                    : forwarding_constructor(md.name);
     r.register_provider(std::move(md), std::move(ctor), std::move(spec), false, type);
   };
   add(m::amp_acp(), P::Builtin, InventorySpec::acp_agent("amp-acp", "amp-acp", false));

@@ -296,6 +296,16 @@ void uninstall_provider_finisher(DeclarativeKind kind) {
   t.by_kind.erase(static_cast<int>(kind));
 }
 
+Result<ProviderPtr> build_builtin_huggingface(std::optional<ProviderTlsSettings> tls) {
+  DeclarativeProviderConfig d;
+  d.name = "huggingface";
+  d.display_name = "Hugging Face";
+  auto host = config::Config::global().get_param<std::string>("HF_HOST");
+  d.base_url = host ? *host : "https://router.huggingface.co/v1";
+  d.requires_auth = true;
+  return build_huggingface(std::move(d), std::move(tls));
+}
+
 Task<Result<ProviderPtr>> construct_anthropic_provider(DeclarativeProviderConfig d, std::optional<ProviderTlsSettings> tls) {
   return ready(build_anthropic(std::move(d), std::move(tls)));
 }

@@ -5,6 +5,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/providers/declarative_providers.hpp"
 #include "tovan/providers/huggingface_provider.hpp"
+#include "tovan/providers/init.hpp"
 
 namespace tovan::providers {
 namespace {
@@ -52,6 +53,20 @@ TEST(HuggingFaceProvider, ModelListing) {
   ASSERT_TRUE(live.has_value()) << live.error().debug();
   EXPECT_EQ(*live, (std::vector<std::string>{"live"}));
   EXPECT_EQ(server.request(1).target, "/v1/models");
+}
+
+TEST(HuggingFaceProvider, BuiltInKindNeedsACredential) {
+  init::reset_registry();
+  ScopedEnv none("HF_TOKEN", std::nullopt);
+  ScopedEnv host("HF_HOST", "http://127.0.0.1:1/v1");
+  auto missing = loopback::run_task(init::create("huggingface", {}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "Hugging Face token is not configured. Sign in from Settings > Auth or configure HF_TOKEN.");
+  ScopedEnv token("HF_TOKEN", "hf_x");
+  auto made = loopback::run_task(init::create("huggingface", {}));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ((*made)->get_name(), "huggingface");
 }
 
 }  // namespace

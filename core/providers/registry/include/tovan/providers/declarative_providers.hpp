@@ -38,6 +38,10 @@ Task<Result<ProviderPtr>> construct_ollama_provider(DeclarativeProviderConfig de
 Task<Result<ProviderPtr>> construct_huggingface_provider(DeclarativeProviderConfig definition,
                                                          std::optional<ProviderTlsSettings> tls);
 
+// The built-in Hugging Face kind: the router at HF_HOST (or its default address), no predefined
+// models, the sign-in token or HF_TOKEN before every request.
+Result<ProviderPtr> build_builtin_huggingface(std::optional<ProviderTlsSettings> tls);
+
 // The Hugging Face kind's configured check on a resolved copy of the definition.
 bool huggingface_definition_configured(const DeclarativeProviderConfig& definition);
 
