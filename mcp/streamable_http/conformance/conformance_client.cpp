@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <tovan/async/runtime.hpp>
@@ -14,6 +15,41 @@
 namespace {
 
 using namespace tovan;
+
+// The tool a scenario's server offers and the arguments to call it with.
+struct ToolCall {
+  std::string tool;
+  mcp::Value arguments;
+};
+
+const std::map<std::string, ToolCall, std::less<>>& scenario_calls() {
+  static const std::map<std::string, ToolCall, std::less<>> calls{
+      {"tools_call", {"add_numbers", mcp::Value{{"a", 5}, {"b", 3}}}},
+      {"elicitation-sep1034-client-defaults", {"test_client_elicitation_defaults", mcp::Value::object()}},
+      {"sse-retry", {"test_reconnection", mcp::Value::object()}},
+  };
+  return calls;
+}
+
+// Stands in for a user who accepts every form as offered: each field its default.
+class AcceptDefaults final : public mcp_client::ElicitationDelegate {
+public:
+  std::expected<mcp::Value, mcp::ErrorObject> elicit(const mcp::Value& params) override {
+    mcp::Value content = mcp::Value::object();
+    const auto schema = params.find("requestedSchema");
+    if (schema != params.end() && schema->is_object()) {
+      const auto properties = schema->find("properties");
+      if (properties != schema->end() && properties->is_object()) {
+        for (const auto& [name, field] : properties->items()) {
+          if (field.is_object() && field.contains("default")) {
+            content[name] = field["default"];
+          }
+        }
+      }
+    }
+    return mcp::Value{{"action", "accept"}, {"content", std::move(content)}};
+  }
+};
 
 async::Task<int> run(std::string url, std::string scenario) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -26,6 +62,7 @@ async::Task<int> run(std::string url, std::string scenario) {
   params.client_name = "tovan-conformance";
   params.timeout = std::chrono::seconds(20);
   params.handshake_timeout = std::chrono::seconds(20);
+  params.options.elicitation_handler = std::make_shared<AcceptDefaults>();
   params.transport = std::make_unique<mcp::StreamableHttpTransport>(executor,
                                                                     mcp::StreamableHttpOptions{url, *http, {}});
   auto client = co_await mcp_client::McpClient::connect(executor, std::move(params));
@@ -34,24 +71,34 @@ async::Task<int> run(std::string url, std::string scenario) {
     co_return 1;
   }
   int status = 0;
-  if (scenario == "tools_call") {
+  const auto wanted = scenario_calls().find(scenario);
+  if (wanted != scenario_calls().end()) {
     auto tools = co_await (*client)->list_tools("conformance", std::nullopt, {});
     if (!tools) {
       std::fprintf(stderr, "tools/list: %s\n", tools.error().display().c_str());
       status = 1;
     } else {
+      bool offered = false;
       for (const auto& tool : tools->tools) {
-        if (tool.name != "add_numbers") {
+        if (tool.name != wanted->second.tool) {
           continue;
         }
+        offered = true;
         mcp_client::ToolCallContext ctx{.session_id = "conformance"};
         std::string name = tool.name;
-        std::optional<mcp::Value> arguments = mcp::Value{{"a", 5}, {"b", 3}};
+        std::optional<mcp::Value> arguments = wanted->second.arguments;
         auto result = co_await (*client)->call_tool(ctx, std::move(name), std::move(arguments), {});
         if (!result) {
           std::fprintf(stderr, "tools/call: %s\n", result.error().display().c_str());
           status = 1;
+        } else if (result->is_error.value_or(false)) {
+          std::fprintf(stderr, "tools/call: the tool reported an error\n");
+          status = 1;
         }
+      }
+      if (!offered) {
+        std::fprintf(stderr, "tools/list: no tool \"%s\"\n", wanted->second.tool.c_str());
+        status = 1;
       }
     }
   }

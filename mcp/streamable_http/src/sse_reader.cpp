@@ -52,7 +52,15 @@ void SseReader::line(std::string_view l, std::vector<SseEvent>& out) {
   } else if (field == "event") {
     current_.event = std::string(value);
   } else if (field == "id") {
-    current_.id = std::string(value);
+    if (value.find('\0') == std::string_view::npos) {
+      current_.id = std::string(value);
+      last_event_id_ = current_.id;
+    }
+  } else if (field == "retry") {
+    if (!value.empty() && value.size() <= 9 &&
+        value.find_first_not_of("0123456789") == std::string_view::npos) {
+      retry_ = std::chrono::milliseconds(std::stoll(std::string(value)));
+    }
   }
 }
 

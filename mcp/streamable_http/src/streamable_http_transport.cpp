@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/async/spawn.hpp>
+#include <tovan/async/timer.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_streamable_http/sse_reader.hpp>
 
@@ -34,18 +35,84 @@ struct StreamableHttpTransport::State {
   std::optional<std::string> session_id;
   std::optional<std::string> protocol_version;
   bool closed = false;
+  bool listening = false;
+  int followers = 0;  // event streams still being read
   async::Sender<Message> inbox_tx;
   async::Receiver<Message> inbox_rx;
+
+  bool is_closed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
 };
 
 namespace {
 
-// Hands every message of an SSE answer to the inbox; a message that is no JSON-RPC is
-// dropped with a warning, as a junk line would be.
-async::Task<void> read_event_stream(http::HttpResponse response, async::Sender<Message> inbox) {
+// How often a reader waiting on a quiet stream looks whether the transport was closed.
+constexpr auto close_poll = std::chrono::milliseconds(200);
+// A stream that ends without what it owes is resumed at most this many times in a row.
+constexpr int max_resumptions = 5;
+constexpr auto default_retry = std::chrono::milliseconds(1000);
+
+// The session's headers (and the bearer token) for a request; false once closed.
+async::Task<bool> add_session_headers(http::HttpRequest& request, std::shared_ptr<StreamableHttpTransport::State> state,
+                                      AuthorizationSource authorization) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->closed) {
+      co_return false;
+    }
+    if (state->session_id) {
+      request.headers.set("Mcp-Session-Id", *state->session_id);
+    }
+    if (state->protocol_version) {
+      request.headers.set("MCP-Protocol-Version", *state->protocol_version);
+    }
+  }
+  if (authorization) {
+    auto value = co_await authorization();
+    if (value) {
+      request.headers.set("Authorization", *value);
+      request.sensitive_headers.emplace_back("Authorization");
+    }
+  }
+  co_return true;
+}
+
+bool answers(const Message& message, const RequestId& id) {
+  if (const auto* r = std::get_if<Response>(&message)) {
+    return r->id == id;
+  }
+  if (const auto* e = std::get_if<ErrorResponse>(&message)) {
+    return e->id && *e->id == id;
+  }
+  return false;
+}
+
+struct StreamEnd {
+  bool answered = false;
+  bool closed = false;
+  std::optional<std::string> last_event_id;
+  std::optional<std::chrono::milliseconds> retry;
+};
+
+// Hands every message of an SSE stream to the inbox; a message that is no JSON-RPC is
+// dropped with a warning, as a junk line would be. Stops at the stream's end, when the
+// transport closes, or once the awaited request is answered.
+async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
+                                         std::shared_ptr<StreamableHttpTransport::State> state,
+                                         std::optional<RequestId> awaited) {
   SseReader reader;
+  StreamEnd end;
   for (;;) {
-    auto piece = co_await response.body->next();
+    auto piece = co_await response.body->next(std::chrono::steady_clock::now() + close_poll);
+    if (!piece && piece.error().kind == http::HttpErrorKind::Timeout) {
+      if (state->is_closed()) {
+        end.closed = true;
+        break;
+      }
+      continue;
+    }
     if (!piece || !*piece) {
       break;
     }
@@ -58,11 +125,104 @@ async::Task<void> read_event_stream(http::HttpResponse response, async::Sender<M
         log::warn(target, "skipping an event that is no JSON-RPC message");
         continue;
       }
-      auto sent = co_await inbox.send(std::move(*message));
+      const bool answer = awaited && answers(*message, *awaited);
+      auto sent = co_await state->inbox_tx.send(std::move(*message));
       if (!sent) {
-        co_return;
+        end.closed = true;
+        co_return end;
+      }
+      if (answer) {
+        end.answered = true;
+        co_return end;
       }
     }
+  }
+  end.last_event_id = reader.last_event_id();
+  end.retry = reader.retry();
+  co_return end;
+}
+
+// Opens the server's event stream with a GET, resuming after `last_event_id` when set.
+async::Task<std::optional<http::HttpResponse>> open_event_stream(std::shared_ptr<StreamableHttpTransport::State> state,
+                                                                 StreamableHttpOptions options,
+                                                                 std::optional<std::string> last_event_id) {
+  http::HttpRequest request;
+  request.method = "GET";
+  request.url = options.uri;
+  request.headers.set("Accept", "text/event-stream");
+  if (last_event_id) {
+    request.headers.set("Last-Event-ID", *last_event_id);
+  }
+  if (!co_await add_session_headers(request, state, options.authorization)) {
+    co_return std::nullopt;
+  }
+  auto response = co_await options.client->send(std::move(request));
+  if (!response || response->status != 200 ||
+      !lower(response->headers.get("content-type").value_or("")).starts_with("text/event-stream")) {
+    // A server without a stream of its own (405) or without resumption: nothing to follow.
+    co_return std::nullopt;
+  }
+  co_return std::move(*response);
+}
+
+// Counts a stream reader from before it is spawned until it ends, so that closing can
+// wait for it.
+class Follower {
+public:
+  explicit Follower(std::shared_ptr<StreamableHttpTransport::State> state) : state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->followers;
+  }
+  Follower(Follower&& other) noexcept : state_(std::move(other.state_)) {}
+  Follower& operator=(Follower&&) = delete;
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+  ~Follower() {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      --state_->followers;
+    }
+  }
+
+private:
+  std::shared_ptr<StreamableHttpTransport::State> state_;
+};
+
+// Follows one SSE stream: a POST answer awaiting `awaited`, or the server's own stream.
+// A stream that ends before it has given what it owes is resumed with a GET carrying the
+// last event id, after the delay the server asked for.
+async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::optional<http::HttpResponse> first,
+                                      std::shared_ptr<StreamableHttpTransport::State> state,
+                                      StreamableHttpOptions options, std::optional<RequestId> awaited) {
+  std::optional<http::HttpResponse> response = std::move(first);
+  if (!response) {
+    response = co_await open_event_stream(state, options, std::nullopt);
+  }
+  std::optional<std::string> last_event_id;
+  int resumptions = 0;
+  while (response) {
+    StreamEnd end = co_await read_event_stream(std::move(*response), state, awaited);
+    response.reset();
+    if (end.answered || end.closed || state->is_closed()) {
+      co_return;
+    }
+    if (end.last_event_id) {
+      last_event_id = end.last_event_id;
+      resumptions = 0;
+    }
+    if (!last_event_id || ++resumptions > max_resumptions) {
+      co_return;
+    }
+    // Waited in slices, so that closing the transport is not held up by a long delay.
+    const auto resume_at = std::chrono::steady_clock::now() + end.retry.value_or(default_retry);
+    while (std::chrono::steady_clock::now() < resume_at) {
+      if (state->is_closed()) {
+        co_return;
+      }
+      const auto left = resume_at - std::chrono::steady_clock::now();
+      co_await async::sleep_for(std::min<std::chrono::steady_clock::duration>(left, close_poll));
+    }
+    response = co_await open_event_stream(state, options, last_event_id);
   }
 }
 
@@ -91,30 +251,20 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
   // Only a request waits for an answer; whatever a server sends back for a notification or
   // a response is not read as one.
   const bool expects_answer = std::holds_alternative<Request>(message);
+  std::optional<RequestId> request_id;
+  if (const auto* r = std::get_if<Request>(&message)) {
+    request_id = r->id;
+  }
+  const auto* notification = std::get_if<Notification>(&message);
+  const bool initialized = notification != nullptr && notification->method == "notifications/initialized";
   http::HttpRequest request;
   request.method = "POST";
   request.url = options_.uri;
   request.body = encode(message);
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", "application/json, text/event-stream");
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) {
-      co_return std::unexpected(TransportError{TransportError::Kind::not_connected, "Transport is closed", {}});
-    }
-    if (state_->session_id) {
-      request.headers.set("Mcp-Session-Id", *state_->session_id);
-    }
-    if (state_->protocol_version) {
-      request.headers.set("MCP-Protocol-Version", *state_->protocol_version);
-    }
-  }
-  if (options_.authorization) {
-    auto authorization = co_await options_.authorization();
-    if (authorization) {
-      request.headers.set("Authorization", *authorization);
-      request.sensitive_headers.emplace_back("Authorization");
-    }
+  if (!co_await add_session_headers(request, state_, options_.authorization)) {
+    co_return std::unexpected(TransportError{TransportError::Kind::not_connected, "Transport is closed", {}});
   }
   auto response = co_await options_.client->send(std::move(request));
   if (!response) {
@@ -134,6 +284,9 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
     co_return std::unexpected(http_error(std::string(insufficient_scope), *challenge));
   }
   if (status == 202 || status == 204 || (!expects_answer && status >= 200 && status <= 299)) {
+    if (initialized) {
+      listen_for_server_messages();
+    }
     co_return std::expected<void, TransportError>();
   }
   if (status < 200 || status > 299) {
@@ -146,7 +299,11 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
   }
   const std::string type = lower(response->headers.get("content-type").value_or(""));
   if (type.starts_with("text/event-stream")) {
-    async::spawn(executor_, read_event_stream(std::move(*response), state_->inbox_tx), "mcp http event stream");
+    std::optional<http::HttpResponse> stream(std::move(*response));
+    Follower follower(state_);
+    async::spawn(executor_,
+                 follow_event_stream(std::move(follower), std::move(stream), state_, options_, std::move(request_id)),
+                 "mcp http event stream");
     co_return std::expected<void, TransportError>();
   }
   if (type.starts_with("application/json")) {
@@ -167,6 +324,19 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
   }
   co_return std::unexpected(
       http_error(fmt::format("unexpected server response: content type \"{}\"", type)));
+}
+
+void StreamableHttpTransport::listen_for_server_messages() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->listening || state_->closed) {
+      return;
+    }
+    state_->listening = true;
+  }
+  Follower follower(state_);
+  async::spawn(executor_, follow_event_stream(std::move(follower), std::nullopt, state_, options_, std::nullopt),
+               "mcp http server stream");
 }
 
 async::Task<std::optional<Message>> StreamableHttpTransport::receive() {
@@ -195,6 +365,22 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::close(
     request.headers.set("Mcp-Session-Id", *sid);
     request.timeout = std::chrono::milliseconds(5000);
     (void)co_await options_.client->send(std::move(request));
+  }
+  // The stream readers notice the close within a poll; they hold transfers of the HTTP
+  // client, which must not outlive the runtime that drives them.
+  const auto give_up = std::chrono::steady_clock::now() + 5 * close_poll;
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->followers == 0) {
+        break;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      log::warn(target, "event streams still open after closing");
+      break;
+    }
+    co_await async::sleep_for(std::chrono::milliseconds(10));
   }
   co_return std::expected<void, TransportError>();
 }

@@ -84,6 +84,27 @@ TEST(SseReader, EventsAcrossPiecesCommentsAndLineEnds) {
   EXPECT_EQ(reader.feed("\n\r\n").size(), 1U);
 }
 
+// What a reconnection resumes from: the last id (also of a priming event) and the
+// retry delay; a retry that is no plain number is ignored.
+TEST(SseReader, KeepsLastEventIdAndRetryForResumption) {
+  SseReader reader;
+  EXPECT_FALSE(reader.last_event_id());
+  EXPECT_FALSE(reader.retry());
+  auto priming = reader.feed("id: e-1\nretry: 500\ndata: \n\n");
+  ASSERT_EQ(priming.size(), 1U);
+  EXPECT_TRUE(priming[0].data.empty());
+  EXPECT_EQ(reader.last_event_id(), "e-1");
+  EXPECT_EQ(reader.retry(), std::chrono::milliseconds(500));
+  for (const char* junk : {"retry: 5s\n\n", "retry: -1\n\n", "retry:\n\n", "retry: 99999999999\n\n"}) {
+    (void)reader.feed(junk);
+    EXPECT_EQ(reader.retry(), std::chrono::milliseconds(500)) << junk;
+  }
+  auto events = reader.feed("id: e-2\ndata: {}\n\n");
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].id, "e-2");
+  EXPECT_EQ(reader.last_event_id(), "e-2");
+}
+
 class StreamableHttp : public ::testing::Test {
 protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};

@@ -1,8 +1,11 @@
 #pragma once
 // The client side of MCP over streamable HTTP. Every message is POSTed to the server's
 // endpoint; the answer is 202 (nothing to read), one JSON message, or an SSE stream of
-// messages read in the background. The session id the server hands out goes with every
-// later request, and closing ends the session with a DELETE.
+// messages read in the background. Once initialised, the client also listens on the
+// server's own stream (a GET) for requests outside any call; a stream that ends before it
+// has given what it owes is resumed with Last-Event-ID after the server's retry delay.
+// The session id the server hands out goes with every later request, and closing ends
+// the session with a DELETE.
 //
 // Refusals keep what a sign-in needs: HTTP 401 is "Auth required" and 403 with an
 // insufficient_scope challenge "Insufficient scope", both with the WWW-Authenticate
@@ -45,8 +48,11 @@ public:
   static constexpr std::string_view auth_required = "Auth required";
   static constexpr std::string_view insufficient_scope = "Insufficient scope";
 
-private:
   struct State;
+
+private:
+  // Opens the server's own event stream (a GET), once the session is initialised.
+  void listen_for_server_messages();
   async::Executor executor_;
   StreamableHttpOptions options_;
   std::shared_ptr<State> state_;
