@@ -36,19 +36,25 @@ function(tovan_library)
   endif()
 endfunction()
 
-# tovan_tests(NAME <executable> SOURCES ... DEPS ...)
+# tovan_tests(NAME <executable> SOURCES ... DEPS ... [RESOURCE_LOCK <name>])
 # One test executable per library; each GoogleTest case becomes a CTest test.
+# RESOURCE_LOCK keeps its cases from running at the same time as each other (a fixed
+# port, say), while other tests still run beside them.
 function(tovan_tests)
   if(NOT TOVAN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE tovan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_link_libraries(${ARG_NAME} PRIVATE tovan_test_pch)
   target_precompile_headers(${ARG_NAME} REUSE_FROM tovan_test_pch)
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TOVAN_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "TOVAN_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
 endfunction()
 
 # tovan_fuzzer(NAME <fuzz_x> SOURCES ... DEPS ...)
