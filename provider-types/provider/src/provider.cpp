@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tovan/provider/model_capabilities.hpp"
+
 namespace tovan::provider {
 
 Task<ProviderResult<>> Provider::resume_session() { co_return ProviderResult<>{}; }
@@ -18,13 +20,7 @@ Task<ProviderResult<CompletedMessage>> Provider::complete(const ModelConfig& con
 
 std::optional<std::uint64_t> limit_for_model(const std::map<std::string, std::uint64_t>& limits,
                                              std::string_view model) {
-  if (auto it = limits.find(std::string(model)); it != limits.end()) {
-    return it->second;
-  }
-  if (limits.size() == 1) {
-    return limits.begin()->second;
-  }
-  return std::nullopt;
+  return context_limit::limit_for_model(limits, model);
 }
 
 std::uint64_t resolve_context_limit(std::string_view provider, std::string_view model,

@@ -91,6 +91,23 @@ TEST(ProviderDefaults, CompleteCollectsTheStream) {
   EXPECT_EQ(done->usage.usage.output_tokens, 2);
 }
 
+TEST(ContextLimit, TableAnswersOnlyForTheModelsOwnName) {
+  struct Case {
+    std::map<std::string, std::uint64_t> table;
+    std::optional<std::uint64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {{{"other", 5}}, std::nullopt},
+      {{{"GPT-4o", 5}}, 5u},
+      {{{"gpt-4o", 7}, {"GPT-4o", 5}}, 7u},
+      {{{"GPT-4O", 5}, {"Gpt-4o", 6}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(limit_for_model(c.table, "gpt-4o"), c.want) << c.table.size();
+  }
+}
+
 TEST(ContextLimit, ResolutionOrder) {
   auto cat = std::make_shared<FakeCatalog>();
   CanonicalModel rec;
@@ -100,7 +117,9 @@ TEST(ContextLimit, ResolutionOrder) {
   EXPECT_EQ(resolve_context_limit("p", "known", 0), 0u);
   EXPECT_EQ(resolve_context_limit("p", "known", std::nullopt), 200000u);
   EXPECT_EQ(resolve_context_limit("p", "unknown", std::nullopt), 128000u);
-  EXPECT_EQ(resolve_context_limit("p", "known", std::nullopt, {{"other", 5}}), 5u);
+  // A discovered table answers only for the model's own name (case folded when unambiguous).
+  EXPECT_EQ(resolve_context_limit("p", "known", std::nullopt, {{"KNOWN", 5}}), 5u);
+  EXPECT_EQ(resolve_context_limit("p", "known", std::nullopt, {{"other", 5}}), 200000u);
   EXPECT_EQ(resolve_context_limit("p", "known", std::nullopt, {{"a", 5}, {"b", 6}}), 200000u);
   Bare p;
   EXPECT_EQ(loopback::run_task(p.fetch_context_limit("unknown", std::nullopt)), 128000u);

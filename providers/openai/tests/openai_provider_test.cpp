@@ -104,8 +104,11 @@ TEST(OpenAiContextLimit, KnownConfiguredDiscoveredAndCached) {
   entry.context_limit = 8192;
   s.models = std::vector<provider::ModelInfo>{entry};
   OpenAiProvider configured(client_for(server), s);
-  EXPECT_EQ(run_task(configured.fetch_context_limit("different", std::nullopt)), 8192u);
+  EXPECT_EQ(run_task(configured.fetch_context_limit("Configured", std::nullopt)), 8192u);
   EXPECT_EQ(server.request_count(), 1u);
+  // A lone configured entry of another name does not answer: discovery runs.
+  EXPECT_EQ(run_task(configured.fetch_context_limit("local-2", std::nullopt)), 128000u);
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST(OpenAiContextLimit, FailedDiscoveryFallsBackAndIsNotRepeatedAtOnce) {

@@ -93,7 +93,8 @@ public:
 
 using ProviderPtr = std::shared_ptr<Provider>;
 
-// The limit under exactly `model`; else the only entry when there is one; else nothing.
+// The limit under exactly `model`; else the one entry whose name matches ignoring ASCII case;
+// else nothing (an unrelated single entry does not answer).
 std::optional<std::uint64_t> limit_for_model(const std::map<std::string, std::uint64_t>& limits,
                                              std::string_view model);
 
