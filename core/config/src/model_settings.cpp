@@ -7,6 +7,7 @@
 
 #include "text_utils.hpp"
 #include "tovan/conversation/model_names.hpp"
+#include "tovan/provider/model_capabilities.hpp"
 #include "tovan/provider/model_names.hpp"
 
 namespace tovan::config::model {
@@ -111,19 +112,6 @@ std::optional<ThinkingEffort> configured_thinking_effort(const Config& config) {
   return std::nullopt;
 }
 
-void apply_effort_suffix(ModelConfig& model) {
-  auto suffix = conversation::effort_suffix_of(model.model_name);
-  if (!suffix) return;
-  static constexpr const char* kWords[] = {"none", "low", "medium", "high", "xhigh"};
-  const char* word = kWords[static_cast<int>(suffix->effort)];
-  model.model_name = std::move(suffix->base);
-  if (model.request_params && model.request_params->is_object() &&
-      model.request_params->contains("thinking_effort")) {
-    return;
-  }
-  model = std::move(model).merge_request_params(provider::Json{{"thinking_effort", word}});
-}
-
 ModelConfig with_canonical_limits(ModelConfig model, std::string_view provider_name,
                                   const provider::CanonicalCatalog& catalog) {
   auto found = catalog.lookup_canonical_model(provider_name, model.model_name);
@@ -156,7 +144,7 @@ ModelSettingsResult<ModelConfig> new_model_config(const Config& config,
   model.temperature = *temperature;
   model.toolshim = toolshim->value_or(false);
   model.toolshim_model = *toolshim_model;
-  if (provider_name != kAzureFoundry) apply_effort_suffix(model);
+  if (provider_name != kAzureFoundry) provider::apply_effort_suffix(model);
   return model;
 }
 

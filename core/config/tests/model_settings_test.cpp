@@ -1,3 +1,4 @@
+#include "tovan/provider/model_capabilities.hpp"
 #include "tovan/config/model_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -161,8 +162,8 @@ TEST_F(ModelSettings, EffortSuffixMovesIntoTheRequestParameters) {
   };
   const Case cases[] = {
       {"o3-high", "o3", R"({"thinking_effort":"high"})"},
-      {"gpt-5.1-xhigh", "gpt-5.1", R"({"thinking_effort":"xhigh"})"},
-      {"grok-4.3-none", "grok-4.3", R"({"thinking_effort":"none"})"},
+      {"gpt-5.1-xhigh", "gpt-5.1", R"({"thinking_effort":"max"})"},
+      {"grok-4.3-none", "grok-4.3", R"({"thinking_effort":"off"})"},
       {"claude-opus-low", "claude-opus-low", ""},
       {"o3-HIGH", "o3-HIGH", ""},
       {"gpt-5", "gpt-5", ""},
@@ -178,7 +179,7 @@ TEST_F(ModelSettings, EffortSuffixMovesIntoTheRequestParameters) {
 
   ModelConfig own = ModelConfig::for_model("o3-low");
   own.request_params = provider::Json{{"thinking_effort", "max"}};
-  apply_effort_suffix(own);
+  provider::apply_effort_suffix(own);
   EXPECT_EQ(own.model_name, "o3");
   EXPECT_EQ(own.request_params->dump(), R"({"thinking_effort":"max"})");
 }

@@ -39,11 +39,6 @@ private:
 template <class T>
 using ModelSettingsResult = std::expected<T, ModelSettingsError>;
 
-// A trailing "-none", "-low", "-medium", "-high" or "-xhigh" of a reasoning or Grok
-// effort model's name is cut off and kept as `thinking_effort` in request_params, unless
-// that key is set already. Other names stay as they are.
-void apply_effort_suffix(provider::ModelConfig& model);
-
 // What the catalog knows of the model (looked up a second time without an effort suffix):
 // max_tokens when absent and the catalog's output limit is below its context limit,
 // reasoning and supports_vision when unknown. An unknown model leaves the record as it is.
