@@ -1,5 +1,6 @@
 #include "usage_recording.hpp"
 
+#include <tovan/providers/canonical_cost.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
@@ -7,6 +8,13 @@ namespace tovan::agent {
 async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,
                                                                    std::optional<std::string> schedule_id,
                                                                    provider::ProviderUsage usage, bool is_compaction) {
+  // The provider's own cost, else an estimate from the prices of the provider's model.
+  std::optional<std::string> provider_name;
+  if (auto current = agent.provider()) {
+    provider_name = std::string((*current)->get_name());
+  }
+  providers::canonical_cost::apply_cost(usage, provider_name ? std::optional<std::string_view>(*provider_name)
+                                                             : std::optional<std::string_view>());
   session::UsageEntry entry;
   entry.input_tokens = usage.usage.input_tokens;
   entry.output_tokens = usage.usage.output_tokens;

@@ -421,3 +421,46 @@ TEST_F(ReplyLoop, ToolShimTurnsReadToolCallsOutOfTheAnswerText) {
 
 }  // namespace
 }  // namespace tovan::agent::testing
+
+#include <fstream>
+#include <tovan/providers/canonical_cost.hpp>
+
+namespace tovan::agent::testing {
+namespace {
+
+TEST_F(ReplyLoop, UsageIsCostedFromTheProviderOrFromPrices) {
+  auto file = providers::custom_provider_file_path("acme");
+  ASSERT_TRUE(file);
+  std::filesystem::create_directories(file->parent_path());
+  {
+    std::ofstream(*file) << R"({"name":"acme","engine":"openai","display_name":"A","base_url":"u",)"
+                         << R"("models":[{"name":"big","context_limit":100000,"input_token_cost":0.000002,"output_token_cost":0.00001}]})";
+  }
+  auto acme = std::make_shared<ScriptedProvider>("acme");
+  auto agent = make_agent();
+  agent->update_provider(acme, provider::ModelConfig::for_model("big"));
+  auto reported = usage_of("big", 1000, 100);
+  reported.cost = 0.5;
+  acme->push_text("paid", reported);
+  acme->push_text("estimated", usage_of("big", 1000, 100));
+  auto id = new_session();
+  reply(agent, {.id = id}, "one");
+  reply(agent, {.id = id}, "two");
+  std::filesystem::remove(*file);
+
+  auto messages = stored(id);
+  std::vector<std::optional<conversation::CostSource>> sources;
+  for (const auto& m : messages) {
+    if (m.metadata.usage) {
+      sources.push_back(m.metadata.usage->cost_source);
+    }
+  }
+  EXPECT_THAT(sources, ::testing::ElementsAre(conversation::CostSource::ProviderReported,
+                                              conversation::CostSource::Estimated));
+  auto session = runtime.block_on(sessions->get_session(id, false)).value();
+  ASSERT_TRUE(session.accumulated_cost);
+  EXPECT_DOUBLE_EQ(*session.accumulated_cost, 0.5 + (1000 * 2.0 + 100 * 10.0) / 1e6);
+}
+
+}  // namespace
+}  // namespace tovan::agent::testing
