@@ -137,6 +137,11 @@ Task<ProviderResult<std::vector<std::string>>> OpenAiCompatibleProvider::fetch_s
   http::ApiRequest request = client_.request("models");
   auto response = co_await client_.api_get(std::move(request));
   if (!response) co_return std::unexpected(ProviderError::request_failed(response.error().details));
+  // A service without a models endpoint is not a failure: callers fall back to a known list.
+  if (response->status == 404) {
+    auto text = co_await http::read_body_text(*response);
+    co_return std::unexpected(ProviderError::endpoint_not_found(text.value_or("")));
+  }
   auto json = co_await http::handle_json_response(std::move(*response));
   if (!json) co_return std::unexpected(std::move(json.error()));
   co_return model_ids(*json);

@@ -138,5 +138,18 @@ TEST(OpenAiCompatibleModels, ListsFromTheModelsEndpoint) {
   EXPECT_EQ(server.request(0).target, "/v1/models");
 }
 
+TEST(OpenAiCompatibleModels, MissingEndpointIsToldApartFromOtherFailures) {
+  loopback::Server server;
+  server.reply(Reply::json(404, R"({"detail":"Not Found"})"));
+  server.reply(Reply::json(500, R"({"error":{"message":"down"}})"));
+  OpenAiCompatibleProvider p("avian", client_for(server), "");
+  auto missing = run_task(p.fetch_supported_models());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ProviderError::endpoint_not_found(R"({"detail":"Not Found"})"));
+  auto down = run_task(p.fetch_supported_models());
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().kind, provider::ProviderErrorKind::ServerError);
+}
+
 }  // namespace
 }  // namespace tovan::openai_compatible
