@@ -53,6 +53,12 @@ TEST(HuggingFaceProvider, ModelListing) {
   ASSERT_TRUE(live.has_value()) << live.error().debug();
   EXPECT_EQ(*live, (std::vector<std::string>{"live"}));
   EXPECT_EQ(server.request(1).target, "/v1/models");
+
+  // A router without a models endpoint: the predefined list stands in.
+  server.reply(loopback::Reply::json(404, R"({"detail":"Not Found"})"));
+  auto fallback = loopback::run_task(dynamic->fetch_supported_models());
+  ASSERT_TRUE(fallback.has_value()) << fallback.error().debug();
+  EXPECT_EQ(*fallback, (std::vector<std::string>{"m1"}));
 }
 
 TEST(HuggingFaceProvider, BuiltInKindNeedsACredential) {

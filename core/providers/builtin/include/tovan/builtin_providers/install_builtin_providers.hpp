@@ -1,0 +1,26 @@
+#pragma once
+// Installs the constructors of the provider kinds built into this program into the
+// registry's seam. Idempotent; call once before the first provider is created.
+
+#include <string_view>
+#include <vector>
+
+#include "tovan/providers/declarative_config.hpp"
+#include "tovan/providers/provider_registry.hpp"
+
+namespace tovan::builtin_providers {
+
+void install_builtin_providers();
+
+// Each kind from the current configuration.
+Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_openrouter(std::optional<providers::ProviderTlsSettings> tls);
+// The kinds that are the plain chat-completions provider under their own key and host.
+Result<providers::ProviderPtr> build_compatible(std::string_view name,
+                                                std::optional<providers::ProviderTlsSettings> tls);
+std::vector<std::string_view> compatible_kinds();
+// A user or predefined definition of the OpenAI engine (Ollama Cloud included).
+Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativeProviderConfig definition,
+                                                        std::optional<providers::ProviderTlsSettings> tls);
+
+}  // namespace tovan::builtin_providers

@@ -1,0 +1,74 @@
+#include <fmt/format.h>
+
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/openai_compatible/openai_compatible_provider.hpp"
+#include "tovan/openrouter/openrouter_provider.hpp"
+#include "tovan/provider/json.hpp"
+#include "settings.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+struct CompatibleKind {
+  std::string_view name;
+  std::string_view key;
+  std::string_view host_key;
+  std::string_view default_host;
+};
+
+// Services that speak chat completions under a key of their own and need nothing else.
+constexpr CompatibleKind kCompatible[] = {
+    {"xai", "XAI_API_KEY", "XAI_HOST", "https://api.x.ai/v1"},
+    {"avian", "AVIAN_API_KEY", "AVIAN_HOST", "https://api.avian.io/v1"},
+    {"gondola", "GONDOLA_API_KEY", "GONDOLA_HOST", "https://api.gondola.ai/v1"},
+};
+
+Result<http::ApiClient> bearer_client(std::string host, std::string key,
+                                      std::optional<providers::ProviderTlsSettings> tls) {
+  auto client = http::ApiClient::create(std::move(host), http::BearerToken{std::move(key)}, std::chrono::seconds(600),
+                                        std::move(tls));
+  if (!client) return fail(std::move(client.error()));
+  return std::move(*client);
+}
+
+}  // namespace
+
+Result<providers::ProviderPtr> build_compatible(std::string_view name,
+                                                std::optional<providers::ProviderTlsSettings> tls) {
+  for (const auto& kind : kCompatible) {
+    if (kind.name != name) continue;
+    TRY_SETTING(key, required_secret(kind.key));
+    TRY_SETTING(host, text_setting(kind.host_key, false));
+    TRY_SETTING(client, bearer_client(host.value_or(std::string(kind.default_host)), std::move(key), std::move(tls)));
+    providers::ProviderPtr p =
+        std::make_shared<openai_compatible::OpenAiCompatibleProvider>(std::string(name), std::move(client));
+    return p;
+  }
+  return fail(fmt::format("The {} provider is not available in this build.", name));
+}
+
+std::vector<std::string_view> compatible_kinds() {
+  std::vector<std::string_view> names;
+  for (const auto& kind : kCompatible) names.push_back(kind.name);
+  return names;
+}
+
+Result<providers::ProviderPtr> build_openrouter(std::optional<providers::ProviderTlsSettings> tls) {
+  TRY_SETTING(key, required_secret("OPENROUTER_API_KEY"));
+  TRY_SETTING(host, text_setting("OPENROUTER_HOST", false));
+  TRY_SETTING(parameters_text, text_setting("OPENROUTER_PARAMETERS", false));
+  std::optional<std::map<std::string, provider::Json>> parameters;
+  if (parameters_text) {
+    auto parsed = provider::Json::parse(*parameters_text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      return fail("OPENROUTER_PARAMETERS must be a JSON object");
+    }
+    parameters.emplace();
+    for (auto& [k, v] : parsed.items()) parameters->emplace(k, v);
+  }
+  TRY_SETTING(client, bearer_client(host.value_or("https://openrouter.ai"), std::move(key), std::move(tls)));
+  providers::ProviderPtr p = std::make_shared<openrouter::OpenRouterProvider>(std::move(client), std::move(parameters));
+  return p;
+}
+
+}  // namespace tovan::builtin_providers

@@ -1,0 +1,46 @@
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+
+#include <mutex>
+
+#include "tovan/providers/builtin_constructors.hpp"
+#include "tovan/providers/declarative_providers.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+using BuildFn = Result<providers::ProviderPtr> (*)(std::optional<providers::ProviderTlsSettings>);
+
+void install(std::string kind, BuildFn build) {
+  providers::install_builtin_constructor(
+      std::move(kind), providers::immediate_constructor(
+                           [build](providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
+                                   std::optional<providers::ProviderTlsSettings> tls, bool) { return build(std::move(tls)); }));
+}
+
+provider::Task<Result<providers::ProviderPtr>> ready(Result<providers::ProviderPtr> r) { co_return r; }
+
+}  // namespace
+
+void install_builtin_providers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    install("openai", &build_openai);
+    install("openrouter", &build_openrouter);
+    for (std::string_view name : compatible_kinds()) {
+      providers::install_builtin_constructor(
+          std::string(name),
+          providers::immediate_constructor([name](providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
+                                                  std::optional<providers::ProviderTlsSettings> tls,
+                                                  bool) { return build_compatible(name, std::move(tls)); }));
+    }
+    auto declarative = std::make_shared<const providers::DeclarativeConstructor>(
+        [](providers::DeclarativeProviderConfig d, providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
+           std::optional<providers::ProviderTlsSettings> tls, bool) -> provider::Task<Result<providers::ProviderPtr>> {
+          return ready(build_declarative_openai(std::move(d), std::move(tls)));
+        });
+    providers::install_declarative_constructor(providers::DeclarativeKind::OpenAiCompatible, declarative);
+    providers::install_declarative_constructor(providers::DeclarativeKind::OllamaCloud, declarative);
+  });
+}
+
+}  // namespace tovan::builtin_providers

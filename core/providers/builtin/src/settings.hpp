@@ -1,0 +1,42 @@
+#pragma once
+// Reading provider settings from the configuration store.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovan/base/error.hpp"
+#include "tovan/config/config.hpp"
+
+namespace tovan::builtin_providers {
+
+// A setting as text; an absent one is none, a value that cannot be read is an error.
+inline Result<std::optional<std::string>> text_setting(std::string_view key, bool secret) {
+  const auto& cfg = config::Config::global();
+  auto v = secret ? cfg.get_secret<nlohmann::ordered_json>(key) : cfg.get_param<nlohmann::ordered_json>(key);
+  if (!v) {
+    if (v.error().kind() == config::ConfigError::Kind::NotFound) return std::optional<std::string>{};
+    return std::unexpected(config::to_error(v.error()));
+  }
+  if (v->is_null()) return std::optional<std::string>{};
+  if (v->is_string()) {
+    auto s = v->get<std::string>();
+    return s.empty() ? std::optional<std::string>{} : std::optional<std::string>(std::move(s));
+  }
+  return std::optional<std::string>(v->dump());
+}
+
+// A secret the kind cannot work without.
+inline Result<std::string> required_secret(std::string_view key) {
+  auto v = text_setting(key, true);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::unexpected(config::to_error(config::ConfigError::not_found(std::string(key))));
+  return std::move(**v);
+}
+
+}  // namespace tovan::builtin_providers
+
+#define TRY_SETTING(var, expr)                             \
+  auto var##_r = (expr);                                   \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = std::move(*var##_r)

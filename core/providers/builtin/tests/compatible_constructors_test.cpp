@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "test_env.hpp"
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/providers/init.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+using conversation::Message;
+using loopback::Reply;
+using loopback::run_task;
+
+Reply hello_stream() {
+  return Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"Hello"}}]})",
+                          R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"});
+}
+
+std::string ask(const providers::ProviderPtr& p) {
+  auto done = run_task(p->complete(provider::ModelConfig::for_model("m"), "sys", {Message::user().with_text("hi")}, {}));
+  EXPECT_TRUE(done) << done.error().display();
+  return done ? done->message.as_concat_text() : "";
+}
+
+TEST(BuiltinCompatible, EachKindAnswersUnderItsOwnKeyAndHost) {
+  struct Case {
+    std::string kind, key, host;
+  };
+  const std::vector<Case> cases = {{"xai", "XAI_API_KEY", "XAI_HOST"},
+                                   {"avian", "AVIAN_API_KEY", "AVIAN_HOST"},
+                                   {"gondola", "GONDOLA_API_KEY", "GONDOLA_HOST"}};
+  install_builtin_providers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    loopback::Server server;
+    server.reply(hello_stream());
+    Env host(c.host, server.url("/v1"));
+    {
+      Env key(c.key, std::nullopt);
+      providers::init::reset_registry();
+      auto missing = run_task(providers::init::create(c.kind, {}));
+      ASSERT_FALSE(missing.has_value());
+      EXPECT_NE(missing.error().message().find(c.key), std::string::npos) << missing.error().message();
+    }
+    Env key(c.key, "k-" + c.kind);
+    providers::init::reset_registry();
+    auto made = run_task(providers::init::create(c.kind, {}));
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_EQ((*made)->get_name(), c.kind);
+    EXPECT_EQ(ask(*made), "Hello");
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.request(0).target, "/v1/chat/completions");
+    EXPECT_EQ(server.request(0).header("Authorization"), "Bearer k-" + c.kind);
+  }
+}
+
+TEST(BuiltinOpenRouter, AnswersThroughItsRouteAndRefusesBadParameters) {
+  loopback::Server server;
+  server.reply(hello_stream());
+  Env host("OPENROUTER_HOST", server.url(""));
+  Env key("OPENROUTER_API_KEY", "or-key");
+  install_builtin_providers();
+  {
+    Env params("OPENROUTER_PARAMETERS", "[1]");
+    providers::init::reset_registry();
+    auto bad = run_task(providers::init::create("openrouter", {}));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "OPENROUTER_PARAMETERS must be a JSON object");
+  }
+  Env params("OPENROUTER_PARAMETERS", std::nullopt);
+  providers::init::reset_registry();
+  auto made = run_task(providers::init::create("openrouter", {}));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(ask(*made), "Hello");
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.request(0).target, "/api/v1/chat/completions");
+  EXPECT_EQ(server.request(0).header("Authorization"), "Bearer or-key");
+}
+
+}  // namespace
+}  // namespace tovan::builtin_providers

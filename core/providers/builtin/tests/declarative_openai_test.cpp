@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "test_env.hpp"
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/providers/declarative_providers.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+using conversation::Message;
+using loopback::Reply;
+using loopback::run_task;
+
+Result<providers::ProviderPtr> create_from(const std::string& json) {
+  auto d = providers::DeclarativeProviderConfig::parse(json);
+  EXPECT_TRUE(d.has_value());
+  if (!d) return std::unexpected(d.error());
+  install_builtin_providers();
+  providers::ProviderRegistry r;
+  providers::register_declarative(r, *d, providers::ProviderType::Custom);
+  return run_task(r.entries.at(d->name).create({}));
+}
+
+TEST(DeclarativeOpenAi, CustomDefinitionAnswersUnderItsPathWithKeyAndHeaders) {
+  loopback::Server server;
+  server.reply(Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"Hi"}}]})",
+                                R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"}));
+  Env key("ACME_KEY", "acme-secret");
+  auto made = create_from(R"({"name":"acme","engine":"openai","display_name":"Acme","base_url":")" + server.url("/v1") +
+                          R"(","api_key_env":"ACME_KEY","requires_auth":true,"headers":{"X-Org":"o1"}})");
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ((*made)->get_name(), "acme");
+  auto done = run_task((*made)->complete(provider::ModelConfig::for_model("m"), "sys", {Message::user().with_text("q")}, {}));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->message.as_concat_text(), "Hi");
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.request(0).target, "/v1/chat/completions");
+  EXPECT_EQ(server.request(0).header("Authorization"), "Bearer acme-secret");
+  EXPECT_EQ(server.request(0).header("X-Org"), "o1");
+}
+
+TEST(DeclarativeOpenAi, DefinitionFaultsAreReported) {
+  Env key("ACME_MISSING_KEY", std::nullopt);
+  struct Case {
+    std::string extra;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"("api_key_env":"ACME_MISSING_KEY","requires_auth":true)", "missing required key ACME_MISSING_KEY: "},
+      {R"("requires_auth":false,"dynamic_models":false)",
+       "Provider 'acme' has dynamic_models: false but no static models listed; at least one entry in `models` is "
+       "required."},
+      {R"("requires_auth":false,"headers":{"bad name":"v"})", "invalid HTTP header name: bad name"},
+  };
+  for (const auto& c : cases) {
+    auto made = create_from(R"({"name":"acme","engine":"openai","display_name":"Acme","base_url":"http://127.0.0.1:1",)" +
+                            c.extra + "}");
+    ASSERT_FALSE(made.has_value()) << c.extra;
+    EXPECT_EQ(made.error().message().substr(0, c.message.size()), c.message);
+  }
+  // Without a required key the definition still builds: nothing is sent with the requests.
+  auto open = create_from(R"({"name":"acme","engine":"openai","display_name":"Acme","base_url":"http://127.0.0.1:1",)"
+                          R"("api_key_env":"ACME_MISSING_KEY","requires_auth":false})");
+  EXPECT_TRUE(open.has_value());
+}
+
+}  // namespace
+}  // namespace tovan::builtin_providers

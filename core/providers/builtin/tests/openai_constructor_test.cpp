@@ -1,0 +1,91 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "test_env.hpp"
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/os/environment.hpp"
+#include "tovan/providers/init.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+using conversation::Message;
+using loopback::Reply;
+using loopback::run_task;
+
+// The configuration store over a private folder, so that only the environment speaks.
+struct PrivateConfig : ::testing::Environment {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tovan-builtin-providers-test-" + std::to_string(::getpid()));
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "config");
+    ::setenv("TOVAN_PATH_ROOT", dir.c_str(), 1);
+    config::Config::install_global(config::Config::for_folder(dir / "config", os::process_environment()));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+[[maybe_unused]] auto* const setup = ::testing::AddGlobalTestEnvironment(new PrivateConfig);
+
+const char* const kStream[] = {
+    R"({"id":"c","model":"gpt-4.1","choices":[{"delta":{"content":"Hello"}}]})",
+    R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})",
+    "[DONE]"};
+
+TEST(BuiltinOpenAi, RegistryBuildsTheConfiguredProviderThatAnswersAPrompt) {
+  loopback::Server server;
+  server.reply(Reply::sse_data({kStream[0], kStream[1], kStream[2]}));
+  Env host("OPENAI_HOST", server.url(""));
+  Env path("OPENAI_BASE_PATH", "openai/v1/chat/completions");
+  Env key("OPENAI_API_KEY", "sk-test");
+  Env org("OPENAI_ORGANIZATION", "org-1");
+  Env project("OPENAI_PROJECT", std::nullopt);
+  Env custom("OPENAI_CUSTOM_HEADERS", "X-Team=blue");
+  Env timeout("OPENAI_TIMEOUT", std::nullopt);
+
+  install_builtin_providers();
+  providers::init::reset_registry();
+  auto made = run_task(providers::init::create("openai", {}));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ((*made)->get_name(), "openai");
+
+  auto done = run_task((*made)->complete(provider::ModelConfig::for_model("gpt-4.1"), "sys",
+                                         {Message::user().with_text("hi")}, {}));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->message.as_concat_text(), "Hello");
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto& sent = server.request(0);
+  EXPECT_EQ(sent.target, "/openai/v1/chat/completions");
+  EXPECT_EQ(sent.header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(sent.header("OpenAI-Organization"), "org-1");
+  EXPECT_FALSE(sent.has_header("OpenAI-Project"));
+  EXPECT_EQ(sent.header("X-Team"), "blue");
+  EXPECT_EQ(provider::Json::parse(sent.body)["messages"].back()["content"], "hi");
+}
+
+TEST(BuiltinOpenAi, BadSettingsFailTheCreation) {
+  Env host("OPENAI_HOST", "http://127.0.0.1:1");
+  Env key("OPENAI_API_KEY", std::nullopt);
+  install_builtin_providers();
+  providers::init::reset_registry();
+  {
+    Env timeout("OPENAI_TIMEOUT", "soon");
+    auto made = run_task(providers::init::create("openai", {}));
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message(), "Invalid OPENAI_TIMEOUT value: soon");
+  }
+  // Without a key a local server is still reachable: the client sends no credential.
+  Env timeout("OPENAI_TIMEOUT", "30");
+  auto made = run_task(providers::init::create("openai", {}));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+}
+
+}  // namespace
+}  // namespace tovan::builtin_providers
