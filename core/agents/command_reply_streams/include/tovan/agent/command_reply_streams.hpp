@@ -1,0 +1,28 @@
+#pragma once
+// Reply streams for replies that run no model turn: a command's answer (with the stored
+// history when the command rewrote it), a single message, and queued events followed by
+// a final message.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tovan/agent/agent_event.hpp>
+#include <tovan/async/spawn.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::agent {
+
+[[nodiscard]] ReplyStream single_message_stream(const async::Executor& ex, Message message);
+
+// The command and its response; then, when the command rewrote the stored conversation,
+// the session is read again (only once the consumer asks) and replaces the shown history.
+[[nodiscard]] ReplyStream command_reply_stream(const async::Executor& ex, Message command, Message response,
+                                               std::string session_id,
+                                               std::shared_ptr<session::SessionManager> sessions,
+                                               bool history_modified);
+
+[[nodiscard]] ReplyStream queued_events_stream(const async::Executor& ex, std::vector<AgentEvent> queued,
+                                               Message final_message);
+
+}  // namespace tovan::agent
