@@ -32,6 +32,14 @@ const std::filesystem::path& root() {
   return dir;
 }
 
+struct RemoveRoot : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root(), ec);
+  }
+};
+[[maybe_unused]] auto* const remove_root = ::testing::AddGlobalTestEnvironment(new RemoveRoot);
+
 class Warnings : public log::Layer {
 public:
   static Warnings& get() {
