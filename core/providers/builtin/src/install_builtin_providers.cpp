@@ -26,6 +26,8 @@ void install_builtin_providers() {
   std::call_once(once, [] {
     install("openai", &build_openai);
     install("openrouter", &build_openrouter);
+    install("databricks", &build_databricks);
+    install("databricks_v2", &build_databricks_v2);
     for (std::string_view name : compatible_kinds()) {
       providers::install_builtin_constructor(
           std::string(name),

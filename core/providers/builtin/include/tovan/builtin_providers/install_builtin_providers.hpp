@@ -15,6 +15,8 @@ void install_builtin_providers();
 // Each kind from the current configuration.
 Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_openrouter(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_databricks(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings> tls);
 // The kinds that are the plain chat-completions provider under their own key and host.
 Result<providers::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<providers::ProviderTlsSettings> tls);

@@ -1,0 +1,75 @@
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/databricks/databricks_provider.hpp"
+#include "tovan/databricks_v2/databricks_v2_provider.hpp"
+#include "settings.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+// The workspace: a setting, else a secret; with neither, the store's own not-found error.
+Result<std::string> workspace_host() {
+  TRY_SETTING(param, text_setting("DATABRICKS_HOST", false));
+  if (param) return std::move(*param);
+  TRY_SETTING(secret, text_setting("DATABRICKS_HOST", true));
+  if (secret) return std::move(*secret);
+  return std::unexpected(config::to_error(config::ConfigError::not_found("DATABRICKS_HOST")));
+}
+
+// Unreadable values count as absent: the retry settings then take their defaults.
+std::optional<std::string> lenient(std::string_view key) {
+  auto v = text_setting(key, false);
+  return v ? *v : std::nullopt;
+}
+
+std::optional<std::string> read_token() {
+  auto v = text_setting("DATABRICKS_TOKEN", true);
+  return v ? *v : std::nullopt;
+}
+
+struct Common {
+  std::string host;
+  databricks_auth::DatabricksAuth auth;
+  provider::RetryConfig retry;
+};
+
+Result<Common> common_settings() {
+  TRY_SETTING(host, workspace_host());
+  Common c{host, databricks_auth::oauth(host),
+           databricks::retry_config_from(lenient("DATABRICKS_MAX_RETRIES"), lenient("DATABRICKS_INITIAL_RETRY_INTERVAL_MS"),
+                                         lenient("DATABRICKS_BACKOFF_MULTIPLIER"),
+                                         lenient("DATABRICKS_MAX_RETRY_INTERVAL_MS"))};
+  if (auto token = read_token()) c.auth = databricks_auth::TokenAuth{*token};
+  return c;
+}
+
+void invalidate_secrets() { config::Config::global().invalidate_secrets_cache(); }
+
+}  // namespace
+
+Result<providers::ProviderPtr> build_databricks(std::optional<providers::ProviderTlsSettings> tls) {
+  TRY_SETTING(c, common_settings());
+  databricks::DatabricksSettings s;
+  s.host = std::move(c.host);
+  s.auth = std::move(c.auth);
+  s.retry = c.retry;
+  s.secrets_invalidator = &invalidate_secrets;
+  auto p = databricks::DatabricksProvider::create(std::move(s), nullptr, &read_token, std::move(tls));
+  if (!p) return fail(std::move(p.error()));
+  providers::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
+  return out;
+}
+
+Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings>) {
+  TRY_SETTING(c, common_settings());
+  databricks_v2::DatabricksV2Settings s;
+  s.host = std::move(c.host);
+  s.auth = std::move(c.auth);
+  s.retry = c.retry;
+  s.secrets_invalidator = &invalidate_secrets;
+  auto p = databricks_v2::DatabricksV2Provider::create(std::move(s), nullptr, &read_token);
+  if (!p) return fail(std::move(p.error()));
+  providers::ProviderPtr out = std::make_shared<databricks_v2::DatabricksV2Provider>(std::move(*p));
+  return out;
+}
+
+}  // namespace tovan::builtin_providers

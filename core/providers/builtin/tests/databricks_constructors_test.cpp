@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "test_env.hpp"
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/providers/init.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+using conversation::Message;
+using loopback::Reply;
+using loopback::run_task;
+
+TEST(BuiltinDatabricks, WorkspaceTokenAndRetrySettingsReachTheProvider) {
+  loopback::Server server;
+  server.reply(Reply::json(200, R"({"name":"my-endpoint","config":{"served_entities":[]}})"));
+  server.reply(Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"done"}}]})",
+                                R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"}));
+  Env host("DATABRICKS_HOST", server.url("/"));
+  Env token("DATABRICKS_TOKEN", "pat");
+  Env retries("DATABRICKS_MAX_RETRIES", "7");
+  Env interval("DATABRICKS_INITIAL_RETRY_INTERVAL_MS", "soon");
+  install_builtin_providers();
+  providers::init::reset_registry();
+  auto made = run_task(providers::init::create("databricks", {}));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ((*made)->get_name(), "databricks");
+  EXPECT_EQ((*made)->retry_config().max_retries, 7u);
+  EXPECT_EQ((*made)->retry_config().initial_interval_ms, 1000u);  // unparsable: the default
+
+  auto done = run_task((*made)->complete(provider::ModelConfig::for_model("my-endpoint"), "sys",
+                                         {Message::user().with_text("q")}, {}));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->message.as_concat_text(), "done");
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.request(1).target, "/serving-endpoints/my-endpoint/invocations");
+  EXPECT_EQ(server.request(1).header("authorization"), "Bearer pat");
+}
+
+TEST(BuiltinDatabricks, BothKindsNeedAWorkspace) {
+  Env host("DATABRICKS_HOST", std::nullopt);
+  install_builtin_providers();
+  for (const char* kind : {"databricks", "databricks_v2"}) {
+    providers::init::reset_registry();
+    auto made = run_task(providers::init::create(kind, {}));
+    ASSERT_FALSE(made.has_value()) << kind;
+    EXPECT_NE(made.error().message().find("DATABRICKS_HOST"), std::string::npos) << made.error().message();
+  }
+  Env present("DATABRICKS_HOST", "https://adb-1.example.net");
+  Env token("DATABRICKS_TOKEN", "pat");
+  providers::init::reset_registry();
+  auto v2 = run_task(providers::init::create("databricks_v2", {}));
+  ASSERT_TRUE(v2.has_value()) << v2.error().message();
+  EXPECT_EQ((*v2)->get_name(), "databricks_v2");
+}
+
+}  // namespace
+}  // namespace tovan::builtin_providers
