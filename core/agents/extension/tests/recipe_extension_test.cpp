@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "tovan/log_capture/log_capture.hpp"
 
 namespace tovan::extension {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_tool_source.hpp"
-#include "log_capture.hpp"
+#include "tovan/log_capture/log_capture.hpp"
 
 namespace tovan::extension_manager {
 namespace {

@@ -14,7 +14,7 @@
 #include <tovan/mcp_protocol/server.hpp>
 #include <tovan/os/temp_file.hpp>
 
-#include "log_capture.hpp"
+#include "tovan/log_capture/log_capture.hpp"
 
 namespace tovan::extension_manager {
 namespace {

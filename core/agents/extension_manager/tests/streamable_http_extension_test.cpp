@@ -21,7 +21,7 @@
 #include <tovan/loopback/server.hpp>
 #include <tovan/os/child_process.hpp>
 
-#include "log_capture.hpp"
+#include "tovan/log_capture/log_capture.hpp"
 
 namespace tovan::extension_manager {
 namespace {

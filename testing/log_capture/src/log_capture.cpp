@@ -1,0 +1,50 @@
+#include "tovan/log_capture/log_capture.hpp"
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "tovan/log/filter.hpp"
+#include "tovan/log/subscriber.hpp"
+
+namespace tovan::testing {
+namespace {
+
+std::string text(const log::Empty&) { return "<empty>"; }
+std::string text(const log::Debug& d) { return d.text; }
+std::string text(const std::string& s) { return s; }
+template <class T>
+std::string text(const T& v) {
+  return fmt::format("{}", v);
+}
+
+}  // namespace
+
+LogCapture& LogCapture::get() {
+  static std::shared_ptr<LogCapture> layer = [] {
+    auto l = std::make_shared<LogCapture>();
+    log::Subscriber::Builder b;
+    b.add(l, log::Filter::parse("trace").value());
+    (void)log::install_global(b.build());
+    return l;
+  }();
+  return *layer;
+}
+
+std::vector<std::string> LogCapture::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(lines_, {});
+}
+
+void LogCapture::on_event(const log::Event& e, const log::Scope&) {
+  std::string line = fmt::format("{} {} {}", log::level_name(e.level), e.target, e.message);
+  for (const auto& f : e.fields) {
+    line += fmt::format(" {}={}", f.name, std::visit([](const auto& v) { return text(v); }, f.value));
+  }
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+}  // namespace tovan::testing
