@@ -4,15 +4,16 @@
 
 #include <fstream>
 
-#include "scripted_completion.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/provider_testing/scripted_provider.hpp"
+#include "tovan/session_context/session_context.hpp"
 
 namespace tovan::context_mgmt {
 namespace {
 
 using conversation::Json;
-using testing::ScriptedCompletion;
+using provider_testing::ScriptedProvider;
 
 conversation::MessageContent request(std::string id) {
   conversation::CallToolRequestParams call;
@@ -43,6 +44,9 @@ Message turn_context(std::string text, std::int64_t created) {
 
 class Compaction : public ::testing::Test {
 protected:
+  void SetUp() override {
+    provider->set_request_hook([this] { session_ids.push_back(session_context::current_session_id()); });
+  }
   Result<CompactionResult> compact(std::vector<Message> messages, bool manual) {
     return rt.block_on(compact_messages(provider, "sess-1", provider::ModelConfig::for_model("m"), std::move(messages),
                                         manual, folder.path()));
@@ -50,14 +54,17 @@ protected:
 
   async::Runtime rt{{.worker_threads = 2}};
   os::TempFolder folder = os::TempFolder::create().value();
-  std::shared_ptr<ScriptedCompletion> provider = std::make_shared<ScriptedCompletion>();
+  std::vector<std::optional<std::string>> session_ids;
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
 };
 
 const std::string kStructuredReply =
     "<analysis>notes</analysis>\n```json\n{\"user_intent\": [\"ship the build\"], \"current_work\": \"make\"}\n```";
 
 TEST_F(Compaction, ManualCompactionHidesEverythingAndAddsTheSummaryAndNote) {
-  provider->push(Message::assistant().with_text(kStructuredReply), conversation::Usage{100, 20, 120, {}, {}});
+  provider::ProviderUsage usage;
+  usage.usage = conversation::Usage{100, 20, 120, {}, {}};
+  provider->push_message(Message::assistant().with_text(kStructuredReply), usage);
   std::vector<Message> old{at(Message::user().with_text("build it"), 10, "u1"),
                            at(Message::assistant().with_text("ok"), 11, "a1")};
   auto out = compact(old, true);
@@ -80,9 +87,9 @@ TEST_F(Compaction, ManualCompactionHidesEverythingAndAddsTheSummaryAndNote) {
   EXPECT_EQ(out->usage.usage.total_tokens, 120);
   EXPECT_GT(out->token_count, 0);
 
-  auto sent = provider->sent();
+  auto sent = provider->requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].session_id, std::optional<std::string>("sess-1"));
+  EXPECT_EQ(session_ids.at(0), std::optional<std::string>("sess-1"));
   EXPECT_EQ(sent[0].config.thinking_effort(), provider::ThinkingEffort::Off);
   EXPECT_NE(sent[0].system.find("[user]: build it\n[assistant]: ok"), std::string::npos) << sent[0].system;
 }
@@ -111,7 +118,7 @@ TEST_F(Compaction, AutomaticCompactionPreservesTheLastRequestAndChoosesTheNote) 
        std::nullopt, false},
   };
   for (const auto& c : cases) {
-    provider->push(Message::assistant().with_text("plain summary"));
+    provider->push_message(Message::assistant().with_text("plain summary"));
     auto out = compact(c.messages, false);
     ASSERT_TRUE(out) << c.what;
     std::size_t next = c.messages.size();
@@ -132,7 +139,7 @@ TEST_F(Compaction, AutomaticCompactionPreservesTheLastRequestAndChoosesTheNote) 
       EXPECT_GE(carried.created, out->messages.at(next + 2).created);
     }
   }
-  auto sent = provider->sent();
+  auto sent = provider->requests();
   EXPECT_EQ(sent[1].system.find("ctx old"), std::string::npos) << "turn context never enters the summary input";
 }
 
@@ -142,7 +149,7 @@ TEST_F(Compaction, AUserTemplateReplacesTheBuiltInAndFailuresChangeNothing) {
   auto out = compact({Message::user().with_text("hi")}, true);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), provider::ProviderError::rate_limit_exceeded("slow down").display());
-  EXPECT_EQ(provider->sent().at(0).system, "CUSTOM [user]: hi");
+  EXPECT_EQ(provider->requests().at(0).system, "CUSTOM [user]: hi");
 }
 
 TEST_F(Compaction, TokenCountCoversOnlyWhatTheModelSees) {

@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_completion.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/provider_testing/scripted_provider.hpp"
+#include "tovan/session_context/session_context.hpp"
 
 namespace tovan::context_mgmt {
 namespace {
 
 using conversation::Json;
-using testing::ScriptedCompletion;
+using provider_testing::ScriptedProvider;
 
 conversation::MessageContent request(std::string id) {
   conversation::CallToolRequestParams call;
@@ -70,6 +71,9 @@ TEST(ToolPairSelection, FindingAPairNeedsBothHalvesVisible) {
 
 class ToolPairPass : public ::testing::Test {
 protected:
+  void SetUp() override {
+    provider->set_request_hook([this] { session_ids.push_back(session_context::current_session_id()); });
+  }
   std::unique_ptr<config::Config> config_with(os::MapEnvironment env) {
     env_ = std::move(env);
     return config::Config::for_folder(folder.path(), env_);
@@ -90,7 +94,8 @@ protected:
   async::Runtime rt{{.worker_threads = 2}};
   os::TempFolder folder = os::TempFolder::create().value();
   os::MapEnvironment env_;
-  std::shared_ptr<ScriptedCompletion> provider = std::make_shared<ScriptedCompletion>();
+  std::vector<std::optional<std::string>> session_ids;
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
 };
 
 TEST_F(ToolPairPass, SummarisesTheOldestTenAndSkipsFailures) {
@@ -98,7 +103,7 @@ TEST_F(ToolPairPass, SummarisesTheOldestTenAndSkipsFailures) {
     if (i == 2) {
       provider->push_error(provider::ProviderError::server_error("boom"));
     } else {
-      provider->push(Message::assistant().with_text("summary " + std::to_string(i)));
+      provider->push_message(Message::assistant().with_text("summary " + std::to_string(i)));
     }
   }
   auto config = config_with({});
@@ -114,11 +119,11 @@ TEST_F(ToolPairPass, SummarisesTheOldestTenAndSkipsFailures) {
   EXPECT_TRUE(s.metadata.agent_visible);
   ASSERT_TRUE(s.id);
   EXPECT_TRUE(s.id->starts_with("msg_"));
-  auto sent = provider->sent();
+  auto sent = provider->requests();
   ASSERT_EQ(sent.size(), 10u);
   EXPECT_EQ(sent[0].system, kToolPairPrompt);
   EXPECT_EQ(kToolPairPrompt.size(), 463u);
-  EXPECT_EQ(sent[0].session_id, std::optional<std::string>("s1"));
+  EXPECT_EQ(session_ids.at(0), std::optional<std::string>("s1"));
   EXPECT_EQ(sent[0].config.thinking_effort(), provider::ThinkingEffort::Off);
   EXPECT_EQ(sent[0].messages.at(0).as_concat_text(),
             "[assistant]: tool_request(dev__read): {\"path\":\"c0\"}\n[user]: tool_response: contents of c0");
@@ -128,16 +133,16 @@ TEST_F(ToolPairPass, SwitchedOffSkippedProvidersAndSharedMessagesStartLess) {
   auto off = config_with({{"TOVAN_TOOL_PAIR_SUMMARIZATION", "false"}});
   EXPECT_FALSE(run(*off, calls(12)));
   auto on_by_number = config_with({{"TOVAN_TOOL_PAIR_SUMMARIZATION", "0"}});
-  provider->skip_retry = true;
+  provider->set_skip_stream_retry(true);
   EXPECT_FALSE(run(*on_by_number, calls(12)));
-  provider->skip_retry = false;
+  provider->set_skip_stream_retry(false);
 
   // Two calls made by one message and answered by one message: summarised once.
   std::vector<Message> shared = calls(12);
   Message both = Message::assistant().with_content(request("x1")).with_content(request("x2")).with_id("ax");
   Message answers = Message::user().with_content(response("x1")).with_content(response("x2")).with_id("ux");
   shared.insert(shared.begin(), {both, answers});
-  for (int i = 0; i < 10; ++i) provider->push(Message::assistant().with_text("s"));
+  for (int i = 0; i < 10; ++i) provider->push_message(Message::assistant().with_text("s"));
   auto config = config_with({});
   auto out = run(*config, shared);
   ASSERT_TRUE(out);

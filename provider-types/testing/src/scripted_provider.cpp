@@ -61,6 +61,13 @@ void ScriptedProvider::push_text(std::string text, std::optional<provider::Provi
   push_items({std::move(item)});
 }
 
+void ScriptedProvider::push_message(Message message, provider::ProviderUsage usage) {
+  StreamItem item;
+  item.message = std::move(message);
+  item.usage = std::move(usage);
+  push_items({std::move(item)});
+}
+
 void ScriptedProvider::push_tool_calls(std::vector<ToolCallSpec> calls, std::string text) {
   push_items({tool_call_item(std::move(calls), std::move(text))});
 }
@@ -84,6 +91,11 @@ std::size_t ScriptedProvider::answers_left() const {
   return script_.size();
 }
 
+void ScriptedProvider::set_request_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  request_hook_ = std::move(hook);
+}
+
 provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> ScriptedProvider::stream(
     const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
     std::vector<provider::ToolDefinition> tools) {
@@ -91,6 +103,9 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> ScriptedPro
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(RecordedRequest{config, std::move(system), std::move(messages), std::move(tools)});
+    if (request_hook_) {
+      request_hook_();
+    }
     if (!script_.empty()) {
       answer = std::move(script_.front());
       script_.pop_front();

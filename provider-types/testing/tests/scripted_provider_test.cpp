@@ -44,5 +44,25 @@ TEST(ScriptedProvider, ReplaysAnswersInOrderAndRecordsRequests) {
   EXPECT_EQ(requests[0].messages.at(0).as_concat_text(), "hi");
 }
 
+async::Task<provider::ProviderResult<provider::CompletedMessage>> complete_once(ScriptedProvider* p) {
+  auto config = provider::ModelConfig::for_model("m");
+  co_return co_await p->complete(config, "sys", {}, {});
+}
+
+TEST(ScriptedProvider, CompletesPushedMessageAndRunsTheHookPerCall) {
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 1});
+  ScriptedProvider p;
+  int calls = 0;
+  p.set_request_hook([&] { ++calls; });
+  p.push_message(Message::assistant().with_text("done"), usage_of("m", 1, 2));
+
+  auto done = runtime.block_on(complete_once(&p));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->message.as_concat_text(), "done");
+  EXPECT_EQ(done->usage.usage.total_tokens, 3);
+  EXPECT_FALSE(runtime.block_on(complete_once(&p)).has_value()) << "script exhausted";
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace tovan::provider_testing

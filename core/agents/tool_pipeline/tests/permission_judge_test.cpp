@@ -4,11 +4,12 @@
 
 #include <fstream>
 
-#include "support/recording_provider.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/provider_testing/scripted_provider.hpp"
+#include "tovan/session_context/session_context.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/session_storage.hpp"
 
@@ -19,8 +20,7 @@ using conversation::CallToolRequestParams;
 using conversation::Json;
 using conversation::Message;
 using conversation::ToolRequest;
-using testing::RecordingProvider;
-using testing::tool_call_message;
+using provider_testing::ScriptedProvider;
 
 ToolRequest request(std::string id, std::string tool, std::optional<Json> args) {
   CallToolRequestParams call;
@@ -31,6 +31,9 @@ ToolRequest request(std::string id, std::string tool, std::optional<Json> args) 
 
 class PermissionJudgeTest : public ::testing::Test {
 protected:
+  void SetUp() override {
+    provider->set_request_hook([this] { session_ids.push_back(session_context::current_session_id()); });
+  }
   std::unique_ptr<config::Config> config_with(os::MapEnvironment env) {
     env_ = std::move(env);
     return config::Config::for_folder(folder.path() / "config", env_);
@@ -42,27 +45,24 @@ protected:
   async::Runtime rt{{.worker_threads = 2}};
   os::TempFolder folder = os::TempFolder::create().value();
   os::MapEnvironment env_;
-  std::shared_ptr<RecordingProvider> provider = std::make_shared<RecordingProvider>();
+  std::vector<std::optional<std::string>> session_ids;
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>("recording");
 };
 
 TEST_F(PermissionJudgeTest, AsksOnceWithTheRequestsAsUntrustedDataAndReadsTheJudgeToolCall) {
   auto config = config_with({{"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"}});
   PermissionJudge j(nullptr, *config, folder.path() / "prompts");
-  Message answer = Message::assistant().with_text("thinking aloud");
-  answer = std::move(answer).with_content(
-      std::get<conversation::ToolRequest>(tool_call_message("x", std::string(kJudgeToolName), Json::object()).content[0]));
-  answer = std::move(answer).with_content(std::get<conversation::ToolRequest>(
-      tool_call_message("y", std::string(kJudgeToolName), Json{{"read_only_request_ids", Json{"r2", 7, "r1"}}})
-          .content[0]));
-  provider->push(answer);
+  provider->push_tool_calls({{"x", std::string(kJudgeToolName), Json::object()},
+                             {"y", std::string(kJudgeToolName), Json{{"read_only_request_ids", Json{"r2", 7, "r1"}}}}},
+                            "thinking aloud");
 
   auto ids = judge(j, "", {request("r1", "dev__read", Json{{"path", "a"}}), request("r2", "dev__ls", std::nullopt)});
   EXPECT_EQ(ids, (std::vector<std::string>{"r2", "r1"})) << "first usable call, strings only, model's order";
 
-  auto sent = provider->sent();
+  auto sent = provider->requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].config.model_name, "gpt-4o") << "settings from the configuration";
-  EXPECT_EQ(sent[0].session_id, std::optional<std::string>("")) << "the call runs in the session's context";
+  EXPECT_EQ(session_ids.at(0), std::optional<std::string>("")) << "the call runs in the session's context";
   ASSERT_EQ(sent[0].tools.size(), 1u);
   EXPECT_EQ(sent[0].tools[0].name, "platform__tool_by_tool_permission");
   EXPECT_EQ(sent[0].tools[0].description->size(), 1382u);
@@ -81,7 +81,7 @@ TEST_F(PermissionJudgeTest, AsksOnceWithTheRequestsAsUntrustedDataAndReadsTheJud
 TEST_F(PermissionJudgeTest, TextAnswersProviderErrorsAndMissingSettingsGiveNothing) {
   auto config = config_with({{"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"}});
   PermissionJudge j(nullptr, *config, folder.path() / "prompts");
-  provider->push(Message::assistant().with_text("r1 is read-only"));
+  provider->push_message(Message::assistant().with_text("r1 is read-only"));
   EXPECT_TRUE(judge(j, "", {request("r1", "t", Json::object())}).empty());
   provider->push_error(provider::ProviderError::rate_limit_exceeded("slow down"));
   EXPECT_TRUE(judge(j, "", {request("r1", "t", Json::object())}).empty());
@@ -89,7 +89,7 @@ TEST_F(PermissionJudgeTest, TextAnswersProviderErrorsAndMissingSettingsGiveNothi
   auto unconfigured = config_with({});
   PermissionJudge k(nullptr, *unconfigured, folder.path() / "prompts");
   EXPECT_TRUE(judge(k, "", {request("r1", "t", Json::object())}).empty());
-  EXPECT_EQ(provider->sent().size(), 2u) << "no model call without settings";
+  EXPECT_EQ(provider->requests().size(), 2u) << "no model call without settings";
 }
 
 TEST_F(PermissionJudgeTest, TheSessionsOwnSettingsWinAndAUserPromptReplacesTheBuiltIn) {
@@ -107,17 +107,17 @@ TEST_F(PermissionJudgeTest, TheSessionsOwnSettingsWinAndAUserPromptReplacesTheBu
   std::ofstream(folder.path() / "prompts" / "permission_judge.md") << "Judge for {{ 'me' }}.";
 
   PermissionJudge j(sessions, *config, folder.path() / "prompts");
-  provider->push(Message::assistant().with_text("none"));
+  provider->push_message(Message::assistant().with_text("none"));
   (void)judge(j, id, {request("r1", "t", Json::object())});
   std::ofstream(folder.path() / "prompts" / "permission_judge.md") << "{% if %}";
-  provider->push(Message::assistant().with_text("none"));
+  provider->push_message(Message::assistant().with_text("none"));
   (void)judge(j, "no-such-session", {request("r1", "t", Json::object())});
 
-  auto sent = provider->sent();
+  auto sent = provider->requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].config.model_name, "session-model");
   EXPECT_EQ(sent[0].system, "Judge for me.");
-  EXPECT_EQ(sent[0].session_id, std::optional<std::string>(id));
+  EXPECT_EQ(session_ids.at(0), std::optional<std::string>(id));
   EXPECT_EQ(sent[1].config.model_name, "gpt-4o") << "an unknown session falls back to the configuration";
   EXPECT_EQ(sent[1].system, kJudgeFallbackPrompt) << "a user copy that does not render";
 }

@@ -3,7 +3,9 @@
 // records the request it was given. Thread-safe; an exhausted script answers with an
 // execution error so a test that asks once too often fails visibly.
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +54,8 @@ public:
   // One answer of the given items, the last carrying usage when `usage` is set.
   void push_items(std::vector<std::expected<StreamItem, ProviderError>> items);
   void push_text(std::string text, std::optional<provider::ProviderUsage> usage = std::nullopt);
+  // One answer of a single item carrying `message` and `usage`.
+  void push_message(Message message, provider::ProviderUsage usage = {});
   void push_tool_calls(std::vector<ToolCallSpec> calls, std::string text = {});
   void push_error(ProviderError error);  // the stream fails as its first item
   void push_empty();                     // a stream that ends without any item
@@ -60,7 +64,13 @@ public:
   [[nodiscard]] std::size_t request_count() const;
   [[nodiscard]] std::size_t answers_left() const;
 
+  // Runs on the caller's thread at each stream() call, under the provider's lock: lets a
+  // test record what was current during the call (a session id, say).
+  void set_request_hook(std::function<void()> hook);
+  void set_skip_stream_retry(bool skip) { skip_stream_retry_ = skip; }
+
   [[nodiscard]] std::string_view get_name() const override { return name_; }
+  [[nodiscard]] bool skip_stream_retry() const override { return skip_stream_retry_; }
   provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
@@ -69,9 +79,11 @@ public:
 private:
   std::string name_;
   std::uint64_t context_limit_;
+  std::atomic<bool> skip_stream_retry_ = false;
   mutable std::mutex mutex_;
   std::deque<ScriptedAnswer> script_;
   std::vector<RecordedRequest> requests_;
+  std::function<void()> request_hook_;
 };
 
 }  // namespace tovan::provider_testing
