@@ -76,20 +76,6 @@ std::optional<std::string> get_template(std::string_view name) {
   return std::nullopt;
 }
 
-std::string code_fence(std::string_view text) {
-  std::size_t longest = 0;
-  std::size_t run = 0;
-  for (char c : text) {
-    run = c == '`' ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
-  while (!text.empty() && text.back() == '\n') {
-    text.remove_suffix(1);
-  }
-  return fmt::format("{}\n{}\n{}", fence, text, fence);
-}
-
 void register_code_fence_filter(templating::Environment& env) {
   env.add_filter("code_fence", [](const templating::Value& v,
                                   const std::vector<templating::Value>&) -> templating::Result<templating::Value> {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/context_management/structured.hpp"
 #include "tovan/template/environment.hpp"
 
 namespace tovan::session::prompt_template {
@@ -18,8 +19,9 @@ namespace tovan::session::prompt_template {
 [[nodiscard]] std::optional<std::string> get_template(std::string_view name);
 
 // A fence of backticks longer than any run inside the text, around the text with its
-// trailing line feeds removed.
-[[nodiscard]] std::string code_fence(std::string_view text);
+// trailing line feeds removed: the one the summaries use.
+using context_management::structured::code_fence;
+// Registers code_fence as the filter "code_fence"; arguments given to it are ignored.
 void register_code_fence_filter(templating::Environment& env);
 
 // Renders the template with user copies looked up in `prompts_dir`.
