@@ -32,6 +32,10 @@ TEST(ExtensionName, NormalisesToTheKey) {
       {"a/b", "a_b"},
       {"MYEXT", "myext"},
       {"x\xC2\x85y\xE2\x80\xAFz", "xyz"},
+      {"\xC1\x81" "b", "__b"},   // an overlong 'A' is no letter
+      {"a\xC0\xA0" "b", "a__b"}, // nor an overlong space white space
+      {"\xED\xA0\x80", "___"},  // a surrogate is three bad bytes
+      {"\xFF" "a", "_a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_extension_name(c.name), c.key) << c.name;
