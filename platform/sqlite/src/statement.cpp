@@ -6,54 +6,12 @@
 
 #include <limits>
 
+#include "tovan/base/text.hpp"
 #include "tovan/sqlite/connection.hpp"
 
 namespace tovan::sqlite {
 
 namespace {
-
-// Well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -128,7 +86,7 @@ Result<std::string> Row::read_text(int index) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const int n = sqlite3_column_bytes(stmt_, index);
   std::string s(p != nullptr ? p : "", static_cast<std::size_t>(n));
-  if (!valid_utf8(s)) {
+  if (!base::is_valid_utf8(s)) {
     return fail(ErrorKind::column_decode, fmt::format("error decoding column \"{}\": invalid UTF-8", column_name(index)));
   }
   return s;

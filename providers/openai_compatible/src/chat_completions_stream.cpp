@@ -1,5 +1,6 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 
+#include "tovan/base/text.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 
 namespace tovan::openai_compatible {
@@ -10,44 +11,6 @@ using provider::Task;
 using provider::formats::openai::LineSource;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 class BodyLines final : public LineSource {
 public:
@@ -90,7 +53,7 @@ public:
 
 private:
   static std::expected<std::string, ProviderError> checked(std::string line) {
-    if (!valid_utf8(line)) return std::unexpected(provider::stream_decode_error("stream did not contain valid UTF-8"));
+    if (!base::is_valid_utf8(line)) return std::unexpected(provider::stream_decode_error("stream did not contain valid UTF-8"));
     return line;
   }
 
