@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url.hpp>
 
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 
 namespace tovan::http {
@@ -14,28 +15,6 @@ namespace tovan::http {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using provider::ProviderError;
-
-namespace {
-
-std::string form_encode(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::expected<ApiRequest, std::string> ApiRequest::header(std::string name, std::string value) && {
   if (!valid_header_name(name)) return std::unexpected("invalid HTTP header name: " + name);
@@ -121,7 +100,7 @@ std::expected<std::string, std::string> ApiClient::build_url(std::string_view pa
       if (!query.empty() || joined.has_query()) {
         if (!query.empty()) query += '&';
       }
-      query += form_encode(name) + "=" + form_encode(value);
+      query += form_escape(name) + "=" + form_escape(value);
     }
     joined.set_encoded_query(query);
   }

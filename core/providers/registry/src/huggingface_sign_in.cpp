@@ -12,10 +12,10 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
-#include "form_encoding.hpp"
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/spawn.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
@@ -140,7 +140,7 @@ Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, st
   req.url = oauth_base_url() + "/oauth/token";
   req.headers.set("Content-Type", "application/x-www-form-urlencoded");
   req.headers.set("Accept", "application/json");
-  req.body = form_encode({{"grant_type", "authorization_code"},
+  req.body = http::form_encode({{"grant_type", "authorization_code"},
                           {"code", code},
                           {"redirect_uri", redirect_uri()},
                           {"client_id", client_id},
@@ -183,7 +183,7 @@ Result<std::string> build_authorization_url(std::string_view client_id, std::str
   auto parsed = boost::urls::parse_uri(base);
   if (!parsed) return fail(fmt::format("Invalid authorization URL '{}': {}", base, parsed.error().message()));
   return base + "?" +
-         form_encode({{"response_type", "code"},
+         http::form_encode({{"response_type", "code"},
                       {"client_id", std::string(client_id)},
                       {"redirect_uri", redirect_uri()},
                       {"scope", std::string(kScope)},

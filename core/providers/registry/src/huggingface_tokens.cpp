@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "form_encoding.hpp"
 #include "tovan/config/config.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/os/atomic_file.hpp"
@@ -262,7 +262,7 @@ provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path p
   req.url = oauth_base_url() + "/oauth/token";
   req.headers.set("Content-Type", "application/x-www-form-urlencoded");
   req.headers.set("Accept", "application/json");
-  req.body = form_encode(
+  req.body = http::form_encode(
       {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_metadata_url()}});
   auto sent = co_await (*client)->send(std::move(req));
   if (!sent) co_return fail(sent.error().display());

@@ -1,14 +1,8 @@
-#pragma once
-// application/x-www-form-urlencoded bodies and queries.
+#include "tovan/http/form_encoding.hpp"
 
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+namespace tovan::http {
 
-namespace tovan::providers {
-
-inline std::string form_escape(std::string_view s) {
+std::string form_escape(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
@@ -26,10 +20,12 @@ inline std::string form_escape(std::string_view s) {
   return out;
 }
 
-inline std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [k, v] : pairs) {
-    if (!out.empty()) out += '&';
+    if (!out.empty()) {
+      out += '&';
+    }
     out += form_escape(k);
     out += '=';
     out += form_escape(v);
@@ -37,4 +33,4 @@ inline std::string form_encode(const std::vector<std::pair<std::string, std::str
   return out;
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::http
