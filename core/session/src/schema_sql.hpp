@@ -109,30 +109,4 @@ inline constexpr const char* create_thread_messages =
 inline constexpr const char* table_exists =
     "SELECT EXISTS (SELECT name FROM sqlite_master WHERE type='table' AND name='schema_version')";
 
-// The model inventory's tables, created beside the session tables.
-inline constexpr const char* inventory_statements[] = {
-    "CREATE TABLE IF NOT EXISTS provider_inventory_entries (\n"
-    "    inventory_key TEXT PRIMARY KEY,\n"
-    "    provider_id TEXT NOT NULL,\n"
-    "    provider_family TEXT NOT NULL,\n"
-    "    last_updated_at TEXT,\n"
-    "    last_refresh_attempt_at TEXT,\n"
-    "    last_refresh_error TEXT,\n"
-    "    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,\n"
-    "    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
-    ")",
-    "CREATE TABLE IF NOT EXISTS provider_inventory_models (\n"
-    "    inventory_key TEXT NOT NULL REFERENCES provider_inventory_entries(inventory_key) ON DELETE CASCADE,\n"
-    "    ordinal INTEGER NOT NULL,\n"
-    "    model_id TEXT NOT NULL,\n"
-    "    name TEXT NOT NULL,\n"
-    "    family TEXT,\n"
-    "    context_limit INTEGER,\n"
-    "    reasoning BOOLEAN,\n"
-    "    recommended BOOLEAN,\n"
-    "    PRIMARY KEY (inventory_key, ordinal)\n"
-    ")",
-    "CREATE INDEX IF NOT EXISTS idx_provider_inventory_provider_id ON provider_inventory_entries(provider_id)",
-};
-
 }  // namespace tovan::session::sql

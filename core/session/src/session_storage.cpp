@@ -9,6 +9,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/environment.hpp"
+#include "tovan/providers/inventory.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::session {
@@ -106,10 +107,7 @@ Result<void> SessionStorage::ensure_inventory_schema(sqlite::Connection& c) {
     TRY_VOID(options_.inventory_schema(c));
     return {};
   }
-  for (const char* statement : sql::inventory_statements) {
-    TRY(auto stmt, c.prepare(statement));
-    TRY_VOID(stmt->execute());
-  }
+  TRY_VOID(providers::inventory::create_tables(c));
   return {};
 }
 
