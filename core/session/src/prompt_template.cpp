@@ -17,16 +17,6 @@ namespace {
 using templating::Error;
 using templating::ErrorKind;
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (next_code_point(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") {
-      return false;
-    }
-  }
-  return true;
-}
-
 templating::Result<std::string> read_user_copy(const std::filesystem::path& path) {
   auto failure = [](std::string reason) {
     return std::unexpected(
@@ -43,7 +33,7 @@ templating::Result<std::string> read_user_copy(const std::filesystem::path& path
   std::ostringstream text;
   text << in.rdbuf();
   auto s = text.str();
-  if (!valid_utf8(s)) {
+  if (!is_valid_utf8(s)) {
     return failure("stream did not contain valid UTF-8");
   }
   return s;
