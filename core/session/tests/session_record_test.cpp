@@ -142,6 +142,69 @@ TEST(SessionRecordTest, ReaderErrors) {
   EXPECT_EQ(positioned.error().text(), "invalid type: integer `5`, expected a string at line 2 column 6");
 }
 
+TEST(SessionRecordTest, SessionKindAndUsageForms) {
+  // Each member read from a parsed value and, unless marked, from text: the error or a
+  // check of the record read.
+  struct Case {
+    std::string member;
+    std::string error;  // empty when the read succeeds
+    bool from_text = true;
+  };
+  const std::vector<Case> cases{
+      {R"("session_type":"hidden")", ""},
+      {R"("session_type":{"acp":null})", ""},
+      {R"("session_type":{"acp":1})", "invalid type: integer `1`, expected unit"},
+      {R"("session_type":{})", "invalid value: map, expected map with a single key", false},
+      {R"("session_type":{"user":null,"acp":null})", "invalid value: map, expected map with a single key", false},
+      {R"("session_type":{"Acp":null})",
+       "unknown variant `Acp`, expected one of `user`, `scheduled`, `sub_agent`, `hidden`, `terminal`, `gateway`, `acp`"},
+      {R"("session_type":" user")",
+       "unknown variant ` user`, expected one of `user`, `scheduled`, `sub_agent`, `hidden`, `terminal`, `gateway`, `acp`"},
+      {R"("session_type":3)", "invalid type: integer `3`, expected string or map"},
+      {R"("session_type":["user"])", "invalid type: sequence, expected string or map"},
+      {R"("usage":{"total_tokens":3000000000})", "invalid value: integer `3000000000`, expected i32"},
+      {R"("usage":{"total_tokens":-1,"input_tokens":10,"output_tokens":null,"extra":{"a":[1]}})", ""},
+      // From text the shared reader stops at the sixth element with its syntax error.
+      {R"("usage":[1,2,3,4,5,6])", "invalid length 6, expected fewer elements in array", false},
+      {R"("usage":[null,null,null,null,null])", ""},
+      {R"("usage":[7,null,null,null,-2])", ""},
+      {R"("usage":"10")", "invalid type: string \"10\", expected struct Usage"},
+      {R"("usage":{"input_tokens":true})", "invalid type: boolean `true`, expected i32"},
+      {R"("accumulated_usage":{"output_tokens":[1]})", "invalid type: sequence, expected i32"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = with(c.member);
+    auto from_value = session_from_json(Json::parse(text));
+    std::vector<json::Result<Session>> reads;
+    reads.push_back(std::move(from_value));
+    if (c.from_text) {
+      reads.push_back(session_from_json_text(text));
+    }
+    for (const auto& r : reads) {
+      if (!c.error.empty()) {
+        ASSERT_FALSE(r) << c.member;
+        EXPECT_EQ(r.error().message(), c.error) << c.member;
+        continue;
+      }
+      ASSERT_TRUE(r) << c.member << ": " << r.error().text();
+    }
+  }
+  auto hidden = session_from_json(Json::parse(with(R"("session_type":"hidden")")));
+  EXPECT_EQ(hidden->session_type, SessionType::Hidden);
+  auto counted = session_from_json_text(
+      with(R"("usage":{"total_tokens":-1,"input_tokens":10,"output_tokens":null,"extra":{"a":[1]}})"));
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->usage.input_tokens, 10);
+  EXPECT_EQ(counted->usage.total_tokens, -1);
+  EXPECT_FALSE(counted->usage.output_tokens || counted->usage.cache_read_input_tokens ||
+               counted->usage.cache_write_input_tokens);
+  auto positional = session_from_json(Json::parse(with(R"("usage":[7,null,null,null,-2])")));
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(positional->usage.input_tokens, 7);
+  EXPECT_FALSE(positional->usage.output_tokens || positional->usage.total_tokens);
+  EXPECT_EQ(positional->usage.cache_write_input_tokens, -2);
+}
+
 TEST(SessionRecordTest, WritingRefusesAFolderThatIsNotUtf8) {
   Session s;
   s.working_dir = "/w/\xFF";
