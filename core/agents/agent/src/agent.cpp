@@ -13,7 +13,7 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
     options_.extensions = extension_manager::ExtensionManager::create();
   }
   if (!options_.coordinator) {
-    options_.coordinator = ToolConfirmationCoordinator::create();
+    options_.coordinator = std::make_shared<tool_pipeline::ToolConfirmationCoordinator>();
   }
 }
 
@@ -40,8 +40,10 @@ std::optional<provider::ModelConfig> Agent::model_config() const {
   return model_config_;
 }
 
-bool Agent::handle_confirmation(const std::string& session_id, const std::string& request_id, Permission permission) {
-  return options_.coordinator->answer(session_id, request_id, permission);
+bool Agent::handle_confirmation(const std::string& session_id, const std::string& request_id,
+                                conversation::Permission permission) {
+  return options_.coordinator->router()->answer(session_id, request_id,
+                                               {tool_pipeline::ConfirmationOrigin::Tool, permission});
 }
 
 void Agent::set_system_prompt(std::string prompt) {

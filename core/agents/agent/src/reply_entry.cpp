@@ -31,7 +31,7 @@ bool conversation_empty_for_agent(const session::Session& s) {
   return std::none_of(s.conversation->begin(), s.conversation->end(), has_agent_visible_content);
 }
 
-async::Task<Result<void>> yield_messages(ReplySink out, std::vector<Message> messages, std::optional<ActiveTurnGuard>) {
+async::Task<Result<void>> yield_messages(ReplySink out, std::vector<Message> messages, std::optional<tool_pipeline::TurnGuard>) {
   for (auto& m : messages) {
     AgentEvent event = MessageEvent{std::move(m).ensure_id()};
     co_await out.yield(std::move(event));
@@ -53,7 +53,7 @@ std::uint32_t threshold_percent(double threshold) {
 struct ReplyPlan {
   bool compact = false;
   ReplyLoopInput loop;
-  std::optional<ActiveTurnGuard> guard;
+  std::optional<tool_pipeline::TurnGuard> guard;
 };
 
 // Compacts first when the entry decided so, then runs the reply loop.
@@ -146,13 +146,14 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   auto self = shared_from_this();
 
   // One turn per session on the state-machine path; the slot is held by the stream.
-  std::optional<ActiveTurnGuard> guard;
+  std::optional<tool_pipeline::TurnGuard> guard;
   if (use_state_machine) {
     log::info(kTarget, "dispatching reply via experimental state machine");
-    guard = options_.coordinator->try_begin_turn(config.id);
-    if (!guard) {
-      co_return std::unexpected(Error("session already has an active turn"));
+    auto turn = options_.coordinator->try_begin_turn(config.id);
+    if (!turn) {
+      co_return std::unexpected(turn.error());
     }
+    guard.emplace(std::move(*turn));
   }
 
   auto session = co_await options_.sessions->get_session(config.id, true);

@@ -231,7 +231,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
         break;
       }
     }
-    auto wait = agent.coordinator()->register_wait(in.session_id, request.id);
+    auto wait = agent.coordinator()->router()->register_wait(in.session_id, request.id);
     conversation::ToolConfirmation confirmation;
     confirmation.id = request.id;
     confirmation.tool_name = request.tool_call->name;
@@ -252,7 +252,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     if (!received) {
       co_return std::unexpected(Error(fmt::format("Confirmation channel closed for request {}", request.id)));
     }
-    Permission permission = *received;
+    Permission permission = received->permission;
     remember_decision(agent, request, permission);
     if (permission == Permission::AlwaysAllow || permission == Permission::AllowOnce) {
       to_run.push_back(request);

@@ -11,6 +11,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using provider::ProviderError;
 using provider_testing::usage_of;
+using conversation::Permission;
 
 class ReplyLoop : public AgentFixture {};
 
@@ -114,7 +115,7 @@ TEST_F(ReplyLoop, ClosedConfirmationEndsTheReplyWithAnError) {
   auto drop = [&](const AgentEvent& e) {
     if (message_of(e) && !message_of(e)->content.empty() &&
         std::holds_alternative<conversation::ActionRequired>(message_of(e)->content[0])) {
-      agent->coordinator()->cancel_session(id);
+      agent->coordinator()->router()->cancel_session(id);
     }
   };
   auto run = reply(agent, {.id = id}, "go", drop);

@@ -55,6 +55,28 @@ TEST(ToolConfirmationRouter, AGoneWaiterIsNotDeliveredAndIsSweptOnTheNextRegistr
   }(router));
 }
 
+TEST(ToolConfirmationRouter, CancellingASessionClosesOnlyItsWaitersAndAnswersNeedNoCoroutine) {
+  async::Runtime rt({.worker_threads = 2});
+  ToolConfirmationRouter router;
+  auto s_a = router.register_wait("s", "a");
+  auto s_b = router.register_wait("s", "b");
+  auto t_a = router.register_wait("t", "a");
+  router.cancel_session("s");
+  EXPECT_EQ(router.pending(), 1u);
+  EXPECT_FALSE(router.answer("s", "a", {}));
+  EXPECT_TRUE(router.answer("t", "a", {ConfirmationOrigin::Tool, Permission::AlwaysAllow}));
+  EXPECT_FALSE(router.answer("t", "a", {}));  // the entry went with its answer
+  using Received = std::expected<PermissionConfirmation, async::ChannelError>;
+  auto receive = [](async::OneshotReceiver<PermissionConfirmation>& rx) -> async::Task<Received> {
+    co_return co_await rx.receive();
+  };
+  EXPECT_FALSE(rt.block_on(receive(s_a)).has_value());
+  EXPECT_FALSE(rt.block_on(receive(s_b)).has_value());
+  auto answered = rt.block_on(receive(t_a));
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->permission, Permission::AlwaysAllow);
+}
+
 TEST(SessionConfirmationState, DecisionTableTransitions) {
   SessionConfirmationState state;
   EXPECT_FALSE(state.is_registered("a"));
@@ -88,6 +110,11 @@ TEST(SessionConfirmationState, OneTurnAtATimeAndReleasingTheTurnClearsTheTable) 
   }
   EXPECT_FALSE(state->is_registered("r"));
   EXPECT_TRUE(state->try_begin_turn());
+  // The coordinator's own entry takes the same per-session permit.
+  auto held = coordinator.try_begin_turn("s");
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(coordinator.try_begin_turn("s"));
+  EXPECT_TRUE(coordinator.try_begin_turn("t"));
 }
 
 TEST(SessionConfirmationState, WaitEndsOnlyWhenNothingIsPending) {

@@ -19,11 +19,11 @@
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/agent/session_config.hpp>
 #include <tovan/agent/system_prompt.hpp>
-#include <tovan/agent/tool_confirmation_coordinator.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/base/error.hpp>
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
+#include <tovan/tool_pipeline/tool_confirmation_coordinator.hpp>
 
 namespace tovan::session {
 class SessionManager;
@@ -61,7 +61,7 @@ struct AgentOptions {
   std::shared_ptr<AgentHooks> hooks;
   Compactor compactor;
   CommandRunner commands;
-  std::shared_ptr<ToolConfirmationCoordinator> coordinator;  // made when absent
+  std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator> coordinator;  // made when absent
 };
 
 class Agent : public std::enable_shared_from_this<Agent> {
@@ -87,7 +87,8 @@ public:
                                          async::CancellationToken cancel = {}, bool use_state_machine = false);
 
   // The front end's answer to a tool confirmation; false when nothing waits for it.
-  bool handle_confirmation(const std::string& session_id, const std::string& request_id, Permission permission);
+  bool handle_confirmation(const std::string& session_id, const std::string& request_id,
+                           conversation::Permission permission);
 
   // ---- prompt ----
   // Replaces the "system.md" template for this agent's prompts.
@@ -111,7 +112,7 @@ public:
   [[nodiscard]] AgentHooks* hooks() const { return options_.hooks.get(); }
   [[nodiscard]] bool has_hooks(HookEvent event) const { return options_.hooks && options_.hooks->has_hooks(event); }
   [[nodiscard]] const Compactor& compactor() const { return options_.compactor; }
-  [[nodiscard]] const std::shared_ptr<ToolConfirmationCoordinator>& coordinator() const {
+  [[nodiscard]] const std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator>& coordinator() const {
     return options_.coordinator;
   }
 

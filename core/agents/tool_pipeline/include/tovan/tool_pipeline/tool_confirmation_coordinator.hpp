@@ -6,7 +6,8 @@
 // - the decision table of the state-machine's confirmation requests (pending, decided
 //   with a permission, or forwarded to a waiting tool call or provider) with a wake-all
 //   notifier that the waiting turn listens to.
-// The coordinator keeps one state per session id for the agent's life.
+// The coordinator keeps one state per session id for the agent's life, and the router
+// where the reply loop's tool calls wait for their answers.
 
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "tovan/async/spawn.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/tool_pipeline/permission_confirmation.hpp"
+#include "tovan/tool_pipeline/tool_confirmation_router.hpp"
 
 namespace tovan::tool_pipeline {
 
@@ -105,8 +107,14 @@ class ToolConfirmationCoordinator {
 public:
   // The session's shared state, created on first use.
   [[nodiscard]] std::shared_ptr<SessionConfirmationState> session_state(const std::string& session_id);
+  // The session's active-turn permit (see SessionConfirmationState::try_begin_turn).
+  [[nodiscard]] Result<TurnGuard> try_begin_turn(const std::string& session_id) {
+    return session_state(session_id)->try_begin_turn();
+  }
+  [[nodiscard]] const std::shared_ptr<ToolConfirmationRouter>& router() const { return router_; }
 
 private:
+  std::shared_ptr<ToolConfirmationRouter> router_ = std::make_shared<ToolConfirmationRouter>();
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<SessionConfirmationState>, std::less<>> sessions_;
 };

@@ -1,14 +1,15 @@
 #pragma once
 // Where tool calls of the reply loop wait for the user's answer: one entry per
 // (session id, request id), each the sending end of a one-shot channel. There is no
-// time-out: a waiter is released by its answer, by a later registration of the same key
-// or by the router going away.
+// time-out: a waiter is released by its answer, by a later registration of the same key,
+// by its session being cancelled or by the router going away. The table is only touched
+// under a plain lock, so the blocking forms below can be called from outside a coroutine.
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
-#include "tovan/async/async_mutex.hpp"
 #include "tovan/async/oneshot.hpp"
 #include "tovan/async/spawn.hpp"
 #include "tovan/tool_pipeline/permission_confirmation.hpp"
@@ -27,9 +28,17 @@ public:
 
   [[nodiscard]] async::Task<std::size_t> pending_count();
 
+  // The same, for callers outside a coroutine.
+  [[nodiscard]] async::OneshotReceiver<PermissionConfirmation> register_wait(std::string session_id,
+                                                                             std::string request_id);
+  bool answer(const std::string& session_id, const std::string& request_id, PermissionConfirmation confirmation);
+  // Drops every waiter of the session; each sees its channel closed.
+  void cancel_session(const std::string& session_id);
+  [[nodiscard]] std::size_t pending() const;
+
 private:
   using Key = std::pair<std::string, std::string>;
-  async::AsyncMutex mutex_;
+  mutable std::mutex mutex_;
   std::map<Key, async::OneshotSender<PermissionConfirmation>> pending_;
 };
 
