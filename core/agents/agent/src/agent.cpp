@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -22,6 +23,11 @@ std::shared_ptr<Agent> Agent::create(AgentOptions options) {
 }
 
 void Agent::update_provider(provider::ProviderPtr provider, provider::ModelConfig config) {
+  // An effort word the model cannot take would fail every request: drop it first.
+  if (provider) {
+    config = config::model::reset_invalid_thinking_effort(config::Config::global(), std::move(config),
+                                                          provider->current_session_state());
+  }
   std::lock_guard lock(mutex_);
   provider_ = std::move(provider);
   model_config_ = std::move(config);
