@@ -1,15 +1,30 @@
 #include "tovan/permission/permission_file.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
 #include <optional>
+#include <sstream>
 
 namespace tovan::permission {
 
 namespace {
 
 using Fail = std::unexpected<std::string>;
+
+class IgnoreEvents final : public YAML::EventHandler {
+public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
 
 std::string kind_of(const YAML::Node& n) {
   switch (n.Type()) {
@@ -70,17 +85,28 @@ std::expected<PermissionConfig, std::string> read_category(const YAML::Node& val
 }  // namespace
 
 std::expected<PermissionTable, std::string> parse_permission_file(std::string_view text) {
-  std::vector<YAML::Node> docs;
+  YAML::Node root;
   try {
-    docs = YAML::LoadAll(std::string(text));
+    // Documents are counted first, at most two: on some stray flow indicators (a lone
+    // ",") the parser yields empty documents without end, which loading them all
+    // would collect until memory runs out.
+    std::size_t documents = 0;
+    {
+      std::istringstream in{std::string(text)};
+      YAML::Parser parser(in);
+      IgnoreEvents ignore;
+      while (documents < 2 && parser.HandleNextDocument(ignore)) {
+        ++documents;
+      }
+    }
+    if (documents == 0) return Fail("EOF while parsing a value");
+    if (documents > 1) return Fail("deserializing from YAML containing more than one document is not supported");
+    root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
     return Fail(e.what());
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  if (docs.empty()) return Fail("EOF while parsing a value");
-  if (docs.size() > 1) return Fail("deserializing from YAML containing more than one document is not supported");
-  const YAML::Node& root = docs.front();
   PermissionTable table;
   if (root.IsNull()) return table;
   if (!root.IsMap()) return Fail("invalid type: " + kind_of(root) + ", expected a map" + at(root));

@@ -47,6 +47,8 @@ TEST(PermissionFile, RejectsCorruptFiles) {
       {"user:\n  always_allow: [[a]]\n  ask_before: []\n  never_allow: []\n", "expected a string"},
       {"a: {}\n---\nb: {}\n", "more than one document"},
       {"user: {always_allow: [\n", ""},  // a syntax error
+      {",", ""},  // the parser would yield empty documents without end
+      {"!a,\n", ""},
   };
   for (const auto& c : cases) {
     auto t = parse_permission_file(c.text);
