@@ -14,14 +14,6 @@ namespace {
 template <class T>
 using R = json::Result<T>;
 
-template <class T>
-R<T> done(ObjectReader& r, T value) {
-  if (auto f = r.finish(); !f) {
-    return std::unexpected(std::move(f.error()));
-  }
-  return value;
-}
-
 constexpr std::string_view kStatuses[] = {"Pending", "Running", "Completed", "Failed"};
 constexpr std::string_view kSubtypes[] = {"line_output", "tasks_update", "tasks_complete"};
 
@@ -45,7 +37,7 @@ R<TaskInfo> read_task(const Node& n) {
   t.task_metadata = r.required<std::string>("task_metadata");
   t.error = r.optional<std::string>("error");
   t.result_data = r.optional("result_data", json::any_value);
-  return done(r, std::move(t));
+  return r.finish(std::move(t));
 }
 
 R<FailedTaskInfo> read_failed(const Node& n) {
@@ -54,7 +46,7 @@ R<FailedTaskInfo> read_failed(const Node& n) {
   t.id = r.required<std::string>("id");
   t.name = r.required<std::string>("name");
   t.error = r.optional<std::string>("error");
-  return done(r, std::move(t));
+  return r.finish(std::move(t));
 }
 
 template <class T, class F>
@@ -81,7 +73,7 @@ R<TaskExecutionStats> read_execution_stats(const Node& n) {
   s.running = r.required<std::uint64_t>("running");
   s.completed = r.required<std::uint64_t>("completed");
   s.failed = r.required<std::uint64_t>("failed");
-  return done(r, s);
+  return r.finish(s);
 }
 
 R<TaskCompletionStats> read_completion_stats(const Node& n) {
@@ -91,7 +83,7 @@ R<TaskCompletionStats> read_completion_stats(const Node& n) {
   s.completed = r.required<std::uint64_t>("completed");
   s.failed = r.required<std::uint64_t>("failed");
   s.success_rate = r.required<double>("success_rate");
-  return done(r, s);
+  return r.finish(s);
 }
 
 }  // namespace
@@ -109,7 +101,7 @@ json::Result<TaskExecutionNotificationEvent> task_event_from_json(const conversa
       LineOutput e;
       e.task_id = r.required<std::string>("task_id");
       e.output = r.required<std::string>("output");
-      auto d = done(r, std::move(e));
+      auto d = r.finish(std::move(e));
       if (!d) return std::unexpected(std::move(d.error()));
       return TaskExecutionNotificationEvent(std::move(*d));
     }
@@ -118,7 +110,7 @@ json::Result<TaskExecutionNotificationEvent> task_event_from_json(const conversa
       TasksUpdate e;
       e.stats = r.required("stats", read_execution_stats);
       e.tasks = r.required("tasks", [](const Node& n) { return read_list<TaskInfo>(n, read_task); });
-      auto d = done(r, std::move(e));
+      auto d = r.finish(std::move(e));
       if (!d) return std::unexpected(std::move(d.error()));
       return TaskExecutionNotificationEvent(std::move(*d));
     }
@@ -128,7 +120,7 @@ json::Result<TaskExecutionNotificationEvent> task_event_from_json(const conversa
       e.stats = r.required("stats", read_completion_stats);
       e.failed_tasks =
           r.required("failed_tasks", [](const Node& n) { return read_list<FailedTaskInfo>(n, read_failed); });
-      auto d = done(r, std::move(e));
+      auto d = r.finish(std::move(e));
       if (!d) return std::unexpected(std::move(d.error()));
       return TaskExecutionNotificationEvent(std::move(*d));
     }

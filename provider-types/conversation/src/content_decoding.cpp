@@ -17,15 +17,6 @@ namespace {
 template <class T>
 using R = json::Result<T>;
 
-// Reads `f` from the reader and returns the record built by `build` once it finished.
-template <class T>
-R<T> done(ObjectReader& r, T value) {
-  if (auto f = r.finish(); !f) {
-    return std::unexpected(std::move(f.error()));
-  }
-  return value;
-}
-
 R<Json> object_or_fail(const Node& n) { return json::object_value(n); }
 R<Json> any(const Node& n) { return json::any_value(n); }
 
@@ -103,7 +94,7 @@ R<Annotations> read_annotations(const Node& n) {
   });
   a.priority = r.optional<float>("priority");
   a.last_modified = r.optional<std::string>("lastModified");
-  return done(r, std::move(a));
+  return r.finish(std::move(a));
 }
 
 
@@ -138,7 +129,7 @@ R<Icon> read_icon(const Node& n) {
   icon.mime_type = r.optional<std::string>("mimeType");
   icon.sizes = r.optional<std::vector<std::string>>("sizes");
   icon.theme = r.optional("theme", [](const Node& t) { return unit_variant<IconTheme>(t, kThemes); });
-  return done(r, std::move(icon));
+  return r.finish(std::move(icon));
 }
 
 constexpr std::string_view kMcpTags[] = {"text", "image", "audio", "resource", "resource_link"};
@@ -161,7 +152,7 @@ R<McpContent> read_mcp_content(const Node& n) {
       c.text = r.required<std::string>("text");
       c.meta = r.optional("_meta", object_or_fail);
       c.annotations = r.optional("annotations", read_annotations);
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     case 1:
     case 2: {
@@ -214,7 +205,7 @@ R<McpContent> read_mcp_content(const Node& n) {
       });
       c.meta = r.optional("_meta", object_or_fail);
       c.annotations = r.optional("annotations", read_annotations);
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
   }
 }
@@ -243,7 +234,7 @@ R<CallToolRequestParams> read_call_params(const Node& n) {
   p.arguments = r.optional("arguments", object_or_fail);
   p.input_responses = r.optional<std::map<std::string, Json>>("inputResponses");
   p.request_state = r.optional<std::string>("requestState");
-  return done(r, std::move(p));
+  return r.finish(std::move(p));
 }
 
 R<CallToolRequestParams> read_call_with_value_arguments(const Node& n) {
@@ -403,7 +394,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
       d.tool_name = r.required<std::string>("toolName");
       d.arguments = r.required("arguments", object_or_fail);
       d.prompt = r.optional<std::string>("prompt");
-      return lift(done(r, std::move(d)));
+      return lift(r.finish(std::move(d)));
     }
     case 1: {
       ObjectReader r = tagged->fields("struct variant ActionRequiredData::Elicitation");
@@ -411,7 +402,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
       d.id = r.required<std::string>("id");
       d.message = r.required<std::string>("message");
       d.requested_schema = r.required("requested_schema", any);
-      return lift(done(r, std::move(d)));
+      return lift(r.finish(std::move(d)));
     }
     case 2: {
       ObjectReader r = tagged->fields("struct variant ActionRequiredData::ElicitationResponse");
@@ -420,7 +411,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
       d.user_data = r.required("user_data", any);
       d.action = r.defaulted("action", ElicitationAction::Accept,
                              [](const Node& n) { return unit_variant<ElicitationAction>(n, kActions, kUnitOrEmpty); });
-      return lift(done(r, std::move(d)));
+      return lift(r.finish(std::move(d)));
     }
     default: {
       ObjectReader r = tagged->fields("struct variant ActionRequiredData::ToolConfirmationResponse");
@@ -428,7 +419,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
       d.id = r.required<std::string>("id");
       d.permission =
           r.required("permission", [](const Node& n) { return unit_variant<Permission>(n, kPermissions, kUnitOrEmpty); });
-      return lift(done(r, std::move(d)));
+      return lift(r.finish(std::move(d)));
     }
   }
 }
@@ -461,7 +452,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
       c.text = r.required<std::string>("text");
       c.meta = r.optional("_meta", object_or_fail);
       c.annotations = r.optional("annotations", read_annotations);
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     case 1: {
       ObjectReader r = tagged->fields("struct ImageContent");
@@ -470,7 +461,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
       c.mime_type = r.required<std::string>("mimeType");
       c.meta = r.optional("_meta", object_or_fail);
       c.annotations = r.optional("annotations", read_annotations);
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     case 2: {
       ObjectReader r = tagged->fields("struct DocumentContent");
@@ -478,7 +469,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
       c.data = r.required<std::string>("data");
       c.mime_type = r.required<std::string>("mimeType");
       c.name = r.optional<std::string>("name");
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     case 3: {
       ObjectReader r = tagged->fields("struct ToolRequest");
@@ -508,7 +499,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
       c.tool_name = r.required<std::string>("toolName");
       c.arguments = r.required("arguments", object_or_fail);
       c.prompt = r.optional<std::string>("prompt");
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     case 6: {
       ObjectReader r = tagged->fields("struct ActionRequired");
@@ -523,13 +514,13 @@ json::Result<MessageContent> decode_content(const Node& node) {
       ThinkingContent c;
       c.thinking = r.required<std::string>("thinking");
       c.signature = r.required<std::string>("signature");
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     case 8: {
       ObjectReader r = tagged->fields("struct RedactedThinkingContentBlock");
       RedactedThinkingContent c;
       c.data = r.required<std::string>("data");
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     case 9: {
       ObjectReader r = tagged->fields("struct SystemNotificationContent");
@@ -539,14 +530,14 @@ json::Result<MessageContent> decode_content(const Node& node) {
       });
       c.msg = r.required<std::string>("msg");
       c.data = r.optional("data", any);
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
     default: {
       ObjectReader r = tagged->fields("struct ErrorContent");
       ErrorContent c;
       c.kind = r.required("kind", read_error_kind);
       c.message = r.required<std::string>("message");
-      return lift(done(r, std::move(c)));
+      return lift(r.finish(std::move(c)));
     }
   }
 }

@@ -18,14 +18,6 @@ namespace {
 template <class T>
 using R = json::Result<T>;
 
-template <class T>
-R<T> done(ObjectReader& r, T value) {
-  if (auto f = r.finish(); !f) {
-    return std::unexpected(std::move(f.error()));
-  }
-  return value;
-}
-
 constexpr std::string_view kRoles[] = {"user", "assistant"};
 constexpr std::string_view kCostSources[] = {"provider_reported", "estimated"};
 
@@ -151,7 +143,7 @@ R<InferenceMetadata> read_inference(const Node& node) {
   m.resolved_model = r.optional<std::string>("resolvedModel");
   m.provider_session_id = r.defaulted("providerSessionId", std::optional<std::string>(),
                                       &json::Codec<std::optional<std::string>>::decode);
-  return done(r, std::move(m));
+  return r.finish(std::move(m));
 }
 
 }  // namespace
@@ -201,7 +193,7 @@ json::Result<MessageMetadata> decode_metadata(const Node& node) {
   m.turn_context = r.defaulted<bool>("turnContext", false);
   m.usage = r.defaulted("usage", std::optional<MessageUsage>(), decode_message_usage);
   m.operations = r.defaulted("operations", std::optional<std::map<std::string, Json>>(), read_operations);
-  return done(r, std::move(m));
+  return r.finish(std::move(m));
 }
 
 json::Result<Message> decode_message(const Node& node) {
@@ -212,7 +204,7 @@ json::Result<Message> decode_message(const Node& node) {
   m.created = r.required<std::int64_t>("created");
   m.content = r.required("content", deserialize_content);
   m.metadata = r.required("metadata", decode_metadata);
-  return done(r, std::move(m));
+  return r.finish(std::move(m));
 }
 
 json::Result<std::vector<Message>> decode_messages(const Node& node) {
