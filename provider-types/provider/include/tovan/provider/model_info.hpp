@@ -24,6 +24,9 @@ struct Pricing {
   friend bool operator==(const Pricing&, const Pricing&) = default;
 };
 
+// How a thinking model takes its thinking request.
+enum class ThinkingMode { Enabled, Adaptive, AlwaysOnAdaptive };
+
 struct CanonicalModel {
   std::string id;  // vendor/model
   std::optional<std::uint64_t> context_limit;
@@ -34,6 +37,8 @@ struct CanonicalModel {
   bool tool_call = true;
   std::optional<bool> reasoning;
   std::optional<Pricing> cost;
+  std::optional<bool> temperature;  // only an explicit false means no temperature is taken
+  std::optional<ThinkingMode> thinking_mode;
 };
 
 class CanonicalCatalog {

@@ -2,8 +2,9 @@
 // Shared routines with which the request formats put tools, function names, images and
 // documents into a provider request.
 
-#include <string>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tovan/conversation/message.hpp"
@@ -25,6 +26,12 @@ std::string sanitize_function_name(std::string_view name);
 Json document_to_content_part(const conversation::DocumentContent& doc, bool document_shape);
 // Flag off: the chat-completions "image_url" part; on: the base64 "image" part.
 Json image_to_content_part(const conversation::ImageContent& image, bool anthropic_shape);
+
+// The shape of an image part; the byte values are those providers are configured with.
+enum class ImageFormat : std::uint8_t { OpenAi = 0, Anthropic = 1 };
+inline Json convert_image(const conversation::ImageContent& image, ImageFormat format) {
+  return image_to_content_part(image, format == ImageFormat::Anthropic);
+}
 
 // Gives every function tool's "parameters" object a "type" and normalises it.
 void validate_tool_schemas(Json& tools);
