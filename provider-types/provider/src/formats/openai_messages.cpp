@@ -1,48 +1,14 @@
-#include <fmt/format.h>
-
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/provider/formats/openai.hpp"
 #include "tovan/provider/formats/tools.hpp"
+
+#include "chat_message_parts.hpp"
 
 namespace tovan::provider::formats::openai {
 
 using namespace tovan::conversation;
 
 namespace {
-
-Json text_part(std::string text) {
-  Json p = Json::object();
-  p["type"] = "text";
-  p["text"] = std::move(text);
-  return p;
-}
-
-std::string document_placeholder(const DocumentContent& d, std::string_view reason) {
-  if (d.name) return fmt::format("[document \"{}\" ({}) not sent: {}]", *d.name, d.mime_type, reason);
-  return fmt::format("[document ({}) not sent: {}]", d.mime_type, reason);
-}
-
-Json tool_call_object(const ToolRequest& req) {
-  Json call = Json::object();
-  call["id"] = req.id;
-  call["type"] = "function";
-  Json fn = Json::object();
-  if (!req.tool_call) {
-    fn["name"] = "unparseable_tool_call";
-    fn["arguments"] = "{}";
-    call["function"] = std::move(fn);
-    return call;
-  }
-  fn["name"] = sanitize_function_name(req.tool_call->name);
-  fn["arguments"] = req.tool_call->arguments && req.tool_call->arguments->is_object()
-                        ? compact(*req.tool_call->arguments)
-                        : std::string("{}");
-  call["function"] = std::move(fn);
-  if (req.metadata && req.metadata->is_object()) {
-    for (const auto& [k, v] : req.metadata->items()) call[k] = v;
-  }
-  return call;
-}
 
 Json image_message(const ImageContent& img) {
   Json m = Json::object();
@@ -225,13 +191,13 @@ std::vector<Json> format_messages(const std::vector<Message>& messages, const Fo
         }
       } else if (const auto* doc = std::get_if<DocumentContent>(&item)) {
         if (assistant) {
-          parts.push_back(text_part(document_placeholder(*doc, "documents can only be sent in user messages")));
+          parts.push_back(text_part(document_note(*doc, "documents can only be sent in user messages")));
         } else if (doc->mime_type == "application/pdf") {
           parts.push_back(document_to_content_part(*doc, false));
           non_text = true;
         } else {
           parts.push_back(
-              text_part(document_placeholder(*doc, "only application/pdf documents can be sent to this provider")));
+              text_part(document_note(*doc, "only application/pdf documents can be sent to this provider")));
         }
       } else if (const auto* req = std::get_if<ToolRequest>(&item)) {
         if (!converted.contains("tool_calls")) converted["tool_calls"] = Json::array();
