@@ -1,0 +1,63 @@
+#pragma once
+// The local-inference methods. Local inference is not available here: every one of
+// them answers with the same invalid-params error.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <tovan/json/json.hpp>
+
+#include "tovan/acp/error.hpp"
+#include "tovan/acp/server_state.hpp"
+
+namespace tovan::acp {
+
+inline constexpr std::string_view kHuggingFaceSearchMethod = "_tovan/unstable/local-inference/huggingface/search";
+
+struct LocalInferenceHuggingFaceSearchRequest {
+  std::string query;
+  std::optional<std::uint64_t> limit;  // null and absent both mean no limit
+
+  // An object (other keys ignored, a repeated key refused) or the array form
+  // [query, limit?].
+  static json::Result<LocalInferenceHuggingFaceSearchRequest> from_json(const json::Node& node);
+  friend bool operator==(const LocalInferenceHuggingFaceSearchRequest&,
+                         const LocalInferenceHuggingFaceSearchRequest&) = default;
+};
+
+struct LocalInferenceHuggingFaceSearchResponse {
+  std::vector<json::Value> models;
+
+  // {"models": [...]}
+  [[nodiscard]] json::Value to_value() const;
+};
+
+}  // namespace tovan::acp
+
+namespace tovan::acp::server {
+
+// -32602 "Invalid params", data "Local inference not enabled".
+Error local_inference_not_enabled();
+
+}  // namespace tovan::acp::server
+
+namespace tovan::acp::server::local_inference {
+
+// Completes at once with `local_inference_not_enabled()`; the request is not looked at.
+boost::asio::awaitable<std::expected<LocalInferenceHuggingFaceSearchResponse, Error>> huggingface_search(
+    SharedServerState state, LocalInferenceHuggingFaceSearchRequest request);
+
+// What the router sends for one request of the search method: the parameters decoded
+// (a failure is -32602 "Invalid params" with the decoder's message as data, and the
+// handler does not run), then the handler's answer as a result or an error. `params`
+// must outlive the returned task's first step, in which it is read.
+boost::asio::awaitable<std::expected<json::Value, Error>> route_huggingface_search(SharedServerState state,
+                                                                                   const json::Node& params);
+
+}  // namespace tovan::acp::server::local_inference

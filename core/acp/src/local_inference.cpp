@@ -1,0 +1,53 @@
+#include "tovan/acp/local_inference.hpp"
+
+#include <utility>
+
+namespace tovan::acp {
+
+json::Result<LocalInferenceHuggingFaceSearchRequest> LocalInferenceHuggingFaceSearchRequest::from_json(
+    const json::Node& node) {
+  json::ObjectReader r(node, "struct LocalInferenceHuggingFaceSearchRequest");
+  LocalInferenceHuggingFaceSearchRequest out;
+  out.query = r.required<std::string>("query");
+  // Defaulted rather than optional, so that the array form may end after the query.
+  out.limit = r.defaulted<std::optional<std::uint64_t>>("limit", std::nullopt);
+  return r.finish(std::move(out));
+}
+
+json::Value LocalInferenceHuggingFaceSearchResponse::to_value() const {
+  json::Value out = json::Value::object();
+  out["models"] = json::Value::array();
+  for (const auto& m : models) out["models"].push_back(m);
+  return out;
+}
+
+}  // namespace tovan::acp
+
+namespace tovan::acp::server {
+
+Error local_inference_not_enabled() {
+  return Error{mcp::error_code::invalid_params, "Invalid params", json::Value("Local inference not enabled")};
+}
+
+}  // namespace tovan::acp::server
+
+namespace tovan::acp::server::local_inference {
+
+boost::asio::awaitable<std::expected<LocalInferenceHuggingFaceSearchResponse, Error>> huggingface_search(
+    SharedServerState /*state*/, LocalInferenceHuggingFaceSearchRequest /*request*/) {
+  co_return std::unexpected(local_inference_not_enabled());
+}
+
+boost::asio::awaitable<std::expected<json::Value, Error>> route_huggingface_search(SharedServerState state,
+                                                                                   const json::Node& params) {
+  auto request = LocalInferenceHuggingFaceSearchRequest::from_json(params);
+  if (!request) {
+    co_return std::unexpected(
+        Error{mcp::error_code::invalid_params, "Invalid params", json::Value(request.error().text())});
+  }
+  auto answer = co_await huggingface_search(std::move(state), std::move(*request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return answer->to_value();
+}
+
+}  // namespace tovan::acp::server::local_inference
