@@ -4,7 +4,7 @@
 
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
-#include "tovan/provider/formats/openai.hpp"
+#include "tovan/provider/formats/databricks.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -115,9 +115,9 @@ Task<ProviderResult<MessageStreamPtr>> DatabricksProvider::stream(const ModelCon
   if (lower(effective).find("claude") != std::string::npos && lower(config.model_name).find("claude") == std::string::npos) {
     formatted.model_name = effective;
   }
-  fo::FormatOptions options;
-  options.supports_vision = config.supports_vision == true;
-  auto built = fo::create_request(formatted, system, messages, tools, true, options);
+  const auto images = settings_.image_format == 1 ? provider::formats::ImageFormat::Anthropic
+                                                  : provider::formats::ImageFormat::OpenAi;
+  auto built = provider::formats::databricks::create_request(formatted, system, messages, tools, images);
   if (!built) co_return std::unexpected(ProviderError::execution_error(built.error()));
   Json body = std::move(*built);
   provider::swap_remove(body, "model");

@@ -60,6 +60,58 @@ TEST_F(Databricks, ChatRouteWithServedClaudeModel) {
   EXPECT_EQ(body["client_request_id"], R"({"sessionId":"abc_s1"})");
 }
 
+TEST_F(Databricks, ServedClaudeModelIsFormattedAsClaude) {
+  server.reply(Reply::json(200, R"({"name":"my-endpoint","config":{"served_entities":[{"external_model":{"name":"claude-sonnet-4","provider":"anthropic"}}]}})"));
+  server.reply(Reply::sse_data(kAnswer));
+  auto p = make();
+  ASSERT_TRUE(ask(p, "my-endpoint"));
+  auto body = Json::parse(server.request(1).body);
+  // Prompt-cache markers and the token limit key of the Claude form.
+  EXPECT_EQ(body["messages"][0]["content"][0]["cache_control"], Json::parse(R"({"type":"ephemeral"})"));
+  EXPECT_EQ(body["messages"][1]["content"][0]["cache_control"], Json::parse(R"({"type":"ephemeral"})"));
+  EXPECT_EQ(body["max_completion_tokens"], 4096);
+
+  server.reply(Reply::json(404, "{}"));
+  server.reply(Reply::sse_data(kAnswer));
+  ASSERT_TRUE(ask(p, "databricks-llama"));
+  EXPECT_EQ(Json::parse(server.request(3).body)["messages"][1], Json::parse(R"({"content":"q","role":"user"})"));
+}
+
+TEST_F(Databricks, ImagesAndToolsReachTheBodyInTheConfiguredForm) {
+  const std::pair<std::uint8_t, const char*> cases[] = {
+      {0, R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAA"}})"},
+      {1, R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAA"}})"},
+  };
+  for (const auto& [format, part] : cases) {
+    server.reply(Reply::json(404, "{}"));
+    server.reply(Reply::sse_data(kAnswer));
+    DatabricksSettings s;
+    s.image_format = format;
+    auto p = make(std::move(s));
+    auto config = ModelConfig::for_model("databricks-llama");
+    config.supports_vision = true;
+    const provider::ToolDefinition tool{"read file", "reads", Json::parse(R"({"properties":{"path":{"type":"string"}}})")};
+    const Message m = Message::user().with_text("look").with_content(conversation::ImageContent{"AAA", "image/png"});
+    auto done = run_task(p.complete(config, "sys", {m}, {tool}));
+    ASSERT_TRUE(done) << done.error().display();
+    auto body = Json::parse(server.request(server.request_count() - 1).body);
+    EXPECT_EQ(body["messages"][1]["content"][1], Json::parse(part)) << int(format);
+    EXPECT_EQ(body["tools"][0]["function"]["name"], "read file");
+    EXPECT_EQ(body["tools"][0]["function"]["parameters"]["type"], "object");
+  }
+}
+
+TEST_F(Databricks, FormatFailureEndsTheCallBeforeAnyRequest) {
+  server.reply(Reply::json(404, "{}"));
+  auto p = make();
+  const provider::ToolDefinition tool{"t", std::nullopt, Json::object()};
+  auto done = run_task(p.complete(ModelConfig::for_model("databricks-llama"), "sys", {Message::user().with_text("q")},
+                                  {tool, tool}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display(), "Execution error: Duplicate tool name: t");
+  EXPECT_EQ(server.request_count(), 1u);  // the metadata lookup only
+}
+
 TEST_F(Databricks, StreamOptionsFallbackAndRouteByName) {
   server.reply(Reply::json(404, "{}"));
   server.reply(Reply::json(400, R"({"error":{"message":"Unknown field stream_options"}})"));

@@ -51,7 +51,7 @@ struct DatabricksSettings {
   std::shared_ptr<databricks_auth::TokenCache> token_cache;
   std::function<void()> secrets_invalidator;
   std::function<std::optional<std::string>()> session_id_source;
-  std::uint8_t image_format = 0;
+  std::uint8_t image_format = 0;  // 0: "image_url" parts; 1: "image" parts with a base64 source
 };
 
 class DatabricksProvider : public provider::Provider {
