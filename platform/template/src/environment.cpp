@@ -112,11 +112,15 @@ struct Frame {
   std::map<std::string, Value, std::less<>> vars;
 };
 
+// Finds the parsed body of an included template.
+using Resolver = std::function<Result<const Body*>(const std::string& name)>;
+
 class Renderer {
 public:
   Renderer(const Options& options, const std::map<std::string, Filter, std::less<>>& filters,
-           const std::map<std::string, Test, std::less<>>& tests, std::string_view name, const Json& context)
-      : options_(options), filters_(filters), tests_(tests), name_(name), context_(context) {
+           const std::map<std::string, Test, std::less<>>& tests, std::string_view name, const Json& context,
+           const Resolver* resolve = nullptr)
+      : options_(options), filters_(filters), tests_(tests), name_(name), context_(context), resolve_(resolve) {
     frames_.emplace_back();
   }
 
@@ -171,8 +175,36 @@ private:
       }
       case Node::Kind::for_loop:
         return run_for(n, out);
+      case Node::Kind::include:
+        return run_include(n, out);
     }
     return true;
+  }
+
+  // The included template sees the variables in scope here.
+  Result<bool> run_include(const Node& n, std::string& out) {
+    TRY_T(auto v, eval(*n.expr));
+    if (!v.json.is_string()) {
+      return error(ErrorKind::invalid_operation, "template name must be a string", n.line);
+    }
+    const std::string target = v.json.get<std::string>();
+    if (resolve_ == nullptr) {
+      return error(ErrorKind::template_not_found, fmt::format("template {} does not exist", target), n.line);
+    }
+    if (++depth_ > 64) {
+      return error(ErrorKind::invalid_operation, "includes nested too deeply", n.line);
+    }
+    auto body = (*resolve_)(target);
+    if (!body) {
+      --depth_;
+      return std::unexpected(body.error());
+    }
+    const std::string_view outer = name_;
+    name_ = target;
+    auto r = scoped(**body, out, {});
+    name_ = outer;
+    --depth_;
+    return r;
   }
 
   Result<bool> scoped(const Body& body, std::string& out, Frame frame) {
@@ -530,6 +562,8 @@ private:
   const std::map<std::string, Test, std::less<>>& tests_;
   std::string_view name_;
   const Json& context_;
+  const Resolver* resolve_ = nullptr;
+  std::size_t depth_ = 0;
   std::vector<Frame> frames_;
 };
 
@@ -690,6 +724,26 @@ struct Environment::Impl {
   std::map<std::string, Filter, std::less<>> filters;
   std::map<std::string, Test, std::less<>> tests;
   std::map<std::string, Body, std::less<>> templates;
+  std::map<std::string, std::string, std::less<>> sources;
+  Loader loader;
+
+  // A held template, or one the loader finds (kept from then on).
+  Result<const Body*> find(const std::string& name) {
+    if (auto it = templates.find(name); it != templates.end()) {
+      return &it->second;
+    }
+    if (!loader) {
+      return std::unexpected(Error{ErrorKind::template_not_found, fmt::format("template {} does not exist", name), {}, 0});
+    }
+    TRY_T(auto source, loader(name));
+    if (!source) {
+      return std::unexpected(Error{ErrorKind::template_not_found, fmt::format("template {} does not exist", name), {}, 0});
+    }
+    TRY_T(auto chunks, detail::split_source(name, *source, options));
+    TRY_T(auto body, detail::parse(name, chunks));
+    sources[name] = std::move(*source);
+    return &(templates[name] = std::move(body));
+  }
 };
 
 Environment::Environment(Options options) : impl_(std::make_unique<Impl>()) {
@@ -708,8 +762,37 @@ void Environment::add_test(std::string name, Test test) { impl_->tests[std::move
 Result<void> Environment::add_template(std::string name, std::string source) {
   TRY_T(auto chunks, detail::split_source(name, source, impl_->options));
   TRY_T(auto body, detail::parse(name, chunks));
+  impl_->sources[name] = std::move(source);
   impl_->templates[std::move(name)] = std::move(body);
   return {};
+}
+
+void Environment::set_loader(Loader loader) { impl_->loader = std::move(loader); }
+
+std::vector<std::string> Environment::template_names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, body] : impl_->templates) {
+    out.push_back(name);
+  }
+  return out;
+}
+
+std::optional<std::string> Environment::template_source(std::string_view name) const {
+  auto it = impl_->sources.find(name);
+  if (it == impl_->sources.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+Result<std::set<std::string>> Environment::undeclared_variables(std::string_view name) const {
+  auto it = impl_->templates.find(name);
+  if (it == impl_->templates.end()) {
+    return std::unexpected(Error{ErrorKind::template_not_found, fmt::format("template {} does not exist", name), {}, 0});
+  }
+  std::set<std::string> out;
+  detail::collect_undeclared(it->second, out);
+  return out;
 }
 
 Result<std::string> Environment::render(std::string_view name, const Json& context) const {
@@ -717,7 +800,8 @@ Result<std::string> Environment::render(std::string_view name, const Json& conte
   if (it == impl_->templates.end()) {
     return std::unexpected(Error{ErrorKind::template_not_found, fmt::format("template {} does not exist", name), {}, 0});
   }
-  Renderer r(impl_->options, impl_->filters, impl_->tests, name, context);
+  const Resolver resolve = [this](const std::string& target) { return impl_->find(target); };
+  Renderer r(impl_->options, impl_->filters, impl_->tests, name, context, &resolve);
   std::string out;
   if (auto ran = r.run(it->second, out); !ran) {
     return std::unexpected(std::move(ran.error()));

@@ -2,6 +2,7 @@
 // "+" markers and the trim_blocks / lstrip_blocks options on the way.
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,54 @@ std::size_t find_close(std::string_view s, std::size_t from, char close_first) {
     }
   }
   return std::string_view::npos;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && space(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && space(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+struct RawEnd {
+  std::size_t first;   // where the endraw tag begins
+  std::size_t second;  // just after it
+  bool strip_before = false;
+  bool strip_after = false;
+};
+
+// The first "{% endraw %}" (with optional "-" markers) at or after `from`.
+std::optional<RawEnd> find_endraw(std::string_view s, std::size_t from) {
+  for (std::size_t at = s.find("{%", from); at != std::string_view::npos; at = s.find("{%", at + 2)) {
+    std::size_t i = at + 2;
+    RawEnd end{at, 0};
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+      end.strip_before = s[i] == '-';
+      ++i;
+    }
+    while (i < s.size() && space(s[i])) {
+      ++i;
+    }
+    if (s.substr(i, 6) != "endraw") {
+      continue;
+    }
+    i += 6;
+    while (i < s.size() && space(s[i])) {
+      ++i;
+    }
+    if (i < s.size() && s[i] == '-') {
+      end.strip_after = true;
+      ++i;
+    }
+    if (s.substr(i, 2) == "%}") {
+      end.second = i + 2;
+      return end;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -115,6 +164,35 @@ Result<std::vector<Chunk>> split_source(std::string_view name, std::string_view 
       body.pop_back();
     }
     pos = end + 2;
+    if (open == '%' && trimmed(body) == "raw") {
+      // Everything up to the matching endraw tag is text, tags and all.
+      const auto close_at = find_endraw(source, pos);
+      if (!close_at) {
+        return std::unexpected(Error{ErrorKind::syntax_error, "missing end of raw directive", std::string(name), line});
+      }
+      if (strip_after) {
+        while (pos < close_at->first && space(source[pos])) {
+          ++pos;
+        }
+      }
+      std::string raw = source.substr(pos, close_at->first - pos);
+      if (close_at->strip_before) {
+        while (!raw.empty() && space(raw.back())) {
+          raw.pop_back();
+        }
+      }
+      if (text.empty()) {
+        text_line = line_at(pos);
+      }
+      text += raw;
+      pos = close_at->second;
+      if (close_at->strip_after) {
+        while (pos < source.size() && space(source[pos])) {
+          ++pos;
+        }
+      }
+      continue;
+    }
     if (open != '#') {
       flush();
       chunks.push_back(Chunk{open == '{' ? Chunk::Kind::expression : Chunk::Kind::statement, std::move(body), line});

@@ -698,6 +698,15 @@ private:
       n.expr = std::move(*value);
       return n;
     }
+    if (keyword == "include") {
+      n.kind = Node::Kind::include;
+      auto name = p.full_expression();
+      if (!name) {
+        return std::unexpected(name.error());
+      }
+      n.expr = std::move(*name);
+      return n;
+    }
     return p.syntax(fmt::format("unknown statement `{}`", keyword));
   }
 

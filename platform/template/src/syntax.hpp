@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,10 +43,10 @@ struct Node;
 using Body = std::vector<Node>;
 
 struct Node {
-  enum class Kind { text, output, if_chain, for_loop, set };
+  enum class Kind { text, output, if_chain, for_loop, set, include };
   Kind kind = Kind::text;
   std::string text;                                // text; set: the variable name
-  ExprPtr expr;                                    // output, set: the value; for: the iterable
+  ExprPtr expr;                                    // output, set: the value; for: the iterable; include: the name
   std::vector<std::pair<ExprPtr, Body>> branches;  // if/elif conditions and bodies
   Body body;                                       // for body
   Body else_body;                                  // else of if or for
@@ -63,5 +64,8 @@ struct Chunk {
 
 Result<std::vector<Chunk>> split_source(std::string_view name, std::string_view source, const Options& options);
 Result<Body> parse(std::string_view name, const std::vector<Chunk>& chunks);
+
+// Adds the variables the body reads before (or without) setting them.
+void collect_undeclared(const Body& body, std::set<std::string>& out);
 
 }  // namespace tovan::templating::detail

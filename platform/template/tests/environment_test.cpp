@@ -134,5 +134,50 @@ TEST(TemplateTest, CustomFiltersAndNamedTemplates) {
   EXPECT_EQ(syntax.error().template_name, "broken");
 }
 
+TEST(TemplateTest, RawSectionsKeepTheirText) {
+  EXPECT_EQ(render("a {% raw %}{{ not an expression }} {% if %}{% endraw %} b"), "a {{ not an expression }} {% if %} b");
+  EXPECT_EQ(render("x {%- raw -%}  {{y}}  {%- endraw -%} z"), "x{{y}}z");
+  EXPECT_EQ(render_error("{% raw %}{{ a }}").detail, "missing end of raw directive");
+}
+
+TEST(TemplateTest, IncludesThroughTheLoader) {
+  Environment env;
+  std::vector<std::string> asked;
+  env.set_loader([&asked](std::string_view name) -> Result<std::optional<std::string>> {
+    asked.emplace_back(name);
+    if (name == "part") return std::optional<std::string>("[{{ who }}{% include 'leaf' %}]");
+    if (name == "leaf") return std::optional<std::string>("!");
+    if (name == "bad") return std::unexpected(Error{ErrorKind::invalid_operation, "could not read template", {}, 0});
+    return std::optional<std::string>();
+  });
+  ASSERT_TRUE(env.add_template("main", "{% set who = 'me' %}{% include 'part' %}{% include 'part' %}"));
+  auto r = env.render("main", Json::object());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "[me!][me!]");
+  EXPECT_EQ(asked, (std::vector<std::string>{"part", "leaf"}));  // kept once loaded
+  EXPECT_EQ(env.template_source("leaf"), "!");
+  EXPECT_EQ(env.template_names(), (std::vector<std::string>{"leaf", "main", "part"}));
+
+  ASSERT_TRUE(env.add_template("missing", "{% include 'nothing' %}"));
+  EXPECT_EQ(env.render("missing", Json::object()).error().kind, ErrorKind::template_not_found);
+  ASSERT_TRUE(env.add_template("failing", "{% include 'bad' %}"));
+  EXPECT_EQ(env.render("failing", Json::object()).error().detail, "could not read template");
+  Environment bare;
+  ASSERT_TRUE(bare.add_template("t", "{% include 'part' %}"));
+  EXPECT_EQ(bare.render("t", Json::object()).error().kind, ErrorKind::template_not_found);
+}
+
+TEST(TemplateTest, UndeclaredVariables) {
+  Environment env;
+  ASSERT_TRUE(env.add_template(
+      "t", "{{ title }} {{ config.level }} {{ user.name | upper }} {% set x = seed %}{{ x }}"
+           "{% for i in items %}{{ i.v }}{{ loop.index }}{{ outer }}{% endfor %}{% if flag %}{{ a[b] }}{% endif %}"));
+  auto vars = env.undeclared_variables("t");
+  ASSERT_TRUE(vars);
+  EXPECT_EQ(*vars, (std::set<std::string>{"title", "config.level", "user.name", "seed", "items", "outer", "flag",
+                                          "a", "b"}));
+  EXPECT_FALSE(env.undeclared_variables("absent"));
+}
+
 }  // namespace
 }  // namespace tovan::templating

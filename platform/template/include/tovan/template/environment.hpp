@@ -2,7 +2,8 @@
 // A Jinja-style template engine: {{ expressions }} with dotted and indexed access and
 // filters, {% if %}/{% elif %}/{% else %}, {% for %} with the loop variable, {% set %},
 // `is defined` and other tests, {# comments #}, "-" trimming markers and the
-// trim_blocks / lstrip_blocks options. Values are ordered JSON. Undefined variables
+// trim_blocks / lstrip_blocks options, {% raw %} sections and {% include %} of held or
+// loaded templates. Values are ordered JSON. Undefined variables
 // render as nothing unless the environment is strict.
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,18 @@ public:
   void add_test(std::string name, Test test);
   // Parses the source; a syntax error names the template and the line.
   Result<void> add_template(std::string name, std::string source);
+  // Answers an {% include %} of a template the environment does not hold: its source,
+  // nothing when there is no such template, or an error. A loaded template is kept.
+  using Loader = std::function<Result<std::optional<std::string>>(std::string_view name)>;
+  void set_loader(Loader loader);
+  // The templates held (added or loaded so far) and their sources.
+  [[nodiscard]] std::vector<std::string> template_names() const;
+  [[nodiscard]] std::optional<std::string> template_source(std::string_view name) const;
+  // The variables the template reads without setting them itself; a read through
+  // attributes gives the dotted path ("user.name").
+  [[nodiscard]] Result<std::set<std::string>> undeclared_variables(std::string_view name) const;
+  // Rendering may load included templates through the loader, so an environment with a
+  // loader is not to be rendered from two threads at once.
   Result<std::string> render(std::string_view name, const Json& context) const;
   // Parses and renders a source once, under the given name.
   Result<std::string> render_string(std::string_view name, std::string source, const Json& context) const;

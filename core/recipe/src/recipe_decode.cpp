@@ -1,0 +1,395 @@
+#include "tovan/recipe/recipe_decode.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "tovan/extension/recipe_extension.hpp"
+
+namespace tovan::recipe {
+
+namespace {
+
+using json::Node;
+using json::ObjectReader;
+
+constexpr std::array<std::string_view, 6> kInputTypeNames = {"string", "number", "boolean",
+                                                             "date",   "file",   "select"};
+constexpr std::array<std::string_view, 3> kRequirementNames = {"required", "optional", "user_prompt"};
+constexpr std::array<std::string_view, 2> kCheckNames = {"Shell", "shell"};
+
+// Runs `read` one step further down, so that a failure below is claimed with its path.
+template <class F>
+auto under(const DecodeContext& c, PathStep step, F read) {
+  return [&c, step = std::move(step), read](const Node& n) -> decltype(read(n)) {
+    if (c.tracker == nullptr) return read(n);
+    c.tracker->push(step);
+    auto r = read(n);
+    if (!r) c.tracker->claim(r.error());
+    c.tracker->pop();
+    return r;
+  };
+}
+
+template <class F>
+auto under_key(const DecodeContext& c, std::string_view key, F read) {
+  return under(c, PathStep{false, std::string(key), 0}, std::move(read));
+}
+
+// The text a YAML writer gives a float: ".nan", ".inf", "-.inf", positional notation
+// from 1e-5 up to 1e16, the exponent form outside.
+std::string float_text(double d) {
+  if (std::isnan(d)) return ".nan";
+  if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+  const double a = std::fabs(d);
+  if (a == 0 || (a >= 1e-5 && a < 1e16)) {
+    std::string s = fmt::format("{:f}", d);
+    // Shortest digits that read back: fmt's "{}" gives them, maybe in exponent form.
+    std::string shortest = fmt::format("{}", d);
+    if (shortest.find_first_of("eE") == std::string::npos) s = shortest;
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  std::string s = fmt::format("{:e}", d);
+  std::string shortest = fmt::format("{}", d);
+  if (shortest.find_first_of("eE") != std::string::npos) s = shortest;
+  // "1e+20" is written "1e20".
+  if (auto p = s.find("e+"); p != std::string::npos) s.erase(p + 1, 1);
+  return s;
+}
+
+json::Result<std::string> read_text(const Node& n, const DecodeContext& c) {
+  const json::Value& v = n.value();
+  if (v.is_string()) return v.get<std::string>();
+  if (c.lenient_text) {
+    if (v.is_null()) return std::string("null");
+    if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    if (v.is_number_float()) return float_text(v.get<double>());
+  }
+  return std::unexpected(n.invalid_type("a string"));
+}
+
+auto text_reader(const DecodeContext& c) {
+  return [&c](const Node& n) { return read_text(n, c); };
+}
+
+// A list whose elements are read by `read`, each under its position.
+template <class F>
+auto list_reader(const DecodeContext& c, F read) {
+  using T = typename std::invoke_result_t<F, const Node&>::value_type;
+  return [&c, read](const Node& n) -> json::Result<std::vector<T>> {
+    if (!n.is_array()) return std::unexpected(n.invalid_type("a sequence"));
+    std::vector<T> out;
+    out.reserve(n.size());
+    std::size_t i = 0;
+    for (Node e : n.elements()) {
+      auto r = under(c, PathStep{true, {}, i++}, read)(e);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  };
+}
+
+json::Result<std::uint64_t> read_u64(const Node& n) {
+  return json::read_unsigned(n, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+json::Result<Settings> read_settings(const Node& n, const DecodeContext& c) {
+  ObjectReader r(n, "struct Settings");
+  Settings s;
+  s.tovan_provider = r.optional("tovan_provider", under_key(c, "tovan_provider", text_reader(c)));
+  s.tovan_model = r.optional("tovan_model", under_key(c, "tovan_model", text_reader(c)));
+  s.temperature = r.optional("temperature", under_key(c, "temperature", &json::Codec<float>::decode));
+  s.max_turns = r.optional("max_turns", under_key(c, "max_turns", [](const Node& v) {
+                             return json::read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
+                           }));
+  return r.finish(std::move(s));
+}
+
+json::Result<Author> read_author(const Node& n, const DecodeContext& c) {
+  ObjectReader r(n, "struct Author");
+  Author a;
+  a.contact = r.optional("contact", under_key(c, "contact", text_reader(c)));
+  a.metadata = r.optional("metadata", under_key(c, "metadata", text_reader(c)));
+  return r.finish(std::move(a));
+}
+
+json::Result<Response> read_response(const Node& n, const DecodeContext& c) {
+  ObjectReader r(n, "struct Response");
+  Response out;
+  out.json_schema = r.optional("json_schema", under_key(c, "json_schema", &json::any_value));
+  return r.finish(std::move(out));
+}
+
+json::Result<RecipeParameter> read_parameter(const Node& n, const DecodeContext& c) {
+  ObjectReader r(n, "struct RecipeParameter");
+  RecipeParameter p;
+  p.key = r.required("key", under_key(c, "key", text_reader(c)));
+  p.input_type = r.required(
+      "input_type", under_key(c, "input_type", json::enum_reader<RecipeParameterInputType>(kInputTypeNames)));
+  p.requirement = r.required(
+      "requirement", under_key(c, "requirement", json::enum_reader<RecipeParameterRequirement>(kRequirementNames)));
+  p.description = r.required("description", under_key(c, "description", text_reader(c)));
+  p.default_value = r.optional("default", under_key(c, "default", text_reader(c)));
+  p.options = r.optional("options", under_key(c, "options", list_reader(c, text_reader(c))));
+  return r.finish(std::move(p));
+}
+
+// A sub-recipe's values: texts stay as they are, anything else becomes its compact JSON.
+json::Result<std::map<std::string, std::string>> read_sub_recipe_values(const Node& n) {
+  if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
+  std::map<std::string, std::string> out;
+  for (const json::Member& m : n.members()) {
+    const json::Value& v = m.value.value();
+    out.insert_or_assign(std::string(m.key), v.is_string() ? v.get<std::string>() : json::write(v));
+  }
+  return out;
+}
+
+json::Result<SubRecipe> read_sub_recipe(const Node& n, const DecodeContext& c) {
+  ObjectReader r(n, "struct SubRecipe");
+  SubRecipe s;
+  s.name = r.required("name", under_key(c, "name", text_reader(c)));
+  s.path = r.required("path", under_key(c, "path", text_reader(c)));
+  s.values = r.optional("values", under_key(c, "values", &read_sub_recipe_values));
+  s.sequential_when_repeated =
+      r.defaulted("sequential_when_repeated", false,
+                  under_key(c, "sequential_when_repeated", &json::Codec<bool>::decode));
+  s.description = r.optional("description", under_key(c, "description", text_reader(c)));
+  return r.finish(std::move(s));
+}
+
+json::Result<SuccessCheck> read_check(const Node& n, const DecodeContext& c) {
+  auto tagged = json::read_tagged(n, "type", "internally tagged enum SuccessCheck", kCheckNames);
+  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  ObjectReader r = tagged->fields("struct variant SuccessCheck::Shell");
+  SuccessCheck check;
+  check.command = r.required("command", under_key(c, "command", text_reader(c)));
+  return r.finish(std::move(check));
+}
+
+json::Result<RetryConfig> read_retry(const Node& n, const DecodeContext& c) {
+  ObjectReader r(n, "struct RetryConfig");
+  RetryConfig out;
+  out.max_retries = r.required("max_retries", under_key(c, "max_retries", &json::Codec<std::uint32_t>::decode));
+  out.checks = r.required("checks", under_key(c, "checks", list_reader(c, [&c](const Node& e) {
+                                                return read_check(e, c);
+                                              })));
+  out.on_failure = r.optional("on_failure", under_key(c, "on_failure", text_reader(c)));
+  out.timeout_seconds = r.optional("timeout_seconds", under_key(c, "timeout_seconds", &read_u64));
+  out.on_failure_timeout_seconds =
+      r.optional("on_failure_timeout_seconds", under_key(c, "on_failure_timeout_seconds", &read_u64));
+  return r.finish(std::move(out));
+}
+
+json::Result<extension::ExtensionConfig> read_extension(const Node& n) {
+  auto entry = extension::RecipeExtensionConfigInternal::from_json(n);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return std::move(*entry).into_extension_config();
+}
+
+// "extensions" may be left off the end of the array form, unlike the other optional keys.
+auto extensions_reader(const DecodeContext& c) {
+  return [&c](const Node& n) -> json::Result<std::optional<std::vector<extension::ExtensionConfig>>> {
+    if (n.is_null()) return std::optional<std::vector<extension::ExtensionConfig>>();
+    auto list = list_reader(c, &read_extension)(n);
+    if (!list) return std::unexpected(std::move(list.error()));
+    return std::optional<std::vector<extension::ExtensionConfig>>(std::move(*list));
+  };
+}
+
+template <class F>
+auto record_reader(const DecodeContext& c, F read) {
+  return [&c, read](const Node& n) { return read(n, c); };
+}
+
+}  // namespace
+
+std::string_view name_of(RecipeParameterInputType type) { return kInputTypeNames[static_cast<std::size_t>(type)]; }
+std::string_view name_of(RecipeParameterRequirement requirement) {
+  return kRequirementNames[static_cast<std::size_t>(requirement)];
+}
+
+std::string render_path(const ValuePath& path) {
+  std::string out;
+  for (const PathStep& s : path) {
+    if (s.is_index) {
+      out += fmt::format("[{}]", s.index);
+    } else {
+      if (!out.empty()) out += '.';
+      out += s.key;
+    }
+  }
+  return out;
+}
+
+void PathTracker::claim(json::Error& error) {
+  if (error.position()) return;  // claimed further down
+  claimed_.push_back(stack_);
+  error = json::Error(error.message(), json::Position{static_cast<std::uint32_t>(claimed_.size()), 0});
+}
+
+ValuePath PathTracker::path_of(const json::Error& error) const {
+  const auto& p = error.position();
+  if (!p || p->column != 0 || p->line == 0 || p->line > claimed_.size()) return {};
+  return claimed_[p->line - 1];
+}
+
+json::Error PathTracker::unmarked(const json::Error& error) { return json::Error(error.message()); }
+
+json::Result<Recipe> decode_recipe(const Node& node, const DecodeContext& c) {
+  ObjectReader r(node, "struct Recipe");
+  Recipe out;
+  out.version = r.defaulted("version", std::string(kDefaultRecipeVersion), under_key(c, "version", text_reader(c)));
+  out.title = r.required("title", under_key(c, "title", text_reader(c)));
+  out.description = r.required("description", under_key(c, "description", text_reader(c)));
+  out.instructions = r.optional("instructions", under_key(c, "instructions", text_reader(c)));
+  out.prompt = r.optional("prompt", under_key(c, "prompt", text_reader(c)));
+  out.extensions = r.defaulted("extensions", std::optional<std::vector<extension::ExtensionConfig>>(),
+                               under_key(c, "extensions", extensions_reader(c)));
+  out.settings = r.optional("settings", under_key(c, "settings", record_reader(c, &read_settings)));
+  out.activities = r.optional("activities", under_key(c, "activities", list_reader(c, text_reader(c))));
+  out.author = r.optional("author", under_key(c, "author", record_reader(c, &read_author)));
+  out.parameters = r.optional("parameters", under_key(c, "parameters", list_reader(c, [&c](const Node& e) {
+                                                return read_parameter(e, c);
+                                              })));
+  out.response = r.optional("response", under_key(c, "response", record_reader(c, &read_response)));
+  out.sub_recipes = r.optional("sub_recipes", under_key(c, "sub_recipes", list_reader(c, [&c](const Node& e) {
+                                                  return read_sub_recipe(e, c);
+                                                })));
+  out.retry = r.optional("retry", under_key(c, "retry", record_reader(c, &read_retry)));
+  return r.finish(std::move(out));
+}
+
+json::Result<std::optional<Recipe>> decode_optional_recipe(const Node& node) {
+  if (node.is_null()) return std::optional<Recipe>();
+  auto r = decode_recipe(node);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::optional<Recipe>(std::move(*r));
+}
+
+json::Result<Recipe> recipe_from_json(std::string_view text) {
+  return json::from_text_with(text, [](const Node& n) { return decode_recipe(n); });
+}
+
+json::Result<Recipe> recipe_from_value(const json::Value& value) { return decode_recipe(Node(value)); }
+
+const json::DecodeOptions& yaml_decode_options() {
+  static const json::DecodeOptions options{"unit value"};
+  return options;
+}
+
+json::Result<json::Value> yaml_to_value(const config::YamlValue& value) {
+  using Kind = config::YamlValue::Kind;
+  const config::YamlValue& v = value.untagged();
+  switch (v.kind()) {
+    case Kind::Null: return json::Value(nullptr);
+    case Kind::Bool: return json::Value(*v.as_bool());
+    case Kind::Int:
+      if (const auto* s = v.as_signed()) return json::Value(*s);
+      return json::Value(*v.as_unsigned());
+    case Kind::Float: return json::Value(*v.as_float());
+    case Kind::String: return json::Value(*v.as_string());
+    case Kind::Sequence: {
+      json::Value out = json::Value::array();
+      for (const auto& e : *v.as_sequence()) {
+        auto item = yaml_to_value(e);
+        if (!item) return item;
+        out.push_back(std::move(*item));
+      }
+      return out;
+    }
+    case Kind::Mapping: {
+      json::Value out = json::Value::object();
+      for (const auto& [k, val] : *v.as_mapping()) {
+        const config::YamlValue& key = k.untagged();
+        std::string name;
+        switch (key.kind()) {
+          case Kind::String: name = *key.as_string(); break;
+          case Kind::Null: name = "null"; break;
+          case Kind::Bool: name = *key.as_bool() ? "true" : "false"; break;
+          case Kind::Int: name = key.as_signed() ? std::to_string(*key.as_signed()) : std::to_string(*key.as_unsigned()); break;
+          case Kind::Float: name = float_text(*key.as_float()); break;
+          default:
+            return json::fail(fmt::format("invalid type: {}, expected field identifier",
+                                          key.kind() == Kind::Sequence ? "sequence" : "map"));
+        }
+        auto item = yaml_to_value(val);
+        if (!item) return item;
+        out[name] = std::move(*item);
+      }
+      return out;
+    }
+    case Kind::Tagged: break;  // looked through above
+  }
+  return json::Value(nullptr);
+}
+
+std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document) {
+  const config::YamlValue& root = document.untagged();
+  auto strict = [](const config::YamlValue& v) -> std::expected<Recipe, DocumentError> {
+    auto value = v.untagged().is_null() ? json::Result<json::Value>(json::Value::object()) : yaml_to_value(v);
+    if (!value) return std::unexpected(DocumentError{std::move(value.error()), std::nullopt});
+    auto r = decode_recipe(Node(*value, &yaml_decode_options()));
+    if (!r) return std::unexpected(DocumentError{std::move(r.error()), std::nullopt});
+    return std::move(*r);
+  };
+  const config::YamlMapping* mapping = root.as_mapping();
+  if (mapping == nullptr) return strict(root);
+  if (const config::YamlValue* nested = mapping->find("recipe")) return strict(*nested);
+
+  auto value = yaml_to_value(root);
+  if (!value) return std::unexpected(DocumentError{std::move(value.error()), ValuePath{}});
+  PathTracker tracker;
+  DecodeContext context{true, &tracker};
+  auto r = decode_recipe(Node(*value, &yaml_decode_options()), context);
+  if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
+  return std::move(*r);
+}
+
+std::string without_position(std::string_view message) {
+  const auto cut = message.find(" at line");
+  return std::string(message.substr(0, cut));
+}
+
+void complete_implied_extensions(Recipe& recipe) {
+  auto named = [&recipe](std::string_view name) {
+    for (const auto& e : *recipe.extensions) {
+      if (e.name() == name) return true;
+    }
+    return false;
+  };
+  auto platform = [](std::string name) {
+    extension::PlatformExtension p;
+    p.name = std::move(name);
+    return extension::ExtensionConfig(std::move(p));
+  };
+  if (recipe.extensions) {
+    bool developer = false;
+    for (const auto& e : *recipe.extensions) {
+      developer = developer || (e.type() == extension::ExtensionKind::builtin && e.name() == "developer");
+    }
+    if (developer && !named("analyze")) recipe.extensions->push_back(platform("analyze"));
+  }
+  if (recipe.sub_recipes) {
+    if (!recipe.extensions) recipe.extensions.emplace();
+    if (!named("summon")) recipe.extensions->push_back(platform("summon"));
+  }
+}
+
+tovan::Result<Recipe> recipe_from_content(std::string_view text) {
+  auto document = config::parse_yaml(text);
+  if (!document) return tovan::fail(without_position(document.error()));
+  auto recipe = decode_yaml_document(*document);
+  if (!recipe) return tovan::fail(without_position(recipe.error().error.message()));
+  complete_implied_extensions(*recipe);
+  return std::move(*recipe);
+}
+
+}  // namespace tovan::recipe

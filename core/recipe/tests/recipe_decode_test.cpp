@@ -1,0 +1,244 @@
+#include "tovan/recipe/recipe_decode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovan::recipe {
+namespace {
+
+struct Case {
+  std::string_view input;
+  std::string_view message;  // empty: decodes
+};
+
+std::string failure(std::string_view text) {
+  auto r = recipe_from_json(text);
+  return r ? std::string() : r.error().message();
+}
+
+TEST(RecipeDecode, JsonTextRules) {
+  const Case cases[] = {
+      {R"({})", "missing field `title`"},
+      {R"({"title":"T"})", "missing field `description`"},
+      {R"({"Title":"T","description":"D"})", "missing field `title`"},
+      {R"({"recipe":{"title":"T","description":"D"}})", "missing field `title`"},
+      {R"({"title":"T","description":"D","version":null})", "invalid type: null, expected a string"},
+      {R"({"title":5,"description":6})", "invalid type: integer `5`, expected a string"},
+      {R"({"title":"T","title":"U","description":"D"})", "duplicate field `title`"},
+      {R"({"title":"T","description":"D","prompt":null,"prompt":"p"})", "duplicate field `prompt`"},
+      {R"({"title":"T","description":"D","x":{"deep":[1,[2,{"a":null}]]}})", ""},
+      {R"("recipe")", "invalid type: string \"recipe\", expected struct Recipe"},
+      {R"(["1.0.0","T","D"])", "invalid length 3, expected struct Recipe with 13 elements"},
+      {R"([])", "invalid length 1, expected struct Recipe with 13 elements"},
+      {R"(["1","T","D",null,null])", "invalid length 6, expected struct Recipe with 13 elements"},
+      {R"(["1","T","D",null,null,null,null,null,null,null,null,null,null])", ""},
+      {R"({"title":"T","description":"D","activities":"a"})", "invalid type: string \"a\", expected a sequence"},
+      // the parts
+      {R"({"title":"T","description":"D","settings":{"temperature":"0.7"}})",
+       "invalid type: string \"0.7\", expected f32"},
+      {R"({"title":"T","description":"D","settings":{"max_turns":-1}})",
+       "invalid value: integer `-1`, expected usize"},
+      {R"({"title":"T","description":"D","settings":{"max_turns":5.0}})",
+       "invalid type: floating point `5.0`, expected usize"},
+      {R"({"title":"T","description":"D","settings":["p","m",0.2]})",
+       "invalid length 3, expected struct Settings with 4 elements"},
+      {R"({"title":"T","description":"D","author":"me"})", "invalid type: string \"me\", expected struct Author"},
+      {R"({"title":"T","description":"D","parameters":{}})", "invalid type: map, expected a sequence"},
+      {R"({"title":"T","description":"D","parameters":[{"input_type":"string"}]})", "missing field `key`"},
+      {R"({"title":"T","description":"D","parameters":[{"key":"k","input_type":"Text","requirement":"required","description":"d"}]})",
+       "unknown variant `Text`, expected one of `string`, `number`, `boolean`, `date`, `file`, `select`"},
+      {R"({"title":"T","description":"D","parameters":[{"key":"k","input_type":"string","requirement":"required","description":"d","default":5}]})",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"title":"T","description":"D","parameters":[["k","string","required","d",null]]})",
+       "invalid length 5, expected struct RecipeParameter with 6 elements"},
+      {R"({"title":"T","description":"D","response":[]})", "invalid length 0, expected struct Response with 1 element"},
+      {R"({"title":"T","description":"D","sub_recipes":[{"name":"lint"}]})", "missing field `path`"},
+      {R"({"title":"T","description":"D","sub_recipes":[["lint","lint.yaml"]]})",
+       "invalid length 2, expected struct SubRecipe with 5 elements"},
+      {R"({"title":"T","description":"D","sub_recipes":[{"name":"a","path":"b","sequential_when_repeated":null}]})",
+       "invalid type: null, expected a boolean"},
+      {R"({"title":"T","description":"D","sub_recipes":[{"name":"a","path":"b","values":["a"]}]})",
+       "invalid type: sequence, expected a map"},
+      {R"({"title":"T","description":"D","retry":{}})", "missing field `max_retries`"},
+      {R"({"title":"T","description":"D","retry":{"max_retries":1}})", "missing field `checks`"},
+      {R"({"title":"T","description":"D","retry":{"max_retries":4294967296,"checks":[]}})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"title":"T","description":"D","retry":{"max_retries":1,"checks":[{"type":"SHELL","command":"x"}]}})",
+       "unknown variant `SHELL`, expected `Shell` or `shell`"},
+      {R"({"title":"T","description":"D","retry":{"max_retries":1,"checks":[{"type":"Shell"}]}})",
+       "missing field `command`"},
+      {R"({"title":"T","description":"D","extensions":[{"type":"stdio","name":"x","cmd":"run"}]})",
+       "missing field `args`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure(c.input), c.message) << c.input;
+  }
+}
+
+TEST(RecipeDecode, JsonTextErrorsCarryPositionsAndRefuseTrailingText) {
+  auto r = recipe_from_json("{\"title\":\"T\",\n\"title\":\"U\",\"description\":\"D\"}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "duplicate field `title` at line 2 column 7");
+  EXPECT_TRUE(recipe_from_json("{\"title\":\"T\",\"description\":\"D\"} \n\t"));
+  auto trailing = recipe_from_json(R"({"title":"T","description":"D"} x)");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().message(), "trailing characters");
+  EXPECT_EQ(recipe_from_json("  ").error().message(), "EOF while parsing a value");
+}
+
+constexpr std::string_view kFull = R"({
+  "title": "T", "description": "D", "instructions": "", "prompt": "go",
+  "extensions": [{"type": "builtin", "name": "developer"}, ["platform", "todo"]],
+  "settings": {"tovan_provider": "p", "x": {"y": [1]}, "temperature": 1, "max_turns": 0},
+  "activities": ["a", "b"],
+  "author": {"contact": "c", "metadata": "m"},
+  "parameters": [{"key": "k", "input_type": "select", "requirement": {"user_prompt": null},
+                  "description": "d", "default": "5", "options": ["x", "y"], "hint": 1}],
+  "response": {"json_schema": {"type": "object", "b": 1, "a": 2}, "extra": true},
+  "sub_recipes": [{"name": "lint", "path": "lint.yaml", "timeout": 5,
+                   "values": {"count": 3, "dry": true, "tags": ["a", "b"], "who": "me", "none": null,
+                              "cfg": {"b": 1, "a": 2}}}],
+  "retry": {"max_retries": 2, "checks": [{"type": "shell", "command": "exit 0", "note": 1}],
+            "timeout_seconds": 0}
+})";
+
+TEST(RecipeDecode, EveryPartFromTextAndValueAlike) {
+  auto text = recipe_from_json(kFull);
+  ASSERT_TRUE(text) << text.error().text();
+  auto value = recipe_from_value(json::parse(kFull).value());
+  ASSERT_TRUE(value) << value.error().text();
+  EXPECT_EQ(*text, *value);
+
+  const Recipe& r = *text;
+  EXPECT_EQ(r.version, "1.0.0");
+  EXPECT_EQ(r.instructions, "");
+  ASSERT_EQ(r.extensions->size(), 2u);
+  EXPECT_EQ((*r.extensions)[0].type(), extension::ExtensionKind::builtin);
+  EXPECT_EQ((*r.extensions)[0].description(), "");
+  EXPECT_EQ((*r.extensions)[1].name(), "todo");
+  EXPECT_EQ(r.settings->tovan_provider, "p");
+  EXPECT_EQ(r.settings->temperature, 1.0f);
+  EXPECT_EQ(r.settings->max_turns, 0u);
+  EXPECT_FALSE(r.settings->tovan_model);
+  EXPECT_EQ(r.author->metadata, "m");
+  const RecipeParameter& p = r.parameters->at(0);
+  EXPECT_EQ(p.input_type, RecipeParameterInputType::select);
+  EXPECT_EQ(p.requirement, RecipeParameterRequirement::user_prompt);
+  EXPECT_EQ(p.default_value, "5");
+  EXPECT_EQ(p.options, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(json::write(*r.response->json_schema), R"({"type":"object","b":1,"a":2})");
+  const auto& values = *r.sub_recipes->at(0).values;
+  EXPECT_EQ(values.at("count"), "3");
+  EXPECT_EQ(values.at("dry"), "true");
+  EXPECT_EQ(values.at("tags"), R"(["a","b"])");
+  EXPECT_EQ(values.at("who"), "me");
+  EXPECT_EQ(values.at("none"), "null");
+  EXPECT_EQ(values.at("cfg"), R"({"b":1,"a":2})");
+  EXPECT_FALSE(r.sub_recipes->at(0).sequential_when_repeated);
+  EXPECT_EQ(r.retry->max_retries, 2u);
+  EXPECT_EQ(r.retry->checks.at(0).command, "exit 0");
+  EXPECT_EQ(r.retry->timeout_seconds, 0u);
+}
+
+TEST(RecipeDecode, NullsAreAbsentAndTheOptionalMemberForm) {
+  auto r = recipe_from_json(
+      R"({"title":"T","description":"D","instructions":null,"extensions":null,"settings":null,
+          "parameters":null,"response":{"json_schema":null},"retry":null,"sub_recipes":[]})");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->instructions);
+  EXPECT_FALSE(r->extensions);
+  EXPECT_FALSE(r->settings);
+  EXPECT_FALSE(r->response->json_schema);
+  EXPECT_TRUE(r->sub_recipes && r->sub_recipes->empty());
+
+  json::Value null_member(nullptr);
+  auto none = decode_optional_recipe(json::Node(null_member));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+std::string content_failure(std::string_view yaml) {
+  auto r = recipe_from_content(yaml);
+  return r ? std::string() : r.error().message();
+}
+
+TEST(RecipeContent, YamlRoads) {
+  // The recipe's own mapping takes any scalar as text; under "recipe" only strings are text.
+  auto lenient = recipe_from_content("title: 5\ndescription: true\nversion: 2\nprompt: 1.5\nactivities: [null]\n");
+  ASSERT_TRUE(lenient) << lenient.error().message();
+  EXPECT_EQ(lenient->title, "5");
+  EXPECT_EQ(lenient->description, "true");
+  EXPECT_EQ(lenient->version, "2");
+  EXPECT_EQ(lenient->prompt, "1.5");
+  EXPECT_EQ(lenient->activities, (std::vector<std::string>{"null"}));
+
+  EXPECT_EQ(content_failure("recipe:\n  title: 5\n  description: D\nother: 1\n"),
+            "invalid type: integer `5`, expected a string");
+  auto nested = recipe_from_content("recipe:\n  title: T\n  description: D\nother: [1\n  , 2]\n");
+  ASSERT_TRUE(nested) << nested.error().message();
+  EXPECT_EQ(nested->title, "T");
+  EXPECT_EQ(content_failure("recipe:\n"), "missing field `title`");
+  EXPECT_EQ(content_failure("recipe: 5\n"), "invalid type: integer `5`, expected struct Recipe");
+  EXPECT_EQ(content_failure("- a\n"), "invalid length 1, expected struct Recipe with 13 elements");
+  EXPECT_EQ(content_failure("title: T\ndescription: D\nversion: ~\n"), "");
+  EXPECT_EQ(content_failure("recipe:\n  title: T\n  description: D\n  version: ~\n"),
+            "invalid type: unit value, expected a string");
+  // A syntax error loses its position.
+  const std::string broken = content_failure("title: [T\n");
+  EXPECT_FALSE(broken.empty());
+  EXPECT_EQ(broken.find(" at line"), std::string::npos);
+  // Tags are looked through.
+  auto tagged = recipe_from_content("!r\ntitle: !x T\ndescription: D\n");
+  ASSERT_TRUE(tagged) << tagged.error().message();
+  EXPECT_EQ(tagged->title, "T");
+}
+
+TEST(RecipeContent, FailuresOfTheRecipesOwnMappingKeepTheirPath) {
+  struct PathCase {
+    std::string_view yaml;
+    std::string_view path;
+    std::string_view message;
+  };
+  const PathCase cases[] = {
+      {"description: D\n", "", "missing field `title`"},
+      {"title: T\ndescription: D\nparameters:\n  - input_type: string\n", "parameters[0]", "missing field `key`"},
+      {"title: T\ndescription: D\nsettings:\n  temperature: warm\n", "settings.temperature",
+       "invalid type: string \"warm\", expected f32"},
+      {"title: T\ndescription: D\nretry:\n  max_retries: 1\n  checks:\n    - command: x\n", "retry.checks[0]",
+       "missing field `type`"},
+      // Of two failing keys the one first in the text is reported, though read last.
+      {"title: T\ndescription: D\nretry: 5\nsettings: 5\n", "retry",
+       "invalid type: integer `5`, expected struct RetryConfig"},
+  };
+  for (const PathCase& c : cases) {
+    auto doc = config::parse_yaml(c.yaml);
+    ASSERT_TRUE(doc) << c.yaml;
+    auto r = decode_yaml_document(*doc);
+    ASSERT_FALSE(r) << c.yaml;
+    EXPECT_EQ(r.error().error.message(), c.message) << c.yaml;
+    ASSERT_TRUE(r.error().path) << c.yaml;
+    EXPECT_EQ(render_path(*r.error().path), c.path) << c.yaml;
+  }
+}
+
+TEST(RecipeContent, ImpliedExtensions) {
+  auto with = [](std::string_view extra) {
+    auto r = recipe_from_content(std::string("title: T\ndescription: D\n") + std::string(extra));
+    EXPECT_TRUE(r) << r.error().message();
+    std::vector<std::string> names;
+    if (r && r->extensions) {
+      for (const auto& e : *r->extensions) names.push_back(std::string(e.tag()) + ":" + e.name());
+    }
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(with("extensions:\n  - type: builtin\n    name: developer\n"),
+            (V{"builtin:developer", "platform:analyze"}));
+  EXPECT_EQ(with("extensions:\n  - {type: builtin, name: developer}\n  - {type: stdio, name: analyze, cmd: a, args: []}\n"),
+            (V{"builtin:developer", "stdio:analyze"}));
+  EXPECT_EQ(with("sub_recipes: []\n"), (V{"platform:summon"}));
+  EXPECT_EQ(with("sub_recipes: []\nextensions:\n  - {type: platform, name: summon}\n"), (V{"platform:summon"}));
+  EXPECT_EQ(with(""), V{});
+}
+
+}  // namespace
+}  // namespace tovan::recipe
