@@ -39,6 +39,13 @@ Message Message::assistant() {
   return m;
 }
 
+Message Message::assistant_with_id(std::optional<std::string> id) {
+  Message m = assistant();
+  m.id = std::move(id);
+  m.metadata.output_token_limit_reached = true;
+  return m;
+}
+
 Message Message::with_content(MessageContent item) && {
   content.push_back(std::move(item));
   return std::move(*this);

@@ -200,6 +200,8 @@ struct Message {
 
   static Message user();
   static Message assistant();
+  // An empty answer cut off by the output-token limit, with the given id.
+  static Message assistant_with_id(std::optional<std::string> id);
 
   Message with_content(MessageContent item) &&;
   Message with_text(std::string text) && { return std::move(*this).with_content(text_content(std::move(text))); }

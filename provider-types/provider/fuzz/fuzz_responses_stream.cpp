@@ -1,0 +1,32 @@
+// A streamed Responses answer comes from the network: any bytes, cut into lines, must
+// drive the stream parser to an end without a crash, and nothing may follow an error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tovan/provider/formats/openai_responses.hpp"
+
+using namespace tovan::provider;
+using namespace tovan::provider::formats::openai_responses;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The first byte picks how server failures are reported, so both roads are driven.
+  ResponsesStreamParser parser(size > 0 && (data[0] & 1) ? ServerFailures::RequestFailed : ServerFailures::DecodeError);
+  std::vector<StreamResult> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto nl = text.find('\n', start);
+    const auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    parser.feed_line(line, items);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  parser.finish(items);
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    if (!items[i]) std::abort();
+  }
+  if (!parser.ended()) std::abort();
+  return 0;
+}
