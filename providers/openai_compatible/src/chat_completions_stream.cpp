@@ -65,8 +65,8 @@ private:
 
 class LoggedStream final : public provider::MessageStream {
 public:
-  LoggedStream(std::unique_ptr<LineSource> lines, provider::RequestLog log)
-      : inner_(provider::formats::openai::response_to_streaming_message(std::move(lines))), log_(std::move(log)) {}
+  LoggedStream(provider::MessageStreamPtr inner, provider::RequestLog log)
+      : inner_(std::move(inner)), log_(std::move(log)) {}
 
   Task<std::optional<StreamResult>> next() override {
     if (finished_) co_return std::nullopt;
@@ -112,7 +112,11 @@ provider::MessageStreamPtr chat_completions_stream(http::HttpResponse response, 
 }
 
 provider::MessageStreamPtr chat_completions_stream(std::unique_ptr<LineSource> lines, provider::RequestLog log) {
-  return std::make_unique<LoggedStream>(std::move(lines), std::move(log));
+  return logged_stream(provider::formats::openai::response_to_streaming_message(std::move(lines)), std::move(log));
+}
+
+provider::MessageStreamPtr logged_stream(provider::MessageStreamPtr inner, provider::RequestLog log) {
+  return std::make_unique<LoggedStream>(std::move(inner), std::move(log));
 }
 
 }  // namespace tovan::openai_compatible

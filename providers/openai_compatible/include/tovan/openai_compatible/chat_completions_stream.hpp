@@ -13,6 +13,10 @@ namespace tovan::openai_compatible {
 // line kept. A line that is not UTF-8 and a failed read are read errors.
 std::unique_ptr<provider::formats::openai::LineSource> body_lines(http::HttpResponse response);
 
+// The outer layer of every stream adapter: each item of `inner` is written to the request
+// log before it goes out; a failed write ends the stream with ExecutionError.
+provider::MessageStreamPtr logged_stream(provider::MessageStreamPtr inner, provider::RequestLog log);
+
 provider::MessageStreamPtr chat_completions_stream(http::HttpResponse response, provider::RequestLog log);
 // The same over any line source (other transports, tests).
 provider::MessageStreamPtr chat_completions_stream(std::unique_ptr<provider::formats::openai::LineSource> lines,
