@@ -333,24 +333,20 @@ json::Result<json::Value> yaml_to_value(const config::YamlValue& value) {
 
 std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document) {
   const config::YamlValue& root = document.untagged();
-  auto strict = [](const config::YamlValue& v) -> std::expected<Recipe, DocumentError> {
+  // Null reads as an empty mapping, so the missing keys are named.
+  auto read = [](const config::YamlValue& v, bool lenient) -> std::expected<Recipe, DocumentError> {
     auto value = v.untagged().is_null() ? json::Result<json::Value>(json::Value::object()) : yaml_to_value(v);
-    if (!value) return std::unexpected(DocumentError{std::move(value.error()), std::nullopt});
-    auto r = decode_recipe(Node(*value, &yaml_decode_options()));
-    if (!r) return std::unexpected(DocumentError{std::move(r.error()), std::nullopt});
+    if (!value) return std::unexpected(DocumentError{std::move(value.error()), ValuePath{}});
+    PathTracker tracker;
+    DecodeContext context{lenient, &tracker};
+    auto r = decode_recipe(Node(*value, &yaml_decode_options()), context);
+    if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
     return std::move(*r);
   };
   const config::YamlMapping* mapping = root.as_mapping();
-  if (mapping == nullptr) return strict(root);
-  if (const config::YamlValue* nested = mapping->find("recipe")) return strict(*nested);
-
-  auto value = yaml_to_value(root);
-  if (!value) return std::unexpected(DocumentError{std::move(value.error()), ValuePath{}});
-  PathTracker tracker;
-  DecodeContext context{true, &tracker};
-  auto r = decode_recipe(Node(*value, &yaml_decode_options()), context);
-  if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
-  return std::move(*r);
+  if (mapping == nullptr) return read(root, false);
+  if (const config::YamlValue* nested = mapping->find("recipe")) return read(*nested, false);
+  return read(root, true);
 }
 
 std::string without_position(std::string_view message) {

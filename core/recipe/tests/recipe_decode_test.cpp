@@ -200,6 +200,8 @@ TEST(RecipeContent, FailuresOfTheRecipesOwnMappingKeepTheirPath) {
   };
   const PathCase cases[] = {
       {"description: D\n", "", "missing field `title`"},
+      {"recipe:\n  title: T\n  description: D\n  author: {contact: [1]}\n", "author.contact",
+       "invalid type: sequence, expected a string"},
       {"title: T\ndescription: D\nparameters:\n  - input_type: string\n", "parameters[0]", "missing field `key`"},
       {"title: T\ndescription: D\nsettings:\n  temperature: warm\n", "settings.temperature",
        "invalid type: string \"warm\", expected f32"},
@@ -215,8 +217,7 @@ TEST(RecipeContent, FailuresOfTheRecipesOwnMappingKeepTheirPath) {
     auto r = decode_yaml_document(*doc);
     ASSERT_FALSE(r) << c.yaml;
     EXPECT_EQ(r.error().error.message(), c.message) << c.yaml;
-    ASSERT_TRUE(r.error().path) << c.yaml;
-    EXPECT_EQ(render_path(*r.error().path), c.path) << c.yaml;
+    EXPECT_EQ(render_path(r.error().path), c.path) << c.yaml;
   }
 }
 

@@ -70,16 +70,16 @@ struct DecodeContext {
 // sequence or mapping fails with "invalid type: ..., expected field identifier".
 [[nodiscard]] json::Result<json::Value> yaml_to_value(const config::YamlValue& value);
 
-// A failure of reading a YAML recipe document, with the place of the failing value when
-// the document was read as the recipe's own mapping.
+// A failure of reading a YAML recipe document, with the place of the failing value
+// counted from the recipe's top.
 struct DocumentError {
   json::Error error;
-  std::optional<ValuePath> path;
+  ValuePath path;
 };
 
 // Reads a parsed YAML document: a mapping holding the key "recipe" gives the value under
-// it (read strictly, null as an empty mapping); any other mapping is read leniently with
-// its path kept; anything else strictly (null as an empty mapping).
+// it (read strictly, null as an empty mapping); any other mapping is read leniently;
+// anything else strictly (null as an empty mapping).
 [[nodiscard]] std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document);
 
 // Recipe text (YAML, or JSON read as YAML) into a recipe, completed with its implied
