@@ -38,6 +38,29 @@ std::vector<std::string> LogCapture::take() {
   return std::exchange(lines_, {});
 }
 
+std::optional<std::string> CapturedSpan::field(std::string_view wanted) const {
+  for (const auto& [name, value] : fields) {
+    if (name == wanted) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<CapturedSpan> LogCapture::take_spans() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(spans_, {});
+}
+
+void LogCapture::on_close(const log::SpanRecord& span) {
+  CapturedSpan captured{span.name(), span.target(), span.parent() ? span.parent()->name() : std::string(), {}};
+  span.visit_recorded([&](const std::string& name, const log::Value& value) {
+    captured.fields.emplace_back(name, std::visit([](const auto& v) { return text(v); }, value));
+  });
+  std::lock_guard lock(mutex_);
+  spans_.push_back(std::move(captured));
+}
+
 void LogCapture::on_event(const log::Event& e, const log::Scope&) {
   std::string line = fmt::format("{} {} {}", log::level_name(e.level), e.target, e.message);
   for (const auto& f : e.fields) {

@@ -3,12 +3,26 @@
 // process-wide subscriber on first use.
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tovan/log/layer.hpp"
 
 namespace tovan::testing {
+
+// A span as it was when it closed: its recorded fields as text, in declared order.
+struct CapturedSpan {
+  std::string name;
+  std::string target;
+  std::string parent;  // the enclosing span's name; empty at the top
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The recorded value of a field; none when it stayed empty or was never declared.
+  [[nodiscard]] std::optional<std::string> field(std::string_view name) const;
+};
 
 class LogCapture : public log::Layer {
 public:
@@ -17,11 +31,16 @@ public:
   // "WARN target message k=v ..." per event, then forgets them.
   std::vector<std::string> take();
 
+  // The spans closed since the last take, in closing order.
+  std::vector<CapturedSpan> take_spans();
+
   void on_event(const log::Event& e, const log::Scope&) override;
+  void on_close(const log::SpanRecord& span) override;
 
 private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<CapturedSpan> spans_;
 };
 
 }  // namespace tovan::testing
