@@ -1,0 +1,26 @@
+#pragma once
+// The tools offered to the model in one turn: every extension's tools and the
+// final-output tool, refused when two share a name, shaped for code mode, cut to those
+// the model may see, sorted by name.
+
+#include <string>
+#include <vector>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/mcp_protocol/records.hpp>
+
+namespace tovan::agent {
+
+// "multiple tools registered '{name}'" for the first name seen twice.
+Result<void> ensure_unique_tool_names(const std::vector<mcp::Tool>& tools);
+
+// With code execution on, the disclosure setting decides: sidecar keeps every tool and
+// tells its return schema; otherwise only tools of platform extensions that keep their
+// own names and tools with an app resource stay. Then hidden tools go and the rest are
+// sorted by name (byte order, stable).
+std::vector<mcp::Tool> shape_turn_tools(std::vector<mcp::Tool> tools, bool code_execution);
+
+// Listing, duplicate check and shaping of one turn.
+async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id);
+
+}  // namespace tovan::agent

@@ -1,0 +1,16 @@
+// The agent's start of the background session naming.
+
+#include "tovan/agent/agent.hpp"
+
+namespace tovan::agent {
+
+bool Agent::start_session_naming(const async::Executor& ex, std::string session_id, provider::ProviderPtr provider) {
+  SessionNamingTask task;
+  task.session_id = std::move(session_id);
+  task.sessions = options_.sessions;
+  task.provider = std::move(provider);
+  task.events = options_.session_name_events;
+  return agent::start_session_naming(ex, std::move(task), session_naming_disabled_);
+}
+
+}  // namespace tovan::agent

@@ -1,0 +1,60 @@
+#include "command_outcome.hpp"
+
+#include <tovan/agent/command_reply_streams.hpp>
+
+#include "agent_messages.hpp"
+
+namespace tovan::agent {
+namespace {
+
+Message marked(Message m, bool user_visible, bool agent_visible) {
+  m.metadata.user_visible = user_visible;
+  m.metadata.agent_visible = agent_visible;
+  return m;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::SessionManager& sessions,
+                                                               std::string session_id, Message user, Message outcome) {
+  bool answered = outcome.role == conversation::Role::Assistant;
+  if (answered) {
+    outcome = std::move(outcome).ensure_id();
+  }
+  auto first = co_await sessions.add_message(session_id, marked(std::move(user), true, false));
+  if (!first) {
+    co_return std::unexpected(session::to_error(first.error()));
+  }
+  Message second = answered ? marked(outcome, true, false) : marked(outcome, false, true);
+  auto added = co_await sessions.add_message(session_id, std::move(second));
+  if (!added) {
+    co_return std::unexpected(session::to_error(added.error()));
+  }
+  StoredCommandOutcome stored;
+  if (answered) {
+    stored.answer = std::move(outcome);
+  }
+  co_return stored;
+}
+
+ReplyStream command_failure_stream(const async::Executor& ex, const Error& error) {
+  Message failed = assistant_text(error.display()).with_metadata(conversation::MessageMetadata::user_only());
+  return single_message_stream(ex, std::move(failed).ensure_id());
+}
+
+bool history_changing_command(std::string_view text) {
+  auto t = trimmed(text);
+  return t == "/compact" || t == "/summarize" || t == "/clear" || t == "Please compact this conversation";
+}
+
+}  // namespace tovan::agent

@@ -1,0 +1,110 @@
+#include "tovan/agent/session_extension_state.hpp"
+
+#include <fmt/format.h>
+
+#include <tovan/config/extensions.hpp>
+#include <tovan/extension/enabled_extensions_state.hpp>
+#include <tovan/extension/extension_name.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/extension_manager/platform_registry.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::agent {
+namespace {
+
+constexpr std::string_view kTarget = "tovan::agents::agent";
+
+// The session keeps its extension data as one JSON object.
+extension::ExtensionData as_map(const session::ExtensionData& data) {
+  extension::ExtensionData out;
+  if (data.is_object()) {
+    for (const auto& [key, value] : data.items()) {
+      out.emplace(key, value);
+    }
+  }
+  return out;
+}
+
+bool known_platform_extension(std::string_view name) {
+  return extension_manager::find_platform_extension(extension::normalize_extension_name(name)).has_value();
+}
+
+}  // namespace
+
+std::optional<std::vector<extension::ExtensionConfig>> session_enabled_extensions(const session::ExtensionData& data) {
+  auto state = extension::EnabledExtensionsState::from_extension_data(as_map(data), known_platform_extension);
+  if (!state) {
+    return std::nullopt;
+  }
+  return std::move(state->extensions);
+}
+
+std::vector<extension::ExtensionConfig> configured_enabled_extensions(const config::Config& config) {
+  std::vector<extension::ExtensionConfig> out;
+  for (auto& [key, entry] : config::extensions::get_all_extensions(config)) {
+    if (entry.enabled) {
+      out.push_back(std::move(entry.config));
+    }
+  }
+  return out;
+}
+
+async::Task<Result<void>> save_extension_state(Agent& agent, std::vector<extension::ExtensionConfig> configs,
+                                               std::string session_id) {
+  auto session = co_await agent.sessions()->get_session(session_id, false);
+  if (!session) {
+    co_return std::unexpected(session::to_error(session.error()));
+  }
+  extension::ExtensionData entries = as_map(session->extension_data);
+  extension::EnabledExtensionsState::to_extension_data(configs, entries);
+  // Other states keep their place; this one is replaced or appended.
+  session::ExtensionData data =
+      session->extension_data.is_object() ? session->extension_data : session::ExtensionData::object();
+  for (const auto& [key, value] : entries) {
+    data[key] = value;
+  }
+  auto update = agent.sessions()->update_session(session_id).extension_data(std::move(data));
+  auto applied = co_await std::move(update).apply();
+  if (!applied) {
+    co_return std::unexpected(session::to_error(applied.error()));
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> persist_extension_state(Agent& agent, std::string session_id) {
+  auto configs = co_await agent.extensions()->get_extension_configs();
+  co_return co_await save_extension_state(agent, std::move(configs), std::move(session_id));
+}
+
+async::Task<Result<bool>> remove_session_extension(Agent& agent, std::string key, std::string session_id) {
+  auto session = co_await agent.sessions()->get_session(session_id, false);
+  if (!session) {
+    co_return std::unexpected(session::to_error(session.error()));
+  }
+  auto recorded = session_enabled_extensions(session->extension_data);
+  std::vector<extension::ExtensionConfig> listed =
+      recorded ? std::move(*recorded) : configured_enabled_extensions(config::Config::global());
+  std::size_t matches = 0;
+  for (const auto& config : listed) {
+    if (config.key() == key) {
+      ++matches;
+    }
+  }
+  if (matches == 0) {
+    co_return false;
+  }
+  if (matches > 1) {
+    co_return std::unexpected(Error(fmt::format("Duplicate session extension key '{}'", key)));
+  }
+  co_await agent.extensions()->remove_extension(key);
+  auto persisted = co_await persist_extension_state(agent, session_id);
+  if (!persisted) {
+    std::string text = fmt::format("Failed to persist extension state: {}", persisted.error().message());
+    log::error(kTarget, text);
+    co_return std::unexpected(Error(text));
+  }
+  co_return true;
+}
+
+}  // namespace tovan::agent

@@ -1,0 +1,118 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/config/config.hpp>
+
+#include "agent_test_support.hpp"
+
+namespace tovan::agent::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::string> names(const std::vector<extension::ExtensionConfig>& configs) {
+  std::vector<std::string> out;
+  for (const auto& c : configs) {
+    out.push_back(c.name());
+  }
+  return out;
+}
+
+session::ExtensionData recorded(const std::string& extensions_json) {
+  auto data = session::ExtensionData::object();
+  data["other_state.v1"] = 7;
+  data["enabled_extensions.v0"] = conversation::Json::parse(extensions_json);
+  return data;
+}
+
+TEST(SessionExtensionState, RecordedListIsReadBackWithUnknownPlatformEntriesDropped) {
+  auto listed = session_enabled_extensions(recorded(R"({"extensions":[
+      {"type":"stdio","name":"first","cmd":"a","args":[]},
+      {"type":"platform","name":"Retired Thing"},
+      {"type":"platform","name":"Developer"},
+      {"type":"builtin","name":"last"}], "ignored": 1})"));
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(names(*listed), ElementsAre("first", "Developer", "last"));
+
+  // An empty list is a record of its own; a missing or broken one is no record.
+  auto empty = session_enabled_extensions(recorded(R"({"extensions":[]})"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(session_enabled_extensions(recorded(R"({"other":[]})")));
+  auto unversioned = session::ExtensionData::object();
+  unversioned["enabled_extensions"] = conversation::Json::parse(R"({"extensions":[]})");
+  EXPECT_FALSE(session_enabled_extensions(unversioned));
+}
+
+TEST(SessionExtensionState, ConfiguredListHoldsTheEnabledEntriesInFileOrder) {
+  auto folder = os::TempFolder::create().value();
+  std::ofstream(folder.path() / "config.yaml") << R"(extensions:
+  first: {enabled: true, type: builtin}
+  second: {enabled: false, type: builtin, name: second}
+  third: {enabled: true, type: stdio, name: Third One, cmd: x, args: []}
+)";
+  auto config = config::Config::for_folder(folder.path(), os::process_environment());
+  EXPECT_THAT(names(configured_enabled_extensions(*config)), ElementsAre("first", "Third One"));
+}
+
+class ExtensionRemoval : public AgentFixture {
+protected:
+  std::string session_with(const std::string& extensions_json) {
+    auto id = new_session();
+    EXPECT_TRUE(runtime.block_on(sessions->update_session(id).extension_data(recorded(extensions_json)).apply()));
+    return id;
+  }
+  bool dev_loaded() { return runtime.block_on(extensions->is_extension_enabled("dev")); }
+  session::ExtensionData data_of(const std::string& id) {
+    return runtime.block_on(sessions->get_session(id, false)).value().extension_data;
+  }
+};
+
+TEST_F(ExtensionRemoval, RecordedKeyIsStoppedAndTheRestRecorded) {
+  auto agent = make_agent();
+  auto id = session_with(R"({"extensions":[{"type":"stdio","name":"dev","cmd":"c","args":[]}]})");
+  auto removed = runtime.block_on(remove_session_extension(*agent, "dev", id));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(dev_loaded());
+  // The record now lists what the manager still has; other states are kept.
+  auto data = data_of(id);
+  EXPECT_EQ(data["enabled_extensions.v0"], conversation::Json::parse(R"({"extensions":[]})"));
+  EXPECT_EQ(data["other_state.v1"], 7);
+}
+
+TEST_F(ExtensionRemoval, UnrecordedOrDuplicatedKeysRemoveNothing) {
+  auto agent = make_agent();
+  auto elsewhere = session_with(R"({"extensions":[{"type":"builtin","name":"memory"}]})");
+  auto removed = runtime.block_on(remove_session_extension(*agent, "dev", elsewhere));
+  ASSERT_TRUE(removed);
+  EXPECT_FALSE(*removed);
+  EXPECT_TRUE(dev_loaded());
+
+  auto twice = session_with(R"({"extensions":[{"type":"stdio","name":"dev","cmd":"c","args":[]},
+                                              {"type":"stdio","name":"Dev","cmd":"d","args":[]}]})");
+  auto duplicate = runtime.block_on(remove_session_extension(*agent, "dev", twice));
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().message(), "Duplicate session extension key 'dev'");
+  EXPECT_TRUE(dev_loaded());
+  EXPECT_EQ(data_of(twice), recorded(R"({"extensions":[{"type":"stdio","name":"dev","cmd":"c","args":[]},
+                                              {"type":"stdio","name":"Dev","cmd":"d","args":[]}]})"));
+}
+
+TEST_F(ExtensionRemoval, PersistingRecordsTheLoadedExtensions) {
+  auto agent = make_agent();
+  auto id = new_session();
+  ASSERT_TRUE(runtime.block_on(persist_extension_state(*agent, id)));
+  auto first = data_of(id);
+  ASSERT_TRUE(runtime.block_on(persist_extension_state(*agent, id)));
+  EXPECT_EQ(data_of(id), first);
+  auto listed = session_enabled_extensions(first);
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(names(*listed), ElementsAre("dev"));
+}
+
+}  // namespace
+}  // namespace tovan::agent::testing

@@ -1,0 +1,88 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <tovan/agent/turn_tools.hpp>
+
+#include "agent_test_support.hpp"
+
+namespace tovan::agent::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+mcp::Tool tool(const std::string& json_text) {
+  return json::from_value<mcp::Tool>(json::parse(json_text).value()).value();
+}
+
+std::vector<std::string> names(const std::vector<mcp::Tool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) {
+    out.push_back(t.name);
+  }
+  return out;
+}
+
+// Out of order on purpose: shaping sorts by name.
+std::vector<mcp::Tool> sample_tools() {
+  return {
+      tool(R"({"name":"dev__shell","description":"runs","inputSchema":{},"outputSchema":{"type":"object"},
+               "_meta":{"tovan_extension":"Developer"}})"),
+      tool(R"({"name":"app__panel","inputSchema":{},"_meta":{"ui":{"visibility":["app"]}}})"),
+      tool(R"({"name":"dev__echo","inputSchema":{}})"),
+      tool(R"({"name":"app__chart","inputSchema":{},"_meta":{"ui":{"resourceUri":"ui://chart"}}})"),
+      tool(R"({"name":"dev__Echo","inputSchema":{}})"),
+  };
+}
+
+TEST(TurnTools, ShapingHidesAppToolsSortsAndFollowsTheCodeModeDisclosure) {
+  ::unsetenv("CODE_MODE_TOOL_DISCLOSURE");
+  // Byte order: capitals first; the app-only tool is gone.
+  EXPECT_THAT(names(shape_turn_tools(sample_tools(), false)),
+              ElementsAre("app__chart", "dev__Echo", "dev__echo", "dev__shell"));
+  // Code mode, catalog: only the tools of platform extensions that keep their names
+  // ("Developer" normalises to one) and tools with an app resource stay.
+  EXPECT_THAT(names(shape_turn_tools(sample_tools(), true)), ElementsAre("app__chart", "dev__shell"));
+
+  ::setenv("CODE_MODE_TOOL_DISCLOSURE", "sidecar", 1);
+  auto sidecar = shape_turn_tools(sample_tools(), true);
+  ::unsetenv("CODE_MODE_TOOL_DISCLOSURE");
+  ASSERT_THAT(names(sidecar), ElementsAre("app__chart", "dev__Echo", "dev__echo", "dev__shell"));
+  EXPECT_EQ(sidecar[3].description, "runs\nThe successful return schema of this tool is:\n{\"type\":\"object\"}");
+  EXPECT_EQ(sidecar[3].value["description"], *sidecar[3].description);
+  EXPECT_EQ(sidecar[0].description, "The successful return schema of this tool is:\nunknown");
+}
+
+TEST(TurnTools, DuplicateNamesAreRefused) {
+  EXPECT_TRUE(ensure_unique_tool_names(sample_tools()));
+  auto tools = sample_tools();
+  tools.push_back(tool(R"({"name":"dev__echo","inputSchema":{}})"));
+  auto checked = ensure_unique_tool_names(tools);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "multiple tools registered 'dev__echo'");
+}
+
+class AgentTools : public AgentFixture {};
+
+TEST_F(AgentTools, ListingByExtensionAndTheFinalOutputTool) {
+  auto other = std::make_shared<ScriptedToolSource>();
+  runtime.block_on(extensions->add_extension(extension::StdioExtension{.name = "Other Tools", .cmd = "c"}, other));
+  auto agent = make_agent();
+  auto id = new_session();
+  ASSERT_TRUE(agent->add_final_output_tool(tool_pipeline::RecipeResponse{
+      conversation::Json::parse(R"({"type":"object"})")}));
+
+  auto all = runtime.block_on(agent->list_tools(id));
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().name, "recipe__final_output");
+  EXPECT_EQ(all.back().value["annotations"]["title"], "Final Output");
+  EXPECT_EQ(all.size(), 5u);
+
+  // A named extension gives its own tools only, and never the final-output tool.
+  EXPECT_THAT(names(runtime.block_on(agent->list_tools(id, "Other Tools"))),
+              ElementsAre("othertools__echo", "othertools__slow"));
+  auto except = runtime.block_on(extensions->prefixed_tools_except("other tools", id));
+  EXPECT_THAT(names(except), ElementsAre("dev__echo", "dev__slow"));
+}
+
+}  // namespace
+}  // namespace tovan::agent::testing
