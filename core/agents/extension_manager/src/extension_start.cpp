@@ -193,6 +193,13 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
     PlatformExtensionContext ctx = options_.platform_context;
     ctx.extension_manager = weak_from_this();
     if (session_id) {
+      if (options_.platform_sessions) {
+        // A session that cannot be loaded does not stop the extension; it gets the template's.
+        auto loaded = co_await options_.platform_sessions->load_session(*session_id);
+        if (loaded && *loaded) {
+          ctx.session = std::move(*loaded);
+        }
+      }
       ctx.session_id = std::move(session_id);
     }
     co_return platform->factory(std::move(ctx));

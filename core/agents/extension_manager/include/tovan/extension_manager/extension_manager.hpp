@@ -28,6 +28,7 @@
 #include <tovan/extension_manager/extension_error.hpp>
 #include <tovan/extension_manager/extension_start.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
+#include <tovan/extension_manager/platform_session_loader.hpp>
 #include <tovan/extension_manager/mcp_client_trait.hpp>
 #include <tovan/extension_manager/tool_call.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
@@ -85,6 +86,9 @@ public:
     std::shared_ptr<const SecretSource> secrets;
     // Copied for every platform extension.
     PlatformExtensionContext platform_context;
+    // Loads the session of a platform extension started for one; without it the
+    // template's session is handed on.
+    std::shared_ptr<PlatformSessionLoader> platform_sessions;
     // The sign-in of remote extensions and their stored credentials, by extension name;
     // without them a server that asks for authorization is refused.
     std::shared_ptr<OAuthFlow> oauth_flow;

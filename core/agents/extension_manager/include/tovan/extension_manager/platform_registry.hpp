@@ -12,16 +12,27 @@
 
 #include <tovan/mcp_client/mcp_client_trait.hpp>
 
+namespace tovan::session {
+class SessionManager;
+struct Session;
+}  // namespace tovan::session
+
 namespace tovan::extension_manager {
 
 class ExtensionManager;
 
 // Handed to a platform extension's factory; the manager copies its template per start.
+// The session types belong to the session store above this library; the manager never
+// looks into them.
 struct PlatformExtensionContext {
+  // From the template.
+  std::shared_ptr<session::SessionManager> session_manager;
   std::weak_ptr<ExtensionManager> extension_manager;
   std::optional<std::string> session_id;
   // Passed on unchanged from the template.
   std::shared_ptr<void> extra;
+  // The session the extension starts for, when it could be loaded; else the template's.
+  std::shared_ptr<const session::Session> session;
   bool flag = false;
 };
 
