@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, 6> kInputTypeNames = {"string", "number",
                                                              "date",   "file",   "select"};
 constexpr std::array<std::string_view, 3> kRequirementNames = {"required", "optional", "user_prompt"};
 constexpr std::array<std::string_view, 2> kCheckNames = {"Shell", "shell"};
+constexpr std::array<std::string_view, 1> kDtoCheckNames = {"shell"};
 
 // Runs `read` one step further down, so that a failure below is claimed with its path.
 template <class F>
@@ -101,7 +102,7 @@ json::Result<std::uint64_t> read_u64(const Node& n) {
 }
 
 json::Result<Settings> read_settings(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, "struct Settings");
+  ObjectReader r(n, c.dto ? "struct RecipeSettingsDto" : "struct Settings");
   Settings s;
   s.tovan_provider = r.optional("tovan_provider", under_key(c, "tovan_provider", text_reader(c)));
   s.tovan_model = r.optional("tovan_model", under_key(c, "tovan_model", text_reader(c)));
@@ -113,7 +114,7 @@ json::Result<Settings> read_settings(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<Author> read_author(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, "struct Author");
+  ObjectReader r(n, c.dto ? "struct RecipeAuthorDto" : "struct Author");
   Author a;
   a.contact = r.optional("contact", under_key(c, "contact", text_reader(c)));
   a.metadata = r.optional("metadata", under_key(c, "metadata", text_reader(c)));
@@ -121,14 +122,14 @@ json::Result<Author> read_author(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<Response> read_response(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, "struct Response");
+  ObjectReader r(n, c.dto ? "struct RecipeResponseDto" : "struct Response");
   Response out;
   out.json_schema = r.optional("json_schema", under_key(c, "json_schema", &json::any_value));
   return r.finish(std::move(out));
 }
 
 json::Result<RecipeParameter> read_parameter(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, "struct RecipeParameter");
+  ObjectReader r(n, c.dto ? "struct RecipeParameterDto" : "struct RecipeParameter");
   RecipeParameter p;
   p.key = r.required("key", under_key(c, "key", text_reader(c)));
   p.input_type = r.required(
@@ -153,7 +154,7 @@ json::Result<std::map<std::string, std::string>> read_sub_recipe_values(const No
 }
 
 json::Result<SubRecipe> read_sub_recipe(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, "struct SubRecipe");
+  ObjectReader r(n, c.dto ? "struct SubRecipeDto" : "struct SubRecipe");
   SubRecipe s;
   s.name = r.required("name", under_key(c, "name", text_reader(c)));
   s.path = r.required("path", under_key(c, "path", text_reader(c)));
@@ -166,16 +167,17 @@ json::Result<SubRecipe> read_sub_recipe(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<SuccessCheck> read_check(const Node& n, const DecodeContext& c) {
-  auto tagged = json::read_tagged(n, "type", "internally tagged enum SuccessCheck", kCheckNames);
+  auto tagged = c.dto ? json::read_tagged(n, "type", "internally tagged enum RecipeSuccessCheckDto", kDtoCheckNames)
+                      : json::read_tagged(n, "type", "internally tagged enum SuccessCheck", kCheckNames);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
-  ObjectReader r = tagged->fields("struct variant SuccessCheck::Shell");
+  ObjectReader r = tagged->fields(c.dto ? "struct variant RecipeSuccessCheckDto::Shell" : "struct variant SuccessCheck::Shell");
   SuccessCheck check;
   check.command = r.required("command", under_key(c, "command", text_reader(c)));
   return r.finish(std::move(check));
 }
 
 json::Result<RetryConfig> read_retry(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, "struct RetryConfig");
+  ObjectReader r(n, c.dto ? "struct RecipeRetryConfigDto" : "struct RetryConfig");
   RetryConfig out;
   out.max_retries = r.required("max_retries", under_key(c, "max_retries", &json::Codec<std::uint32_t>::decode));
   out.checks = r.required("checks", under_key(c, "checks", list_reader(c, [&c](const Node& e) {
@@ -194,11 +196,18 @@ json::Result<extension::ExtensionConfig> read_extension(const Node& n) {
   return std::move(*entry).into_extension_config();
 }
 
+// The transfer form of an entry, converted as a saved recipe holds it.
+json::Result<extension::ExtensionConfig> read_extension_dto(const Node& n) {
+  auto entry = extension::RecipeExtensionDto::from_json(n);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return std::move(*entry).into_extension_config();
+}
+
 // "extensions" may be left off the end of the array form, unlike the other optional keys.
 auto extensions_reader(const DecodeContext& c) {
   return [&c](const Node& n) -> json::Result<std::optional<std::vector<extension::ExtensionConfig>>> {
     if (n.is_null()) return std::optional<std::vector<extension::ExtensionConfig>>();
-    auto list = list_reader(c, &read_extension)(n);
+    auto list = c.dto ? list_reader(c, &read_extension_dto)(n) : list_reader(c, &read_extension)(n);
     if (!list) return std::unexpected(std::move(list.error()));
     return std::optional<std::vector<extension::ExtensionConfig>>(std::move(*list));
   };
@@ -207,6 +216,20 @@ auto extensions_reader(const DecodeContext& c) {
 template <class F>
 auto record_reader(const DecodeContext& c, F read) {
   return [&c, read](const Node& n) { return read(n, c); };
+}
+
+// An optional field; in the transfer form's array it may also be left off the end.
+template <class F>
+auto optional_field(ObjectReader& r, const DecodeContext& c, std::string_view key, F read) {
+  using T = typename std::invoke_result_t<F, const Node&>::value_type;
+  auto inner = under_key(c, key, read);
+  if (!c.dto) return r.optional(json::Keys(key), inner);
+  return r.defaulted(json::Keys(key), std::optional<T>(), [inner](const Node& n) -> json::Result<std::optional<T>> {
+    if (n.is_null()) return std::optional<T>();
+    auto v = inner(n);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
+  });
 }
 
 }  // namespace
@@ -244,26 +267,26 @@ ValuePath PathTracker::path_of(const json::Error& error) const {
 json::Error PathTracker::unmarked(const json::Error& error) { return json::Error(error.message()); }
 
 json::Result<Recipe> decode_recipe(const Node& node, const DecodeContext& c) {
-  ObjectReader r(node, "struct Recipe");
+  ObjectReader r(node, c.dto ? "struct RecipeDto" : "struct Recipe");
   Recipe out;
   out.version = r.defaulted("version", std::string(kDefaultRecipeVersion), under_key(c, "version", text_reader(c)));
   out.title = r.required("title", under_key(c, "title", text_reader(c)));
   out.description = r.required("description", under_key(c, "description", text_reader(c)));
-  out.instructions = r.optional("instructions", under_key(c, "instructions", text_reader(c)));
-  out.prompt = r.optional("prompt", under_key(c, "prompt", text_reader(c)));
+  out.instructions = optional_field(r, c, "instructions", text_reader(c));
+  out.prompt = optional_field(r, c, "prompt", text_reader(c));
   out.extensions = r.defaulted("extensions", std::optional<std::vector<extension::ExtensionConfig>>(),
                                under_key(c, "extensions", extensions_reader(c)));
-  out.settings = r.optional("settings", under_key(c, "settings", record_reader(c, &read_settings)));
-  out.activities = r.optional("activities", under_key(c, "activities", list_reader(c, text_reader(c))));
-  out.author = r.optional("author", under_key(c, "author", record_reader(c, &read_author)));
-  out.parameters = r.optional("parameters", under_key(c, "parameters", list_reader(c, [&c](const Node& e) {
-                                                return read_parameter(e, c);
-                                              })));
-  out.response = r.optional("response", under_key(c, "response", record_reader(c, &read_response)));
-  out.sub_recipes = r.optional("sub_recipes", under_key(c, "sub_recipes", list_reader(c, [&c](const Node& e) {
-                                                  return read_sub_recipe(e, c);
-                                                })));
-  out.retry = r.optional("retry", under_key(c, "retry", record_reader(c, &read_retry)));
+  out.settings = optional_field(r, c, "settings", record_reader(c, &read_settings));
+  out.activities = optional_field(r, c, "activities", list_reader(c, text_reader(c)));
+  out.author = optional_field(r, c, "author", record_reader(c, &read_author));
+  out.parameters = optional_field(r, c, "parameters", list_reader(c, [&c](const Node& e) {
+                                    return read_parameter(e, c);
+                                  }));
+  out.response = optional_field(r, c, "response", record_reader(c, &read_response));
+  out.sub_recipes = optional_field(r, c, "sub_recipes", list_reader(c, [&c](const Node& e) {
+                                     return read_sub_recipe(e, c);
+                                   }));
+  out.retry = optional_field(r, c, "retry", record_reader(c, &read_retry));
   return r.finish(std::move(out));
 }
 
@@ -279,6 +302,32 @@ json::Result<Recipe> recipe_from_json(std::string_view text) {
 }
 
 json::Result<Recipe> recipe_from_value(const json::Value& value) { return decode_recipe(Node(value)); }
+
+std::expected<SaveRecipeRequest, std::string> decode_save_recipe_request(const json::Value& params) {
+  PathTracker tracker;
+  DecodeContext c{false, &tracker, true};
+  ObjectReader r(Node(params), "struct SaveRecipeRequest");
+  SaveRecipeRequest out;
+  // In the array form the steps are positions.
+  auto step = [&r](std::string key, std::size_t index) {
+    return r.positional() ? PathStep{true, {}, index} : PathStep{false, std::move(key), 0};
+  };
+  out.recipe = r.required("recipe", under(c, step("recipe", 0), [&c](const Node& n) { return decode_recipe(n, c); }));
+  out.id = r.defaulted("id", std::optional<std::string>(),
+                       under(c, step("id", 1), [&c](const Node& n) -> json::Result<std::optional<std::string>> {
+                         if (n.is_null()) return std::optional<std::string>();
+                         auto t = read_text(n, c);
+                         if (!t) return std::unexpected(std::move(t.error()));
+                         return std::optional<std::string>(std::move(*t));
+                       }));
+  if (auto done = r.finish(); !done) {
+    const std::string path = render_path(tracker.path_of(done.error()));
+    const std::string text = without_position(done.error().message());
+    if (path.empty()) return std::unexpected("Save recipe validation failed: " + text);
+    return std::unexpected("save recipe validation failed at " + path + ": " + text);
+  }
+  return out;
+}
 
 const json::DecodeOptions& yaml_decode_options() {
   static const json::DecodeOptions options{"unit value"};

@@ -243,3 +243,54 @@ TEST(RecipeContent, ImpliedExtensions) {
 
 }  // namespace
 }  // namespace tovan::recipe
+
+namespace tovan::recipe {
+namespace {
+
+std::string save_failure(std::string_view params) {
+  auto r = decode_save_recipe_request(json::parse(params).value());
+  return r ? std::string() : r.error();
+}
+
+TEST(SaveRecipeRequest, TransferFormAndPlaces) {
+  auto ok = decode_save_recipe_request(json::parse(
+      R"({"recipe":{"title":"t","description":"d","extensions":[{"type":"stdio","name":"x","cmd":"c","available_tools":null}],
+          "retry":{"max_retries":1,"checks":[{"type":"shell","command":"true"}]}},"id":"r1"})").value());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->id, "r1");
+  EXPECT_EQ(ok->recipe.version, "1.0.0");
+  EXPECT_EQ(ok->recipe.extensions->at(0).name(), "x");
+  EXPECT_TRUE(ok->recipe.extensions->at(0).available_tools().empty());
+
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({})", "Save recipe validation failed: missing field `recipe`"},
+      {R"("x")", "Save recipe validation failed: invalid type: string \"x\", expected struct SaveRecipeRequest"},
+      {R"([])", "Save recipe validation failed: invalid length 0, expected struct SaveRecipeRequest with 2 elements"},
+      {R"({"recipe":{"description":"d"}})", "save recipe validation failed at recipe: missing field `title`"},
+      {R"({"recipe":{"title":5,"description":"d"}})",
+       "save recipe validation failed at recipe.title: invalid type: integer `5`, expected a string"},
+      {R"({"recipe":{"title":"t","description":"d"},"id":7})",
+       "save recipe validation failed at id: invalid type: integer `7`, expected a string"},
+      {R"({"recipe":{"title":"t","description":"d","extensions":[{"type":"builtin","name":"a"},{"type":"builtin","name":"b"},{"type":"stdio","name":"x"}]}})",
+       "save recipe validation failed at recipe.extensions[2]: missing field `cmd`"},
+      {R"({"recipe":{"title":"t","description":"d","extensions":[{"type":"Stdio","name":"x"}]}})",
+       "save recipe validation failed at recipe.extensions[0]: unknown variant `Stdio`, expected one of `builtin`, `platform`, `stdio`, `streamable_http`"},
+      {R"({"recipe":{"title":"t","description":"d","extensions":{}}})",
+       "save recipe validation failed at recipe.extensions: invalid type: map, expected a sequence"},
+      {R"({"recipe":{"title":"t","description":"d","retry":{"max_retries":1,"checks":[{"type":"Shell","command":"x"}]}}})",
+       "save recipe validation failed at recipe.retry.checks[0]: unknown variant `Shell`, expected `shell`"},
+      {R"({"recipe":{"title":"t","description":"d","settings":"s"}})",
+       "save recipe validation failed at recipe.settings: invalid type: string \"s\", expected struct RecipeSettingsDto"},
+      {R"([{"title":"t"}])", "save recipe validation failed at [0]: missing field `description`"},
+      {R"({"recipe":[]})", "save recipe validation failed at recipe: invalid length 1, expected struct RecipeDto with 13 elements"},
+      {R"({"recipe":["1","t","d"]})", ""},
+      {R"({"recipe":["1","t","d",null,null,null,null,null,null,null,null,null,null,null]})",
+       "save recipe validation failed at recipe: invalid length 14, expected fewer elements in array"},
+  };
+  for (const auto& [params, message] : cases) {
+    EXPECT_EQ(save_failure(params), message) << params;
+  }
+}
+
+}  // namespace
+}  // namespace tovan::recipe

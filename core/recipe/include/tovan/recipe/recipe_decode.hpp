@@ -52,6 +52,9 @@ struct DecodeContext {
   // Any scalar reads as its text where text is expected (hand-written YAML).
   bool lenient_text = false;
   PathTracker* tracker = nullptr;
+  // The transfer form clients send: its record names, its extension entries, the "shell"
+  // check tag only, and an array form that may end after the description.
+  bool dto = false;
 };
 
 // The recipe at `node`: an object, or an array of the thirteen values in field order.
@@ -62,6 +65,15 @@ struct DecodeContext {
 // One JSON text holding nothing but a recipe; errors carry " at line L column C".
 [[nodiscard]] json::Result<Recipe> recipe_from_json(std::string_view text);
 [[nodiscard]] json::Result<Recipe> recipe_from_value(const json::Value& value);
+
+// The params of a request that saves a recipe: the recipe in its transfer form, converted.
+struct SaveRecipeRequest {
+  Recipe recipe;
+  std::optional<std::string> id;
+};
+// A failure is the text clients get: "save recipe validation failed at recipe.title: ..."
+// or, without a place, "Save recipe validation failed: ...".
+[[nodiscard]] std::expected<SaveRecipeRequest, std::string> decode_save_recipe_request(const json::Value& params);
 
 // How null reads in the errors of YAML-born values ("unit value").
 [[nodiscard]] const json::DecodeOptions& yaml_decode_options();
