@@ -43,6 +43,12 @@ Task<Result<void>> SessionManager::update_message_content(std::string session_id
                                       f = std::move(fields)] { return s->update_message_content(id, tool, f); });
 }
 
+Task<Result<void>> SessionManager::update_message_metadata(
+    std::string session_id, std::string message_id, std::function<void(conversation::MessageMetadata&)> change) const {
+  return async::blocking([s = storage_, id = std::move(session_id), m = std::move(message_id),
+                          c = std::move(change)] { return s->update_message_metadata(id, m, c); });
+}
+
 Task<Result<std::vector<Session>>> SessionManager::list_sessions() const {
   return async::blocking([s = storage_] { return s->list_sessions(); });
 }

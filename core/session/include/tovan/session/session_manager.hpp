@@ -36,6 +36,8 @@ public:
   Task<Result<void>> add_message(std::string session_id, conversation::Message message) const;
   Task<Result<void>> replace_conversation(std::string session_id, Conversation conversation) const;
   Task<Result<void>> update_message_content(std::string session_id, std::string tool_request_id, Json fields) const;
+  Task<Result<void>> update_message_metadata(std::string session_id, std::string message_id,
+                                             std::function<void(conversation::MessageMetadata&)> change) const;
   Task<Result<std::vector<Session>>> list_sessions() const;
   Task<Result<std::vector<Session>>> list_sessions_by_types(std::vector<SessionType> types) const;
   Task<Result<std::vector<Session>>> list_sessions_filtered(SessionListFilter filter) const;

@@ -115,6 +115,10 @@ public:
   Result<void> replace_conversation(std::string_view session_id, const Conversation& conversation);
   Result<void> update_message_content(std::string_view session_id, std::string_view tool_request_id,
                                       const Json& fields);
+  // Changes the metadata of one stored message in one immediate transaction; no such
+  // message is an error.
+  Result<void> update_message_metadata(std::string_view session_id, std::string_view message_id,
+                                       const std::function<void(conversation::MessageMetadata&)>& change);
   Result<std::vector<Session>> list_sessions_filtered(const SessionListFilter& filter);
   // The user and scheduled sessions; the sessions of the given types.
   Result<std::vector<Session>> list_sessions();

@@ -1,0 +1,35 @@
+// Rewriting the metadata of one stored message in place (the tool-pair summaries hide
+// the pair they stand for from the model); the other columns stay as they are.
+
+#include "message_codec.hpp"
+#include "try.hpp"
+#include "tovan/session/session_storage.hpp"
+#include "tovan/sqlite/transaction.hpp"
+
+namespace tovan::session {
+
+Result<void> SessionStorage::update_message_metadata(
+    std::string_view session_id, std::string_view message_id,
+    const std::function<void(conversation::MessageMetadata&)>& change) {
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  std::string text;
+  {
+    TRY(auto stmt, conn->prepare("SELECT metadata_json FROM messages WHERE message_id = ? AND session_id = ?"));
+    TRY_VOID(stmt->bind_all(message_id, session_id));
+    TRY(auto found, stmt->scalar<std::string>());
+    text = std::move(found);
+  }
+  conversation::MessageMetadata metadata = read_stored_metadata(text);
+  change(metadata);
+  {
+    TRY(auto stmt, conn->prepare("UPDATE messages SET metadata_json = ? WHERE message_id = ? AND session_id = ?"));
+    TRY_VOID(stmt->bind_all(stored_metadata_text(metadata), message_id, session_id));
+    TRY_VOID(stmt->execute());
+  }
+  TRY_VOID(tx.commit());
+  return {};
+}
+
+}  // namespace tovan::session
