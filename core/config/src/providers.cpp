@@ -145,6 +145,12 @@ ConfigResult<> set_provider_model(const Config& config, std::string_view name,
   });
 }
 
+ConfigResult<> set_active_provider(const Config& config, std::string_view name,
+                                   std::string_view model) {
+  if (auto r = config.set_param("active_provider", std::string(name)); !r) return r;
+  return set_provider_model(config, name, ProviderEntry{true, std::string(model), true});
+}
+
 ConfigResult<> mark_provider_unconfigured(const Config& config, std::string_view name) {
   if (auto entry = provider_entry(config, name)) {
     entry->configured = false;

@@ -47,6 +47,10 @@ struct ProviderConfigStatus {
 // dropped on the way).
 [[nodiscard]] ConfigResult<> set_provider_model(const Config& config, std::string_view name,
                                                 const ProviderEntry& entry);
+// Names the provider in `active_provider`, then stores its entry as enabled and configured
+// with the model. Two separate write cycles: a failed first one leaves the entry alone.
+[[nodiscard]] ConfigResult<> set_active_provider(const Config& config, std::string_view name,
+                                                 std::string_view model);
 // The entry, when there is one, keeps its model and enabled flag with `configured` false;
 // the old "<name>_configured" key is deleted.
 [[nodiscard]] ConfigResult<> mark_provider_unconfigured(const Config& config,
