@@ -2,8 +2,10 @@
 
 #include <charconv>
 
+#include "tovan/databricks/responses_route.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
+#include "tovan/openai_compatible/responses_request.hpp"
 #include "tovan/provider/formats/databricks.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -102,13 +104,17 @@ Task<ProviderResult<MessageStreamPtr>> DatabricksProvider::stream(const ModelCon
   auto meta = co_await resolve_endpoint_metadata(endpoint, true);
   const std::string effective = meta && meta->served_model ? *meta->served_model : config.model_name;
   const bool responses = meta ? meta->supports_responses_api : fo::is_openai_reasoning_model(config.model_name);
-  if (responses) {
-    // The Responses request format is not part of this build yet.
-    co_return std::unexpected(ProviderError::not_implemented("Responses API requests are not supported yet"));
-  }
   std::optional<std::string> client_request;
   if (settings_.client_request_id) {
     client_request = provider::compact(Json{{"sessionId", *settings_.client_request_id + "_" + session}});
+  }
+  if (responses) {
+    auto built_responses = responses_route_body(config, effective, endpoint, client_request, system, messages, tools);
+    if (!built_responses) co_return std::unexpected(ProviderError::execution_error(built_responses.error()));
+    Json responses_body = std::move(*built_responses);
+    const std::string responses_path = "serving-endpoints/responses";
+    co_return co_await openai_compatible::send_responses_request(*this, client_, responses_path, config,
+                                                                 std::move(responses_body));
   }
 
   ModelConfig formatted = config;

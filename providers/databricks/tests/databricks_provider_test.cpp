@@ -124,11 +124,6 @@ TEST_F(Databricks, StreamOptionsFallbackAndRouteByName) {
   ASSERT_EQ(server.request_count(), 3u);
   EXPECT_TRUE(Json::parse(server.request(1).body).contains("stream_options"));
   EXPECT_FALSE(Json::parse(server.request(2).body).contains("stream_options"));
-
-  server.reply(Reply::json(404, "{}"));
-  auto responses = ask(p, "databricks-gpt-5-mini");
-  ASSERT_FALSE(responses);
-  EXPECT_EQ(responses.error().kind, provider::ProviderErrorKind::NotImplemented);
 }
 
 TEST_F(Databricks, AuthenticationFailureRefreshesTheTokenOnce) {

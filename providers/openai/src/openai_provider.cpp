@@ -1,9 +1,11 @@
 #include "tovan/openai/openai_provider.hpp"
 
 #include "tovan/openai/openai_paths.hpp"
+#include "tovan/openai/responses_turn.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/json.hpp"
+#include "tovan/provider/model_names.hpp"
 #include "tovan/provider/retry.hpp"
 
 namespace tovan::openai {
@@ -102,8 +104,10 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::stream(const ModelConfig&
                                                               std::vector<conversation::Message> messages,
                                                               std::vector<provider::ToolDefinition> tools) {
   if (uses_responses(settings_.name, settings_.base_path, config.model_name)) {
-    // The Responses request format is not part of this build yet.
-    co_return std::unexpected(ProviderError::not_implemented("Responses API requests are not supported yet"));
+    std::string model = provider::split_effort_suffix(config.model_name).base;
+    std::string full = config.model_name;
+    co_return co_await parse_response(*this, config, std::move(model), std::move(full), std::move(system),
+                                      std::move(messages), std::move(tools));
   }
   co_return co_await chat_turn(config, std::move(system), std::move(messages), std::move(tools));
 }

@@ -55,15 +55,6 @@ TEST(OpenAiProvider, ChatCompletionsStreamedAndWhole) {
   EXPECT_EQ(body["max_tokens"], 100);
 }
 
-TEST(OpenAiProvider, ResponsesEndpointIsRefusedClearly) {
-  loopback::Server server;
-  OpenAiProvider p(client_for(server));
-  auto r = run_task(p.stream(provider::ModelConfig::for_model("gpt-5"), "", {}, {}));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ProviderErrorKind::NotImplemented);
-  EXPECT_EQ(server.request_count(), 0u);
-}
-
 TEST(OpenAiModels, ListingShapesAndConfiguredFallback) {
   loopback::Server server;
   server.reply(Reply::json(200, R"([{"id":"b"},{"id":"a"},{"x":1}])"));
