@@ -1,12 +1,16 @@
 // Reads arbitrary text as a recipe on every road: JSON text, the same text as a JSON
-// value, and YAML with template preparation. Nothing may crash, and the text and value
-// readers must agree.
+// value, YAML with template preparation, the content check, the transfer form and the
+// review check frontmatter. Nothing may crash, the text and value readers must agree, and
+// what the writer gives must read back.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "tovan/recipe/check_frontmatter.hpp"
+#include "tovan/recipe/recipe_content.hpp"
 #include "tovan/recipe/recipe_decode.hpp"
+#include "tovan/recipe/recipe_encode.hpp"
 #include "tovan/recipe/template_recipe.hpp"
 
 using namespace tovan;
@@ -19,9 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto from_value = recipe::recipe_from_value(*value);
     // A repeated key is refused only by the text reader; otherwise both agree.
     if (from_text && (!from_value || !(*from_value == *from_text))) std::abort();
+    (void)recipe::decode_save_recipe_request(*value);
+  }
+  // What the writer gives reads back as the same recipe.
+  if (from_text) {
+    auto again = recipe::recipe_from_json(recipe::serialize(*from_text));
+    if (!again || !(*again == *from_text)) std::abort();
   }
 
   (void)recipe::recipe_from_content(text);
+  (void)recipe::validate_recipe_content(text, std::nullopt, recipe::RecipeFormat::yaml);
+  (void)recipe::decode_check_frontmatter(text);
   if (auto prepared = recipe::prepare_recipe_template(text, std::nullopt)) {
     (void)recipe::recipe_from_content(prepared->text);
   }
