@@ -1,5 +1,6 @@
 #include "tovan/recipe/recipe_decode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -395,7 +396,40 @@ std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValu
   const config::YamlMapping* mapping = root.as_mapping();
   if (mapping == nullptr) return read(root, false);
   if (const config::YamlValue* nested = mapping->find("recipe")) return read(*nested, false);
-  return read(root, true);
+  // The recipe's own mapping: a non-negative integer key names the field at that
+  // position; other keys that are not text are refused.
+  static constexpr std::array<std::string_view, 13> kFields = {
+      "version",  "title",      "description", "instructions", "prompt",      "extensions", "settings",
+      "activities", "author", "parameters", "response",    "sub_recipes", "retry"};
+  json::Value object = json::Value::object();
+  for (const auto& [k, v] : *mapping) {
+    const config::YamlValue& key = k.untagged();
+    std::string name;
+    if (const std::string* text = key.as_string()) {
+      name = *text;
+    } else if (key.kind() == config::YamlValue::Kind::Int && (key.as_unsigned() || *key.as_signed() >= 0)) {
+      const std::uint64_t n = key.as_unsigned() ? *key.as_unsigned() : static_cast<std::uint64_t>(*key.as_signed());
+      if (n >= kFields.size()) continue;
+      name = kFields[n];
+    } else {
+      const std::string found = key.is_null() ? "unit value" : config::describe_kind(key);
+      return std::unexpected(
+          DocumentError{json::Error(fmt::format("invalid type: {}, expected field identifier", found)), ValuePath{}});
+    }
+    if (object.contains(name)) {
+      const bool known = std::find(kFields.begin(), kFields.end(), name) != kFields.end();
+      if (known) return std::unexpected(DocumentError{json::Error(fmt::format("duplicate field `{}`", name)), ValuePath{}});
+      continue;
+    }
+    auto item = yaml_to_value(v);
+    if (!item) return std::unexpected(DocumentError{std::move(item.error()), ValuePath{{false, name, 0}}});
+    object[name] = std::move(*item);
+  }
+  PathTracker tracker;
+  DecodeContext context{true, &tracker};
+  auto r = decode_recipe(Node(object, &yaml_decode_options()), context);
+  if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
+  return std::move(*r);
 }
 
 std::string without_position(std::string_view message) {

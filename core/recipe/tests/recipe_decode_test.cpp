@@ -186,6 +186,13 @@ TEST(RecipeContent, YamlRoads) {
   const std::string broken = content_failure("title: [T\n");
   EXPECT_FALSE(broken.empty());
   EXPECT_EQ(broken.find(" at line"), std::string::npos);
+  // On the recipe's own mapping an integer key names the field at that position.
+  auto positional = recipe_from_content("0: '2.0'\ntitle: T\ndescription: D\n13: x\n");
+  ASSERT_TRUE(positional) << positional.error().message();
+  EXPECT_EQ(positional->version, "2.0");
+  EXPECT_EQ(content_failure("version: a\n0: b\ntitle: T\ndescription: D\n"), "duplicate field `version`");
+  EXPECT_EQ(content_failure("true: 1\ntitle: T\ndescription: D\n"),
+            "invalid type: boolean `true`, expected field identifier");
   // Tags are looked through.
   auto tagged = recipe_from_content("!r\ntitle: !x T\ndescription: D\n");
   ASSERT_TRUE(tagged) << tagged.error().message();
