@@ -1,0 +1,29 @@
+// Compaction of a reply's conversation through context management's summariser.
+
+#include "tovan/agent/agent.hpp"
+
+#include <tovan/context_mgmt/compaction.hpp>
+
+namespace tovan::agent {
+
+async::Task<Result<CompactionOutcome>> Agent::compact(provider::ProviderPtr provider, std::string session_id,
+                                                      provider::ModelConfig config, std::vector<Message> messages,
+                                                      bool manual) {
+  std::optional<std::filesystem::path> prompts_dir;
+  {
+    std::lock_guard lock(mutex_);
+    prompts_dir = prompts_dir_;
+  }
+  auto compacted = co_await context_mgmt::compact_messages(std::move(provider), std::move(session_id),
+                                                           std::move(config), std::move(messages), manual,
+                                                           std::move(prompts_dir));
+  if (!compacted) {
+    co_return std::unexpected(std::move(compacted.error()));
+  }
+  CompactionOutcome out;
+  out.messages = std::move(compacted->messages);
+  out.usage = std::move(compacted->usage);
+  co_return out;
+}
+
+}  // namespace tovan::agent
