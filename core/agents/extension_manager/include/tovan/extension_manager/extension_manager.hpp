@@ -138,10 +138,16 @@ public:
   // Never fails in practice; the list is shared and must not be changed.
   async::Task<ExtensionResult<ToolList>> list_all_tools(std::string session_id);
   async::Task<void> invalidate_tools_cache() override;
+  // The prefixed tools of every extension but that one.
+  async::Task<std::vector<mcp::Tool>> prefixed_tools_except(std::string extension, std::string session_id);
   [[nodiscard]] std::uint64_t tools_cache_version() const { return tools_cache_version_.load(); }
 
   // ---- queries ----
   async::Task<bool> is_extension_enabled(std::string name);
+  // The configurations of every loaded extension, in the table's (meaningless) order.
+  async::Task<std::vector<ExtensionConfig>> get_extension_configs();
+  // The keys of every loaded extension, in the table's order.
+  async::Task<std::vector<std::string>> list_extensions();
   async::Task<std::vector<ExtensionInfo>> get_extensions_info(std::filesystem::path working_dir);
   // Turn-context texts of platform extensions (and builtins that are registered platform
   // extensions), asked one after the other in key order.
