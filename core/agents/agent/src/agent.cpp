@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <tovan/config/config.hpp>
 #include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -16,6 +17,8 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
   if (!options_.coordinator) {
     options_.coordinator = std::make_shared<tool_pipeline::ToolConfirmationCoordinator>();
   }
+  session_naming_disabled_ = options_.session_naming_disabled.value_or(
+      config::Config::global().get_param<bool>("TOVAN_DISABLE_SESSION_NAMING").value_or(false));
 }
 
 std::shared_ptr<Agent> Agent::create(AgentOptions options) {

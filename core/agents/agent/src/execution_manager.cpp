@@ -166,4 +166,12 @@ void ExecutionManager::end_operation(const std::string& session_id) {
   operations_.erase(session_id);
 }
 
+async::Task<Result<void>> ExecutionManager::ensure_session_agent(std::string session_id) {
+  auto got = co_await agent_for_session(std::move(session_id));
+  if (!got) {
+    co_return std::unexpected(std::move(got.error()));
+  }
+  co_return Result<void>{};
+}
+
 }  // namespace tovan::agent

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/async/channel.hpp>
-#include <tovan/extension/enabled_extensions_state.hpp>
+#include <tovan/agent/session_extension_state.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -14,17 +14,6 @@ namespace tovan::agent {
 namespace {
 
 constexpr std::string_view kTarget = "tovan::agents::agent";
-
-// The session keeps its extension data as one JSON object.
-extension::ExtensionData as_map(const session::ExtensionData& data) {
-  extension::ExtensionData out;
-  if (data.is_object()) {
-    for (const auto& [key, value] : data.items()) {
-      out.emplace(key, value);
-    }
-  }
-  return out;
-}
 
 async::Task<void> load_one(std::shared_ptr<Agent> agent, extension::ExtensionConfig config, std::string session_id,
                            std::size_t index, async::Sender<std::pair<std::size_t, ExtensionLoadResult>> out) {
@@ -63,8 +52,7 @@ async::Task<ExtensionLoadResult> load_extension_for_session(std::shared_ptr<Agen
 
 async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::shared_ptr<Agent> agent,
                                                                            session::Session session) {
-  auto recorded = extension::EnabledExtensionsState::from_extension_data(as_map(session.extension_data),
-                                                                         [](std::string_view) { return true; });
+  auto recorded = session_enabled_extensions(session.extension_data);
   if (!recorded) {
     log::warn(kTarget, fmt::format("No extensions found in session {}. This is unexpected.", session.id));
     co_return std::vector<ExtensionLoadResult>{};
@@ -72,7 +60,7 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
   bool set_aside = false;
   std::vector<extension::ExtensionConfig> to_start;
   auto provider = agent->provider();
-  for (auto& config : recorded->extensions) {
+  for (auto& config : *recorded) {
     bool external = config.type() == extension::ExtensionKind::stdio ||
                     config.type() == extension::ExtensionKind::streamable_http;
     if (provider && (*provider)->skip_stream_retry() && external) {
@@ -98,40 +86,12 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
     results[received->first] = std::move(received->second);
   }
   if (any_success && !set_aside) {
-    std::vector<extension::ExtensionConfig> loaded;
-    for (std::size_t i = 0; i < to_start.size(); ++i) {
-      if (results[i].success) {
-        loaded.push_back(to_start[i]);
-      }
-    }
-    auto persisted = co_await persist_extension_state(*agent, session.id, std::move(loaded));
+    auto persisted = co_await persist_extension_state(*agent, session.id);
     if (!persisted) {
       log::warn(kTarget, fmt::format("Failed to persist extension state after bulk load: {}", persisted.error().message()));
     }
   }
   co_return results;
-}
-
-async::Task<Result<void>> persist_extension_state(Agent& agent, std::string session_id,
-                                                  std::vector<extension::ExtensionConfig> configs) {
-  auto session = co_await agent.sessions()->get_session(session_id, false);
-  if (!session) {
-    co_return std::unexpected(session::to_error(session.error()));
-  }
-  extension::ExtensionData entries = as_map(session->extension_data);
-  extension::EnabledExtensionsState::to_extension_data(configs, entries);
-  // Keys of other extensions keep their place; the state's key is replaced or appended.
-  session::ExtensionData data = session->extension_data.is_object() ? session->extension_data
-                                                                    : session::ExtensionData::object();
-  for (const auto& [key, value] : entries) {
-    data[key] = value;
-  }
-  auto update = agent.sessions()->update_session(session_id).extension_data(std::move(data));
-  auto applied = co_await std::move(update).apply();
-  if (!applied) {
-    co_return std::unexpected(session::to_error(applied.error()));
-  }
-  co_return Result<void>{};
 }
 
 }  // namespace tovan::agent

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <tovan/async/timer.hpp>
+#include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::agent {
@@ -21,8 +22,12 @@ bool skip_backoff() {
 
 class FirstItemRetryStream : public provider::MessageStream {
 public:
-  FirstItemRetryStream(provider::MessageStreamPtr opened, provider::ProviderPtr provider, ProviderRequest request)
-      : current_(std::move(opened)), provider_(std::move(provider)), request_(std::move(request)) {}
+  FirstItemRetryStream(provider::MessageStreamPtr opened, provider::ProviderPtr provider, ProviderRequest request,
+                       AnswerTelemetry telemetry)
+      : current_(std::move(opened)),
+        provider_(std::move(provider)),
+        request_(std::move(request)),
+        telemetry_(std::move(telemetry)) {}
 
   provider::Task<Item> next() override {
     if (ended_) {
@@ -34,16 +39,42 @@ public:
       if (!first || !*first) {
         ended_ = true;
       }
+      observe(first);
       co_return first;
     }
     Item item = co_await current_->next();
     if (!item || !*item) {
       ended_ = true;
     }
+    observe(item);
     co_return item;
   }
 
 private:
+  // Response attributes per usage record; the answer's messages are recorded once it ends.
+  void observe(const Item& item) {
+    if (!telemetry_.span.is_enabled()) {
+      return;
+    }
+    if (!item) {
+      if (output_) {
+        telemetry_.span.record("gen_ai.output.messages", output_messages_json(*output_));
+        output_.reset();
+      }
+      return;
+    }
+    if (!*item) {
+      output_.reset();
+      return;
+    }
+    if ((*item)->usage) {
+      record_response_attributes(telemetry_.span, *(*item)->usage);
+    }
+    if (telemetry_.capture && (*item)->message) {
+      accumulate_output_message(output_, *(*item)->message);
+    }
+  }
+
   provider::Task<Item> first_item() {
     if (provider_->skip_stream_retry()) {
       co_return co_await current_->next();
@@ -82,6 +113,8 @@ private:
   provider::MessageStreamPtr current_;
   provider::ProviderPtr provider_;
   ProviderRequest request_;
+  AnswerTelemetry telemetry_;
+  std::optional<conversation::Message> output_;
   bool first_seen_ = false;
   bool ended_ = false;
 };
@@ -89,8 +122,9 @@ private:
 }  // namespace
 
 provider::MessageStreamPtr first_item_retry_stream(provider::MessageStreamPtr opened, provider::ProviderPtr provider,
-                                                   ProviderRequest request) {
-  return std::make_unique<FirstItemRetryStream>(std::move(opened), std::move(provider), std::move(request));
+                                                   ProviderRequest request, AnswerTelemetry telemetry) {
+  return std::make_unique<FirstItemRetryStream>(std::move(opened), std::move(provider), std::move(request),
+                                                std::move(telemetry));
 }
 
 }  // namespace tovan::agent

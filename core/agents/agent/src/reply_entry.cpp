@@ -10,7 +10,13 @@
 #include <tovan/tokens/context_limit.hpp>
 #include <tovan/tokens/token_counter.hpp>
 
+#include <tovan/agent/reply_telemetry.hpp>
+
+#include <tovan/agent/command_reply_streams.hpp>
+
 #include "agent_messages.hpp"
+#include "command_outcome.hpp"
+#include "structured_response_check.hpp"
 #include "reply_loop.hpp"
 #include "turn_context.hpp"
 #include "usage_recording.hpp"
@@ -29,14 +35,6 @@ bool conversation_empty_for_agent(const session::Session& s) {
     return true;
   }
   return std::none_of(s.conversation->begin(), s.conversation->end(), has_agent_visible_content);
-}
-
-async::Task<Result<void>> yield_messages(ReplySink out, std::vector<Message> messages, std::optional<tool_pipeline::TurnGuard>) {
-  for (auto& m : messages) {
-    AgentEvent event = MessageEvent{std::move(m).ensure_id()};
-    co_await out.yield(std::move(event));
-  }
-  co_return Result<void>{};
 }
 
 std::uint32_t threshold_percent(double threshold) {
@@ -71,11 +69,8 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
     if (!provider) {
       co_return std::unexpected(std::move(provider.error()));
     }
-    if (!agent.compactor()) {
-      co_return std::unexpected(Error("Failed to compact the conversation: no compaction is configured"));
-    }
-    auto compacted = co_await agent.compactor()(*provider, plan.loop.config.id, plan.loop.model_config,
-                                                plan.loop.conversation, false);
+    auto compacted =
+        co_await agent.compact(*provider, plan.loop.config.id, plan.loop.model_config, plan.loop.conversation, false);
     if (!compacted) {
       Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
                                       "\n\nPlease try again or create a new session");
@@ -144,11 +139,13 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   Message user = std::move(user_message).ensure_id();
   std::string user_text = conversation::agent_visible_copy(user).as_concat_text();
   auto self = shared_from_this();
+  auto span = open_reply_span(log::Context{}, config.id);
+  record_reply_input(span, user_text);
 
   // One turn per session on the state-machine path; the slot is held by the stream.
   std::optional<tool_pipeline::TurnGuard> guard;
   if (use_state_machine) {
-    log::info(kTarget, "dispatching reply via experimental state machine");
+    log::info(span.context(), kTarget, "dispatching reply via experimental state machine");
     auto turn = options_.coordinator->try_begin_turn(config.id);
     if (!turn) {
       co_return std::unexpected(turn.error());
@@ -161,6 +158,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return std::unexpected(session::to_error(session.error()));
   }
   bool empty_for_agent = conversation_empty_for_agent(*session);
+  span.record("gen_ai.agent.name", agent_name(*session));
 
   if (!has_agent_visible_content(user)) {
     Message hidden = user;
@@ -182,39 +180,20 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   }
 
   bool stored_user = false;
-  if (options_.commands) {
+  // The state-machine path leaves commands to the state machine.
+  if (options_.commands && !use_state_machine) {
     auto outcome = co_await options_.commands(user_text, config.id);
     if (!outcome) {
-      // A failed command is reported to the user and ends the reply.
-      Message failed = assistant_text(fmt::format("Command failed: {}", outcome.error().message()))
-                           .with_metadata(conversation::MessageMetadata::user_only());
-      std::vector<Message> shown{user, std::move(failed)};
-      co_return ReplyStream::spawn(executor, yield_messages, std::move(shown), std::move(guard));
+      co_return command_failure_stream(executor, outcome.error());
     }
     if (*outcome) {
-      Message answer = std::move(**outcome);
-      if (answer.role == conversation::Role::Assistant) {
-        // The command answered by itself: both sides are kept for the user only.
-        Message user_only = user;
-        user_only.metadata.agent_visible = false;
-        answer.metadata.agent_visible = false;
-        auto first = co_await options_.sessions->add_message(config.id, user_only);
-        if (!first) {
-          co_return std::unexpected(session::to_error(first.error()));
-        }
-        answer = std::move(answer).ensure_id();
-        auto second = co_await options_.sessions->add_message(config.id, answer);
-        if (!second) {
-          co_return std::unexpected(session::to_error(second.error()));
-        }
-        std::vector<Message> shown{std::move(user_only), std::move(answer)};
-        co_return ReplyStream::spawn(executor, yield_messages, std::move(shown), std::move(guard));
+      auto handled = co_await store_command_outcome(*options_.sessions, config.id, user, std::move(**outcome));
+      if (!handled) {
+        co_return std::unexpected(std::move(handled.error()));
       }
-      // A prompt command: its text replaces the input for the model.
-      Message prompt = std::move(answer).ensure_id();
-      auto added = co_await options_.sessions->add_message(config.id, prompt);
-      if (!added) {
-        co_return std::unexpected(session::to_error(added.error()));
+      if (handled->answer) {
+        co_return command_reply_stream(executor, user, std::move(*handled->answer), config.id, options_.sessions,
+                                       history_changing_command(user_text));
       }
       stored_user = true;
     }
@@ -233,15 +212,24 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   if (!reloaded->conversation) {
     co_return std::unexpected(Error(fmt::format("Session {} has no conversation", config.id)));
   }
+  span.record("gen_ai.agent.name", agent_name(*reloaded));
   auto provider_handle = provider();
   if (!provider_handle) {
     co_return std::unexpected(std::move(provider_handle.error()));
+  }
+  if (auto refusal = co_await structured_response_refusal(*this, config.id, **provider_handle)) {
+    if (!*refusal) {
+      co_return std::unexpected(std::move(refusal->error()));
+    }
+    co_return queued_events_stream(executor, {}, std::move(**refusal));
   }
   std::vector<Message> messages = *reloaded->conversation;
   auto compact = co_await should_compact(*provider_handle, *reloaded, messages, system_prompt({}, reloaded->tovan_mode));
   if (!compact) {
     co_return std::unexpected(std::move(compact.error()));
   }
+
+  start_session_naming(executor, config.id, *provider_handle);
 
   ReplyPlan plan;
   plan.compact = *compact;
@@ -254,6 +242,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   plan.loop.config = std::move(config);
   plan.loop.conversation = std::move(messages);
   plan.loop.cancel = std::move(cancel);
+  plan.loop.reply_span = std::move(span);
   co_return ReplyStream::spawn(executor, reply_with_auto_compaction, std::move(plan));
 }
 

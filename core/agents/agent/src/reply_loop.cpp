@@ -11,6 +11,7 @@
 
 #include <tovan/async/first_of.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/context_mgmt/tool_pair_summarization.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
@@ -18,9 +19,15 @@
 #include <tovan/session/session_manager.hpp>
 
 #include <tovan/agent/first_item_retry.hpp>
+#include <tovan/agent/tool_pair_summaries.hpp>
+#include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/agent/toolshim_augmentation.hpp>
 
+#include <tovan/agent/turn_tools.hpp>
+
 #include "agent_messages.hpp"
+#include "final_output_steps.hpp"
+#include "goal_continuation.hpp"
 #include "recipe_retry.hpp"
 #include "tool_round.hpp"
 #include "turn_context.hpp"
@@ -124,6 +131,10 @@ private:
 
   async::Task<Result<bool>> compact_on_overflow(const provider::ProviderPtr& provider);
   async::Task<Result<void>> close();
+  // The Stop hooks on ending the reply: they let it end, block it once more (feedback
+  // stored for the model), or have blocked too often (the cap notice is shown).
+  enum class StopGate { Passed, Blocked, Capped };
+  async::Task<Result<StopGate>> stop_gate();
 
   ReplySink out_;
   ReplyLoopInput in_;
@@ -142,12 +153,18 @@ private:
   conversation::Usage accumulated_;
   std::chrono::steady_clock::time_point started_;
   RetryTracker retry_;
+  bool provider_turn_done_ = false;
+  bool goal_checked_ = false;
+  bool summary_task_consumed_ = false;
+  std::uint64_t tool_call_cutoff_ = 0;
+  std::uint64_t tool_requests_at_start_ = 0;
+  log::Span stream_span_;
 };
 
 async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::ProviderPtr& provider) {
   ++compaction_attempts_;
   if (compaction_attempts_ >= 2) {
-    log::error(kTarget, "Context limit exceeded after compaction - prompt too large");
+    log::error(stream_span_.context(), kTarget, "Context limit exceeded after compaction - prompt too large");
     Message still = inline_notice(std::string(kStillExceededText));
     co_await emit_message(std::move(still));
     co_return false;
@@ -156,13 +173,9 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   co_await emit_message(std::move(reached));
   Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
   co_await emit_message(std::move(progress));
-  if (!agent().compactor()) {
-    co_return std::unexpected(Error("Failed to compact the conversation: no compaction is configured"));
-  }
-  auto compacted = co_await agent().compactor()(provider, in_.config.id, in_.model_config,
-                                                 conversation_.messages(), false);
+  auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, conversation_.messages(), false);
   if (!compacted) {
-    log::error(kTarget, "Compaction failed: " + compacted.error().message());
+    log::error(stream_span_.context(), kTarget, "Compaction failed: " + compacted.error().message());
     Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
                                     ".\n\nPlease try again or create a new session");
     co_await emit_message(std::move(failed));
@@ -185,7 +198,49 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   co_return true;
 }
 
+async::Task<Result<ReplyLoop::StopGate>> ReplyLoop::stop_gate() {
+  if (!agent().has_hooks(HookEvent::Stop)) {
+    co_return StopGate::Passed;
+  }
+  auto context = HookContext::make(HookEvent::Stop, in_.config.id);
+  context.last_assistant_message = turn_text_;
+  context.working_dir = in_.session.working_dir;
+  auto denial = co_await agent().hooks()->run_blocking(std::move(context));
+  if (!denial) {
+    stop_hooks_ran_ = true;
+    co_return StopGate::Passed;
+  }
+  ++stop_hook_blocks_;
+  if (stop_hook_blocks_ > stop_hook_cap_) {
+    Message cap = stop_hook_cap_notice(denial->blocked_by, stop_hook_cap_);
+    auto stored = co_await agent().persist_message(std::move(cap), in_.config.id);
+    if (!stored) {
+      co_return std::unexpected(std::move(stored.error()));
+    }
+    stop_hooks_ran_ = true;
+    co_await emit_message(std::move(*stored));
+    co_return StopGate::Capped;
+  }
+  Message feedback = agent_only_user_message(stop_hook_feedback_text(denial->blocked_by, denial->reason));
+  auto fed = co_await record(std::move(feedback));
+  if (!fed) {
+    co_return std::unexpected(std::move(fed.error()));
+  }
+  Message blocked = stop_hook_blocked_notice(denial->blocked_by);
+  co_await emit_message(std::move(blocked));
+  skip_count_after_stop_block_ = true;
+  co_return StopGate::Blocked;
+}
+
 async::Task<Result<void>> ReplyLoop::close() {
+  if (!turn_text_.empty() && capture_message_content_enabled()) {
+    std::string output = gen_ai_output_messages(turn_text_);
+    stream_span_.record("trace_output", turn_text_);
+    stream_span_.record("gen_ai.output.messages", output);
+    in_.reply_span.record("gen_ai.output.messages", output);
+  }
+  record_usage_attributes(stream_span_, accumulated_);
+  record_usage_attributes(in_.reply_span, accumulated_);
   if (!stop_hooks_ran_ && agent().has_hooks(HookEvent::Stop)) {
     auto context = HookContext::make(HookEvent::Stop, in_.config.id);
     context.last_assistant_message = turn_text_;
@@ -201,6 +256,14 @@ async::Task<Result<void>> ReplyLoop::run() {
   max_turns_ = max_turns(in_.config.max_turns);
   stop_hook_cap_ = stop_hook_block_cap();
   retry_.reset();
+  tool_call_cutoff_ = co_await tool_call_cutoff(agent(), in_.model_config);
+  tool_requests_at_start_ = count_tool_requests(conversation_.messages());
+  {
+    auto provider = agent().provider();
+    ReplyStreamSpanInput span_input{in_.config.id, provider ? std::string((*provider)->get_name()) : std::string(),
+                                    agent_name(in_.session), &in_.model_config, &conversation_};
+    stream_span_ = open_reply_stream_span(in_.reply_span.context(), span_input);
+  }
 
   // The turn context is stored with the conversation but never shown.
   auto context = co_await turn_context_message(agent(), in_.config.id, turns_taken_, max_turns_,
@@ -215,6 +278,40 @@ async::Task<Result<void>> ReplyLoop::run() {
 
   while (true) {
     if (cancelled()) {
+      co_return co_await close();
+    }
+    if (provider_turn_done_) {
+      // Messages a front end sent while the last turn ran reach the model now.
+      auto steering = co_await agent().take_steering_messages(in_.config.id);
+      for (auto& message : steering) {
+        if (agent().has_hooks(HookEvent::UserPromptSubmit)) {
+          auto hook = HookContext::make(HookEvent::UserPromptSubmit, in_.config.id)
+                          .with_message(conversation::agent_visible_copy(message).as_concat_text());
+          co_await agent().hooks()->emit(std::move(hook));
+        }
+        auto stored = co_await record(std::move(message));
+        if (!stored) {
+          co_return std::unexpected(std::move(stored.error()));
+        }
+        co_await emit_message(std::move(*stored));
+      }
+    }
+    // The model handed in its final answer during the last turn's tool calls.
+    if (auto output = agent().final_output().take_if_present()) {
+      turn_text_ = *output;
+      Message final_message = final_output_message(*output);
+      co_await emit_message(final_message);
+      auto stored = co_await record(std::move(final_message));
+      if (!stored) {
+        co_return std::unexpected(std::move(stored.error()));
+      }
+      auto gate = co_await stop_gate();
+      if (!gate) {
+        co_return std::unexpected(std::move(gate.error()));
+      }
+      if (*gate == StopGate::Blocked) {
+        continue;
+      }
       co_return co_await close();
     }
     if (skip_count_after_stop_block_) {
@@ -235,12 +332,15 @@ async::Task<Result<void>> ReplyLoop::run() {
     if (!provider) {
       co_return std::unexpected(std::move(provider.error()));
     }
-    auto tools = co_await agent().extensions()->list_all_tools(in_.config.id);
-    std::vector<provider::ToolDefinition> definitions;
-    if (tools) {
-      definitions = tool_definitions(**tools);
+    auto tools = co_await prepare_turn_tools(agent(), in_.config.id);
+    if (!tools) {
+      co_return std::unexpected(std::move(tools.error()));
     }
+    std::vector<provider::ToolDefinition> definitions = tool_definitions(*tools);
     auto fixed = conversation::fix_conversation(conversation_);
+    for (const auto& issue : fixed.issues) {
+      log::debug(stream_span_.context(), kTarget, fmt::format("Conversation issue fixed: {}", issue));
+    }
     std::vector<Message> request_messages = fixed.conversation.agent_visible_messages();
     std::vector<ExtensionPromptInfo> prompt_extensions;
     auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
@@ -249,13 +349,18 @@ async::Task<Result<void>> ReplyLoop::run() {
     }
     std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode);
     ProviderRequest request{in_.model_config, std::move(system), std::move(request_messages), std::move(definitions)};
+    const bool capture = capture_message_content_enabled();
+    AnswerTelemetry telemetry{open_provider_request_span(stream_span_.context(), in_.config.id, (*provider)->get_name(),
+                                                         request.config, request.messages, capture),
+                              capture};
     auto opened = co_await (*provider)->stream(request.config, request.system, request.messages, request.tools);
     if (!opened) {
       co_return std::unexpected(provider::to_error(opened.error()));
     }
     toolshim::Tools shim_tools = request.tools;
     auto stream = std::optional<provider::MessageStreamPtr>(
-        first_item_retry_stream(std::move(*opened), *provider, std::move(request)));
+        first_item_retry_stream(std::move(*opened), *provider, std::move(request),
+                                in_.model_config.toolshim ? AnswerTelemetry{} : telemetry));
     if (in_.model_config.toolshim) {
       // Models without native tool calls: the whole answer is read, then its text is
       // searched for tool calls.
@@ -264,8 +369,14 @@ async::Task<Result<void>> ReplyLoop::run() {
       if (!collected) {
         items.push_back(std::unexpected(std::move(collected.error())));
       } else {
+        if (collected->usage != provider::ProviderUsage{}) {
+          record_response_attributes(telemetry.span, collected->usage);
+        }
         auto augmented = co_await augment_message_with_toolshim(std::move(collected->message), std::move(shim_tools),
                                                                 toolshim::ShimContext{});
+        if (telemetry.capture) {
+          telemetry.span.record("gen_ai.output.messages", output_messages_json(augmented));
+        }
         provider::StreamItem item;
         item.message = std::move(augmented);
         item.usage = std::move(collected->usage);
@@ -274,6 +385,17 @@ async::Task<Result<void>> ReplyLoop::run() {
       stream = provider::stream_of(std::move(items));
     }
     turn_text_.clear();
+
+    // Old tool calls are summarised beside the turn, once per reply.
+    std::optional<context_mgmt::ToolPairTask> summary_task;
+    if (!summary_task_consumed_) {
+      std::uint64_t requests_now = count_tool_requests(conversation_.messages());
+      std::uint64_t new_requests = requests_now > tool_requests_at_start_ ? requests_now - tool_requests_at_start_ : 0;
+      auto executor = co_await boost::asio::this_coro::executor;
+      summary_task = context_mgmt::maybe_summarize_tool_pairs(executor, config::Config::global(), *provider,
+                                                              in_.model_config, in_.config.id,
+                                                              conversation_.messages(), tool_call_cutoff_, new_requests);
+    }
 
     // Per-turn state.
     bool tools_called = false;
@@ -310,7 +432,7 @@ async::Task<Result<void>> ReplyLoop::run() {
           }
           break;
         }
-        log::error(kTarget, "Error: " + e.display());
+        log::error(stream_span_.context(), kTarget, "Error: " + e.display());
         if (e.kind == ProviderErrorKind::Authentication) {
           Message report =
               conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
@@ -385,8 +507,34 @@ async::Task<Result<void>> ReplyLoop::run() {
         break;
       }
     }
+    provider_turn_done_ = true;
     for (auto& text_message : answer.messages()) {
       turn_messages.push_back(std::move(text_message));
+    }
+    FinalOutputTurnEnd final_step;
+    if (!tools_called && !exit_requested) {
+      final_step = final_output_turn_end(agent());
+      if (final_step.message) {
+        if (final_step.kind == FinalOutputTurnEnd::Kind::Taken) {
+          exit_requested = true;
+          turn_text_ = final_step.message->as_concat_text();
+        }
+        turn_messages.push_back(*final_step.message);
+        co_await emit_message(std::move(*final_step.message));
+      }
+    }
+
+    if (summary_task) {
+      if (cancelled()) {
+        summary_task->abort();
+      }
+      summary_task_consumed_ = true;
+      auto summaries = co_await summary_task->wait();
+      auto applied = co_await apply_tool_pair_summaries(*agent().sessions(), in_.config.id, conversation_.messages(),
+                                                        std::move(summaries));
+      if (!applied) {
+        co_return std::unexpected(std::move(applied.error()));
+      }
     }
 
     // Usage of the turn goes on its last assistant message.
@@ -408,8 +556,22 @@ async::Task<Result<void>> ReplyLoop::run() {
     if (round_cancelled || cancelled()) {
       co_return co_await close();
     }
-    if (compacted) {
+    if (compacted || final_step.kind == FinalOutputTurnEnd::Kind::Nudged) {
       continue;
+    }
+    if (final_step.kind == FinalOutputTurnEnd::Kind::Taken) {
+      // Messages sent meanwhile are answered before the reply ends.
+      if (co_await agent().has_pending_steering(in_.config.id)) {
+        continue;
+      }
+      auto gate = co_await stop_gate();
+      if (!gate) {
+        co_return std::unexpected(std::move(gate.error()));
+      }
+      if (*gate == StopGate::Blocked) {
+        continue;
+      }
+      co_return co_await close();
     }
 
     if (!tools_called && !exit_requested) {
@@ -417,40 +579,36 @@ async::Task<Result<void>> ReplyLoop::run() {
       if (!answer_was_empty) {
         empty_retries_ = 0;
       }
+      auto goal_step = co_await continue_for_goals(agent(), in_.config.id, goal_checked_);
+      if (goal_step.for_model) {
+        auto stored = co_await record(std::move(*goal_step.for_model));
+        if (!stored) {
+          co_return std::unexpected(std::move(stored.error()));
+        }
+      }
+      if (goal_step.notice) {
+        co_await emit_message(std::move(*goal_step.notice));
+      }
+      if (goal_step.keep_going) {
+        continue;
+      }
       // The Stop hooks decide first; the recipe's checks run once they let the turn end.
-      if (!answer_was_empty && agent().has_hooks(HookEvent::Stop)) {
-        auto context = HookContext::make(HookEvent::Stop, in_.config.id);
-        context.last_assistant_message = turn_text_;
-        context.working_dir = in_.session.working_dir;
-        auto denial = co_await agent().hooks()->run_blocking(std::move(context));
-        if (denial) {
-          ++stop_hook_blocks_;
-          if (stop_hook_blocks_ > stop_hook_cap_) {
-            Message cap = stop_hook_cap_notice(denial->blocked_by, stop_hook_cap_);
-            auto stored = co_await agent().persist_message(std::move(cap), in_.config.id);
-            if (!stored) {
-              co_return std::unexpected(std::move(stored.error()));
-            }
-            stop_hooks_ran_ = true;
-            co_await emit_message(std::move(*stored));
-            co_return co_await close();
-          }
-          Message feedback = agent_only_user_message(stop_hook_feedback_text(denial->blocked_by, denial->reason));
-          auto fed = co_await record(std::move(feedback));
-          if (!fed) {
-            co_return std::unexpected(std::move(fed.error()));
-          }
-          Message blocked = stop_hook_blocked_notice(denial->blocked_by);
-          co_await emit_message(std::move(blocked));
-          skip_count_after_stop_block_ = true;
+      if (!answer_was_empty) {
+        auto gate = co_await stop_gate();
+        if (!gate) {
+          co_return std::unexpected(std::move(gate.error()));
+        }
+        if (*gate == StopGate::Capped) {
+          co_return co_await close();
+        }
+        if (*gate == StopGate::Blocked) {
           continue;
         }
-        stop_hooks_ran_ = true;
       }
       if (in_.config.retry_config) {
         auto retried = co_await retry_.handle(*in_.config.retry_config);
         if (!retried) {
-          log::error(kTarget, fmt::format("Retry logic failed: {}", retried.error().message()));
+          log::error(stream_span_.context(), kTarget, fmt::format("Retry logic failed: {}", retried.error().message()));
           Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
           co_await emit_message(std::move(failed));
           co_return co_await close();
@@ -463,7 +621,7 @@ async::Task<Result<void>> ReplyLoop::run() {
           co_await emit_message(std::move(*stored));
         }
         if (*retried == RetryOutcome::Retried) {
-          log::info(kTarget, "Retry logic triggered, restarting agent loop");
+          log::info(stream_span_.context(), kTarget, "Retry logic triggered, restarting agent loop");
           auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, initial_messages_);
           if (!replaced) {
             co_return std::unexpected(session::to_error(replaced.error()));
@@ -478,7 +636,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       }
       if (answer_was_empty) {
         if (empty_retries_ >= kEmptyRetryLimit) {
-          log::warn(kTarget, "Provider returned an empty response after retries; ending turn");
+          log::warn(stream_span_.context(), kTarget, "Provider returned an empty response after retries; ending turn");
           turn_text_ = std::string(kEmptyResponseText);
           Message empty = assistant_text(turn_text_);
           co_await emit_message(std::move(empty));
@@ -486,14 +644,19 @@ async::Task<Result<void>> ReplyLoop::run() {
         }
         ++empty_retries_;
         skip_count_after_retry_ = true;
-        log::warn(kTarget, fmt::format("Provider returned an empty response; retrying ({}/{})", empty_retries_,
-                                       kEmptyRetryLimit));
+        log::warn(stream_span_.context(), kTarget,
+                  fmt::format("Provider returned an empty response; retrying ({}/{})", empty_retries_,
+                              kEmptyRetryLimit));
         continue;
       }
       co_return co_await close();
     }
     if (exit_requested) {
-      co_return co_await close();
+      // Steering messages that arrived meanwhile are answered before the reply ends.
+      bool steered = co_await agent().has_pending_steering(in_.config.id);
+      if (!steered) {
+        co_return co_await close();
+      }
     }
     // Let other ready tasks run between iterations.
     auto executor = co_await boost::asio::this_coro::executor;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/log/context.hpp>
 #include <tovan/session/session.hpp>
 
 namespace tovan::agent {
@@ -20,6 +21,7 @@ struct ReplyLoopInput {
   SessionConfig config;
   std::vector<Message> conversation;
   async::CancellationToken cancel;
+  log::Span reply_span;  // the entry's span; the loop's own span opens inside it
 };
 
 async::Task<Result<void>> run_reply_loop(ReplySink out, ReplyLoopInput input);

@@ -310,6 +310,12 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       context.working_dir = working_dir.string();
       co_await agent.hooks()->emit(std::move(context));
     }
+    if (tool_name == tool_pipeline::kFinalOutputToolName) {
+      // The agent answers its own tool; nothing goes to the extensions.
+      add_response(responses[index.at(request.id)], request.id, agent.final_output().call(*request.tool_call),
+                   request.metadata);
+      continue;
+    }
     mcp::CallToolParams params;
     params.name = request.tool_call->name;
     params.arguments = request.tool_call->arguments;

@@ -143,6 +143,10 @@ protected:
   std::shared_ptr<Agent> make_agent(AgentOptions extra = {}) {
     extra.sessions = sessions;
     extra.extensions = extensions;
+    if (!extra.session_naming_disabled) {
+      // Naming would ask the scripted provider too; its own tests switch it on.
+      extra.session_naming_disabled = true;
+    }
     if (extra.inspectors.empty()) {
       extra.inspectors.push_back(inspector);
     }

@@ -141,7 +141,10 @@ TEST_F(ContextManagementWiring, AConversationPastTheThresholdIsCompactedBeforeTh
 TEST_F(ContextManagementWiring, OldToolPairsAreReplacedBySummariesInTheStore) {
   auto summarising = std::make_shared<SummarisingProvider>();
   provider = summarising;
-  ::setenv("TOVAN_TOOL_CALL_CUTOFF", "0", 1);
+  struct Cutoff {
+    Cutoff() { ::setenv("TOVAN_TOOL_CALL_CUTOFF", "0", 1); }
+    ~Cutoff() { ::unsetenv("TOVAN_TOOL_CALL_CUTOFF"); }
+  } cutoff;
   auto agent = make_agent();
   auto id = new_session();
   // Eleven earlier calls: with cutoff 0 the oldest ten are due.
@@ -151,7 +154,6 @@ TEST_F(ContextManagementWiring, OldToolPairsAreReplacedBySummariesInTheStore) {
   }
   summarising->push_text("done");
   auto run = reply(agent, {.id = id}, "continue");
-  ::unsetenv("TOVAN_TOOL_CALL_CUTOFF");
   ASSERT_FALSE(run.error) << run.error->message();
   EXPECT_EQ(summarising->summaries.load(), 10);
 

@@ -97,5 +97,17 @@ TEST_F(Manager, FailedBuildIsNotCachedAndDefaultProviderFillsIn) {
   EXPECT_TRUE(manager.loaded_session_ids().empty());
 }
 
+TEST_F(Manager, EnsuringAnAgentLoadsItOrReportsTheBuildError) {
+  auto log = std::make_shared<BuildLog>();
+  log->failing.insert("bad");
+  ExecutionManager manager(std::nullopt, counting_builder(log, sessions));
+  ASSERT_TRUE(runtime.block_on(manager.ensure_session_agent("good")));
+  EXPECT_THAT(manager.loaded_session_ids(), ElementsAre("good"));
+  auto failed = runtime.block_on(manager.ensure_session_agent("bad"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "cannot build bad");
+  EXPECT_THAT(manager.loaded_session_ids(), ElementsAre("good"));
+}
+
 }  // namespace
 }  // namespace tovan::agent::testing

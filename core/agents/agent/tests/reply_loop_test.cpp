@@ -290,36 +290,6 @@ TEST_F(ReplyLoop, RecipeRetryRunsAfterTheStopHooksAndStartsOver) {
   EXPECT_EQ(stops.size(), 2u);
 }
 
-TEST_F(ReplyLoop, ContextOverflowCompactsOnceAndGivesUpOnASecondOverflow) {
-  std::atomic<int> compactions{0};
-  Compactor compactor = [&compactions](provider::ProviderPtr, std::string, provider::ModelConfig,
-                                       std::vector<Message>, bool) -> async::Task<Result<CompactionOutcome>> {
-    ++compactions;
-    CompactionOutcome out;
-    out.messages.push_back(Message::user().with_text("summary of earlier work"));
-    co_return out;
-  };
-  auto agent = make_agent({.compactor = compactor});
-  auto id = new_session();
-  provider->push_error(ProviderError::context_length_exceeded("too long"));
-  provider->push_text("continuing");
-  auto run = reply(agent, {.id = id}, "long task");
-  ASSERT_FALSE(run.error) << run.error->message();
-  EXPECT_EQ(compactions.load(), 1);
-  EXPECT_THAT(shown_texts(run), ElementsAre("Context limit reached. Compacting to continue conversation...",
-                                            "tovan is compacting the conversation...", "continuing"));
-  EXPECT_EQ(provider->requests().at(1).messages.at(0).as_concat_text(), "summary of earlier work");
-  EXPECT_EQ(stored(id).front().as_concat_text(), "summary of earlier work");
-
-  provider->push_error(ProviderError::context_length_exceeded("too long"));
-  provider->push_error(ProviderError::context_length_exceeded("still too long"));
-  auto again = reply(agent, {.id = new_session()}, "huge");
-  EXPECT_EQ(compactions.load(), 2);
-  EXPECT_EQ(shown_texts(again).back(),
-            "Unable to continue: Context limit still exceeded after compaction. Try using a shorter message, a model "
-            "with a larger context window, or start a new session.");
-}
-
 TEST_F(ReplyLoop, StateMachinePathRefusesASecondActiveTurn) {
   auto agent = make_agent();
   auto id = new_session();

@@ -17,12 +17,16 @@
 
 #include <tovan/agent/agent_event.hpp>
 #include <tovan/agent/agent_hooks.hpp>
+#include <tovan/agent/final_output_slot.hpp>
+#include <tovan/agent/session_naming_task.hpp>
 #include <tovan/agent/session_config.hpp>
+#include <tovan/agent/steering_queues.hpp>
 #include <tovan/agent/system_prompt.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/base/error.hpp>
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
+#include <tovan/session/grind_goal.hpp>
 #include <tovan/tool_pipeline/tool_confirmation_coordinator.hpp>
 
 namespace tovan::session {
@@ -38,16 +42,12 @@ class ToolInspector;
 namespace tovan::agent {
 
 // A summarised conversation and the usage of the summarising call.
+struct AgentConfig;
+
 struct CompactionOutcome {
   std::vector<Message> messages;
   std::optional<provider::ProviderUsage> usage;
 };
-
-// Summarises a conversation with the provider; `manual` is false for the automatic
-// compactions of a reply.
-using Compactor = std::function<async::Task<Result<CompactionOutcome>>(
-    provider::ProviderPtr provider, std::string session_id, provider::ModelConfig config,
-    std::vector<Message> messages, bool manual)>;
 
 // A slash command's outcome: none when the text is no command the agent handles; an
 // assistant message to show, or a user message that replaces the input.
@@ -59,9 +59,13 @@ struct AgentOptions {
   std::shared_ptr<extension_manager::ExtensionManager> extensions;  // made when absent
   std::vector<std::shared_ptr<permission::ToolInspector>> inspectors;
   std::shared_ptr<AgentHooks> hooks;
-  Compactor compactor;
   CommandRunner commands;
   std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator> coordinator;  // made when absent
+  // None: the setting TOVAN_DISABLE_SESSION_NAMING (false when unset or unreadable).
+  std::optional<bool> session_naming_disabled;
+  // Where generated session names are published; absent: nowhere.
+  std::optional<SessionNameEvents> session_name_events;
+  provider::TovanMode mode = provider::TovanMode::Auto;  // the agent's approval mode
 };
 
 class Agent : public std::enable_shared_from_this<Agent> {
@@ -72,6 +76,9 @@ class Agent : public std::enable_shared_from_this<Agent> {
 public:
   Agent(Key, AgentOptions options);
   static std::shared_ptr<Agent> create(AgentOptions options);
+  // Builds the agent of a configuration, its hook rules loaded (see agent_config.hpp).
+  static std::shared_ptr<Agent> with_config(AgentConfig config);
+  [[nodiscard]] provider::TovanMode tovan_mode() const { return options_.mode; }
 
   // ---- provider ----
   void update_provider(provider::ProviderPtr provider, provider::ModelConfig config);
@@ -111,7 +118,6 @@ public:
   }
   [[nodiscard]] AgentHooks* hooks() const { return options_.hooks.get(); }
   [[nodiscard]] bool has_hooks(HookEvent event) const { return options_.hooks && options_.hooks->has_hooks(event); }
-  [[nodiscard]] const Compactor& compactor() const { return options_.compactor; }
   [[nodiscard]] const std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator>& coordinator() const {
     return options_.coordinator;
   }
@@ -120,18 +126,59 @@ public:
   void record_touched_paths(std::vector<std::filesystem::path> paths);
   std::vector<std::filesystem::path> take_touched_paths();
 
+  // ---- tools of a turn ----
+  // The tools of every extension (or of the named one); the final-output tool comes last
+  // when no extension is named and one is installed. Never fails: a listing error gives
+  // no extension tools.
+  async::Task<std::vector<mcp::Tool>> list_tools(std::string session_id, std::optional<std::string> extension = {});
+  // Installs the final-output tool of a recipe's response section and its prompt
+  // section; nothing when no response is given.
+  Result<void> add_final_output_tool(std::optional<tool_pipeline::RecipeResponse> response);
+  [[nodiscard]] FinalOutputSlot& final_output() const { return *final_output_; }
+
+  // ---- session naming ----
+  [[nodiscard]] bool session_naming_disabled() const { return session_naming_disabled_; }
+  // Starts the background naming of the session unless naming is off; true when started.
+  bool start_session_naming(const async::Executor& ex, std::string session_id, provider::ProviderPtr provider);
+
   // Gives the message an id, stores it in the session and returns it.
   async::Task<Result<Message>> persist_message(Message message, std::string session_id);
+
+  // Summarises the conversation with the provider (the user's prompt templates when
+  // present); `manual` is false for the automatic compactions of a reply.
+  async::Task<Result<CompactionOutcome>> compact(provider::ProviderPtr provider, std::string session_id,
+                                                 provider::ModelConfig config, std::vector<Message> messages,
+                                                 bool manual);
+
+  // ---- goals, steering, session hooks ----
+  // A goal the model must confirm before it finishes; none clears it.
+  async::Task<void> set_goal(std::optional<std::string> goal);
+  // A goal that keeps the model working until the turn limit; none clears it.
+  async::Task<void> set_grind_goal(std::optional<std::string> goal);
+  async::Task<std::optional<std::string>> goal();
+  async::Task<std::optional<std::string>> grind_goal();
+  // The session's steering queue, made on first use; front ends push into it while a
+  // reply of the session runs.
+  async::Task<std::shared_ptr<SteeringQueue>> steering_queue(std::string session_id);
+  async::Task<bool> has_pending_steering(std::string session_id);
+  async::Task<std::vector<Message>> take_steering_messages(std::string session_id);
+  // Runs the event's hooks for the session, when it has any.
+  async::Task<void> emit_hook(HookEvent event, std::string session_id);
 
 private:
   AgentOptions options_;
   std::atomic<bool> session_start_fired_{false};
+  bool session_naming_disabled_ = false;
+  std::shared_ptr<FinalOutputSlot> final_output_ = std::make_shared<FinalOutputSlot>();
   mutable std::mutex mutex_;
   provider::ProviderPtr provider_;
   std::optional<provider::ModelConfig> model_config_;
   PromptManager prompts_;
   std::vector<std::filesystem::path> touched_paths_;
   std::optional<std::filesystem::path> prompts_dir_;
+  session::GrindGoal goal_;  // an optional text behind its own task mutex
+  session::GrindGoal grind_goal_;
+  SteeringQueues steering_;
 };
 
 // True when TOVAN_STATE_MACHINE is exactly "1", "true", "TRUE" or "yes".

@@ -39,6 +39,8 @@ public:
   // The cached agent (made most recently used), or a newly built one. Two callers for
   // one uncached session build it once; the loser gets the winner's agent.
   async::Task<Result<AgentForSession>> agent_for_session(std::string session_id);
+  // Makes sure the session has a live agent, without handing it out.
+  async::Task<Result<void>> ensure_session_agent(std::string session_id);
   // Cancels the session's active operation and drops its agent.
   void remove_session(const std::string& session_id);
   // Most recently used first; does not change recency.

@@ -28,8 +28,4 @@ async::Task<ExtensionLoadResult> load_extension_for_session(std::shared_ptr<Agen
 async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::shared_ptr<Agent> agent,
                                                                            session::Session session);
 
-// Records the configurations as the session's enabled extensions.
-async::Task<Result<void>> persist_extension_state(Agent& agent, std::string session_id,
-                                                  std::vector<extension::ExtensionConfig> configs);
-
 }  // namespace tovan::agent

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <tovan/log/context.hpp>
 #include <tovan/provider/provider.hpp>
 
 namespace tovan::agent {
@@ -17,8 +18,15 @@ struct ProviderRequest {
   std::vector<provider::ToolDefinition> tools;
 };
 
+// Where the answer's response attributes go: the request's span, and whether the
+// answer's messages may be recorded there.
+struct AnswerTelemetry {
+  log::Span span;
+  bool capture = false;
+};
+
 // Wraps the stream the provider already opened for `request`.
 provider::MessageStreamPtr first_item_retry_stream(provider::MessageStreamPtr opened, provider::ProviderPtr provider,
-                                                   ProviderRequest request);
+                                                   ProviderRequest request, AnswerTelemetry telemetry = {});
 
 }  // namespace tovan::agent
