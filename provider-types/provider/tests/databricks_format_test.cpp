@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "fake_catalog.hpp"
 
@@ -124,7 +127,8 @@ TEST(DatabricksMessages, ThinkingGoesBackOnlyToTheModelThatWroteIt) {
 }
 
 TEST(DatabricksMessages, ImageFileNamedInText) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "dbx_images";
+  // One folder per process: the plain and sanitizer suites may run this at the same time.
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("dbx_images-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string small = (dir / "pic.png").string();
   {
