@@ -1,10 +1,14 @@
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
 
+#include "anthropic_style.hpp"
+
 #include <algorithm>
 
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
+#include "tovan/openai_compatible/responses_request.hpp"
 #include "tovan/provider/formats/openai.hpp"
+#include "tovan/provider/formats/openai_responses_request.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/model_names.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -117,10 +121,18 @@ Task<ProviderResult<>> DatabricksV2Provider::refresh_credentials() {
 Task<ProviderResult<MessageStreamPtr>> DatabricksV2Provider::stream(const ModelConfig& config, std::string system,
                                                                     std::vector<conversation::Message> messages,
                                                                     std::vector<provider::ToolDefinition> tools) {
-  if (api_style_for_model(config.model_name) != ApiStyle::ChatCompletions) {
-    // The Responses and Anthropic request formats are not part of this build yet.
-    co_return std::unexpected(ProviderError::not_implemented(
-        "Responses and Anthropic gateway requests are not supported yet"));
+  if (api_style_for_model(config.model_name) == ApiStyle::Responses) {
+    auto built_responses = provider::formats::openai_responses::create_responses_request(config, system, messages, tools);
+    if (!built_responses) co_return std::unexpected(ProviderError::execution_error(built_responses.error()));
+    Json responses_body = std::move(*built_responses);
+    responses_body["stream"] = true;
+    const std::string responses_path = "ai-gateway/openai/v1/responses";
+    co_return co_await openai_compatible::send_responses_request(*this, client_, responses_path, config,
+                                                                 std::move(responses_body));
+  }
+  if (api_style_for_model(config.model_name) == ApiStyle::Anthropic) {
+    co_return co_await anthropic_style_stream(this, &client_, &config, std::move(system), std::move(messages),
+                                              std::move(tools));
   }
   const bool uc = is_unity_catalog_name(config.model_name);
   ModelConfig copy = config;
