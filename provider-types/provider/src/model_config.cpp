@@ -110,6 +110,36 @@ ModelConfig ModelConfig::with_thinking_effort(ThinkingEffort effort) && {
   return std::move(*this);
 }
 
+ModelConfig ModelConfig::with_default_thinking_effort(std::optional<ThinkingEffort> effort) && {
+  if (!effort || request_param_str("thinking_effort")) return std::move(*this);
+  return std::move(*this).with_thinking_effort(*effort);
+}
+
+ModelConfig ModelConfig::inherit_thinking_params(const ModelConfig* source, std::optional<Json> extra) && {
+  if (source != nullptr && source->request_params && source->request_params->is_object()) {
+    for (const char* key : {"thinking_effort", "thinking_budget", "budget_tokens", "enable_thinking",
+                            "preserve_thinking_context", "preserve_unsigned_thinking"}) {
+      const auto from = source->request_params->find(key);
+      if (from == source->request_params->end()) continue;
+      if (!request_params || !request_params->is_object()) request_params = Json::object();
+      if (!request_params->contains(key)) (*request_params)[key] = *from;
+    }
+  }
+  if (extra) return std::move(*this).merge_request_params(*extra);
+  return std::move(*this);
+}
+
+ModelConfig ModelConfig::with_default_cache_ttl() && {
+  const auto ttl = request_param_str("cache_ttl");
+  if (ttl && *ttl != "5m") return std::move(*this).with_cache_ttl("5m");
+  return std::move(*this);
+}
+
+ModelConfig ModelConfig::with_toolshim_model(std::optional<std::string> model) && {
+  toolshim_model = std::move(model);
+  return std::move(*this);
+}
+
 Json widened_float(float value) {
   if (!std::isfinite(value)) return nullptr;
   return static_cast<double>(value);

@@ -41,6 +41,34 @@ TEST(ModelConfig, RequestParams) {
   EXPECT_FALSE(ModelConfig::for_model("m").thinking_effort());
 }
 
+TEST(ModelConfig, ThinkingDefaultsAndInheritance) {
+  auto with = [](const char* params) {
+    ModelConfig c = ModelConfig::for_model("m");
+    if (params != nullptr) c.request_params = Json::parse(params);
+    return c;
+  };
+  EXPECT_EQ(compact(*with(nullptr).with_default_thinking_effort(ThinkingEffort::High).request_params),
+            R"({"thinking_effort":"high"})");
+  EXPECT_EQ(compact(*with(R"({"thinking_effort":"low"})").with_default_thinking_effort(ThinkingEffort::High).request_params),
+            R"({"thinking_effort":"low"})");
+  EXPECT_EQ(compact(*with(R"({"thinking_effort":3})").with_default_thinking_effort(ThinkingEffort::High).request_params),
+            R"({"thinking_effort":"high"})");
+  EXPECT_FALSE(with(nullptr).with_default_thinking_effort(std::nullopt).request_params);
+
+  const ModelConfig source = with(R"({"thinking_effort":"high","budget_tokens":8000,"cache_ttl":"1h"})");
+  ModelConfig target = with(R"({"thinking_effort":"low"})").inherit_thinking_params(&source, std::nullopt);
+  EXPECT_EQ(compact(*target.request_params), R"({"thinking_effort":"low","budget_tokens":8000})");
+  target = std::move(target).inherit_thinking_params(&source, Json::parse(R"({"thinking_effort":"max"})"));
+  EXPECT_EQ(compact(*target.request_params), R"({"thinking_effort":"max","budget_tokens":8000})");
+  EXPECT_EQ(compact(*with(nullptr).inherit_thinking_params(nullptr, Json::parse(R"({"a":1})")).request_params),
+            R"({"a":1})");
+
+  EXPECT_EQ(with(R"({"cache_ttl":"1h"})").with_default_cache_ttl().request_param_str("cache_ttl"), "5m");
+  EXPECT_EQ(compact(*with(R"({"cache_ttl":7})").with_default_cache_ttl().request_params), R"({"cache_ttl":7})");
+  EXPECT_FALSE(with(R"({})").with_default_cache_ttl().request_param_str("cache_ttl"));
+  EXPECT_EQ(with(nullptr).with_toolshim_model("shim").toolshim_model, "shim");
+}
+
 TEST(ModelConfig, BooleanParamsFromJsonOrText) {
   auto c = ModelConfig::for_model("m");
   c.request_params = Json::parse(R"({"a":true,"b":"false","c":"yes","d":1})");

@@ -50,6 +50,14 @@ struct ModelConfig {
   ModelConfig merge_request_params(const Json& params) &&;
   ModelConfig with_cache_ttl(std::string ttl) &&;
   ModelConfig with_thinking_effort(ThinkingEffort effort) &&;
+  // Sets the effort only where no text "thinking_effort" is held yet.
+  ModelConfig with_default_thinking_effort(std::optional<ThinkingEffort> effort) &&;
+  // Copies the thinking parameters `source` has and this config lacks, then merges
+  // `extra` over everything.
+  ModelConfig inherit_thinking_params(const ModelConfig* source, std::optional<Json> extra) &&;
+  // A text "cache_ttl" other than "5m" is capped to "5m".
+  ModelConfig with_default_cache_ttl() &&;
+  ModelConfig with_toolshim_model(std::optional<std::string> model) &&;
 
   friend bool operator==(const ModelConfig&, const ModelConfig&) = default;
 };
