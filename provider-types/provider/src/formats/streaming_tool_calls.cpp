@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/provider/formats/tool_request_index.hpp"
 
 namespace tovan::provider::formats::openai {
 
@@ -99,26 +100,21 @@ std::vector<MessageContent> ToolCallTable::build(const std::optional<std::string
   bool first = true;
   for (std::int32_t k : keys) {
     const Entry& e = entries_.at(k);
-    ToolRequest req;
-    req.id = e.id;
-    req.tool_call = tool_call_of(e, output_limit);
+    std::optional<Json> metadata;
     if (signature) {
       Json m = e.extra;
       m["thoughtSignature"] = *signature;
-      req.metadata = std::move(m);
+      metadata = std::move(m);
     } else if (!e.extra.empty()) {
-      req.metadata = e.extra;
+      metadata = e.extra;
     }
     // Sent back with the next request by gateways that need the reasoning replayed.
     if (first && !reasoning_details.empty()) {
-      if (!req.metadata) req.metadata = Json::object();
-      (*req.metadata)["reasoning_details"] = Json(reasoning_details);
+      if (!metadata) metadata = Json::object();
+      (*metadata)["reasoning_details"] = Json(reasoning_details);
     }
     first = false;
-    Json meta = Json::object();
-    meta["tovan.toolCall.providerIndex"] = k;
-    req.tool_meta = std::move(meta);
-    out.emplace_back(std::move(req));
+    out.push_back(tool_request_at_index(e.id, tool_call_of(e, output_limit), std::move(metadata), k));
   }
   return out;
 }
