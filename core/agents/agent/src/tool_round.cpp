@@ -312,8 +312,18 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     }
     if (tool_name == tool_pipeline::kFinalOutputToolName) {
       // The agent answers its own tool; nothing goes to the extensions.
-      add_response(responses[index.at(request.id)], request.id, agent.final_output().call(*request.tool_call),
-                   request.metadata);
+      auto answered = agent.final_output().call(*request.tool_call);
+      bool missing = !answered && answered.error().message == kFinalOutputNotDefined;
+      add_response(responses[index.at(request.id)], request.id, std::move(answered), request.metadata);
+      if (missing && agent.has_hooks(HookEvent::PostToolUseFailure)) {
+        auto context = HookContext::make(HookEvent::PostToolUseFailure, in.session_id);
+        context.matcher_context = tool_name;
+        context.tool_name = tool_name;
+        context.tool_input = arguments;
+        context.tool_call_id = request.id;
+        context.working_dir = working_dir.string();
+        co_await agent.hooks()->emit(std::move(context));
+      }
       continue;
     }
     mcp::CallToolParams params;

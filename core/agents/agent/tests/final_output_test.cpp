@@ -91,7 +91,10 @@ TEST_F(FinalOutput, ProviderWithoutToolCallsIsRefusedBeforeInference) {
 }
 
 TEST_F(FinalOutput, CallWithoutAnInstalledToolIsAnInternalError) {
-  auto agent = make_agent();
+  auto hooks = std::make_shared<RecordingHooks>();
+  AgentOptions options;
+  options.hooks = hooks;
+  auto agent = make_agent(std::move(options));
   auto id = new_session();
   provider->push_tool_calls({{"call_1", "recipe__final_output", {{"answer", "x"}}}});
   provider->push_text("ok");
@@ -101,6 +104,7 @@ TEST_F(FinalOutput, CallWithoutAnInstalledToolIsAnInternalError) {
   auto requests = provider->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(tool_response_texts(requests[1].messages), ElementsAre("error: Final output tool not defined"));
+  EXPECT_EQ(std::count(hooks->runs.begin(), hooks->runs.end(), "PostToolUseFailure"), 1);
   // No tool is offered when none is installed.
   for (const auto& tool : requests[0].tools) {
     EXPECT_NE(tool.name, "recipe__final_output");
