@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/recipe/recipe_decode.hpp"
+#include "tovan/recipe/recipe_display.hpp"
 
 namespace tovan::recipe {
 namespace {
@@ -58,6 +59,15 @@ TEST(RecipeEncode, ReadsBackAndLinks) {
   const std::string link = encode_recipe_link(tiny);
   EXPECT_EQ(link.find_first_of("+/="), std::string::npos);
   EXPECT_EQ(link, "eyJ2ZXJzaW9uIjoiMS4wLjAiLCJ0aXRsZSI6IlQiLCJkZXNjcmlwdGlvbiI6Ij8_In0");
+}
+
+TEST(RecipeEncode, ParameterKindsDisplayAsTheirRecipeWords) {
+  using T = RecipeParameterInputType;
+  using R = RecipeParameterRequirement;
+  std::string all;
+  for (T t : {T::string, T::number, T::boolean, T::date, T::file, T::select}) all += fmt::format("{} ", t);
+  for (R r : {R::required, R::optional, R::user_prompt}) all += fmt::format("{} ", r);
+  EXPECT_EQ(all, "string number boolean date file select required optional user_prompt ");
 }
 
 }  // namespace
