@@ -27,7 +27,7 @@ TEST(SlashCommandArgs, WordsBecomeParameterValues) {
   } ok[] = {
       {"x  y", &one, &opt, {{"topic", "x y"}}},
       {"--tone dry x \"y z\"", &one, &opt, {{"topic", "x y z"}, {"tone", "dry"}}},
-      {"1 2 --lang de --tone '--x'", &two, &opt, {{"a", "1"}, {"b", "2"}, {"lang", "de"}, {"tone", "--x"}}},
+      {"1 --lang de 2 --tone x", &two, &opt, {{"a", "1"}, {"b", "2"}, {"lang", "de"}, {"tone", "x"}}},
       {"1", &two, &opt, {{"a", "1"}}},
       {"- x", &two, &opt, {{"a", "-"}, {"b", "x"}}},
   };
@@ -48,6 +48,7 @@ TEST(SlashCommandArgs, WordsBecomeParameterValues) {
       {"--lang x", &one, &none, "Unknown parameter: --lang"},
       {"--lang", &one, &opt, "Missing value for --lang"},
       {"--lang --tone x", &one, &opt, "Missing value for --lang"},
+      {"--lang '--x'", &one, &opt, "Missing value for --lang"},  // quotes do not hide the dashes
       {"1 2 3", &two, &opt, "Unexpected positional argument: 3"},
       {"x", &none, &opt, "Unexpected positional argument: x"},
       {"\"open", &one, &opt, "Unmatched quote in command"},
@@ -82,7 +83,7 @@ TEST(RecipeRun, ValuesAreCompletedRenderedAndChecked) {
   write(root / "notes.txt", "from the file");
   const std::string text =
       "title: t\ndescription: d\n"
-      "prompt: \"{{ topic }}|{{ tone }}|{{ notes }}|{{ recipe_dir }}|{{ extra }}\"\n"
+      "prompt: \"{{ topic }}|{{ tone }}|{{ notes }}|{{ recipe_dir }}\"\n"
       "parameters:\n"
       "  - {key: topic, input_type: string, requirement: required, description: x}\n"
       "  - {key: tone, input_type: string, requirement: optional, default: calm, description: x}\n"
@@ -93,7 +94,7 @@ TEST(RecipeRun, ValuesAreCompletedRenderedAndChecked) {
                              {"notes", "~/notes.txt"}, {"extra", "kept"}},
                             env);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->prompt, "new|calm|from the file|" + root.string() + "|kept");
+  EXPECT_EQ(r->prompt, "new|calm|from the file|" + root.string());
 
   auto missing = load_recipe_file(text, root, {{"tone", "x"}}, env);
   ASSERT_FALSE(missing);
@@ -110,8 +111,9 @@ TEST(RecipeRun, ValuesAreCompletedRenderedAndChecked) {
             "Recipe /w is not valid: " + unreadable.error().text());
   EXPECT_EQ(format_slash_command_error("w", "boom"), "Recipe /w: boom");
 
-  auto undefined = parse_and_validate_recipe("title: t\ndescription: d\nprompt: \"{{ topic }}\"\n", root);
-  EXPECT_FALSE(undefined);
+  // A variable the recipe does not declare is refused before anything is rendered.
+  EXPECT_FALSE(parse_and_validate_recipe("title: t\ndescription: d\nprompt: \"{{ topic }}\"\n", root));
+  EXPECT_TRUE(parse_and_validate_recipe("title: t\ndescription: d\nprompt: \"{{ recipe_dir }}\"\n", root));
 }
 
 }  // namespace
