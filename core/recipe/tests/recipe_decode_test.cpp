@@ -83,6 +83,14 @@ TEST(RecipeDecode, JsonTextErrorsCarryPositionsAndRefuseTrailingText) {
   ASSERT_FALSE(trailing);
   EXPECT_EQ(trailing.error().message(), "trailing characters");
   EXPECT_EQ(recipe_from_json("  ").error().message(), "EOF while parsing a value");
+  // The recipe object is the first level; 127 levels in all are allowed.
+  auto nested = [](int depth) {
+    return R"({"title":"T","description":"D","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(recipe_from_json(nested(127)));
+  auto deep = recipe_from_json(nested(128));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "recursion limit exceeded");
 }
 
 constexpr std::string_view kFull = R"({
