@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "tovan/extension/recipe_extension.hpp"
+#include "tovan/recipe/recipe_content.hpp"
 
 namespace tovan::recipe {
 
@@ -381,6 +383,103 @@ json::Result<json::Value> yaml_to_value(const config::YamlValue& value) {
   return json::Value(nullptr);
 }
 
+namespace {
+
+// The fields of a record kind in declaration order, for integer keys that name a field by
+// its position; empty for kinds whose keys are not positions.
+std::span<const std::string_view> field_names(FieldKind kind) {
+  static constexpr std::array<std::string_view, 13> recipe = {
+      "version",    "title",  "description", "instructions", "prompt",      "extensions", "settings",
+      "activities", "author", "parameters",  "response",     "sub_recipes", "retry"};
+  static constexpr std::array<std::string_view, 4> settings = {"tovan_provider", "tovan_model", "temperature",
+                                                               "max_turns"};
+  static constexpr std::array<std::string_view, 2> author = {"contact", "metadata"};
+  static constexpr std::array<std::string_view, 6> parameter = {"key",         "input_type", "requirement",
+                                                                "description", "default",    "options"};
+  static constexpr std::array<std::string_view, 1> response = {"json_schema"};
+  static constexpr std::array<std::string_view, 5> sub_recipe = {"name", "path", "values", "sequential_when_repeated",
+                                                                 "description"};
+  static constexpr std::array<std::string_view, 5> retry = {"max_retries", "checks", "on_failure", "timeout_seconds",
+                                                            "on_failure_timeout_seconds"};
+  switch (kind) {
+    case FieldKind::Recipe: return recipe;
+    case FieldKind::Settings: return settings;
+    case FieldKind::Author: return author;
+    case FieldKind::Parameter: return parameter;
+    case FieldKind::Response: return response;
+    case FieldKind::SubRecipe: return sub_recipe;
+    case FieldKind::Retry: return retry;
+    default: return {};
+  }
+}
+
+FieldKind element_kind(FieldKind k) {
+  switch (k) {
+    case FieldKind::ParameterList: return FieldKind::Parameter;
+    case FieldKind::SubRecipeList: return FieldKind::SubRecipe;
+    case FieldKind::CheckList: return FieldKind::Check;
+    case FieldKind::ExtensionList: return FieldKind::Extension;
+    case FieldKind::ValueList: return FieldKind::Value;
+    default: return FieldKind::Unknown;
+  }
+}
+
+// A value of the recipe's own mapping as JSON, walking the recipe's places: in a record an
+// integer key names the field at that position and other keys that are not text are
+// refused; elsewhere scalar keys become their text.
+std::expected<json::Value, DocumentError> lenient_record_value(const config::YamlValue& value, FieldKind kind,
+                                                               ValuePath path = {}) {
+  const config::YamlValue& v = value.untagged();
+  const auto fields = field_names(kind);
+  if (const auto* seq = v.as_sequence(); seq != nullptr && element_kind(kind) != FieldKind::Unknown) {
+    json::Value out = json::Value::array();
+    for (std::size_t i = 0; i < seq->size(); ++i) {
+      ValuePath below = path;
+      below.push_back(PathStep{true, {}, i});
+      auto item = lenient_record_value((*seq)[i], element_kind(kind), std::move(below));
+      if (!item) return item;
+      out.push_back(std::move(*item));
+    }
+    return out;
+  }
+  const auto* mapping = v.as_mapping();
+  if (mapping == nullptr || fields.empty()) {
+    auto plain = yaml_to_value(v);
+    if (!plain) return std::unexpected(DocumentError{std::move(plain.error()), std::move(path)});
+    return std::move(*plain);
+  }
+  json::Value object = json::Value::object();
+  for (const auto& [k, item] : *mapping) {
+    const config::YamlValue& key = k.untagged();
+    std::string name;
+    if (const std::string* text = key.as_string()) {
+      name = *text;
+    } else if (key.kind() == config::YamlValue::Kind::Int && (key.as_unsigned() || *key.as_signed() >= 0)) {
+      const std::uint64_t n = key.as_unsigned() ? *key.as_unsigned() : static_cast<std::uint64_t>(*key.as_signed());
+      if (n >= fields.size()) continue;
+      name = fields[n];
+    } else {
+      const std::string found = key.is_null() ? "unit value" : config::describe_kind(key);
+      return std::unexpected(
+          DocumentError{json::Error(fmt::format("invalid type: {}, expected field identifier", found)), path});
+    }
+    if (object.contains(name)) {
+      if (std::find(fields.begin(), fields.end(), name) != fields.end()) {
+        return std::unexpected(DocumentError{json::Error(fmt::format("duplicate field `{}`", name)), path});
+      }
+      continue;
+    }
+    ValuePath below = path;
+    below.push_back(PathStep{false, name, 0});
+    auto converted = lenient_record_value(item, field_kind(kind, name), std::move(below));
+    if (!converted) return converted;
+    object[name] = std::move(*converted);
+  }
+  return object;
+}
+
+}  // namespace
+
 std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document) {
   const config::YamlValue& root = document.untagged();
   // Null reads as an empty mapping, so the missing keys are named.
@@ -396,38 +495,11 @@ std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValu
   const config::YamlMapping* mapping = root.as_mapping();
   if (mapping == nullptr) return read(root, false);
   if (const config::YamlValue* nested = mapping->find("recipe")) return read(*nested, false);
-  // The recipe's own mapping: a non-negative integer key names the field at that
-  // position; other keys that are not text are refused.
-  static constexpr std::array<std::string_view, 13> kFields = {
-      "version",  "title",      "description", "instructions", "prompt",      "extensions", "settings",
-      "activities", "author", "parameters", "response",    "sub_recipes", "retry"};
-  json::Value object = json::Value::object();
-  for (const auto& [k, v] : *mapping) {
-    const config::YamlValue& key = k.untagged();
-    std::string name;
-    if (const std::string* text = key.as_string()) {
-      name = *text;
-    } else if (key.kind() == config::YamlValue::Kind::Int && (key.as_unsigned() || *key.as_signed() >= 0)) {
-      const std::uint64_t n = key.as_unsigned() ? *key.as_unsigned() : static_cast<std::uint64_t>(*key.as_signed());
-      if (n >= kFields.size()) continue;
-      name = kFields[n];
-    } else {
-      const std::string found = key.is_null() ? "unit value" : config::describe_kind(key);
-      return std::unexpected(
-          DocumentError{json::Error(fmt::format("invalid type: {}, expected field identifier", found)), ValuePath{}});
-    }
-    if (object.contains(name)) {
-      const bool known = std::find(kFields.begin(), kFields.end(), name) != kFields.end();
-      if (known) return std::unexpected(DocumentError{json::Error(fmt::format("duplicate field `{}`", name)), ValuePath{}});
-      continue;
-    }
-    auto item = yaml_to_value(v);
-    if (!item) return std::unexpected(DocumentError{std::move(item.error()), ValuePath{{false, name, 0}}});
-    object[name] = std::move(*item);
-  }
+  auto value = lenient_record_value(root, FieldKind::Recipe);
+  if (!value) return std::unexpected(std::move(value.error()));
   PathTracker tracker;
   DecodeContext context{true, &tracker};
-  auto r = decode_recipe(Node(object, &yaml_decode_options()), context);
+  auto r = decode_recipe(Node(*value, &yaml_decode_options()), context);
   if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
   return std::move(*r);
 }

@@ -201,6 +201,21 @@ TEST(RecipeContent, YamlRoads) {
   EXPECT_EQ(content_failure("version: a\n0: b\ntitle: T\ndescription: D\n"), "duplicate field `version`");
   EXPECT_EQ(content_failure("true: 1\ntitle: T\ndescription: D\n"),
             "invalid type: boolean `true`, expected field identifier");
+  // So does every record below it; free-form maps keep such keys as text.
+  auto records = recipe_from_content(
+      "title: T\ndescription: D\nsettings: {1: m, 3: 7}\nparameters:\n  - {0: k, 1: string, 2: required, 3: d}\n"
+      "sub_recipes:\n  - {name: a, path: b, values: {1: x, true: y}}\n");
+  ASSERT_TRUE(records) << records.error().message();
+  EXPECT_EQ(records->settings->tovan_model, "m");
+  EXPECT_EQ(records->settings->max_turns, 7u);
+  EXPECT_EQ(records->parameters->at(0).key, "k");
+  EXPECT_EQ(records->sub_recipes->at(0).values->at("1"), "x");
+  EXPECT_EQ(records->sub_recipes->at(0).values->at("true"), "y");
+  auto bad_key = config::parse_yaml("title: T\ndescription: D\nretry: {max_retries: 1, checks: [], 1.5: x}\n");
+  auto failed = decode_yaml_document(*bad_key);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error.message(), "invalid type: floating point `1.5`, expected field identifier");
+  EXPECT_EQ(render_path(failed.error().path), "retry");
   // Tags are looked through.
   auto tagged = recipe_from_content("!r\ntitle: !x T\ndescription: D\n");
   ASSERT_TRUE(tagged) << tagged.error().message();
