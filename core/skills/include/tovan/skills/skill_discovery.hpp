@@ -1,0 +1,55 @@
+#pragma once
+// Finding skills: folders holding a SKILL.md (frontmatter, then instructions) under the
+// project's and the user's skill folders, plus the skills built into the program. Every
+// call reads the folders again.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tovan/config/config.hpp"
+#include "tovan/skills/source.hpp"
+
+namespace tovan::skills {
+
+struct SkillFrontmatter {
+  std::optional<std::string> name;
+  std::string description;
+  nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+  std::string body;
+};
+
+// Cuts the text at every "---": nothing when there are fewer than two, else the second
+// piece read as YAML and the rest (joined again) as the body.
+[[nodiscard]] std::optional<std::expected<SkillFrontmatter, std::string>> parse_frontmatter(std::string_view text);
+
+// The skill a SKILL.md text describes; nothing (with a warning for a bad frontmatter or
+// name) when it describes none.
+[[nodiscard]] std::optional<Source> parse_skill(std::string_view text, const std::filesystem::path& skill_dir,
+                                                bool global, bool writable);
+
+// True for a path whose last component is .git, .svn or .hg.
+[[nodiscard]] bool is_vcs_dir(const std::filesystem::path& path);
+
+// Every SKILL.md below `dir`, links followed, each folder walked once.
+void find_skill_files(const std::filesystem::path& dir, std::set<std::filesystem::path>& visited,
+                      std::vector<std::filesystem::path>& out);
+
+// The files of a skill other than SKILL.md, nested skills left out, reported below
+// `skill_dir` though `root` is what is walked.
+void collect_supporting_files(const std::filesystem::path& dir, std::set<std::filesystem::path>& visited,
+                              const std::filesystem::path& root, const std::filesystem::path& skill_dir,
+                              std::vector<std::string>& out);
+
+// Project folders (when `working_dir` is given) first, then the user's, then the built-in
+// skills; the first skill of a name wins. Never fails.
+[[nodiscard]] std::vector<Source> discover_skills(const std::optional<std::filesystem::path>& working_dir,
+                                                  const config::Config& config);
+
+}  // namespace tovan::skills

@@ -1,0 +1,245 @@
+#include "tovan/skills/skill_discovery.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "builtin_skills.hpp"
+#include "tovan/base/text.hpp"
+#include "tovan/config/value_codec.hpp"
+#include "tovan/config/yaml_value.hpp"
+#include "tovan/log/log.hpp"
+#include "tovan/os/user_folders.hpp"
+
+namespace tovan::skills {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tovan::skills";
+
+std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()); }
+
+std::vector<std::string_view> split_markers(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find("---", start);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 3;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const config::YamlMapping& m,
+                                                                     std::string_view key) {
+  const config::YamlValue* v = m.find(key);
+  if (v == nullptr || v->untagged().is_null()) return std::optional<std::string>();
+  auto s = config::decode_value<std::string>(*v, config::ValueSource::Yaml);
+  if (!s) return std::unexpected(std::string(key) + ": " + s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+std::expected<SkillFrontmatter, std::string> read_frontmatter(std::string_view yaml) {
+  auto doc = config::parse_yaml(yaml);
+  if (!doc) return std::unexpected(doc.error());
+  SkillFrontmatter out;
+  const config::YamlValue& root = doc->untagged();
+  if (root.is_null()) return out;
+  const config::YamlMapping* m = root.as_mapping();
+  if (m == nullptr) return std::unexpected("invalid type: " + config::describe_kind(root) + ", expected struct SkillFrontmatter");
+  auto name = optional_text(*m, "name");
+  if (!name) return std::unexpected(name.error());
+  out.name = std::move(*name);
+  auto description = optional_text(*m, "description");
+  if (!description) return std::unexpected(description.error());
+  out.description = description->value_or("");
+  if (const config::YamlValue* meta = m->find("metadata"); meta != nullptr && !meta->untagged().is_null()) {
+    const config::YamlMapping* mm = meta->untagged().as_mapping();
+    if (mm == nullptr) return std::unexpected("metadata: invalid type: " + config::describe_kind(*meta) + ", expected a map");
+    for (const auto& [key, value] : *mm) {
+      const std::string* k = key.untagged().as_string();
+      if (k == nullptr) return std::unexpected("metadata: invalid type: " + config::describe_kind(key) + ", expected a string");
+      auto json = config::to_json(value);
+      if (!json) return std::unexpected("metadata: " + json.error());
+      out.metadata[*k] = std::move(*json);
+    }
+  }
+  return out;
+}
+
+// Entries of one folder, sorted by name so that the walk does not depend on the file system.
+std::vector<fs::path> list_folder(const fs::path& dir) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+bool enter_once(const fs::path& dir, std::set<fs::path>& visited) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return false;
+  return visited.insert(canonical).second;
+}
+
+struct SearchFolder {
+  fs::path folder;
+  bool global;
+  bool writable;
+};
+
+std::vector<SearchFolder> search_table(const std::optional<fs::path>& working_dir, const config::Config& config) {
+  std::vector<SearchFolder> rows;
+  if (working_dir) {
+    for (const char* hidden : {".agents", ".tovan", ".claude"}) rows.push_back({*working_dir / hidden / "skills", false, true});
+  }
+  const os::Environment& env = config.environment();
+  auto agents = os::user_folder(os::FolderKind::AgentsRoot, env);
+  auto home = os::home_folder(env);
+  auto config_dir = os::user_folder(os::FolderKind::Config, env);
+  if (agents) rows.push_back({*agents / "skills", true, true});
+  if (config_dir) rows.push_back({*config_dir / "skills", true, true});
+  if (home) rows.push_back({*home / ".claude" / "skills", true, true});
+  // The shared agents folder beside ours under the XDG configuration home.
+  if (config_dir) rows.push_back({config_dir->parent_path() / "agents" / "skills", true, true});
+  return rows;
+}
+
+}  // namespace
+
+std::optional<std::expected<SkillFrontmatter, std::string>> parse_frontmatter(std::string_view text) {
+  const std::vector<std::string_view> pieces = split_markers(text);
+  if (pieces.size() < 3) return std::nullopt;
+  auto fm = read_frontmatter(base::trim_whitespace(pieces[1]));
+  if (!fm) return std::unexpected(std::move(fm.error()));
+  std::string body;
+  for (std::size_t i = 2; i < pieces.size(); ++i) {
+    if (i != 2) body += "---";
+    body += pieces[i];
+  }
+  fm->body = std::string(base::trim_whitespace(body));
+  return fm;
+}
+
+std::optional<Source> parse_skill(std::string_view text, const fs::path& skill_dir, bool global, bool writable) {
+  auto parsed = parse_frontmatter(text);
+  if (!parsed) return std::nullopt;
+  if (!*parsed) {
+    TOVAN_LOG_WARN(kTarget, "Failed to parse skill frontmatter: " + parsed->error());
+    return std::nullopt;
+  }
+  SkillFrontmatter& fm = **parsed;
+  if (!fm.name || fm.name->empty()) {
+    TOVAN_LOG_WARN(kTarget, "Skill at '" + path_text(skill_dir) + "' is missing a required 'name' in frontmatter, skipping");
+    return std::nullopt;
+  }
+  if (fm.name->find('/') != std::string::npos) {
+    TOVAN_LOG_WARN(kTarget, "Skill name '" + *fm.name + "' contains '/', skipping");
+    return std::nullopt;
+  }
+  Source s;
+  s.name = std::move(*fm.name);
+  s.description = std::move(fm.description);
+  s.content = std::move(fm.body);
+  s.path = path_text(skill_dir);
+  s.properties = std::move(fm.metadata);
+  s.global = global;
+  s.writable = writable;
+  s.type = SourceType::skill;
+  return s;
+}
+
+bool is_vcs_dir(const fs::path& path) {
+  const std::string last = path.filename().native();
+  return last == ".git" || last == ".svn" || last == ".hg";
+}
+
+void find_skill_files(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path>& out) {
+  if (!enter_once(dir, visited)) return;
+  for (const fs::path& entry : list_folder(dir)) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(entry, ec);
+    if (ec) continue;
+    if (fs::is_directory(st)) {
+      if (!is_vcs_dir(entry)) find_skill_files(entry, visited, out);
+    } else if (entry.filename() == "SKILL.md") {
+      out.push_back(entry);
+    }
+  }
+}
+
+void collect_supporting_files(const fs::path& dir, std::set<fs::path>& visited, const fs::path& root,
+                              const fs::path& skill_dir, std::vector<std::string>& out) {
+  if (!enter_once(dir, visited)) return;
+  for (const fs::path& entry : list_folder(dir)) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(entry, ec);
+    if (ec) continue;
+    if (fs::is_directory(st)) {
+      if (is_vcs_dir(entry)) continue;
+      std::error_code nested_ec;
+      const fs::file_status nested = fs::status(entry / "SKILL.md", nested_ec);
+      if (!nested_ec && fs::exists(nested) && !fs::is_directory(nested)) continue;
+      collect_supporting_files(entry, visited, root, skill_dir, out);
+    } else if (entry.filename() != "SKILL.md") {
+      const fs::path relative = entry.lexically_relative(root);
+      if (relative.empty() || *relative.begin() == "..") continue;
+      out.push_back(path_text(skill_dir / relative));
+    }
+  }
+}
+
+std::vector<Source> discover_skills(const std::optional<fs::path>& working_dir, const config::Config& config) {
+  std::set<std::string> taken;
+  std::vector<Source> skills;
+  for (const SearchFolder& row : search_table(working_dir, config)) {
+    std::set<fs::path> visited;
+    std::vector<fs::path> files;
+    find_skill_files(row.folder, visited, files);
+    for (const fs::path& file : files) {
+      const fs::path found_dir = file.parent_path();
+      if (found_dir.empty()) continue;
+      std::error_code ec;
+      const fs::path skill_dir = fs::canonical(found_dir, ec);
+      if (ec) continue;
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream buf;
+      buf << in.rdbuf();
+      const std::string text = buf.str();
+      if (!in || !base::is_valid_utf8(text)) {
+        TOVAN_LOG_WARN(kTarget, "Failed to read skill file " + path_text(file) + ": " +
+                                    (in ? "stream did not contain valid UTF-8" : "could not read the file"));
+        continue;
+      }
+      auto skill = parse_skill(text, skill_dir, row.global, row.writable);
+      if (!skill || taken.contains(skill->name)) continue;
+      std::set<fs::path> seen;
+      collect_supporting_files(found_dir, seen, found_dir, skill_dir, skill->supporting_files);
+      taken.insert(skill->name);
+      skills.push_back(std::move(*skill));
+    }
+  }
+  for (const BuiltinSkillFile& file : builtin_skill_files()) {
+    if (!file.file_name.ends_with(".md")) continue;
+    auto skill = parse_skill(file.text, fs::path(), true, true);
+    if (!skill || taken.contains(skill->name)) continue;
+    taken.insert(skill->name);
+    skill->path = "builtin://skills/" + skill->name;
+    skill->type = SourceType::builtinSkill;
+    skills.push_back(std::move(*skill));
+  }
+  return skills;
+}
+
+}  // namespace tovan::skills

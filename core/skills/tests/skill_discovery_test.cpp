@@ -1,0 +1,157 @@
+#include "tovan/skills/skill_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "tovan/log/layer.hpp"
+#include "tovan/log/subscriber.hpp"
+#include "tovan/os/temp_file.hpp"
+
+namespace tovan::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string skill_md(std::string_view name, std::string_view description = "d") {
+  return fmt::format("---\nname: {}\ndescription: {}\n---\nbody of {}\n", name, description, name);
+}
+
+class Warnings : public log::Layer {
+public:
+  static Warnings& get() {
+    static std::shared_ptr<Warnings> layer = [] {
+      auto l = std::make_shared<Warnings>();
+      log::Subscriber::Builder b;
+      b.add(l, log::Filter::parse("warn").value());
+      (void)log::install_global(b.build());
+      return l;
+    }();
+    return *layer;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+  void on_event(const log::Event& e, const log::Scope&) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(fmt::format("{} {}", e.target, e.message));
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct Folders {
+  os::TempFolder tmp = os::TempFolder::create().value();
+  fs::path root = fs::canonical(tmp.path());
+  fs::path home = root / "home";
+  fs::path work = root / "work";
+  fs::path xdg = root / "xdg";
+  os::MapEnvironment env{{"HOME", home.string()}, {"XDG_CONFIG_HOME", xdg.string()}};
+  std::unique_ptr<config::Config> config = config::Config::for_folder(xdg / "tovan", env);
+};
+
+std::vector<std::string> names(const std::vector<Source>& skills) {
+  std::vector<std::string> out;
+  for (const Source& s : skills) out.push_back(s.name);
+  return out;
+}
+
+TEST(SkillFrontmatter, SplitAndFields) {
+  auto fm = parse_frontmatter("intro\n---\nname: a\ndescription: d\nlicense: MIT\n---\n\nbody --- more\n");
+  ASSERT_TRUE(fm && *fm);
+  EXPECT_EQ((*fm)->name, "a");
+  EXPECT_EQ((*fm)->description, "d");
+  EXPECT_EQ((*fm)->body, "body --- more");
+
+  fm = parse_frontmatter("---\nname: a\nmetadata: {arguments: [topic, 7], argument-hint: \"<t>\"}\n---\nx");
+  ASSERT_TRUE(fm && *fm);
+  EXPECT_EQ((*fm)->description, "");
+  EXPECT_EQ((*fm)->metadata.dump(), R"({"arguments":["topic",7],"argument-hint":"<t>"})");
+
+  EXPECT_FALSE(parse_frontmatter("---\nname: a\nbody"));
+  fm = parse_frontmatter("---\n~\n---\nbody");
+  ASSERT_TRUE(fm && *fm);
+  EXPECT_FALSE((*fm)->name);
+  for (std::string_view bad : {"---\n---\nx", "---\n# only a comment\n---\nx", "---\nname: a\nname: b\n---\nx",
+                               "---\nname: a\ndescription: [x]\n---\nx", "---\nname: a\nmetadata: 5\n---\nx",
+                               "---\n- a\n---\nx"}) {
+    fm = parse_frontmatter(bad);
+    ASSERT_TRUE(fm) << bad;
+    EXPECT_FALSE(*fm) << bad;
+  }
+}
+
+TEST(SkillDiscovery, RowsInOrderFirstNameWins) {
+  Folders f;
+  const fs::path project = f.work / ".agents" / "skills";
+  write(project / "x" / "SKILL.md", skill_md("x", "from agents"));
+  write(f.work / ".claude" / "skills" / "x" / "SKILL.md", skill_md("x", "from claude"));
+  write(project / "pdf" / "SKILL.md", skill_md("pdf"));
+  write(project / "pdf" / "scripts" / "run.py", "print()");
+  write(project / "pdf" / "nested" / "SKILL.md", skill_md("nested"));
+  write(project / "pdf" / "nested" / "more.md", "m");
+  write(project / ".git" / "g" / "SKILL.md", skill_md("in-git"));
+  write(f.home / ".agents" / "skills" / "web-search" / "SKILL.md", skill_md("web-search", "mine"));
+  write(f.xdg / "tovan" / "skills" / "c" / "SKILL.md", skill_md("c"));
+  write(f.xdg / "agents" / "skills" / "shared" / "SKILL.md", skill_md("shared"));
+  write(f.home / ".claude" / "skills" / "h" / "SKILL.md", skill_md("h"));
+
+  const std::vector<Source> found = discover_skills(f.work, *f.config);
+  EXPECT_EQ(names(found),
+            (std::vector<std::string>{"pdf", "nested", "x", "web-search", "c", "h", "shared", "tovan-doc-guide"}));
+  ASSERT_EQ(found.size(), 8u);
+  EXPECT_EQ(found[0].supporting_files, (std::vector<std::string>{(project / "pdf" / "scripts" / "run.py").string()}));
+  EXPECT_EQ(found[0].path, (project / "pdf").string());
+  EXPECT_FALSE(found[0].global);
+  EXPECT_EQ(found[2].description, "from agents");
+  EXPECT_TRUE(found[3].global);
+  EXPECT_EQ(found[3].type, SourceType::skill);
+  EXPECT_EQ(found[7].type, SourceType::builtinSkill);
+  EXPECT_EQ(found[7].path, "builtin://skills/tovan-doc-guide");
+
+  // Without a working folder only the user's and the built-in skills remain.
+  EXPECT_EQ(names(discover_skills(std::nullopt, *f.config)),
+            (std::vector<std::string>{"web-search", "c", "h", "shared", "tovan-doc-guide"}));
+}
+
+TEST(SkillDiscovery, SkippedSkillsAndTheirWarnings) {
+  Folders f;
+  (void)Warnings::get().take();
+  const fs::path project = f.work / ".agents" / "skills";
+  write(project / "a" / "SKILL.md", "---\nname: a/b\n---\nx");
+  write(project / "b" / "SKILL.md", "---\ndescription: d\n---\nx");
+  write(project / "c" / "SKILL.md", "---\n---\nx");
+  write(project / "d" / "SKILL.md", "no frontmatter --- at all");
+  write(project / "e" / "SKILL.md", "---\nname: e\n---\n\xff\xfe");
+  write(project / "f" / "skill.md", skill_md("lower-case-file"));
+  fs::create_directory_symlink(project, project / "loop");
+
+  EXPECT_EQ(names(discover_skills(f.work, *f.config)), (std::vector<std::string>{"tovan-doc-guide", "web-search"}));
+  const std::vector<std::string> warnings = Warnings::get().take();
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(warnings[0], "tovan::skills Skill name 'a/b' contains '/', skipping");
+  EXPECT_EQ(warnings[1], "tovan::skills Skill at '" + (project / "b").string() +
+                             "' is missing a required 'name' in frontmatter, skipping");
+  EXPECT_TRUE(warnings[2].starts_with("tovan::skills Failed to parse skill frontmatter: ")) << warnings[2];
+  EXPECT_TRUE(warnings[3].starts_with("tovan::skills Failed to read skill file " + (project / "e" / "SKILL.md").string()))
+      << warnings[3];
+}
+
+TEST(SkillDiscovery, VersionControlFolders) {
+  for (std::string_view name : {".git", ".svn", ".hg"}) EXPECT_TRUE(is_vcs_dir(fs::path("/a") / name)) << name;
+  for (std::string_view name : {"git", ".github", ".git2"}) EXPECT_FALSE(is_vcs_dir(fs::path("/a") / name)) << name;
+}
+
+}  // namespace
+}  // namespace tovan::skills
