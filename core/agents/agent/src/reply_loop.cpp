@@ -348,7 +348,9 @@ async::Task<Result<void>> ReplyLoop::run() {
       prompt_extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
     }
     std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode);
-    ProviderRequest request{in_.model_config, std::move(system), std::move(request_messages), std::move(definitions)};
+    auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
+    ProviderRequest request{in_.model_config, std::move(shim.prompt), std::move(request_messages),
+                            std::move(shim.tools)};
     const bool capture = capture_message_content_enabled();
     AnswerTelemetry telemetry{open_provider_request_span(stream_span_.context(), in_.config.id, (*provider)->get_name(),
                                                          request.config, request.messages, capture),
@@ -357,7 +359,7 @@ async::Task<Result<void>> ReplyLoop::run() {
     if (!opened) {
       co_return std::unexpected(provider::to_error(opened.error()));
     }
-    toolshim::Tools shim_tools = request.tools;
+    toolshim::Tools shim_tools = std::move(shim.shim_tools);
     auto stream = std::optional<provider::MessageStreamPtr>(
         first_item_retry_stream(std::move(*opened), *provider, std::move(request),
                                 in_.model_config.toolshim ? AnswerTelemetry{} : telemetry));

@@ -53,7 +53,60 @@ bool keeps_own_names(const mcp::Tool& tool) {
   return entry && entry->unprefixed_tools;
 }
 
+constexpr std::string_view kShimInstruction =
+    "\n\nBreak down your task into smaller steps and do one step and tool call at a time. Do not try to use "
+    "multiple tools at once. If you want to use a tool, tell the user what tool to use by specifying the tool in "
+    "this JSON format\n{\n  \"name\": \"tool_name\",\n  \"arguments\": {\n    \"parameter1\": \"value1\",\n"
+    "    \"parameter2\": \"value2\"\n }\n}. After you get the tool result back, consider the result and then "
+    "proceed to do the next step and tool call if required.";
+
+// An optional text the way a debug print shows it: Some("...") with escapes, or None.
+std::string debug_text(const std::optional<std::string>& text) {
+  if (!text) {
+    return "None";
+  }
+  std::string out = "Some(\"";
+  for (unsigned char c : *text) {
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c < 0x20 || c == 0x7f) {
+        out += fmt::format("\\u{{{:x}}}", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
 }  // namespace
+
+ToolShimPrompt apply_tool_shim_prompt(std::vector<provider::ToolDefinition> tools, std::string prompt, bool toolshim) {
+  if (!toolshim) {
+    return {std::move(tools), {}, std::move(prompt)};
+  }
+  std::string entries;
+  for (const auto& tool : tools) {
+    std::string schema;
+    try {
+      schema = tool.input_schema.dump();
+    } catch (const std::exception&) {
+      schema.clear();
+    }
+    entries += fmt::format("Tool Name: {}\nSchema: {}\nDescription: {}\n\n", tool.name, schema,
+                           debug_text(tool.description));
+  }
+  prompt += "\n\n";
+  prompt += entries;
+  prompt += kShimInstruction;
+  return {{}, std::move(tools), std::move(prompt)};
+}
 
 Result<void> ensure_unique_tool_names(const std::vector<mcp::Tool>& tools) {
   std::unordered_set<std::string> seen;

@@ -61,6 +61,29 @@ TEST(TurnTools, DuplicateNamesAreRefused) {
   EXPECT_EQ(checked.error().message(), "multiple tools registered 'dev__echo'");
 }
 
+TEST(TurnTools, ToolShimMovesTheToolsIntoThePrompt) {
+  std::vector<provider::ToolDefinition> tools{
+      {"a", "say \"hi\"\n", conversation::Json::parse(R"({"type":"object"})")},
+      {"b", std::nullopt, conversation::Json::object()}};
+  auto off = apply_tool_shim_prompt(tools, "Base.", false);
+  EXPECT_EQ(off.tools, tools);
+  EXPECT_TRUE(off.shim_tools.empty());
+  EXPECT_EQ(off.prompt, "Base.");
+
+  auto on = apply_tool_shim_prompt(tools, "Base.", true);
+  EXPECT_TRUE(on.tools.empty());
+  EXPECT_EQ(on.shim_tools, tools);
+  std::string entries =
+      "Tool Name: a\nSchema: {\"type\":\"object\"}\nDescription: Some(\"say \\\"hi\\\"\\n\")\n\n"
+      "Tool Name: b\nSchema: {}\nDescription: None\n\n";
+  ASSERT_EQ(on.prompt.substr(0, 7 + entries.size()), "Base.\n\n" + entries);
+  std::string instruction = on.prompt.substr(7 + entries.size());
+  EXPECT_EQ(instruction.size(), 448u);
+  EXPECT_TRUE(instruction.starts_with("\n\nBreak down your task into smaller steps"));
+  EXPECT_TRUE(instruction.ends_with("}. After you get the tool result back, consider the result and then proceed to do "
+                                    "the next step and tool call if required."));
+}
+
 class AgentTools : public AgentFixture {};
 
 TEST_F(AgentTools, ListingByExtensionAndTheFinalOutputTool) {

@@ -8,6 +8,7 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/mcp_protocol/records.hpp>
+#include <tovan/provider/tool_definition.hpp>
 
 namespace tovan::agent {
 
@@ -19,6 +20,16 @@ Result<void> ensure_unique_tool_names(const std::vector<mcp::Tool>& tools);
 // own names and tools with an app resource stay. Then hidden tools go and the rest are
 // sorted by name (byte order, stable).
 std::vector<mcp::Tool> shape_turn_tools(std::vector<mcp::Tool> tools, bool code_execution);
+
+struct ToolShimPrompt {
+  std::vector<provider::ToolDefinition> tools;       // sent as native tools
+  std::vector<provider::ToolDefinition> shim_tools;  // described in the prompt instead
+  std::string prompt;
+};
+
+// For a model without native tool calls the tools move into the prompt, with the
+// instruction to name one call at a time as JSON; otherwise nothing changes.
+ToolShimPrompt apply_tool_shim_prompt(std::vector<provider::ToolDefinition> tools, std::string prompt, bool toolshim);
 
 // Listing, duplicate check and shaping of one turn.
 async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id);
