@@ -1,0 +1,80 @@
+#include "tovan/skills_client/skills_client.hpp"
+
+#include <system_error>
+
+#include <tovan/skills/load_skill_tool.hpp>
+#include <tovan/skills/skill_discovery.hpp>
+
+namespace tovan::skills_client {
+
+namespace {
+
+std::optional<std::filesystem::path> folder_or_none(const std::filesystem::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  return dir;
+}
+
+}  // namespace
+
+mcp::Tool load_skill_tool() {
+  mcp::Value schema = mcp::Value::object();
+  schema["type"] = "object";
+  schema["required"] = mcp::Value::array({"name"});
+  schema["properties"]["name"] = {{"type", "string"},
+                                  {"description", "Name of the skill to load. Use \"skill-name/path\" to load a supporting file."}};
+  schema["properties"]["args"] = {{"type", "string"}, {"description", "Optional arguments to provide when loading the skill."}};
+  mcp::Tool tool;
+  tool.name = "load_skill";
+  tool.description =
+      "Load a skill's full content into your context so you can follow its instructions.\n\nSkills are listed in your "
+      "system instructions. When you need to use one, load it first to get the detailed instructions.\n\nExamples:\n"
+      "- load_skill(name: \"gdrive\") → Loads the gdrive skill instructions\n"
+      "- load_skill(name: \"my-skill\", args: \"the arguments for the skill\") → Loads a skill with arguments\n"
+      "- load_skill(name: \"my-skill/template.md\") → Loads a supporting file";
+  tool.input_schema = schema;
+  tool.value = mcp::Value::object();
+  tool.value["name"] = tool.name;
+  tool.value["description"] = *tool.description;
+  tool.value["inputSchema"] = std::move(schema);
+  return tool;
+}
+
+SkillsClient::SkillsClient(std::filesystem::path working_dir, const config::Config& config)
+    : working_dir_(std::move(working_dir)), config_(&config) {
+  info_.protocol_version = std::string(mcp::protocol_version::latest);
+  info_.server_info = mcp::Implementation{"skills", "1.0.0", "Skills"};
+}
+
+async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SkillsClient::list_tools(std::string,
+                                                                                      std::optional<std::string>,
+                                                                                      async::CancellationToken) {
+  mcp::ListToolsResult page;
+  page.tools.push_back(load_skill_tool());
+  co_return page;
+}
+
+async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SkillsClient::call_tool(const mcp_client::ToolCallContext&,
+                                                                                    std::string name,
+                                                                                    std::optional<mcp::Value> arguments,
+                                                                                    async::CancellationToken) {
+  const std::vector<skills::Source> found = skills::discover_skills(folder_or_none(working_dir_), *config_);
+  const skills::ToolAnswer answer = skills::call_load_skill(name, arguments ? &*arguments : nullptr, found, *config_);
+  mcp::CallToolResult result;
+  result.content.push_back({{"type", "text"}, {"text", answer.text}});
+  result.is_error = answer.is_error;
+  co_return result;
+}
+
+std::optional<std::string> SkillsClient::get_instructions() const {
+  return skills::skills_instructions(skills::discover_skills(folder_or_none(working_dir_), *config_));
+}
+
+std::shared_ptr<SkillsClient> make_skills_client(const std::optional<std::filesystem::path>& working_dir,
+                                                 const config::Config& config) {
+  if (working_dir) return std::make_shared<SkillsClient>(*working_dir, config);
+  std::error_code ec;
+  std::filesystem::path current = std::filesystem::current_path(ec);
+  return std::make_shared<SkillsClient>(ec ? std::filesystem::path() : std::move(current), config);
+}
+
+}  // namespace tovan::skills_client
