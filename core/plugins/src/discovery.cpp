@@ -1,0 +1,89 @@
+#include "tovan/plugins/discovery.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <tovan/base/text.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/paths.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::plugins::discovery {
+
+namespace {
+
+constexpr std::string_view kTarget = "tovan::plugins::discovery";
+
+void list_folder(const std::filesystem::path& folder, bool project, std::vector<DiscoveredPlugin>& out) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<DiscoveredPlugin> found;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    if (!std::filesystem::is_directory(it->path(), kind_ec)) continue;  // links followed
+    auto name = it->path().filename().native();
+    if (!base::is_valid_utf8(name)) continue;
+    found.push_back({name, it->path(), project});
+  }
+  out.insert(out.end(), found.begin(), found.end());
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a == b) return true;
+  std::error_code ea;
+  std::error_code eb;
+  auto ca = std::filesystem::canonical(a, ea);
+  auto cb = std::filesystem::canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+}  // namespace
+
+std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesystem::path>& working_dir,
+                                               const config::Config& cfg) {
+  std::vector<DiscoveredPlugin> records;
+  auto user_folder = config::paths::Paths::dir(config::paths::DirType::Plugins, cfg.environment());
+  if (working_dir) {
+    auto project_folder = *working_dir / ".agents" / "plugins";
+    if (!user_folder || !same_folder(project_folder, *user_folder)) {
+      list_folder(project_folder, true, records);
+    }
+  }
+  if (user_folder) {
+    list_folder(*user_folder, false, records);
+  }
+
+  auto map = cfg.get_param<config::plugins::PluginsMap>("plugins");
+  config::plugins::PluginsMap entries = map ? std::move(*map) : config::plugins::PluginsMap{};
+  bool added = false;
+  std::vector<DiscoveredPlugin> kept;
+  for (auto& record : records) {
+    auto it = entries.find(record.name);
+    if (it == entries.end()) {
+      entries.emplace(record.name, config::plugins::PluginConfigEntry{true});
+      added = true;
+      kept.push_back(std::move(record));
+    } else if (it->second.enabled) {
+      kept.push_back(std::move(record));
+    }
+  }
+  if (added) {
+    if (auto written = cfg.set_param("plugins", entries); !written) {
+      TOVAN_LOG_WARN(kTarget, "Failed to persist plugin config entries",
+                     {"error", config::to_error(written.error()).display_chain()});
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const DiscoveredPlugin& a, const DiscoveredPlugin& b) {
+    return config::plugins::discovery_order(a, b) < 0;
+  });
+  std::vector<DiscoveredPlugin> unique;
+  std::unordered_set<std::string> names;
+  for (auto& record : kept) {
+    if (names.insert(record.name).second) unique.push_back(std::move(record));
+  }
+  return unique;
+}
+
+}  // namespace tovan::plugins::discovery

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <tovan/config/config.hpp>
+#include <tovan/os/environment.hpp>
+#include <tovan/os/temp_file.hpp>
+#include <tovan/plugins/discovery.hpp>
+
+namespace tovan::plugins::discovery {
+namespace {
+
+TEST(PluginDiscovery, ProjectFirstEnabledOnlyAndNewOnesRecorded) {
+  auto folder = os::TempFolder::create();
+  ASSERT_TRUE(folder);
+  auto home = folder->path() / "home";
+  auto work = folder->path() / "work";
+  for (auto p : {home / ".agents/plugins/shared", home / ".agents/plugins/b-user", home / ".agents/plugins/off",
+                 work / ".agents/plugins/shared", work / ".agents/plugins/a-proj"}) {
+    std::filesystem::create_directories(p);
+  }
+  std::ofstream(home / ".agents/plugins/not-a-folder") << "x";
+  std::filesystem::create_directories(folder->path() / "cfg");
+  std::ofstream(folder->path() / "cfg" / "config.yaml") << "plugins:\n  off:\n    enabled: false\n";
+  os::MapEnvironment env{{"HOME", home.string()}};
+  auto config = config::Config::for_folder(folder->path() / "cfg", env);
+
+  auto found = discover_plugins(work, *config);
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& p : found) got.emplace_back(p.name, p.project);
+  std::vector<std::pair<std::string, bool>> want{{"a-proj", true}, {"shared", true}, {"b-user", false}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(found[1].root, work / ".agents/plugins/shared");
+
+  auto stored = config->get_param<config::plugins::PluginsMap>("plugins");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 4u);
+  EXPECT_FALSE(stored->at("off").enabled);
+  EXPECT_TRUE(stored->at("a-proj").enabled);
+
+  // Run from the home folder, the project folder is the user's folder: listed once.
+  auto from_home = discover_plugins(home, *config);
+  ASSERT_EQ(from_home.size(), 2u);
+  EXPECT_FALSE(from_home[0].project);
+}
+
+}  // namespace
+}  // namespace tovan::plugins::discovery
