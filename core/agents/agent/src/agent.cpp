@@ -7,12 +7,19 @@
 #include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session/stored_session_loader.hpp>
 
 namespace tovan::agent {
 
 Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
   if (!options_.extensions) {
-    options_.extensions = extension_manager::ExtensionManager::create();
+    extension_manager::ExtensionManager::Options extension_options;
+    if (options_.sessions) {
+      // Platform extensions started for a session get its stored record.
+      extension_options.platform_context.session_manager = options_.sessions;
+      extension_options.platform_sessions = std::make_shared<session::StoredSessionLoader>(*options_.sessions);
+    }
+    options_.extensions = extension_manager::ExtensionManager::create(std::move(extension_options));
   }
   if (!options_.coordinator) {
     options_.coordinator = std::make_shared<tool_pipeline::ToolConfirmationCoordinator>();
