@@ -12,8 +12,12 @@
 namespace tovan::agent {
 
 Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
+  if (!options_.elicitations) {
+    options_.elicitations = tool_pipeline::ActionRequiredManager::create();
+  }
   if (!options_.extensions) {
     extension_manager::ExtensionManager::Options extension_options;
+    extension_options.elicitation = options_.elicitations;
     if (options_.sessions) {
       // Platform extensions started for a session get its stored record.
       extension_options.platform_context.session_manager = options_.sessions;

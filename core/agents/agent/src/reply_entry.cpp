@@ -16,6 +16,7 @@
 
 #include "agent_messages.hpp"
 #include "command_outcome.hpp"
+#include "elicitation.hpp"
 #include "structured_response_check.hpp"
 #include "reply_loop.hpp"
 #include "turn_context.hpp"
@@ -141,6 +142,18 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   auto self = shared_from_this();
   auto span = open_reply_span(log::Context{}, config.id);
   record_reply_input(span, user_text);
+
+  // An answer to an extension's question goes to the waiting call and ends the reply.
+  if (auto answer = first_elicitation_response(user)) {
+    std::string session_id = config.id;
+    Message stored_copy = user;
+    auto submitted =
+        co_await submit_elicitation_response(*this, std::move(session_id), std::move(*answer), std::move(stored_copy));
+    if (!submitted) {
+      co_return std::unexpected(std::move(submitted.error()));
+    }
+    co_return ReplyStream();
+  }
 
   // One turn per session on the state-machine path; the slot is held by the stream.
   std::optional<tool_pipeline::TurnGuard> guard;

@@ -133,4 +133,11 @@ std::string policy_denial_text(std::string_view hook, std::string_view reason) {
       hook, reason);
 }
 
+std::string hook_failure_denial_text(std::string_view hook, std::string_view reason) {
+  return fmt::format(
+      "Tool call blocked because policy hook `{}` could not complete: {}. That hook is configured to block on "
+      "failure.",
+      hook, reason);
+}
+
 }  // namespace tovan::agent

@@ -16,6 +16,10 @@
 #include <tovan/permission/permission_inspector.hpp>
 
 #include "agent_messages.hpp"
+#include "elicitation.hpp"
+#include "extension_change_save.hpp"
+#include "security_decision_log.hpp"
+#include "tool_post_events.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -32,7 +36,7 @@ constexpr std::string_view kTarget = "tovan::agents::agent";
 // One piece of a running call's output: a notification, or its final outcome.
 struct ToolOutput {
   std::string request_id;
-  std::variant<mcp::Notification, ToolCallOutcome> item;
+  std::variant<mcp::Notification, ToolCallOutcome, Message> item;
 };
 
 ToolResult<CallToolResult> declined_result() {
@@ -70,6 +74,16 @@ async::Task<void> pump_notifications(async::Sender<ToolOutput> tx, std::string r
       break;
     }
     if (!tx.try_send(ToolOutput{request_id, std::move(*n)})) {
+      break;
+    }
+  }
+}
+
+async::Task<void> pump_elicitations(async::Sender<ToolOutput> tx, std::string request_id,
+                                    async::Receiver<Message> messages) {
+  while (true) {
+    auto m = co_await messages.receive();
+    if (!m || !tx.try_send(ToolOutput{request_id, std::move(*m)})) {
       break;
     }
   }
@@ -204,6 +218,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     co_return outcome;
   }
 
+  ExtensionChangeSave extension_change(in.requests);
   PermissionCheckResult partition;
   std::vector<permission::InspectionResult> results;
   if (permission_inspector(agent)) {
@@ -253,6 +268,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       co_return std::unexpected(Error(fmt::format("Confirmation channel closed for request {}", request.id)));
     }
     Permission permission = received->permission;
+    log_security_decision(results, request.id, permission);
     remember_decision(agent, request, permission);
     if (permission == Permission::AlwaysAllow || permission == Permission::AllowOnce) {
       to_run.push_back(request);
@@ -267,6 +283,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   auto [tx, rx] = async::make_unbounded_channel<ToolOutput>();
   async::CancellationSource turn_cancel(in.cancel);
   std::vector<async::TaskHandle> tasks;
+  std::vector<std::string> question_channels;
   std::size_t running = 0;
   for (const auto& request : to_run) {
     if (!request.tool_call) {
@@ -287,7 +304,8 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       if (denial) {
         ErrorData refused;
         refused.code = conversation::kInternalError;
-        refused.message = policy_denial_text(denial->blocked_by, denial->reason);
+        refused.message = denial->hook_failed ? hook_failure_denial_text(denial->blocked_by, denial->reason)
+                                              : policy_denial_text(denial->blocked_by, denial->reason);
         add_response(responses[index.at(request.id)], request.id, std::unexpected(std::move(refused)),
                      request.metadata);
         continue;
@@ -314,6 +332,11 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       // The agent answers its own tool; nothing goes to the extensions.
       auto answered = agent.final_output().call(*request.tool_call);
       bool missing = !answered && answered.error().message == kFinalOutputNotDefined;
+      if (!missing) {
+        bool failed = !answered || answered->is_error.value_or(false);
+        PostToolEvents post{in.agent, in.session_id, working_dir.string(), tool_name, request.id, arguments, kind};
+        co_await fire_post_tool_events(std::move(post), failed);
+      }
       add_response(responses[index.at(request.id)], request.id, std::move(answered), request.metadata);
       if (missing && agent.has_hooks(HookEvent::PostToolUseFailure)) {
         auto context = HookContext::make(HookEvent::PostToolUseFailure, in.session_id);
@@ -333,17 +356,25 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     context.session_id = in.session_id;
     context.working_dir = in.working_dir;
     context.tool_call_request_id = request.id;
+    // Open before the call starts: the extension may ask its question at once.
+    auto questions = agent.elicitations()->open_tool_call_channel(in.session_id, request.id);
+    question_channels.push_back(request.id);
     auto dispatched = co_await agent.extensions()->dispatch_tool_call(std::move(params), std::move(context),
                                                                       turn_cancel.token(), std::nullopt, false);
+    PostToolEvents post{in.agent, in.session_id, working_dir.string(), tool_name, request.id, arguments, kind};
     if (!dispatched) {
+      extension_change.on_outcome(request.id, true);
+      co_await fire_post_tool_events(std::move(post), true);
       add_response(responses[index.at(request.id)], request.id, std::unexpected(to_error_data(dispatched.error())),
                    request.metadata);
       continue;
     }
     ++running;
-    tasks.push_back(async::spawn(executor, run_call(tx, request.id, std::move(dispatched->result)), "tool call"));
+    auto wrapped = with_post_tool_events(std::move(post), std::move(dispatched->result));
+    tasks.push_back(async::spawn(executor, run_call(tx, request.id, std::move(wrapped)), "tool call"));
     tasks.push_back(async::spawn(
         executor, pump_notifications(tx, request.id, std::move(dispatched->notifications)), "tool notifications"));
+    tasks.push_back(async::spawn(executor, pump_elicitations(tx, request.id, std::move(questions)), "tool questions"));
   }
 
   while (running > 0) {
@@ -363,6 +394,13 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       co_await emit(out, std::move(event));
       continue;
     }
+    if (auto* question = std::get_if<Message>(&output.item)) {
+      Message asked = std::move(*question);
+      Message stored = co_await store_elicitation_message(agent, in.session_id, std::move(asked));
+      AgentEvent event = MessageEvent{std::move(stored)};
+      co_await emit(out, std::move(event));
+      continue;
+    }
     --running;
     auto& result = std::get<ToolCallOutcome>(output.item);
     if (auto platform = platform_notification(result)) {
@@ -371,6 +409,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     }
     std::size_t i = index.at(output.request_id);
     const auto& request = in.requests[i];
+    extension_change.on_outcome(request.id, !result.has_value());
     if (result) {
       add_response(responses[i], request.id, to_tool_result(*result), request.metadata);
     } else {
@@ -383,6 +422,10 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   for (auto& task : tasks) {
     task.cancel();
   }
+  for (const auto& id : question_channels) {
+    agent.elicitations()->close_tool_call_channel(in.session_id, id);
+  }
+  co_await extension_change.finish(agent, in.session_id);
   finish();
   co_return outcome;
 }

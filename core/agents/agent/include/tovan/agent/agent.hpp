@@ -27,6 +27,7 @@
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
 #include <tovan/session/grind_goal.hpp>
+#include <tovan/tool_pipeline/action_required_manager.hpp>
 #include <tovan/tool_pipeline/tool_confirmation_coordinator.hpp>
 
 namespace tovan::session {
@@ -61,6 +62,8 @@ struct AgentOptions {
   std::shared_ptr<AgentHooks> hooks;
   CommandRunner commands;
   std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator> coordinator;  // made when absent
+  // Questions extensions ask the user during a tool call; made when absent.
+  std::shared_ptr<tool_pipeline::ActionRequiredManager> elicitations;
   // None: the setting TOVAN_DISABLE_SESSION_NAMING (false when unset or unreadable).
   std::optional<bool> session_naming_disabled;
   // Where generated session names are published; absent: nowhere.
@@ -120,6 +123,9 @@ public:
   [[nodiscard]] bool has_hooks(HookEvent event) const { return options_.hooks && options_.hooks->has_hooks(event); }
   [[nodiscard]] const std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator>& coordinator() const {
     return options_.coordinator;
+  }
+  [[nodiscard]] const std::shared_ptr<tool_pipeline::ActionRequiredManager>& elicitations() const {
+    return options_.elicitations;
   }
 
   // Files tool calls named since the last take (for sub-directory hints).

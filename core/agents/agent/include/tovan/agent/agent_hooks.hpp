@@ -58,6 +58,7 @@ struct HookContext {
 struct HookDenial {
   std::string reason;
   std::string blocked_by;  // the refusing hook's name
+  bool hook_failed = false;  // the hook could not complete and blocks on failure
 };
 
 class AgentHooks {

@@ -25,5 +25,6 @@ std::vector<std::filesystem::path> touched_paths(const std::optional<conversatio
                                                  const std::filesystem::path& working_dir);
 
 std::string policy_denial_text(std::string_view hook, std::string_view reason);
+std::string hook_failure_denial_text(std::string_view hook, std::string_view reason);
 
 }  // namespace tovan::agent

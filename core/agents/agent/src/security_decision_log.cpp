@@ -1,0 +1,26 @@
+#include "security_decision_log.hpp"
+
+#include <algorithm>
+
+#include <tovan/log/log.hpp>
+#include <tovan/tool_pipeline/permission_confirmation.hpp>
+
+namespace tovan::agent {
+
+void log_security_decision(const std::vector<permission::InspectionResult>& results, const std::string& request_id,
+                           conversation::Permission answer) {
+  auto security = std::find_if(results.begin(), results.end(), [&](const auto& r) {
+    return r.tool_request_id == request_id && r.inspector_name == "security";
+  });
+  if (security == results.end() || !security->finding_id) {
+    return;
+  }
+  TOVAN_LOG_INFO("tovan::agents::tool_execution", "security finding: user decision",
+                 {"monotonic_counter.tovan.prompt_injection_user_decisions", 1},
+                 {"security.event_type", "user_decision"},
+                 {"security.action", tool_pipeline::permission_allows(answer) ? "ALLOW" : "BLOCK"},
+                 {"security.finding_id", *security->finding_id}, {"tool.request_id", request_id},
+                 {"user.decision", std::string(tool_pipeline::permission_log_name(answer))});
+}
+
+}  // namespace tovan::agent
