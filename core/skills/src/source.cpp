@@ -18,4 +18,24 @@ std::string_view display_text(SourceType type) {
   return type == SourceType::builtinSkill ? std::string_view("builtin skill") : json_text(type);
 }
 
+nlohmann::ordered_json to_json(const Source& source) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["type"] = json_text(source.type);
+  out["name"] = source.name;
+  out["description"] = source.description;
+  out["content"] = source.content;
+  out["path"] = source.path;
+  out["global"] = source.global;
+  out["writable"] = source.writable;
+  if (!source.supporting_files.empty()) out["supportingFiles"] = source.supporting_files;
+  if (source.properties.is_object() && !source.properties.empty()) out["properties"] = source.properties;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const ListSourcesResponse& response) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Source& s : response.sources) list.push_back(to_json(s));
+  return {{"sources", std::move(list)}};
+}
+
 }  // namespace tovan::skills

@@ -28,4 +28,14 @@ struct Source {
   SourceType type = SourceType::skill;
 };
 
+// "type", "name", "description", "content", "path", "global", "writable", then
+// "supportingFiles" and "properties" only when not empty.
+[[nodiscard]] nlohmann::ordered_json to_json(const Source& source);
+
+struct ListSourcesResponse {
+  std::vector<Source> sources;
+};
+// {"sources": [...]}.
+[[nodiscard]] nlohmann::ordered_json to_json(const ListSourcesResponse& response);
+
 }  // namespace tovan::skills
