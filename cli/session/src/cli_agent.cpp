@@ -6,6 +6,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/tovan_mode.hpp>
 #include <tovan/permission/permission_manager.hpp>
+#include <tovan/plugin_hooks/plugin_hooks.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::cli_session {
@@ -42,6 +43,7 @@ Result<std::shared_ptr<agent::Agent>> create_cli_agent() {
   config.permissions = std::move(*permissions);
   config.mode = settings.mode;
   config.session_naming_disabled = settings.session_naming_disabled;
+  config.load_hooks = plugin_hooks::plugin_hook_loader();
   return agent::Agent::with_config(std::move(config));
 }
 
