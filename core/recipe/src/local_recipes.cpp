@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/user_folders.hpp"
@@ -86,13 +87,7 @@ tovan::Result<fs::path> get_recipe_library_dir(bool global, const os::Environmen
 std::vector<fs::path> get_recipe_search_dirs(const os::Environment& env) {
   std::vector<fs::path> dirs{"."};
   if (auto value = env.get("TOVAN_RECIPE_PATH"); value && base::is_valid_utf8(*value)) {
-    std::string_view rest = *value;
-    for (;;) {
-      const auto semi = rest.find(';');
-      dirs.emplace_back(std::string(rest.substr(0, semi)));
-      if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
-    }
+    for (auto& dir : config::split_path_list(*value)) dirs.push_back(std::move(dir));
   }
   if (auto global = get_recipe_library_dir(true, env)) dirs.push_back(*global);
   if (auto local = get_recipe_library_dir(false, env)) dirs.push_back(*local);

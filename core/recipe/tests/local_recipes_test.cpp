@@ -40,7 +40,7 @@ TEST(LocalRecipes, SearchFoldersAndListing) {
 
   const os::MapEnvironment env{{"HOME", (root / "home").string()},
                                {"TOVAN_PATH_ROOT", (root / "tovan").string()},
-                               {"TOVAN_RECIPE_PATH", (root / "lib").string() + ";;" + (root / "lib").string() + ";missing"}};
+                               {"TOVAN_RECIPE_PATH", (root / "lib").string() + "::" + (root / "lib").string() + ":missing"}};
   const auto dirs = get_recipe_search_dirs(env);
   EXPECT_TRUE(std::is_sorted(dirs.begin(), dirs.end()));
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), root / "lib"), 1);

@@ -21,7 +21,7 @@ namespace tovan::recipe {
 [[nodiscard]] tovan::Result<std::filesystem::path> get_recipe_library_dir(
     bool global, const os::Environment& env = os::process_environment());
 
-// ".", each piece of TOVAN_RECIPE_PATH split at ";", both library folders and the
+// ".", each piece of TOVAN_RECIPE_PATH (split like PATH), both library folders and the
 // ".agents/recipes" folders of the working and home folders; resolved where they exist,
 // sorted and listed once each.
 [[nodiscard]] std::vector<std::filesystem::path> get_recipe_search_dirs(
