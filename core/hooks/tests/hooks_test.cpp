@@ -142,7 +142,8 @@ TEST_F(HookCommands, FirstRefusalEndsTheToolCallEvaluation) {
 
 TEST_F(HookCommands, FailingCommandRefusesOnlyWhenConfiguredTo) {
   testing::LogCapture::get().take();
-  auto blocking = rules(R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"exit 1","on_failure":"block"}]}]}})");
+  // The hook reads its input first: one that exits at once may not get the payload at all.
+  auto blocking = rules(R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"cat >/dev/null; exit 1","on_failure":"block"}]}]}})");
   auto context = HookContext::make(HookEvent::PreToolUse, "s").with_tool("t", std::nullopt);
   auto d = decide(blocking, HookEvent::PreToolUse, context);
   ASSERT_TRUE(d.denial);

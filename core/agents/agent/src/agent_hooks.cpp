@@ -4,14 +4,6 @@
 
 namespace tovan::agent {
 
-std::string_view hook_event_name(HookEvent event) {
-  static constexpr std::array<std::string_view, 12> names = {
-      "PreToolUse",    "PreToolUseResult", "PostToolUse",    "PostToolUseFailure",   "SessionStart",
-      "SessionEnd",    "UserPromptSubmit", "BeforeReadFile", "AfterFileEdit",        "BeforeShellExecution",
-      "AfterShellExecution", "Stop"};
-  return names.at(static_cast<std::size_t>(event));
-}
-
 HookContext HookContext::with_message(std::string text) && {
   if (!matcher_context || matcher_context->empty()) {
     matcher_context = text;

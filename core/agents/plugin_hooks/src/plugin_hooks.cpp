@@ -15,13 +15,8 @@ bool has_rules(const hooks::HookRules& rules, hooks::HookEvent event) {
 
 }  // namespace
 
-hooks::HookEvent to_hook_event(agent::HookEvent event) {
-  // Both lists follow the same order.
-  return static_cast<hooks::HookEvent>(static_cast<int>(event));
-}
-
 hooks::HookContext to_hook_context(const agent::HookContext& c) {
-  auto out = hooks::HookContext::make(to_hook_event(c.event), c.session_id);
+  auto out = hooks::HookContext::make(c.event, c.session_id);
   out.matcher_context = c.matcher_context;
   out.tool_call_id = c.tool_call_id;
   out.tool_name = c.tool_name;
@@ -34,7 +29,7 @@ hooks::HookContext to_hook_context(const agent::HookContext& c) {
 }
 
 bool PluginHooks::has_hooks(agent::HookEvent event) const {
-  auto e = to_hook_event(event);
+  const auto e = event;
   if (e == hooks::HookEvent::PreToolUse) {
     return has_rules(rules_, e) || has_rules(rules_, hooks::HookEvent::PreToolUseResult);
   }
@@ -42,13 +37,13 @@ bool PluginHooks::has_hooks(agent::HookEvent event) const {
 }
 
 async::Task<void> PluginHooks::emit(agent::HookContext context) {
-  auto event = to_hook_event(context.event);
+  const auto event = context.event;
   auto payload = to_hook_context(context);
   co_await hooks::Hooks::emit(rules_, event, std::move(payload));
 }
 
 async::Task<std::optional<agent::HookDenial>> PluginHooks::run_blocking(agent::HookContext context) {
-  auto event = to_hook_event(context.event);
+  const auto event = context.event;
   auto payload = to_hook_context(context);
   auto decision = co_await hooks::Hooks::run_tool_call_hooks(rules_, event, payload);
   if (event == hooks::HookEvent::PreToolUse) {

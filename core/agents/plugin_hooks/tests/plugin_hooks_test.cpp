@@ -74,7 +74,8 @@ TEST_F(PluginHookReply, AConfiguredHookBlocksTheToolCall) {
 
 TEST_F(PluginHookReply, AHookThatCannotCompleteBlocksWhenConfiguredTo) {
   auto texts = reply_with_tool_call(
-      hooks_from(R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"exit 1","on_failure":"block"}]}]}})"));
+      // The hook reads its input first: one that exits at once may not get the payload at all.
+      hooks_from(R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"cat >/dev/null; exit 1","on_failure":"block"}]}]}})"));
   EXPECT_EQ(source->calls.load(), 0);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0],

@@ -8,26 +8,14 @@
 #include <string_view>
 
 #include <tovan/async/spawn.hpp>
+#include <tovan/hooks/hook_event.hpp>
 #include <tovan/conversation/json.hpp>
 
 namespace tovan::agent {
 
-enum class HookEvent {
-  PreToolUse,
-  PreToolUseResult,
-  PostToolUse,
-  PostToolUseFailure,
-  SessionStart,
-  SessionEnd,
-  UserPromptSubmit,
-  BeforeReadFile,
-  AfterFileEdit,
-  BeforeShellExecution,
-  AfterShellExecution,
-  Stop,
-};
-
-[[nodiscard]] std::string_view hook_event_name(HookEvent event);
+// One list of events for the agent and the hook rules.
+using HookEvent = hooks::HookEvent;
+using hooks::hook_event_name;
 
 // The payload of one hook run.
 struct HookContext {

@@ -28,7 +28,6 @@ private:
   hooks::HookRules rules_;
 };
 
-[[nodiscard]] hooks::HookEvent to_hook_event(agent::HookEvent event);
 [[nodiscard]] hooks::HookContext to_hook_context(const agent::HookContext& context);
 
 // Reads the rules of the plugins enabled for the current folder, from the process-wide
