@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "feed_lines.hpp"
 #include "tovan/provider/formats/openai_responses.hpp"
 
 using namespace tovan::provider;
@@ -14,16 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The first byte picks how server failures are reported, so both roads are driven.
   ResponsesStreamParser parser(size > 0 && (data[0] & 1) ? ServerFailures::RequestFailed : ServerFailures::DecodeError);
-  std::vector<StreamResult> items;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto nl = text.find('\n', start);
-    const auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    parser.feed_line(line, items);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  parser.finish(items);
+  const auto items = feed_lines<StreamResult>(parser, text);
   for (std::size_t i = 0; i + 1 < items.size(); ++i) {
     if (!items[i]) std::abort();
   }

@@ -38,9 +38,6 @@ struct HookContext {
   }
   // Sets message, and the matcher text when there is none yet.
   HookContext with_message(std::string text) &&;
-
-  // Keys: event, session_id, matcher_context (null when empty), then the present ones.
-  [[nodiscard]] conversation::Json to_json() const;
 };
 
 struct HookDenial {
