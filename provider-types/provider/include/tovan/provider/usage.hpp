@@ -19,6 +19,14 @@ Json usage_to_json(const Usage& usage);
 
 enum class UsageCostSource { ProviderReported, Estimated };
 
+// Timing of one provider answer, in whole milliseconds from the start of the request.
+struct UsageTiming {
+  std::optional<std::uint64_t> time_to_first_token_ms;
+  std::optional<std::uint64_t> elapsed_ms;
+
+  friend bool operator==(const UsageTiming&, const UsageTiming&) = default;
+};
+
 struct ProviderUsage {
   std::string model;
   Usage usage;
@@ -27,6 +35,7 @@ struct ProviderUsage {
   std::optional<std::vector<std::string>> finish_reasons;
   std::optional<std::string> response_id;
   std::optional<Json> metadata;
+  std::optional<UsageTiming> timing;
 
   friend bool operator==(const ProviderUsage&, const ProviderUsage&) = default;
 };
