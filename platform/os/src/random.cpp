@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 
 namespace tovan::os {
@@ -31,11 +32,9 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
   return out;
 }
 
-std::string uuid_v4_from_bytes(std::span<const std::uint8_t, 16> in) {
-  std::array<std::uint8_t, 16> b;
-  std::copy(in.begin(), in.end(), b.begin());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10xx
+namespace {
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& b) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
@@ -49,13 +48,42 @@ std::string uuid_v4_from_bytes(std::span<const std::uint8_t, 16> in) {
   return out;
 }
 
-std::string uuid_v4() {
+std::array<std::uint8_t, 16> random_uuid_bytes() {
   std::array<std::uint8_t, 16> b;
   if (auto r = fill_random(b); !r) {
     std::fprintf(stderr, "%s\n", r.error().display().c_str());
     std::abort();
   }
-  return uuid_v4_from_bytes(b);
+  return b;
 }
+
+}  // namespace
+
+std::string uuid_v4_from_bytes(std::span<const std::uint8_t, 16> in) {
+  std::array<std::uint8_t, 16> b;
+  std::copy(in.begin(), in.end(), b.begin());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10xx
+  return uuid_text(b);
+}
+
+std::string uuid_v7_from_parts(std::uint64_t unix_ms, std::span<const std::uint8_t, 16> in) {
+  std::array<std::uint8_t, 16> b;
+  std::copy(in.begin(), in.end(), b.begin());
+  for (int i = 0; i < 6; ++i) {
+    b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unix_ms >> (8 * (5 - i)));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x70);  // version 7
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10xx
+  return uuid_text(b);
+}
+
+std::string uuid_v7() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return uuid_v7_from_parts(static_cast<std::uint64_t>(ms), random_uuid_bytes());
+}
+
+std::string uuid_v4() { return uuid_v4_from_bytes(random_uuid_bytes()); }
 
 }  // namespace tovan::os

@@ -23,4 +23,11 @@ namespace tovan::os {
 // The text form of 16 bytes with the version and variant bits of a v4 UUID set.
 [[nodiscard]] std::string uuid_v4_from_bytes(std::span<const std::uint8_t, 16> bytes);
 
+// A time-ordered UUID (version 7): 48 bits of Unix time in milliseconds, then random
+// bits; same text form as uuid_v4(). Stops the process like uuid_v4() does.
+[[nodiscard]] std::string uuid_v7();
+// The text form of a v7 UUID for that time and 16 bytes (the first six are replaced by
+// the time, the version and variant bits are set).
+[[nodiscard]] std::string uuid_v7_from_parts(std::uint64_t unix_ms, std::span<const std::uint8_t, 16> bytes);
+
 }  // namespace tovan::os
