@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <tovan/conversation/conversation.hpp>
+
 namespace tovan::state_machine::conversation {
 
 namespace {
@@ -32,6 +34,56 @@ Result<std::span<const Message>> kickoff_slice(std::span<const Message> messages
     return std::unexpected(Error(std::string(kNoKickoffMessage)));
   }
   return messages.subspan(*index);
+}
+
+Result<LastMessageKind> last_message_kind(std::span<const Message> messages) {
+  if (messages.empty()) {
+    return std::unexpected(Error("cannot determine the role of an empty conversation"));
+  }
+  const Message& last = messages.back();
+  if (last.role == Role::Assistant) {
+    return LastMessageKind::Assistant;
+  }
+  return has_tool_response(last) ? LastMessageKind::ToolResult : LastMessageKind::User;
+}
+
+bool ends_with_final_answer(std::span<const Message> messages) {
+  if (messages.empty() || messages.back().role != Role::Assistant) {
+    return false;
+  }
+  return std::ranges::none_of(messages.back().content, [](const auto& c) {
+    return std::holds_alternative<tovan::conversation::ErrorContent>(c) ||
+           std::holds_alternative<tovan::conversation::ToolRequest>(c) ||
+           std::holds_alternative<tovan::conversation::ActionRequired>(c);
+  });
+}
+
+std::optional<std::string> latest_assistant_text(std::span<const Message> messages) {
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    if (messages[i].role != Role::Assistant) {
+      continue;
+    }
+    std::string text = tovan::conversation::user_visible_copy(messages[i]).as_concat_text();
+    if (!text.empty()) {
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> latest_provider_session_id(std::span<const Message> messages, std::string_view provider) {
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    const auto& inference = messages[i].metadata.inference;
+    if (!inference) {
+      continue;
+    }
+    // Only the newest provider counts: an older session of this provider is stale.
+    if (inference->provider == provider) {
+      return inference->provider_session_id;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tovan::state_machine::conversation

@@ -48,7 +48,15 @@ struct HistoryReplaced {
   std::vector<Message> messages;
 };
 
-using AgentEvent = std::variant<MessageEvent, TurnStats, SessionMetrics, McpNotification, HistoryReplaced>;
+// The report of one model call of a state-machine step, priced, as it was stored in the
+// session's usage ledger. (A state-machine step's message usage is sent as
+// SessionMetrics and its conversation replacement as HistoryReplaced.)
+struct ModelCallUsageEvent {
+  provider::ProviderUsage usage;
+};
+
+using AgentEvent =
+    std::variant<MessageEvent, TurnStats, SessionMetrics, McpNotification, HistoryReplaced, ModelCallUsageEvent>;
 
 using ReplyStream = async::EventStream<AgentEvent>;
 using ReplySink = async::EventSink<AgentEvent>;
