@@ -1,0 +1,24 @@
+#pragma once
+// Where a state-machine step becomes durable: the one writer of the session store for
+// the state machine. Refer to the session store's own namespace as tovan::session inside
+// tovan::state_machine, since this header adds tovan::state_machine::session.
+
+#include <memory>
+
+#include <tovan/session/session_manager.hpp>
+#include <tovan/state_machine/machine.hpp>
+
+namespace tovan::state_machine::session {
+
+// Gives the step's messages ids, prices its usage (attaching a usage to the step's last
+// appended assistant message without errors), writes every item in order (the first
+// failure ends it; what was written stays), then sends the events about what was stored.
+// A failed step sends no events.
+async::Task<Result<void>> apply_step(const tovan::session::SessionManager& store,
+                                     const tovan::session::Session& session, Step step,
+                                     const StepContext& context);
+
+// `apply_step` on this store, for `Machine::commit_step`.
+[[nodiscard]] StepApplier step_applier(std::shared_ptr<const tovan::session::SessionManager> store);
+
+}  // namespace tovan::state_machine::session

@@ -1,0 +1,216 @@
+#include "tovan/state_machine_session/step_application.hpp"
+
+#include <tovan/conversation/conversation.hpp>
+#include <tovan/state_machine_session/usage.hpp>
+
+namespace tovan::state_machine::session {
+
+namespace {
+
+namespace conv = tovan::conversation;
+using tovan::session::SessionManager;
+
+Result<void> stored(const tovan::session::Result<void>& r) {
+  if (!r) {
+    return std::unexpected(tovan::session::to_error(r.error()));
+  }
+  return {};
+}
+
+const Message* appended(const StepItem& it) {
+  if (const auto* c = std::get_if<item::Conversation>(&it)) {
+    if (const auto* a = std::get_if<edit::Append>(&c->edit)) {
+      return &a->message;
+    }
+  }
+  return nullptr;
+}
+
+bool has_error(const Message& m) {
+  return std::ranges::any_of(m.content, [](const auto& c) { return std::holds_alternative<conv::ErrorContent>(c); });
+}
+
+bool asks_tool_confirmation(const Message& m) {
+  return std::ranges::any_of(m.content, [](const auto& c) {
+    const auto* action = std::get_if<conv::ActionRequired>(&c);
+    return action != nullptr && std::holds_alternative<conv::ToolConfirmation>(action->data);
+  });
+}
+
+// The message a model call's usage belongs to: the step's last appended assistant
+// message that does not report an error. Scans the whole step, not just earlier items.
+Message* usage_owner(std::vector<StepItem>& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const Message* m = appended(*it);
+    if (m != nullptr && m->role == conv::Role::Assistant && !has_error(*m)) {
+      return const_cast<Message*>(m);
+    }
+  }
+  return nullptr;
+}
+
+void price_items(std::vector<StepItem>& items, const tovan::session::Session& session) {
+  const std::optional<std::string_view> provider =
+      session.provider_name ? std::optional<std::string_view>(*session.provider_name) : std::nullopt;
+  for (auto& it : items) {
+    if (auto* u = std::get_if<item::Usage>(&it)) {
+      ModelCallUsage priced = u->usage;
+      usage::price(priced, provider);
+      if (Message* owner = usage_owner(items)) {
+        owner->metadata.usage = usage::message_usage_of(priced, false);
+      }
+      u->usage = std::move(priced);
+    } else if (auto* k = std::get_if<item::Compaction>(&it); k != nullptr && k->usage) {
+      ModelCallUsage priced = *k->usage;
+      usage::price(priced, provider);
+      k->usage = std::move(priced);
+    }
+  }
+}
+
+async::Task<Result<void>> store_edit(const SessionManager& store, const tovan::session::Session& session,
+                                     const ConversationEdit& change) {
+  if (const auto* a = std::get_if<edit::Append>(&change)) {
+    auto adding = store.add_message(session.id, a->message);
+    auto adding_result = co_await std::move(adding);
+    co_return stored(adding_result);
+  }
+  if (const auto* r = std::get_if<edit::Replace>(&change)) {
+    auto replacing = store.replace_conversation(session.id, r->messages);
+    auto replacing_result = co_await std::move(replacing);
+    auto replaced = stored(replacing_result);
+    if (!replaced) {
+      co_return replaced;
+    }
+    auto refreshing = usage::refresh_context_tokens(store, session, r->messages);
+    co_return co_await std::move(refreshing);
+  }
+  if (const auto* v = std::get_if<edit::SetVisibility>(&change)) {
+    const bool user_visible = v->user_visible;
+    const bool agent_visible = v->agent_visible;
+    std::function<void(conv::MessageMetadata&)> change_flags = [user_visible,
+                                                                agent_visible](conv::MessageMetadata& metadata) {
+      metadata.user_visible = user_visible;
+      metadata.agent_visible = agent_visible;
+    };
+    auto updating = store.update_message_metadata(session.id, v->id, std::move(change_flags));
+    auto updating_result = co_await std::move(updating);
+    co_return stored(updating_result);
+  }
+  const auto& meta = std::get<edit::SetToolRequestMetadata>(change);
+  auto updating = store.update_message_content(session.id, meta.tool_request_id, meta.value);
+  auto updating_result = co_await std::move(updating);
+    co_return stored(updating_result);
+}
+
+async::Task<Result<void>> store_item(const SessionManager& store, const tovan::session::Session& session,
+                                     const StepItem& it) {
+  if (const auto* c = std::get_if<item::Conversation>(&it)) {
+    auto editing = store_edit(store, session, c->edit);
+    co_return co_await std::move(editing);
+  }
+  if (const auto* u = std::get_if<item::Usage>(&it)) {
+    auto recording = usage::record_usage(store, session, u->usage, false);
+    co_return co_await std::move(recording);
+  }
+  if (const auto* k = std::get_if<item::Compaction>(&it)) {
+    if (k->usage) {
+      auto recording = usage::record_usage(store, session, *k->usage, true);
+      auto recorded = co_await std::move(recording);
+      if (!recorded) {
+        co_return recorded;
+      }
+    }
+    auto replacing = store.replace_conversation(session.id, k->messages);
+    auto replacing_result = co_await std::move(replacing);
+    auto replaced = stored(replacing_result);
+    if (!replaced) {
+      co_return replaced;
+    }
+    auto refreshing = usage::refresh_context_tokens(store, session, k->messages);
+    co_return co_await std::move(refreshing);
+  }
+  if (const auto* r = std::get_if<item::SetRecipe>(&it)) {
+    auto update = store.update_session(session.id).recipe(r->recipe);
+    auto applying = std::move(update).apply();
+    auto applying_result = co_await std::move(applying);
+    co_return stored(applying_result);
+  }
+  const auto& data = std::get<item::SetExtensionData>(it);
+  auto update = store.update_session(session.id).extension_data(data.data);
+  auto applying = std::move(update).apply();
+  auto applying_result = co_await std::move(applying);
+    co_return stored(applying_result);
+}
+
+async::Task<void> emit(const StepContext& context, agent::AgentEvent event) {
+  auto sending = context.send(std::move(event));
+  co_await std::move(sending);
+}
+
+async::Task<void> send_events(const tovan::session::Session& session, const std::vector<StepItem>& items,
+                              const StepContext& context) {
+  for (const auto& it : items) {
+    if (const auto* k = std::get_if<item::Compaction>(&it)) {
+      agent::AgentEvent replaced = agent::HistoryReplaced{k->messages};
+      co_await emit(context, std::move(replaced));
+    } else if (const auto* u = std::get_if<item::Usage>(&it)) {
+      agent::AgentEvent reported = agent::ModelCallUsageEvent{u->usage};
+      co_await emit(context, std::move(reported));
+    } else if (const auto* c = std::get_if<item::Conversation>(&it)) {
+      if (const auto* r = std::get_if<edit::Replace>(&c->edit)) {
+        agent::AgentEvent replaced = agent::HistoryReplaced{r->messages};
+        co_await emit(context, std::move(replaced));
+      } else if (const auto* a = std::get_if<edit::Append>(&c->edit)) {
+        const Message& m = a->message;
+        // Confirmation requests reach the front ends only here: the approval
+        // operation does not show them itself.
+        if (asks_tool_confirmation(m)) {
+          agent::AgentEvent shown = agent::MessageEvent{m};
+          co_await emit(context, std::move(shown));
+        }
+        if (m.metadata.usage && !conv::user_visible_copy(m).content.empty()) {
+          agent::AgentEvent metrics = agent::SessionMetrics{session.id, m.id, *m.metadata.usage};
+          co_await emit(context, std::move(metrics));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+async::Task<Result<void>> apply_step(const SessionManager& store, const tovan::session::Session& session, Step step,
+                                     const StepContext& context) {
+  step.assign_message_ids();
+  price_items(step.items, session);
+  for (const auto& it : step.items) {
+    auto storing = store_item(store, session, it);
+    auto done = co_await std::move(storing);
+    if (!done) {
+      co_return done;
+    }
+  }
+  auto sending = send_events(session, step.items, context);
+  co_await std::move(sending);
+  co_return Result<void>();
+}
+
+namespace {
+
+// Keeps the store alive for as long as the application runs.
+async::Task<Result<void>> apply_on(std::shared_ptr<const SessionManager> store, const tovan::session::Session& session,
+                                   Step step, const StepContext& context) {
+  auto applying = apply_step(*store, session, std::move(step), context);
+  co_return co_await std::move(applying);
+}
+
+}  // namespace
+
+StepApplier step_applier(std::shared_ptr<const SessionManager> store) {
+  return [store = std::move(store)](const tovan::session::Session& session, Step step, const StepContext& context) {
+    return apply_on(store, session, std::move(step), context);
+  };
+}
+
+}  // namespace tovan::state_machine::session

@@ -1,0 +1,129 @@
+#include "tovan/state_machine_session/usage.hpp"
+
+#include <limits>
+
+#include <tovan/async/blocking_pool.hpp>
+#include <tovan/context_mgmt/compaction.hpp>
+#include <tovan/providers/canonical_cost.hpp>
+
+namespace tovan::state_machine::usage {
+
+namespace {
+
+using tovan::conversation::Usage;
+using Count = std::optional<std::int32_t>;
+
+std::int32_t saturating_add(std::int64_t a, std::int64_t b) {
+  const std::int64_t sum = a + b;
+  if (sum > std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (sum < std::numeric_limits<std::int32_t>::min()) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(sum);
+}
+
+Count add_count(Count total, Count item) {
+  if (!total) {
+    return item;
+  }
+  return saturating_add(*total, item.value_or(0));
+}
+
+}  // namespace
+
+void price(ModelCallUsage& usage, std::optional<std::string_view> provider_name) {
+  providers::canonical_cost::apply_cost(usage, provider_name);
+}
+
+tovan::conversation::MessageUsage message_usage_of(const ModelCallUsage& usage, bool is_compaction) {
+  tovan::conversation::MessageUsage m;
+  m.input_tokens = usage.usage.input_tokens;
+  m.output_tokens = usage.usage.output_tokens;
+  m.total_tokens = usage.usage.total_tokens;
+  m.cache_read_tokens = usage.usage.cache_read_input_tokens;
+  m.cache_write_tokens = usage.usage.cache_write_input_tokens;
+  m.cost = usage.cost;
+  if (usage.cost_source) {
+    m.cost_source = *usage.cost_source == provider::UsageCostSource::ProviderReported
+                        ? tovan::conversation::CostSource::ProviderReported
+                        : tovan::conversation::CostSource::Estimated;
+  }
+  if (usage.timing) {
+    m.elapsed_ms = usage.timing->elapsed_ms;
+    m.time_to_first_token_ms = usage.timing->time_to_first_token_ms;
+  }
+  m.is_compaction = is_compaction;
+  return m;
+}
+
+Usage add_usage(const Usage& total, const Usage& item) {
+  Usage out;
+  out.input_tokens = add_count(total.input_tokens, item.input_tokens);
+  out.output_tokens = add_count(total.output_tokens, item.output_tokens);
+  out.cache_read_input_tokens = add_count(total.cache_read_input_tokens, item.cache_read_input_tokens);
+  out.cache_write_input_tokens = add_count(total.cache_write_input_tokens, item.cache_write_input_tokens);
+  if (total.total_tokens || item.total_tokens) {
+    out.total_tokens = add_count(total.total_tokens, item.total_tokens);
+  } else if (out.input_tokens && out.output_tokens) {
+    out.total_tokens = saturating_add(*out.input_tokens, *out.output_tokens);
+  } else if (out.input_tokens) {
+    out.total_tokens = out.input_tokens;
+  } else {
+    out.total_tokens = out.output_tokens;
+  }
+  return out;
+}
+
+async::Task<Result<void>> record_usage(const tovan::session::SessionManager& store,
+                                       const tovan::session::Session& session, ModelCallUsage usage,
+                                       bool is_compaction) {
+  const tovan::conversation::MessageUsage m = message_usage_of(usage, is_compaction);
+  tovan::session::UsageEntry entry;
+  entry.input_tokens = m.input_tokens;
+  entry.output_tokens = m.output_tokens;
+  entry.total_tokens = m.total_tokens;
+  entry.cache_read_tokens = m.cache_read_tokens;
+  entry.cache_write_tokens = m.cache_write_tokens;
+  entry.cost = m.cost;
+  if (m.cost_source) {
+    entry.cost_source =
+        *m.cost_source == tovan::conversation::CostSource::ProviderReported ? "provider_reported" : "estimated";
+  }
+  entry.is_compaction = is_compaction;
+  std::optional<std::string> model;
+  if (!usage.model.empty()) {
+    model = usage.model;
+  }
+  auto adding = store.add_usage(session.id, session.schedule_id, usage.usage, std::move(model), entry);
+  auto added = co_await std::move(adding);
+  if (!added) {
+    co_return std::unexpected(tovan::session::to_error(added.error()));
+  }
+  co_return Result<void>();
+}
+
+async::Task<Result<void>> refresh_context_tokens(const tovan::session::SessionManager& store,
+                                                 const tovan::session::Session& session,
+                                                 std::vector<Message> messages) {
+  // Counting tokens is CPU work over the whole conversation; keep it off the runtime.
+  auto count = [m = std::move(messages)] { return context_mgmt::count_message_tokens(m); };
+  auto counting = async::blocking(std::move(count));
+  Result<std::int32_t> counted = co_await std::move(counting);
+  if (!counted) {
+    co_return std::unexpected(std::move(counted.error()));
+  }
+  Usage current;
+  current.input_tokens = *counted;
+  current.total_tokens = *counted;
+  auto update = store.update_session(session.id).usage(current);
+  auto applying = std::move(update).apply();
+  auto applied = co_await std::move(applying);
+  if (!applied) {
+    co_return std::unexpected(tovan::session::to_error(applied.error()));
+  }
+  co_return Result<void>();
+}
+
+}  // namespace tovan::state_machine::usage
