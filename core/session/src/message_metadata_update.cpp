@@ -3,6 +3,7 @@
 
 #include "message_codec.hpp"
 #include "try.hpp"
+#include "tovan/conversation/message_decoding.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
@@ -21,7 +22,12 @@ Result<void> SessionStorage::update_message_metadata(
     TRY(auto found, stmt->scalar<std::string>());
     text = std::move(found);
   }
-  conversation::MessageMetadata metadata = read_stored_metadata(text);
+  // Unlike a plain read, a rewrite must not replace metadata it cannot read with defaults.
+  auto parsed = conversation::metadata_from_json_text(text);
+  if (!parsed) {
+    return fail(ErrorKind::json, parsed.error().text());
+  }
+  conversation::MessageMetadata metadata = std::move(*parsed);
   change(metadata);
   {
     TRY(auto stmt, conn->prepare("UPDATE messages SET metadata_json = ? WHERE message_id = ? AND session_id = ?"));

@@ -164,6 +164,11 @@ TEST_F(ApplyStepTest, VisibilityChangeTouchesOnlyTheTwoFlags) {
   after["agentVisible"] = before["agentVisible"];
   EXPECT_EQ(after, before);
   EXPECT_TRUE(events().empty());
+
+  // Metadata that cannot be read is left alone rather than rewritten from defaults.
+  exec("UPDATE messages SET metadata_json = 'not json' WHERE message_id = 'kept'");
+  ASSERT_FALSE(apply({item::Conversation{edit::SetVisibility{"kept", false, false}}}));
+  EXPECT_EQ(query("SELECT metadata_json FROM messages WHERE message_id = 'kept'"), "not json");
 }
 
 TEST_F(ApplyStepTest, AFailingItemStopsTheStepKeepsWhatWasStoredAndSendsNothing) {
