@@ -51,7 +51,10 @@ async::Task<void> StepContext::send(agent::AgentEvent event) const {
 
 async::Task<Message> StepContext::emit_message(Message message) const {
   Message with_id = std::move(message).ensure_id();
-  co_await send(agent::MessageEvent{with_id});
+  // Named first: an aggregate temporary living across the co_await is destroyed twice
+  // by this compiler.
+  agent::AgentEvent event = agent::MessageEvent{with_id};
+  co_await send(std::move(event));
   co_return with_id;
 }
 
