@@ -1,0 +1,119 @@
+// A state-machine turn as the reply entry hands it out: one run after another while the
+// user answers the tool confirmations a run asked for, all under the session's turn slot.
+
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/session/session_manager.hpp>
+
+#include <tovan/agent/state_machine_turn.hpp>
+
+#include "state_machine_dispatch.hpp"
+
+namespace tovan::agent {
+namespace {
+
+struct DispatchedTurn {
+  SessionConfig config;
+  std::shared_ptr<Agent> agent;
+  tool_pipeline::TurnGuard guard;
+  async::CancellationToken cancel;
+  ReplyStream run;
+  log::Span reply_span;  // kept open for the life of the stream
+};
+
+// Registers every tool confirmation the message asks for; true when there was one.
+bool register_confirmations(tool_pipeline::SessionConfirmationState& state, const Message& message) {
+  bool any = false;
+  for (const auto& content : message.content) {
+    const auto* action = std::get_if<conversation::ActionRequired>(&content);
+    if (!action) {
+      continue;
+    }
+    if (const auto* request = std::get_if<conversation::ToolConfirmation>(&action->data)) {
+      state.register_request(request->id);
+      any = true;
+    }
+  }
+  return any;
+}
+
+async::Task<Result<void>> dispatched_events(ReplySink out, DispatchedTurn turn) {
+  auto confirmations = turn.guard.state();
+  while (true) {
+    bool awaiting = false;
+    while (true) {
+      auto item = co_await turn.run.next();
+      if (!item) {
+        break;
+      }
+      if (!*item) {
+        co_return std::unexpected(std::move(item->error()));
+      }
+      // Registered before the front end sees the request, so an answer sent at once
+      // finds its entry.
+      if (const Message* message = message_of(**item)) {
+        awaiting = register_confirmations(*confirmations, *message) || awaiting;
+      }
+      co_await out.yield(std::move(**item));
+    }
+    turn.run.reset();
+    if (!awaiting) {
+      co_return Result<void>{};
+    }
+    auto answered = co_await confirmations->wait_until_answered(turn.cancel);
+    if (!answered) {
+      co_return std::unexpected(std::move(answered.error()));
+    }
+    if (*answered == tool_pipeline::WaitOutcome::Forwarded) {
+      co_return Result<void>{};
+    }
+    SessionConfig again = turn.config;
+    auto next = co_await turn.agent->prepare_state_machine_turn(std::move(again), turn.cancel, turn.reply_span);
+    if (!next) {
+      co_return std::unexpected(std::move(next.error()));
+    }
+    turn.run = std::move(*next);
+  }
+}
+
+}  // namespace
+
+async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent> agent, Message user,
+                                                           SessionConfig config, async::CancellationToken cancel,
+                                                           log::Span reply_span) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto sessions = agent->sessions();
+  std::string session_id = config.id;
+  auto slot = agent->coordinator()->try_begin_turn(session_id);
+  if (!slot) {
+    co_return std::unexpected(std::move(slot.error()));
+  }
+  tool_pipeline::TurnGuard guard = std::move(*slot);
+  if (config.schedule_id) {
+    auto updated = co_await sessions->update_session(session_id).schedule_id(config.schedule_id).apply();
+    if (!updated) {
+      co_return std::unexpected(session::to_error(updated.error()));
+    }
+  }
+  auto stored = co_await sessions->add_message(session_id, std::move(user));
+  if (!stored) {
+    co_return std::unexpected(session::to_error(stored.error()));
+  }
+  if (!agent->session_naming_disabled()) {
+    auto provider = agent->provider();
+    if (!provider) {
+      co_return std::unexpected(std::move(provider.error()));
+    }
+    agent->start_session_naming(executor, session_id, std::move(*provider));
+  }
+  SessionConfig run_config = config;
+  auto first = co_await agent->prepare_state_machine_turn(std::move(run_config), cancel, reply_span);
+  if (!first) {
+    co_return std::unexpected(std::move(first.error()));
+  }
+  DispatchedTurn turn{std::move(config), std::move(agent), std::move(guard), std::move(cancel), std::move(*first),
+                      std::move(reply_span)};
+  co_return ReplyStream::spawn(executor, dispatched_events, std::move(turn));
+}
+
+}  // namespace tovan::agent

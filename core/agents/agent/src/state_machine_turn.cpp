@@ -1,0 +1,99 @@
+// What one run of a state-machine turn is built from: provider, model configuration,
+// context limit, the session's kept state and the installed operations.
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/conversation/conversation.hpp>
+#include <tovan/session/session_manager.hpp>
+#include <tovan/state_machine/machine.hpp>
+#include <tovan/tokens/context_limit.hpp>
+
+#include <tovan/agent/state_machine_turn.hpp>
+
+namespace tovan::agent {
+namespace {
+
+// The agent's model configuration, else the one stored on the session.
+async::Task<Result<provider::ModelConfig>> turn_model_config(const Agent& agent, std::string session_id) {
+  if (auto own = agent.model_config()) {
+    co_return *own;
+  }
+  auto session = co_await agent.sessions()->get_session(std::move(session_id), false);
+  if (!session) {
+    co_return std::unexpected(session::to_error(session.error()));
+  }
+  if (!session->model_config) {
+    co_return std::unexpected(Error("Could not resolve model config: missing model"));
+  }
+  co_return *session->model_config;
+}
+
+}  // namespace
+
+ConversationForAgent conversation_is_empty_for_agent(const std::optional<std::vector<Message>>& conversation) {
+  if (!conversation) {
+    return ConversationForAgent::None;
+  }
+  bool any = std::any_of(conversation->begin(), conversation->end(), [](const Message& m) {
+    return m.metadata.agent_visible && !conversation::agent_visible_copy(m).content.empty();
+  });
+  return any ? ConversationForAgent::NotEmpty : ConversationForAgent::Empty;
+}
+
+async::Task<std::shared_ptr<SessionTurnState>> Agent::per_session_state(std::string session_id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = session_turn_states_.find(session_id); found != session_turn_states_.end()) {
+      co_return found->second;
+    }
+  }
+  // The steering queue has its own lock; take it before ours.
+  auto steering = co_await steering_queue(session_id);
+  std::lock_guard lock(mutex_);
+  auto [it, inserted] = session_turn_states_.try_emplace(std::move(session_id));
+  if (inserted) {
+    it->second = std::make_shared<SessionTurnState>();
+    it->second->steering = std::move(steering);
+  }
+  co_return it->second;
+}
+
+async::Task<Result<ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig config,
+                                                                   async::CancellationToken cancel, log::Span span) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto sessions = options_.sessions;
+  std::string session_id = config.id;
+  auto provider_handle = provider();
+  if (!provider_handle) {
+    co_return std::unexpected(std::move(provider_handle.error()));
+  }
+  auto model = co_await turn_model_config(*this, session_id);
+  if (!model) {
+    co_return std::unexpected(std::move(model.error()));
+  }
+  std::string model_name = model->model_name;
+  auto limit = co_await tokens::configured_context_limit(**provider_handle, std::move(model_name));
+  if (!limit) {
+    co_return std::unexpected(std::move(limit.error()));
+  }
+  auto state = co_await per_session_state(session_id);
+  auto builder = operation_registry_builder();
+  if (!builder) {
+    co_return std::unexpected(std::move(builder.error()));
+  }
+  StateMachineTurnInputs inputs;
+  inputs.agent = shared_from_this();
+  inputs.provider = std::move(*provider_handle);
+  inputs.model_config = std::move(*model);
+  inputs.context_limit = *limit;
+  inputs.max_turns = config.max_turns;
+  inputs.cancel = cancel;
+  inputs.steering = state->steering;
+  state_machine::Machine machine((**builder)(inputs), cancel);
+  co_return state_machine_reply_stream(executor, std::move(session_id), std::move(machine), std::move(cancel),
+                                       std::move(sessions), std::move(span));
+}
+
+}  // namespace tovan::agent

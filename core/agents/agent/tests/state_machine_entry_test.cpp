@@ -1,0 +1,430 @@
+// The reply entry's state-machine road: the turn slot held by the returned stream, what
+// is stored before the turn, the preparation's failures, the event stream of a run and
+// the conversation check.
+
+#include <atomic>
+#include <chrono>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/agent/state_machine_turn.hpp>
+#include <tovan/async/spawn.hpp>
+#include <tovan/session_context/session_context.hpp>
+#include <tovan/state_machine/machine.hpp>
+
+#include "agent_test_support.hpp"
+
+namespace tovan::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::AgentFixture;
+using testing::shown_texts;
+namespace sm = tovan::state_machine;
+
+// Emits "said: <n>" and stores it as the reply's answer, ending the turn.
+class SayOperation final : public sm::Operation {
+public:
+  std::string_view name() const override { return "say"; }
+  async::Task<sm::StepResult> run(const sm::Session&, const sm::Conversation& conversation,
+                                  const sm::StepContext& context) override {
+    Message answer = Message::assistant().with_text("said: " + std::to_string(conversation.size()));
+    Message shown = co_await context.emit_message(std::move(answer));
+    sm::Step step;
+    step.items.emplace_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
+    step.ends_turn = true;
+    co_return step;
+  }
+};
+
+// Asks for a tool confirmation (storing the request shows it), and once a later run sees
+// the request stored, says it went on.
+class AskOperation final : public sm::Operation {
+public:
+  std::string_view name() const override { return "ask"; }
+  async::Task<sm::StepResult> run(const sm::Session&, const sm::Conversation& conversation,
+                                  const sm::StepContext& context) override {
+    bool asked = std::any_of(conversation.begin(), conversation.end(), [](const Message& m) {
+      return std::any_of(m.content.begin(), m.content.end(), [](const conversation::MessageContent& c) {
+        return std::holds_alternative<conversation::ActionRequired>(c);
+      });
+    });
+    Message out = Message::assistant();
+    if (asked) {
+      out = co_await context.emit_message(std::move(out).with_text("went on"));
+    } else {
+      out.content.emplace_back(
+          conversation::ActionRequired{conversation::ToolConfirmation{.id = "req-1", .tool_name = "shell"}});
+    }
+    sm::Step step;
+    step.items.emplace_back(sm::item::Conversation{sm::edit::Append{std::move(out)}});
+    step.ends_turn = true;
+    co_return step;
+  }
+};
+
+// The registry every state-machine reply of these tests runs, with what it was built from.
+struct FakeOperations {
+  std::mutex mutex;
+  std::vector<StateMachineTurnInputs> built;
+  bool ask = false;  // the registry asks for a confirmation instead of answering
+};
+
+FakeOperations& fake_operations() {
+  static FakeOperations f;
+  return f;
+}
+
+// Installs the fake registry (once per process) and forgets what earlier tests built.
+void install_fake_operations() {
+  {
+    std::lock_guard lock(fake_operations().mutex);
+    fake_operations().built.clear();
+    fake_operations().ask = false;
+  }
+  install_operation_registry_builder([](const StateMachineTurnInputs& inputs) {
+    auto& f = fake_operations();
+    std::lock_guard lock(f.mutex);
+    f.built.push_back(inputs);
+    sm::OperationRegistry registry;
+    if (f.ask) {
+      registry.emplace_back(std::make_shared<AskOperation>());
+    } else {
+      registry.emplace_back(std::make_shared<SayOperation>());
+    }
+    return registry;
+  });
+}
+
+class StateMachineEntry : public AgentFixture {
+protected:
+  Result<ReplyStream> start(const std::shared_ptr<Agent>& agent, SessionConfig config, std::string text) {
+    return runtime.block_on(agent->reply(Message::user().with_text(std::move(text)), std::move(config), {}, true));
+  }
+};
+
+TEST_F(StateMachineEntry, WithoutInstalledOperationsTheReplyFailsAndFreesTheSession) {
+  // Runs in its own process (one test per process), so nothing was installed yet.
+  auto agent = make_agent();
+  auto id = new_session();
+  auto first = start(agent, {.id = id}, "hello");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), kNoStateMachineOperations);
+  EXPECT_EQ(stored(id).size(), 1u) << "the message is stored before the turn is prepared";
+  install_fake_operations();
+  EXPECT_TRUE(start(agent, {.id = id}, "again"));
+}
+
+TEST_F(StateMachineEntry, OneActiveTurnPerSessionHeldByTheStream) {
+  install_fake_operations();
+  auto agent = make_agent();
+  auto id = new_session();
+  auto other = new_session();
+  auto first = start(agent, {.id = id}, "a");
+  ASSERT_TRUE(first);
+  auto second = start(agent, {.id = id}, "b");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "session already has an active turn");
+  EXPECT_EQ(stored(id).size(), 1u) << "a refused reply stores nothing";
+  auto elsewhere = start(agent, {.id = other}, "c");
+  EXPECT_TRUE(elsewhere) << "another session is not held up";
+  first->reset();
+  EXPECT_TRUE(start(agent, {.id = id}, "d"));
+  // The ordinary path never asks for the slot.
+  provider->push_text("plain");
+  auto plain = reply(agent, {.id = id}, "e");
+  EXPECT_TRUE(plain.started);
+}
+
+TEST_F(StateMachineEntry, FailedPreparationLeavesTheMessageAndFreesTheSlot) {
+  install_fake_operations();
+  auto agent = make_agent();
+  auto id = new_session();
+  ::setenv("TOVAN_CONTEXT_LIMIT", "0", 1);
+  auto failed = start(agent, {.id = id}, "a");
+  ::unsetenv("TOVAN_CONTEXT_LIMIT");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "TOVAN_CONTEXT_LIMIT must be greater than 0");
+  EXPECT_EQ(stored(id).size(), 1u);
+  EXPECT_TRUE(start(agent, {.id = id}, "b"));
+}
+
+TEST_F(StateMachineEntry, ScheduleIdIsRecordedAndTheTurnIsBuiltFromTheReply) {
+  install_fake_operations();
+  auto agent = make_agent();
+  auto id = new_session();
+  auto stream = start(agent, {.id = id, .schedule_id = "job-7", .max_turns = 3}, "scheduled");
+  ASSERT_TRUE(stream);
+  auto session = runtime.block_on(sessions->get_session(id, true)).value();
+  EXPECT_EQ(session.schedule_id, "job-7");
+  ASSERT_EQ(session.conversation.value().size(), 1u);
+  EXPECT_EQ(session.conversation->at(0).as_concat_text(), "scheduled");
+
+  auto& f = fake_operations();
+  std::lock_guard lock(f.mutex);
+  ASSERT_FALSE(f.built.empty());
+  const auto& inputs = f.built.back();
+  EXPECT_EQ(inputs.agent, agent);
+  EXPECT_EQ(inputs.provider, provider);
+  EXPECT_EQ(inputs.model_config.model_name, "scripted-model");
+  EXPECT_EQ(inputs.max_turns, 3u);
+  EXPECT_GT(inputs.context_limit, 0u);
+  EXPECT_TRUE(inputs.steering);
+}
+
+TEST_F(StateMachineEntry, ScheduleUpdateFailureStoresNothingAndFreesTheSlot) {
+  install_fake_operations();
+  auto agent = make_agent();
+  auto failed = start(agent, {.id = "no-such-session", .schedule_id = "job"}, "a");
+  ASSERT_FALSE(failed);
+  auto again = start(agent, {.id = "no-such-session", .schedule_id = "job"}, "a");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), failed.error().message()) << "not refused as busy";
+}
+
+TEST_F(StateMachineEntry, NoProviderFailsAfterTheMessageIsStored) {
+  install_fake_operations();
+  for (bool naming_disabled : {true, false}) {
+    auto agent = Agent::create({.sessions = sessions, .extensions = extensions, .session_naming_disabled = naming_disabled});
+    auto id = new_session();
+    auto failed = start(agent, {.id = id}, "a");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Provider not set");
+    EXPECT_EQ(stored(id).size(), 1u);
+    agent->update_provider(provider, provider::ModelConfig::for_model("m"));
+    EXPECT_TRUE(start(agent, {.id = id}, "b")) << "the slot was given back";
+  }
+}
+
+TEST_F(StateMachineEntry, PerSessionStateIsMadeOncePerSession) {
+  auto agent = make_agent();
+  auto a = runtime.block_on(agent->per_session_state("s1"));
+  auto b = runtime.block_on(agent->per_session_state("s1"));
+  auto c = runtime.block_on(agent->per_session_state("s2"));
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(a->steering, runtime.block_on(agent->steering_queue("s1")));
+}
+
+TEST_F(StateMachineEntry, ATurnRunsTheInstalledOperationsOverTheStoredSession) {
+  install_fake_operations();
+  auto agent = make_agent();
+  auto id = new_session();
+  auto run = reply(agent, {.id = id}, "hi", {}, {}, true);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.error);
+  EXPECT_THAT(shown_texts(run), ElementsAre("said: 1"));
+  auto messages = stored(id);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].as_concat_text(), "said: 1");
+  // The stream is done, so the session is free again.
+  EXPECT_TRUE(reply(agent, {.id = id}, "again", {}, {}, true).started);
+}
+
+TEST_F(StateMachineEntry, AnsweredConfirmationsStartAnotherRun) {
+  install_fake_operations();
+  {
+    std::lock_guard lock(fake_operations().mutex);
+    fake_operations().ask = true;
+  }
+  auto agent = make_agent();
+  auto id = new_session();
+  auto run = reply(
+      agent, {.id = id}, "do it",
+      [&](const AgentEvent& event) {
+        const Message* m = message_of(event);
+        if (m && m->as_concat_text().empty()) {
+          // The request is registered before the front end sees it.
+          auto recorded = agent->coordinator()->session_state(id)->record_decision(
+              "req-1", tool_pipeline::ConfirmationState::decided(conversation::Permission::AllowOnce));
+          EXPECT_TRUE(recorded);
+        }
+      },
+      {}, true);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.error);
+  ASSERT_EQ(run.events.size(), 2u);
+  EXPECT_EQ(message_of(run.events[1])->as_concat_text(), "went on");
+  std::lock_guard lock(fake_operations().mutex);
+  EXPECT_EQ(fake_operations().built.size(), 2u) << "a second run was built after the answer";
+}
+
+TEST_F(StateMachineEntry, CancellingWhileWaitingForAnAnswerEndsTheTurn) {
+  install_fake_operations();
+  {
+    std::lock_guard lock(fake_operations().mutex);
+    fake_operations().ask = true;
+  }
+  auto agent = make_agent();
+  auto id = new_session();
+  async::CancellationSource source;
+  auto run = reply(
+      agent, {.id = id}, "do it", [&](const AgentEvent&) { source.cancel(); }, source.token(), true);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->message(), "state-machine turn cancelled");
+  EXPECT_TRUE(start(agent, {.id = id}, "next")) << "the session is free again";
+}
+
+TEST(ConversationForAgentCheck, OnlyModelVisibleContentCounts) {
+  Message hidden = Message::user().with_text("x");
+  hidden.metadata.agent_visible = false;
+  Message user_only = Message::user();
+  conversation::TextContent text{.text = "for you", .meta = {}, .annotations = conversation::Annotations{}};
+  text.annotations->audience = std::vector<conversation::Role>{conversation::Role::User};
+  user_only.content.emplace_back(text);
+  Message visible = Message::user().with_text("hello");
+  using Messages = std::optional<std::vector<Message>>;
+  struct Case {
+    Messages conversation;
+    ConversationForAgent expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, ConversationForAgent::None},
+      {std::vector<Message>{}, ConversationForAgent::Empty},
+      {std::vector<Message>{hidden, hidden}, ConversationForAgent::Empty},
+      {std::vector<Message>{user_only}, ConversationForAgent::Empty},
+      {std::vector<Message>{hidden, user_only, visible}, ConversationForAgent::NotEmpty},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(conversation_is_empty_for_agent(c.conversation), c.expected);
+  }
+}
+
+// ---- the event stream of one run ----
+
+struct Drained {
+  std::vector<std::string> texts;
+  std::optional<Error> error;
+  bool ended_after_error = true;
+};
+
+async::Task<Drained> drain(ReplyStream stream) {
+  Drained out;
+  while (true) {
+    auto item = co_await stream.next();
+    if (!item) {
+      break;
+    }
+    if (out.error) {
+      out.ended_after_error = false;
+    }
+    if (!*item) {
+      out.error = item->error();
+      continue;
+    }
+    if (const Message* m = message_of(**item)) {
+      out.texts.push_back(m->as_concat_text());
+    }
+  }
+  co_return out;
+}
+
+AgentEvent text_event(std::string text) { return MessageEvent{Message::assistant().with_text(std::move(text))}; }
+
+class TurnEventStream : public ::testing::Test {
+protected:
+  Drained run(TurnBody body, std::string session_id = "s1") {
+    return runtime.block_on([](TurnBody b, std::string id) -> async::Task<Drained> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto stream = turn_event_stream(ex, std::move(id), std::move(b), {});
+      co_return co_await drain(std::move(stream));
+    }(std::move(body), std::move(session_id)));
+  }
+  async::Runtime runtime{async::RuntimeOptions{.worker_threads = 2}};
+};
+
+TEST_F(TurnEventStream, EventsArriveInOrderAndTheRunStaysWithinTheChannel) {
+  auto received = std::make_shared<std::atomic<int>>(0);
+  auto furthest_ahead = std::make_shared<std::atomic<int>>(0);
+  auto out = runtime.block_on([](std::shared_ptr<std::atomic<int>> got,
+                                 std::shared_ptr<std::atomic<int>> ahead) -> async::Task<Drained> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    TurnBody body = [got, ahead](const sm::StepContext& context) -> async::Task<Result<void>> {
+      return [](const sm::StepContext* ctx, std::shared_ptr<std::atomic<int>> g,
+                std::shared_ptr<std::atomic<int>> a) -> async::Task<Result<void>> {
+        for (int i = 0; i < 100; ++i) {
+          int lead = i - g->load();
+          if (lead > a->load()) {
+            a->store(lead);
+          }
+          co_await ctx->send(text_event(std::to_string(i)));
+        }
+        co_return Result<void>{};
+      }(&context, got, ahead);
+    };
+    auto stream = turn_event_stream(ex, "s1", std::move(body), {});
+    Drained d;
+    while (true) {
+      auto item = co_await stream.next();
+      if (!item) {
+        break;
+      }
+      d.texts.push_back(message_of(**item)->as_concat_text());
+      ++*got;
+      // A slow consumer: the run must wait for it.
+      boost::asio::steady_timer t(ex, 1ms);
+      co_await t.async_wait(boost::asio::use_awaitable);
+    }
+    co_return d;
+  }(received, furthest_ahead));
+  ASSERT_EQ(out.texts.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(out.texts[static_cast<std::size_t>(i)], std::to_string(i));
+  }
+  EXPECT_LE(furthest_ahead->load(), static_cast<int>(sm::kEventChannelCapacity) + 2);
+}
+
+TEST_F(TurnEventStream, AFailedRunEndsWithItsErrorAsTheLastItem) {
+  auto out = run([](const sm::StepContext& context) -> async::Task<Result<void>> {
+    return [](const sm::StepContext* ctx) -> async::Task<Result<void>> {
+      co_await ctx->send(text_event("before"));
+      co_return std::unexpected(Error("step failed"));
+    }(&context);
+  });
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message(), "step failed");
+  EXPECT_TRUE(out.ended_after_error);
+  EXPECT_LE(out.texts.size(), 1u);
+}
+
+TEST_F(TurnEventStream, AfterSuccessEventsOfLingeringSendersAreStillPassedOn) {
+  auto out = run([](const sm::StepContext& context) -> async::Task<Result<void>> {
+    return [](async::Sender<sm::StreamItem> sender) -> async::Task<Result<void>> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      // Work that outlives the run keeps its own sender.
+      async::spawn(ex, [](async::Sender<sm::StreamItem> s) -> async::Task<void> {
+        auto here = co_await boost::asio::this_coro::executor;
+        boost::asio::steady_timer t(here, 20ms);
+        co_await t.async_wait(boost::asio::use_awaitable);
+        (void)co_await s.send(sm::StreamItem(text_event("late")));
+      }(sender));
+      (void)co_await sender.send(sm::StreamItem(text_event("early")));
+      co_return Result<void>{};
+    }(context.sender());
+  });
+  EXPECT_FALSE(out.error);
+  EXPECT_THAT(out.texts, ElementsAre("early", "late"));
+}
+
+TEST_F(TurnEventStream, TheRunSeesTheSessionAsCurrent) {
+  auto out = run(
+      [](const sm::StepContext& context) -> async::Task<Result<void>> {
+        return [](const sm::StepContext* ctx) -> async::Task<Result<void>> {
+          auto id = session_context::current_session_id();
+          co_await ctx->send(text_event(id.value_or("none")));
+          co_return Result<void>{};
+        }(&context);
+      },
+      "session-42");
+  EXPECT_THAT(out.texts, ElementsAre("session-42"));
+  EXPECT_FALSE(session_context::current_session_id());
+}
+
+}  // namespace
+}  // namespace tovan::agent
