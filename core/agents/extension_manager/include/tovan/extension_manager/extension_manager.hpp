@@ -120,6 +120,11 @@ public:
                                                                             async::CancellationToken token);
   async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> list_prompts_from_extension(
       std::string name, std::string session_id, async::CancellationToken token);
+  // One prompt of the named extension with the arguments: "Extension {} not found", or
+  // "Failed to get prompt: " and the request's failure.
+  async::Task<Result<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string extension,
+                                                       std::string prompt, mcp::Value arguments,
+                                                       async::CancellationToken token);
   [[nodiscard]] ClientContext client_context(std::optional<std::string> container_id);
 
   // ---- the table ----
