@@ -1,0 +1,65 @@
+#include "tovan/agent_state_machine/ops_status.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include <tovan/agent_state_machine/command_replies.hpp>
+#include <tovan/session/session.hpp>
+#include <tovan/tokens/context_limit.hpp>
+
+namespace tovan::agent::state_machine {
+
+namespace sm = tovan::state_machine;
+
+namespace {
+
+std::string usage_text(std::int64_t current, std::uint64_t limit) {
+  if (limit == 0) {
+    return "N/A";
+  }
+  double percent = std::round(static_cast<double>(current) / static_cast<double>(limit) * 100.0);
+  return fmt::format("{}%", static_cast<std::int64_t>(std::min(percent, 100.0)));
+}
+
+class StatusOperation final : public sm::Operation {
+public:
+  StatusOperation(provider::ModelConfig model, provider::ProviderPtr provider)
+      : model_(std::move(model)), provider_(std::move(provider)) {}
+
+  [[nodiscard]] std::string_view name() const override { return "status"; }
+
+  async::Task<sm::StepResult> handle_command(const sm::SlashCommand& command, const sm::Session& session,
+                                             const sm::Conversation& conversation,
+                                             const sm::StepContext& context) override {
+    if (command.name != "status") {
+      co_return std::optional<sm::Step>();
+    }
+    std::string model_name = model_.model_name;
+    auto limit = co_await tokens::configured_context_limit(*provider_, std::move(model_name));
+    if (!limit) {
+      co_return std::unexpected(std::move(limit.error()));
+    }
+    const std::int64_t current = session.usage.total_tokens.value_or(0);
+    const std::int64_t lifetime = session.accumulated_usage.total_tokens.value_or(0);
+    std::string text = fmt::format(
+        "**Session status**\n\n- Model: {}\n- Provider: {}\n- Mode: {}\n- Tokens (lifetime): {}\n- Context: {} / {} "
+        "tokens ({})",
+        model_.model_name, provider_->get_name(), tovan::session::to_text(session.tovan_mode), lifetime, current, *limit,
+        usage_text(current, *limit));
+    co_return co_await reply_to_command(std::move(text), conversation, context);
+  }
+
+private:
+  provider::ModelConfig model_;
+  provider::ProviderPtr provider_;
+};
+
+}  // namespace
+
+sm::OperationPtr make_status_operation(provider::ModelConfig model, provider::ProviderPtr provider) {
+  return std::make_shared<StatusOperation>(std::move(model), std::move(provider));
+}
+
+}  // namespace tovan::agent::state_machine
