@@ -161,7 +161,7 @@ bool ExecutionManager::cancel_operation(const std::string& session_id) {
   return true;
 }
 
-void ExecutionManager::end_operation(const std::string& session_id) {
+void ExecutionManager::release_session_token(const std::string& session_id) {
   std::lock_guard lock(operations_mutex_);
   operations_.erase(session_id);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <tovan/agent/execution_manager.hpp>
+#include <tovan/agent/session_run_guard.hpp>
 #include <tovan/async/timer.hpp>
 
 #include "agent_test_support.hpp"
@@ -107,6 +108,34 @@ TEST_F(Manager, EnsuringAnAgentLoadsItOrReportsTheBuildError) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "cannot build bad");
   EXPECT_THAT(manager.loaded_session_ids(), ElementsAre("good"));
+}
+
+TEST_F(Manager, AnAbandonedRunGuardFreesTheSessionAndADisarmedOneLeavesItToItsOwner) {
+  auto manager = std::make_shared<ExecutionManager>(std::nullopt, counting_builder(std::make_shared<BuildLog>(), sessions));
+  // A token still registered is replaced (and cancelled) by the next run; a released one is not.
+  auto first = manager->begin_operation("s");
+  { SessionRunGuard guard("s", manager); }
+  manager->begin_operation("s");
+  EXPECT_FALSE(first.is_cancelled());
+
+  auto second = manager->begin_operation("t");
+  {
+    SessionRunGuard guard("t", manager);
+    guard.disarm();
+  }
+  manager->begin_operation("t");
+  EXPECT_TRUE(second.is_cancelled());
+}
+
+TEST_F(Manager, TheCallerSessionLoadsWithoutMessagesOrNamesTheFailure) {
+  std::string id = new_session();
+  auto loaded = runtime.block_on(orchestrator::load_caller_session(sessions, id));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->id, id);
+  EXPECT_FALSE(loaded->conversation);
+  auto missing = runtime.block_on(orchestrator::load_caller_session(sessions, "nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), ::testing::StartsWith("Failed to get caller session: "));
 }
 
 }  // namespace

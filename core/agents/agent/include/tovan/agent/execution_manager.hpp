@@ -56,7 +56,8 @@ public:
   async::CancellationToken begin_operation(const std::string& session_id);
   // Cancels the session's operation; false when it had none.
   bool cancel_operation(const std::string& session_id);
-  void end_operation(const std::string& session_id);
+  // Forgets the session's token without cancelling it; other holders keep theirs.
+  void release_session_token(const std::string& session_id);
 
 private:
   std::shared_ptr<Agent> lookup(const std::string& session_id);
