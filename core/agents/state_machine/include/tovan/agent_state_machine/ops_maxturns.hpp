@@ -1,0 +1,20 @@
+#pragma once
+// The "max_turns" operation: stops a turn after a fixed number of assistant replies with
+// a question to the user, and tells the model its budget once half of it is used.
+
+#include <cstdint>
+#include <span>
+
+#include <tovan/state_machine/operation.hpp>
+
+namespace tovan::agent::state_machine {
+
+inline constexpr std::string_view kMaxTurnsReached =
+    "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
+
+// Runs of consecutive assistant messages in `turn`; a run counts once.
+std::uint64_t assistant_reply_count(std::span<const conversation::Message> turn);
+
+::tovan::state_machine::OperationPtr make_max_turns_operation(std::uint32_t max_turns);
+
+}  // namespace tovan::agent::state_machine

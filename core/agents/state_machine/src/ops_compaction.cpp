@@ -1,0 +1,264 @@
+#include "tovan/agent_state_machine/ops_compaction.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include <tovan/context_mgmt/compaction.hpp>
+#include <tovan/state_machine/conversation.hpp>
+
+namespace tovan::agent::state_machine {
+namespace {
+
+namespace sm = ::tovan::state_machine;
+using conversation::ErrorContentKind;
+using conversation::Message;
+using conversation::SystemNotificationType;
+
+constexpr std::string_view kNoMessageId = "Persisted slash command message has no id";
+// From this many hidden context-length failures in one turn on, the recovery gives up.
+constexpr std::size_t kContextRecoveryLimit = 3;
+
+Message notice(SystemNotificationType type, std::string text) {
+  Message m = Message::assistant().with_content(conversation::SystemNotificationContent{type, std::move(text), {}});
+  m.metadata.agent_visible = false;
+  return m;
+}
+
+Message user_only_reply(std::string text) {
+  Message m = Message::assistant().with_text(std::move(text));
+  m.metadata.agent_visible = false;
+  return m;
+}
+
+// The command message as the user keeps seeing it, taken away from the model.
+Message kickoff_copy(const Message& kickoff) {
+  Message m = kickoff;
+  m.metadata.user_visible = true;
+  m.metadata.agent_visible = false;
+  return m;
+}
+
+std::optional<ErrorContentKind> first_error_kind(const Message& message) {
+  for (const auto& item : message.content) {
+    if (const auto* e = std::get_if<conversation::ErrorContent>(&item)) {
+      return e->kind;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_tool_response(const Message& message) {
+  return std::ranges::any_of(message.content, [](const conversation::MessageContent& c) {
+    return std::holds_alternative<conversation::ToolResponse>(c);
+  });
+}
+
+// Float to integer the saturating way: NaN gives 0, out-of-range values the nearest end.
+template <class Int>
+Int saturate(double value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value <= static_cast<double>(std::numeric_limits<Int>::min())) {
+    return std::numeric_limits<Int>::min();
+  }
+  if (value >= static_cast<double>(std::numeric_limits<Int>::max())) {
+    return std::numeric_limits<Int>::max();
+  }
+  return static_cast<Int>(value);
+}
+
+class CompactionOperation final : public sm::Operation {
+public:
+  CompactionOperation(provider::ModelConfig model_config, provider::ProviderPtr provider, std::uint64_t context_limit,
+                      double threshold, bool auto_compaction_off)
+      : model_config_(std::move(model_config)),
+        provider_(std::move(provider)),
+        context_limit_(context_limit),
+        threshold_(threshold),
+        auto_compaction_off_(auto_compaction_off) {}
+
+  [[nodiscard]] std::string_view name() const override { return "compaction"; }
+
+  async::Task<sm::StepResult> run(const sm::Session& session, const sm::Conversation& conversation,
+                                  const sm::StepContext& context) override {
+    if (auto_compaction_off_) {
+      co_return std::nullopt;
+    }
+    auto turn = sm::conversation::kickoff_slice(conversation);
+    if (!turn) {
+      co_return std::unexpected(turn.error());
+    }
+    const Message& last = conversation.back();
+    std::vector<Message> to_compact;
+    if (first_error_kind(last) == ErrorContentKind::ContextLengthExceeded) {
+      const auto failures = std::ranges::count_if(*turn, [](const Message& m) {
+        return !m.metadata.agent_visible && first_error_kind(m) == ErrorContentKind::ContextLengthExceeded;
+      });
+      if (static_cast<std::size_t>(failures) >= kContextRecoveryLimit) {
+        co_return std::nullopt;
+      }
+      to_compact = conversation;
+      to_compact.back().metadata.agent_visible = false;
+    } else {
+      // Size alone compacts only right after a new prompt.
+      if (last.role == conversation::Role::Assistant || has_tool_response(last)) {
+        co_return std::nullopt;
+      }
+      auto tokens = session_tokens(session, conversation);
+      if (!tokens) {
+        co_return std::unexpected(tokens.error());
+      }
+      if (*tokens <= 0 || !(threshold_ > 0.0 && threshold_ < 1.0) ||
+          !(static_cast<double>(*tokens) / static_cast<double>(context_limit_) > threshold_)) {
+        co_return std::nullopt;
+      }
+      to_compact = conversation;
+    }
+
+    const auto percent = saturate<std::uint32_t>(threshold_ * 100.0);
+    Message exceeded =
+        notice(SystemNotificationType::InlineMessage,
+               fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...", percent));
+    co_await context.emit_message(std::move(exceeded));
+    Message progress = notice(SystemNotificationType::ThinkingMessage, std::string(kCompactingNotice));
+    co_await context.emit_message(std::move(progress));
+
+    auto compacted = co_await summarise(session.id, std::move(to_compact), false);
+    sm::Step step;
+    if (!compacted) {
+      Message failure = Message::assistant().with_text(
+          fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session",
+                      compacted.error().message()));
+      co_await context.emit_message(std::move(failure));
+      step.ends_turn = true;
+      co_return step;
+    }
+    Message complete = notice(SystemNotificationType::InlineMessage, std::string(kCompactionComplete));
+    co_await context.emit_message(std::move(complete));
+    step.items.push_back(sm::item::Compaction{std::move(compacted->usage), std::move(compacted->messages)});
+    co_return step;
+  }
+
+  async::Task<Result<std::vector<std::string>>> post_steps(const sm::Session& session,
+                                                           const sm::Conversation& conversation) override {
+    std::vector<std::string> texts;
+    if (auto_compaction_off_) {
+      co_return texts;
+    }
+    auto tokens = session_tokens(session, conversation);
+    if (!tokens) {
+      co_return std::unexpected(tokens.error());
+    }
+    if (threshold_ >= 1.0 || *tokens <= 0 || context_limit_ == 0 || threshold_ <= 0.0) {
+      co_return texts;
+    }
+    const auto budget = saturate<std::int32_t>(threshold_ * static_cast<double>(context_limit_));
+    if (budget <= 0 || static_cast<double>(*tokens) / static_cast<double>(budget) < 0.5) {
+      co_return texts;
+    }
+    const std::int32_t remaining_k = (budget - *tokens) / 1000;
+    texts.push_back(fmt::format("<compaction>~{}k tokens remaining</compaction>", remaining_k));
+    co_return texts;
+  }
+
+  async::Task<sm::StepResult> handle_command(const sm::SlashCommand& command, const sm::Session& session,
+                                             const sm::Conversation& conversation,
+                                             const sm::StepContext& context) override {
+    if (command.name == "clear") {
+      auto cleared = co_await clear(conversation, context);
+      co_return cleared;
+    }
+    if (command.name == "compact") {
+      auto compacted = co_await compact(session, conversation, context);
+      co_return compacted;
+    }
+    co_return std::nullopt;
+  }
+
+private:
+  // The recorded count when there is one; counting the messages only otherwise.
+  static Result<std::int32_t> session_tokens(const sm::Session& session, const sm::Conversation& conversation) {
+    if (session.usage.total_tokens) {
+      return *session.usage.total_tokens;
+    }
+    return context_mgmt::count_message_tokens(conversation);
+  }
+
+  async::Task<Result<context_mgmt::CompactionResult>> summarise(std::string session_id, std::vector<Message> messages,
+                                                                bool manual) const {
+    provider::ProviderPtr provider = provider_;
+    provider::ModelConfig config = model_config_;
+    auto compacted = co_await context_mgmt::compact_messages(std::move(provider), std::move(session_id),
+                                                             std::move(config), std::move(messages), manual);
+    co_return compacted;
+  }
+
+  static async::Task<sm::StepResult> clear(const sm::Conversation& conversation, const sm::StepContext& context) {
+    auto index = sm::conversation::kickoff_index(conversation);
+    if (!index) {
+      co_return std::unexpected(Error(std::string(sm::conversation::kNoKickoffMessage)));
+    }
+    Message command = kickoff_copy(conversation[*index]);
+    command = co_await context.emit_message(std::move(command));
+    Message reply = user_only_reply(std::string(kConversationCleared));
+    reply = co_await context.emit_message(std::move(reply));
+    sm::Step step;
+    step.items.push_back(sm::item::Conversation{sm::edit::Replace{}});
+    step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(command)}});
+    step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
+    step.ends_turn = true;
+    co_return step;
+  }
+
+  async::Task<sm::StepResult> compact(const sm::Session& session, const sm::Conversation& conversation,
+                                      const sm::StepContext& context) const {
+    std::vector<Message> messages = conversation;
+    auto compacted = co_await summarise(session.id, std::move(messages), true);
+    // The summary is made first: without a command message to answer it is dropped.
+    auto index = sm::conversation::kickoff_index(conversation);
+    if (!index) {
+      co_return std::unexpected(Error(std::string(sm::conversation::kNoKickoffMessage)));
+    }
+    const Message& kickoff = conversation[*index];
+    sm::Step step;
+    step.ends_turn = true;
+    Message shown = kickoff_copy(kickoff);
+    if (compacted) {
+      co_await context.emit_message(std::move(shown));
+      Message reply = user_only_reply(std::string(kCompactionComplete));
+      reply = co_await context.emit_message(std::move(reply));
+      step.items.push_back(sm::item::Compaction{std::move(compacted->usage), std::move(compacted->messages)});
+      step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
+      co_return step;
+    }
+    if (!kickoff.id) {
+      co_return std::unexpected(Error(std::string(kNoMessageId)));
+    }
+    co_await context.emit_message(std::move(shown));
+    Message reply = user_only_reply(compacted.error().message());
+    reply = co_await context.emit_message(std::move(reply));
+    step.items.push_back(sm::item::Conversation{sm::edit::SetVisibility{*kickoff.id, true, false}});
+    step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
+    co_return step;
+  }
+
+  provider::ModelConfig model_config_;
+  provider::ProviderPtr provider_;
+  std::uint64_t context_limit_;
+  double threshold_;
+  bool auto_compaction_off_;
+};
+
+}  // namespace
+
+sm::OperationPtr make_compaction_operation(provider::ModelConfig model_config, provider::ProviderPtr provider,
+                                           std::uint64_t context_limit, double threshold, bool auto_compaction_off) {
+  return std::make_shared<CompactionOperation>(std::move(model_config), std::move(provider), context_limit,
+                                               threshold, auto_compaction_off);
+}
+
+}  // namespace tovan::agent::state_machine

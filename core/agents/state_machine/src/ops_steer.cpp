@@ -1,0 +1,78 @@
+#include "tovan/agent_state_machine/ops_steer.hpp"
+
+#include <algorithm>
+
+#include <tovan/agent/agent_hooks.hpp>
+#include <tovan/agent/steering_queues.hpp>
+#include <tovan/state_machine/conversation.hpp>
+
+namespace tovan::agent::state_machine {
+namespace {
+
+namespace sm = ::tovan::state_machine;
+using conversation::Message;
+using conversation::MessageContent;
+
+// Steering goes in where the model would stop (a final answer) or would look at tool
+// results; never between a tool request and its result.
+bool at_steering_point(const sm::Conversation& conversation) {
+  if (conversation.empty()) {
+    return false;
+  }
+  const Message& last = conversation.back();
+  if (last.role == conversation::Role::User) {
+    return std::ranges::any_of(
+        last.content, [](const MessageContent& c) { return std::holds_alternative<conversation::ToolResponse>(c); });
+  }
+  return std::ranges::none_of(last.content, [](const MessageContent& c) {
+    return std::holds_alternative<conversation::ErrorContent>(c) ||
+           std::holds_alternative<conversation::ToolRequest>(c) ||
+           std::holds_alternative<conversation::ActionRequired>(c);
+  });
+}
+
+class SteerOperation final : public sm::Operation {
+public:
+  SteerOperation(std::shared_ptr<SteeringQueue> queue, std::shared_ptr<AgentHooks> hooks)
+      : queue_(std::move(queue)), hooks_(std::move(hooks)) {}
+
+  [[nodiscard]] std::string_view name() const override { return "steer"; }
+
+  async::Task<sm::StepResult> run(const sm::Session& session, const sm::Conversation& conversation,
+                                  const sm::StepContext& context) override {
+    auto turn = sm::conversation::kickoff_slice(conversation);
+    if (!turn) {
+      co_return std::unexpected(turn.error());
+    }
+    if (!at_steering_point(conversation) || !queue_) {
+      co_return std::nullopt;
+    }
+    std::vector<Message> taken = co_await queue_->drain();
+    if (taken.empty()) {
+      co_return std::nullopt;
+    }
+    sm::Step step;
+    for (auto& message : taken) {
+      if (hooks_) {
+        // What the hooks answer does not stop the message.
+        HookContext hook = HookContext::make(HookEvent::UserPromptSubmit, session.id).with_message(message.as_concat_text());
+        co_await hooks_->emit(std::move(hook));
+      }
+      Message shown = co_await context.emit_message(std::move(message));
+      step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
+    }
+    co_return step;
+  }
+
+private:
+  std::shared_ptr<SteeringQueue> queue_;
+  std::shared_ptr<AgentHooks> hooks_;
+};
+
+}  // namespace
+
+sm::OperationPtr make_steer_operation(std::shared_ptr<SteeringQueue> queue, std::shared_ptr<AgentHooks> hooks) {
+  return std::make_shared<SteerOperation>(std::move(queue), std::move(hooks));
+}
+
+}  // namespace tovan::agent::state_machine
