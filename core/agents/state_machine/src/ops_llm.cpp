@@ -1,0 +1,239 @@
+#include "tovan/agent_state_machine/ops_llm.hpp"
+
+#include <algorithm>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/first_item_retry.hpp>
+#include <tovan/agent/reply_telemetry.hpp>
+#include <tovan/agent/toolshim_augmentation.hpp>
+#include <tovan/agent/turn_tools.hpp>
+#include <tovan/extension_manager/tool_metadata.hpp>
+#include <tovan/session_context/session_context.hpp>
+
+namespace tovan::agent::state_machine {
+namespace {
+
+using conversation::Json;
+using conversation::ToolRequest;
+using conversation::ToolResponse;
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  auto last = text.find_last_not_of(kBlank);
+  return text.substr(first, last - first + 1);
+}
+
+bool answers_to(const AdvertisedTool& tool, std::string_view wanted) {
+  if (tool.name == wanted) {
+    return true;
+  }
+  if (auto split = tool.name.find("__"); split != std::string::npos) {
+    std::string dotted = tool.name.substr(0, split) + "." + tool.name.substr(split + 2);
+    if (dotted == wanted) {
+      return true;
+    }
+  }
+  if (tool.extension) {
+    if (*tool.extension + "." + tool.name == wanted || *tool.extension + "__" + tool.name == wanted) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> sorted_unique_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out = names;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The model is told which tools exist wherever it called one that nobody claimed.
+void append_available_tools(std::vector<conversation::Message>& messages, const std::string& listing) {
+  for (auto& message : messages) {
+    for (auto& item : message.content) {
+      auto* response = std::get_if<ToolResponse>(&item);
+      if (!response || !response->tool_result || !response->metadata || !response->metadata->is_object() ||
+          !response->metadata->contains(kUnclaimedToolMark)) {
+        continue;
+      }
+      response->tool_result->content.push_back(conversation::TextContent{"Available tools: [" + listing + "]."});
+    }
+  }
+}
+
+class AdvertisedToolsStream final : public provider::MessageStream {
+public:
+  AdvertisedToolsStream(provider::MessageStreamPtr inner, std::vector<AdvertisedTool> tools, Json names)
+      : inner_(std::move(inner)), tools_(std::move(tools)), names_(std::move(names)) {}
+
+  provider::Task<std::optional<std::expected<provider::StreamItem, provider::ProviderError>>> next() override {
+    auto item = co_await inner_->next();
+    if (item && *item && (*item)->message) {
+      conversation::Message& message = *(*item)->message;
+      for (auto& content : message.content) {
+        auto* request = std::get_if<ToolRequest>(&content);
+        if (!request || !request->tool_call) {
+          continue;
+        }
+        if (auto repaired = repaired_tool_name(request->tool_call->name, tools_)) {
+          request->tool_call->name = std::move(*repaired);
+        }
+      }
+      if (message.role == conversation::Role::Assistant) {
+        auto& operations = message.metadata.operations;
+        if (!operations) {
+          operations.emplace();
+        }
+        Json& entry = (*operations)[std::string(sm::kLlmOperationName)];
+        if (!entry.is_object()) {
+          entry = Json::object();
+        }
+        entry[std::string(kAdvertisedToolsKey)] = names_;
+      }
+    }
+    co_return item;
+  }
+
+private:
+  provider::MessageStreamPtr inner_;
+  std::vector<AdvertisedTool> tools_;
+  Json names_;
+};
+
+// The agent's request path: the tool shim for models without native tool calls, the
+// request span, retry before the first item, and the shim's reading of tool calls out
+// of the collected answer.
+provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> send_request(
+    provider::ProviderPtr inner, provider::ModelConfig config, std::string system,
+    std::vector<conversation::Message> messages, std::vector<mcp::Tool> tools) {
+  ToolShimPrompt shim = apply_tool_shim_prompt(sm::tool_definitions(tools), std::move(system), config.toolshim);
+  std::string session_id = session_context::current_session_id().value_or(std::string());
+  const bool capture = capture_message_content_enabled();
+  ProviderRequest request{config, std::move(shim.prompt), std::move(messages), std::move(shim.tools)};
+  AnswerTelemetry telemetry{open_provider_request_span(log::Context{}, session_id, inner->get_name(), request.config,
+                                                       request.messages, capture),
+                            capture};
+  auto opened = co_await inner->stream(request.config, request.system, request.messages, request.tools);
+  if (!opened) {
+    co_return std::unexpected(std::move(opened.error()));
+  }
+  const bool toolshim = config.toolshim;
+  provider::MessageStreamPtr stream =
+      first_item_retry_stream(std::move(*opened), inner, std::move(request), toolshim ? AnswerTelemetry{} : telemetry);
+  if (!toolshim) {
+    co_return std::move(stream);
+  }
+  auto collected = co_await provider::collect_stream(std::move(stream));
+  std::vector<std::expected<provider::StreamItem, provider::ProviderError>> items;
+  if (!collected) {
+    items.push_back(std::unexpected(std::move(collected.error())));
+  } else {
+    if (collected->usage != provider::ProviderUsage{}) {
+      record_response_attributes(telemetry.span, collected->usage);
+    }
+    auto augmented = co_await augment_message_with_toolshim(std::move(collected->message), std::move(shim.shim_tools),
+                                                            toolshim::ShimContext{});
+    if (telemetry.capture) {
+      telemetry.span.record("gen_ai.output.messages", output_messages_json(augmented));
+    }
+    provider::StreamItem item;
+    item.message = std::move(augmented).ensure_id();
+    item.usage = std::move(collected->usage);
+    items.push_back(std::move(item));
+  }
+  co_return provider::stream_of(std::move(items));
+}
+
+}  // namespace
+
+std::optional<std::string> repaired_tool_name(std::string_view called, const std::vector<AdvertisedTool>& tools) {
+  std::string_view wanted = trim(called);
+  if (wanted.starts_with("functions.") || wanted.starts_with("functions:")) {
+    wanted.remove_prefix(10);
+  }
+  const AdvertisedTool* candidate = nullptr;
+  for (const auto& tool : tools) {
+    if (!answers_to(tool, wanted) || tool.name == called) {
+      continue;
+    }
+    if (!candidate) {
+      candidate = &tool;
+    } else if (candidate->name != tool.name) {
+      return std::nullopt;
+    }
+  }
+  if (!candidate) {
+    return std::nullopt;
+  }
+  return candidate->name;
+}
+
+provider::Task<provider::ProviderResult<>> LlmOperationProvider::resume_session() {
+  co_return co_await inner_->resume_session();
+}
+
+provider::Task<std::uint64_t> LlmOperationProvider::fetch_context_limit(std::string model,
+                                                                         std::optional<std::uint64_t> known) {
+  co_return co_await inner_->fetch_context_limit(std::move(model), known);
+}
+
+provider::Task<provider::ModelInfo> LlmOperationProvider::model_info(std::string model) {
+  co_return co_await inner_->model_info(std::move(model));
+}
+
+provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> LlmOperationProvider::stream(
+    const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
+    std::vector<provider::ToolDefinition> tools) {
+  std::vector<mcp::Tool> records;
+  records.reserve(tools.size());
+  for (auto& definition : tools) {
+    mcp::Tool tool;
+    tool.name = std::move(definition.name);
+    tool.description = std::move(definition.description);
+    tool.input_schema = std::move(definition.input_schema);
+    records.push_back(std::move(tool));
+  }
+  co_return co_await stream_tools(config, std::move(system), std::move(messages), std::move(records));
+}
+
+provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> LlmOperationProvider::stream_tools(
+    const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
+    std::vector<mcp::Tool> tools) {
+  std::vector<std::string> names;
+  std::vector<AdvertisedTool> advertised;
+  for (const auto& tool : tools) {
+    names.push_back(tool.name);
+    advertised.push_back({tool.name, extension_manager::extension_name_from_meta(tool)});
+  }
+  std::vector<std::string> unique = sorted_unique_names(names);
+  std::string listing;
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    listing += (i ? ", " : "") + unique[i];
+  }
+  append_available_tools(messages, listing);
+  Json advertised_names = Json::array();
+  for (auto& name : unique) {
+    advertised_names.push_back(std::move(name));
+  }
+  provider::ModelConfig copy = config;
+  auto sent = co_await send_request(inner_, std::move(copy), std::move(system), std::move(messages), std::move(tools));
+  if (!sent) {
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  provider::MessageStreamPtr wrapped =
+      std::make_unique<AdvertisedToolsStream>(std::move(*sent), std::move(advertised), std::move(advertised_names));
+  co_return std::move(wrapped);
+}
+
+sm::InferencePtr make_llm_operation(provider::ModelConfig config, provider::ProviderPtr provider,
+                                    sm::InferencePreparerPtr preparer) {
+  auto wrapped = std::make_shared<LlmOperationProvider>(std::move(provider));
+  return sm::make_llm_inference_operation(std::move(config), std::move(wrapped), std::move(preparer));
+}
+
+}  // namespace tovan::agent::state_machine
