@@ -24,9 +24,22 @@ namespace conv = tovan::conversation;
 
 // The configuration folder of this process moves under a private temporary root, where
 // the custom provider file with the test prices lives.
+inline std::filesystem::path test_root() {
+  return std::filesystem::temp_directory_path() / fmt::format("tovan-sm-session-test-{}", ::getpid());
+}
+
+struct RemoveTestRoot : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(test_root(), ec);
+  }
+};
+
+[[maybe_unused]] inline auto* const remove_test_root = ::testing::AddGlobalTestEnvironment(new RemoveTestRoot);
+
 inline void use_test_prices() {
   static const bool done = [] {
-    auto base = std::filesystem::temp_directory_path() / fmt::format("tovan-sm-session-test-{}", ::getpid());
+    auto base = test_root();
     std::filesystem::create_directories(base);
     ::setenv("TOVAN_PATH_ROOT", base.c_str(), 1);
     auto path = providers::custom_provider_file_path("p").value();
