@@ -52,8 +52,14 @@ private:
   std::optional<std::string> finding_;
 };
 
+// Stored as the front end's answer is: a user message seen by neither side, so it never
+// becomes the turn's kickoff message.
 Message confirmation_answer(const std::string& id, Permission permission) {
-  return Message::user().with_content(conversation::ActionRequired{conversation::ToolConfirmationResponse{id, permission}});
+  Message m =
+      Message::user().with_content(conversation::ActionRequired{conversation::ToolConfirmationResponse{id, permission}});
+  m.metadata.user_visible = false;
+  m.metadata.agent_visible = false;
+  return m;
 }
 
 Message confirmation_asked(const std::string& id, const std::string& tool) {
