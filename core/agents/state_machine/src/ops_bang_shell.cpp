@@ -1,7 +1,5 @@
 #include "tovan/agent_state_machine/ops_bang_shell.hpp"
 
-#include <algorithm>
-
 #include <tovan/base/text.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/os/random.hpp>
@@ -54,13 +52,8 @@ public:
       co_return step;
     }
     // The call went through the tool pipeline; once its result is in, the turn is over.
-    const Message& last = conversation.back();
-    const bool tool_result =
-        last.role == conversation::Role::User &&
-        std::ranges::any_of(last.content, [](const conversation::MessageContent& c) {
-          return std::holds_alternative<conversation::ToolResponse>(c);
-        });
-    if (tool_result) {
+    auto kind = sm::conversation::last_message_kind(std::span(conversation).subspan(*index));
+    if (kind && *kind == sm::conversation::LastMessageKind::ToolResult) {
       sm::Step step;
       step.ends_turn = true;
       co_return step;

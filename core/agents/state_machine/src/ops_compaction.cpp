@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <tovan/context_mgmt/compaction.hpp>
+#include <tovan/log/context.hpp>
 #include <tovan/state_machine/conversation.hpp>
+#include <tovan/state_machine/inference_span.hpp>
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -188,12 +190,19 @@ private:
     return context_mgmt::count_message_tokens(conversation);
   }
 
+  // The summarising call, inside its "chat" span.
   async::Task<Result<context_mgmt::CompactionResult>> summarise(std::string session_id, std::vector<Message> messages,
                                                                 bool manual) const {
+    log::Span span = sm::inference::chat_span(log::Context{}, *provider_, model_config_, session_id, "compaction");
     provider::ProviderPtr provider = provider_;
     provider::ModelConfig config = model_config_;
     auto compacted = co_await context_mgmt::compact_messages(std::move(provider), std::move(session_id),
                                                              std::move(config), std::move(messages), manual);
+    if (compacted) {
+      sm::inference::record_usage_report(span, compacted->usage);
+    } else {
+      span.record("error.type", "compaction_error");
+    }
     co_return compacted;
   }
 

@@ -1,7 +1,5 @@
 #include "tovan/agent_state_machine/ops_steer.hpp"
 
-#include <algorithm>
-
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/agent/steering_queues.hpp>
 #include <tovan/state_machine/conversation.hpp>
@@ -11,24 +9,15 @@ namespace {
 
 namespace sm = ::tovan::state_machine;
 using conversation::Message;
-using conversation::MessageContent;
 
 // Steering goes in where the model would stop (a final answer) or would look at tool
 // results; never between a tool request and its result.
 bool at_steering_point(const sm::Conversation& conversation) {
-  if (conversation.empty()) {
-    return false;
+  if (sm::conversation::ends_with_final_answer(conversation)) {
+    return true;
   }
-  const Message& last = conversation.back();
-  if (last.role == conversation::Role::User) {
-    return std::ranges::any_of(
-        last.content, [](const MessageContent& c) { return std::holds_alternative<conversation::ToolResponse>(c); });
-  }
-  return std::ranges::none_of(last.content, [](const MessageContent& c) {
-    return std::holds_alternative<conversation::ErrorContent>(c) ||
-           std::holds_alternative<conversation::ToolRequest>(c) ||
-           std::holds_alternative<conversation::ActionRequired>(c);
-  });
+  auto kind = sm::conversation::last_message_kind(conversation);
+  return kind && *kind == sm::conversation::LastMessageKind::ToolResult;
 }
 
 class SteerOperation final : public sm::Operation {

@@ -8,6 +8,7 @@
 #include <tovan/context_mgmt/tool_pair_summarization.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/state_machine/conversation.hpp>
+#include <tovan/state_machine/inference_span.hpp>
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -110,11 +111,16 @@ public:
 private:
   async::Task<Result<Message>> summarise(std::string session_id, std::vector<Message> messages,
                                          std::string tool_id) const {
+    log::Span span =
+        sm::inference::chat_span(log::Context{}, *provider_, model_config_, session_id, "tool_pair_compaction");
     provider::ProviderPtr provider = provider_;
     provider::ModelConfig config = model_config_;
     auto summary = co_await context_mgmt::summarize_tool_call(std::move(provider), std::move(session_id),
                                                               std::move(config), std::move(messages),
                                                               std::move(tool_id));
+    if (!summary) {
+      span.record("error.type", "tool_pair_compaction_error");
+    }
     co_return summary;
   }
 

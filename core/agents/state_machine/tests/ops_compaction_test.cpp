@@ -1,7 +1,9 @@
 #include <tovan/agent_state_machine/ops_compaction.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include <tovan/log_capture/log_capture.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
 
@@ -68,7 +70,13 @@ TEST_F(CompactionTest, NewPromptAboveTheThresholdIsCompacted) {
 
   session.usage.total_tokens = 102401;
   push_summary();
+  (void)tovan::testing::LogCapture::get().take_spans();
   auto result = run(*op, prompt_conversation());
+  auto spans = tovan::testing::LogCapture::get().take_spans();
+  auto chat = std::ranges::find_if(spans, [](const auto& s) { return s.name == "chat"; });
+  ASSERT_NE(chat, spans.end());
+  EXPECT_EQ(chat->field("gen_ai.usage.input_tokens"), "900");
+  EXPECT_FALSE(chat->field("error.type"));
   ASSERT_TRUE(result && *result) << (result ? "no step" : result.error().message());
   EXPECT_FALSE((*result)->ends_turn);
   ASSERT_EQ((*result)->items.size(), 1u);
@@ -171,7 +179,14 @@ TEST_F(CompactionTest, FailedAutomaticCompactionEndsTheTurnAndStoresNothing) {
   auto op = make(0.5);
   session.usage.total_tokens = 100000;
   provider->push_error(provider::ProviderError::server_error("overloaded"));
+  (void)tovan::testing::LogCapture::get().take_spans();
   auto result = run(*op, prompt_conversation());
+  auto spans = tovan::testing::LogCapture::get().take_spans();
+  auto chat = std::ranges::find_if(spans, [](const auto& s) { return s.name == "chat"; });
+  ASSERT_NE(chat, spans.end());
+  EXPECT_EQ(chat->field("tovan.chat.purpose"), "compaction");
+  EXPECT_EQ(chat->field("error.type"), "compaction_error");
+  EXPECT_EQ(chat->field("session.id"), "session-1");
   ASSERT_TRUE(result && *result);
   EXPECT_TRUE((*result)->ends_turn);
   EXPECT_TRUE((*result)->items.empty());

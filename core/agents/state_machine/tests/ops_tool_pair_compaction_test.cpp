@@ -178,7 +178,14 @@ TEST_F(ToolPairCompactionTest, AFailedSummaryOnlySkipsItsOwnPair) {
   provider->push_text("second");
   provider->push_error(provider::ProviderError::server_error("overloaded"));
   push_summaries(7);
+  (void)tovan::testing::LogCapture::get().take_spans();
   auto result = run(*op, c);
+  auto spans = tovan::testing::LogCapture::get().take_spans();
+  std::erase_if(spans, [](const auto& s) { return s.name != "chat"; });
+  ASSERT_EQ(spans.size(), 10u);
+  EXPECT_EQ(spans[0].field("tovan.chat.purpose"), "tool_pair_compaction");
+  EXPECT_FALSE(spans[0].field("error.type"));
+  EXPECT_EQ(spans[2].field("error.type"), "tool_pair_compaction_error");
   ASSERT_TRUE(result && *result);
   auto step = read_step(**result);
   ASSERT_EQ(step.summaries.size(), 9u);
