@@ -1,5 +1,8 @@
 #include <cstdlib>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -289,13 +292,30 @@ async::Task<std::map<std::string, std::vector<mcp::Prompt>>> ExtensionManager::l
     }
   }
   std::map<std::string, std::vector<mcp::Prompt>> prompts;
+  if (keys.empty()) {
+    co_return prompts;
+  }
+  // Every extension is asked at once within this task, so a slow one delays only itself.
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  using Listed = std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>;
+  using Op = decltype(asio::co_spawn(ex, std::declval<async::Task<Listed>>(), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(keys.size());
+  for (const auto& key : keys) {
+    ops.push_back(asio::co_spawn(ex, list_prompts_from_extension(key, session_id, token), asio::deferred));
+  }
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto [order, failures, listed] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
   std::vector<std::string> errors;
-  for (auto& key : keys) {
-    auto listed = co_await list_prompts_from_extension(key, session_id, token);
-    if (listed) {
-      prompts[key] = std::move(*listed);
+  for (std::size_t i : order) {  // in completion order
+    if (failures[i]) {
+      std::rethrow_exception(failures[i]);
+    }
+    if (listed[i]) {
+      prompts[keys[i]] = std::move(*listed[i]);
     } else {
-      errors.push_back(listed.error().message);
+      errors.push_back(listed[i].error().message);
     }
   }
   if (!errors.empty()) {

@@ -144,6 +144,28 @@ TEST_F(PromptCommands, ListsAndDescribesTheServersPrompts) {
   EXPECT_EQ(reply("prompt", "Args-prompt --info"), "Prompt 'Args-prompt' not found");
 }
 
+TEST_F(PromptCommands, AnExtensionWithoutPromptsIsLeftOutOfTheListing) {
+  add_everything();
+  if (IsSkipped()) {
+    return;
+  }
+  const char* root = std::getenv("TOVAN_TEST_SOURCE_DIR");
+  extension::StdioExtension files{
+      .name = "files",
+      .cmd = "node",
+      .args = {std::string(root ? root : ".") +
+                   "/tests/peers/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
+               "/tmp"},
+      .timeout = 60};
+  auto added = runtime.block_on(
+      extensions->add_extension(std::move(files), std::filesystem::path("/tmp"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(added) << added.error().display();
+  const std::string listing = reply("prompts", "");
+  EXPECT_TRUE(listing.starts_with("Available prompts:\n\n**everything**:\n")) << listing;
+  EXPECT_EQ(listing.find("**files**"), std::string::npos) << listing;
+  EXPECT_EQ(reply("prompts", "files"), "Extension 'files' not found");
+}
+
 TEST_F(PromptCommands, ExpandsThePromptForTheModel) {
   add_everything();
   if (IsSkipped()) {
