@@ -39,6 +39,7 @@ public:
       if (!first || !*first) {
         ended_ = true;
       }
+      complete_timing(first);
       observe(first);
       co_return first;
     }
@@ -46,8 +47,43 @@ public:
     if (!item || !*item) {
       ended_ = true;
     }
+    complete_timing(item);
     observe(item);
     co_return item;
+  }
+
+  // Values the provider reported stay; the rest are measured from the request's start.
+  void complete_timing(Item& item) {
+    if (!item || !*item) {
+      return;
+    }
+    provider::StreamItem& piece = **item;
+    if (!first_content_ && piece.message) {
+      for (const auto& content : piece.message->content) {
+        if (!std::holds_alternative<conversation::SystemNotificationContent>(content)) {
+          first_content_ = std::chrono::steady_clock::now();
+          break;
+        }
+      }
+    }
+    if (!piece.usage) {
+      return;
+    }
+    auto whole_ms = [](std::chrono::steady_clock::duration d) -> std::uint64_t {
+      return d <= std::chrono::steady_clock::duration::zero()
+                 ? 0
+                 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    auto& timing = piece.usage->timing;
+    if (!timing) {
+      timing.emplace();
+    }
+    if (!timing->time_to_first_token_ms && first_content_) {
+      timing->time_to_first_token_ms = whole_ms(*first_content_ - request_.started);
+    }
+    if (!timing->elapsed_ms) {
+      timing->elapsed_ms = whole_ms(std::chrono::steady_clock::now() - request_.started);
+    }
   }
 
 private:
@@ -115,6 +151,7 @@ private:
   ProviderRequest request_;
   AnswerTelemetry telemetry_;
   std::optional<conversation::Message> output_;
+  std::optional<std::chrono::steady_clock::time_point> first_content_;
   bool first_seen_ = false;
   bool ended_ = false;
 };

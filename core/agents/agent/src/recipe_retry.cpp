@@ -1,4 +1,4 @@
-#include "recipe_retry.hpp"
+#include "tovan/agent/recipe_retry.hpp"
 
 #include <array>
 

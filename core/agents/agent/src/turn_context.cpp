@@ -1,4 +1,4 @@
-#include "turn_context.hpp"
+#include "tovan/agent/turn_context.hpp"
 
 #include <cmath>
 #include <ctime>

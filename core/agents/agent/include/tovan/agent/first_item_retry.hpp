@@ -1,8 +1,10 @@
 #pragma once
 // A provider answer stream that asks the provider again when its stream fails before
 // the first item (rate limit, server or network error), with back-off; a failure after
-// the first item is passed on and ends the stream.
+// the first item is passed on and ends the stream. Usage records get their timing
+// (time to first content, elapsed) where the provider left it out.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ struct ProviderRequest {
   std::string system;
   std::vector<conversation::Message> messages;
   std::vector<provider::ToolDefinition> tools;
+  // Just before the first provider call: the base of the answer's timing.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // Where the answer's response attributes go: the request's span, and whether the
