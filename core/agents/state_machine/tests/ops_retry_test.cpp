@@ -35,7 +35,7 @@ protected:
     return runtime.block_on(op->handle_command(cmd, session, conversation, ctx));
   }
 
-  static const Message& appended(const sm::ConversationEdit& e) { return std::get<sm::edit::Append>(e).message; }
+  static Message appended(const sm::ConversationEdit& e) { return std::get<sm::edit::Append>(e).message; }
 
   std::shared_ptr<Agent> agent;
   sm::OperationPtr op;
