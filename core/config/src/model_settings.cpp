@@ -176,21 +176,43 @@ ModelSettingsResult<ModelConfig> apply_config_overrides(const Config& config, Mo
     }
   }
   if (!model.request_param_str("cache_ttl")) {
-    auto ttl = read_setting<std::string>(config, "TOVAN_CACHE_TTL");
+    auto ttl = configured_cache_ttl(config);
     if (!ttl) return std::unexpected(ttl.error());
     if (*ttl) {
-      std::string normalised = detail::ascii_lower(detail::trim_whitespace(**ttl));
-      if (normalised != "5m" && normalised != "1h") {
-        return std::unexpected(ModelSettingsError::invalid(
-            fmt::format("TOVAN_CACHE_TTL must be '5m' or '1h', got '{}'", normalised)));
-      }
-      model = std::move(model).with_cache_ttl(normalised);
+      model = std::move(model).with_cache_ttl(std::move(**ttl));
     }
   }
   if (provider_name == "openai") {
     if (auto store = config.get_param<bool>("OPENAI_STORE")) {
       model = std::move(model).merge_request_params(provider::Json{{"store", *store}});
     }
+  }
+  return model;
+}
+
+ModelSettingsResult<std::optional<std::string>> configured_cache_ttl(const Config& config) {
+  auto ttl = read_setting<std::string>(config, "TOVAN_CACHE_TTL");
+  if (!ttl) return std::unexpected(ttl.error());
+  if (!*ttl) return std::optional<std::string>();
+  std::string normalised = detail::ascii_lower(detail::trim_whitespace(**ttl));
+  if (normalised != "5m" && normalised != "1h") {
+    return std::unexpected(
+        ModelSettingsError::invalid(fmt::format("TOVAN_CACHE_TTL must be '5m' or '1h', got '{}'", normalised)));
+  }
+  return std::optional<std::string>(std::move(normalised));
+}
+
+ModelSettingsResult<ModelConfig> refresh_cache_ttl(const Config& config, ModelConfig model) {
+  if (model.request_params && model.request_params->is_object()) {
+    model.request_params->erase("cache_ttl");
+    if (model.request_params->empty()) {
+      model.request_params.reset();
+    }
+  }
+  auto ttl = configured_cache_ttl(config);
+  if (!ttl) return std::unexpected(ttl.error());
+  if (*ttl) {
+    return std::move(model).with_cache_ttl(std::move(**ttl));
   }
   return model;
 }

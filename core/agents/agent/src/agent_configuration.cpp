@@ -20,7 +20,11 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session::Se
   }
   provider::ModelConfig config;
   if (session.model_config) {
-    config = *session.model_config;
+    auto refreshed = providers.refresh_cache_ttl(*session.model_config);
+    if (!refreshed) {
+      co_return fail(fmt::format("Could not configure agent: {}", refreshed.error().message()));
+    }
+    config = std::move(*refreshed);
   } else {
     auto model = providers.active_model_name();
     if (!model) {

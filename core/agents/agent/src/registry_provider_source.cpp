@@ -42,4 +42,12 @@ Result<provider::ModelConfig> RegistryProviderSource::model_config_for(const std
   return std::move(*built);
 }
 
+Result<provider::ModelConfig> RegistryProviderSource::refresh_cache_ttl(provider::ModelConfig config) const {
+  auto refreshed = config::model::refresh_cache_ttl(this->config(), std::move(config));
+  if (!refreshed) {
+    return std::unexpected(Error(refreshed.error().message()));
+  }
+  return std::move(*refreshed);
+}
+
 }  // namespace tovan::agent

@@ -40,6 +40,7 @@ public:
     }
     return provider::ModelConfig::for_model(model);
   }
+  Result<provider::ModelConfig> refresh_cache_ttl(provider::ModelConfig config) const override { return config; }
 };
 
 class Configuration : public AgentFixture {

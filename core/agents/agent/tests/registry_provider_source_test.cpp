@@ -78,5 +78,30 @@ TEST_F(RegistryProviders, RestoredSessionsResolveTheirModelOrFallBackToTheActive
   EXPECT_EQ(after.provider_name, "ollama");
 }
 
+TEST_F(RegistryProviders, ARestoredModelTakesTheConfiguredCacheLifetimeInPlaceOfItsOwn) {
+  auto stored = [&] {
+    auto id = new_session();
+    auto update = sessions->update_session(id).provider_name("ollama").model_config(
+        provider::ModelConfig::for_model("llama3.2").with_cache_ttl("1h"));
+    EXPECT_TRUE(runtime.block_on(std::move(update).apply()));
+    return runtime.block_on(sessions->get_session(id, false)).value();
+  };
+  {
+    auto agent = make_agent();
+    ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, stored(), source)));
+    EXPECT_FALSE(agent->model_config()->request_params);
+  }
+  {
+    ScopedVariable ttl("TOVAN_CACHE_TTL", "5M");
+    auto agent = make_agent();
+    ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, stored(), source)));
+    EXPECT_EQ(agent->model_config()->request_param_str("cache_ttl"), "5m");
+  }
+  ScopedVariable ttl("TOVAN_CACHE_TTL", "2h");
+  auto failed = runtime.block_on(configure_from_session(*make_agent(), stored(), source));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Could not configure agent: TOVAN_CACHE_TTL must be '5m' or '1h', got '2h'");
+}
+
 }  // namespace
 }  // namespace tovan::agent::testing

@@ -67,6 +67,16 @@ using ModelSettingsResult = std::expected<T, ModelSettingsError>;
 // GEMINI3_THINKING_LEVEL. Never fails.
 [[nodiscard]] std::optional<provider::ThinkingEffort> configured_thinking_effort(const Config& config);
 
+// TOVAN_CACHE_TTL trimmed and lower-cased: "5m" or "1h"; absent when not set;
+// "TOVAN_CACHE_TTL must be '5m' or '1h', got '{}'" for anything else.
+[[nodiscard]] ModelSettingsResult<std::optional<std::string>> configured_cache_ttl(const Config& config);
+
+// A stored record brought in line with the configured prompt-cache lifetime: its own
+// "cache_ttl" is dropped (and empty request parameters with it), then the configured
+// lifetime, when there is one, applied.
+[[nodiscard]] ModelSettingsResult<provider::ModelConfig> refresh_cache_ttl(const Config& config,
+                                                                           provider::ModelConfig model);
+
 // TOVAN_TOOLSHIM as a switch; absent when not set.
 [[nodiscard]] ModelSettingsResult<std::optional<bool>> toolshim_enabled(const Config& config);
 

@@ -24,6 +24,9 @@ public:
   // The model settings of a model of a provider.
   [[nodiscard]] virtual Result<provider::ModelConfig> model_config_for(const std::string& provider,
                                                                        const std::string& model) const = 0;
+  // A stored model configuration with the configured prompt-cache lifetime in place of
+  // its own.
+  [[nodiscard]] virtual Result<provider::ModelConfig> refresh_cache_ttl(provider::ModelConfig config) const = 0;
 };
 
 inline constexpr std::string_view kCurrentModelPlaceholder = "current";

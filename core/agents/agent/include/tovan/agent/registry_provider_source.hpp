@@ -23,6 +23,7 @@ public:
   // The model's settings with the configured overrides and catalog limits applied.
   [[nodiscard]] Result<provider::ModelConfig> model_config_for(const std::string& provider,
                                                                const std::string& model) const override;
+  [[nodiscard]] Result<provider::ModelConfig> refresh_cache_ttl(provider::ModelConfig config) const override;
 
 private:
   [[nodiscard]] const config::Config& config() const;
