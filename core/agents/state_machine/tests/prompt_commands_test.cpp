@@ -192,6 +192,12 @@ TEST_F(PromptCommands, ExpandsThePromptForTheModel) {
   EXPECT_FALSE(prompt.metadata.user_visible);
   EXPECT_TRUE(prompt.metadata.agent_visible);
   EXPECT_EQ(prompt.as_concat_text(), "What's weather in Paris, NM?");
+
+  // The fetched prompt cannot hide a command message that was never stored.
+  auto unstored = command("prompt", "simple-prompt", {user_text("/prompt simple-prompt")});
+  ASSERT_FALSE(unstored);
+  EXPECT_EQ(unstored.error().message(), "Persisted slash command message has no id");
+  EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(PromptCommands, FetchFailuresAndRoleOrderEndTheReply) {
