@@ -93,12 +93,15 @@ const conversation::ToolConfirmation* confirmation_in(const sm::ConversationEdit
 class ToolApprovalTest : public OpsFixture {
 protected:
   std::shared_ptr<sm::Operation> make(provider::TovanMode mode,
-                                      std::vector<std::shared_ptr<permission::ToolInspector>> extra = {}) {
+                                      std::vector<std::shared_ptr<permission::ToolInspector>> extra = {},
+                                      bool with_permission_inspector = true) {
     AgentOptions options;
     options.session_naming_disabled = true;
     options.mode = mode;
     options.inspectors = std::move(extra);
-    options.inspectors.push_back(inspector);
+    if (with_permission_inspector) {
+      options.inspectors.push_back(inspector);
+    }
     agent = Agent::create(std::move(options));
     return make_tool_approval_operation(agent);
   }
@@ -216,6 +219,16 @@ TEST_F(ToolApprovalTest, AnswersBecomeMarksAndLastingAnswersAreStored) {
     EXPECT_EQ(permissions->get_permission(permission::kUserCategory, "dev__write"),
               c.stored.value_or(PermissionLevel::AskBefore));
   }
+}
+
+TEST_F(ToolApprovalTest, WithoutThePermissionInspectorCallsRunUnmarked) {
+  // The scanner still looks at the calls, but only the permission rules decide.
+  auto scanner = std::make_shared<FixedInspector>("security", InspectionAction::deny());
+  auto op = make(provider::TovanMode::Approve, {scanner}, false);
+  auto result = run(*op, turn_with({tool_request("a", "dev__write")}));
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(scanner->inspected, std::vector<std::string>{"a"});
 }
 
 TEST_F(ToolApprovalTest, UnparsedCallsAndExternalCallsAreNeverInspected) {
