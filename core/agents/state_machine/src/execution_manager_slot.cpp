@@ -1,0 +1,28 @@
+#include "tovan/agent_state_machine/execution_manager_slot.hpp"
+
+#include <mutex>
+
+namespace tovan::agent::state_machine {
+
+namespace {
+
+std::mutex slot_mutex;
+std::shared_ptr<ExecutionManager>& slot() {
+  static std::shared_ptr<ExecutionManager> manager;
+  return manager;
+}
+
+}  // namespace
+
+void install_execution_manager(std::shared_ptr<ExecutionManager> manager) {
+  std::lock_guard lock(slot_mutex);
+  slot() = std::move(manager);
+}
+
+Result<std::shared_ptr<ExecutionManager>> execution_manager_instance() {
+  std::lock_guard lock(slot_mutex);
+  if (!slot()) return std::unexpected(Error("execution manager is not available"));
+  return slot();
+}
+
+}  // namespace tovan::agent::state_machine

@@ -1,0 +1,45 @@
+#include "tovan/agent_state_machine/ops_doctor.hpp"
+
+#include <tovan/doctor/doctor.hpp>
+
+#include "tovan/agent_state_machine/command_replies.hpp"
+#include "tovan/agent_state_machine/execution_manager_slot.hpp"
+
+namespace tovan::agent::state_machine {
+
+namespace sm = tovan::state_machine;
+
+namespace {
+
+async::Task<Result<conversation::Message>> program_doctor(std::shared_ptr<Agent> agent, std::string session_id) {
+  co_return co_await doctor::run_doctor(std::move(agent), std::move(session_id));
+}
+
+}  // namespace
+
+DoctorOperation::DoctorOperation(DoctorRunner runner)
+    : runner_(runner ? std::move(runner) : DoctorRunner(&program_doctor)) {}
+
+async::Task<sm::StepResult> DoctorOperation::handle_command(const sm::SlashCommand& command, const sm::Session& session,
+                                                            const sm::Conversation& conversation,
+                                                            const sm::StepContext& context) {
+  if (command.name != "doctor") co_return std::optional<sm::Step>();
+  if (auto kickoff = command_message(conversation); !kickoff) co_return std::unexpected(std::move(kickoff.error()));
+
+  auto manager = execution_manager_instance();
+  if (!manager) co_return std::unexpected(std::move(manager.error()));
+  auto served = co_await (*manager)->agent_for_session(session.id);
+  if (!served) co_return std::unexpected(std::move(served.error()));
+
+  auto report = co_await runner_(served->agent, session.id);
+  conversation::Message message =
+      report ? std::move(*report) : conversation::Message::assistant().with_text(report.error().message());
+  if (message.role == conversation::Role::Assistant) {
+    co_return co_await reply_with_message(std::move(message), conversation, context);
+  }
+  co_return command_prompt(std::move(message), conversation);
+}
+
+OperationPtr make_doctor_operation() { return std::make_shared<DoctorOperation>(); }
+
+}  // namespace tovan::agent::state_machine
