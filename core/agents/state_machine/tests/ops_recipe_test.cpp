@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <tovan/config/settings.hpp>
+#include <tovan/log_capture/log_capture.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
@@ -208,7 +209,15 @@ TEST_F(RecipeOps, InvalidOutputIsTheToolsErrorAndNothingIsCollected) {
   set_response(Json{{"json_schema", schema()}});
   sm::Conversation conversation{user_text("do it"),
                                 with_requests({tool_request("f1", "recipe__final_output", {{"n", "seven"}})})};
+  tovan::testing::LogCapture::get().take_spans();
   Message response = appended(run(*op, conversation));
+  bool traced = false;
+  for (auto& span : tovan::testing::LogCapture::get().take_spans()) {
+    if (span.name == "execute_tool" && span.field("gen_ai.tool.call.id") == "f1") {
+      traced = span.field("error.type") == "tool_execution_error" && span.field("gen_ai.tool.name") == "recipe__final_output";
+    }
+  }
+  EXPECT_TRUE(traced);
   const auto& r = response_of(response);
   ASSERT_FALSE(r.tool_result);
   EXPECT_EQ(r.tool_result.error().code, conversation::kInvalidParams);
