@@ -8,6 +8,7 @@
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
+#include <tovan/session_context/session_context.hpp>
 #include <tovan/state_machine/inference.hpp>
 
 #include "ops_test_support.hpp"
@@ -84,6 +85,8 @@ protected:
 
 TEST_F(LlmInference, TextAnswerBecomesAppendAndUsageWithTiming) {
   scripted->push_text("Hello there", provider_testing::usage_of("model-x", 12, 3));
+  std::optional<std::string> attributed;
+  scripted->set_request_hook([&attributed] { attributed = session_context::current_session_id(); });
   sm::InferenceInputs inputs;
   inputs.tools = {tool_named("b__two"), tool_named("a__one")};
   inputs.prompt_sections = {{"first", "Be brief."}, {"second", "Be kind."}};
@@ -119,6 +122,8 @@ TEST_F(LlmInference, TextAnswerBecomesAppendAndUsageWithTiming) {
   EXPECT_EQ(requests[0].system, "Be brief.\n\nBe kind.");
   ASSERT_EQ(requests[0].tools.size(), 2u);
   EXPECT_EQ(requests[0].tools[0].name, "b__two");
+
+  EXPECT_EQ(attributed, "session-1");
 
   // The shown message is the appended one.
   auto seen = shown();
