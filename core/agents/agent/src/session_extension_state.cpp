@@ -50,20 +50,25 @@ std::vector<extension::ExtensionConfig> configured_enabled_extensions(const conf
   return out;
 }
 
+session::ExtensionData with_enabled_extensions(const session::ExtensionData& data,
+                                               const std::vector<extension::ExtensionConfig>& configs) {
+  extension::ExtensionData entries = as_map(data);
+  extension::EnabledExtensionsState::to_extension_data(configs, entries);
+  // Other states keep their place; this one is replaced or appended.
+  session::ExtensionData out = data.is_object() ? data : session::ExtensionData::object();
+  for (const auto& [key, value] : entries) {
+    out[key] = value;
+  }
+  return out;
+}
+
 async::Task<Result<void>> save_extension_state(Agent& agent, std::vector<extension::ExtensionConfig> configs,
                                                std::string session_id) {
   auto session = co_await agent.sessions()->get_session(session_id, false);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }
-  extension::ExtensionData entries = as_map(session->extension_data);
-  extension::EnabledExtensionsState::to_extension_data(configs, entries);
-  // Other states keep their place; this one is replaced or appended.
-  session::ExtensionData data =
-      session->extension_data.is_object() ? session->extension_data : session::ExtensionData::object();
-  for (const auto& [key, value] : entries) {
-    data[key] = value;
-  }
+  session::ExtensionData data = with_enabled_extensions(session->extension_data, configs);
   auto update = agent.sessions()->update_session(session_id).extension_data(std::move(data));
   auto applied = co_await std::move(update).apply();
   if (!applied) {

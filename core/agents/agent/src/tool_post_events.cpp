@@ -1,13 +1,13 @@
-#include "tool_post_events.hpp"
+#include "tovan/agent/tool_post_events.hpp"
 
 namespace tovan::agent {
 
-async::Task<void> fire_post_tool_events(PostToolEvents e, bool failed) {
-  AgentHooks* hooks = e.agent->hooks();
-  if (!hooks) {
-    co_return;
-  }
+async::Task<HookEvent> fire_post_tool_events(PostToolEvents e, bool failed) {
   HookEvent outcome_event = failed ? HookEvent::PostToolUseFailure : HookEvent::PostToolUse;
+  AgentHooks* hooks = e.hooks.get();
+  if (!hooks) {
+    co_return outcome_event;
+  }
   if (hooks->has_hooks(outcome_event)) {
     auto context = HookContext::make(outcome_event, e.session_id);
     context.matcher_context = e.tool_name;
@@ -18,7 +18,7 @@ async::Task<void> fire_post_tool_events(PostToolEvents e, bool failed) {
     co_await hooks->emit(std::move(context));
   }
   if (failed) {
-    co_return;
+    co_return outcome_event;
   }
   // Reads have no after-event.
   std::optional<std::string> subject;
@@ -37,14 +37,7 @@ async::Task<void> fire_post_tool_events(PostToolEvents e, bool failed) {
     context.working_dir = e.working_dir;
     co_await hooks->emit(std::move(context));
   }
-}
-
-async::Task<extension_manager::ToolCallOutcome> with_post_tool_events(
-    PostToolEvents events, async::Task<extension_manager::ToolCallOutcome> result) {
-  extension_manager::ToolCallOutcome outcome = co_await std::move(result);
-  bool failed = !outcome || outcome->is_error.value_or(false);
-  co_await fire_post_tool_events(std::move(events), failed);
-  co_return outcome;
+  co_return outcome_event;
 }
 
 }  // namespace tovan::agent

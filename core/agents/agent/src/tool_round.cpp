@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/tool_hooks.hpp>
+#include <tovan/agent/tool_post_events.hpp>
 #include <tovan/agent/tool_permission_check.hpp>
 #include <tovan/async/channel.hpp>
 #include <tovan/async/first_of.hpp>
@@ -19,7 +20,6 @@
 #include "elicitation.hpp"
 #include "extension_change_save.hpp"
 #include "security_decision_log.hpp"
-#include "tool_post_events.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -108,6 +108,19 @@ std::optional<mcp::Notification> platform_notification(const ToolCallOutcome& ou
     n.params = *params;
   }
   return n;
+}
+
+// The agent's hooks, keeping the agent alive as long as they are used.
+std::shared_ptr<AgentHooks> hooks_of(const std::shared_ptr<Agent>& agent) {
+  return agent->hooks() ? std::shared_ptr<AgentHooks>(agent, agent->hooks()) : nullptr;
+}
+
+// Awaits the call's outcome, fires its events, then yields the outcome unchanged.
+async::Task<ToolCallOutcome> with_post_tool_events(PostToolEvents events, async::Task<ToolCallOutcome> result) {
+  ToolCallOutcome outcome = co_await std::move(result);
+  bool failed = !outcome || outcome->is_error.value_or(false);
+  co_await fire_post_tool_events(std::move(events), failed);
+  co_return outcome;
 }
 
 Message request_message(const ToolRequest& request) {
@@ -334,7 +347,8 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       bool missing = !answered && answered.error().message == kFinalOutputNotDefined;
       if (!missing) {
         bool failed = !answered || answered->is_error.value_or(false);
-        PostToolEvents post{in.agent, in.session_id, working_dir.string(), tool_name, request.id, arguments, kind};
+        PostToolEvents post{hooks_of(in.agent), in.session_id, working_dir.string(), tool_name, request.id,
+                            arguments, kind};
         co_await fire_post_tool_events(std::move(post), failed);
       }
       add_response(responses[index.at(request.id)], request.id, std::move(answered), request.metadata);
@@ -361,7 +375,8 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     question_channels.push_back(request.id);
     auto dispatched = co_await agent.extensions()->dispatch_tool_call(std::move(params), std::move(context),
                                                                       turn_cancel.token(), std::nullopt, false);
-    PostToolEvents post{in.agent, in.session_id, working_dir.string(), tool_name, request.id, arguments, kind};
+    PostToolEvents post{hooks_of(in.agent), in.session_id, working_dir.string(), tool_name, request.id,
+                        arguments, kind};
     if (!dispatched) {
       extension_change.on_outcome(request.id, true);
       co_await fire_post_tool_events(std::move(post), true);

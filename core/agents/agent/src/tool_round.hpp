@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/tool_call_result.hpp>
 #include <tovan/mcp_protocol/records.hpp>
 
 namespace tovan::agent {
@@ -33,8 +34,5 @@ struct ToolRoundOutcome {
 // Yields confirmation requests and tool notifications while it runs; fails only when a
 // confirmation can no longer be answered or an event cannot be handed over.
 async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput input);
-
-// A tool result as the conversation keeps it.
-conversation::ToolResult<conversation::CallToolResult> to_tool_result(const mcp::CallToolResult& result);
 
 }  // namespace tovan::agent

@@ -25,6 +25,10 @@ namespace tovan::agent {
 // The configuration's enabled extension entries, in file order.
 [[nodiscard]] std::vector<extension::ExtensionConfig> configured_enabled_extensions(const config::Config& config);
 
+// The extension data with the list recorded in it; the other extension states stay.
+[[nodiscard]] session::ExtensionData with_enabled_extensions(const session::ExtensionData& data,
+                                                             const std::vector<extension::ExtensionConfig>& configs);
+
 // Records the list on the session; the session's other extension states stay.
 async::Task<Result<void>> save_extension_state(Agent& agent, std::vector<extension::ExtensionConfig> configs,
                                                std::string session_id);

@@ -6,15 +6,15 @@
 #include <optional>
 #include <string>
 
-#include <tovan/agent/agent.hpp>
+#include <tovan/agent/agent_hooks.hpp>
 #include <tovan/agent/tool_hooks.hpp>
-#include <tovan/extension_manager/tool_call.hpp>
+#include <tovan/async/spawn.hpp>
 
 namespace tovan::agent {
 
 // Copies of everything the post-call events need, so they outlive the dispatch.
 struct PostToolEvents {
-  std::shared_ptr<Agent> agent;
+  std::shared_ptr<AgentHooks> hooks;  // may be null
   std::string session_id;
   std::string working_dir;
   std::string tool_name;
@@ -23,11 +23,8 @@ struct PostToolEvents {
   ToolKind kind = ToolKind::Other;
 };
 
-// Fires the events for a call that succeeded (`failed` false) or failed.
-async::Task<void> fire_post_tool_events(PostToolEvents events, bool failed);
-
-// Awaits the call's outcome, fires its events, then yields the outcome unchanged.
-async::Task<extension_manager::ToolCallOutcome> with_post_tool_events(
-    PostToolEvents events, async::Task<extension_manager::ToolCallOutcome> result);
+// Fires the events for a call that succeeded (`failed` false) or failed; answers the
+// outcome's event (PostToolUse or PostToolUseFailure) also when no hook heard it.
+async::Task<HookEvent> fire_post_tool_events(PostToolEvents events, bool failed);
 
 }  // namespace tovan::agent

@@ -1,0 +1,134 @@
+#include "tovan/agent_state_machine/tool_call_hooks.hpp"
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/tool_call_result.hpp>
+#include <tovan/agent/tool_hooks.hpp>
+#include <tovan/agent/tool_post_events.hpp>
+#include <tovan/conversation/message_encoding.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/tool_pipeline/large_response_handler.hpp>
+
+namespace tovan::agent::state_machine {
+namespace {
+
+HookContext tool_context(HookEvent event, const ToolCallSubject& call, std::string matcher) {
+  auto context = HookContext::make(event, call.session_id);
+  context.matcher_context = std::move(matcher);
+  context.tool_name = call.tool_name;
+  context.tool_input = call.arguments;
+  context.working_dir = call.working_dir;
+  return context;
+}
+
+bool failed(const ToolOutcome& result) { return !result || result->is_error.value_or(false); }
+
+}  // namespace
+
+log::Span execute_tool_span(const log::Context& parent, const ToolCallSubject& call) {
+  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kStateMachineTarget, "execute_tool",
+                            {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", call.tool_name},
+                            {"gen_ai.tool.call.id", call.request_id}, {"gen_ai.tool.call.arguments", log::empty},
+                            {"gen_ai.tool.call.result", log::empty}, {"error.type", log::empty},
+                            {"session.id", call.session_id});
+  if (span.is_enabled() && capture_message_content_enabled()) {
+    span.record("gen_ai.tool.call.arguments",
+                conversation::compact_json(call.arguments.value_or(conversation::Json::object())));
+  }
+  return span;
+}
+
+void record_error_type(log::Span& span, std::string_view error_type) { span.record("error.type", error_type); }
+
+void record_tool_result(log::Span& span, const ToolOutcome& result) {
+  if (!span.is_enabled() || failed(result) || !capture_message_content_enabled()) {
+    return;
+  }
+  auto encoded = conversation::encode_tool_result(result);
+  auto value = encoded.find("value");
+  span.record("gen_ai.tool.call.result", conversation::compact_json(value != encoded.end() ? *value : encoded));
+}
+
+conversation::ErrorData to_error_data(const mcp::ErrorObject& error) {
+  conversation::ErrorData out;
+  out.code = error.code;
+  out.message = error.message;
+  out.data = error.data;
+  return out;
+}
+
+async::Task<std::optional<conversation::ErrorData>> run_policy_hooks(std::shared_ptr<AgentHooks> hooks,
+                                                                     ToolCallSubject call, log::Span span) {
+  // The hook runner announces its decision to the PreToolUseResult hooks itself.
+  if (!hooks || !hooks->has_hooks(HookEvent::PreToolUse)) {
+    co_return std::nullopt;
+  }
+  auto context = tool_context(HookEvent::PreToolUse, call, call.tool_name);
+  context.tool_call_id = call.request_id;
+  auto denial = co_await hooks->run_blocking(std::move(context));
+  if (!denial) {
+    co_return std::nullopt;
+  }
+  conversation::ErrorData refused;
+  refused.code = conversation::kInternalError;
+  if (denial->hook_failed) {
+    refused.message = hook_failure_denial_text(denial->blocked_by, denial->reason);
+    record_error_type(span, kHookFailed);
+  } else {
+    refused.message = policy_denial_text(denial->blocked_by, denial->reason);
+    record_error_type(span, kHookDenied);
+  }
+  co_return refused;
+}
+
+async::Task<void> emit_before_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call) {
+  if (!hooks) {
+    co_return;
+  }
+  auto kind = tool_kind(call.tool_name);
+  std::optional<std::string> subject;
+  HookEvent event = HookEvent::BeforeShellExecution;
+  if (kind == ToolKind::Shell) {
+    subject = first_string_argument(call.arguments, {"command"});
+  } else if (kind == ToolKind::Read) {
+    subject = first_string_argument(call.arguments, {"path", "file", "file_path"});
+    event = HookEvent::BeforeReadFile;
+  } else {
+    co_return;
+  }
+  if (!subject || !hooks->has_hooks(event)) {
+    co_return;
+  }
+  co_await hooks->emit(tool_context(event, call, std::move(*subject)));
+}
+
+async::Task<HookEvent> emit_post_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call,
+                                            const ToolOutcome& result) {
+  const bool failure = failed(result);
+  const auto kind = tool_kind(call.tool_name);
+  PostToolEvents events{std::move(hooks),         std::move(call.session_id), std::move(call.working_dir),
+                        std::move(call.tool_name), std::move(call.request_id), std::move(call.arguments),
+                        kind};
+  co_return co_await fire_post_tool_events(std::move(events), failure);
+}
+
+async::Task<ToolOutcome> ready_tool_call_future(ToolOutcome result, std::shared_ptr<AgentHooks> hooks,
+                                                ToolCallSubject call, log::Span span) {
+  result = tool_pipeline::large_response_handler::process_tool_response(std::move(result));
+  record_tool_result(span, result);
+  if (!result) {
+    record_error_type(span, kToolExecutionError);
+  } else if (result->is_error.value_or(false)) {
+    record_error_type(span, kToolError);
+  }
+  (void)co_await emit_post_tool_hooks(std::move(hooks), std::move(call), result);
+  co_return result;
+}
+
+async::Task<ToolOutcome> tool_call_future(async::Task<extension_manager::ToolCallOutcome> result,
+                                          std::shared_ptr<AgentHooks> hooks, ToolCallSubject call, log::Span span) {
+  extension_manager::ToolCallOutcome outcome = co_await std::move(result);
+  ToolOutcome converted = outcome ? to_tool_result(*outcome) : ToolOutcome(std::unexpected(to_error_data(outcome.error())));
+  co_return co_await ready_tool_call_future(std::move(converted), std::move(hooks), std::move(call), std::move(span));
+}
+
+}  // namespace tovan::agent::state_machine
