@@ -198,23 +198,6 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
   co_return std::optional<sm::Step>(std::move(step));
 }
 
-class PromptCommandsOperation final : public sm::Operation {
-public:
-  explicit PromptCommandsOperation(std::shared_ptr<extension_manager::ExtensionManager> extensions)
-      : extensions_(std::move(extensions)) {}
-
-  [[nodiscard]] std::string_view name() const override { return "prompt_commands"; }
-
-  async::Task<sm::StepResult> handle_command(const sm::SlashCommand& command, const sm::Session& session,
-                                             const sm::Conversation& conversation,
-                                             const sm::StepContext& context) override {
-    co_return co_await handle_prompt_commands(command, session, conversation, context, *extensions_);
-  }
-
-private:
-  std::shared_ptr<extension_manager::ExtensionManager> extensions_;
-};
-
 }  // namespace
 
 async::Task<sm::StepResult> handle_prompt_commands(const sm::SlashCommand& command, const sm::Session& session,
@@ -228,10 +211,6 @@ async::Task<sm::StepResult> handle_prompt_commands(const sm::SlashCommand& comma
     co_return co_await expand_prompt(command.arguments, session, conversation, context, extensions);
   }
   co_return std::optional<sm::Step>();
-}
-
-sm::OperationPtr make_prompt_commands_operation(std::shared_ptr<extension_manager::ExtensionManager> extensions) {
-  return std::make_shared<PromptCommandsOperation>(std::move(extensions));
 }
 
 }  // namespace tovan::agent::state_machine

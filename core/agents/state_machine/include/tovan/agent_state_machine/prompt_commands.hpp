@@ -5,7 +5,6 @@
 // `handle_prompt_commands`.
 
 #include <map>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -25,10 +24,5 @@ async::Task<tovan::state_machine::StepResult> handle_prompt_commands(
 [[nodiscard]] std::map<std::string, std::string> parse_prompt_arguments(std::span<const std::string> tokens);
 // Every value as a JSON string.
 [[nodiscard]] tovan::state_machine::Json prompt_arguments_to_json(const std::map<std::string, std::string>& arguments);
-
-// The same commands as an operation of its own, for a registry that wants them apart from
-// tool execution.
-[[nodiscard]] tovan::state_machine::OperationPtr make_prompt_commands_operation(
-    std::shared_ptr<extension_manager::ExtensionManager> extensions);
 
 }  // namespace tovan::agent::state_machine
