@@ -6,6 +6,7 @@
 #include <tovan/agent_state_machine/ops_tool_execution.hpp>
 #include <tovan/agent_state_machine/ops_unknown_tool.hpp>
 #include <tovan/agent_state_machine/pending_tool_calls.hpp>
+#include <tovan/agent_state_machine/tool_call_hooks.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/hooks/hook_loading.hpp>
 #include <tovan/log_capture/log_capture.hpp>
@@ -636,6 +637,62 @@ TEST_F(ToolOps, TheModelCallIsOfferedTheExtensionsToolsSectionAndHints) {
   ASSERT_TRUE(fewer);
   ASSERT_EQ(fewer->size(), 1u);
   EXPECT_EQ((*fewer)[0].first.rfind("subdir_hints:", 0), 0u);
+}
+
+// Records each payload's event and matcher text.
+class MatcherHooks : public AgentHooks {
+public:
+  std::vector<std::string> runs;
+  bool has_hooks(HookEvent) const override { return true; }
+  async::Task<void> emit(HookContext context) override {
+    runs.push_back(std::string(hook_event_name(context.event)) + " " + context.matcher_context.value_or("-"));
+    co_return;
+  }
+  async::Task<std::optional<HookDenial>> run_blocking(HookContext) override { co_return std::nullopt; }
+};
+
+TEST_F(ToolOps, FileAndShellHooksFollowTheToolsKindAndArguments) {
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::vector<std::string> before;
+  };
+  const std::vector<Case> before_cases = {
+      {"dev__shell", {{"command", ""}}, {}},
+      {"dev__shell", {{"command", "ls -l"}}, {"BeforeShellExecution ls -l"}},
+      {"x__read_file", {{"file_path", "/a"}}, {"BeforeReadFile /a"}},
+      {"cat", {{"file_path", "/a"}, {"path", "/b"}}, {"BeforeReadFile /b"}},
+      {"edit", {{"path", "/a"}}, {}},
+      {"dev__myshell", {{"command", "ls"}}, {}},
+  };
+  for (const auto& c : before_cases) {
+    auto hooks = std::make_shared<MatcherHooks>();
+    ToolCallSubject call{"s", "/w", "c1", c.tool, c.arguments};
+    runtime.block_on(emit_before_tool_hooks(hooks, call));
+    EXPECT_EQ(hooks->runs, c.before) << c.tool;
+  }
+
+  struct After {
+    std::string tool;
+    ToolOutcome result;
+    std::vector<std::string> events;
+  };
+  ToolOutcome failed = std::unexpected(conversation::ErrorData{-32603, "x", std::nullopt});
+  const std::vector<After> after_cases = {
+      {"dev__write", text_tool_result("ok", false), {"PostToolUse dev__write", "AfterFileEdit /f"}},
+      {"dev__write", failed, {"PostToolUseFailure dev__write"}},
+      {"patch", text_tool_result("no", true), {"PostToolUseFailure patch"}},
+      {"dev__shell", text_tool_result("ok", false), {"PostToolUse dev__shell", "AfterShellExecution make"}},
+      {"dev__cat", text_tool_result("ok", false), {"PostToolUse dev__cat"}},
+  };
+  for (const auto& c : after_cases) {
+    auto hooks = std::make_shared<MatcherHooks>();
+    ToolCallSubject call{"s", "/w", "c1", c.tool, Json{{"path", "/f"}, {"command", "make"}}};
+    auto fired = runtime.block_on(emit_post_tool_hooks(hooks, call, c.result));
+    EXPECT_EQ(hooks->runs, c.events) << c.tool;
+    EXPECT_EQ(fired, c.events.front().starts_with("PostToolUseFailure") ? HookEvent::PostToolUseFailure
+                                                                         : HookEvent::PostToolUse);
+  }
 }
 
 TEST_F(ToolOps, NoKickoffMessageIsAnError) {
