@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/agent_state_machine/build_operations.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/cli/cli.hpp"
@@ -71,6 +72,7 @@ tovan::Result<tovan::cli::Outcome> run(WorkerState& state) {
 int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
+  tovan::agent::state_machine::install_state_machine();
   WorkerState state;
   state.args.assign(argv, argv + argc);
   auto result = run(state);

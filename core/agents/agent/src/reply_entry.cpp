@@ -13,12 +13,14 @@
 #include <tovan/agent/reply_telemetry.hpp>
 
 #include <tovan/agent/command_reply_streams.hpp>
+#include <tovan/agent/state_machine_turn.hpp>
 
 #include "agent_messages.hpp"
 #include "command_outcome.hpp"
 #include "elicitation.hpp"
 #include "structured_response_check.hpp"
 #include "reply_loop.hpp"
+#include "state_machine_dispatch.hpp"
 #include "turn_context.hpp"
 #include "usage_recording.hpp"
 
@@ -29,13 +31,6 @@ constexpr std::string_view kTarget = "tovan::agents::agent";
 
 bool has_agent_visible_content(const Message& m) {
   return m.metadata.agent_visible && !conversation::agent_visible_copy(m).content.empty();
-}
-
-bool conversation_empty_for_agent(const session::Session& s) {
-  if (!s.conversation) {
-    return true;
-  }
-  return std::none_of(s.conversation->begin(), s.conversation->end(), has_agent_visible_content);
 }
 
 std::uint32_t threshold_percent(double threshold) {
@@ -52,7 +47,6 @@ std::uint32_t threshold_percent(double threshold) {
 struct ReplyPlan {
   bool compact = false;
   ReplyLoopInput loop;
-  std::optional<tool_pipeline::TurnGuard> guard;
 };
 
 // Compacts first when the entry decided so, then runs the reply loop.
@@ -155,22 +149,18 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return ReplyStream();
   }
 
-  // One turn per session on the state-machine path; the slot is held by the stream.
-  std::optional<tool_pipeline::TurnGuard> guard;
   if (use_state_machine) {
     log::info(span.context(), kTarget, "dispatching reply via experimental state machine");
-    auto turn = options_.coordinator->try_begin_turn(config.id);
-    if (!turn) {
-      co_return std::unexpected(turn.error());
-    }
-    guard.emplace(std::move(*turn));
+    auto dispatched = co_await dispatch_to_state_machine(std::move(self), std::move(user), std::move(config),
+                                                         std::move(cancel), std::move(span));
+    co_return dispatched;
   }
 
   auto session = co_await options_.sessions->get_session(config.id, true);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }
-  bool empty_for_agent = conversation_empty_for_agent(*session);
+  bool empty_for_agent = conversation_is_empty_for_agent(session->conversation) != ConversationForAgent::NotEmpty;
   span.record("gen_ai.agent.name", agent_name(*session));
 
   if (!has_agent_visible_content(user)) {
@@ -193,8 +183,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   }
 
   bool stored_user = false;
-  // The state-machine path leaves commands to the state machine.
-  if (options_.commands && !use_state_machine) {
+  if (options_.commands) {
     auto outcome = co_await options_.commands(user_text, config.id);
     if (!outcome) {
       co_return command_failure_stream(executor, outcome.error());
@@ -246,7 +235,6 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
 
   ReplyPlan plan;
   plan.compact = *compact;
-  plan.guard = std::move(guard);
   plan.loop.agent = self;
   plan.loop.model_config = model_config().value_or(
       reloaded->model_config.value_or(provider::ModelConfig::for_model("unknown")));

@@ -90,7 +90,9 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
   }
   tool_pipeline::TurnGuard guard = std::move(*slot);
   if (config.schedule_id) {
-    auto updated = co_await sessions->update_session(session_id).schedule_id(config.schedule_id).apply();
+    auto update = sessions->update_session(session_id).schedule_id(config.schedule_id);
+    auto applying = std::move(update).apply();
+    auto updated = co_await std::move(applying);
     if (!updated) {
       co_return std::unexpected(session::to_error(updated.error()));
     }

@@ -25,8 +25,9 @@ struct RunOutcome {
 async::Task<void> run_body(TurnBody body, std::string session_id, StepContext context,
                            std::shared_ptr<RunOutcome> outcome) {
   auto work = body(context);
-  Result<void> result =
-      co_await session_context::with_session_id(std::optional<std::string>(std::move(session_id)), std::move(work));
+  session_context::SessionId current = std::move(session_id);
+  auto scoped = session_context::with_session_id(std::move(current), std::move(work));
+  Result<void> result = co_await std::move(scoped);
   if (!result) {
     outcome->error = std::move(result.error());
     // Wakes the forwarding side even while work that outlives the run keeps a sender.

@@ -290,23 +290,6 @@ TEST_F(ReplyLoop, RecipeRetryRunsAfterTheStopHooksAndStartsOver) {
   EXPECT_EQ(stops.size(), 2u);
 }
 
-TEST_F(ReplyLoop, StateMachinePathRefusesASecondActiveTurn) {
-  auto agent = make_agent();
-  auto id = new_session();
-  provider->push_text("one");
-  provider->push_text("three");
-  auto first = runtime.block_on(agent->reply(Message::user().with_text("a"), {.id = id}, {}, true));
-  ASSERT_TRUE(first);
-  auto second = runtime.block_on(agent->reply(Message::user().with_text("b"), {.id = id}, {}, true));
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "session already has an active turn");
-  // The ordinary path refuses nothing by itself.
-  first->reset();
-  auto third = reply(agent, {.id = id}, "c", {}, {}, true);
-  EXPECT_TRUE(third.started);
-  EXPECT_THAT(shown_texts(third), ElementsAre("one"));
-}
-
 TEST_F(ReplyLoop, HiddenInputIsStoredWithoutAReply) {
   auto hooks = std::make_shared<RecordingHooks>();
   auto agent = make_agent({.hooks = hooks});

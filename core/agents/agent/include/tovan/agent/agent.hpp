@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <tovan/agent/system_prompt.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/base/error.hpp>
+#include <tovan/log/context.hpp>
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
 #include <tovan/session/grind_goal.hpp>
@@ -39,8 +41,14 @@ class ExtensionManager;
 namespace tovan::permission {
 class ToolInspector;
 }
+namespace tovan::state_machine {
+class Machine;
+}
 
 namespace tovan::agent {
+
+struct SessionTurnState;
+bool state_machine_enabled();
 
 // A summarised conversation and the usage of the summarising call.
 struct AgentConfig;
@@ -94,7 +102,22 @@ public:
   // and returns the stream of the rest. `use_state_machine` refuses a second active
   // turn of the session.
   async::Task<Result<ReplyStream>> reply(Message user_message, SessionConfig config,
-                                         async::CancellationToken cancel = {}, bool use_state_machine = false);
+                                         async::CancellationToken cancel = {},
+                                         bool use_state_machine = state_machine_enabled());
+
+  // ---- the state-machine path (state_machine_turn.hpp) ----
+  // The session's state kept across state-machine turns, made on first use.
+  async::Task<std::shared_ptr<SessionTurnState>> per_session_state(std::string session_id);
+  // Gathers what one run of a state-machine turn needs and gives the run's events; the
+  // run records its telemetry on `span` (the reply's).
+  async::Task<Result<ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+                                                              log::Span span = {});
+  // The events of one run of `machine` over the stored session, each step stored as it
+  // is taken; an error is the last item.
+  static ReplyStream state_machine_reply_stream(const async::Executor& ex, std::string session_id,
+                                                ::tovan::state_machine::Machine machine, async::CancellationToken cancel,
+                                                std::shared_ptr<session::SessionManager> sessions,
+                                                log::Span span = {});
 
   // The front end's answer to a tool confirmation; false when nothing waits for it.
   bool handle_confirmation(const std::string& session_id, const std::string& request_id,
@@ -120,6 +143,7 @@ public:
     return options_.inspectors;
   }
   [[nodiscard]] AgentHooks* hooks() const { return options_.hooks.get(); }
+  [[nodiscard]] const std::shared_ptr<AgentHooks>& shared_hooks() const { return options_.hooks; }
   [[nodiscard]] bool has_hooks(HookEvent event) const { return options_.hooks && options_.hooks->has_hooks(event); }
   [[nodiscard]] const std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator>& coordinator() const {
     return options_.coordinator;
@@ -185,6 +209,7 @@ private:
   session::GrindGoal goal_;  // an optional text behind its own task mutex
   session::GrindGoal grind_goal_;
   SteeringQueues steering_;
+  std::map<std::string, std::shared_ptr<SessionTurnState>, std::less<>> session_turn_states_;  // under mutex_
 };
 
 // True when TOVAN_STATE_MACHINE is exactly "1", "true", "TRUE" or "yes".
