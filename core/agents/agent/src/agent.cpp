@@ -6,6 +6,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/hints/load_hints.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/stored_session_loader.hpp>
 
@@ -82,10 +83,20 @@ void Agent::set_prompts_dir(std::filesystem::path dir) {
 }
 
 std::string Agent::system_prompt(std::vector<ExtensionPromptInfo> extensions,
-                                 std::optional<provider::TovanMode> mode) const {
+                                 std::optional<provider::TovanMode> mode,
+                                 std::optional<std::filesystem::path> working_dir) const {
   SystemPromptRequest request;
   request.extensions = std::move(extensions);
   request.mode = mode;
+  if (working_dir) {
+    request.hints = hints::load_hints(*working_dir);
+  }
+  std::lock_guard lock(mutex_);
+  request.prompts_dir = prompts_dir_;
+  return request.build(prompts_);
+}
+
+std::string Agent::system_prompt(SystemPromptRequest request) const {
   std::lock_guard lock(mutex_);
   request.prompts_dir = prompts_dir_;
   return request.build(prompts_);

@@ -347,7 +347,8 @@ async::Task<Result<void>> ReplyLoop::run() {
     for (auto& info : infos) {
       prompt_extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
     }
-    std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode);
+    std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode,
+                                               std::filesystem::path(in_.session.working_dir));
     auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
     ProviderRequest request{in_.model_config, std::move(shim.prompt), std::move(request_messages),
                             std::move(shim.tools)};
@@ -510,6 +511,8 @@ async::Task<Result<void>> ReplyLoop::run() {
       }
     }
     provider_turn_done_ = true;
+    // Hints of folders the tool calls touched join the prompt of the next turn.
+    agent().add_subdirectory_hints(std::filesystem::path(in_.session.working_dir));
     for (auto& text_message : answer.messages()) {
       turn_messages.push_back(std::move(text_message));
     }

@@ -81,6 +81,20 @@ PromptManager::PromptManager(std::chrono::system_clock::time_point created) {
 
 void PromptManager::extend(std::string key, std::string text) { upsert(sections_, std::move(key), std::move(text)); }
 
+bool PromptManager::add_subdirectory_hints(const std::vector<std::filesystem::path>& touched,
+                                           const std::filesystem::path& working_dir) {
+  for (const auto& path : touched) {
+    if (auto folder = hints::argument_directory(path, working_dir)) {
+      subdirectory_hints_.add_pending(std::move(*folder));
+    }
+  }
+  auto found = subdirectory_hints_.load(working_dir);
+  for (auto& hint : found) {
+    upsert(sections_, std::move(hint.key), std::move(hint.text));
+  }
+  return !found.empty();
+}
+
 std::string SystemPromptRequest::build(const PromptManager& store) const {
   std::vector<ExtensionPromptInfo> sorted = extensions;
   std::stable_sort(sorted.begin(), sorted.end(),

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <tovan/agent/tool_hooks.hpp>
 
 #include "agent_test_support.hpp"
@@ -34,6 +36,8 @@ TEST_F(PolicyHooks, APreToolUseDenialAnswersTheCallWithoutRunningIt) {
   auto hooks = std::make_shared<RecordingHooks>();
   hooks->deny = true;
   auto agent = make_agent({.hooks = hooks});
+  std::filesystem::create_directories(folder.path() / "a");
+  std::ofstream(folder.path() / "a/AGENTS.md") << "hints of a";
   provider->push_tool_calls({{"c1", "dev__echo", {{"text", "x"}, {"path", "a/b.txt"}}}});
   provider->push_text("understood");
   // The Stop hooks of this recorder deny too; a cap of 0 ends the reply at the first block.
@@ -46,9 +50,8 @@ TEST_F(PolicyHooks, APreToolUseDenialAnswersTheCallWithoutRunningIt) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "error: Tool call denied by policy hook `ci-gate`: tests are failing. Do not retry; this is a "
                       "policy denial, not a transient failure.");
-  auto touched = agent->take_touched_paths();
-  ASSERT_EQ(touched.size(), 1u);
-  EXPECT_EQ(touched[0], folder.path() / "a/b.txt");
+  // The refused call's path still counts: its folder's hints reach the next turn.
+  EXPECT_NE(provider->requests().at(1).system.find("hints of a"), std::string::npos);
   EXPECT_TRUE(agent->take_touched_paths().empty());
 }
 

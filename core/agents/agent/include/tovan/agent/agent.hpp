@@ -93,6 +93,11 @@ public:
 
   // ---- provider ----
   void update_provider(provider::ProviderPtr provider, provider::ModelConfig config);
+  // Installs the provider for a session: the settings adjusted for its registry entry,
+  // the model selected on the provider (a refusal is logged) and the provider name and
+  // settings stored on the session.
+  async::Task<Result<void>> update_provider(provider::ProviderPtr provider, provider::ModelConfig config,
+                                            std::string session_id);
   // The current provider, or "Provider not set".
   [[nodiscard]] Result<provider::ProviderPtr> provider() const;
   [[nodiscard]] std::optional<provider::ModelConfig> model_config() const;
@@ -129,8 +134,12 @@ public:
   // Adds a section under the additional instructions, or replaces the text of its key.
   void extend_system_prompt(std::string key, std::string text);
   // The prompt of a turn for these extensions and this mode.
+  // With a working folder, its hint files are read into the prompt.
   [[nodiscard]] std::string system_prompt(std::vector<ExtensionPromptInfo> extensions,
-                                          std::optional<provider::TovanMode> mode) const;
+                                          std::optional<provider::TovanMode> mode,
+                                          std::optional<std::filesystem::path> working_dir = std::nullopt) const;
+  // `request` rendered over this agent's template and sections (its own sections added).
+  [[nodiscard]] std::string system_prompt(SystemPromptRequest request) const;
   // Where the user's prompt templates are looked for (tests point it elsewhere).
   void set_prompts_dir(std::filesystem::path dir);
 
@@ -155,6 +164,9 @@ public:
   // Files tool calls named since the last take (for sub-directory hints).
   void record_touched_paths(std::vector<std::filesystem::path> paths);
   std::vector<std::filesystem::path> take_touched_paths();
+  // Takes the touched paths and adds the hints of their folders to the prompt (see
+  // PromptManager::add_subdirectory_hints); true when a section was added or replaced.
+  bool add_subdirectory_hints(const std::filesystem::path& working_dir);
 
   // ---- tools of a turn ----
   // The tools of every extension (or of the named one); the final-output tool comes last

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <tovan/hints/subdirectory_hints.hpp>
 #include <tovan/provider/provider.hpp>
 
 namespace tovan::agent {
@@ -28,6 +29,11 @@ public:
   // Inserts the section, or replaces the text of an existing key in place.
   void extend(std::string key, std::string text);
   void set_override_template(std::optional<std::string> text) { override_template_ = std::move(text); }
+  // Adds the hint sections of the folders below the working folder that these paths
+  // point into, each folder once for the life of the manager; true when one was added
+  // or replaced.
+  bool add_subdirectory_hints(const std::vector<std::filesystem::path>& touched,
+                              const std::filesystem::path& working_dir);
 
   [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& sections() const { return sections_; }
   [[nodiscard]] const std::string& date_time() const { return date_time_; }
@@ -37,6 +43,7 @@ private:
   std::vector<std::pair<std::string, std::string>> sections_;
   std::string date_time_;
   std::optional<std::string> override_template_;
+  hints::SubdirectoryHints subdirectory_hints_;
 };
 
 struct SystemPromptRequest {
