@@ -37,7 +37,9 @@ TEST(StateMachineReply, AnswersAndStoresTheModelsReply) {
     std::optional<Error> error;
   };
   auto run = runtime.block_on([](std::shared_ptr<Agent> a, std::string session) -> async::Task<Result<Run>> {
-    auto stream = co_await a->reply(conversation::Message::user().with_text("hi"), {.id = session}, {}, true);
+    SessionConfig config{.id = session};
+    auto message = conversation::Message::user().with_text("hi");
+    auto stream = co_await a->reply(std::move(message), std::move(config), {}, true);
     if (!stream) {
       co_return std::unexpected(stream.error());
     }
