@@ -23,7 +23,7 @@ Result<std::filesystem::path> project_path(std::string_view slug, const os::Envi
 
 std::optional<skills::Source> read_project_file(const std::filesystem::path& path) {
   if (!path.has_filename()) return std::nullopt;
-  const std::string& file = path.filename().native();
+  const std::string file = path.filename().native();
   // The name without its last extension; a name whose only dot leads stays whole.
   const std::size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 || file == ".." ? file : file.substr(0, dot);
