@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <tovan/agent_state_machine/pending_tool_calls.hpp>
 #include <tovan/agent_state_machine/pending_tool_state.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/state_machine/conversation.hpp>
@@ -21,8 +22,6 @@ using conversation::Permission;
 using conversation::ToolRequest;
 
 constexpr std::string_view kTarget = "tovan::agents::state_machine::ops_tool_approval";
-constexpr std::string_view kExecutableKey = "tovan.executable";
-constexpr std::string_view kExternalDispatchKey = "tovan.external_dispatch";
 
 sm::StepItem mark_executable(const std::string& request_id, bool executable) {
   Json value = Json::object();
