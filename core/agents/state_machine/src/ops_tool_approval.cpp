@@ -1,5 +1,5 @@
-// The agent header comes first: it names the driver's namespace as `state_machine`,
-// which the operations' own namespace would otherwise shadow.
+// The agent header comes first so that its names are read before the operations' own
+// `state_machine` namespace is open.
 #include <tovan/agent/agent.hpp>
 
 #include "tovan/agent_state_machine/ops_tool_approval.hpp"
