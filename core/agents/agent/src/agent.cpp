@@ -6,6 +6,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/hints/load_hints.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/stored_session_loader.hpp>
@@ -132,22 +133,6 @@ bool state_machine_enabled() {
   return s == "1" || s == "true" || s == "TRUE" || s == "yes";
 }
 
-bool capture_message_content_enabled() {
-  const char* v = std::getenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT");
-  if (!v) {
-    return false;
-  }
-  std::string_view s(v);
-  if (s.size() != 4) {
-    return false;
-  }
-  constexpr std::string_view word = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    if ((s[i] | 0x20) != word[i]) {
-      return false;
-    }
-  }
-  return true;
-}
+bool capture_message_content_enabled() { return gen_ai_telemetry::capture_message_content_enabled(); }
 
 }  // namespace tovan::agent

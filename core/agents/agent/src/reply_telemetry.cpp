@@ -9,6 +9,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/conversation/json.hpp>
 #include <tovan/gen_ai_telemetry/message_json.hpp>
+#include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::agent {
@@ -64,18 +65,7 @@ void record_model_config_attributes(log::Span& span, const provider::ModelConfig
 }
 
 void record_usage_attributes(log::Span& span, const conversation::Usage& usage) {
-  if (usage.input_tokens) {
-    span.record("gen_ai.usage.input_tokens", *usage.input_tokens);
-  }
-  if (usage.output_tokens) {
-    span.record("gen_ai.usage.output_tokens", *usage.output_tokens);
-  }
-  if (usage.cache_read_input_tokens) {
-    span.record("gen_ai.usage.cache_read.input_tokens", *usage.cache_read_input_tokens);
-  }
-  if (usage.cache_write_input_tokens) {
-    span.record("gen_ai.usage.cache_creation.input_tokens", *usage.cache_write_input_tokens);
-  }
+  gen_ai_telemetry::record_usage_attributes(span, usage);
 }
 
 std::string user_input_messages(std::string_view text) {
@@ -85,13 +75,7 @@ std::string user_input_messages(std::string_view text) {
   return conversation::compact_json(Json::array({std::move(entry)}));
 }
 
-std::string gen_ai_output_messages(std::string_view text) {
-  Json entry = Json::object();
-  entry["role"] = "assistant";
-  entry["content"] = text;
-  entry["finish_reason"] = "stop";
-  return conversation::compact_json(Json::array({std::move(entry)}));
-}
+std::string gen_ai_output_messages(std::string_view text) { return gen_ai_telemetry::output_messages_json(text); }
 
 log::Span open_reply_span(const log::Context& parent, std::string_view session_id) {
   return TOVAN_SPAN_IN(parent, log::Level::info, kAgentTarget, "reply", {"user_message", log::empty},

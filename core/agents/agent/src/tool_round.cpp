@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/agent/tool_post_events.hpp>
 #include <tovan/agent/tool_permission_check.hpp>
@@ -89,26 +90,6 @@ async::Task<void> pump_elicitations(async::Sender<ToolOutput> tx, std::string re
   }
 }
 
-// A platform event carried in a tool result: "_meta" -> "platform_notification".
-std::optional<mcp::Notification> platform_notification(const ToolCallOutcome& outcome) {
-  if (!outcome || !outcome->meta || !outcome->meta->is_object()) {
-    return std::nullopt;
-  }
-  auto it = outcome->meta->find("platform_notification");
-  if (it == outcome->meta->end() || !it->is_object()) {
-    return std::nullopt;
-  }
-  auto method = it->find("method");
-  if (method == it->end() || !method->is_string()) {
-    return std::nullopt;
-  }
-  mcp::Notification n;
-  n.method = method->get<std::string>();
-  if (auto params = it->find("params"); params != it->end()) {
-    n.params = *params;
-  }
-  return n;
-}
 
 // The agent's hooks, keeping the agent alive as long as they are used.
 std::shared_ptr<AgentHooks> hooks_of(const std::shared_ptr<Agent>& agent) {
@@ -199,6 +180,26 @@ ToolResult<CallToolResult> to_tool_result(const mcp::CallToolResult& result) {
     return std::unexpected(std::move(e));
   }
   return std::move(*decoded);
+}
+
+std::optional<mcp::Notification> platform_notification_in(const std::optional<mcp::Value>& meta) {
+  if (!meta || !meta->is_object()) {
+    return std::nullopt;
+  }
+  auto it = meta->find("platform_notification");
+  if (it == meta->end() || !it->is_object()) {
+    return std::nullopt;
+  }
+  auto method = it->find("method");
+  if (method == it->end() || !method->is_string()) {
+    return std::nullopt;
+  }
+  mcp::Notification n;
+  n.method = method->get<std::string>();
+  if (auto params = it->find("params"); params != it->end()) {
+    n.params = *params;
+  }
+  return n;
 }
 
 async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput in) {
@@ -418,7 +419,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     }
     --running;
     auto& result = std::get<ToolCallOutcome>(output.item);
-    if (auto platform = platform_notification(result)) {
+    if (auto platform = result ? platform_notification_in(result->meta) : std::nullopt) {
       AgentEvent event = McpNotification{output.request_id, std::move(*platform)};
       co_await emit(out, std::move(event));
     }

@@ -11,6 +11,8 @@
 #include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/extension_manager/tool_filter.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/permission/permission_inspector.hpp>
 
 namespace tovan::agent {
 namespace {
@@ -155,13 +157,58 @@ async::Task<std::vector<mcp::Tool>> Agent::list_tools(std::string session_id, st
   co_return out;
 }
 
+namespace {
+
+constexpr std::string_view kReadOnlyTarget = "tovan::agents::agent";
+
+std::vector<permission::AnnotatedTool> annotated(const std::vector<mcp::Tool>& tools) {
+  std::vector<permission::AnnotatedTool> out;
+  for (const auto& tool : tools) {
+    permission::AnnotatedTool entry{tool.name, std::nullopt};
+    if (tool.value.is_object()) {
+      auto annotations = tool.value.find("annotations");
+      if (annotations != tool.value.end() && annotations->is_object()) {
+        auto hint = annotations->find("readOnlyHint");
+        if (hint != annotations->end() && hint->is_boolean()) {
+          entry.read_only_hint = hint->get<bool>();
+        }
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+void refresh_read_only_tools(const Agent& agent, const std::vector<mcp::Tool>& tools) {
+  for (const auto& inspector : agent.inspectors()) {
+    if (!inspector || inspector->name() != "permission") {
+      continue;
+    }
+    if (auto* permissions = dynamic_cast<permission::PermissionInspector*>(inspector.get())) {
+      auto list = annotated(tools);
+      auto applied = permissions->apply_tool_annotations(list);
+      if (!applied) {
+        log::warn(kReadOnlyTarget, "Failed to record read-only tools", {{"error", applied.error().message}});
+      }
+    }
+    return;
+  }
+}
+
+
 async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id) {
   auto tools = co_await agent.list_tools(std::move(session_id));
   if (auto unique = ensure_unique_tool_names(tools); !unique) {
     co_return std::unexpected(std::move(unique.error()));
   }
   bool code_execution = co_await agent.extensions()->is_extension_enabled("code_execution");
-  co_return shape_turn_tools(std::move(tools), code_execution);
+  auto shaped = shape_turn_tools(std::move(tools), code_execution);
+  if (agent.tovan_mode() == provider::TovanMode::SmartApprove) {
+    refresh_read_only_tools(agent, shaped);
+  }
+  co_return shaped;
 }
 
 }  // namespace tovan::agent

@@ -1,7 +1,7 @@
 #include "usage_recording.hpp"
 
-#include <tovan/providers/canonical_cost.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/state_machine_session/usage.hpp>
 
 namespace tovan::agent {
 
@@ -13,20 +13,9 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
   if (auto current = agent.provider()) {
     provider_name = std::string((*current)->get_name());
   }
-  providers::canonical_cost::apply_cost(usage, provider_name ? std::optional<std::string_view>(*provider_name)
-                                                             : std::optional<std::string_view>());
-  session::UsageEntry entry;
-  entry.input_tokens = usage.usage.input_tokens;
-  entry.output_tokens = usage.usage.output_tokens;
-  entry.total_tokens = usage.usage.total_tokens;
-  entry.cache_read_tokens = usage.usage.cache_read_input_tokens;
-  entry.cache_write_tokens = usage.usage.cache_write_input_tokens;
-  entry.cost = usage.cost;
-  if (usage.cost_source) {
-    entry.cost_source = *usage.cost_source == provider::UsageCostSource::ProviderReported ? "provider_reported"
-                                                                                           : "estimated";
-  }
-  entry.is_compaction = is_compaction;
+  ::tovan::state_machine::usage::price(usage, provider_name ? std::optional<std::string_view>(*provider_name)
+                                                            : std::optional<std::string_view>());
+  session::UsageEntry entry = ::tovan::state_machine::usage::ledger_entry_of(usage, is_compaction);
   std::optional<std::string> model;
   if (!usage.model.empty()) {
     model = usage.model;
@@ -40,19 +29,7 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
 }
 
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage) {
-  conversation::MessageUsage m;
-  m.input_tokens = usage.usage.input_tokens;
-  m.output_tokens = usage.usage.output_tokens;
-  m.total_tokens = usage.usage.total_tokens;
-  m.cache_read_tokens = usage.usage.cache_read_input_tokens;
-  m.cache_write_tokens = usage.usage.cache_write_input_tokens;
-  m.cost = usage.cost;
-  if (usage.cost_source) {
-    m.cost_source = *usage.cost_source == provider::UsageCostSource::ProviderReported
-                        ? conversation::CostSource::ProviderReported
-                        : conversation::CostSource::Estimated;
-  }
-  return m;
+  return ::tovan::state_machine::usage::message_usage_of(usage, false);
 }
 
 }  // namespace tovan::agent

@@ -107,5 +107,33 @@ TEST_F(AgentTools, ListingByExtensionAndTheFinalOutputTool) {
   EXPECT_THAT(names(except), ElementsAre("dev__echo", "dev__slow"));
 }
 
+// Two tools that say whether they only read.
+class AnnotatedToolSource : public ScriptedToolSource {
+public:
+  async::Task<extension_manager::ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string>,
+                                                                                async::CancellationToken) override {
+    mcp::ListToolsResult r;
+    for (const char* text : {R"({"name":"look","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":true}})",
+                             R"({"name":"touch","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":false}})"}) {
+      r.tools.push_back(json::from_value<mcp::Tool>(json::parse(text).value()).value());
+    }
+    co_return r;
+  }
+};
+
+TEST_F(AgentTools, SmartApproveTellsThePermissionInspectorWhichToolsOnlyRead) {
+  runtime.block_on(
+      extensions->add_extension(extension::StdioExtension{.name = "notes", .cmd = "c"}, std::make_shared<AnnotatedToolSource>()));
+  auto id = new_session();
+  auto plain = make_agent();
+  ASSERT_TRUE(runtime.block_on(prepare_turn_tools(*plain, id)));
+  EXPECT_FALSE(inspector->is_read_only_annotated("notes__look"));
+
+  auto smart = make_agent({.mode = provider::TovanMode::SmartApprove});
+  ASSERT_TRUE(runtime.block_on(prepare_turn_tools(*smart, id)));
+  EXPECT_TRUE(inspector->is_read_only_annotated("notes__look"));
+  EXPECT_FALSE(inspector->is_read_only_annotated("notes__touch"));
+}
+
 }  // namespace
 }  // namespace tovan::agent::testing

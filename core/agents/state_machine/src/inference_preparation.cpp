@@ -20,43 +20,6 @@ namespace {
 namespace sc = tovan::state_machine::conversation;
 using conversation::Message;
 
-constexpr std::string_view kTarget = "tovan::agents::state_machine::inference_preparation";
-
-std::vector<permission::AnnotatedTool> annotated(const std::vector<mcp::Tool>& tools) {
-  std::vector<permission::AnnotatedTool> out;
-  for (const auto& tool : tools) {
-    permission::AnnotatedTool entry{tool.name, std::nullopt};
-    if (tool.value.is_object()) {
-      auto annotations = tool.value.find("annotations");
-      if (annotations != tool.value.end() && annotations->is_object()) {
-        auto hint = annotations->find("readOnlyHint");
-        if (hint != annotations->end() && hint->is_boolean()) {
-          entry.read_only_hint = hint->get<bool>();
-        }
-      }
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
-// In smart-approve mode the permission inspector learns which of this call's tools
-// declare themselves read-only.
-void refresh_read_only_tools(const Agent& agent, const std::vector<mcp::Tool>& tools) {
-  for (const auto& inspector : agent.inspectors()) {
-    if (!inspector || inspector->name() != "permission") {
-      continue;
-    }
-    if (auto* permissions = dynamic_cast<permission::PermissionInspector*>(inspector.get())) {
-      auto list = annotated(tools);
-      auto applied = permissions->apply_tool_annotations(list);
-      if (!applied) {
-        log::warn(kTarget, "Failed to record read-only tools", {{"error", applied.error().message}});
-      }
-    }
-    return;
-  }
-}
 
 std::chrono::system_clock::time_point kickoff_time(const Message& kickoff) {
   using namespace std::chrono;

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/agent/session_extension_state.hpp>
+#include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/agent_state_machine/prompt_commands.hpp>
 #include <tovan/agent_state_machine/pending_tool_calls.hpp>
@@ -77,26 +78,6 @@ async::Task<void> pump_notifications(async::Sender<mcp::Notification> tx,
   }
 }
 
-// A platform event carried in a successful result: "_meta" -> "platform_notification".
-std::optional<mcp::Notification> platform_notification(const ToolOutcome& result) {
-  if (!result || !result->meta || !result->meta->is_object()) {
-    return std::nullopt;
-  }
-  auto it = result->meta->find("platform_notification");
-  if (it == result->meta->end() || !it->is_object()) {
-    return std::nullopt;
-  }
-  auto method = it->find("method");
-  if (method == it->end() || !method->is_string()) {
-    return std::nullopt;
-  }
-  mcp::Notification n;
-  n.method = method->get<std::string>();
-  if (auto params = it->find("params"); params != it->end()) {
-    n.params = *params;
-  }
-  return n;
-}
 
 void add_response(Message& message, const conversation::ToolRequest& request, ToolOutcome result) {
   conversation::ToolResponse response{request.id, conversation::sanitized_content_text(std::move(result)),
@@ -324,7 +305,7 @@ async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& sessi
         if (manage_ids.contains(request->id)) {
           manage_failed = true;
         }
-      } else if (auto platform = platform_notification(result)) {
+      } else if (auto platform = result ? platform_notification_in(result->meta) : std::nullopt) {
         agent::AgentEvent event = agent::McpNotification{next->request_id, std::move(*platform)};
         co_await context.send(std::move(event));
       }

@@ -58,6 +58,23 @@ tovan::conversation::MessageUsage message_usage_of(const ModelCallUsage& usage, 
   return m;
 }
 
+tovan::session::UsageEntry ledger_entry_of(const ModelCallUsage& usage, bool is_compaction) {
+  const tovan::conversation::MessageUsage m = message_usage_of(usage, is_compaction);
+  tovan::session::UsageEntry entry;
+  entry.input_tokens = m.input_tokens;
+  entry.output_tokens = m.output_tokens;
+  entry.total_tokens = m.total_tokens;
+  entry.cache_read_tokens = m.cache_read_tokens;
+  entry.cache_write_tokens = m.cache_write_tokens;
+  entry.cost = m.cost;
+  if (m.cost_source) {
+    entry.cost_source =
+        *m.cost_source == tovan::conversation::CostSource::ProviderReported ? "provider_reported" : "estimated";
+  }
+  entry.is_compaction = is_compaction;
+  return entry;
+}
+
 Usage add_usage(const Usage& total, const Usage& item) {
   Usage out;
   out.input_tokens = add_count(total.input_tokens, item.input_tokens);
@@ -79,19 +96,7 @@ Usage add_usage(const Usage& total, const Usage& item) {
 async::Task<Result<void>> record_usage(const tovan::session::SessionManager& store,
                                        const tovan::session::Session& session, ModelCallUsage usage,
                                        bool is_compaction) {
-  const tovan::conversation::MessageUsage m = message_usage_of(usage, is_compaction);
-  tovan::session::UsageEntry entry;
-  entry.input_tokens = m.input_tokens;
-  entry.output_tokens = m.output_tokens;
-  entry.total_tokens = m.total_tokens;
-  entry.cache_read_tokens = m.cache_read_tokens;
-  entry.cache_write_tokens = m.cache_write_tokens;
-  entry.cost = m.cost;
-  if (m.cost_source) {
-    entry.cost_source =
-        *m.cost_source == tovan::conversation::CostSource::ProviderReported ? "provider_reported" : "estimated";
-  }
-  entry.is_compaction = is_compaction;
+  tovan::session::UsageEntry entry = ledger_entry_of(usage, is_compaction);
   std::optional<std::string> model;
   if (!usage.model.empty()) {
     model = usage.model;

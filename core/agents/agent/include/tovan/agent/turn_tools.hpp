@@ -31,7 +31,12 @@ struct ToolShimPrompt {
 // instruction to name one call at a time as JSON; otherwise nothing changes.
 ToolShimPrompt apply_tool_shim_prompt(std::vector<provider::ToolDefinition> tools, std::string prompt, bool toolshim);
 
-// Listing, duplicate check and shaping of one turn.
+// In smart-approve mode the permission inspector (the inspector named "permission")
+// learns which of the turn's tools declare themselves read-only; without one, nothing.
+void refresh_read_only_tools(const Agent& agent, const std::vector<mcp::Tool>& tools);
+
+// Listing, duplicate check and shaping of one turn; in smart-approve mode the read-only
+// tools are refreshed.
 async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id);
 
 }  // namespace tovan::agent

@@ -18,6 +18,9 @@ void price(ModelCallUsage& usage, std::optional<std::string_view> provider_name)
 // The record as a message keeps it: counts, cost, source and timing.
 [[nodiscard]] tovan::conversation::MessageUsage message_usage_of(const ModelCallUsage& usage, bool is_compaction);
 
+// The ledger row of one call: the message form's counts, cost and source.
+[[nodiscard]] tovan::session::UsageEntry ledger_entry_of(const ModelCallUsage& usage, bool is_compaction);
+
 // The running total after one more record. Sums saturate at the 32-bit limits; a total
 // neither side has is derived from the new input and output counts.
 [[nodiscard]] tovan::conversation::Usage add_usage(const tovan::conversation::Usage& total,
