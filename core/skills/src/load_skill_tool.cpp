@@ -21,17 +21,6 @@ std::string slashes(std::string text) {
 
 ToolAnswer error(std::string text) { return ToolAnswer{std::move(text), true}; }
 
-// The supporting files of `skill` below its stored folder, as "/"-separated relative texts.
-std::vector<std::string> relative_files(const Source& skill) {
-  std::vector<std::string> out;
-  const std::filesystem::path dir(skill.path);
-  for (const std::string& file : skill.supporting_files) {
-    const std::filesystem::path rel = std::filesystem::path(file).lexically_relative(dir);
-    if (rel.empty() || *rel.begin() == "..") continue;
-    out.push_back(slashes(base::to_valid_utf8(rel.native())));
-  }
-  return out;
-}
 
 std::string join(const std::vector<std::string>& items) {
   std::string out;
@@ -43,6 +32,17 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::vector<std::string> relative_supporting_files(const Source& skill) {
+  std::vector<std::string> out;
+  const std::filesystem::path dir(skill.path);
+  for (const std::string& file : skill.supporting_files) {
+    const std::filesystem::path rel = std::filesystem::path(file).lexically_relative(dir);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    out.push_back(slashes(base::to_valid_utf8(rel.native())));
+  }
+  return out;
+}
 
 ToolAnswer call_load_skill(std::string_view tool_name, const nlohmann::ordered_json* arguments,
                            const std::vector<Source>& skills, const config::Config& config) {
@@ -72,7 +72,7 @@ ToolAnswer call_load_skill(std::string_view tool_name, const nlohmann::ordered_j
       std::error_code ec;
       const std::filesystem::path canonical = std::filesystem::canonical(skill.path, ec);
       if (ec) return error(fmt::format("Failed to resolve '{}': {}", skill_name, ec.message()));
-      const std::vector<std::string> available = relative_files(skill);
+      const std::vector<std::string> available = relative_supporting_files(skill);
       for (const std::string& rel : available) {
         if (rel != wanted) continue;
         auto text = supporting_files::load_supporting_file(canonical, rel, name, config);

@@ -10,6 +10,7 @@
 #include <tovan/conversation/sanitize.hpp>
 #include <tovan/execute_commands/execute_commands.hpp>
 #include <tovan/json/object_reader.hpp>
+#include <tovan/skills/load_skill_tool.hpp>
 #include <tovan/skills/skill_discovery.hpp>
 #include <tovan/skills/skill_render.hpp>
 #include <tovan/skills/supporting_files.hpp>
@@ -53,18 +54,6 @@ std::string join(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) out += ", ";
     out += items[i];
-  }
-  return out;
-}
-
-// The supporting files below the skill's folder, as "/"-separated relative paths.
-std::vector<std::string> relative_files(const skills::Source& skill) {
-  std::vector<std::string> out;
-  const std::filesystem::path dir(skill.path);
-  for (const std::string& file : skill.supporting_files) {
-    const std::filesystem::path rel = std::filesystem::path(file).lexically_relative(dir);
-    if (rel.empty() || *rel.begin() == "..") continue;
-    out.push_back(forward_slashes(base::to_valid_utf8(rel.native())));
   }
   return out;
 }
@@ -139,7 +128,7 @@ LoadSkillAnswer load_skill(const std::optional<Json>& arguments, const std::vect
     const std::string wanted = forward_slashes(name.substr(slash + 1));
     for (const skills::Source& skill : sources) {
       if (!is_skill(skill) || skill.name != skill_name) continue;
-      const std::vector<std::string> available = relative_files(skill);
+      const std::vector<std::string> available = skills::relative_supporting_files(skill);
       for (const std::string& rel : available) {
         if (rel != wanted) continue;
         // The reader walks the folder without following links, so it wants the real path;

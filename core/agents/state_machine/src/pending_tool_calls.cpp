@@ -1,9 +1,9 @@
 #include "tovan/agent_state_machine/pending_tool_calls.hpp"
 
+#include "tovan/agent_state_machine/pending_tool_state.hpp"
+
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -14,62 +14,27 @@ using conversation::Message;
 using conversation::Permission;
 using conversation::ToolRequest;
 
-std::optional<bool> mark(const ToolRequest& request, std::string_view key) {
-  if (!request.tool_meta || !request.tool_meta->is_object()) {
-    return std::nullopt;
-  }
-  auto found = request.tool_meta->find(std::string(key));
-  if (found == request.tool_meta->end() || !found->is_boolean()) {
-    return std::nullopt;
-  }
-  return found->get<bool>();
-}
-
 bool allows(Permission permission) {
   return permission == Permission::AlwaysAllow || permission == Permission::AllowOnce;
 }
 
-struct Answers {
-  std::unordered_set<std::string> responded;
-  std::unordered_set<std::string> confirmation_requested;
-  std::unordered_map<std::string, Permission> confirmation_answers;
-};
-
-Answers read_answers(std::span<const Message> turn) {
-  Answers answers;
-  for (const auto& message : turn) {
-    for (const auto& item : message.content) {
-      if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
-        answers.responded.insert(response->id);
-      } else if (const auto* action = std::get_if<conversation::ActionRequired>(&item)) {
-        if (const auto* asked = std::get_if<conversation::ToolConfirmation>(&action->data)) {
-          answers.confirmation_requested.insert(asked->id);
-        } else if (const auto* answer = std::get_if<conversation::ToolConfirmationResponse>(&action->data)) {
-          answers.confirmation_answers.insert_or_assign(answer->id, answer->permission);
-        }
-      }
-    }
-  }
-  return answers;
-}
-
 // The disposition of one request, or none when it is not pending.
-std::optional<ToolCallDisposition> disposition_of(const ToolRequest& request, const Answers& answers) {
-  if (mark(request, kExternalDispatchKey) == true) {
+std::optional<ToolCallDisposition> disposition_of(const ToolRequest& request, const ToolCallAnswers& answers) {
+  if (tool_request_mark(request, kExternalDispatchKey) == true) {
     return std::nullopt;
   }
-  if (answers.responded.contains(request.id)) {
+  if (answers.responded_ids.contains(request.id)) {
     return std::nullopt;
   }
   if (!request.tool_call) {
     return disposition::Invalid{conversation::error_data_text(request.tool_call.error())};
   }
-  if (mark(request, kExecutableKey) == false) {
-    if (!answers.confirmation_requested.contains(request.id)) {
+  if (tool_request_mark(request, kExecutableKey) == false) {
+    if (!answers.confirmation_requested_ids.contains(request.id)) {
       return disposition::Declined{};
     }
-    auto answer = answers.confirmation_answers.find(request.id);
-    if (answer == answers.confirmation_answers.end() || allows(answer->second)) {
+    auto answer = answers.confirmation_responses.find(request.id);
+    if (answer == answers.confirmation_responses.end() || allows(answer->second)) {
       // Still waiting, or allowed: listed as Run once the approval lifts the mark.
       return std::nullopt;
     }
@@ -85,7 +50,7 @@ std::string_view PendingToolCall::tool_name() const {
 }
 
 std::vector<PendingToolCall> scan_pending_tool_calls(std::span<const Message> turn) {
-  const Answers answers = read_answers(turn);
+  const ToolCallAnswers answers = tool_call_answers(turn);
   std::vector<PendingToolCall> out;
   for (const auto& message : turn) {
     if (message.role != conversation::Role::Assistant) {

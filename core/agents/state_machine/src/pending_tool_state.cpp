@@ -7,19 +7,30 @@ namespace tovan::agent::state_machine {
 using conversation::Message;
 using conversation::ToolRequest;
 
-PendingToolState pending_tool_state(std::span<const Message> messages) {
-  PendingToolState state;
+ToolCallAnswers tool_call_answers(std::span<const Message> messages) {
+  ToolCallAnswers answers;
   for (const auto& message : messages) {
     for (const auto& item : message.content) {
       if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
-        state.responded_ids.insert(response->id);
+        answers.responded_ids.insert(response->id);
       } else if (const auto* action = std::get_if<conversation::ActionRequired>(&item)) {
         if (const auto* asked = std::get_if<conversation::ToolConfirmation>(&action->data)) {
-          state.confirmation_requested_ids.insert(asked->id);
+          answers.confirmation_requested_ids.insert(asked->id);
         } else if (const auto* answer = std::get_if<conversation::ToolConfirmationResponse>(&action->data)) {
-          state.confirmation_responses.insert_or_assign(answer->id, answer->permission);
+          answers.confirmation_responses.insert_or_assign(answer->id, answer->permission);
         }
-      } else if (const auto* request = std::get_if<ToolRequest>(&item)) {
+      }
+    }
+  }
+  return answers;
+}
+
+PendingToolState pending_tool_state(std::span<const Message> messages) {
+  PendingToolState state;
+  static_cast<ToolCallAnswers&>(state) = tool_call_answers(messages);
+  for (const auto& message : messages) {
+    for (const auto& item : message.content) {
+      if (const auto* request = std::get_if<ToolRequest>(&item)) {
         if (was_tool_advertised(messages, PendingToolCall{*request, disposition::Run{}})) {
           state.requests.push_back(*request);
         }

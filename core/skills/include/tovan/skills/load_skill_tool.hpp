@@ -17,6 +17,9 @@ struct ToolAnswer {
   bool is_error = false;
 };
 
+// The supporting files of `skill` below its stored folder, as "/"-separated relative texts.
+[[nodiscard]] std::vector<std::string> relative_supporting_files(const Source& skill);
+
 // One call of the tool `tool_name` with its JSON arguments against the discovered skills:
 // a skill by name, "skill/relative/path" for one of its supporting files, else a
 // not-found text with suggestions.

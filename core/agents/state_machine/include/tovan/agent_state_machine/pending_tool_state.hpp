@@ -14,12 +14,18 @@
 
 namespace tovan::agent::state_machine {
 
-struct PendingToolState {
-  std::vector<conversation::ToolRequest> requests;  // advertised requests, in order
+// The answers the turn's messages hold for its tool calls.
+struct ToolCallAnswers {
   std::set<std::string, std::less<>> responded_ids;
   std::set<std::string, std::less<>> confirmation_requested_ids;
   // A later answer for the same id replaces an earlier one.
   std::map<std::string, conversation::Permission, std::less<>> confirmation_responses;
+};
+
+ToolCallAnswers tool_call_answers(std::span<const conversation::Message> messages);
+
+struct PendingToolState : ToolCallAnswers {
+  std::vector<conversation::ToolRequest> requests;  // advertised requests, in order
 };
 
 // `messages` are the turn's: the kickoff message and everything after it.
