@@ -42,5 +42,10 @@ TEST(Text, AsciiCaseLeavesOtherBytesAlone) {
   EXPECT_EQ(ascii_upper("aBc-\xC3\xA9"), "ABC-\xC3\xA9");
 }
 
+TEST(Text, DebugQuotedEscapesLikeALiteral) {
+  EXPECT_EQ(debug_quoted("a\"b\\c\nd"), R"("a\"b\\c\nd")");
+  EXPECT_EQ(debug_quoted(std::string("\x01\x7f\0", 3)), R"("\u{1}\u{7f}\0")");
+}
+
 }  // namespace
 }  // namespace tovan::base

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tovan/base/text.hpp>
 #include <tovan/hints/ignore_matcher.hpp>
 
 namespace tovan::hints::import_files {
@@ -55,7 +56,6 @@ using InProgress = std::vector<std::filesystem::path>;
                                                  const ImportContext& context, const IgnoreMatcher& ignore, int depth,
                                                  InProgress& in_progress, ImportBudget& budget);
 
-// A text in double quotes with quotes, backslashes and control characters escaped.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
+using base::debug_quoted;
 
 }  // namespace tovan::hints::import_files

@@ -27,4 +27,8 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
+// A text in double quotes with quotes, backslashes and control characters escaped, as a
+// log line shows a name.
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
 }  // namespace tovan::base
