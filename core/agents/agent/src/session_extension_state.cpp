@@ -82,6 +82,26 @@ async::Task<Result<void>> persist_extension_state(Agent& agent, std::string sess
   co_return co_await save_extension_state(agent, std::move(configs), std::move(session_id));
 }
 
+async::Task<Result<void>> add_extension(Agent& agent, extension::ExtensionConfig config, std::string session_id) {
+  auto session = co_await agent.sessions()->get_session(session_id, false);
+  if (!session) {
+    co_return fail(fmt::format("error during extension setup: Failed to get session '{}': {}", session_id,
+                               session.error().message));
+  }
+  auto added = co_await agent.extensions()->add_extension(std::move(config), std::filesystem::path(session->working_dir),
+                                                          std::nullopt, session_id);
+  if (!added) {
+    co_return fail(added.error().display());
+  }
+  auto persisted = co_await persist_extension_state(agent, session_id);
+  if (!persisted) {
+    const std::string text = fmt::format("Failed to persist extension state: {}", persisted.error().message());
+    log::error(kTarget, text);
+    co_return fail("error during extension setup: " + text);
+  }
+  co_return Result<void>();
+}
+
 async::Task<Result<bool>> remove_session_extension(Agent& agent, std::string key, std::string session_id) {
   auto session = co_await agent.sessions()->get_session(session_id, false);
   if (!session) {

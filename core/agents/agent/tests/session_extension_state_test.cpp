@@ -114,5 +114,24 @@ TEST_F(ExtensionRemoval, PersistingRecordsTheLoadedExtensions) {
   EXPECT_THAT(names(*listed), ElementsAre("dev"));
 }
 
+class ExtensionAdding : public ExtensionRemoval {};
+
+TEST_F(ExtensionAdding, AFailedStartIsReportedAndNothingRecorded) {
+  auto agent = make_agent();
+  auto id = new_session();
+  auto before = data_of(id);
+  auto broken = runtime.block_on(
+      add_extension(*agent, extension::StdioExtension{.name = "broken", .cmd = (folder.path() / "nothing").string()}, id));
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().message().empty());
+  EXPECT_EQ(data_of(id), before);
+  EXPECT_FALSE(runtime.block_on(extensions->is_extension_enabled("broken")));
+
+  auto unknown = runtime.block_on(add_extension(*agent, extension::StdioExtension{.name = "x", .cmd = "c"}, "nope"));
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().message().starts_with("error during extension setup: Failed to get session 'nope': "))
+      << unknown.error().message();
+}
+
 }  // namespace
 }  // namespace tovan::agent::testing

@@ -36,6 +36,12 @@ async::Task<Result<void>> save_extension_state(Agent& agent, std::vector<extensi
 // Records every extension the agent's extension manager has loaded.
 async::Task<Result<void>> persist_extension_state(Agent& agent, std::string session_id);
 
+// Starts one extension for the session (in its working folder) and then records every
+// extension the agent runs on the session. A start failure is the extension manager's
+// text; when only the record fails the extension keeps running and the error reads
+// "error during extension setup: Failed to persist extension state: {}".
+async::Task<Result<void>> add_extension(Agent& agent, extension::ExtensionConfig config, std::string session_id);
+
 // Stops the extension of that key when the session records it exactly once and records
 // the rest: false when the session (or, without a record, the configuration) has no such
 // key; "Duplicate session extension key '{}'" when it has it twice.
