@@ -32,7 +32,11 @@ async::Task<Result<PreparedSubagent>> prepare_subagent(agent::AgentConfig config
   auto& child = prepared.agent;
 
   auto installed = co_await child->update_provider(task.provider, task.model_config, session_id);
-  if (!installed) co_return fail(fmt::format("Failed to set provider on sub agent: {}", installed.error().message()));
+  if (!installed) {
+    const Error& e = installed.error();
+    co_return std::unexpected(Error::with_causes(fmt::format("Failed to set provider on sub agent: {}", e.message()),
+                                                 {e.causes().begin(), e.causes().end()}));
+  }
 
   for (const auto& extension : task.extensions) {
     auto added = co_await agent::add_extension(*child, extension, session_id);
