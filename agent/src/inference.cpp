@@ -323,7 +323,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
   }
 
   if (auto resume_id = sc::latest_provider_session_id(conversation, provider_name)) {
-    auto resumed = co_await provider_->resume_session();
+    auto resumed = co_await provider_->resume_session(std::move(*resume_id));
     if (!resumed) {
       log::warn(span.context(), kTarget, "Could not resume provider session; continuing with a handoff",
                 {{"provider", provider_name}, {"error", resumed.error().display()}});

@@ -6,7 +6,7 @@
 
 namespace tovan::provider {
 
-Task<ProviderResult<>> Provider::resume_session() { co_return ProviderResult<>{}; }
+Task<ProviderResult<>> Provider::resume_session(std::string) { co_return ProviderResult<>{}; }
 
 Task<ProviderResult<CompletedMessage>> Provider::complete(const ModelConfig& config, std::string system,
                                                           std::vector<conversation::Message> messages,

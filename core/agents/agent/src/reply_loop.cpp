@@ -17,6 +17,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/state_machine/conversation.hpp>
 
 #include <tovan/agent/first_item_retry.hpp>
 #include <tovan/agent/tool_pair_summaries.hpp>
@@ -61,12 +62,15 @@ std::optional<std::uint32_t> u32_setting(std::string_view key) {
 }
 
 // The provider-failure answers of a turn; the user reads them, the model never does.
-Message provider_failure_answer(const ProviderError& e, bool& exit_requested) {
+// Each kind logs from its own branch so the log line tells where it came from.
+Message provider_failure_answer(const log::Context& ctx, const ProviderError& e, bool& exit_requested) {
   std::string text = e.display();
   switch (e.kind) {
   case ProviderErrorKind::NetworkError:
+    log::error(ctx, kTarget, "Error: " + text);
     return assistant_text(fmt::format("{}\n\nPlease resend your message to try again.", text));
   case ProviderErrorKind::CreditsExhausted: {
+    log::error(ctx, kTarget, "Error: " + text);
     conversation::SystemNotificationContent item;
     item.notification_type = conversation::SystemNotificationType::CreditsExhausted;
     item.msg = e.top_up_url ? "Please add credits to your account, then resend your message to continue."
@@ -78,6 +82,7 @@ Message provider_failure_answer(const ProviderError& e, bool& exit_requested) {
     return Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
   }
   case ProviderErrorKind::Refusal: {
+    log::error(ctx, kTarget, "Error: " + text);
     exit_requested = true;
     std::string category = e.category ? fmt::format("\n\nCategory: {}", *e.category) : std::string();
     return assistant_text(fmt::format("The provider refused this request.\n\n{}{}\n\nPlease start a new session to "
@@ -85,8 +90,44 @@ Message provider_failure_answer(const ProviderError& e, bool& exit_requested) {
                                       e.details, category));
   }
   default:
+    log::error(ctx, kTarget, "Error: " + text);
     return assistant_text(fmt::format(
         "Ran into this error: {}.\n\nPlease retry if you think this is a transient or recoverable error.", text));
+  }
+}
+
+// A provider that keeps its own sessions picks up the one the conversation last used.
+// When it cannot, the reply goes on and such a provider hands the conversation over
+// to its fresh session itself.
+async::Task<void> resume_provider_session(provider::Provider& provider, const std::vector<Message>& messages,
+                                          const log::Context& ctx) {
+  std::string name(provider.get_name());
+  auto id = tovan::state_machine::conversation::latest_provider_session_id(messages, name);
+  if (!id) {
+    co_return;
+  }
+  auto resumed = co_await provider.resume_session(std::move(*id));
+  if (!resumed) {
+    log::warn(ctx, kTarget, "Could not resume provider session; continuing with a handoff",
+              {{"provider", name}, {"error", resumed.error().display()}});
+  }
+}
+
+// Who answers this reply, recorded on its answers so a later reply can resume the
+// provider's own session.
+async::Task<conversation::InferenceMetadata> reply_inference(provider::Provider& provider, std::string model) {
+  conversation::InferenceMetadata out;
+  out.provider = std::string(provider.get_name());
+  out.requested_model = model;
+  provider::ModelInfo info = co_await provider.model_info(std::move(model));
+  out.resolved_model = std::move(info.resolved_model);
+  out.provider_session_id = provider.provider_session_id();
+  co_return out;
+}
+
+void stamp_inference(Message& m, const std::optional<conversation::InferenceMetadata>& inference) {
+  if (inference && m.role == conversation::Role::Assistant && !m.metadata.inference) {
+    m.metadata.inference = *inference;
   }
 }
 
@@ -158,6 +199,7 @@ private:
   bool summary_task_consumed_ = false;
   std::uint64_t tool_call_cutoff_ = 0;
   std::uint64_t tool_requests_at_start_ = 0;
+  std::optional<conversation::InferenceMetadata> turn_inference_;
   log::Span stream_span_;
 };
 
@@ -260,6 +302,10 @@ async::Task<Result<void>> ReplyLoop::run() {
   tool_requests_at_start_ = count_tool_requests(conversation_.messages());
   {
     auto provider = agent().provider();
+    if (provider) {
+      co_await resume_provider_session(**provider, conversation_.messages(), in_.reply_span.context());
+      turn_inference_ = co_await reply_inference(**provider, in_.model_config.model_name);
+    }
     ReplyStreamSpanInput span_input{in_.config.id, provider ? std::string((*provider)->get_name()) : std::string(),
                                     agent_name(in_.session), &in_.model_config, &conversation_};
     stream_span_ = open_reply_stream_span(in_.reply_span.context(), span_input);
@@ -435,8 +481,8 @@ async::Task<Result<void>> ReplyLoop::run() {
           }
           break;
         }
-        log::error(stream_span_.context(), kTarget, "Error: " + e.display());
         if (e.kind == ProviderErrorKind::Authentication) {
+          log::error(stream_span_.context(), kTarget, "Error: " + e.display());
           Message report =
               conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
           auto stored = co_await record(std::move(report));
@@ -445,7 +491,7 @@ async::Task<Result<void>> ReplyLoop::run() {
           }
           co_await emit_message(std::move(*stored));
         } else {
-          Message answer_text = provider_failure_answer(e, exit_requested);
+          Message answer_text = provider_failure_answer(stream_span_.context(), e, exit_requested);
           co_await emit_message(std::move(answer_text));
         }
         break;
@@ -472,6 +518,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       if (!m.id) {
         m.id = answer_id;
       }
+      stamp_inference(m, turn_inference_);
       std::vector<conversation::ToolRequest> requests;
       Message shown = m;
       std::erase_if(shown.content, [&](conversation::MessageContent& c) {
@@ -529,6 +576,12 @@ async::Task<Result<void>> ReplyLoop::run() {
       }
     }
 
+    // Only empty answers in a row count towards the retry limit: a tool request, a
+    // failure or any content starts the count again.
+    if (tools_called || exit_requested || provider_failed || compacted || !turn_messages.empty()) {
+      empty_retries_ = 0;
+    }
+
     if (summary_task) {
       if (cancelled()) {
         summary_task->abort();
@@ -542,6 +595,9 @@ async::Task<Result<void>> ReplyLoop::run() {
       }
     }
 
+    for (auto& message : turn_messages) {
+      stamp_inference(message, turn_inference_);
+    }
     // Usage of the turn goes on its last assistant message.
     if (last_usage) {
       auto it = std::find_if(turn_messages.rbegin(), turn_messages.rend(),
@@ -581,9 +637,6 @@ async::Task<Result<void>> ReplyLoop::run() {
 
     if (!tools_called && !exit_requested) {
       bool answer_was_empty = !provider_failed && turn_messages.empty();
-      if (!answer_was_empty) {
-        empty_retries_ = 0;
-      }
       auto goal_step = co_await continue_for_goals(agent(), in_.config.id, goal_checked_);
       if (goal_step.for_model) {
         auto stored = co_await record(std::move(*goal_step.for_model));

@@ -173,8 +173,8 @@ std::optional<std::string> repaired_tool_name(std::string_view called, const std
   return candidate->name;
 }
 
-provider::Task<provider::ProviderResult<>> LlmOperationProvider::resume_session() {
-  co_return co_await inner_->resume_session();
+provider::Task<provider::ProviderResult<>> LlmOperationProvider::resume_session(std::string provider_session_id) {
+  co_return co_await inner_->resume_session(std::move(provider_session_id));
 }
 
 provider::Task<std::uint64_t> LlmOperationProvider::fetch_context_limit(std::string model,

@@ -37,8 +37,8 @@ public:
   [[nodiscard]] virtual std::string_view get_name() const = 0;
   // 1
   [[nodiscard]] virtual std::optional<std::string> provider_session_id() const { return std::nullopt; }
-  // 2
-  virtual Task<ProviderResult<>> resume_session();
+  // 2: re-attaches to a session the provider keeps itself, given its id.
+  virtual Task<ProviderResult<>> resume_session(std::string provider_session_id);
   // 3
   virtual Task<ProviderResult<MessageStreamPtr>> stream(const ModelConfig& config, std::string system,
                                                         std::vector<conversation::Message> messages,

@@ -39,7 +39,7 @@ public:
   [[nodiscard]] std::optional<std::string> provider_session_id() const override {
     return inner_->provider_session_id();
   }
-  provider::Task<provider::ProviderResult<>> resume_session() override;
+  provider::Task<provider::ProviderResult<>> resume_session(std::string provider_session_id) override;
   provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
