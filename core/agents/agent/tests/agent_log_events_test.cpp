@@ -136,7 +136,7 @@ TEST_F(ReplyEntryEvents, EachPathWritesItsLine) {
          t.provider = std::make_shared<NoToolsProvider>();
          auto agent = t.make_agent();
          ASSERT_TRUE(agent->add_final_output_tool(answer_schema()));
-         auto run = t.reply(agent, {.id = t.new_session()}, "go");
+         (void)t.reply(agent, {.id = t.new_session()}, "go");
          EXPECT_EQ(t.provider->request_count(), 0u);
        },
        {line("WARN",
