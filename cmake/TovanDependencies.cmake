@@ -20,8 +20,35 @@ pkg_check_modules(TREE_SITTER REQUIRED IMPORTED_TARGET tree-sitter)
 add_library(tovan_boost INTERFACE)
 target_link_libraries(tovan_boost INTERFACE Boost::headers Boost::url Threads::Threads)
 
-# One precompiled header shared by the test executables: GoogleTest and the JSON header
-# are in nearly every test translation unit.
+# The headers that nearly every translation unit pulls in through the runtime, the JSON
+# values and the formatting helpers. Parsing them once per build, rather than once per
+# file, is most of a cold build's time.
+set(TOVAN_PCH_HEADERS
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/asio/this_coro.hpp> <boost/asio/async_result.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/experimental/parallel_group.hpp>
+  <nlohmann/json.hpp> <fmt/format.h>
+  <string> <string_view> <vector> <map> <unordered_map> <optional> <expected> <variant>
+  <memory> <functional> <chrono> <filesystem> <mutex>)
+
+# One precompiled header shared by every library: the same compile settings reach all of
+# them through tovan_options. GCC only: clang refuses a header built for another target's
+# flags instead of falling back.
+# Every library formats text, and the header's build settings must be the same for all:
+# fmt's own definitions come with tovan_options. A header that cannot be used is a warning,
+# so a CI build (warnings as errors) never slows down unnoticed.
+target_link_libraries(tovan_options INTERFACE fmt::fmt)
+set(TOVAN_USE_PCH OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TOVAN_USE_PCH ON)
+  target_compile_options(tovan_options INTERFACE -Winvalid-pch)
+  file(WRITE ${PROJECT_BINARY_DIR}/tovan_pch.cpp "")
+  add_library(tovan_pch STATIC ${PROJECT_BINARY_DIR}/tovan_pch.cpp)
+  target_link_libraries(tovan_pch PRIVATE tovan_options)
+  target_precompile_headers(tovan_pch PRIVATE ${TOVAN_PCH_HEADERS})
+endif()
+
+# The test executables get their own, with GoogleTest on top.
 if(TOVAN_TESTS)
   file(WRITE ${PROJECT_BINARY_DIR}/tovan_test_pch.cpp "")
   add_library(tovan_test_pch STATIC ${PROJECT_BINARY_DIR}/tovan_test_pch.cpp)
@@ -29,6 +56,5 @@ if(TOVAN_TESTS)
   target_link_libraries(tovan_test_pch PUBLIC tovan_options GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_compile_definitions(tovan_test_pch PUBLIC TOVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_precompile_headers(tovan_test_pch PUBLIC
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <string> <vector> <map> <optional> <expected>)
+  target_precompile_headers(tovan_test_pch PUBLIC <gtest/gtest.h> <gmock/gmock.h> ${TOVAN_PCH_HEADERS})
 endif()

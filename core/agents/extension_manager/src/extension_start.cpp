@@ -259,6 +259,8 @@ async::Task<void> ExtensionManager::shutdown_all() {
     auto guard = co_await extensions_mutex_.lock();
     taken.swap(extensions_);
   }
+  // The cached list would otherwise keep offering tools of closed clients.
+  if (!taken.empty()) co_await invalidate_tools_cache();
   for (auto& [key, entry] : taken) {
     auto closed = co_await entry.client->close();
     if (!closed) {
