@@ -11,6 +11,7 @@
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/user_folders.hpp"
+#include "tovan/plugins/skill_dirs.hpp"
 
 namespace tovan::skills {
 
@@ -97,12 +98,17 @@ struct SearchFolder {
   fs::path folder;
   bool global;
   bool writable;
+  bool as_found = false;  // plugin folders: skill folders keep the path they were found under
 };
 
 std::vector<SearchFolder> search_table(const std::optional<fs::path>& working_dir, const config::Config& config) {
   std::vector<SearchFolder> rows;
   if (working_dir) {
     for (const char* hidden : {".agents", ".tovan", ".claude"}) rows.push_back({*working_dir / hidden / "skills", false, true});
+  }
+  const std::vector<plugins::PluginSkillDir> plugin_dirs = plugins::plugin_skill_dirs(working_dir, config);
+  for (const auto& dir : plugin_dirs) {
+    if (dir.project) rows.push_back({dir.path, false, false, true});
   }
   const os::Environment& env = config.environment();
   auto agents = os::user_folder(os::FolderKind::AgentsRoot, env);
@@ -113,6 +119,9 @@ std::vector<SearchFolder> search_table(const std::optional<fs::path>& working_di
   if (home) rows.push_back({*home / ".claude" / "skills", true, true});
   // The shared agents folder beside ours under the XDG configuration home.
   if (config_dir) rows.push_back({config_dir->parent_path() / "agents" / "skills", true, true});
+  for (const auto& dir : plugin_dirs) {
+    if (!dir.project) rows.push_back({dir.path, true, true, true});
+  }
   return rows;
 }
 
@@ -211,7 +220,7 @@ std::vector<Source> discover_skills(const std::optional<fs::path>& working_dir, 
       const fs::path found_dir = file.parent_path();
       if (found_dir.empty()) continue;
       std::error_code ec;
-      const fs::path skill_dir = fs::canonical(found_dir, ec);
+      const fs::path skill_dir = row.as_found ? found_dir : fs::canonical(found_dir, ec);
       if (ec) continue;
       std::ifstream in(file, std::ios::binary);
       std::ostringstream buf;

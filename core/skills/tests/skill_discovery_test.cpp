@@ -125,6 +125,43 @@ TEST(SkillDiscovery, RowsInOrderFirstNameWins) {
             (std::vector<std::string>{"web-search", "c", "h", "shared", "tovan-doc-guide"}));
 }
 
+TEST(SkillDiscovery, PluginFoldersTakeTheirRowsAndKeepTheirPaths) {
+  Folders f;
+  write(f.work / ".agents" / "skills" / "p" / "SKILL.md", skill_md("p"));
+  write(f.xdg / "tovan" / "skills" / "c" / "SKILL.md", skill_md("c", "from config"));
+  write(f.home / ".claude" / "skills" / "late" / "SKILL.md", skill_md("late", "from claude"));
+  // A project plugin's skill comes after the project's folders and before the user's.
+  const fs::path project_plugin = f.work / ".agents" / "plugins" / "proj";
+  write(project_plugin / "skills" / "c" / "SKILL.md", skill_md("c", "from project plugin"));
+  // A user plugin that is one skill, reached through a link: its path is kept as found.
+  const fs::path elsewhere = f.root / "elsewhere";
+  write(elsewhere / "SKILL.md", skill_md("linked"));
+  write(elsewhere / "notes.txt", "n");
+  fs::create_directories(f.home / ".agents" / "plugins");
+  fs::create_directory_symlink(elsewhere, f.home / ".agents" / "plugins" / "linked");
+  // A user plugin comes after every user folder.
+  write(f.home / ".agents" / "plugins" / "zz" / "skills" / "late" / "SKILL.md", skill_md("late", "from plugin"));
+  write(f.home / ".agents" / "plugins" / "zz" / "skills" / "own" / "SKILL.md", skill_md("own"));
+
+  const std::vector<Source> found = discover_skills(f.work, *f.config);
+  EXPECT_EQ(names(found), (std::vector<std::string>{"p", "c", "late", "linked", "own", "tovan-doc-guide", "web-search"}));
+  ASSERT_EQ(found.size(), 7u);
+  EXPECT_EQ(found[1].description, "from project plugin");
+  EXPECT_EQ(found[1].path, (project_plugin / "skills" / "c").string());
+  EXPECT_FALSE(found[1].global);
+  EXPECT_FALSE(found[1].writable);
+  EXPECT_EQ(found[2].description, "from claude");
+  const fs::path linked = f.home / ".agents" / "plugins" / "linked";
+  EXPECT_EQ(found[3].path, linked.string());
+  EXPECT_EQ(found[3].supporting_files, std::vector<std::string>{(linked / "notes.txt").string()});
+  EXPECT_TRUE(found[3].global);
+  EXPECT_TRUE(found[3].writable);
+
+  // Without a working folder the project plugin is not seen.
+  EXPECT_EQ(names(discover_skills(std::nullopt, *f.config)),
+            (std::vector<std::string>{"c", "late", "linked", "own", "tovan-doc-guide", "web-search"}));
+}
+
 TEST(SkillDiscovery, SkippedSkillsAndTheirWarnings) {
   Folders f;
   (void)Warnings::get().take();

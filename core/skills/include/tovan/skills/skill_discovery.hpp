@@ -47,8 +47,9 @@ void collect_supporting_files(const std::filesystem::path& dir, std::set<std::fi
                               const std::filesystem::path& root, const std::filesystem::path& skill_dir,
                               std::vector<std::string>& out);
 
-// Project folders (when `working_dir` is given) first, then the user's, then the built-in
-// skills; the first skill of a name wins. Never fails.
+// Project folders (when `working_dir` is given) and the project's plugins first, then the
+// user's folders and plugins, then the built-in skills; the first skill of a name wins.
+// Never fails.
 [[nodiscard]] std::vector<Source> discover_skills(const std::optional<std::filesystem::path>& working_dir,
                                                   const config::Config& config);
 

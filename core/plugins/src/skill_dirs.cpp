@@ -1,0 +1,67 @@
+#include "tovan/plugins/skill_dirs.hpp"
+
+#include <system_error>
+
+#include <tovan/plugins/discovery.hpp>
+#include <tovan/plugins/open_plugins_manifest.hpp>
+
+namespace tovan::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);  // links followed
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool contains(const std::vector<fs::path>& kept, const fs::path& p) {
+  for (const fs::path& k : kept) {
+    if (formats::open_plugins::same_path(k, p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<PluginSkillDir> plugin_skill_dirs(const std::optional<fs::path>& working_dir,
+                                              const config::Config& config) {
+  std::vector<PluginSkillDir> out;
+  std::vector<fs::path> seen;
+  for (const auto& plugin : discovery::discover_plugins(working_dir, config)) {
+    for (fs::path& dir : formats::open_plugins::plugin_skill_roots(plugin.root)) {
+      if (contains(seen, dir)) continue;
+      seen.push_back(dir);
+      out.push_back({std::move(dir), plugin.project});
+    }
+  }
+  return out;
+}
+
+}  // namespace tovan::plugins
+
+namespace tovan::plugins::formats::open_plugins {
+
+std::vector<fs::path> plugin_skill_roots(const fs::path& plugin_dir) {
+  std::vector<fs::path> roots;
+  auto manifest = read_manifest(plugin_dir, "");
+  if (!manifest) return roots;
+  // A plugin that is a single skill: SKILL.md at its top and nothing declared.
+  if (!is_folder(plugin_dir / "skills") && !manifest->skills && is_file(plugin_dir / "SKILL.md")) {
+    roots.push_back(plugin_dir);
+  }
+  auto resolved = resolve_skill_paths(plugin_dir, manifest->skills);
+  if (!resolved) return roots;
+  for (fs::path& dir : *resolved) {
+    if (is_folder(dir) && !contains(roots, dir)) roots.push_back(std::move(dir));
+  }
+  return roots;
+}
+
+}  // namespace tovan::plugins::formats::open_plugins
