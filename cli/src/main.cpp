@@ -15,6 +15,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/logging.hpp"
+#include "tovan/skills_client/skills_extension.hpp"
 
 namespace {
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
   tovan::agent::state_machine::install_state_machine();
+  tovan::skills_client::install_skills_extension();
   WorkerState state;
   state.args.assign(argv, argv + argc);
   auto result = run(state);

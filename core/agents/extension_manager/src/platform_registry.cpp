@@ -30,6 +30,19 @@ PlatformRegistryLookup& installed() {
   return lookup;
 }
 
+// Under registry_mutex(), one slot per table entry.
+std::array<PlatformClientFactory, kBuiltIn.size()>& factories() {
+  static std::array<PlatformClientFactory, kBuiltIn.size()> slots;
+  return slots;
+}
+
+std::optional<std::size_t> table_index(std::string_view name) {
+  for (std::size_t i = 0; i < kBuiltIn.size(); ++i) {
+    if (kBuiltIn[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void set_platform_registry(PlatformRegistryLookup lookup) {
@@ -37,17 +50,26 @@ void set_platform_registry(PlatformRegistryLookup lookup) {
   installed() = std::move(lookup);
 }
 
+bool install_platform_client_factory(std::string_view name, PlatformClientFactory factory) {
+  auto index = table_index(name);
+  if (!index) return false;
+  std::lock_guard lock(registry_mutex());
+  factories()[*index] = std::move(factory);
+  return true;
+}
+
 std::optional<PlatformEntryFlags> find_platform_extension(std::string_view name) {
   PlatformRegistryLookup lookup;
+  PlatformClientFactory factory;
+  auto index = table_index(name);
   {
     std::lock_guard lock(registry_mutex());
     lookup = installed();
+    if (!lookup && index) factory = factories()[*index];
   }
   if (lookup) return lookup(name);
-  for (const auto& e : kBuiltIn) {
-    if (e.name == name) return PlatformEntryFlags{e.unprefixed};
-  }
-  return std::nullopt;
+  if (!index) return std::nullopt;
+  return PlatformEntryFlags{kBuiltIn[*index].unprefixed, std::move(factory)};
 }
 
 }  // namespace tovan::extension_manager

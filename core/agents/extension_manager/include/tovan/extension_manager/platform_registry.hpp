@@ -1,8 +1,9 @@
 #pragma once
 // What the extension manager needs of the platform-extension registry: whether a name is
-// registered, and whether that extension's tools keep their own names. The registry
-// installs its own look-up at start-up; until then the entries the program registers are
-// answered from a built-in table.
+// registered, whether that extension's tools keep their own names, and the factory of its
+// client. The entries are a built-in table; the libraries that build an extension's client
+// install its factory at start-up (the extension manager cannot depend on them). A
+// look-up installed in place of the table answers instead (tests use it).
 
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ using PlatformRegistryLookup = std::function<std::optional<PlatformEntryFlags>(s
 
 // Replaces the look-up of the process; an empty function restores the built-in table.
 void set_platform_registry(PlatformRegistryLookup lookup);
+// Gives the table's entry of that name its client factory (an empty one removes it);
+// false for a name the table does not hold.
+bool install_platform_client_factory(std::string_view name, PlatformClientFactory factory);
 // The entry of that exact name, or none.
 [[nodiscard]] std::optional<PlatformEntryFlags> find_platform_extension(std::string_view name);
 
