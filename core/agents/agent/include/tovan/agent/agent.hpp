@@ -178,6 +178,15 @@ public:
   Result<void> add_final_output_tool(std::optional<tool_pipeline::RecipeResponse> response);
   [[nodiscard]] FinalOutputSlot& final_output() const { return *final_output_; }
 
+  // ---- extension prompts ----
+  // The first page of prompts of every extension, by extension key; failing extensions
+  // are left out.
+  async::Task<std::map<std::string, std::vector<mcp::Prompt>>> list_extension_prompts(std::string session_id);
+  // The prompt of that exact name from the first extension offering it, fetched with the
+  // arguments: "Prompt '{}' not found", or "Failed to get prompt: " and the fetch's failure.
+  async::Task<Result<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string name,
+                                                       mcp::Value arguments);
+
   // ---- session naming ----
   [[nodiscard]] bool session_naming_disabled() const { return session_naming_disabled_; }
   // Starts the background naming of the session unless naming is off; true when started.
