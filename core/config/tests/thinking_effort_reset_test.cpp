@@ -19,7 +19,7 @@ ModelConfig with_params(std::optional<Json> params) {
   return m;
 }
 
-TEST_F(ThinkingEffortReset, KeepsKnownLevelsAndReplacesOthers) {
+TEST_F(ThinkingEffortReset, KeepsEffortLevelsAndReplacesNoneAndUnknownWords) {
   struct Case {
     const char* params;
     const char* configured;  // TOVAN_THINKING_EFFORT, or null when unset
@@ -27,12 +27,18 @@ TEST_F(ThinkingEffortReset, KeepsKnownLevelsAndReplacesOthers) {
   };
   const Case cases[] = {
       {R"({"thinking_effort":"high"})", "low", R"({"thinking_effort":"high"})"},
-      {R"({"thinking_effort":"none"})", "low", R"({"thinking_effort":"none"})"},
+      // Asking for no thinking gives way to a configured effort, like an unknown word.
+      {R"({"thinking_effort":"none"})", "low", R"({"thinking_effort":"low"})"},
+      {R"({"thinking_effort":"Off"})", "high", R"({"thinking_effort":"high"})"},
+      {R"({"thinking_effort":"disabled"})", nullptr, R"({})"},
       {R"({"thinking_effort":"XHigh"})", nullptr, R"({"thinking_effort":"XHigh"})"},
       {R"({"thinking_effort":"turbo"})", nullptr, R"({})"},
       {R"({"thinking_effort":"turbo"})", "low", R"({"thinking_effort":"low"})"},
       {R"({"thinking_effort":3})", "medium", R"({"thinking_effort":"medium"})"},
       {R"({"thinking_effort":null})", nullptr, R"({})"},
+      // A configured none is no effort to apply.
+      {R"({"thinking_effort":"turbo"})", "none", R"({})"},
+      {R"({"thinking_effort":"none"})", "none", R"({})"},
       {R"({"thinking_effort":"turbo","cache_ttl":"5m"})", nullptr, R"({"cache_ttl":"5m"})"},
       {R"({"thinking_effort":"turbo","cache_ttl":"5m"})", "max",
        R"({"cache_ttl":"5m","thinking_effort":"max"})"},
@@ -45,7 +51,7 @@ TEST_F(ThinkingEffortReset, KeepsKnownLevelsAndReplacesOthers) {
   for (const auto& tc : cases) {
     env = {};
     if (tc.configured) env.set("TOVAN_THINKING_EFFORT", tc.configured);
-    auto out = reset_invalid_thinking_effort(*c, with_params(Json::parse(tc.params)), std::nullopt);
+    auto out = reconcile_thinking_effort(*c, with_params(Json::parse(tc.params)), std::nullopt);
     ASSERT_TRUE(out.request_params.has_value()) << tc.params;
     EXPECT_EQ(out.request_params->dump(), tc.expected) << tc.params << " / " << (tc.configured ? tc.configured : "-");
     EXPECT_EQ(out.model_name, "m");
@@ -55,10 +61,12 @@ TEST_F(ThinkingEffortReset, KeepsKnownLevelsAndReplacesOthers) {
 TEST_F(ThinkingEffortReset, LeavesModelsAloneWithoutParamsOrWithAProviderSessionState) {
   env.set("TOVAN_THINKING_EFFORT", "high");
   auto c = make();
-  EXPECT_EQ(reset_invalid_thinking_effort(*c, with_params(std::nullopt), std::nullopt), with_params(std::nullopt));
+  EXPECT_EQ(reconcile_thinking_effort(*c, with_params(std::nullopt), std::nullopt), with_params(std::nullopt));
   auto turbo = with_params(Json::parse(R"({"thinking_effort":"turbo"})"));
-  EXPECT_EQ(reset_invalid_thinking_effort(*c, turbo, Json::object()), turbo);
-  EXPECT_EQ(reset_invalid_thinking_effort(*c, turbo, Json(nullptr)), turbo);
+  EXPECT_EQ(reconcile_thinking_effort(*c, turbo, Json::object()), turbo);
+  EXPECT_EQ(reconcile_thinking_effort(*c, turbo, Json(nullptr)), turbo);
+  auto none = with_params(Json::parse(R"({"thinking_effort":"none"})"));
+  EXPECT_EQ(reconcile_thinking_effort(*c, none, Json::object()), none);
 }
 
 }  // namespace

@@ -83,13 +83,12 @@ public:
 };
 
 // The configuration first; the agent takes the provider only once that is recorded.
-Result<void> switch_provider(const DoctorSubject& subject, ProviderCatalog& catalog, WorkingPair pair) {
+async::Task<Result<void>> switch_provider(const DoctorSubject& subject, ProviderCatalog& catalog, WorkingPair pair) {
   std::string name(pair.provider->get_name());
   if (auto recorded = catalog.set_active(name, pair.config.model_name); !recorded) {
-    return std::unexpected(std::move(recorded.error()));
+    co_return std::unexpected(std::move(recorded.error()));
   }
-  subject.update_provider(std::move(pair.provider), std::move(pair.config));
-  return {};
+  co_return co_await subject.update_provider(std::move(pair.provider), std::move(pair.config));
 }
 
 std::optional<std::string> tail_text(const std::optional<std::string>& text, std::string_view title) {
@@ -195,13 +194,14 @@ std::string investigation_prompt(const ReportSources& sources) {
 
 async::Task<Result<Message>> run_doctor(std::shared_ptr<agent::Agent> agent, std::string session_id,
                                         std::shared_ptr<ProviderCatalog> catalog) {
-  (void)session_id;  // probes run as "doctor-check"; the switch applies to the session's agent
+  // Probes run as "doctor-check"; only the switch belongs to the session.
   DoctorSubject subject;
   subject.configs = co_await agent->extensions()->get_extension_configs();
   std::vector<std::string> names = co_await agent->extensions()->list_extensions();
   subject.report_sources = [names = std::move(names)] { return default_report_sources(names); };
-  subject.update_provider = [agent](provider::ProviderPtr p, provider::ModelConfig c) {
-    agent->update_provider(std::move(p), std::move(c));
+  subject.update_provider = [agent, session_id](provider::ProviderPtr p,
+                                                provider::ModelConfig c) -> async::Task<Result<void>> {
+    co_return co_await agent->update_provider(std::move(p), std::move(c), session_id);
   };
   co_return co_await diagnose(std::move(subject), *catalog);
 }
@@ -255,7 +255,7 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
     }
     if (found) {
       std::string chosen = found->config.model_name;
-      auto switched = switch_provider(subject, *catalog, std::move(*found));
+      auto switched = co_await switch_provider(subject, *catalog, std::move(*found));
       if (!switched) co_return std::unexpected(std::move(switched.error()));
       co_return assistant_text(fmt::format(
           "**Tovan Doctor**\n\n{}\n\nYour configured model wasn't working, so I switched to **{} / {}**. You can "
@@ -289,7 +289,7 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
   }
   std::string new_provider(found->provider->get_name());
   std::string new_model = found->config.model_name;
-  auto switched = switch_provider(subject, *catalog, std::move(*found));
+  auto switched = co_await switch_provider(subject, *catalog, std::move(*found));
   if (!switched) co_return std::unexpected(std::move(switched.error()));
   co_return assistant_text(fmt::format("**Tovan Doctor**\n\n{}\n\nSwitched to **{} / {}**. You can continue chatting now.",
                                        join(log, "\n"), new_provider, new_model));

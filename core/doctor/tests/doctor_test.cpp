@@ -8,6 +8,8 @@
 #include "tovan/os/temp_file.hpp"
 #include "tovan/provider_testing/scripted_provider.hpp"
 
+#include "agent_test_support.hpp"
+
 namespace tovan::doctor {
 namespace {
 
@@ -67,6 +69,7 @@ struct DoctorRun {
   fs::path state = fs::canonical(tmp.path());
   std::vector<extension::ExtensionConfig> configs{extension::PlatformExtension{"developer", "d"}};
   std::optional<std::pair<std::string, std::string>> switched;
+  bool refuse_session = false;  // the session's record of the switch fails
 
   Result<Message> operator()(FakeCatalog& catalog) {
     DoctorSubject subject;
@@ -80,8 +83,10 @@ struct DoctorRun {
       s.state_dir = state;
       return s;
     };
-    subject.update_provider = [this](provider::ProviderPtr p, provider::ModelConfig c) {
+    subject.update_provider = [this](provider::ProviderPtr p, provider::ModelConfig c) -> async::Task<Result<void>> {
+      if (refuse_session) co_return std::unexpected(Error("Failed to persist provider config to session"));
       switched.emplace(std::string(p->get_name()), c.model_name);
+      co_return Result<void>{};
     };
     async::Runtime runtime(async::RuntimeOptions{.worker_threads = 2});
     return runtime.block_on(diagnose(std::move(subject), catalog));
@@ -220,6 +225,47 @@ TEST(Doctor, NothingWorksOrTheSwitchCannotBeRecorded) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "config.yaml is read-only");
   EXPECT_FALSE(run.switched);
+
+  // The configuration is already changed when the session cannot take the switch.
+  catalog.instances["q"]->push_text("ok");
+  catalog.refuse_record = false;
+  run.refuse_session = true;
+  auto unrecorded = run(catalog);
+  ASSERT_FALSE(unrecorded);
+  EXPECT_EQ(unrecorded.error().message(), "Failed to persist provider config to session");
+  EXPECT_EQ(catalog.recorded, (std::vector<std::pair<std::string, std::string>>{{"q", "qm"}}));
+}
+
+// The whole run through a session's agent, over a real session store.
+class DoctorSession : public agent::testing::AgentFixture {};
+
+TEST_F(DoctorSession, TheSwitchBecomesTheSessionsProviderAndModel) {
+  runtime.block_on(extensions->add_extension(extension::PlatformExtension{"developer", "d"}, source));
+  auto agent = make_agent();
+  auto id = new_session();
+  auto catalog = std::make_shared<FakeCatalog>();
+  catalog->add("p", "m")->push_error(ProviderError::server_error("down"));
+  auto working = catalog->add("r", "rm");
+  working->push_text("fine");
+  catalog->provider = "p";
+  catalog->model = "m";
+  auto answer = runtime.block_on(run_doctor(agent, id, catalog));
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_NE(text_of(*answer).find("Switched to **r / rm**."), std::string::npos) << text_of(*answer);
+  EXPECT_EQ(agent->provider().value(), working);
+  auto stored = runtime.block_on(sessions->get_session(id, false)).value();
+  EXPECT_EQ(stored.provider_name, "r");
+  ASSERT_TRUE(stored.model_config);
+  EXPECT_EQ(stored.model_config->model_name, "rm");
+
+  // A session that cannot take the switch fails the run; the configuration has it already.
+  catalog->instances["p"]->push_error(ProviderError::server_error("down"));
+  working->push_text("fine");
+  auto failed = runtime.block_on(run_doctor(agent, "no-such-session", catalog));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("Failed to persist provider config to session"), std::string::npos)
+      << failed.error().message();
+  EXPECT_EQ(catalog->recorded.size(), 2u);
 }
 
 TEST(Doctor, AdviceTexts) {

@@ -135,7 +135,7 @@ Task<ProviderResult<>> Provider::update_mode(TovanMode) { co_return ProviderResu
 
 Task<ProviderResult<bool>> Provider::set_thinking_effort(std::string) { co_return false; }
 
-Task<ProviderResult<>> Provider::set_model(std::string) { co_return ProviderResult<>{}; }
+Task<ProviderResult<>> Provider::set_model(ModelConfig) { co_return ProviderResult<>{}; }
 
 Task<void> Provider::release_session() { co_return; }
 

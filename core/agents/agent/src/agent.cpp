@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include <tovan/config/config.hpp>
-#include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/hints/load_hints.hpp>
@@ -38,28 +37,12 @@ std::shared_ptr<Agent> Agent::create(AgentOptions options) {
   return std::make_shared<Agent>(Key{}, std::move(options));
 }
 
-void Agent::update_provider(provider::ProviderPtr provider, provider::ModelConfig config) {
-  // An effort word the model cannot take would fail every request: drop it first.
-  if (provider) {
-    config = config::model::reset_invalid_thinking_effort(config::Config::global(), std::move(config),
-                                                          provider->current_session_state());
-  }
-  std::lock_guard lock(mutex_);
-  provider_ = std::move(provider);
-  model_config_ = std::move(config);
-}
-
 Result<provider::ProviderPtr> Agent::provider() const {
   std::lock_guard lock(mutex_);
   if (!provider_) {
     return std::unexpected(Error("Provider not set"));
   }
   return provider_;
-}
-
-std::optional<provider::ModelConfig> Agent::model_config() const {
-  std::lock_guard lock(mutex_);
-  return model_config_;
 }
 
 bool Agent::handle_confirmation(const std::string& session_id, const std::string& request_id,

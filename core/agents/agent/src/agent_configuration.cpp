@@ -82,7 +82,10 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session::Se
     }
   }
 
-  agent.update_provider(created, config);
+  auto installed = co_await agent.update_provider(created, std::move(config), session.id);
+  if (!installed) {
+    co_return std::unexpected(std::move(installed.error()));
+  }
   auto told = co_await created->update_mode(session.tovan_mode);
   if (!told) {
     co_return fail(fmt::format("Failed to propagate mode to provider: {}", told.error().display()));

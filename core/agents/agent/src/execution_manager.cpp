@@ -84,17 +84,29 @@ async::Task<Result<AgentForSession>> ExecutionManager::agent_for_session(std::st
       failure = std::move(built.error());
     } else {
       std::shared_ptr<Agent> agent = std::move(*built);
+      Result<void> installed;
       if (!agent->provider()) {
-        std::lock_guard provider_lock(provider_mutex_);
-        if (default_provider_) {
-          agent->update_provider(default_provider_,
-                                 default_config_.value_or(provider::ModelConfig::for_model("unknown")));
+        provider::ProviderPtr fallback;
+        provider::ModelConfig config = provider::ModelConfig::for_model("unknown");
+        {
+          std::lock_guard provider_lock(provider_mutex_);
+          fallback = default_provider_;
+          if (default_config_) {
+            config = *default_config_;
+          }
+        }
+        if (fallback) {
+          installed = co_await agent->update_provider(std::move(fallback), std::move(config), session_id);
         }
       }
-      bool inserted = false;
-      auto [cached, dropped] = insert(session_id, std::move(agent), inserted);
-      evicted = std::move(dropped);
-      result = AgentForSession{std::move(cached), inserted};
+      if (!installed) {
+        failure = std::move(installed.error());
+      } else {
+        bool inserted = false;
+        auto [cached, dropped] = insert(session_id, std::move(agent), inserted);
+        evicted = std::move(dropped);
+        result = AgentForSession{std::move(cached), inserted};
+      }
     }
   }
   if (evicted) {

@@ -5,10 +5,10 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/config/config.hpp>
-#include <tovan/config/model_settings.hpp>
 #include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/providers/init.hpp>
+#include <tovan/providers/model_adjustment.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
@@ -16,47 +16,34 @@ namespace {
 
 constexpr std::string_view kTarget = "tovan::agents::agent";
 
-config::model::ModelSettingsResult<provider::ModelConfig> adjust_for_provider(const config::Config& settings,
-                                                                               provider::ModelConfig model,
-                                                                               std::string_view provider_name) {
-  auto overridden = config::model::apply_config_overrides(settings, std::move(model), provider_name, true);
-  if (!overridden || provider_name == "azure_foundry") {
-    return overridden;
-  }
-  return config::model::with_canonical_limits(std::move(*overridden), provider_name);
-}
-
 }  // namespace
 
 async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider, provider::ModelConfig model_config,
                                                  std::string session_id) {
   std::string name(provider->get_name());
+  // A name the registry does not know (a custom or test provider) keeps its settings.
   auto entry = co_await providers::init::get_from_registry(name);
-  const config::Config& settings = config::Config::global();
 
   provider::ModelConfig adjusted = model_config;
   if (entry) {
-    if (auto c = adjust_for_provider(settings, model_config, name)) {
+    if (auto c = providers::adjust_for_provider(model_config, name)) {
       adjusted = std::move(*c);
     }
   }
   // What the session keeps; the registry entry's adjustment is applied again when read.
-  provider::ModelConfig stored =
-      config::model::reset_invalid_thinking_effort(settings, std::move(adjusted), provider->current_session_state());
+  provider::ModelConfig stored = config::model::reconcile_thinking_effort(config::Config::global(), std::move(adjusted),
+                                                                          provider->current_session_state());
   provider::ModelConfig for_provider = stored;
   if (entry) {
-    provider::ModelConfig shimmed = stored;
-    shimmed.toolshim = shimmed.toolshim || entry->toolshim;
-    if (auto c = adjust_for_provider(settings, std::move(shimmed), entry->metadata.name)) {
+    if (auto c = providers::adjust_for_registry_entry(stored, *entry)) {
       for_provider = std::move(*c);
     }
   }
   {
     std::lock_guard lock(mutex_);
     provider_ = provider;
-    model_config_ = for_provider;
   }
-  auto selected = co_await provider->set_model(for_provider.model_name);
+  auto selected = co_await provider->set_model(for_provider);
   if (!selected) {
     log::warn(kTarget, fmt::format("Failed to apply model selection to provider: {}", selected.error().display()));
   }

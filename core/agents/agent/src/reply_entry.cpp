@@ -60,12 +60,16 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
     Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
     AgentEvent second = MessageEvent{std::move(progress).ensure_id()};
     co_await out.yield(std::move(second));
+    auto resolved = co_await agent.resolve_model_config(plan.loop.config.id);
+    if (!resolved) {
+      co_return std::unexpected(std::move(resolved.error()));
+    }
     auto provider = agent.provider();
     if (!provider) {
       co_return std::unexpected(std::move(provider.error()));
     }
     auto compacted =
-        co_await agent.compact(*provider, plan.loop.config.id, plan.loop.model_config, plan.loop.conversation, false);
+        co_await agent.compact(*provider, plan.loop.config.id, std::move(*resolved), plan.loop.conversation, false);
     if (!compacted) {
       Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
                                       "\n\nPlease try again or create a new session");
@@ -91,6 +95,12 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
     AgentEvent done = MessageEvent{std::move(complete).ensure_id()};
     co_await out.yield(std::move(done));
   }
+  // The turn's settings: the session's, adjusted for the provider installed now.
+  auto effective = co_await agent.effective_model_config(plan.loop.config.id);
+  if (!effective) {
+    co_return std::unexpected(std::move(effective.error()));
+  }
+  plan.loop.model_config = std::move(*effective);
   auto result = co_await run_reply_loop(std::move(out), std::move(plan.loop));
   co_return result;
 }
@@ -236,8 +246,6 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   ReplyPlan plan;
   plan.compact = *compact;
   plan.loop.agent = self;
-  plan.loop.model_config = model_config().value_or(
-      reloaded->model_config.value_or(provider::ModelConfig::for_model("unknown")));
   plan.loop.session = std::move(*reloaded);
   plan.loop.session.conversation.reset();
   plan.loop.config = std::move(config);

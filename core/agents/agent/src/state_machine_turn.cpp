@@ -13,24 +13,6 @@
 #include <tovan/agent/state_machine_turn.hpp>
 
 namespace tovan::agent {
-namespace {
-
-// The agent's model configuration, else the one stored on the session.
-async::Task<Result<provider::ModelConfig>> turn_model_config(const Agent& agent, std::string session_id) {
-  if (auto own = agent.model_config()) {
-    co_return *own;
-  }
-  auto session = co_await agent.sessions()->get_session(std::move(session_id), false);
-  if (!session) {
-    co_return std::unexpected(session::to_error(session.error()));
-  }
-  if (!session->model_config) {
-    co_return std::unexpected(Error("Could not resolve model config: missing model"));
-  }
-  co_return *session->model_config;
-}
-
-}  // namespace
 
 ConversationForAgent conversation_is_empty_for_agent(const std::optional<std::vector<Message>>& conversation) {
   if (!conversation) {
@@ -69,7 +51,7 @@ async::Task<Result<ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig
   if (!provider_handle) {
     co_return std::unexpected(std::move(provider_handle.error()));
   }
-  auto model = co_await turn_model_config(*this, session_id);
+  auto model = co_await effective_model_config(session_id);
   if (!model) {
     co_return std::unexpected(std::move(model.error()));
   }

@@ -46,7 +46,7 @@ public:
 class Configuration : public AgentFixture {
 protected:
   session::Session session_with(std::optional<std::string> provider_name, std::optional<std::string> model) {
-    auto id = new_session();
+    auto id = create_session();
     if (provider_name) {
       auto update = sessions->update_session(id).provider_name(*provider_name);
       if (model) {
@@ -59,6 +59,11 @@ protected:
   Result<void> configure(const std::shared_ptr<Agent>& agent, const session::Session& s) {
     return runtime.block_on(configure_from_session(*agent, s, providers));
   }
+  // The model the session has on record.
+  std::string stored_model(const std::string& id) {
+    auto s = runtime.block_on(sessions->get_session(id, false)).value();
+    return s.model_config ? s.model_config->model_name : std::string("none");
+  }
   FakeProviders providers;
 };
 
@@ -68,7 +73,7 @@ TEST_F(Configuration, RestoresTheSessionProviderAndResolvesThePlaceholderModel) 
   auto agent = Agent::create({.sessions = sessions});
   ASSERT_TRUE(configure(agent, s));
   EXPECT_EQ((*agent->provider())->get_name(), "acp-agent");
-  EXPECT_EQ(agent->model_config()->model_name, "claude-x");
+  EXPECT_EQ(stored_model(s.id), "claude-x");
 }
 
 TEST_F(Configuration, FallsBackToTheConfiguredProviderAndRecordsIt) {
@@ -79,7 +84,6 @@ TEST_F(Configuration, FallsBackToTheConfiguredProviderAndRecordsIt) {
   auto agent = Agent::create({.sessions = sessions});
   ASSERT_TRUE(configure(agent, s));
   EXPECT_EQ((*agent->provider())->get_name(), "openai");
-  EXPECT_EQ(agent->model_config()->model_name, "gpt-5");
   auto stored = runtime.block_on(sessions->get_session(s.id, false)).value();
   EXPECT_EQ(stored.provider_name, "openai");
   EXPECT_EQ(stored.model_config->model_name, "gpt-5");
@@ -113,6 +117,17 @@ TEST_F(Configuration, FailureTexts) {
     EXPECT_EQ(r.error().message(), c.text);
     EXPECT_FALSE(agent->provider());
   }
+
+  // A session record that cannot take the provider: the installation's own error.
+  providers.registered = {{"openai", "gpt"}};
+  auto s = session_with("openai", "gpt-5");
+  s.id = "no-such-session";
+  auto agent = Agent::create({.sessions = sessions});
+  auto r = configure(agent, s);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Failed to persist provider config to session"), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(agent->provider()) << "installed before the record was attempted";
 }
 
 }  // namespace

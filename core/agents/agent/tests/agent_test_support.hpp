@@ -151,14 +151,35 @@ protected:
       extra.inspectors.push_back(inspector);
     }
     auto agent = Agent::create(std::move(extra));
-    agent->update_provider(provider, provider::ModelConfig::for_model("scripted-model"));
+    // Installed for a session of its own; the tests' sessions get the same choice stored
+    // when they are made.
+    EXPECT_TRUE(runtime.block_on(agent->update_provider(provider, provider::ModelConfig::for_model("scripted-model"),
+                                                        create_session(provider::TovanMode::Auto))));
     agent->set_system_prompt("You are a test agent.");
     return agent;
   }
 
+  // A session that has the scripted provider and model on record, as installing the
+  // provider for it leaves it.
   std::string new_session(provider::TovanMode mode = provider::TovanMode::Auto) {
+    auto id = create_session(mode);
+    auto update = sessions->update_session(id).provider_name("scripted").model_config(
+        provider::ModelConfig::for_model("scripted-model"));
+    EXPECT_TRUE(runtime.block_on(std::move(update).apply()));
+    return id;
+  }
+
+  // A session with nothing on record.
+  std::string create_session(provider::TovanMode mode = provider::TovanMode::Auto) {
     auto created = runtime.block_on(sessions->create_session(folder.path(), "test", session::SessionType::User, mode));
     return created.value().id;
+  }
+
+  // Installs `with` for the session.
+  void install(const std::shared_ptr<Agent>& agent, provider::ProviderPtr with, provider::ModelConfig config,
+               const std::string& session_id) {
+    auto done = runtime.block_on(agent->update_provider(std::move(with), std::move(config), session_id));
+    ASSERT_TRUE(done) << done.error().message();
   }
 
   ReplyRun reply(const std::shared_ptr<Agent>& agent, SessionConfig config, std::string text,

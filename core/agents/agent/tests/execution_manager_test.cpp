@@ -87,15 +87,29 @@ TEST_F(Manager, FailedBuildIsNotCachedAndDefaultProviderFillsIn) {
   EXPECT_TRUE(manager.loaded_session_ids().empty());
   EXPECT_EQ(manager.creation_locks(), 0u);
 
+  // The default provider is installed for the session and recorded on it.
   manager.set_default_provider(provider, provider::ModelConfig::for_model("m"));
-  auto ok = runtime.block_on(manager.agent_for_session("good")).value();
+  auto good = new_session();
+  auto ok = runtime.block_on(manager.agent_for_session(good)).value();
   ASSERT_TRUE(ok.agent->provider());
   EXPECT_EQ(*ok.agent->provider(), provider);
+  auto stored = runtime.block_on(sessions->get_session(good, false)).value();
+  EXPECT_EQ(stored.provider_name, "scripted");
+  ASSERT_TRUE(stored.model_config);
+  EXPECT_EQ(stored.model_config->model_name, "m");
 
-  auto token = manager.begin_operation("good");
-  manager.remove_session("good");
+  auto token = manager.begin_operation(good);
+  manager.remove_session(good);
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_TRUE(manager.loaded_session_ids().empty());
+
+  // A session the default provider cannot be recorded on gets no agent.
+  auto unrecorded = runtime.block_on(manager.agent_for_session("no-such-session"));
+  ASSERT_FALSE(unrecorded);
+  EXPECT_NE(unrecorded.error().message().find("Failed to persist provider config to session"), std::string::npos)
+      << unrecorded.error().message();
+  EXPECT_TRUE(manager.loaded_session_ids().empty());
+  EXPECT_EQ(manager.creation_locks(), 0u);
 }
 
 TEST_F(Manager, EnsuringAnAgentLoadsItOrReportsTheBuildError) {

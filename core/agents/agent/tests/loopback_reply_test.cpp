@@ -37,9 +37,9 @@ TEST_F(LoopbackReply, ToolRoundOverTheWire) {
   auto client = http::ApiClient::create(server.url("/v1"), http::BearerToken{"k"}, 10s);
   ASSERT_TRUE(client);
   auto agent = make_agent();
-  agent->update_provider(std::make_shared<openai_compatible::OpenAiCompatibleProvider>("openai", std::move(*client)),
-                         provider::ModelConfig::for_model("m"));
   auto id = new_session();
+  install(agent, std::make_shared<openai_compatible::OpenAiCompatibleProvider>("openai", std::move(*client)),
+          provider::ModelConfig::for_model("m"), id);
 
   auto run = reply(agent, {.id = id}, "echo wire");
   ASSERT_TRUE(run.started) << run.started.error().message();

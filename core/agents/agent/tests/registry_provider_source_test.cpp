@@ -32,11 +32,16 @@ protected:
 
   std::string built_in;
   session::Session session_with(std::string provider_name, std::string model) {
-    auto id = new_session();
+    auto id = create_session();
     auto update = sessions->update_session(id).provider_name(provider_name).model_config(
         provider::ModelConfig::for_model(model));
     EXPECT_TRUE(runtime.block_on(std::move(update).apply()));
     return runtime.block_on(sessions->get_session(id, false)).value();
+  }
+  // The settings the session has on record.
+  provider::ModelConfig stored_config(const std::string& id) {
+    auto s = runtime.block_on(sessions->get_session(id, false)).value();
+    return s.model_config.value_or(provider::ModelConfig::for_model("none"));
   }
   RegistryProviderSource source;
 };
@@ -64,23 +69,24 @@ TEST_F(RegistryProviders, RestoredSessionsResolveTheirModelOrFallBackToTheActive
   auto agent = make_agent();
 
   // The placeholder model becomes the kind's registered default.
-  ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, session_with("ollama", "current"), source)));
+  auto placeholder = session_with("ollama", "current");
+  ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, placeholder, source)));
   EXPECT_EQ(agent->provider().value()->get_name(), "ollama");
-  EXPECT_EQ(agent->model_config()->model_name, "qwen3");
+  EXPECT_EQ(stored_config(placeholder.id).model_name, "qwen3");
 
   // A kind the registry no longer has gives way to the active provider, and the session
   // records the switch.
   auto gone = session_with("retired_kind", "m");
   ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, gone, source)));
   EXPECT_EQ(agent->provider().value()->get_name(), "ollama");
-  EXPECT_EQ(agent->model_config()->model_name, "llama3.2");
   auto after = runtime.block_on(sessions->get_session(gone.id, false)).value();
   EXPECT_EQ(after.provider_name, "ollama");
+  EXPECT_EQ(stored_config(gone.id).model_name, "llama3.2");
 }
 
 TEST_F(RegistryProviders, ARestoredModelTakesTheConfiguredCacheLifetimeInPlaceOfItsOwn) {
   auto stored = [&] {
-    auto id = new_session();
+    auto id = create_session();
     auto update = sessions->update_session(id).provider_name("ollama").model_config(
         provider::ModelConfig::for_model("llama3.2").with_cache_ttl("1h"));
     EXPECT_TRUE(runtime.block_on(std::move(update).apply()));
@@ -88,14 +94,16 @@ TEST_F(RegistryProviders, ARestoredModelTakesTheConfiguredCacheLifetimeInPlaceOf
   };
   {
     auto agent = make_agent();
-    ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, stored(), source)));
-    EXPECT_FALSE(agent->model_config()->request_params);
+    auto s = stored();
+    ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, s, source)));
+    EXPECT_FALSE(stored_config(s.id).request_params);
   }
   {
     ScopedVariable ttl("TOVAN_CACHE_TTL", "5M");
     auto agent = make_agent();
-    ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, stored(), source)));
-    EXPECT_EQ(agent->model_config()->request_param_str("cache_ttl"), "5m");
+    auto s = stored();
+    ASSERT_TRUE(runtime.block_on(configure_from_session(*agent, s, source)));
+    EXPECT_EQ(stored_config(s.id).request_param_str("cache_ttl"), "5m");
   }
   ScopedVariable ttl("TOVAN_CACHE_TTL", "2h");
   auto failed = runtime.block_on(configure_from_session(*make_agent(), stored(), source));

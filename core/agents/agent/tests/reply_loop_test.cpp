@@ -359,15 +359,16 @@ namespace {
 
 TEST_F(ReplyLoop, ToolShimTurnsReadToolCallsOutOfTheAnswerText) {
   auto agent = make_agent();
-  agent->update_provider(provider, [] {
+  auto id = new_session();
+  install(agent, provider, [] {
     auto config = provider::ModelConfig::for_model("plain-model");
     config.toolshim = true;
     return config;
-  }());
+  }(), id);
   provider->push_items({provider_testing::text_item("using tool: {\"name\": \"dev__echo\", "),
                         provider_testing::text_item("\"arguments\": {\"text\": \"shim\"}}")});
   provider->push_text("Done with the shim.");
-  auto run = reply(agent, {.id = new_session()}, "echo via text");
+  auto run = reply(agent, {.id = id}, "echo via text");
   ASSERT_FALSE(run.error) << run.error->message();
   EXPECT_EQ(source->calls.load(), 1);
   EXPECT_THAT(tool_response_texts(provider->requests().at(1).messages), ::testing::ElementsAre("echo: shim"));
@@ -392,12 +393,12 @@ TEST_F(ReplyLoop, UsageIsCostedFromTheProviderOrFromPrices) {
   }
   auto acme = std::make_shared<ScriptedProvider>("acme");
   auto agent = make_agent();
-  agent->update_provider(acme, provider::ModelConfig::for_model("big"));
+  auto id = new_session();
+  install(agent, acme, provider::ModelConfig::for_model("big"), id);
   auto reported = usage_of("big", 1000, 100);
   reported.cost = 0.5;
   acme->push_text("paid", reported);
   acme->push_text("estimated", usage_of("big", 1000, 100));
-  auto id = new_session();
   reply(agent, {.id = id}, "one");
   reply(agent, {.id = id}, "two");
   std::filesystem::remove(*file);

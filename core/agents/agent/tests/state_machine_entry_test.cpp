@@ -196,7 +196,7 @@ TEST_F(StateMachineEntry, NoProviderFailsAfterTheMessageIsStored) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Provider not set");
     EXPECT_EQ(stored(id).size(), 1u);
-    agent->update_provider(provider, provider::ModelConfig::for_model("m"));
+    install(agent, provider, provider::ModelConfig::for_model("m"), id);
     EXPECT_TRUE(start(agent, {.id = id}, "b")) << "the slot was given back";
   }
 }

@@ -26,11 +26,11 @@ TEST(StateMachineReply, AnswersAndStoresTheModelsReply) {
   provider->push_text("hello from the model");
   install_state_machine();
   auto agent = Agent::create({.sessions = sessions, .session_naming_disabled = true});
-  agent->update_provider(provider, provider::ModelConfig::for_model("scripted-model"));
   auto id = runtime.block_on(sessions->create_session(folder.path(), "t", session::SessionType::User,
                                                       provider::TovanMode::Auto))
                 .value()
                 .id;
+  ASSERT_TRUE(runtime.block_on(agent->update_provider(provider, provider::ModelConfig::for_model("scripted-model"), id)));
 
   struct Run {
     std::vector<std::string> texts;

@@ -9,6 +9,7 @@
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/os/temp_file.hpp>
+#include <tovan/session/session_manager.hpp>
 #include <tovan/summon/task_config.hpp>
 
 #include "summon_test_support.hpp"
@@ -46,6 +47,15 @@ protected:
 
   void configure(const std::string& yaml) { std::ofstream(folder.path() / "config.yaml") << yaml; }
 
+  // Installs `with` on the parent agent for a stored session of its own.
+  void install(agent::Agent& agent, provider::ProviderPtr with, std::string model) {
+    auto id = runtime.block_on(sessions->create_session(parent_dir, "parent", session::SessionType::User,
+                                                        provider::TovanMode::Auto));
+    ASSERT_TRUE(id);
+    auto done = runtime.block_on(agent.update_provider(std::move(with), provider::ModelConfig::for_model(model), id->id));
+    ASSERT_TRUE(done) << done.error().message();
+  }
+
   Result<TaskConfig> build(DelegateParams params = {}, std::optional<recipe::Settings> settings = std::nullopt,
                            std::weak_ptr<agent::Agent> parent_agent = {}) {
     auto config = config::Config::for_folder(folder.path(), env);
@@ -57,6 +67,8 @@ protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 1}};
   os::MapEnvironment env;
   session::Session parent;
+  std::shared_ptr<session::SessionManager> sessions =
+      std::make_shared<session::SessionManager>(session::SessionStorage::create(folder.path() / "data").value());
 };
 
 struct SourceCase {
@@ -302,9 +314,9 @@ TEST_F(TaskConfigBuild, WorkingFolderStaysInsideTheParentsFolder) {
 TEST_F(TaskConfigBuild, AnUnregisteredProviderIsBorrowedFromTheParentOnlyWhenItRunsNoLoopOfItsOwn) {
   parent.provider_name = "retired";
   parent.model_config = provider::ModelConfig::for_model("old-model");
-  auto parent_agent = agent::Agent::create({});
+  auto parent_agent = agent::Agent::create({.sessions = sessions});
   auto retired = std::make_shared<ScriptedProvider>("retired");
-  parent_agent->update_provider(retired, provider::ModelConfig::for_model("old-model"));
+  install(*parent_agent, retired, "old-model");
 
   auto shared = build({}, std::nullopt, parent_agent);
   ASSERT_TRUE(shared) << shared.error().message();
@@ -316,7 +328,7 @@ TEST_F(TaskConfigBuild, AnUnregisteredProviderIsBorrowedFromTheParentOnlyWhenItR
   EXPECT_EQ(own_loop.error().message(), "Unknown provider: retired");
   retired->set_skip_stream_retry(false);
 
-  parent_agent->update_provider(std::make_shared<ScriptedProvider>("other"), provider::ModelConfig::for_model("m"));
+  install(*parent_agent, std::make_shared<ScriptedProvider>("other"), "m");
   EXPECT_EQ(build({}, std::nullopt, parent_agent).error().message(), "Unknown provider: retired");
 
   std::weak_ptr<agent::Agent> gone = parent_agent;

@@ -85,13 +85,13 @@ struct DoctorSubject {
   std::vector<extension::ExtensionConfig> configs;  // of the loaded extensions
   // The report for the model; the system's sources when not set.
   std::function<ReportSources()> report_sources;
-  // Gives the session's agent the provider switched to.
-  std::function<void(provider::ProviderPtr, provider::ModelConfig)> update_provider;
+  // Gives the session's agent the provider switched to, recorded on the session.
+  std::function<async::Task<Result<void>>(provider::ProviderPtr, provider::ModelConfig)> update_provider;
 };
 async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& catalog);
 
 // The whole run for `agent` and the session; fails only when switching to a working
-// provider fails.
+// provider fails (the configuration, or the session's record of it).
 async::Task<Result<Message>> run_doctor(std::shared_ptr<agent::Agent> agent, std::string session_id,
                                         std::shared_ptr<ProviderCatalog> catalog = registry_catalog());
 

@@ -83,8 +83,8 @@ public:
   [[nodiscard]] virtual std::shared_ptr<void> shared_session_handle() const { return nullptr; }
   // 22: whether the provider session took the effort.
   virtual Task<ProviderResult<bool>> set_thinking_effort(std::string effort);
-  // 23
-  virtual Task<ProviderResult<>> set_model(std::string model);
+  // 23: the model settings the agent chose for its session.
+  virtual Task<ProviderResult<>> set_model(ModelConfig config);
   // 24
   [[nodiscard]] virtual bool replays_full_history() const { return true; }
   // 25

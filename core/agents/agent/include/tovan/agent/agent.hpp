@@ -3,7 +3,7 @@
 // coordinator, and the reply entry that turns one user message into a stream of events.
 //
 //   auto agent = Agent::create({.sessions = manager, .extensions = extensions});
-//   agent->update_provider(provider, ModelConfig::for_model("m"));
+//   co_await agent->update_provider(provider, ModelConfig::for_model("m"), session_id);
 //   auto stream = co_await agent->reply(Message::user().with_text("hi"), {.id = session_id});
 //   while (auto item = co_await stream->next()) { ... }
 
@@ -91,8 +91,7 @@ public:
   static std::shared_ptr<Agent> with_config(AgentConfig config);
   [[nodiscard]] provider::TovanMode tovan_mode() const { return options_.mode; }
 
-  // ---- provider ----
-  void update_provider(provider::ProviderPtr provider, provider::ModelConfig config);
+  // ---- provider and model (the session keeps the model settings, not the agent) ----
   // Installs the provider for a session: the settings adjusted for its registry entry,
   // the model selected on the provider (a refusal is logged) and the provider name and
   // settings stored on the session.
@@ -100,7 +99,11 @@ public:
                                             std::string session_id);
   // The current provider, or "Provider not set".
   [[nodiscard]] Result<provider::ProviderPtr> provider() const;
-  [[nodiscard]] std::optional<provider::ModelConfig> model_config() const;
+  // The session's stored model settings, else the configured provider's and model's.
+  async::Task<Result<provider::ModelConfig>> resolve_model_config(std::string session_id) const;
+  // What a turn of the session sends: the resolved settings adjusted for the current
+  // provider's registry entry.
+  async::Task<Result<provider::ModelConfig>> effective_model_config(std::string session_id) const;
 
   // ---- the reply ----
   // Settles what needs no model (hidden input, hooks, commands, storing the message)
@@ -223,7 +226,6 @@ private:
   std::shared_ptr<FinalOutputSlot> final_output_ = std::make_shared<FinalOutputSlot>();
   mutable std::mutex mutex_;
   provider::ProviderPtr provider_;
-  std::optional<provider::ModelConfig> model_config_;
   PromptManager prompts_;
   std::vector<std::filesystem::path> touched_paths_;
   std::optional<std::filesystem::path> prompts_dir_;

@@ -1,0 +1,100 @@
+#include "tovan/providers/model_adjustment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "registry_fixture.hpp"
+#include "tovan/provider/model_info.hpp"
+
+namespace tovan::providers {
+namespace {
+
+using provider::ModelConfig;
+using testing::ScopedEnv;
+
+// Knows one model, "seer", under every provider: it reads images and thinks.
+class OneModelCatalog final : public provider::CanonicalCatalog {
+public:
+  std::optional<std::string> load_error() const override { return std::nullopt; }
+  std::optional<std::string> map_to_canonical_model(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<provider::CanonicalModel> lookup_canonical_model(std::string_view,
+                                                                 std::string_view model) const override {
+    if (model != "seer") return std::nullopt;
+    provider::CanonicalModel m;
+    m.id = "vendor/seer";
+    m.context_limit = 8000;
+    m.output_limit = 1000;
+    m.image_input = true;
+    m.reasoning = true;
+    return m;
+  }
+  std::optional<provider::CanonicalModel> record(std::string_view) const override { return std::nullopt; }
+};
+
+class ModelAdjustment : public ::testing::Test {
+protected:
+  ModelAdjustment() { provider::install_canonical_catalog(std::make_shared<OneModelCatalog>()); }
+  ~ModelAdjustment() override { provider::install_canonical_catalog(nullptr); }
+  ScopedEnv effort{"TOVAN_THINKING_EFFORT", "low"};
+  ScopedEnv max_tokens{"TOVAN_MAX_TOKENS", std::nullopt};
+};
+
+TEST_F(ModelAdjustment, OverridesThenCatalogLimitsExceptForAzureFoundry) {
+  auto openai = adjust_for_provider(ModelConfig::for_model("seer"), "openai");
+  ASSERT_TRUE(openai) << openai.error().message();
+  EXPECT_EQ(openai->max_tokens, 1000);
+  EXPECT_EQ(openai->supports_vision, true);
+  EXPECT_EQ(openai->reasoning, true);
+  EXPECT_EQ(openai->request_param_str("thinking_effort"), "low");
+
+  auto azure = adjust_for_provider(ModelConfig::for_model("seer"), "azure_foundry");
+  ASSERT_TRUE(azure) << azure.error().message();
+  EXPECT_EQ(azure->request_param_str("thinking_effort"), "low") << "the overrides still apply";
+  EXPECT_EQ(azure->max_tokens, std::nullopt);
+  EXPECT_EQ(azure->supports_vision, std::nullopt);
+  EXPECT_EQ(azure->reasoning, std::nullopt);
+
+  // A configured limit wins over the catalog's.
+  ScopedEnv configured("TOVAN_MAX_TOKENS", "64");
+  EXPECT_EQ(adjust_for_provider(ModelConfig::for_model("seer"), "openai")->max_tokens, 64);
+}
+
+TEST_F(ModelAdjustment, AnInvalidOverrideIsTheError) {
+  ScopedEnv zero("TOVAN_MAX_TOKENS", "0");
+  for (std::string_view name : {"openai", "azure_foundry"}) {
+    auto adjusted = adjust_for_provider(ModelConfig::for_model("seer"), name);
+    ASSERT_FALSE(adjusted) << name;
+    EXPECT_NE(adjusted.error().message().find("TOVAN_MAX_TOKENS"), std::string::npos) << adjusted.error().message();
+  }
+  ProviderRegistryEntry entry;
+  entry.metadata.name = "openai";
+  EXPECT_FALSE(adjust_for_registry_entry(ModelConfig::for_model("seer"), entry));
+}
+
+TEST_F(ModelAdjustment, TheEntrySwitchesTheToolShimOnAndNamesTheProvider) {
+  ProviderRegistryEntry entry;
+  entry.metadata.name = "azure_foundry";
+  entry.toolshim = true;
+  auto shimmed = adjust_for_registry_entry(ModelConfig::for_model("seer"), entry);
+  ASSERT_TRUE(shimmed) << shimmed.error().message();
+  EXPECT_TRUE(shimmed->toolshim);
+  EXPECT_EQ(shimmed->supports_vision, std::nullopt) << "adjusted as the entry's provider";
+
+  // An entry without the flag never switches a chosen shim off.
+  entry.metadata.name = "openai";
+  entry.toolshim = false;
+  auto chosen = ModelConfig::for_model("seer");
+  chosen.toolshim = true;
+  auto kept = adjust_for_registry_entry(chosen, entry);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_TRUE(kept->toolshim);
+  EXPECT_EQ(kept->supports_vision, true);
+  EXPECT_FALSE(adjust_for_registry_entry(ModelConfig::for_model("seer"), entry)->toolshim);
+}
+
+}  // namespace
+}  // namespace tovan::providers
