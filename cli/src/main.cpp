@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tovan/agent/execution_manager.hpp"
 #include "tovan/agent_state_machine/build_operations.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/logging.hpp"
+#include "tovan/plugin_hooks/plugin_hooks.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
 
 namespace {
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
   tovan::agent::state_machine::install_state_machine();
+  // The agents of the process's execution manager load the plugins' hook rules.
+  tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();
   WorkerState state;
   state.args.assign(argv, argv + argc);

@@ -1,16 +1,93 @@
 #include "tovan/agent/execution_manager.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
+#include <tovan/agent/agent_configuration.hpp>
+#include <tovan/agent/registry_provider_source.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/tovan_mode.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/permission/permission_manager.hpp>
+#include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
 namespace {
-constexpr std::string_view kTarget = "tovan::agents::agent";
+
+constexpr std::string_view kTarget = "tovan::execution::manager";
+// The text of the ACP error of an agent that needs its user to sign in first; a session
+// whose provider answers it is not served without that provider.
+constexpr std::string_view kAuthenticationRequired = "Authentication required";
+
+bool authentication_required(const Error& error) {
+  return std::any_of(error.chain().begin(), error.chain().end(), [](const std::string& text) {
+    return text == kAuthenticationRequired || text.ends_with(fmt::format(": {}", kAuthenticationRequired));
+  });
 }
 
-ExecutionManager::ExecutionManager(std::optional<std::size_t> capacity, AgentBuilder builder)
-    : capacity_(capacity && *capacity > 0 ? *capacity : kDefaultCapacity), builder_(std::move(builder)) {}
+// The recipe's response section, as the final-output tool takes it.
+std::optional<tool_pipeline::RecipeResponse> recipe_response(const session::Recipe& recipe) {
+  if (!recipe.is_object()) return std::nullopt;
+  auto response = recipe.find("response");
+  if (response == recipe.end() || response->is_null()) return std::nullopt;
+  tool_pipeline::RecipeResponse section;
+  if (response->is_object()) {
+    if (auto schema = response->find("json_schema"); schema != response->end() && !schema->is_null()) {
+      section.json_schema = *schema;
+    }
+  }
+  return section;
+}
+
+std::mutex instance_mutex;
+HookLoader& instance_hook_loader() {
+  static HookLoader loader;
+  return loader;
+}
+
+}  // namespace
+
+ExecutionManager::ExecutionManager(std::optional<std::size_t> capacity, AgentConfig defaults,
+                                   std::shared_ptr<ProviderSource> providers)
+    : capacity_(capacity && *capacity > 0 ? *capacity : kDefaultCapacity),
+      defaults_(std::move(defaults)),
+      providers_(providers ? std::move(providers) : std::make_shared<RegistryProviderSource>()) {}
+
+ManagerSettings ExecutionManager::settings_from(const config::Config& config) {
+  ManagerSettings settings;
+  if (auto capacity = config.get_param<std::uint64_t>("TOVAN_MAX_ACTIVE_AGENTS"); capacity && *capacity > 0) {
+    settings.capacity = static_cast<std::size_t>(*capacity);
+  }
+  settings.mode = config::get_tovan_mode(config).value_or(provider::TovanMode::Auto);
+  settings.session_naming_disabled = config.get_param<bool>("TOVAN_DISABLE_SESSION_NAMING").value_or(false);
+  return settings;
+}
+
+void ExecutionManager::set_instance_hook_loader(HookLoader loader) {
+  std::lock_guard lock(instance_mutex);
+  instance_hook_loader() = std::move(loader);
+}
+
+Result<std::shared_ptr<ExecutionManager>> ExecutionManager::instance() {
+  static std::shared_ptr<ExecutionManager> manager;
+  std::lock_guard lock(instance_mutex);
+  if (manager) return manager;
+  auto storage = session::SessionStorage::global();
+  if (!storage) return std::unexpected(session::to_error(storage.error()));
+  auto permissions = permission::PermissionManager::instance();
+  if (!permissions) return std::unexpected(permission::to_error(permissions.error()));
+  const auto settings = settings_from(config::Config::global());
+  AgentConfig defaults;
+  defaults.sessions = std::make_shared<session::SessionManager>(std::move(*storage));
+  defaults.permissions = std::move(*permissions);
+  defaults.mode = settings.mode;
+  defaults.session_naming_disabled = settings.session_naming_disabled;
+  defaults.load_hooks = instance_hook_loader();
+  manager = std::make_shared<ExecutionManager>(settings.capacity, std::move(defaults));
+  return manager;
+}
 
 std::shared_ptr<Agent> ExecutionManager::lookup(const std::string& session_id) {
   std::lock_guard lock(cache_mutex_);
@@ -66,55 +143,96 @@ std::size_t ExecutionManager::creation_locks() const {
   return creation_locks_.size();
 }
 
-async::Task<Result<AgentForSession>> ExecutionManager::agent_for_session(std::string session_id) {
-  if (auto cached = lookup(session_id)) {
-    co_return AgentForSession{std::move(cached), false};
+async::Task<Result<void>> ExecutionManager::give_default_provider(Agent& agent, const std::string& session_id,
+                                                                  provider::TovanMode mode) {
+  provider::ProviderPtr fallback;
+  {
+    std::lock_guard lock(provider_mutex_);
+    fallback = default_provider_;
   }
-  std::optional<AgentForSession> result;
-  std::optional<Error> failure;
+  if (!fallback) co_return Result<void>{};
+  auto config = provider::ModelConfig::for_model("unknown");
+  auto name = providers_->active_provider_name();
+  auto model = providers_->active_model_name();
+  if (name && model) {
+    if (auto built = providers_->model_config_for(*name, *model)) config = std::move(*built);
+  }
+  auto installed = co_await agent.update_provider(fallback, std::move(config), session_id);
+  if (!installed) co_return installed;
+  auto told = co_await fallback->update_mode(mode);
+  if (!told) co_return fail(fmt::format("Failed to propagate mode to provider: {}", told.error().display()));
+  co_return Result<void>{};
+}
+
+async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& session_id) {
+  SessionAgent built;
+  built.created = true;
+  AgentConfig config = defaults_;
+  auto session = co_await defaults_.sessions->get_session(session_id, false);
+  if (session) {
+    config.mode = session->tovan_mode;
+    log::info(kTarget, "Session loaded",
+              {{"tovan_mode", std::string(session::to_text(session->tovan_mode))}, {"session_id", session_id}});
+  }
+  const provider::TovanMode mode = config.mode;
+  built.agent = Agent::with_config(std::move(config));
+  auto& agent = built.agent;
+
+  // A session that cannot be loaded gets an agent all the same, with nothing restored.
+  if (session) {
+    if (session->provider_name) {
+      log::info(kTarget, fmt::format("Restoring evicted session {} (provider: {})", session_id, *session->provider_name));
+      auto configured = co_await configure_from_session(*agent, *session, *providers_);
+      if (!configured) {
+        if (authentication_required(configured.error())) co_return std::unexpected(std::move(configured.error()));
+        log::warn(kTarget, fmt::format("Failed to restore provider for session {}: {}", session_id,
+                                       configured.error().message()));
+      }
+    }
+    built.extension_results = co_await load_extensions_from_session(agent, *session);
+    if (session->recipe) {
+      if (auto tool = agent->add_final_output_tool(recipe_response(*session->recipe)); !tool) {
+        co_return std::unexpected(std::move(tool.error()));
+      }
+    }
+  }
+  if (!agent->provider()) {
+    if (auto given = co_await give_default_provider(*agent, session_id, mode); !given) {
+      co_return std::unexpected(std::move(given.error()));
+    }
+  }
+  co_return built;
+}
+
+async::Task<Result<SessionAgent>> ExecutionManager::agent_for_session(std::string session_id) {
+  if (auto cached = lookup(session_id)) {
+    co_return SessionAgent{{}, std::move(cached), false};
+  }
+  std::optional<Result<SessionAgent>> result;
   std::optional<std::string> evicted;
   {
     auto lock = creation_lock(session_id);
     auto guard = co_await lock->lock();
     if (auto cached = lookup(session_id)) {
-      co_return AgentForSession{std::move(cached), false};
+      co_return SessionAgent{{}, std::move(cached), false};
     }
-    auto built = co_await builder_(session_id);
-    if (!built) {
-      failure = std::move(built.error());
-    } else {
-      std::shared_ptr<Agent> agent = std::move(*built);
-      Result<void> installed;
-      if (!agent->provider()) {
-        provider::ProviderPtr fallback;
-        provider::ModelConfig config = provider::ModelConfig::for_model("unknown");
-        {
-          std::lock_guard provider_lock(provider_mutex_);
-          fallback = default_provider_;
-          if (default_config_) {
-            config = *default_config_;
-          }
-        }
-        if (fallback) {
-          installed = co_await agent->update_provider(std::move(fallback), std::move(config), session_id);
-        }
-      }
-      if (!installed) {
-        failure = std::move(installed.error());
-      } else {
-        bool inserted = false;
-        auto [cached, dropped] = insert(session_id, std::move(agent), inserted);
-        evicted = std::move(dropped);
-        result = AgentForSession{std::move(cached), inserted};
+    result = co_await build(session_id);
+    if (*result) {
+      bool inserted = false;
+      auto [cached, dropped] = insert(session_id, (*result)->agent, inserted);
+      evicted = std::move(dropped);
+      if (!inserted) {
+        // Another path cached an agent meanwhile; it wins.
+        result = SessionAgent{{}, std::move(cached), false};
       }
     }
   }
   if (evicted) {
     release_creation_lock(*evicted);
   }
-  if (failure) {
+  if (!*result) {
+    // The built agent and its started extensions go; a later call starts over.
     release_creation_lock(session_id);
-    co_return std::unexpected(std::move(*failure));
   }
   co_return std::move(*result);
 }
@@ -146,10 +264,9 @@ std::vector<std::string> ExecutionManager::loaded_session_ids() const {
   return ids;
 }
 
-void ExecutionManager::set_default_provider(provider::ProviderPtr provider, provider::ModelConfig config) {
+void ExecutionManager::set_default_provider(provider::ProviderPtr provider) {
   std::lock_guard lock(provider_mutex_);
   default_provider_ = std::move(provider);
-  default_config_ = std::move(config);
 }
 
 async::CancellationToken ExecutionManager::begin_operation(const std::string& session_id) {

@@ -1,10 +1,14 @@
 #include "tovan/agent/extension_loading.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <tovan/async/channel.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
@@ -13,41 +17,57 @@
 namespace tovan::agent {
 namespace {
 
+namespace asio = boost::asio;
+
 constexpr std::string_view kTarget = "tovan::agents::agent";
 
-async::Task<void> load_one(std::shared_ptr<Agent> agent, extension::ExtensionConfig config, std::string session_id,
-                           std::size_t index, async::Sender<std::pair<std::size_t, ExtensionLoadResult>> out) {
-  auto result = co_await load_extension_for_session(std::move(agent), std::move(config), std::move(session_id));
-  (void)out.try_send({index, std::move(result)});
+ExtensionLoadResult reported(std::string name, const extension_manager::ExtensionResult<void>& added) {
+  ExtensionLoadResult result{std::move(name), added.has_value(), std::nullopt};
+  if (!added) {
+    result.error = added.error().display();
+    log::warn(kTarget, fmt::format("Failed to load extension {}: {}", result.name, *result.error));
+  }
+  return result;
 }
 
 }  // namespace
 
+async::Task<extension_manager::ExtensionResult<void>> add_extension_to_manager(Agent& agent,
+                                                                               extension::ExtensionConfig config,
+                                                                               std::string session_id) {
+  auto session = co_await agent.sessions()->get_session(session_id, false);
+  if (!session) {
+    co_return std::unexpected(extension_manager::ExtensionError::setup(
+        fmt::format("Failed to get session '{}': {}", session_id, session.error().message)));
+  }
+  auto held = co_await agent.container().hold();
+  std::optional<extension_manager::Container> container;
+  if (held.container_id) {
+    container = extension_manager::Container{*held.container_id};
+  }
+  co_return co_await agent.extensions()->add_extension(std::move(config), std::filesystem::path(session->working_dir),
+                                                       std::move(container), std::move(session_id));
+}
+
 async::Task<ExtensionLoadResult> load_extension_for_session(std::shared_ptr<Agent> agent,
                                                             extension::ExtensionConfig config, std::string session_id) {
-  ExtensionLoadResult result;
-  result.name = config.name();
-  if (co_await agent->extensions()->is_extension_enabled(result.name)) {
-    log::debug(kTarget, fmt::format("Extension {} already loaded, skipping", result.name));
-    result.success = true;
-    co_return result;
+  std::string name = config.name();
+  if (co_await agent->extensions()->is_extension_enabled(name)) {
+    log::debug(kTarget, fmt::format("Extension {} already loaded, skipping", name));
+    co_return ExtensionLoadResult{std::move(name), true, std::nullopt};
   }
-  auto session = co_await agent->sessions()->get_session(session_id, false);
-  if (!session) {
-    result.error = fmt::format("error during extension setup: Failed to get session '{}': {}", session_id,
-                               session.error().message);
-    log::warn(kTarget, fmt::format("Failed to load extension {}: {}", result.name, *result.error));
-    co_return result;
-  }
-  auto added = co_await agent->extensions()->add_extension(std::move(config), std::filesystem::path(session->working_dir),
-                                                           std::nullopt, session_id);
-  if (!added) {
-    result.error = added.error().display();
-    log::warn(kTarget, fmt::format("Failed to load extension {}: {}", result.name, *result.error));
-    co_return result;
-  }
-  result.success = true;
-  co_return result;
+  auto added = co_await add_extension_to_manager(*agent, std::move(config), std::move(session_id));
+  co_return reported(std::move(name), added);
+}
+
+async::Task<ExtensionLoadResult> load_extension_into_manager(
+    extension::ExtensionConfig config, std::string session_id, std::optional<std::filesystem::path> working_dir,
+    std::optional<extension_manager::Container> container,
+    std::shared_ptr<extension_manager::ExtensionManager> manager) {
+  std::string name = config.name();
+  auto added = co_await manager->add_extension(std::move(config), std::move(working_dir), std::move(container),
+                                               std::move(session_id));
+  co_return reported(std::move(name), added);
 }
 
 async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::shared_ptr<Agent> agent,
@@ -69,26 +89,32 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
     }
     to_start.push_back(std::move(config));
   }
-  // All start at once; the results keep the configurations' order.
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto [tx, rx] = async::make_unbounded_channel<std::pair<std::size_t, ExtensionLoadResult>>();
-  for (std::size_t i = 0; i < to_start.size(); ++i) {
-    async::spawn(executor, load_one(agent, to_start[i], session.id, i, tx), "extension load");
-  }
-  std::vector<ExtensionLoadResult> results(to_start.size());
-  bool any_success = false;
-  for (std::size_t n = 0; n < to_start.size(); ++n) {
-    auto received = co_await rx.receive();
-    if (!received) {
-      break;
+  std::vector<ExtensionLoadResult> results;
+  if (!to_start.empty()) {
+    // One joined group: every start runs and the results keep the configurations' order.
+    auto executor = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(executor, load_extension_for_session(agent, to_start[0], session.id),
+                                       asio::deferred));
+    std::vector<Op> ops;
+    ops.reserve(to_start.size());
+    for (auto& config : to_start) {
+      ops.push_back(
+          asio::co_spawn(executor, load_extension_for_session(agent, std::move(config), session.id), asio::deferred));
     }
-    any_success = any_success || received->second.success;
-    results[received->first] = std::move(received->second);
+    auto group = asio::experimental::make_parallel_group(std::move(ops));
+    auto [order, errors, values] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
+    (void)order;
+    for (auto& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+    results = std::move(values);
   }
+  bool any_success = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
   if (any_success && !set_aside) {
     auto persisted = co_await persist_extension_state(*agent, session.id);
     if (!persisted) {
-      log::warn(kTarget, fmt::format("Failed to persist extension state after bulk load: {}", persisted.error().message()));
+      log::warn(kTarget,
+                fmt::format("Failed to persist extension state after bulk load: {}", persisted.error().message()));
     }
   }
   co_return results;

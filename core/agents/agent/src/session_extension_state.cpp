@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/extension_loading.hpp>
 #include <tovan/config/extensions.hpp>
 #include <tovan/extension/enabled_extensions_state.hpp>
 #include <tovan/extension/extension_name.hpp>
@@ -83,13 +84,8 @@ async::Task<Result<void>> persist_extension_state(Agent& agent, std::string sess
 }
 
 async::Task<Result<void>> add_extension(Agent& agent, extension::ExtensionConfig config, std::string session_id) {
-  auto session = co_await agent.sessions()->get_session(session_id, false);
-  if (!session) {
-    co_return fail(fmt::format("error during extension setup: Failed to get session '{}': {}", session_id,
-                               session.error().message));
-  }
-  auto added = co_await agent.extensions()->add_extension(std::move(config), std::filesystem::path(session->working_dir),
-                                                          std::nullopt, session_id);
+  // Queues behind the agent's other starts on its container lock.
+  auto added = co_await add_extension_to_manager(agent, std::move(config), session_id);
   if (!added) {
     co_return fail(added.error().display());
   }

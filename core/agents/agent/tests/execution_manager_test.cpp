@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include <tovan/agent/agent_configuration.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/agent/session_run_guard.hpp>
-#include <tovan/async/timer.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/log_capture/log_capture.hpp>
+#include <tovan/os/environment.hpp>
 
 #include "agent_test_support.hpp"
 
@@ -11,32 +17,69 @@ namespace tovan::agent::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
 
-struct BuildLog {
-  std::mutex mutex;
-  std::vector<std::string> built;
-  std::set<std::string> failing;
+// Providers by name: "fake" builds, "broken" fails to build, "needs-login" wants its
+// user to sign in first.
+class FakeProviders : public ProviderSource {
+public:
+  std::optional<std::string> active_provider_name() const override { return "fake"; }
+  std::optional<std::string> active_model_name() const override { return "configured-model"; }
+  async::Task<std::optional<std::string>> registered_default_model(std::string provider) override {
+    if (provider == "fake" || provider == "broken" || provider == "needs-login") co_return "default-model";
+    co_return std::nullopt;
+  }
+  async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::filesystem::path) override {
+    if (provider == "broken") co_return fail("no key");
+    if (provider == "needs-login") co_return fail("Authentication required");
+    co_return std::make_shared<ScriptedProvider>(provider);
+  }
+  Result<provider::ModelConfig> model_config_for(const std::string&, const std::string& model) const override {
+    return provider::ModelConfig::for_model(model);
+  }
+  Result<provider::ModelConfig> refresh_cache_ttl(provider::ModelConfig config) const override { return config; }
 };
 
-AgentBuilder counting_builder(std::shared_ptr<BuildLog> log, std::shared_ptr<session::SessionManager> sessions) {
-  return [log, sessions](std::string id) -> async::Task<Result<std::shared_ptr<Agent>>> {
-    // A slow build lets a second caller arrive meanwhile.
-    co_await async::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard lock(log->mutex);
-    log->built.push_back(id);
-    if (log->failing.contains(id)) {
-      co_return std::unexpected(Error("cannot build " + id));
-    }
-    co_return Agent::create({.sessions = sessions});
-  };
-}
+class Manager : public AgentFixture {
+protected:
+  Manager() { (void)tovan::testing::LogCapture::get().take(); }
 
-async::Task<std::pair<Result<AgentForSession>, Result<AgentForSession>>> two_at_once(ExecutionManager* manager,
-                                                                                  std::string id) {
+  std::shared_ptr<ExecutionManager> make(std::optional<std::size_t> capacity = std::nullopt) {
+    AgentConfig defaults;
+    defaults.sessions = sessions;
+    defaults.mode = provider::TovanMode::Approve;
+    defaults.session_naming_disabled = true;
+    return std::make_shared<ExecutionManager>(capacity, std::move(defaults), std::make_shared<FakeProviders>());
+  }
+
+  // A stored session with the provider (if any), mode and recipe on record.
+  std::string stored_session(std::optional<std::string> provider_name, provider::TovanMode mode,
+                             std::optional<session::Recipe> recipe = std::nullopt) {
+    auto id = runtime.block_on(sessions->create_session(folder.path(), "test", session::SessionType::User, mode))
+                  .value()
+                  .id;
+    auto update = sessions->update_session(id);
+    if (provider_name) update = std::move(update).provider_name(*provider_name);
+    if (recipe) update = std::move(update).recipe(*recipe);
+    EXPECT_TRUE(runtime.block_on(std::move(update).apply()));
+    return id;
+  }
+
+  static std::vector<std::string> manager_logs() {
+    std::vector<std::string> lines;
+    for (auto& line : tovan::testing::LogCapture::get().take()) {
+      if (line.find(" tovan::execution::manager ") != std::string::npos) lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+};
+
+async::Task<std::pair<Result<SessionAgent>, Result<SessionAgent>>> two_at_once(ExecutionManager* manager,
+                                                                              std::string id) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto [tx, rx] = async::make_unbounded_channel<Result<AgentForSession>>();
+  auto [tx, rx] = async::make_unbounded_channel<Result<SessionAgent>>();
   for (int i = 0; i < 2; ++i) {
-    async::spawn(ex, [](ExecutionManager* m, std::string session, async::Sender<Result<AgentForSession>> out)
+    async::spawn(ex, [](ExecutionManager* m, std::string session, async::Sender<Result<SessionAgent>> out)
                      -> async::Task<void> {
       auto got = co_await m->agent_for_session(session);
       (void)out.try_send(std::move(got));
@@ -47,85 +90,155 @@ async::Task<std::pair<Result<AgentForSession>, Result<AgentForSession>>> two_at_
   co_return std::make_pair(std::move(*a), std::move(*b));
 }
 
-class Manager : public AgentFixture {};
-
 TEST_F(Manager, CachesPerSessionEvictsTheLeastRecentlyUsedAndBuildsOnce) {
-  auto log = std::make_shared<BuildLog>();
-  ExecutionManager manager(2, counting_builder(log, sessions));
-  auto a = runtime.block_on(manager.agent_for_session("a")).value();
+  // Ids the store does not know: plain agents with the manager's mode and no provider.
+  auto manager = make(2);
+  auto a = runtime.block_on(manager->agent_for_session("a")).value();
   EXPECT_TRUE(a.created);
-  runtime.block_on(manager.agent_for_session("b")).value();
-  auto again = runtime.block_on(manager.agent_for_session("a")).value();
+  EXPECT_TRUE(a.extension_results.empty());
+  EXPECT_EQ(a.agent->tovan_mode(), provider::TovanMode::Approve);
+  EXPECT_FALSE(a.agent->provider());
+  auto b = runtime.block_on(manager->agent_for_session("b")).value();
+  auto again = runtime.block_on(manager->agent_for_session("a")).value();
   EXPECT_FALSE(again.created);
   EXPECT_EQ(again.agent, a.agent);
-  EXPECT_THAT(manager.loaded_session_ids(), ElementsAre("a", "b"));
+  EXPECT_THAT(manager->loaded_session_ids(), ElementsAre("a", "b"));
 
-  // "b" is least recently used and goes; its creation lock goes with it.
-  runtime.block_on(manager.agent_for_session("c")).value();
-  EXPECT_THAT(manager.loaded_session_ids(), ElementsAre("c", "a"));
-  EXPECT_EQ(manager.creation_locks(), 2u);
-  auto rebuilt = runtime.block_on(manager.agent_for_session("b")).value();
+  // "b" is least recently used and goes; its creation lock goes with it. Its holder
+  // keeps the old agent, the next request gets a new one.
+  runtime.block_on(manager->agent_for_session("c")).value();
+  EXPECT_THAT(manager->loaded_session_ids(), ElementsAre("c", "a"));
+  EXPECT_EQ(manager->creation_locks(), 2u);
+  auto rebuilt = runtime.block_on(manager->agent_for_session("b")).value();
   EXPECT_TRUE(rebuilt.created);
+  EXPECT_NE(rebuilt.agent, b.agent);
+  EXPECT_EQ(b.agent->tovan_mode(), provider::TovanMode::Approve);
 
   // Two callers for one new session: one build, one agent.
-  auto [first, second] = runtime.block_on(two_at_once(&manager, "d"));
+  auto [first, second] = runtime.block_on(two_at_once(manager.get(), "d"));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->agent, second->agent);
   EXPECT_NE(first->created, second->created);
-  std::lock_guard lock(log->mutex);
-  EXPECT_EQ(std::count(log->built.begin(), log->built.end(), "d"), 1);
 }
 
-TEST_F(Manager, FailedBuildIsNotCachedAndDefaultProviderFillsIn) {
-  auto log = std::make_shared<BuildLog>();
-  log->failing.insert("bad");
-  ExecutionManager manager(std::nullopt, counting_builder(log, sessions));
-  EXPECT_EQ(manager.capacity(), 100u);
-  auto failed = runtime.block_on(manager.agent_for_session("bad"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "cannot build bad");
-  EXPECT_TRUE(manager.loaded_session_ids().empty());
-  EXPECT_EQ(manager.creation_locks(), 0u);
+TEST_F(Manager, BuildsTheAgentFromTheStoredSession) {
+  auto manager = make();
+  session::Recipe recipe = {{"title", "t"},
+                            {"response", {{"json_schema", {{"type", "object"}, {"properties", session::Json::object()}}}}}};
+  auto id = stored_session("fake", provider::TovanMode::SmartApprove, recipe);
+  auto served = runtime.block_on(manager->agent_for_session(id));
+  ASSERT_TRUE(served) << served.error().message();
+  EXPECT_TRUE(served->created);
+  EXPECT_EQ(served->agent->tovan_mode(), provider::TovanMode::SmartApprove);
+  ASSERT_TRUE(served->agent->provider());
+  EXPECT_EQ((*served->agent->provider())->get_name(), "fake");
+  EXPECT_TRUE(served->agent->final_output().installed());
+  EXPECT_THAT(manager_logs(),
+              IsSupersetOf({"INFO tovan::execution::manager Session loaded tovan_mode=smart_approve session_id=" + id,
+                            "INFO tovan::execution::manager Restoring evicted session " + id + " (provider: fake)"}));
 
-  // The default provider is installed for the session and recorded on it.
-  manager.set_default_provider(provider, provider::ModelConfig::for_model("m"));
-  auto good = new_session();
-  auto ok = runtime.block_on(manager.agent_for_session(good)).value();
-  ASSERT_TRUE(ok.agent->provider());
-  EXPECT_EQ(*ok.agent->provider(), provider);
-  auto stored = runtime.block_on(sessions->get_session(good, false)).value();
+  // A recipe whose response has no schema fails the request; nothing stays behind.
+  auto bad = stored_session(std::nullopt, provider::TovanMode::Auto, session::Recipe{{"response", session::Json::object()}});
+  auto refused = runtime.block_on(manager->agent_for_session(bad));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "json_schema is required");
+  EXPECT_THAT(manager->loaded_session_ids(), ElementsAre(id));
+  EXPECT_EQ(manager->creation_locks(), 1u);
+}
+
+TEST_F(Manager, AProviderThatCannotBeRestoredIsLoggedUnlessItNeedsASignIn) {
+  auto manager = make();
+  auto broken = stored_session("broken", provider::TovanMode::Auto);
+  auto served = runtime.block_on(manager->agent_for_session(broken));
+  ASSERT_TRUE(served) << served.error().message();
+  EXPECT_FALSE(served->agent->provider());
+  EXPECT_THAT(manager_logs(), ::testing::Contains("WARN tovan::execution::manager Failed to restore provider for session " +
+                                                  broken + ": Could not create provider: no key"));
+
+  auto login = stored_session("needs-login", provider::TovanMode::Auto);
+  auto refused = runtime.block_on(manager->agent_for_session(login));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Could not create provider: Authentication required");
+  EXPECT_THAT(manager->loaded_session_ids(), ElementsAre(broken));
+  EXPECT_EQ(manager->creation_locks(), 1u);
+}
+
+TEST_F(Manager, TheDefaultProviderFillsInWithTheConfiguredModel) {
+  auto manager = make();
+  manager->set_default_provider(provider);
+  auto id = stored_session(std::nullopt, provider::TovanMode::Chat);
+  auto served = runtime.block_on(manager->agent_for_session(id)).value();
+  ASSERT_TRUE(served.agent->provider());
+  EXPECT_EQ(*served.agent->provider(), provider);
+  auto stored = runtime.block_on(sessions->get_session(id, false)).value();
   EXPECT_EQ(stored.provider_name, "scripted");
   ASSERT_TRUE(stored.model_config);
-  EXPECT_EQ(stored.model_config->model_name, "m");
-
-  auto token = manager.begin_operation(good);
-  manager.remove_session(good);
-  EXPECT_TRUE(token.is_cancelled());
-  EXPECT_TRUE(manager.loaded_session_ids().empty());
+  EXPECT_EQ(stored.model_config->model_name, "configured-model");
 
   // A session the default provider cannot be recorded on gets no agent.
-  auto unrecorded = runtime.block_on(manager.agent_for_session("no-such-session"));
+  auto unrecorded = runtime.block_on(manager->agent_for_session("no-such-session"));
   ASSERT_FALSE(unrecorded);
   EXPECT_NE(unrecorded.error().message().find("Failed to persist provider config to session"), std::string::npos)
       << unrecorded.error().message();
-  EXPECT_TRUE(manager.loaded_session_ids().empty());
-  EXPECT_EQ(manager.creation_locks(), 0u);
+  EXPECT_THAT(manager->loaded_session_ids(), ElementsAre(id));
+  EXPECT_EQ(manager->creation_locks(), 1u);
 }
 
-TEST_F(Manager, EnsuringAnAgentLoadsItOrReportsTheBuildError) {
-  auto log = std::make_shared<BuildLog>();
-  log->failing.insert("bad");
-  ExecutionManager manager(std::nullopt, counting_builder(log, sessions));
-  ASSERT_TRUE(runtime.block_on(manager.ensure_session_agent("good")));
-  EXPECT_THAT(manager.loaded_session_ids(), ElementsAre("good"));
-  auto failed = runtime.block_on(manager.ensure_session_agent("bad"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "cannot build bad");
-  EXPECT_THAT(manager.loaded_session_ids(), ElementsAre("good"));
+TEST_F(Manager, RemovingASessionCancelsItsOperationAndDropsItsAgent) {
+  auto manager = make();
+  ASSERT_TRUE(runtime.block_on(manager->ensure_session_agent("s")));
+  auto token = manager->begin_operation("s");
+  (void)manager_logs();
+  manager->remove_session("s");
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(manager->loaded_session_ids().empty());
+  EXPECT_EQ(manager->creation_locks(), 0u);
+  EXPECT_THAT(manager_logs(), ElementsAre("INFO tovan::execution::manager Removed session s"));
+
+  // Without a cached agent only the operation goes.
+  auto other = manager->begin_operation("t");
+  manager->remove_session("t");
+  EXPECT_TRUE(other.is_cancelled());
+  EXPECT_TRUE(manager_logs().empty());
+}
+
+TEST_F(Manager, SettingsComeFromTheConfigurationWithDefaultsForBadValues) {
+  struct Case {
+    std::optional<std::string> max_agents;
+    std::size_t capacity;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, 100}, {"7", 7}, {"0", 100}, {"lots", 100}, {"-3", 100}}) {
+    os::MapEnvironment env;
+    if (c.max_agents) env.set("TOVAN_MAX_ACTIVE_AGENTS", *c.max_agents);
+    auto config = config::Config::for_folder(folder.path() / "settings", env);
+    auto settings = ExecutionManager::settings_from(*config);
+    EXPECT_EQ(settings.capacity, c.capacity) << c.max_agents.value_or("<unset>");
+    EXPECT_EQ(settings.mode, provider::TovanMode::Auto);
+    EXPECT_FALSE(settings.session_naming_disabled);
+  }
+  os::MapEnvironment env{{"TOVAN_MODE", "chat"}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}};
+  auto settings = ExecutionManager::settings_from(*config::Config::for_folder(folder.path() / "settings", env));
+  EXPECT_EQ(settings.mode, provider::TovanMode::Chat);
+  EXPECT_TRUE(settings.session_naming_disabled);
+}
+
+TEST_F(Manager, TheProcessManagerIsBuiltOnceFromTheEnvironment) {
+  ::setenv("TOVAN_PATH_ROOT", (folder.path() / "root").c_str(), 1);
+  ::setenv("TOVAN_MAX_ACTIVE_AGENTS", "3", 1);
+  auto first = ExecutionManager::instance();
+  ::unsetenv("TOVAN_MAX_ACTIVE_AGENTS");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ((*first)->capacity(), 3u);
+  EXPECT_TRUE((*first)->agent_defaults().sessions);
+  EXPECT_TRUE((*first)->agent_defaults().permissions);
+  auto second = ExecutionManager::instance();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, *second);
+  ::unsetenv("TOVAN_PATH_ROOT");
 }
 
 TEST_F(Manager, AnAbandonedRunGuardFreesTheSessionAndADisarmedOneLeavesItToItsOwner) {
-  auto manager = std::make_shared<ExecutionManager>(std::nullopt, counting_builder(std::make_shared<BuildLog>(), sessions));
+  auto manager = make();
   // A token still registered is replaced (and cancelled) by the next run; a released one is not.
   auto first = manager->begin_operation("s");
   { SessionRunGuard guard("s", manager); }

@@ -20,9 +20,13 @@ void install_execution_manager(std::shared_ptr<ExecutionManager> manager) {
 }
 
 Result<std::shared_ptr<ExecutionManager>> execution_manager_instance() {
-  std::lock_guard lock(slot_mutex);
-  if (!slot()) return std::unexpected(Error("execution manager is not available"));
-  return slot();
+  {
+    std::lock_guard lock(slot_mutex);
+    if (slot()) return slot();
+  }
+  auto process = ExecutionManager::instance();
+  if (!process) return std::unexpected(std::move(process.error()).context("execution manager is not available"));
+  return process;
 }
 
 }  // namespace tovan::agent::state_machine

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <tovan/os/temp_file.hpp>
+#include <tovan/session/session_manager.hpp>
 #include <tovan/sources/projects.hpp>
 
 #include "ops_test_support.hpp"
@@ -53,12 +54,16 @@ TEST_F(ProjectOps, SectionAboutTheSessionsProject) {
 class DoctorOps : public OpsFixture {
 protected:
   DoctorOps() {
-    install_execution_manager(std::make_shared<ExecutionManager>(
-        std::nullopt, [](std::string) -> async::Task<Result<std::shared_ptr<Agent>>> {
-          co_return Agent::create(AgentOptions{});
-        }));
+    ::setenv("TOVAN_PATH_ROOT", tmp.path().c_str(), 1);
+    AgentConfig defaults;
+    defaults.sessions =
+        std::make_shared<session::SessionManager>(session::SessionStorage::create(tmp.path() / "data").value());
+    install_execution_manager(std::make_shared<ExecutionManager>(std::nullopt, std::move(defaults)));
   }
-  ~DoctorOps() override { install_execution_manager(nullptr); }
+  ~DoctorOps() override {
+    install_execution_manager(nullptr);
+    ::unsetenv("TOVAN_PATH_ROOT");
+  }
 
   sm::StepResult doctor(DoctorOperation& op, std::string name, const sm::Conversation& conversation) {
     auto ctx = context();
@@ -75,6 +80,7 @@ protected:
   }
 
   const sm::Conversation conversation{assistant_text("before"), user_text("/doctor", "k1")};
+  os::TempFolder tmp = os::TempFolder::create().value();
 };
 
 TEST_F(DoctorOps, ReportGoesToTheModel) {
@@ -125,8 +131,14 @@ TEST_F(DoctorOps, ProgramDoctorWithoutTheDeveloperTools) {
   EXPECT_TRUE(shown().at(1).as_concat_text().starts_with(
       "**Tovan Doctor**\n\n`/doctor` requires the Developer extension, but it is disabled for this session."));
 
+  // Without one installed, the process's own manager serves the session.
   install_execution_manager(nullptr);
-  EXPECT_EQ(doctor(op, "doctor", conversation).error().message(), "execution manager is not available");
+  auto process = ExecutionManager::instance();
+  ASSERT_TRUE(process) << process.error().message();
+  EXPECT_EQ(execution_manager_instance().value(), *process);
+  auto served = doctor(op, "doctor", conversation);
+  ASSERT_TRUE(served && *served) << (served ? "no step" : served.error().message());
+  EXPECT_THAT((*process)->loaded_session_ids(), ::testing::ElementsAre("session-1"));
 }
 
 }  // namespace

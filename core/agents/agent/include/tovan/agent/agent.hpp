@@ -18,6 +18,7 @@
 
 #include <tovan/agent/agent_event.hpp>
 #include <tovan/agent/agent_hooks.hpp>
+#include <tovan/agent/container_slot.hpp>
 #include <tovan/agent/final_output_slot.hpp>
 #include <tovan/agent/session_naming_task.hpp>
 #include <tovan/agent/session_config.hpp>
@@ -163,6 +164,8 @@ public:
   [[nodiscard]] const std::shared_ptr<tool_pipeline::ActionRequiredManager>& elicitations() const {
     return options_.elicitations;
   }
+  // The Docker container the extensions added to this agent start in.
+  [[nodiscard]] ContainerSlot& container() const { return *container_; }
 
   // Files tool calls named since the last take (for sub-directory hints).
   void record_touched_paths(std::vector<std::filesystem::path> paths);
@@ -224,6 +227,7 @@ private:
   std::atomic<bool> session_start_fired_{false};
   bool session_naming_disabled_ = false;
   std::shared_ptr<FinalOutputSlot> final_output_ = std::make_shared<FinalOutputSlot>();
+  std::shared_ptr<ContainerSlot> container_ = std::make_shared<ContainerSlot>();
   mutable std::mutex mutex_;
   provider::ProviderPtr provider_;
   PromptManager prompts_;

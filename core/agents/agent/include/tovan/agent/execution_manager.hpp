@@ -1,13 +1,14 @@
 #pragma once
 // The agents of all sessions: one agent per session in a least-recently-used cache of
-// bounded size, built at most once at a time per session, rebuilt from the stored
-// session after eviction; and the registry of active operations (one cancellation
-// token per busy session).
+// bounded size, built at most once at a time per session from the stored session (its
+// mode, provider, extensions and final-output tool restored), rebuilt after eviction;
+// and the registry of active operations (one cancellation token per busy session).
+//
+//   auto manager = ExecutionManager::instance();   // the process's, sized by TOVAN_MAX_ACTIVE_AGENTS
+//   auto served = co_await (*manager)->agent_for_session(session_id);
 
 #include <cstddef>
-#include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,29 +17,53 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/agent_config.hpp>
+#include <tovan/agent/extension_loading.hpp>
 #include <tovan/async/async_mutex.hpp>
+
+namespace tovan::config {
+class Config;
+}
 
 namespace tovan::agent {
 
-// Builds the agent of a session (its mode, provider and extensions restored).
-using AgentBuilder =
-    std::function<async::Task<Result<std::shared_ptr<Agent>>>(std::string session_id)>;
+class ProviderSource;
 
-struct AgentForSession {
+struct SessionAgent {
+  // The starts of the session's recorded extensions; empty unless this call built the agent.
+  std::vector<ExtensionLoadResult> extension_results;
   std::shared_ptr<Agent> agent;
   bool created = false;
+};
+
+// What the process-wide manager takes from the configuration; unreadable values give
+// the defaults.
+struct ManagerSettings {
+  std::size_t capacity = 100;                            // TOVAN_MAX_ACTIVE_AGENTS; 0 gives 100
+  provider::TovanMode mode = provider::TovanMode::Auto;  // TOVAN_MODE
+  bool session_naming_disabled = false;                  // TOVAN_DISABLE_SESSION_NAMING
 };
 
 class ExecutionManager {
 public:
   static constexpr std::size_t kDefaultCapacity = 100;
 
-  // A capacity of none or 0 gives 100.
-  ExecutionManager(std::optional<std::size_t> capacity, AgentBuilder builder);
+  // A capacity of none or 0 gives 100. Agents start from `defaults`; their mode is the
+  // stored session's, else the defaults' mode. `providers` restores a session's provider
+  // (none: the provider registry and the process configuration).
+  ExecutionManager(std::optional<std::size_t> capacity, AgentConfig defaults,
+                   std::shared_ptr<ProviderSource> providers = nullptr);
 
-  // The cached agent (made most recently used), or a newly built one. Two callers for
-  // one uncached session build it once; the loser gets the winner's agent.
-  async::Task<Result<AgentForSession>> agent_for_session(std::string session_id);
+  // The process's manager, built on first use over the process's session and permission
+  // stores; later calls get the same one. Fails only when a store cannot be opened.
+  static Result<std::shared_ptr<ExecutionManager>> instance();
+  // Where the agents of the process's manager get their hook rules; set before its first use.
+  static void set_instance_hook_loader(HookLoader loader);
+  [[nodiscard]] static ManagerSettings settings_from(const config::Config& config);
+
+  // The cached agent (made most recently used), or one built from the stored session.
+  // Two callers for one uncached session build it once; the other gets that agent.
+  async::Task<Result<SessionAgent>> agent_for_session(std::string session_id);
   // Makes sure the session has a live agent, without handing it out.
   async::Task<Result<void>> ensure_session_agent(std::string session_id);
   // Cancels the session's active operation and drops its agent.
@@ -46,10 +71,11 @@ public:
   // Most recently used first; does not change recency.
   [[nodiscard]] std::vector<std::string> loaded_session_ids() const;
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] const AgentConfig& agent_defaults() const { return defaults_; }
   [[nodiscard]] std::size_t creation_locks() const;
 
-  // Given to agents that end up without a provider.
-  void set_default_provider(provider::ProviderPtr provider, provider::ModelConfig config);
+  // Given to agents that end up without a provider, with the configured model.
+  void set_default_provider(provider::ProviderPtr provider);
 
   // ---- active operations ----
   // The token of a new operation of the session, replacing (and cancelling) an earlier one.
@@ -60,6 +86,9 @@ public:
   void release_session_token(const std::string& session_id);
 
 private:
+  async::Task<Result<SessionAgent>> build(const std::string& session_id);
+  async::Task<Result<void>> give_default_provider(Agent& agent, const std::string& session_id,
+                                                  provider::TovanMode mode);
   std::shared_ptr<Agent> lookup(const std::string& session_id);
   // Inserts unless present; gives the agent that is cached afterwards and the evicted id.
   std::pair<std::shared_ptr<Agent>, std::optional<std::string>> insert(const std::string& session_id,
@@ -67,8 +96,10 @@ private:
   std::shared_ptr<async::AsyncMutex> creation_lock(const std::string& session_id);
   void release_creation_lock(const std::string& session_id);
 
+  // The thread mutexes below are held only for single table operations, never across a wait.
   std::size_t capacity_;
-  AgentBuilder builder_;
+  AgentConfig defaults_;
+  std::shared_ptr<ProviderSource> providers_;
 
   mutable std::mutex cache_mutex_;
   std::list<std::pair<std::string, std::shared_ptr<Agent>>> order_;  // most recent first
@@ -79,7 +110,6 @@ private:
 
   mutable std::mutex provider_mutex_;
   provider::ProviderPtr default_provider_;
-  std::optional<provider::ModelConfig> default_config_;
 
   mutable std::mutex operations_mutex_;
   std::unordered_map<std::string, async::CancellationSource> operations_;

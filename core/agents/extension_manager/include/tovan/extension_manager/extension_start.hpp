@@ -15,15 +15,11 @@
 
 #include <tovan/async/spawn.hpp>
 #include <tovan/extension/extension_config.hpp>
+#include <tovan/extension_manager/container.hpp>
 #include <tovan/extension_manager/extension_error.hpp>
 #include <tovan/mcp_client/mcp_client.hpp>
 
 namespace tovan::extension_manager {
-
-// The session's Docker container that child-process and built-in extensions run in.
-struct Container {
-  std::string id;
-};
 
 // What every MCP connection started by the manager receives.
 struct ClientContext {

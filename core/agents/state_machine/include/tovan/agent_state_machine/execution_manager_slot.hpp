@@ -1,6 +1,6 @@
 #pragma once
-// The process's execution manager (the agents of all sessions), for operations that
-// need the agent serving a session. The program installs it once it has built it.
+// The execution manager (the agents of all sessions) for operations that need the agent
+// serving a session: the one installed here, else the process's own.
 
 #include <memory>
 
@@ -9,9 +9,10 @@
 
 namespace tovan::agent::state_machine {
 
-// Replaces an earlier one; none empties the slot.
+// Replaces an earlier one; none goes back to the process's manager.
 void install_execution_manager(std::shared_ptr<ExecutionManager> manager);
-// "execution manager is not available" while nothing is installed.
+// The installed manager, else the process's (built on first use); "execution manager is
+// not available", with the cause below it, when the process's cannot be built.
 [[nodiscard]] Result<std::shared_ptr<ExecutionManager>> execution_manager_instance();
 
 }  // namespace tovan::agent::state_machine
