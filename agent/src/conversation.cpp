@@ -86,4 +86,22 @@ std::optional<std::string> latest_provider_session_id(std::span<const Message> m
   return std::nullopt;
 }
 
+ToolCallAnswers tool_call_answers(std::span<const Message> messages) {
+  ToolCallAnswers answers;
+  for (const auto& message : messages) {
+    for (const auto& item : message.content) {
+      if (const auto* response = std::get_if<tovan::conversation::ToolResponse>(&item)) {
+        answers.responded_ids.insert(response->id);
+      } else if (const auto* action = std::get_if<tovan::conversation::ActionRequired>(&item)) {
+        if (const auto* asked = std::get_if<tovan::conversation::ToolConfirmation>(&action->data)) {
+          answers.confirmation_requested_ids.insert(asked->id);
+        } else if (const auto* answer = std::get_if<tovan::conversation::ToolConfirmationResponse>(&action->data)) {
+          answers.confirmation_responses.insert_or_assign(answer->id, answer->permission);
+        }
+      }
+    }
+  }
+  return answers;
+}
+
 }  // namespace tovan::state_machine::conversation

@@ -1,7 +1,9 @@
 #pragma once
 // Read-only questions about a conversation that the state machine's operations share.
 
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <string>
@@ -33,5 +35,16 @@ std::optional<std::string> latest_assistant_text(std::span<const Message> messag
 // The provider session id on the newest message with inference metadata, when that
 // message came from `provider`.
 std::optional<std::string> latest_provider_session_id(std::span<const Message> messages, std::string_view provider);
+
+// The answers the messages hold for tool calls: which have a tool response, which asked
+// for the user's confirmation and what the user answered.
+struct ToolCallAnswers {
+  std::set<std::string, std::less<>> responded_ids;
+  std::set<std::string, std::less<>> confirmation_requested_ids;
+  // A later answer for the same id replaces an earlier one.
+  std::map<std::string, tovan::conversation::Permission, std::less<>> confirmation_responses;
+};
+
+ToolCallAnswers tool_call_answers(std::span<const Message> messages);
 
 }  // namespace tovan::state_machine::conversation

@@ -45,12 +45,6 @@ Result<provider::ProviderPtr> Agent::provider() const {
   return provider_;
 }
 
-bool Agent::handle_confirmation(const std::string& session_id, const std::string& request_id,
-                                conversation::Permission permission) {
-  return options_.coordinator->router()->answer(session_id, request_id,
-                                               {tool_pipeline::ConfirmationOrigin::Tool, permission});
-}
-
 void Agent::set_system_prompt(std::string prompt) {
   std::lock_guard lock(mutex_);
   prompts_.set_override_template(std::move(prompt));

@@ -188,6 +188,17 @@ protected:
         drive(agent, Message::user().with_text(std::move(text)), std::move(config), cancel, state_machine, on_event));
   }
 
+  // Answers a confirmation through the agent's entry, as a front end does, without
+  // holding up the event hook that calls it; the answer must be taken.
+  void confirm(const std::shared_ptr<Agent>& agent, std::string session_id, std::string request_id,
+              conversation::Permission permission) {
+    async::spawn(runtime.executor(),
+                 [](std::shared_ptr<Agent> a, std::string s, std::string r, conversation::Permission p) -> async::Task<void> {
+                   auto taken = co_await a->handle_confirmation(s, r, p);
+                   EXPECT_TRUE(taken) << r << ": " << taken.error().message();
+                 }(agent, std::move(session_id), std::move(request_id), permission));
+  }
+
   std::vector<Message> stored(const std::string& id) {
     auto s = runtime.block_on(sessions->get_session(id, true)).value();
     return s.conversation.value_or(std::vector<Message>{});

@@ -93,8 +93,7 @@ TEST_F(ReplyLoop, ApprovalModeAsksAndHonoursTheAnswers) {
       if (const auto* a = std::get_if<conversation::ActionRequired>(&c)) {
         const auto& confirmation = std::get<conversation::ToolConfirmation>(a->data);
         asked.push_back(confirmation.id + ":" + confirmation.tool_name);
-        agent->handle_confirmation(id, confirmation.id,
-                                   confirmation.id == "yes" ? Permission::AllowOnce : Permission::DenyOnce);
+        confirm(agent, id, confirmation.id, confirmation.id == "yes" ? Permission::AllowOnce : Permission::DenyOnce);
       }
     }
   };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -269,6 +270,32 @@ TEST_F(StateMachineEntry, CancellingWhileWaitingForAnAnswerEndsTheTurn) {
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error->message(), "state-machine turn cancelled");
   EXPECT_TRUE(start(agent, {.id = id}, "next")) << "the session is free again";
+}
+
+TEST_F(StateMachineEntry, DroppingTheStreamWhileItWaitsForAnAnswerFreesTheSession) {
+  install_fake_operations();
+  {
+    std::lock_guard lock(fake_operations().mutex);
+    fake_operations().ask = true;
+  }
+  auto agent = make_agent();
+  auto id = new_session();
+  auto stream = start(agent, {.id = id}, "do it");
+  ASSERT_TRUE(stream);
+  auto asked = runtime.block_on(stream->next());
+  ASSERT_TRUE(asked && *asked);
+  ASSERT_TRUE(agent->coordinator()->session_state(id)->is_registered("req-1"));
+  stream->reset();
+  // The abandoned turn lets go of the session once its task has wound down.
+  Result<tool_pipeline::TurnGuard> next = std::unexpected(Error("not tried"));
+  for (int i = 0; i < 500 && !next; ++i) {
+    next = agent->coordinator()->try_begin_turn(id);
+    if (!next) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_FALSE(agent->coordinator()->session_state(id)->is_registered("req-1")) << "its requests are forgotten";
 }
 
 TEST(ConversationForAgentCheck, OnlyModelVisibleContentCounts) {

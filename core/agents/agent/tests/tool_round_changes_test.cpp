@@ -234,7 +234,7 @@ TEST_F(SecurityDecisions, TheAnswerToAFlaggedCallIsLogged) {
       if (const auto* a = std::get_if<conversation::ActionRequired>(&c)) {
         const auto& confirmation = std::get<conversation::ToolConfirmation>(a->data);
         prompts[confirmation.id] = confirmation.prompt;
-        agent->handle_confirmation(id, confirmation.id, answers.at(confirmation.id));
+        confirm(agent, id, confirmation.id, answers.at(confirmation.id));
       }
     }
   });

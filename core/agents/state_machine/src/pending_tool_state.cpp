@@ -7,24 +7,6 @@ namespace tovan::agent::state_machine {
 using conversation::Message;
 using conversation::ToolRequest;
 
-ToolCallAnswers tool_call_answers(std::span<const Message> messages) {
-  ToolCallAnswers answers;
-  for (const auto& message : messages) {
-    for (const auto& item : message.content) {
-      if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
-        answers.responded_ids.insert(response->id);
-      } else if (const auto* action = std::get_if<conversation::ActionRequired>(&item)) {
-        if (const auto* asked = std::get_if<conversation::ToolConfirmation>(&action->data)) {
-          answers.confirmation_requested_ids.insert(asked->id);
-        } else if (const auto* answer = std::get_if<conversation::ToolConfirmationResponse>(&action->data)) {
-          answers.confirmation_responses.insert_or_assign(answer->id, answer->permission);
-        }
-      }
-    }
-  }
-  return answers;
-}
-
 PendingToolState pending_tool_state(std::span<const Message> messages) {
   PendingToolState state;
   static_cast<ToolCallAnswers&>(state) = tool_call_answers(messages);

@@ -9,6 +9,7 @@
 #include <tovan/os/temp_file.hpp>
 #include <tovan/permission/permission_inspector.hpp>
 #include <tovan/permission/permission_manager.hpp>
+#include <tovan/state_machine_session/tool_confirmation.hpp>
 
 #include "ops_test_support.hpp"
 
@@ -52,15 +53,8 @@ private:
   std::optional<std::string> finding_;
 };
 
-// Stored as the front end's answer is: a user message seen by neither side, so it never
-// becomes the turn's kickoff message.
-Message confirmation_answer(const std::string& id, Permission permission) {
-  Message m =
-      Message::user().with_content(conversation::ActionRequired{conversation::ToolConfirmationResponse{id, permission}});
-  m.metadata.user_visible = false;
-  m.metadata.agent_visible = false;
-  return m;
-}
+// Stored as the front end's answer is.
+using ::tovan::state_machine::session::tool_confirmation_answer;
 
 Message confirmation_asked(const std::string& id, const std::string& tool) {
   return Message::assistant().with_content(
@@ -179,7 +173,7 @@ TEST_F(ToolApprovalTest, AnswersBecomeMarksAndLastingAnswersAreStored) {
   auto answered = [](conversation::ToolRequest request, Permission answer) {
     auto c = turn_with({std::move(request)});
     c.push_back(confirmation_asked("a", "dev__write"));
-    c.push_back(confirmation_answer("a", answer));
+    c.push_back(tool_confirmation_answer("a", answer));
     return c;
   };
   struct Case {
@@ -243,7 +237,7 @@ TEST_F(ToolApprovalTest, UnparsedCallsAndExternalCallsAreNeverInspected) {
   EXPECT_TRUE(scanner->inspected.empty());
 
   // An answer for the unparsed call still decides it, without touching stored levels.
-  c.push_back(confirmation_answer("bad", Permission::AlwaysAllow));
+  c.push_back(tool_confirmation_answer("bad", Permission::AlwaysAllow));
   auto decided = run(*op, c);
   ASSERT_TRUE(decided && *decided);
   auto e = edits(**decided);
@@ -315,8 +309,8 @@ TEST(PendingToolState, CollectsTheTurnsToolTraffic) {
   offered.metadata.inference = conversation::InferenceMetadata{"p", "m", std::nullopt, std::nullopt};
   offered.metadata.operations = std::map<std::string, Json>{{"llm", Json{{"advertised_tools", {"dev__read"}}}}};
   std::vector<Message> turn{user_text("go"), offered, tool_result("a"), confirmation_asked("b", "dev__write"),
-                            confirmation_answer("b", Permission::DenyOnce),
-                            confirmation_answer("b", Permission::AllowOnce)};
+                            tool_confirmation_answer("b", Permission::DenyOnce),
+                            tool_confirmation_answer("b", Permission::AllowOnce)};
   auto state = pending_tool_state(turn);
   ASSERT_EQ(state.requests.size(), 1u);
   EXPECT_EQ(state.requests[0].id, "a");

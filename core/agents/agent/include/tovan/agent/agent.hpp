@@ -128,9 +128,12 @@ public:
                                                 std::shared_ptr<session::SessionManager> sessions,
                                                 log::Span span = {});
 
-  // The front end's answer to a tool confirmation; false when nothing waits for it.
-  bool handle_confirmation(const std::string& session_id, const std::string& request_id,
-                           conversation::Permission permission);
+  // The one entry for a front end's answer to a tool confirmation (confirmation_entry.cpp):
+  // a tool call of the reply loop waiting on the router gets it as given; a state-machine
+  // turn gets it stored in the session (cancel as deny_once) for its next run. Fails for
+  // an unknown session or request, a second differing answer, or a failed store.
+  async::Task<Result<>> handle_confirmation(std::string session_id, std::string request_id,
+                                            conversation::Permission permission);
 
   // ---- prompt ----
   // Replaces the "system.md" template for this agent's prompts.

@@ -3,26 +3,18 @@
 // tools for, which of them are answered, which wait for the user's confirmation and
 // what the user answered.
 
-#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <tovan/conversation/message.hpp>
+#include <tovan/state_machine/conversation.hpp>
 
 namespace tovan::agent::state_machine {
 
-// The answers the turn's messages hold for its tool calls.
-struct ToolCallAnswers {
-  std::set<std::string, std::less<>> responded_ids;
-  std::set<std::string, std::less<>> confirmation_requested_ids;
-  // A later answer for the same id replaces an earlier one.
-  std::map<std::string, conversation::Permission, std::less<>> confirmation_responses;
-};
-
-ToolCallAnswers tool_call_answers(std::span<const conversation::Message> messages);
+using ::tovan::state_machine::conversation::tool_call_answers;
+using ::tovan::state_machine::conversation::ToolCallAnswers;
 
 struct PendingToolState : ToolCallAnswers {
   std::vector<conversation::ToolRequest> requests;  // advertised requests, in order

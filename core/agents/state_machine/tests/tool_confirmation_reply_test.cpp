@@ -1,0 +1,149 @@
+// A state-machine reply that needs the user's approval, end to end: the installed
+// operations over a real session store and a scripted model; the answer comes back
+// through the agent's confirmation entry, as a front end sends it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <tovan/agent_state_machine/build_operations.hpp>
+#include <tovan/tool_pipeline/tool_execution.hpp>
+
+#include "agent_test_support.hpp"
+
+namespace tovan::agent::state_machine {
+namespace {
+
+using conversation::Permission;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using agent::testing::tool_response_texts;
+
+class ToolConfirmationReply : public agent::testing::AgentFixture {
+protected:
+  void SetUp() override { install_state_machine(); }
+
+  // The ids of the confirmation requests the event shows.
+  static std::vector<std::string> asked_ids(const AgentEvent& event) {
+    std::vector<std::string> ids;
+    if (const Message* m = message_of(event)) {
+      for (const auto& c : m->content) {
+        const auto* action = std::get_if<conversation::ActionRequired>(&c);
+        if (const auto* asked = action ? std::get_if<conversation::ToolConfirmation>(&action->data) : nullptr) {
+          ids.push_back(asked->id);
+        }
+      }
+    }
+    return ids;
+  }
+
+  // The confirmation answers stored in the session.
+  std::vector<conversation::ToolConfirmationResponse> stored_answers(const std::string& id) {
+    std::vector<conversation::ToolConfirmationResponse> out;
+    for (const auto& m : stored(id)) {
+      for (const auto& c : m.content) {
+        const auto* action = std::get_if<conversation::ActionRequired>(&c);
+        if (const auto* r = action ? std::get_if<conversation::ToolConfirmationResponse>(&action->data) : nullptr) {
+          out.push_back(*r);
+        }
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(ToolConfirmationReply, TheAnswerReachesTheNextRunWhichRunsOrRefusesTheTool) {
+  struct Case {
+    Permission answer;
+    bool runs;
+    Permission stored;  // a cancel is kept as a one-time refusal
+  };
+  for (const Case& c : {Case{Permission::AllowOnce, true, Permission::AllowOnce},
+                        Case{Permission::DenyOnce, false, Permission::DenyOnce},
+                        Case{Permission::Cancel, false, Permission::DenyOnce}}) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    auto agent = make_agent({.mode = provider::TovanMode::Approve});
+    auto id = new_session(provider::TovanMode::Approve);
+    provider->push_tool_calls({{"call-1", "dev__echo", {{"text", "hi"}}}});
+    provider->push_text("done");
+    const int calls_before = source->calls.load();
+    const std::size_t requests_before = provider->requests().size();
+
+    std::vector<std::string> asked;
+    auto run = reply(
+        agent, {.id = id}, "echo hi",
+        [&](const AgentEvent& event) {
+          for (auto& request : asked_ids(event)) {
+            asked.push_back(request);
+            confirm(agent, id, request, c.answer);
+          }
+        },
+        {}, true);
+    ASSERT_TRUE(run.started) << run.started.error().message();
+    ASSERT_FALSE(run.error) << run.error->message();
+
+    EXPECT_THAT(asked, ElementsAre("call-1"));
+    EXPECT_EQ(source->calls.load() - calls_before, c.runs ? 1 : 0);
+    EXPECT_THAT(stored_answers(id), ElementsAre(conversation::ToolConfirmationResponse{"call-1", c.stored}));
+    auto responses = tool_response_texts(stored(id));
+    ASSERT_EQ(responses.size(), 1u);
+    if (c.runs) {
+      EXPECT_EQ(responses[0], "echo: hi");
+    } else {
+      EXPECT_THAT(responses[0], HasSubstr(tool_pipeline::kDeclinedToolText));
+    }
+    // The model saw the tool's answer and finished the turn.
+    ASSERT_EQ(provider->requests().size() - requests_before, 2u);
+    EXPECT_EQ(tool_response_texts(provider->requests().back().messages), responses);
+    EXPECT_EQ(stored(id).back().as_concat_text(), "done");
+
+    // The turn is over: its requests are forgotten and the session takes a new turn.
+    auto late = runtime.block_on(agent->handle_confirmation(id, "call-1", c.answer));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "unknown or stale tool confirmation request call-1 for session " + id);
+    EXPECT_TRUE(agent->coordinator()->try_begin_turn(id));
+  }
+}
+
+TEST_F(ToolConfirmationReply, TheTurnWaitsForEveryRequestAndASecondDifferentAnswerIsRefused) {
+  auto agent = make_agent({.mode = provider::TovanMode::Approve});
+  auto id = new_session(provider::TovanMode::Approve);
+  provider->push_tool_calls({{"a", "dev__echo", {{"text", "one"}}}, {"b", "dev__echo", {{"text", "two"}}}});
+  provider->push_text("done");
+
+  std::vector<std::string> asked;
+  std::optional<Result<>> conflicting;
+  auto run = reply(
+      agent, {.id = id}, "echo both",
+      [&](const AgentEvent& event) {
+        for (auto& request : asked_ids(event)) {
+          asked.push_back(request);
+          if (request == "b") {
+            // Both answers are in before the turn may go on; "a" differs the second time.
+            async::spawn(runtime.executor(), [](std::shared_ptr<Agent> a, std::string s,
+                                             std::optional<Result<>>* out) -> async::Task<void> {
+              auto allowed = co_await a->handle_confirmation(s, "a", Permission::AllowOnce);
+              EXPECT_TRUE(allowed) << allowed.error().message();
+              *out = co_await a->handle_confirmation(s, "a", Permission::AlwaysDeny);
+              auto refused = co_await a->handle_confirmation(s, "b", Permission::DenyOnce);
+              EXPECT_TRUE(refused) << refused.error().message();
+            }(agent, id, &conflicting));
+          }
+        }
+      },
+      {}, true);
+  ASSERT_TRUE(run.started) << run.started.error().message();
+  ASSERT_FALSE(run.error) << run.error->message();
+  EXPECT_THAT(asked, ElementsAre("a", "b"));
+  ASSERT_TRUE(conflicting);
+  ASSERT_FALSE(*conflicting);
+  EXPECT_EQ(conflicting->error().message(), "tool confirmation request already has a different decision");
+  EXPECT_EQ(source->calls.load(), 1);
+  EXPECT_THAT(tool_response_texts(stored(id)),
+              UnorderedElementsAre("echo: one", HasSubstr(tool_pipeline::kDeclinedToolText)));
+  // One model call asked, one saw both answers: no run went on with half of them.
+  EXPECT_EQ(provider->requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tovan::agent::state_machine
