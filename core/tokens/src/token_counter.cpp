@@ -1,9 +1,9 @@
 #include "tovan/tokens/token_counter.hpp"
 
-#include <fmt/format.h>
 
 #include <variant>
 
+#include "tovan/base/text.hpp"
 #include "tovan/tokenizer/encoding.hpp"
 #include "tovan/tokens/token_cache.hpp"
 
@@ -19,26 +19,7 @@ const Result<std::shared_ptr<const tokenizer::Encoding>>& shared_encoding() {
   return encoding;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
+void append_quoted(std::string& out, std::string_view s) { out += base::debug_quoted(s); }
 
 void append_value(std::string& out, const conversation::Json& v);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/model_facing.hpp>
+#include <tovan/base/text.hpp>
 #include <tovan/extension/extension_name.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
@@ -67,24 +68,7 @@ std::string debug_text(const std::optional<std::string>& text) {
   if (!text) {
     return "None";
   }
-  std::string out = "Some(\"";
-  for (unsigned char c : *text) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        out += fmt::format("\\u{{{:x}}}", c);
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  out += "\")";
-  return out;
+  return "Some(" + base::debug_quoted(*text) + ")";
 }
 
 }  // namespace
