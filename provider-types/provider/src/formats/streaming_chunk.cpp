@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "tovan/base/text.hpp"
 #include "tovan/provider/formats/openai.hpp"
 #include "utf8.hpp"
 
@@ -228,32 +229,9 @@ StreamingChunk read_chunk(Json& v) {
   return c;
 }
 
-// The payload as a quoted string literal with escapes.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 ProviderError decode_error(std::string_view reader_message, std::string_view payload) {
   return ProviderError::network_error(fmt::format(
-      "Stream decode error: {}", fmt::format("Failed to parse streaming chunk: {}: {}", reader_message, quoted(payload))));
+      "Stream decode error: {}", fmt::format("Failed to parse streaming chunk: {}: {}", reader_message, base::debug_quoted(payload))));
 }
 
 std::optional<std::int64_t> read_status(const Json& v) {
