@@ -12,6 +12,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_manager.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/tool_pipeline/stored_recipe_response.hpp>
 
 namespace tovan::agent {
 namespace {
@@ -25,20 +26,6 @@ bool authentication_required(const Error& error) {
   return std::any_of(error.chain().begin(), error.chain().end(), [](const std::string& text) {
     return text == kAuthenticationRequired || text.ends_with(fmt::format(": {}", kAuthenticationRequired));
   });
-}
-
-// The recipe's response section, as the final-output tool takes it.
-std::optional<tool_pipeline::RecipeResponse> recipe_response(const session::Recipe& recipe) {
-  if (!recipe.is_object()) return std::nullopt;
-  auto response = recipe.find("response");
-  if (response == recipe.end() || response->is_null()) return std::nullopt;
-  tool_pipeline::RecipeResponse section;
-  if (response->is_object()) {
-    if (auto schema = response->find("json_schema"); schema != response->end() && !schema->is_null()) {
-      section.json_schema = *schema;
-    }
-  }
-  return section;
 }
 
 std::mutex instance_mutex;
@@ -191,7 +178,7 @@ async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& ses
     }
     built.extension_results = co_await load_extensions_from_session(agent, *session);
     if (session->recipe) {
-      if (auto tool = agent->add_final_output_tool(recipe_response(*session->recipe)); !tool) {
+      if (auto tool = agent->add_final_output_tool(tool_pipeline::stored_recipe_response(*session->recipe)); !tool) {
         co_return std::unexpected(std::move(tool.error()));
       }
     }

@@ -11,6 +11,7 @@
 #include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
+#include <tovan/tool_pipeline/stored_recipe_response.hpp>
 
 #include "tovan/agent_state_machine/command_replies.hpp"
 #include "tovan/agent_state_machine/pending_tool_calls.hpp"
@@ -96,13 +97,10 @@ bool holds_request(const Message& message, std::string_view id) {
 }  // namespace
 
 Result<std::optional<Json>> recipe_response_schema(const sm::Session& session) {
-  if (!session.recipe || !session.recipe->is_object()) return std::optional<Json>();
-  auto response = session.recipe->find("response");
-  if (response == session.recipe->end() || response->is_null()) return std::optional<Json>();
-  std::optional<Json> schema;
-  if (response->is_object()) {
-    if (auto s = response->find("json_schema"); s != response->end() && !s->is_null()) schema = *s;
-  }
+  if (!session.recipe) return std::optional<Json>();
+  auto section = tool_pipeline::stored_recipe_response(*session.recipe);
+  if (!section) return std::optional<Json>();
+  std::optional<Json> schema = std::move(section->json_schema);
   auto tool = final_output_tool(schema);
   if (!tool) return std::unexpected(std::move(tool.error()));
   return schema;

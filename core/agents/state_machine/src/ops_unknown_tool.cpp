@@ -7,6 +7,7 @@
 #include <tovan/conversation/sanitize.hpp>
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
+#include <tovan/tool_pipeline/stored_recipe_response.hpp>
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -15,11 +16,7 @@ namespace sm = ::tovan::state_machine;
 using conversation::Message;
 
 bool recipe_declares_response(const sm::Session& session) {
-  if (!session.recipe || !session.recipe->is_object()) {
-    return false;
-  }
-  auto response = session.recipe->find("response");
-  return response != session.recipe->end() && !response->is_null();
+  return session.recipe && tool_pipeline::stored_recipe_response(*session.recipe).has_value();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tovan/tool_pipeline/final_output_tool.hpp"
+#include "tovan/tool_pipeline/stored_recipe_response.hpp"
 
 #include "tovan/json_schema/validator.hpp"
 
@@ -92,6 +93,23 @@ conversation::ToolResult<conversation::CallToolResult> FinalOutputTool::execute_
 
 std::string final_output_parse_error(const conversation::ErrorData& error) {
   return "final output tool call could not be parsed: " + conversation::error_data_text(error);
+}
+
+}  // namespace tovan::tool_pipeline
+
+namespace tovan::tool_pipeline {
+
+std::optional<RecipeResponse> stored_recipe_response(const conversation::Json& recipe) {
+  if (!recipe.is_object()) return std::nullopt;
+  auto response = recipe.find("response");
+  if (response == recipe.end() || response->is_null()) return std::nullopt;
+  RecipeResponse section;
+  if (response->is_object()) {
+    if (auto schema = response->find("json_schema"); schema != response->end() && !schema->is_null()) {
+      section.json_schema = *schema;
+    }
+  }
+  return section;
 }
 
 }  // namespace tovan::tool_pipeline
