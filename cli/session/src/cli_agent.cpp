@@ -44,6 +44,7 @@ Result<std::shared_ptr<agent::Agent>> create_cli_agent() {
   config.mode = settings.mode;
   config.session_naming_disabled = settings.session_naming_disabled;
   config.load_hooks = plugin_hooks::plugin_hook_loader();
+  config.cli = true;
   return agent::Agent::with_config(std::move(config));
 }
 

@@ -19,6 +19,11 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
   if (!options_.extensions) {
     extension_manager::ExtensionManager::Options extension_options;
     extension_options.elicitation = options_.elicitations;
+    extension_options.client_profile = options_.client_profile;
+    extension_options.client_name = extension_manager::client_name_for(options_.client_profile, options_.cli);
+    extension_options.default_app_support = extension_manager::app_interfaces_for(options_.client_profile, options_.cli);
+    // Servers offer MCP-app interfaces only to a client that says it can show them.
+    extension_options.client_options.apps_ui = extension_options.default_app_support;
     if (options_.sessions) {
       // Platform extensions started for a session get its stored record.
       extension_options.platform_context.session_manager = options_.sessions;
@@ -29,6 +34,7 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
   if (!options_.coordinator) {
     options_.coordinator = std::make_shared<tool_pipeline::ToolConfirmationCoordinator>();
   }
+  login_shell_path_ = options_.login_shell_path.value_or(!options_.cli);
   session_naming_disabled_ = options_.session_naming_disabled.value_or(
       config::Config::global().get_param<bool>("TOVAN_DISABLE_SESSION_NAMING").value_or(false));
 }

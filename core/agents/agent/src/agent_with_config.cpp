@@ -20,6 +20,10 @@ std::shared_ptr<Agent> Agent::with_config(AgentConfig config) {
   options.commands = std::move(config.commands);
   options.mode = config.mode;
   options.session_naming_disabled = config.session_naming_disabled;
+  options.session_name_events = std::move(config.client_events);
+  options.client_profile = std::move(config.client_profile);
+  options.cli = config.cli;
+  options.login_shell_path = config.hooks_disabled ? std::optional<bool>(false) : config.login_shell_path;
   return create(std::move(options));
 }
 

@@ -151,10 +151,14 @@ async::Task<Result<void>> ExecutionManager::give_default_provider(Agent& agent, 
   co_return Result<void>{};
 }
 
-async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& session_id) {
+async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& session_id, AgentRequest request) {
   SessionAgent built;
   built.created = true;
   AgentConfig config = defaults_;
+  // The request's values replace the defaults', absent ones included.
+  config.client_profile = std::move(request.client_profile);
+  config.client_events = std::move(request.client_events);
+  config.login_shell_path = request.login_shell_path;
   auto session = co_await defaults_.sessions->get_session(session_id, false);
   if (session) {
     config.mode = session->tovan_mode;
@@ -191,7 +195,7 @@ async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& ses
   co_return built;
 }
 
-async::Task<Result<SessionAgent>> ExecutionManager::agent_for_session(std::string session_id) {
+async::Task<Result<SessionAgent>> ExecutionManager::agent_for_session(std::string session_id, AgentRequest request) {
   if (auto cached = lookup(session_id)) {
     co_return SessionAgent{{}, std::move(cached), false};
   }
@@ -203,7 +207,7 @@ async::Task<Result<SessionAgent>> ExecutionManager::agent_for_session(std::strin
     if (auto cached = lookup(session_id)) {
       co_return SessionAgent{{}, std::move(cached), false};
     }
-    result = co_await build(session_id);
+    result = co_await build(session_id, std::move(request));
     if (*result) {
       bool inserted = false;
       auto [cached, dropped] = insert(session_id, (*result)->agent, inserted);

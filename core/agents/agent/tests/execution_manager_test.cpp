@@ -8,6 +8,7 @@
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/agent/session_run_guard.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/os/environment.hpp>
 
@@ -144,6 +145,32 @@ TEST_F(Manager, BuildsTheAgentFromTheStoredSession) {
   EXPECT_EQ(refused.error().message(), "json_schema is required");
   EXPECT_THAT(manager->loaded_session_ids(), ElementsAre(id));
   EXPECT_EQ(manager->creation_locks(), 1u);
+}
+
+TEST_F(Manager, TheRequestOfTheBuildingCallerDecidesTheFrontEnd) {
+  AgentConfig defaults;
+  defaults.sessions = sessions;
+  defaults.session_naming_disabled = true;
+  defaults.client_profile = extension_manager::ClientProfile{.client_name = "template"};
+  defaults.login_shell_path = false;
+  auto manager = std::make_shared<ExecutionManager>(std::nullopt, std::move(defaults), std::make_shared<FakeProviders>());
+
+  const extension_manager::ClientProfile editor{.client_name = "editor", .client_version = "2"};
+  auto built = runtime.block_on(manager->agent_for_session("s", {.client_profile = editor})).value();
+  EXPECT_EQ(built.agent->client_profile(), editor);
+  EXPECT_EQ(built.agent->extensions()->client_context(std::nullopt).client_name, "editor");
+  // An absent value stays absent: the manager's own front end is not the terminal.
+  EXPECT_TRUE(built.agent->login_shell_path());
+
+  // A cached agent keeps what it was built with.
+  auto again = runtime.block_on(manager->agent_for_session("s", {.login_shell_path = false})).value();
+  EXPECT_FALSE(again.created);
+  EXPECT_EQ(again.agent->client_profile(), editor);
+  EXPECT_TRUE(again.agent->login_shell_path());
+
+  auto plain = runtime.block_on(manager->agent_for_session("t")).value();
+  EXPECT_EQ(plain.agent->client_profile(), std::nullopt);
+  EXPECT_EQ(plain.agent->extensions()->client_context(std::nullopt).client_name, "tovan-desktop");
 }
 
 TEST_F(Manager, AProviderThatCannotBeRestoredIsLoggedUnlessItNeedsASignIn) {

@@ -213,8 +213,8 @@ async::Task<std::vector<std::string>> ExtensionManager::collect_moim(std::string
 }
 
 bool ExtensionManager::host_supports_apps() const {
-  if (options_.host_capabilities && options_.host_capabilities->extensions) {
-    return options_.host_capabilities->extensions->contains(std::string(kAppUiExtension));
+  if (options_.client_profile && options_.client_profile->extensions) {
+    return options_.client_profile->extensions->contains(std::string(kAppUiExtension));
   }
   return options_.default_app_support;
 }

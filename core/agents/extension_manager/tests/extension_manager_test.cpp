@@ -225,7 +225,7 @@ TEST(ManagerApps, AppToolsGetTheirInterfaceRecordWhenTheHostCanShowIt) {
   TestRuntime rt;
   auto make = [&](bool host_ui) {
     ExtensionManager::Options options;
-    if (host_ui) options.host_capabilities = HostCapabilities{{{{std::string(kAppUiExtension), json::Value::object()}}}};
+    if (host_ui) options.client_profile = ClientProfile{.extensions = {{{std::string(kAppUiExtension), json::Value::object()}}}};
     return ExtensionManager::create(std::move(options));
   };
   auto source = std::make_shared<FakeToolSource>();

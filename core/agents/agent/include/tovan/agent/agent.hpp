@@ -26,6 +26,7 @@
 #include <tovan/agent/system_prompt.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/base/error.hpp>
+#include <tovan/extension_manager/client_profile.hpp>
 #include <tovan/log/context.hpp>
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
@@ -78,6 +79,14 @@ struct AgentOptions {
   // Where generated session names are published; absent: nowhere.
   std::optional<SessionNameEvents> session_name_events;
   provider::TovanMode mode = provider::TovanMode::Auto;  // the agent's approval mode
+  // The front end the agent serves: the profile it declared and whether it is the
+  // terminal program. They give a made extension manager its client name and whether
+  // the host can show MCP-app interfaces.
+  std::optional<extension_manager::ClientProfile> client_profile;
+  bool cli = false;
+  // Whether child processes take PATH from the user's login shell; none: every front
+  // end but the terminal program.
+  std::optional<bool> login_shell_path;
 };
 
 class Agent : public std::enable_shared_from_this<Agent> {
@@ -198,6 +207,10 @@ public:
 
   // ---- session naming ----
   [[nodiscard]] bool session_naming_disabled() const { return session_naming_disabled_; }
+  [[nodiscard]] bool login_shell_path() const { return login_shell_path_; }
+  [[nodiscard]] const std::optional<extension_manager::ClientProfile>& client_profile() const {
+    return options_.client_profile;
+  }
   // Starts the background naming of the session unless naming is off; true when started.
   bool start_session_naming(const async::Executor& ex, std::string session_id, provider::ProviderPtr provider);
 
@@ -229,6 +242,7 @@ private:
   AgentOptions options_;
   std::atomic<bool> session_start_fired_{false};
   bool session_naming_disabled_ = false;
+  bool login_shell_path_ = false;
   std::shared_ptr<FinalOutputSlot> final_output_ = std::make_shared<FinalOutputSlot>();
   std::shared_ptr<ContainerSlot> container_ = std::make_shared<ContainerSlot>();
   mutable std::mutex mutex_;

@@ -1,12 +1,14 @@
 #pragma once
 // What an agent is built from: the shared session and permission stores, the approval
-// mode, whether sessions get generated names, and where its hook rules come from.
+// mode, whether sessions get generated names, where its hook rules come from, and the
+// front end it serves.
 //
 //   auto agent = Agent::with_config({.sessions = manager, .permissions = store,
 //                                    .mode = provider::TovanMode::SmartApprove});
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <tovan/agent/agent.hpp>
 
@@ -27,6 +29,15 @@ struct AgentConfig {
   bool hooks_disabled = false;  // set: no hook rules are loaded
   HookLoader load_hooks;
   CommandRunner commands;
+  // Set when the front end is the terminal program.
+  bool cli = false;
+  // What the front end declared of itself (see client_profile.hpp).
+  std::optional<extension_manager::ClientProfile> client_profile;
+  // Where generated session names go for the front end to show.
+  std::optional<SessionNameEvents> client_events;
+  // Whether child processes take PATH from the user's login shell; none: every front
+  // end but the terminal program. Never with hooks disabled.
+  std::optional<bool> login_shell_path;
 };
 
 }  // namespace tovan::agent

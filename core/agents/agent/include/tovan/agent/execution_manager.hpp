@@ -36,6 +36,14 @@ struct SessionAgent {
   bool created = false;
 };
 
+// What a front end hands over with its request for a session's agent. Only a request
+// that builds the agent uses them; a cached agent keeps the values it was built with.
+struct AgentRequest {
+  std::optional<extension_manager::ClientProfile> client_profile;
+  std::optional<SessionNameEvents> client_events;
+  std::optional<bool> login_shell_path;
+};
+
 // What the process-wide manager takes from the configuration; unreadable values give
 // the defaults.
 struct ManagerSettings {
@@ -61,9 +69,10 @@ public:
   static void set_instance_hook_loader(HookLoader loader);
   [[nodiscard]] static ManagerSettings settings_from(const config::Config& config);
 
-  // The cached agent (made most recently used), or one built from the stored session.
-  // Two callers for one uncached session build it once; the other gets that agent.
-  async::Task<Result<SessionAgent>> agent_for_session(std::string session_id);
+  // The cached agent (made most recently used), or one built from the stored session
+  // and the request. Two callers for one uncached session build it once; the other gets
+  // that agent.
+  async::Task<Result<SessionAgent>> agent_for_session(std::string session_id, AgentRequest request = {});
   // Makes sure the session has a live agent, without handing it out.
   async::Task<Result<void>> ensure_session_agent(std::string session_id);
   // Cancels the session's active operation and drops its agent.
@@ -86,7 +95,7 @@ public:
   void release_session_token(const std::string& session_id);
 
 private:
-  async::Task<Result<SessionAgent>> build(const std::string& session_id);
+  async::Task<Result<SessionAgent>> build(const std::string& session_id, AgentRequest request);
   async::Task<Result<void>> give_default_provider(Agent& agent, const std::string& session_id,
                                                   provider::TovanMode mode);
   std::shared_ptr<Agent> lookup(const std::string& session_id);

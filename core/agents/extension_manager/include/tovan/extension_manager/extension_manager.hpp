@@ -24,6 +24,7 @@
 
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/extension_manager/action_required_manager.hpp>
+#include <tovan/extension_manager/client_profile.hpp>
 #include <tovan/extension_manager/env_resolution.hpp>
 #include <tovan/extension_manager/extension_error.hpp>
 #include <tovan/extension_manager/extension_start.hpp>
@@ -53,15 +54,7 @@ struct ExtensionInfo {
   bool has_resources = false;
 };
 
-// What the host front end declared it can show.
-struct HostCapabilities {
-  // Named protocol extensions; "io.modelcontextprotocol/ui" means MCP-app interfaces.
-  std::optional<std::map<std::string, mcp::Value>> extensions;
-};
-
 using ToolList = std::shared_ptr<const std::vector<mcp::Tool>>;
-
-inline constexpr std::string_view kAppUiExtension = "io.modelcontextprotocol/ui";
 
 class ExtensionManager : public std::enable_shared_from_this<ExtensionManager>, public mcp_client::ToolsCacheOwner {
   struct Key {
@@ -70,8 +63,10 @@ class ExtensionManager : public std::enable_shared_from_this<ExtensionManager>, 
 
 public:
   struct Options {
-    std::optional<HostCapabilities> host_capabilities;
-    // Used when no capabilities (or no extension map) were declared.
+    // What the host front end declared of itself; its extension map, when it has one,
+    // decides whether the host can show MCP-app interfaces.
+    std::optional<ClientProfile> client_profile;
+    // Used when no profile (or no extension map) was declared.
     bool default_app_support = false;
     // Made when absent.
     std::shared_ptr<ActionRequiredManager> action_required;
