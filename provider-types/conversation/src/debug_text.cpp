@@ -260,5 +260,6 @@ std::string debug_text(const MessageMetadata& metadata) { return render(metadata
 std::string debug_text(const MessageUsage& usage) { return render(usage); }
 std::string debug_text(const InferenceMetadata& inference) { return render(inference); }
 std::string debug_text(const ActionRequiredData& data) { return render(data); }
+std::string debug_text(const McpContent& item) { return render(item); }
 
 }  // namespace tovan::conversation

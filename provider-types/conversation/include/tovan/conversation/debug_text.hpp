@@ -14,5 +14,6 @@ std::string debug_text(const MessageMetadata& metadata);
 std::string debug_text(const MessageUsage& usage);
 std::string debug_text(const InferenceMetadata& inference);
 std::string debug_text(const ActionRequiredData& data);
+std::string debug_text(const McpContent& item);
 
 }  // namespace tovan::conversation

@@ -1,0 +1,39 @@
+// Streamed markdown cut into fragments: every handed-back piece and the final flush
+// together give the input back, in order, each cut on a character boundary; the code-block
+// truncation accepts every printed piece.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tovan/base/text.hpp"
+#include "tovan/output/code_block_truncation.hpp"
+#include "tovan/output/streaming_buffer.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte chooses the fragment length.
+  const std::size_t step = 1 + data[0] % 16;
+  const std::string input = tovan::base::to_valid_utf8(
+      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  tovan::output::StreamingBuffer buffer;
+  const tovan::output::CodeTruncationSettings settings{3, 2};
+  std::string seen;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    std::size_t end = std::min(input.size(), pos + step);
+    while (end < input.size() && (static_cast<unsigned char>(input[end]) & 0xc0) == 0x80) ++end;
+    if (auto piece = buffer.push(std::string_view(input).substr(pos, end - pos))) {
+      if (piece->empty() || !tovan::base::is_valid_utf8(*piece)) std::abort();
+      (void)tovan::output::truncate_code_block(*piece, settings, [](std::string_view) {
+        return std::optional<std::string>("f");
+      });
+      seen += *piece;
+    }
+    pos = end;
+  }
+  seen += buffer.flush();
+  if (seen != input) std::abort();
+  return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Whole messages and streamed reply pieces, printed item by item: text as markdown,
+// thinking, tool requests and results, notices and errors.
+
+#include "tovan/conversation/conversation.hpp"
+#include "tovan/conversation/message.hpp"
+#include "tovan/output/streaming_buffer.hpp"
+#include "tovan/output/theme.hpp"
+
+namespace tovan::output {
+
+void render_message(const conversation::Message& message, bool debug);
+// The restored conversation of a resumed session, under a count of its messages.
+void render_message_history(const conversation::Conversation& conversation, bool debug);
+// One assistant message of a streamed reply: text goes through the buffer, which is
+// forced out before anything else; a run of thinking pieces prints under one header.
+void render_message_streaming(const conversation::Message& message, StreamingBuffer& buffer, bool& thinking_open,
+                              bool debug);
+
+}  // namespace tovan::output

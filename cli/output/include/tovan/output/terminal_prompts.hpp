@@ -1,0 +1,44 @@
+#pragma once
+// Terminal prompts: a yes/no question with a default answer and a single-choice list.
+// Both report an interruption when the user aborts them (end of input here).
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovan::output {
+
+struct PromptError {
+  bool interrupted = false;
+  std::string message;
+};
+
+struct ChoiceEntry {
+  std::optional<std::string> value;  // none for "Skip"
+  std::string label;
+  std::string hint;
+};
+
+class TerminalPrompts {
+public:
+  virtual ~TerminalPrompts() = default;
+  [[nodiscard]] virtual std::expected<bool, PromptError> confirm(std::string_view question, bool default_yes) = 0;
+  // The position of the chosen entry.
+  [[nodiscard]] virtual std::expected<std::size_t, PromptError> select(std::string_view label,
+                                                                       const std::vector<ChoiceEntry>& entries,
+                                                                       std::size_t initial) = 0;
+};
+
+// Prompts drawn on standard error and answered by a line of standard input: "y"/"n" (an
+// empty line takes the default), or the number of an entry (empty: the initial one).
+class LinePrompts final : public TerminalPrompts {
+public:
+  std::expected<bool, PromptError> confirm(std::string_view question, bool default_yes) override;
+  std::expected<std::size_t, PromptError> select(std::string_view label, const std::vector<ChoiceEntry>& entries,
+                                                 std::size_t initial) override;
+};
+
+}  // namespace tovan::output

@@ -1,0 +1,63 @@
+#include "tovan/output/terminal_prompts.hpp"
+
+#include <charconv>
+#include <istream>
+#include <ostream>
+
+#include "tovan/base/text.hpp"
+#include "tovan/output/console.hpp"
+#include "tovan/output/style.hpp"
+
+namespace tovan::output {
+namespace {
+
+std::expected<std::string, PromptError> read_answer() {
+  std::string line;
+  if (!std::getline(*console().in, line)) {
+    return std::unexpected(PromptError{true, "Interrupted"});
+  }
+  return std::string(base::trim_whitespace(line));
+}
+
+}  // namespace
+
+std::expected<bool, PromptError> LinePrompts::confirm(std::string_view question, bool default_yes) {
+  auto& err = *console().err;
+  while (true) {
+    err << err_style("?", Style::Cyan) << ' ' << question << ' ' << err_style(default_yes ? "(Y/n)" : "(y/N)", Style::Dim)
+        << ' ';
+    err.flush();
+    auto answer = read_answer();
+    if (!answer) return std::unexpected(answer.error());
+    const std::string a = base::ascii_lower(*answer);
+    if (a.empty()) return default_yes;
+    if (a == "y" || a == "yes") return true;
+    if (a == "n" || a == "no") return false;
+  }
+}
+
+std::expected<std::size_t, PromptError> LinePrompts::select(std::string_view label,
+                                                            const std::vector<ChoiceEntry>& entries,
+                                                            std::size_t initial) {
+  auto& err = *console().err;
+  if (entries.empty()) return std::unexpected(PromptError{false, "No items to choose from"});
+  err << err_style("?", Style::Cyan) << ' ' << label << '\n';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    err << (i == initial ? err_style("›", Style::Cyan) : std::string(" ")) << ' ' << (i + 1) << ". "
+        << entries[i].label;
+    if (!entries[i].hint.empty()) err << ' ' << err_style(entries[i].hint, Style::Dim);
+    err << '\n';
+  }
+  while (true) {
+    err << err_style("Choose", Style::Dim) << " [" << (initial + 1) << "]: ";
+    err.flush();
+    auto answer = read_answer();
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->empty()) return initial;
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(answer->data(), answer->data() + answer->size(), n);
+    if (ec == std::errc() && end == answer->data() + answer->size() && n >= 1 && n <= entries.size()) return n - 1;
+  }
+}
+
+}  // namespace tovan::output
