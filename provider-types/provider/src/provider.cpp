@@ -139,4 +139,8 @@ Task<ProviderResult<>> Provider::set_model(ModelConfig) { co_return ProviderResu
 
 Task<void> Provider::release_session() { co_return; }
 
+Task<bool> Provider::handle_permission_confirmation(std::string, conversation::PermissionConfirmation) {
+  co_return false;
+}
+
 }  // namespace tovan::provider

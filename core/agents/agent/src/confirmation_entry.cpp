@@ -1,6 +1,7 @@
 // Where a front end's answer to a tool confirmation enters the agent. The tool pipeline's
 // handler decides who takes it; this file only supplies the agent's parts: the session
-// check and the store of a state-machine answer.
+// check, the offer to a provider that asks for permissions itself and the store of a
+// state-machine answer.
 
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine_session/tool_confirmation.hpp>
@@ -27,6 +28,20 @@ async::Task<Result<>> store_answer(std::shared_ptr<session::SessionManager> sess
 
 }  // namespace
 
+async::Task<bool> Agent::offer_confirmation_to_provider(std::string request_id,
+                                                        conversation::PermissionConfirmation confirmation) {
+  // Copied under the lock, which is not held while the provider answers.
+  auto current = provider();
+  if (!current) {
+    co_return false;
+  }
+  // A provider that is sent the whole conversation each turn reads the answer from there.
+  if ((*current)->replays_full_history()) {
+    co_return false;
+  }
+  co_return co_await (*current)->handle_permission_confirmation(std::move(request_id), confirmation);
+}
+
 async::Task<Result<>> Agent::handle_confirmation(std::string session_id, std::string request_id,
                                                  conversation::Permission permission) {
   tool_pipeline::ConfirmationHandlerParts parts;
@@ -37,7 +52,9 @@ async::Task<Result<>> Agent::handle_confirmation(std::string session_id, std::st
                                                                 conversation::Permission answer) {
     return store_answer(sessions, std::move(id), std::move(request), answer);
   };
-  // No provider here asks for permissions itself, so none is offered the answer first.
+  parts.offer_to_provider = [this](std::string request, conversation::PermissionConfirmation confirmation) {
+    return offer_confirmation_to_provider(std::move(request), confirmation);
+  };
   tool_pipeline::ConfirmationHandler handler(std::move(parts));
   co_return co_await handler.handle_confirmation(std::move(session_id), std::move(request_id), permission);
 }

@@ -1,5 +1,8 @@
-// A state-machine turn as the reply entry hands it out: one run after another while the
-// user answers the tool confirmations a run asked for, all under the session's turn slot.
+// A state-machine turn as the reply entry hands it out, or as a loaded session resumes
+// it: one run after another while the user answers the tool confirmations a run asked
+// for, all under the session's turn slot.
+
+#include <optional>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -17,7 +20,11 @@ struct DispatchedTurn {
   std::shared_ptr<Agent> agent;
   tool_pipeline::TurnGuard guard;
   async::CancellationToken cancel;
-  ReplyStream run;
+  // None when a loaded session resumes its turn: the turn then prepares its first run
+  // when `prepare_first` is set, else starts by waiting for the answers to the requests
+  // registered on the session's state.
+  std::optional<ReplyStream> run;
+  bool prepare_first = false;
   log::Span reply_span;  // kept open for the life of the stream
 };
 
@@ -37,28 +44,51 @@ bool register_confirmations(tool_pipeline::SessionConfirmationState& state, cons
   return any;
 }
 
+// Passes the run's events on; true when one of them asked for a confirmation.
+async::Task<Result<bool>> forward_run(ReplySink& out, ReplyStream& run,
+                                      tool_pipeline::SessionConfirmationState& confirmations) {
+  bool awaiting = false;
+  while (true) {
+    auto item = co_await run.next();
+    if (!item) {
+      co_return awaiting;
+    }
+    if (!*item) {
+      co_return std::unexpected(std::move(item->error()));
+    }
+    // Registered before the front end sees the request, so an answer sent at once
+    // finds its entry.
+    if (const Message* message = message_of(**item)) {
+      awaiting = register_confirmations(confirmations, *message) || awaiting;
+    }
+    co_await out.yield(std::move(**item));
+  }
+}
+
+async::Task<Result<ReplyStream>> prepare_run(DispatchedTurn& turn) {
+  SessionConfig again = turn.config;
+  co_return co_await turn.agent->prepare_state_machine_turn(std::move(again), turn.cancel, turn.reply_span);
+}
+
 async::Task<Result<void>> dispatched_events(ReplySink out, DispatchedTurn turn) {
   auto confirmations = turn.guard.state();
-  while (true) {
-    bool awaiting = false;
-    while (true) {
-      auto item = co_await turn.run.next();
-      if (!item) {
-        break;
-      }
-      if (!*item) {
-        co_return std::unexpected(std::move(item->error()));
-      }
-      // Registered before the front end sees the request, so an answer sent at once
-      // finds its entry.
-      if (const Message* message = message_of(**item)) {
-        awaiting = register_confirmations(*confirmations, *message) || awaiting;
-      }
-      co_await out.yield(std::move(**item));
+  if (turn.prepare_first) {
+    auto first = co_await prepare_run(turn);
+    if (!first) {
+      co_return std::unexpected(std::move(first.error()));
     }
-    turn.run.reset();
-    if (!awaiting) {
-      co_return Result<void>{};
+    turn.run = std::move(*first);
+  }
+  while (true) {
+    if (turn.run) {
+      auto awaiting = co_await forward_run(out, *turn.run, *confirmations);
+      turn.run.reset();
+      if (!awaiting) {
+        co_return std::unexpected(std::move(awaiting.error()));
+      }
+      if (!*awaiting) {
+        co_return Result<void>{};
+      }
     }
     auto answered = co_await confirmations->wait_until_answered(turn.cancel);
     if (!answered) {
@@ -67,8 +97,7 @@ async::Task<Result<void>> dispatched_events(ReplySink out, DispatchedTurn turn) 
     if (*answered == tool_pipeline::WaitOutcome::Forwarded) {
       co_return Result<void>{};
     }
-    SessionConfig again = turn.config;
-    auto next = co_await turn.agent->prepare_state_machine_turn(std::move(again), turn.cancel, turn.reply_span);
+    auto next = co_await prepare_run(turn);
     if (!next) {
       co_return std::unexpected(std::move(next.error()));
     }
@@ -114,7 +143,16 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
     co_return std::unexpected(std::move(first.error()));
   }
   DispatchedTurn turn{std::move(config), std::move(agent), std::move(guard), std::move(cancel), std::move(*first),
-                      std::move(reply_span)};
+                      false, std::move(reply_span)};
+  co_return ReplyStream::spawn(executor, dispatched_events, std::move(turn));
+}
+
+async::Task<ReplyStream> Agent::resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+                                                          tool_pipeline::TurnGuard permit, bool prepare_first) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  // Nothing runs before the first pull; dropping the stream unpulled just frees the permit.
+  DispatchedTurn turn{std::move(config), shared_from_this(), std::move(permit), std::move(cancel), std::nullopt,
+                      prepare_first, log::Span{}};
   co_return ReplyStream::spawn(executor, dispatched_events, std::move(turn));
 }
 

@@ -14,6 +14,7 @@
 
 #include <tovan/agent/state_machine_turn.hpp>
 #include <tovan/async/spawn.hpp>
+#include <tovan/async/timer.hpp>
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/state_machine/machine.hpp>
 
@@ -451,6 +452,100 @@ TEST_F(TurnEventStream, TheRunSeesTheSessionAsCurrent) {
       "session-42");
   EXPECT_THAT(out.texts, ElementsAre("session-42"));
   EXPECT_FALSE(session_context::current_session_id());
+}
+
+// ---- a resumed turn ----
+
+class ResumedTurn : public StateMachineEntry {
+protected:
+  // Takes the session's permit, as the loader of a session does, and resumes its turn.
+  ReplyStream resume(const std::shared_ptr<Agent>& agent, const std::string& id, bool prepare_first,
+                     async::CancellationToken cancel = {}) {
+    auto permit = agent->coordinator()->try_begin_turn(id);
+    EXPECT_TRUE(permit) << permit.error().message();
+    return runtime.block_on(agent->resume_state_machine_turn({.id = id}, std::move(cancel), std::move(*permit),
+                                                             prepare_first));
+  }
+
+  // Whether the session takes a new turn once an ended or abandoned one has wound down.
+  static bool becomes_free(const std::shared_ptr<Agent>& agent, const std::string& id) {
+    for (int i = 0; i < 500; ++i) {
+      if (agent->coordinator()->try_begin_turn(id)) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static std::size_t runs_built() {
+    std::lock_guard lock(fake_operations().mutex);
+    return fake_operations().built.size();
+  }
+};
+
+TEST_F(ResumedTurn, PreparingFirstRunsAtOnceOrEndsWithThePreparationsError) {
+  install_fake_operations();
+  struct Case {
+    bool has_provider;
+    std::vector<std::string> texts;
+    std::optional<std::string> error;
+  };
+  for (const Case& c : {Case{true, {"said: 1"}, std::nullopt}, Case{false, {}, "Provider not set"}}) {
+    SCOPED_TRACE(c.has_provider);
+    auto agent = c.has_provider
+                     ? make_agent()
+                     : Agent::create({.sessions = sessions, .extensions = extensions, .session_naming_disabled = true});
+    auto id = new_session();
+    ASSERT_TRUE(runtime.block_on(sessions->add_message(id, Message::user().with_text("left over"))));
+    const std::size_t built_before = runs_built();
+
+    auto out = runtime.block_on(drain(resume(agent, id, true)));
+    EXPECT_EQ(out.texts, c.texts);
+    ASSERT_EQ(out.error.has_value(), c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(out.error->message(), *c.error);
+      EXPECT_TRUE(out.ended_after_error);
+    }
+    EXPECT_EQ(runs_built() - built_before, c.has_provider ? 1u : 0u);
+    EXPECT_TRUE(becomes_free(agent, id));
+  }
+}
+
+TEST_F(ResumedTurn, DroppedBeforeItsFirstPullItFreesTheSessionWithoutPreparing) {
+  install_fake_operations();
+  auto agent = make_agent();
+  auto id = new_session();
+  auto stream = resume(agent, id, true);
+  EXPECT_FALSE(agent->coordinator()->try_begin_turn(id)) << "the stream holds the session";
+  stream.reset();
+  EXPECT_TRUE(becomes_free(agent, id));
+  EXPECT_EQ(runs_built(), 0u);
+}
+
+TEST_F(ResumedTurn, WithoutPreparingItWaitsForTheRegisteredRequestUntilCancelled) {
+  install_fake_operations();
+  auto agent = make_agent();
+  auto id = new_session();
+  async::CancellationSource cancel;
+  auto stream = resume(agent, id, false, cancel.token());
+  agent->coordinator()->session_state(id)->register_request("req-1");
+  auto built_while_waiting = std::make_shared<std::atomic<std::size_t>>(99);
+  runtime.spawn([](async::CancellationSource source,
+                   std::shared_ptr<std::atomic<std::size_t>> built) -> async::Task<void> {
+    co_await async::sleep_for(100ms);
+    built->store(runs_built());
+    source.cancel();
+  }(cancel, built_while_waiting));
+
+  auto out = runtime.block_on(drain(std::move(stream)));
+  EXPECT_EQ(built_while_waiting->load(), 0u) << "nothing runs before the answers";
+  EXPECT_TRUE(out.texts.empty());
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message(), "state-machine turn cancelled");
+  EXPECT_EQ(runs_built(), 0u);
+  EXPECT_TRUE(becomes_free(agent, id));
+  EXPECT_FALSE(agent->coordinator()->session_state(id)->is_registered("req-1")) << "its requests are forgotten";
 }
 
 }  // namespace

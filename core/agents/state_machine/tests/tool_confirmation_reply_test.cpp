@@ -2,10 +2,15 @@
 // operations over a real session store and a scripted model; the answer comes back
 // through the agent's confirmation entry, as a front end sends it.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <tovan/agent_state_machine/build_operations.hpp>
+#include <tovan/async/timer.hpp>
 #include <tovan/tool_pipeline/tool_execution.hpp>
 
 #include "agent_test_support.hpp"
@@ -143,6 +148,75 @@ TEST_F(ToolConfirmationReply, TheTurnWaitsForEveryRequestAndASecondDifferentAnsw
               UnorderedElementsAre("echo: one", HasSubstr(tool_pipeline::kDeclinedToolText)));
   // One model call asked, one saw both answers: no run went on with half of them.
   EXPECT_EQ(provider->requests().size(), 2u);
+}
+
+TEST_F(ToolConfirmationReply, AResumedTurnWaitsForTheOpenRequestAndRunsOnceItIsAnswered) {
+  auto agent = make_agent({.mode = provider::TovanMode::Approve});
+  auto id = new_session(provider::TovanMode::Approve);
+  provider->push_tool_calls({{"call-1", "dev__echo", {{"text", "hi"}}}});
+  provider->push_text("done");
+
+  // The first turn asks and is abandoned there, as when its front end went away.
+  {
+    auto first = runtime.block_on(agent->reply(Message::user().with_text("echo hi"), {.id = id}, {}, true));
+    ASSERT_TRUE(first) << first.error().message();
+    bool asked = false;
+    while (!asked) {
+      auto item = runtime.block_on(first->next());
+      ASSERT_TRUE(item && *item);
+      asked = !asked_ids(**item).empty();
+    }
+  }
+  Result<tool_pipeline::TurnGuard> permit = std::unexpected(Error("not tried"));
+  for (int i = 0; i < 500 && !permit; ++i) {
+    permit = agent->coordinator()->try_begin_turn(id);
+    if (!permit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_TRUE(permit) << permit.error().message();
+  const std::size_t requests_before = provider->requests().size();
+
+  // The session is loaded again: its open request is registered and the turn resumed.
+  permit->state()->register_request("call-1");
+  auto resumed = runtime.block_on(agent->resume_state_machine_turn({.id = id}, {}, std::move(*permit), false));
+  struct WhileWaiting {
+    std::atomic<std::size_t> requests{99};
+    std::atomic<int> calls{99};
+  };
+  auto seen = std::make_shared<WhileWaiting>();
+  runtime.spawn([](std::shared_ptr<Agent> a, std::string s, std::shared_ptr<agent::testing::ScriptedProvider> p,
+                   std::shared_ptr<agent::testing::ScriptedToolSource> tools,
+                   std::shared_ptr<WhileWaiting> out) -> async::Task<void> {
+    co_await async::sleep_for(std::chrono::milliseconds(100));
+    out->requests = p->requests().size();
+    out->calls = tools->calls.load();
+    auto taken = co_await a->handle_confirmation(s, "call-1", Permission::AllowOnce);
+    EXPECT_TRUE(taken) << taken.error().message();
+  }(agent, id, provider, source, seen));
+
+  std::vector<std::string> texts;
+  std::optional<Error> error;
+  runtime.block_on([](ReplyStream stream, std::vector<std::string>* shown,
+                      std::optional<Error>* failed) -> async::Task<void> {
+    while (auto item = co_await stream.next()) {
+      if (!*item) {
+        *failed = item->error();
+      } else if (const Message* m = message_of(**item)) {
+        shown->push_back(m->as_concat_text());
+      }
+    }
+  }(std::move(resumed), &texts, &error));
+
+  ASSERT_FALSE(error) << error->message();
+  EXPECT_EQ(seen->requests.load(), requests_before) << "no model call while the request is open";
+  EXPECT_EQ(seen->calls.load(), 0);
+  EXPECT_EQ(source->calls.load(), 1);
+  EXPECT_THAT(tool_response_texts(stored(id)), ElementsAre("echo: hi"));
+  EXPECT_EQ(provider->requests().size(), requests_before + 1);
+  EXPECT_EQ(stored(id).back().as_concat_text(), "done");
+  EXPECT_THAT(texts, ::testing::Contains("done"));
+  EXPECT_TRUE(agent->coordinator()->try_begin_turn(id)) << "the ended turn gave the session back";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tovan/conversation/message.hpp"
+#include "tovan/conversation/permission_confirmation.hpp"
 #include "tovan/provider/message_stream.hpp"
 #include "tovan/provider/model_config.hpp"
 #include "tovan/provider/model_info.hpp"
@@ -89,6 +90,10 @@ public:
   [[nodiscard]] virtual bool replays_full_history() const { return true; }
   // 25
   virtual Task<void> release_session();
+  // 26: the user's answer to a permission request this provider asked itself; true when
+  // a request of that id was waiting and took it.
+  virtual Task<bool> handle_permission_confirmation(std::string request_id,
+                                                    conversation::PermissionConfirmation confirmation);
 };
 
 using ProviderPtr = std::shared_ptr<Provider>;

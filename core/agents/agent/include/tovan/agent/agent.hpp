@@ -130,6 +130,14 @@ public:
   // run records its telemetry on `span` (the reply's).
   async::Task<Result<ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
                                                               log::Span span = {});
+  // Resumes a state-machine turn of a loaded session under `permit`, the session's turn
+  // permit the caller took (try_begin_turn). With `prepare_first` the turn prepares and
+  // runs at once (a failed preparation is the stream's only item); without it the turn
+  // starts by waiting for the answers to the requests registered on the permit's state.
+  // The items are those of a reply; an error item is the last. Dropping the stream at
+  // any point gives the permit back.
+  async::Task<ReplyStream> resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+                                                     tool_pipeline::TurnGuard permit, bool prepare_first);
   // The events of one run of `machine` over the stored session, each step stored as it
   // is taken; an error is the last item.
   static ReplyStream state_machine_reply_stream(const async::Executor& ex, std::string session_id,
@@ -138,11 +146,16 @@ public:
                                                 log::Span span = {});
 
   // The one entry for a front end's answer to a tool confirmation (confirmation_entry.cpp):
-  // a tool call of the reply loop waiting on the router gets it as given; a state-machine
-  // turn gets it stored in the session (cancel as deny_once) for its next run. Fails for
-  // an unknown session or request, a second differing answer, or a failed store.
+  // a provider that asks for permissions itself, then a tool call of the reply loop
+  // waiting on the router, get it as given; else a state-machine turn gets it stored in
+  // the session (cancel as deny_once) for its next run. Fails for an unknown session or
+  // request, a second differing answer, or a failed store.
   async::Task<Result<>> handle_confirmation(std::string session_id, std::string request_id,
                                             conversation::Permission permission);
+  // True when the current provider had that request waiting and took the answer. A
+  // provider that replays the full history is not asked.
+  async::Task<bool> offer_confirmation_to_provider(std::string request_id,
+                                                   conversation::PermissionConfirmation confirmation);
 
   // ---- prompt ----
   // Replaces the "system.md" template for this agent's prompts.

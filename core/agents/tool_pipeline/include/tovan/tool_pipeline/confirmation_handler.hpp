@@ -21,8 +21,8 @@ struct ConfirmationHandlerParts {
   std::shared_ptr<ToolConfirmationRouter> router;
   // Fails for an unknown session (the session store's error).
   std::function<async::Task<Result<>>(std::string session_id)> check_session;
-  // The current provider takes the answer: true when it had that request waiting.
-  // Absent when there is no provider or it replays the full history.
+  // The current provider takes the answer: true when it had that request waiting
+  // (false without a provider, or for one that replays the full history). Optional.
   std::function<async::Task<bool>(std::string request_id, PermissionConfirmation confirmation)> offer_to_provider;
   // Stores the state-machine answer in the conversation (the permission is already
   // mapped: cancel is recorded as deny_once).
