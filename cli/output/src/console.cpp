@@ -28,7 +28,11 @@ const Console& process_console() {
     c.err_is_tty = os::is_tty(os::StdStream::Error);
     c.in_is_tty = os::is_tty(os::StdStream::Input);
     c.environment = &os::process_environment();
-    c.width = [] { return os::terminal_width(os::StdStream::Output, os::process_environment()); };
+    // Only a terminal has a width: redirected output is never cut to one.
+    c.width = []() -> std::optional<unsigned> {
+      if (!os::is_tty(os::StdStream::Output)) return std::nullopt;
+      return os::terminal_width(os::StdStream::Output, os::process_environment());
+    };
     return c;
   }();
   return console;

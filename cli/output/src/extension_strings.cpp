@@ -107,7 +107,7 @@ std::string http_extension_name(std::string_view text) {
   auto url = boost::urls::parse_uri(text);
   if (!url) return "unnamed";
   std::string raw;
-  if (url->has_authority()) raw += std::string(url->encoded_host_address());
+  if (url->has_authority()) raw += std::string(url->encoded_host());
   if (url->has_port() && !url->port().empty()) {
     const auto port = url->port_number();
     if (default_port(url->scheme()) != port) {
