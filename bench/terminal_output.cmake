@@ -1,0 +1,1 @@
+tovan_benchmark(NAME bench_streaming_markdown SOURCES streaming_markdown_bench.cpp DEPS tovan_streaming_markdown)
