@@ -134,7 +134,9 @@ std::optional<Result<ElicitationAnswer>> single_choice(const Json& schema, const
                                                        TerminalPrompts& prompts) {
   const Console& c = console();
   if (!c.in_is_tty || !c.err_is_tty || !schema.is_object() || properties.size() != 1) return std::nullopt;
-  const auto& [name, property] = *properties.items().begin();
+  const auto only = properties.begin();
+  const std::string& name = only.key();
+  const Json& property = only.value();
   if (!property.is_object()) return std::nullopt;
   auto entries = choice_entries(property);
   if (!entries) return std::nullopt;
