@@ -61,6 +61,16 @@ TEST(CommandHistoryTest, FailedSaveWarnsAndKeepsTheOldFile) {
   EXPECT_TRUE(fs::exists(paths.old));
 }
 
+// Waits until the hooks' detached threads have ended, so none outlives the test.
+void wait_for_hook_threads() {
+  for (int i = 0; i < 500; ++i) {
+    const auto tasks = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    if (tasks == 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "a status hook thread is still running";
+}
+
 TEST(StatusHookTest, RunsTheConfiguredCommandWithTheStatus) {
   EXPECT_EQ(status_hook_argv("notify.cmd", "thinking"),
             (std::vector<std::string>{"/bin/sh", "-c", "notify.cmd 'thinking'"}));
@@ -73,12 +83,11 @@ TEST(StatusHookTest, RunsTheConfiguredCommandWithTheStatus) {
   const fs::path out = term.folder() / "status.txt";
   ASSERT_TRUE(term.config().set_param("TOVAN_STATUS_HOOK", "printf %s >" + out.string()));
   run_status_hook("thinking");
-  for (int i = 0; i < 200 && read_file(out) != "thinking"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  wait_for_hook_threads();
   EXPECT_EQ(read_file(out), "thinking");
   ASSERT_TRUE(term.config().set_param("TOVAN_STATUS_HOOK", std::string("/no/such/hook")));
   run_status_hook("waiting");
+  wait_for_hook_threads();
   EXPECT_EQ(term.out() + term.err(), "");
 }
 
