@@ -131,6 +131,27 @@ TEST(RenderMessageStreamingTest, DocumentWarnsOnStandardErrorOnly) {
   EXPECT_EQ(term.err(), "WARNING: Message content type could not be rendered\n");
 }
 
+TEST(NoticesTest, NotificationsDriveTheIndicatorAndCreditsNotice) {
+  Terminal term(true, plain_tty_env(false));
+  on_fresh_thread([&] {
+    render_message(assistant().with_content(
+                       SystemNotificationContent{SystemNotificationType::ThinkingMessage, "Reading files", {}}),
+                   false);
+    EXPECT_EQ(thinking_message(), "Reading files");
+    term.clear();
+    render_message(assistant().with_content(SystemNotificationContent{
+                       SystemNotificationType::CreditsExhausted, "Out of credits",
+                       conversation::Json{{"top_up_url", "https://pay.example/top-up"}}}),
+                   false);
+    // The notice takes the indicator off the screen before it prints.
+    EXPECT_EQ(thinking_message(), std::nullopt);
+    render_message(assistant().with_content(SystemNotificationContent{
+                       SystemNotificationType::CreditsExhausted, "Again", conversation::Json{{"top_up_url", 3}}}),
+                   false);
+  });
+  EXPECT_EQ(term.out(), "\r\x1b[2K\nwarning: Out of credits\ntop up: https://pay.example/top-up\n\nwarning: Again\n");
+}
+
 TEST(ThinkingIndicatorTest, ShownOnlyOnATerminal) {
   {
     Terminal redirected(false, {{"TOVAN_CLI_SHOW_THINKING", "true"}});
