@@ -39,6 +39,11 @@ const Palette* find_palette(std::string_view name) {
   return nullptr;
 }
 
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
 class Writer {
 public:
   Writer(const Palette& palette, bool colour) : palette_(palette), colour_(colour) {}
@@ -88,7 +93,15 @@ public:
       if (c == '*' || c == '_') {
         const bool doubled = i + 1 < line.size() && line[i + 1] == c;
         const std::string_view marker = doubled ? line.substr(i, 2) : line.substr(i, 1);
-        const auto close = line.find(marker, i + marker.size());
+        auto close = line.find(marker, i + marker.size());
+        // Underscores inside a word (snake_case) are no emphasis.
+        if (c == '_') {
+          if (i > 0 && is_word_char(line[i - 1])) close = std::string_view::npos;
+          while (close != std::string_view::npos && close + marker.size() < line.size() &&
+                 is_word_char(line[close + marker.size()])) {
+            close = line.find(marker, close + marker.size());
+          }
+        }
         if (close != std::string_view::npos && close > i + marker.size()) {
           flush_plain(i);
           piece(line.substr(i, close + marker.size() - i), doubled ? palette_.strong : palette_.emphasis);

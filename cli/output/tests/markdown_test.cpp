@@ -44,6 +44,8 @@ TEST(MarkdownHighlighterTest, ExactEscapesPerTheme) {
   EXPECT_EQ(h.highlight("# T", "GitHub", true), "\x1b[1;38;2;0;92;197m# T\x1b[0m\n");
   EXPECT_EQ(h.highlight("# T", "zenburn", true), "\x1b[1;38;2;239;239;143m# T\x1b[0m\n");
   EXPECT_EQ(h.highlight("# T\n*x*", "base16", false), "# T\n*x*\n");
+  // Underscores inside words stay plain; around a word they emphasise it.
+  EXPECT_EQ(h.highlight("snake_case_name and _this_", "base16", true), "snake_case_name and \x1b[3m_this_\x1b[0m\n");
 }
 
 TEST(PrintMarkdownTest, RedirectedOutputIsUntouched) {

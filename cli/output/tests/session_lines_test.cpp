@@ -77,9 +77,15 @@ TEST(SessionLinesTest, HeaderLinesUpAndSetsACleanTitle) {
   const std::string folder_line = out.substr(line2, out.find('\n', line2) - line2);
   EXPECT_EQ(display_width(status_line) + 2, display_width(folder_line.substr(0, folder_line.find('/'))));
 
+  // The title names the working folder without its control characters.
   Terminal tty(true);
+  const auto folder = tty.folder() / "a\tb\x1b" "c";
+  std::filesystem::create_directory(folder);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
   display_session_info(false, "p", "m", std::string("id"));
-  EXPECT_TRUE(tty.out().starts_with("\x1b]0;✦ ")) << tty.out();
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(tty.out().starts_with("\x1b]0;✦ abc\a")) << tty.out();
   EXPECT_NE(tty.out().find("new session"), std::string::npos);
 }
 
