@@ -26,7 +26,7 @@ json::Value LocalInferenceHuggingFaceSearchResponse::to_value() const {
 namespace tovan::acp::server {
 
 Error local_inference_not_enabled() {
-  return Error{mcp::error_code::invalid_params, "Invalid params", json::Value("Local inference not enabled")};
+  return invalid_params(json::Value("Local inference not enabled"));
 }
 
 }  // namespace tovan::acp::server
@@ -42,8 +42,7 @@ boost::asio::awaitable<std::expected<json::Value, Error>> route_huggingface_sear
                                                                                    const json::Node& params) {
   auto request = LocalInferenceHuggingFaceSearchRequest::from_json(params);
   if (!request) {
-    co_return std::unexpected(
-        Error{mcp::error_code::invalid_params, "Invalid params", json::Value(request.error().text())});
+    co_return std::unexpected(invalid_params(json::Value(request.error().text())));
   }
   auto answer = co_await huggingface_search(std::move(state), std::move(*request));
   if (!answer) co_return std::unexpected(std::move(answer.error()));

@@ -284,6 +284,19 @@ const std::string& method_of(const Incoming& message) {
 
 // ---- ConnectionHandle ----
 
+namespace {
+
+async::Task<void> request_and_continue(std::shared_ptr<detail::ConnectionCore> core, std::string method,
+                                       std::optional<Value> params,
+                                       std::function<async::Task<void>(std::expected<Value, Error>)> then) {
+  async::CancellationToken never;
+  auto outcome = co_await core->request(std::move(method), std::move(params), std::move(never));
+  auto next = then(std::move(outcome));
+  co_await std::move(next);
+}
+
+}  // namespace
+
 async::Task<std::expected<void, Error>> ConnectionHandle::notify(std::string method, std::optional<Value> params) const {
   auto core = core_;
   if (!core) co_return std::unexpected(closed_error());
@@ -302,15 +315,7 @@ std::expected<void, Error> ConnectionHandle::request_then(
     std::string method, std::optional<Value> params,
     std::function<async::Task<void>(std::expected<Value, Error>)> continuation) const {
   if (!core_) return std::unexpected(closed_error());
-  // The request goes out in the task; the task is started at once, so its order
-  // behind messages queued before this call is kept by the writer.
-  auto run = [](std::shared_ptr<detail::ConnectionCore> core, std::string m, std::optional<Value> p,
-                std::function<async::Task<void>(std::expected<Value, Error>)> then) -> async::Task<void> {
-    async::CancellationToken never;
-    auto outcome = co_await core->request(std::move(m), std::move(p), std::move(never));
-    co_await then(std::move(outcome));
-  };
-  return core_->spawn_task(run(core_, std::move(method), std::move(params), std::move(continuation)),
+  return core_->spawn_task(request_and_continue(core_, std::move(method), std::move(params), std::move(continuation)),
                            "acp request continuation");
 }
 

@@ -35,6 +35,32 @@ struct ReadState {
   async::Receiver<char> wake_rx;
 };
 
+// One blocking read into the shared state, waking the reader when done.
+struct ReadJob {
+  int fd;
+  std::shared_ptr<ReadState> state;
+  void operator()() const {
+    std::string got(chunk, '\0');
+    ssize_t n = 0;
+    do {
+      n = ::read(fd, got.data(), got.size());
+    } while (n < 0 && errno == EINTR);
+    const int err = n < 0 ? errno : 0;
+    {
+      std::lock_guard lock(state->mutex);
+      state->in_flight = false;
+      if (n > 0) {
+        state->data.append(got.data(), static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        state->ended = true;
+      } else {
+        state->error = err;
+      }
+    }
+    (void)state->wake_tx.try_send('x');
+  }
+};
+
 class FdReader final : public mcp::ByteReader {
 public:
   explicit FdReader(int fd) : fd_(fd), state_(std::make_shared<ReadState>()) {
@@ -64,26 +90,8 @@ public:
       if (start) {
         auto ex = co_await boost::asio::this_coro::executor;
         auto& pool = async::blocking_pool(boost::asio::query(ex, boost::asio::execution::context));
-        pool.submit([fd = fd_, state = state_] {
-          std::string got(chunk, '\0');
-          ssize_t n = 0;
-          do {
-            n = ::read(fd, got.data(), got.size());
-          } while (n < 0 && errno == EINTR);
-          const int err = n < 0 ? errno : 0;
-          {
-            std::lock_guard lock(state->mutex);
-            state->in_flight = false;
-            if (n > 0) {
-              state->data.append(got.data(), static_cast<std::size_t>(n));
-            } else if (n == 0) {
-              state->ended = true;
-            } else {
-              state->error = err;
-            }
-          }
-          (void)state->wake_tx.try_send('x');
-        });
+        ReadJob job{fd_, state_};
+        pool.submit(std::move(job));
       }
       (void)co_await state_->wake_rx.receive();
     }
@@ -94,30 +102,43 @@ private:
   std::shared_ptr<ReadState> state_;
 };
 
+// Writes every byte; gives the errno of a failed write, else 0.
+struct WriteJob {
+  int fd;
+  std::string bytes;
+  int operator()() const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+};
+
+async::Task<std::expected<void, mcp::TransportError>> write_bytes(int fd, std::string bytes) {
+  // The job is a named value: g++ 12 mishandles temporaries and lambda captures that
+  // live across a co_await.
+  WriteJob job{fd, std::move(bytes)};
+  auto write = async::blocking(std::move(job));
+  const int err = co_await std::move(write);
+  if (err == EPIPE) {
+    co_return std::unexpected(mcp::TransportError{mcp::TransportError::Kind::not_connected, "Transport is closed", {}});
+  }
+  if (err != 0) co_return std::unexpected(io_error("Failed to write", err));
+  co_return std::expected<void, mcp::TransportError>();
+}
+
 class FdWriter final : public mcp::ByteWriter {
 public:
   explicit FdWriter(int fd) : fd_(fd) {}
 
   async::Task<std::expected<void, mcp::TransportError>> write_all(std::string_view bytes) override {
-    std::string copy(bytes);
-    const int fd = fd_;
-    const int err = co_await async::blocking([fd, copy = std::move(copy)]() -> int {
-      std::size_t done = 0;
-      while (done < copy.size()) {
-        const ssize_t n = ::write(fd, copy.data() + done, copy.size() - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return errno;
-        }
-        done += static_cast<std::size_t>(n);
-      }
-      return 0;
-    });
-    if (err == EPIPE) {
-      co_return std::unexpected(mcp::TransportError{mcp::TransportError::Kind::not_connected, "Transport is closed", {}});
-    }
-    if (err != 0) co_return std::unexpected(io_error("Failed to write", err));
-    co_return std::expected<void, mcp::TransportError>();
+    return write_bytes(fd_, std::string(bytes));
   }
 
 private:

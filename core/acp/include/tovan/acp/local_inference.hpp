@@ -13,7 +13,7 @@
 
 #include <tovan/json/json.hpp>
 
-#include "tovan/acp/error.hpp"
+#include <tovan/acp_protocol/errors.hpp>
 #include "tovan/acp/server_state.hpp"
 
 namespace tovan::acp {

@@ -1,12 +1,12 @@
 #pragma once
-// The state one ACP server shares with all its handlers. Only the server defines it;
-// handlers that need none of it take it as an opaque shared handle.
+// The state one ACP connection shares with all its handlers (`AcpServerAgent`, defined
+// in server_agent.hpp). Handlers that need none of it take it as an opaque shared handle.
 
 #include <memory>
 
 namespace tovan::acp::server {
 
-class ServerState;
-using SharedServerState = std::shared_ptr<ServerState>;
+class AcpServerAgent;
+using SharedServerState = std::shared_ptr<AcpServerAgent>;
 
 }  // namespace tovan::acp::server

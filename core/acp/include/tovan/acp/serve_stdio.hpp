@@ -1,0 +1,17 @@
+#pragma once
+// The body of the `acp` command: one client served over standard input and output until
+// it closes its side or sends "quit". While it runs, standard output carries the ACP
+// messages only.
+
+#include <string>
+#include <vector>
+
+#include <tovan/async/spawn.hpp>
+#include <tovan/base/error.hpp>
+
+namespace tovan::acp::server {
+
+// `builtins`: the --with-builtin names; `enable_scheduler`: --enable-scheduler.
+async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler);
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,176 @@
+#pragma once
+// The state behind one ACP connection, and the factory that makes one for every
+// connection of a server. The factory owns what all connections of one server share:
+// the table of running prompt turns (and, once it exists, the scheduler).
+//
+// Every table sits behind its own asynchronous mutex, held only for single reads and
+// writes; no operation holds two of them or holds one across a wait on the session
+// store, the agent manager or a provider. What the client declared at "initialize" is
+// kept in set-once cells that readers read without waiting (unset: off).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <tovan/acp/client_capabilities.hpp>
+#include <tovan/acp/server_state.hpp>
+#include <tovan/acp_protocol/connection.hpp>
+#include <tovan/acp_protocol/initialize.hpp>
+#include <tovan/async/async_mutex.hpp>
+#include <tovan/async/cancellation_token.hpp>
+#include <tovan/async/channel.hpp>
+#include <tovan/async/set_once.hpp>
+#include <tovan/base/error.hpp>
+
+namespace tovan::agent {
+class Agent;
+class ExecutionManager;
+}  // namespace tovan::agent
+namespace tovan::session {
+class SessionManager;
+class SessionStorage;
+}  // namespace tovan::session
+namespace tovan::permission {
+class PermissionManager;
+}
+namespace tovan::providers::inventory {
+class ProviderInventory;
+}
+
+namespace tovan::acp::server {
+
+// A value behind its own asynchronous mutex.
+template <class T>
+struct Locked {
+  async::AsyncMutex mutex;
+  T value;
+};
+
+// One prompt turn in progress.
+struct ActiveRun {
+  std::string run_id;  // "run_" and a random version-4 UUID
+  async::CancellationSource cancel_token;
+  std::shared_ptr<agent::Agent> agent;
+};
+
+using ActiveRuns = std::unordered_map<std::string, ActiveRun>;
+using SessionTable = std::unordered_map<std::string, std::shared_ptr<agent::Agent>>;
+
+// A further folder agents are looked for in, with its kind.
+struct AgentSourceRoot {
+  std::filesystem::path path;
+  std::uint8_t kind = 0;
+  friend bool operator==(const AgentSourceRoot&, const AgentSourceRoot&) = default;
+};
+
+struct AcpServerFactoryConfig {
+  std::vector<std::string> default_builtins;
+  std::vector<std::string> builtins;
+  std::filesystem::path data_dir;
+  std::filesystem::path config_dir;
+  std::vector<AgentSourceRoot> additional_source_roots;
+  std::optional<std::filesystem::path> optional_dir;
+  bool not_platform = true;
+  bool enable_scheduler = false;
+};
+
+// The builtin extensions of the server's sessions: ("developer", none) when the command
+// line names none, else (none, the names as given).
+struct BuiltinLists {
+  std::vector<std::string> default_builtins;
+  std::vector<std::string> builtins;
+};
+[[nodiscard]] BuiltinLists builtin_extension_lists(std::vector<std::string> names);
+
+class AcpServerAgent {
+public:
+  // What a server agent is built from; the stores are its own, the runs the factory's.
+  struct Parts {
+    AcpServerFactoryConfig config;
+    std::shared_ptr<Locked<ActiveRuns>> active_runs;
+    bool disable_session_naming = false;
+  };
+  // Opens the agent's own session storage (warmed up in the background on `executor`)
+  // and permission store and builds its agent manager. Fails only when a store cannot be
+  // opened.
+  static tovan::Result<std::shared_ptr<AcpServerAgent>> create(Parts parts, const async::Executor& executor);
+
+  AcpServerAgent(const AcpServerAgent&) = delete;
+  AcpServerAgent& operator=(const AcpServerAgent&) = delete;
+
+  // The "initialize" handler: records what the client declared (the first call of the
+  // connection fixes it) and answers with the agent's description. Never fails.
+  async::Task<InitializeResponse> initialize(InitializeRequest request);
+
+  // Ends one session of the connection: no new prompt turn can start for it, a running
+  // one is cancelled (it removes its own run entry), its agent is dropped here and in the
+  // agent manager. Stored records stay. Answers the empty result, also for an unknown id.
+  async::Task<Value> close_session(std::string session_id);
+  // Removes the session's run entry when it still is the run `run_id`; a session closed
+  // meanwhile then leaves the tables and the agent manager once more.
+  async::Task<void> clear_active_run(std::string session_id, std::string run_id);
+
+  // ---- the record, field by field ----
+  std::shared_ptr<Locked<SessionTable>> sessions = std::make_shared<Locked<SessionTable>>();
+  std::shared_ptr<Locked<ActiveRuns>> active_runs;
+  async::CancellationSource cancel_token;
+  std::shared_ptr<Locked<std::unordered_set<std::string>>> closed_sessions =
+      std::make_shared<Locked<std::unordered_set<std::string>>>();
+  std::shared_ptr<agent::ExecutionManager> execution_manager;
+  std::vector<std::string> default_builtins;
+  std::vector<std::string> builtins;
+  async::SetOnce<FileSystemCapabilities> client_fs_capability;
+  async::SetOnce<McpHostInfo> client_mcp_host_info;
+  async::SetOnce<ConnectionHandle> client_connection;
+  // Session ids whose thinking effort changed; the dispatch entry takes the receiver.
+  async::Sender<std::string> effort_update_sender;
+  Locked<std::optional<async::Receiver<std::string>>> effort_update_receiver;
+  std::filesystem::path config_dir;
+  std::shared_ptr<session::SessionManager> session_manager;
+  std::shared_ptr<permission::PermissionManager> permission_manager;
+  std::shared_ptr<providers::inventory::ProviderInventory> provider_inventory;
+  std::vector<AgentSourceRoot> additional_source_roots;
+  std::optional<std::filesystem::path> optional_dir;
+  bool not_platform = true;
+  async::SetOnce<bool> client_terminal_capability;
+  async::SetOnce<bool> use_login_shell_path;
+  async::SetOnce<bool> client_custom_notifications;
+  async::SetOnce<bool> client_recipe_parameter_requests;
+  async::SetOnce<bool> client_tool_call_label_enrichment;
+  async::SetOnce<bool> client_form_elicitation;
+  bool disable_session_naming = false;
+
+private:
+  AcpServerAgent() = default;
+};
+
+class AcpServerFactory {
+public:
+  explicit AcpServerFactory(AcpServerFactoryConfig config);
+
+  [[nodiscard]] const AcpServerFactoryConfig& config() const { return config_; }
+  [[nodiscard]] const std::shared_ptr<Locked<ActiveRuns>>& active_runs() const { return active_runs_; }
+
+  // A new server agent for one connection, sharing the factory's active runs. Scheduled
+  // recipe execution is not built yet: a factory configured for it refuses to make one.
+  async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> create_agent() const;
+
+  // Serves one connection with a fresh server agent until it ends. When no server agent
+  // can be made the connection is not served and the run fails with -32603 carrying the
+  // reason.
+  async::Task<std::expected<void, Error>> serve_connection(std::unique_ptr<mcp::Transport> transport) const;
+
+private:
+  AcpServerFactoryConfig config_;
+  std::shared_ptr<Locked<ActiveRuns>> active_runs_;
+};
+
+// The connection's name on both front ends.
+inline constexpr std::string_view kConnectionName = "tovan-acp";
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,34 @@
+#include "tovan/acp/custom_dispatch.hpp"
+
+#include <tovan/acp/local_inference.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::acp::server::custom_dispatch {
+
+namespace {
+
+constexpr std::string_view target = "tovan::acp::server::custom_dispatch";
+
+async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequest& request, SharedServerState server) {
+  if (request.method == kHuggingFaceSearchMethod) {
+    static const Value null_value;
+    const Value& params = request.params ? *request.params : null_value;
+    const json::Node node(params);
+    co_return co_await local_inference::route_huggingface_search(std::move(server), node);
+  }
+  co_return std::unexpected(method_not_found());
+}
+
+}  // namespace
+
+async::Task<void> run_custom_request(IncomingRequest request, SharedServerState server) {
+  auto answer = co_await route_custom_request(request, std::move(server));
+  if (answer) {
+    (void)co_await request.responder.respond(std::move(*answer));
+    co_return;
+  }
+  log::error(target, "ACP custom request failed", {{"method", request.method}, {"error", answer.error().display()}});
+  (void)co_await request.responder.respond_error(std::move(answer.error()));
+}
+
+}  // namespace tovan::acp::server::custom_dispatch

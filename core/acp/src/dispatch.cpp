@@ -1,0 +1,139 @@
+#include "tovan/acp/dispatch.hpp"
+
+#include <tovan/acp/custom_dispatch.hpp>
+#include <tovan/acp_protocol/params.hpp>
+#include <tovan/acp_protocol/session_records.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+constexpr std::string_view target = "tovan::acp::server::dispatch";
+constexpr std::string_view server_target = "tovan::acp::server";
+
+using Routed = std::expected<void, Error>;
+
+// What one route makes of a message: not its business, or handled / failed.
+using RouteAnswer = std::optional<Routed>;
+
+Routed handled() { return {}; }
+
+const IncomingRequest* request_named(const Incoming& m, std::string_view method) {
+  const auto* r = std::get_if<IncomingRequest>(&m);
+  return r && r->method == method ? r : nullptr;
+}
+
+const IncomingNotification* notification_named(const Incoming& m, std::string_view method) {
+  const auto* n = std::get_if<IncomingNotification>(&m);
+  return n && n->method == method ? n : nullptr;
+}
+
+async::Task<RouteAnswer> route_initialize(const Incoming& m, AcpServerAgent& server) {
+  const auto* r = request_named(m, method::initialize);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<InitializeRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto answer = co_await server.initialize(std::move(*request));
+  co_return co_await r->responder.respond(answer.to_value());
+}
+
+async::Task<RouteAnswer> route_authenticate(const Incoming& m) {
+  const auto* r = request_named(m, method::authenticate);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<AuthenticateRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return co_await r->responder.respond(Value::object());
+}
+
+async::Task<RouteAnswer> route_cancel(const Incoming& m, AcpServerAgent& server) {
+  const auto* n = notification_named(m, method::session_cancel);
+  if (!n) co_return std::nullopt;
+  auto request = decode_params<CancelNotification>(n->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  log::debug(server_target, "cancel request", {{"args", json::write(request->to_value())}});
+  const std::string& session_id = request->session_id;
+  std::optional<async::CancellationSource> run;
+  {
+    auto guard = co_await server.active_runs->mutex.lock();
+    if (auto it = server.active_runs->value.find(session_id); it != server.active_runs->value.end()) {
+      run = it->second.cancel_token;
+    }
+  }
+  if (run) {
+    log::info(server_target, "prompt cancelled", {{"session_id", session_id}});
+    run->cancel();
+    co_return handled();
+  }
+  bool known = false;
+  {
+    auto guard = co_await server.sessions->mutex.lock();
+    known = server.sessions->value.contains(session_id);
+  }
+  if (!known) log::warn(server_target, "cancel request for unknown session", {{"session_id", session_id}});
+  co_return handled();
+}
+
+async::Task<void> close_task(std::shared_ptr<AcpServerAgent> server, CloseSessionRequest request, Responder responder) {
+  auto answer = co_await server->close_session(std::move(request.session_id));
+  (void)co_await responder.respond(std::move(answer));
+}
+
+async::Task<RouteAnswer> route_close(const Incoming& m, const ConnectionHandle& connection,
+                                     const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_close);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<CloseSessionRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(close_task(server, std::move(*request), r->responder), "acp session/close");
+}
+
+async::Task<Routed> fallback(Incoming message, const ConnectionHandle& connection,
+                             const std::shared_ptr<AcpServerAgent>& server,
+                             const std::optional<async::CancellationSource>& quit) {
+  if (auto* a = std::get_if<IncomingResponse>(&message)) {
+    log::debug(target, "routing response",
+               {{"method", a->method}, {"id", a->id.display()}, {"ok", a->outcome.has_value()}});
+    co_return a->router.deliver();
+  }
+  if (auto* n = std::get_if<IncomingNotification>(&message)) {
+    log::debug(target, "unhandled notification", {{"method", n->method}});
+    co_return handled();
+  }
+  auto& request = std::get<IncomingRequest>(message);
+  if (request.method == "quit" && quit) {
+    auto answered = co_await request.responder.respond(Value::object());
+    log::info(target, "ACP quit requested");
+    quit->cancel();
+    log::info(target, "ACP quit shutdown signalled");
+    co_return answered;
+  }
+  auto task = custom_dispatch::run_custom_request(std::move(request), server);
+  co_return connection.spawn(std::move(task), "acp custom request");
+}
+
+}  // namespace
+
+async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming message, ConnectionHandle connection,
+                                                                 std::shared_ptr<AcpServerAgent> server,
+                                                                 std::optional<async::CancellationSource> quit) {
+  // After "quit" only answers still reach their waiting operations.
+  if (quit && quit->is_cancelled() && !std::holds_alternative<IncomingResponse>(message)) co_return handled();
+
+  server->client_connection.set(connection);
+
+  RouteAnswer answer = co_await route_initialize(message, *server);
+  if (!answer) answer = co_await route_authenticate(message);
+  if (!answer) answer = co_await route_cancel(message, *server);
+  if (!answer) answer = co_await route_close(message, connection, server);
+  if (answer) co_return std::move(*answer);
+  co_return co_await fallback(std::move(message), connection, server, quit);
+}
+
+Handler dispatch_handler(std::shared_ptr<AcpServerAgent> server, std::optional<async::CancellationSource> quit) {
+  return [server = std::move(server), quit = std::move(quit)](Incoming message, ConnectionHandle connection) {
+    return handle_incoming_dispatch(std::move(message), std::move(connection), server, quit);
+  };
+}
+
+}  // namespace tovan::acp::server

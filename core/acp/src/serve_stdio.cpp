@@ -1,0 +1,39 @@
+#include "tovan/acp/serve_stdio.hpp"
+
+#include <tovan/acp/quit.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/acp_protocol/stdio.hpp>
+#include <tovan/config/paths.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::acp::server {
+
+async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler) {
+  log::info("tovan::acp::server", "listening on stdio");
+  auto transport = make_stdio_transport();
+
+  auto data_dir = config::paths::Paths::dir(config::paths::DirType::Data);
+  if (!data_dir) co_return std::unexpected(std::move(data_dir.error()));
+  auto config_dir = config::paths::Paths::dir(config::paths::DirType::Config);
+  if (!config_dir) co_return std::unexpected(std::move(config_dir.error()));
+
+  auto lists = builtin_extension_lists(std::move(builtins));
+  AcpServerFactoryConfig config;
+  config.default_builtins = std::move(lists.default_builtins);
+  config.builtins = std::move(lists.builtins);
+  config.data_dir = std::move(*data_dir);
+  config.config_dir = std::move(*config_dir);
+  config.not_platform = true;
+  config.enable_scheduler = enable_scheduler;
+  const AcpServerFactory factory(std::move(config));
+
+  auto server = co_await factory.create_agent();
+  if (!server) co_return std::unexpected(std::move(server.error()));
+
+  async::CancellationSource quit_token;
+  auto served = co_await quit::serve_with_quit(std::move(transport), std::move(*server), std::move(quit_token));
+  if (!served) co_return tovan::fail(served.error().display());
+  co_return tovan::Result<void>();
+}
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,105 @@
+#include "tovan/acp/server_agent.hpp"
+
+#include <tovan/acp/dispatch.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/async/blocking_pool.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/permission/permission_manager.hpp>
+#include <tovan/providers/inventory.hpp>
+#include <tovan/session/session_manager.hpp>
+
+#include <boost/asio/this_coro.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+constexpr std::string_view factory_target = "tovan::acp::server_factory";
+
+struct OpenPool {
+  std::shared_ptr<session::SessionStorage> storage;
+  bool operator()() const { return storage->pool().has_value(); }
+};
+
+async::Task<void> warm_up(std::shared_ptr<session::SessionStorage> storage) {
+  // The first request that needs the database waits for the same one-time set-up; a
+  // failure shows up there again. The job is a named value (g++ 12 and coroutines).
+  OpenPool job{std::move(storage)};
+  auto open = async::blocking(std::move(job));
+  (void)co_await std::move(open);
+}
+
+}  // namespace
+
+BuiltinLists builtin_extension_lists(std::vector<std::string> names) {
+  if (names.empty()) return BuiltinLists{{"developer"}, {}};
+  return BuiltinLists{{}, std::move(names)};
+}
+
+tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts parts, const async::Executor& executor) {
+  auto storage = session::SessionStorage::create(parts.config.data_dir);
+  if (!storage) return std::unexpected(session::to_error(storage.error()).context("Failed to open the session store"));
+  auto permissions = permission::PermissionManager::create(parts.config.config_dir);
+  if (!permissions) return std::unexpected(permission::to_error(permissions.error()));
+
+  std::shared_ptr<AcpServerAgent> self(new AcpServerAgent());
+  self->active_runs = std::move(parts.active_runs);
+  self->session_manager = std::make_shared<session::SessionManager>(*storage);
+  self->permission_manager = std::move(*permissions);
+  self->provider_inventory = std::make_shared<providers::inventory::ProviderInventory>(
+      [storage = *storage]() -> tovan::Result<sqlite::ConnectionPool*> {
+        auto pool = storage->pool();
+        if (!pool) return std::unexpected(session::to_error(pool.error()));
+        return *pool;
+      });
+
+  const auto settings = agent::ExecutionManager::settings_from(config::Config::global());
+  agent::AgentConfig defaults;
+  defaults.sessions = self->session_manager;
+  defaults.permissions = self->permission_manager;
+  defaults.mode = settings.mode;
+  defaults.session_naming_disabled = parts.disable_session_naming;
+  self->execution_manager = std::make_shared<agent::ExecutionManager>(std::nullopt, std::move(defaults));
+
+  auto [tx, rx] = async::make_unbounded_channel<std::string>();
+  self->effort_update_sender = std::move(tx);
+  self->effort_update_receiver.value = std::move(rx);
+
+  self->default_builtins = std::move(parts.config.default_builtins);
+  self->builtins = std::move(parts.config.builtins);
+  self->config_dir = std::move(parts.config.config_dir);
+  self->additional_source_roots = std::move(parts.config.additional_source_roots);
+  self->optional_dir = std::move(parts.config.optional_dir);
+  self->not_platform = parts.config.not_platform;
+  self->disable_session_naming = parts.disable_session_naming;
+
+  async::spawn(executor, warm_up(*storage), "acp session store warm-up");
+  return self;
+}
+
+AcpServerFactory::AcpServerFactory(AcpServerFactoryConfig config)
+    : config_(std::move(config)), active_runs_(std::make_shared<Locked<ActiveRuns>>()) {}
+
+async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::create_agent() const {
+  const auto settings = agent::ExecutionManager::settings_from(config::Config::global());
+  if (config_.enable_scheduler) {
+    co_return tovan::fail("Failed to start the scheduler: scheduled recipe execution is not built yet");
+  }
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto agent =
+      AcpServerAgent::create(AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled}, executor);
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  log::info(factory_target, "Created new ACP agent");
+  co_return std::move(*agent);
+}
+
+async::Task<std::expected<void, Error>> AcpServerFactory::serve_connection(std::unique_ptr<mcp::Transport> transport) const {
+  auto agent = co_await create_agent();
+  if (!agent) co_return std::unexpected(internal_error(Value(agent.error().display_chain())));
+  ConnectionOptions options;
+  options.name = std::string(kConnectionName);
+  co_return co_await run_connection(std::move(transport), std::move(options), dispatch_handler(*agent, std::nullopt));
+}
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,64 @@
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+constexpr std::string_view target = "tovan::acp::server";
+}
+
+async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
+  {
+    auto guard = co_await closed_sessions->mutex.lock();
+    closed_sessions->value.insert(session_id);
+  }
+  std::optional<async::CancellationSource> run;
+  {
+    auto guard = co_await active_runs->mutex.lock();
+    if (auto it = active_runs->value.find(session_id); it != active_runs->value.end()) run = it->second.cancel_token;
+  }
+  if (run) run->cancel();
+  std::shared_ptr<agent::Agent> dropped;
+  {
+    auto guard = co_await sessions->mutex.lock();
+    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
+      dropped = std::move(it->second);
+      sessions->value.erase(it);
+    }
+  }
+  dropped.reset();
+  execution_manager->remove_session(session_id);
+  log::info(target, "ACP session closed", {{"session_id", session_id}});
+  co_return Value::object();
+}
+
+async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::string run_id) {
+  bool removed = false;
+  {
+    auto guard = co_await active_runs->mutex.lock();
+    if (auto it = active_runs->value.find(session_id); it != active_runs->value.end() && it->second.run_id == run_id) {
+      active_runs->value.erase(it);
+      removed = true;
+    }
+  }
+  if (!removed) co_return;
+  bool closed = false;
+  {
+    auto guard = co_await closed_sessions->mutex.lock();
+    closed = closed_sessions->value.contains(session_id);
+  }
+  if (!closed) co_return;
+  std::shared_ptr<agent::Agent> dropped;
+  {
+    auto guard = co_await sessions->mutex.lock();
+    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
+      dropped = std::move(it->second);
+      sessions->value.erase(it);
+    }
+  }
+  dropped.reset();
+  execution_manager->remove_session(session_id);
+}
+
+}  // namespace tovan::acp::server

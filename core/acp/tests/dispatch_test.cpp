@@ -1,0 +1,165 @@
+// The router over a real connection: what a client sees for each kind of message.
+#include <tovan/log_capture/log_capture.hpp>
+
+#include "server_fixture.hpp"
+
+namespace tovan::acp::server {
+namespace {
+
+using testing::parse;
+using namespace std::chrono_literals;
+
+const std::string kAnswer =
+    R"({"protocolVersion":PV,"agentCapabilities":{"loadSession":true,)"
+    R"("promptCapabilities":{"image":true,"audio":false,"embeddedContext":true},)"
+    R"("mcpCapabilities":{"http":true,"sse":false},"sessionCapabilities":{"list":{},"delete":{},"close":{}},)"
+    R"("auth":{},"_meta":{"tovan":{"recipeParameterScopes":{}}}},)"
+    R"("authMethods":[{"id":"tovan-provider","name":"Configure Provider",)"
+    R"("description":"Run `tovan configure` to set up your AI provider and API key"}],)"
+    R"("agentInfo":{"name":"tovan","version":")" TOVAN_VERSION R"("}})";
+
+std::string answer_for(std::string_view version) {
+  std::string out = kAnswer;
+  out.replace(out.find("PV"), 2, version);
+  return out;
+}
+
+Error error(int code, std::string message, std::optional<Value> data = std::nullopt) {
+  return Error{code, std::move(message), std::move(data)};
+}
+
+class DispatchTest : public testing::ServerFixture {};
+
+TEST_F(DispatchTest, InitializeIsAnsweredInFullAndBadParamsGetTheDecoderError) {
+  connect();
+  auto a = ask(1, "initialize", parse(R"({"protocolVersion":65535})"));
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(json::write(*a), answer_for("65535"));
+  // The connection is recorded by the first message.
+  EXPECT_TRUE(server->client_connection.is_set());
+
+  auto bad = ask(2, "initialize", parse(R"({"protocolVersion":"1"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), error(-32602, "Invalid params",
+                               parse(R"({"error":"invalid type: string \"1\", expected u16",)"
+                                     R"("json":{"protocolVersion":"1"},"phase":"deserialization"})")));
+  auto again = ask(3, "initialize", parse(R"({"protocolVersion":0})"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json::write(*again), answer_for("0"));
+}
+
+TEST_F(DispatchTest, RoutesMatchKindAndExactNameOthersTakeTheCustomPath) {
+  connect();
+  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"anything"})")), Value::object());
+  auto bad = ask(2, "authenticate", parse(R"({"id":"x"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, -32602);
+  EXPECT_EQ(bad.error().data->at("phase"), "deserialization");
+
+  const Error not_found = error(-32601, "Method not found");
+  for (const char* method : {"Initialize", "initialize ", "quit", "session/resume", "logout", "session/cancel",
+                             "_tovan/unstable/recipes/save", "_tovan/unstable/nope"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(ask(3, method, parse("{}")), std::unexpected(not_found));
+  }
+  EXPECT_EQ(ask(4, "_tovan/unstable/local-inference/huggingface/search", parse(R"({"query":"q"})")),
+            std::unexpected(error(-32602, "Invalid params", Value("Local inference not enabled"))));
+
+  // Notifications no route takes get no answer; the next request is answered next.
+  send(mcp::Notification{"session/new", parse("{}")});
+  send(mcp::Notification{"_tovan/unstable/session/update", parse("{}")});
+  EXPECT_EQ(ask(5, "authenticate", parse(R"({"methodId":"m"})")), Value::object());
+}
+
+TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
+  auto& logs = tovan::testing::LogCapture::get();
+  connect();
+  async::CancellationSource running;
+  runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
+    auto guard = co_await s->active_runs->mutex.lock();
+    s->active_runs->value.emplace("busy", ActiveRun{"run_1", std::move(token), nullptr});
+  }(server, running));
+  (void)logs.take();
+
+  send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"idle"})")});
+  send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"busy"})")});
+  // Inline routes run in arrival order: once this answer is here both were handled.
+  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"m"})")), Value::object());
+  EXPECT_TRUE(running.is_cancelled());
+  auto lines = logs.take();
+  auto has = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("WARN tovan::acp::server cancel request for unknown session session_id=idle"));
+  EXPECT_TRUE(has("INFO tovan::acp::server prompt cancelled session_id=busy"));
+}
+
+TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
+  connect();
+  async::CancellationSource running;
+  runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
+    auto guard = co_await s->active_runs->mutex.lock();
+    s->active_runs->value.emplace("s1", ActiveRun{"run_1", std::move(token), nullptr});
+  }(server, running));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(1 + i, "session/close", parse(R"({"sessionId":"s1"})")), Value::object());
+  EXPECT_TRUE(running.is_cancelled());
+  EXPECT_TRUE(server->closed_sessions->value.contains("s1"));
+  // The run removes its own entry when it ends; a closed session then leaves for good.
+  runtime.block_on(server->clear_active_run("s1", "run_other"));
+  EXPECT_TRUE(server->active_runs->value.contains("s1"));
+  runtime.block_on(server->clear_active_run("s1", "run_1"));
+  EXPECT_FALSE(server->active_runs->value.contains("s1"));
+}
+
+TEST_F(DispatchTest, QuitIsAnsweredBeforeTheConnectionShutsDown) {
+  async::CancellationSource quit;
+  connect(quit);
+  EXPECT_EQ(ask(1, "quit", std::nullopt), Value::object());
+  // The token, cancelled after the answer went out, is the connection's shutdown
+  // signal: it ends and closes its side.
+  auto end = runtime.block_on(async::with_timeout(client->receive(), 5s));
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+  EXPECT_TRUE(runtime.block_on(async::with_timeout(outcome.receive(), 5s)).has_value());
+  EXPECT_TRUE(quit.is_cancelled());
+}
+
+async::Task<void> ask_client(ConnectionHandle connection, async::OneshotSender<std::expected<Value, Error>> done) {
+  std::string method = "fs/read_text_file";
+  std::optional<Value> params = Value{{"path", "/x"}};
+  auto answer = co_await connection.request(std::move(method), std::move(params));
+  (void)std::move(done).send(std::move(answer));
+}
+
+TEST_F(DispatchTest, AfterQuitOnlyAnswersToTheAgentsRequestsAreRouted) {
+  // A quit token cancelled while the connection keeps reading (its shutdown is separate).
+  async::CancellationSource quit;
+  auto [a, b] = mcp::make_duplex_pipe();
+  client = std::make_unique<mcp::StreamTransport>(std::move(b.reader), std::move(b.writer), "client");
+  auto transport = std::make_unique<mcp::StreamTransport>(std::move(a.reader), std::move(a.writer), "server");
+  auto [tx, rx] = async::make_oneshot<std::expected<void, Error>>();
+  outcome = std::move(rx);
+  runtime.spawn(testing::run_dispatch(std::move(transport), dispatch_handler(server, quit), {}, std::move(tx)));
+  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"m"})")), Value::object());
+
+  // The agent asks the client something, then the client quits.
+  ASSERT_TRUE(server->client_connection.is_set());
+  auto [asked_tx, asked_rx] = async::make_oneshot<std::expected<Value, Error>>();
+  runtime.spawn(ask_client(*server->client_connection.get(), std::move(asked_tx)));
+  auto question = next();
+  auto* q = std::get_if<mcp::Request>(&question);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->method, "fs/read_text_file");
+  quit.cancel();
+
+  send(mcp::Request{2, "initialize", parse(R"({"protocolVersion":1})")});
+  send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"s"})")});
+  send(mcp::Request{3, "quit", std::nullopt});
+  send(mcp::Response{q->id, Value{{"content", "text"}}});
+  auto asked = runtime.block_on(async::with_timeout(asked_rx.receive(), 5s));
+  ASSERT_TRUE(asked && *asked);
+  EXPECT_EQ(**asked, (std::expected<Value, Error>(Value{{"content", "text"}})));
+  EXPECT_TRUE(quiet());
+  EXPECT_FALSE(server->client_mcp_host_info.is_set());
+}
+
+}  // namespace
+}  // namespace tovan::acp::server

@@ -1,0 +1,73 @@
+// Drives the ACP server program with the ACP SDK's own client over the program's
+// standard streams: the handshake, authenticate, an unknown method and quit.
+//
+//   node initialize_exchange.mjs <tests/peers folder> <server program>
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { Readable, Writable } from "node:stream";
+import { pathToFileURL } from "node:url";
+import assert from "node:assert/strict";
+
+const [peers, program] = process.argv.slice(2);
+const require = createRequire(resolve(peers, "package.json"));
+const acp = await import(pathToFileURL(require.resolve("@agentclientprotocol/sdk")).href);
+
+const root = mkdtempSync(join(tmpdir(), "tovan-acp-sdk-"));
+const child = spawn(program, [], { env: { ...process.env, TOVAN_PATH_ROOT: root }, stdio: ["pipe", "pipe", "inherit"] });
+const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+
+try {
+  const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
+  await acp.client({ name: "sdk-test" }).connectWith(stream, async (ctx) => {
+    const answer = await ctx.request("initialize", {
+      protocolVersion: acp.PROTOCOL_VERSION,
+      clientCapabilities: {
+        fs: { readTextFile: true, writeTextFile: true },
+        terminal: true,
+        _meta: { tovan: { customNotifications: true } },
+      },
+      clientInfo: { name: "sdk-test", version: "1.0.0" },
+    });
+    assert.equal(answer.protocolVersion, acp.PROTOCOL_VERSION);
+    const caps = answer.agentCapabilities;
+    assert.equal(caps.loadSession, true);
+    assert.deepEqual(caps.promptCapabilities, { image: true, audio: false, embeddedContext: true });
+    assert.deepEqual(caps.mcpCapabilities, { http: true, sse: false });
+    assert.deepEqual(caps.sessionCapabilities, { list: {}, delete: {}, close: {} });
+    assert.deepEqual(caps._meta, { tovan: { recipeParameterScopes: {} } });
+    assert.deepEqual(answer.authMethods, [
+      {
+        id: "tovan-provider",
+        name: "Configure Provider",
+        description: "Run `tovan configure` to set up your AI provider and API key",
+      },
+    ]);
+    assert.equal(answer.agentInfo.name, "tovan");
+    assert.match(answer.agentInfo.version, /^\d+\.\d+\.\d+/);
+
+    assert.deepEqual(await ctx.request("authenticate", { methodId: "tovan-provider" }), {});
+
+    await assert.rejects(ctx.request("_tovan/unstable/no-such-method", {}), (e) => {
+      assert.equal(e.code, -32601);
+      assert.equal(e.message, "Method not found");
+      return true;
+    });
+
+    // "quit" is answered before the server winds down.
+    assert.deepEqual(await ctx.request("quit", {}), {});
+  });
+  let timer;
+  const code = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r("timeout"), 10000)))]);
+  clearTimeout(timer);
+  assert.equal(code, 0, "the server exits with status 0 after quit");
+  console.log("ACP SDK initialize exchange: ok");
+} catch (e) {
+  console.error(e);
+  child.kill("SIGKILL");
+  process.exitCode = 1;
+} finally {
+  rmSync(root, { recursive: true, force: true });
+}
