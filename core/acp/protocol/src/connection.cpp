@@ -69,6 +69,8 @@ struct ResponderState {
   RequestId id;
   std::atomic<bool> answered{false};
   async::CancellationSource cancel;
+  // A request dropped unanswered leaves the table of cancellable requests too.
+  ~ResponderState();
 };
 
 struct RouterState {
@@ -186,6 +188,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     if (state) state->cancel.cancel();
   }
 
+  void forget_expired_incoming(const RequestId& id) {
+    std::lock_guard lock(mutex);
+    if (auto it = incoming.find(id); it != incoming.end() && it->second.expired()) incoming.erase(it);
+  }
+
   void finish_incoming(const RequestId& id) {
     std::lock_guard lock(mutex);
     incoming.erase(id);
@@ -225,6 +232,10 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     out_tx.close();
   }
 };
+
+ResponderState::~ResponderState() {
+  if (auto c = core.lock()) c->forget_expired_incoming(id);
+}
 
 }  // namespace detail
 

@@ -1,5 +1,6 @@
 // Drives the ACP server program with the ACP SDK's own client over the program's
-// standard streams: the handshake, authenticate, an unknown method and quit.
+// standard streams: the handshake, authenticate, an unknown method, cancel and close of
+// a session, and quit.
 //
 //   node initialize_exchange.mjs <tests/peers folder> <server program>
 import { spawn } from "node:child_process";
@@ -55,6 +56,11 @@ try {
       assert.equal(e.message, "Method not found");
       return true;
     });
+
+    // A cancel for a session without a turn gets no answer; the close after it is
+    // answered in order.
+    await ctx.notify("session/cancel", { sessionId: "sdk-session" });
+    assert.deepEqual(await ctx.request("session/close", { sessionId: "sdk-session" }), {});
 
     // "quit" is answered before the server winds down.
     assert.deepEqual(await ctx.request("quit", {}), {});

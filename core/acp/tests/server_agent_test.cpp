@@ -1,0 +1,53 @@
+// The factory: the builtin lists, shared runs, and a connection it cannot serve.
+#include "server_fixture.hpp"
+
+namespace tovan::acp::server {
+namespace {
+
+TEST(BuiltinExtensionListsTest, ExactlyOneListIsFilled) {
+  auto none = builtin_extension_lists({});
+  EXPECT_EQ(none.default_builtins, std::vector<std::string>{"developer"});
+  EXPECT_TRUE(none.builtins.empty());
+  auto named = builtin_extension_lists({"developer", "github"});
+  EXPECT_TRUE(named.default_builtins.empty());
+  EXPECT_EQ(named.builtins, (std::vector<std::string>{"developer", "github"}));
+}
+
+class FactoryTest : public testing::ServerFixture {
+protected:
+  AcpServerFactoryConfig config(bool scheduler) {
+    AcpServerFactoryConfig c;
+    c.data_dir = folder.path() / "data";
+    c.config_dir = folder.path() / "config";
+    c.builtins = {"github"};
+    c.enable_scheduler = scheduler;
+    return c;
+  }
+};
+
+TEST_F(FactoryTest, AgentsShareTheRunsTableButNothingElse) {
+  const AcpServerFactory factory(config(false));
+  auto a = runtime.block_on(factory.create_agent());
+  auto b = runtime.block_on(factory.create_agent());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)->active_runs, (*b)->active_runs);
+  EXPECT_EQ((*a)->active_runs, factory.active_runs());
+  EXPECT_NE((*a)->sessions, (*b)->sessions);
+  EXPECT_NE((*a)->session_manager, (*b)->session_manager);
+  EXPECT_NE((*a)->execution_manager, (*b)->execution_manager);
+  EXPECT_EQ((*a)->builtins, std::vector<std::string>{"github"});
+  EXPECT_FALSE((*a)->client_mcp_host_info.is_set());
+}
+
+TEST_F(FactoryTest, AConnectionWithoutAServerAgentEndsWithTheReason) {
+  const AcpServerFactory factory(config(true));
+  auto [a, b] = mcp::make_duplex_pipe();
+  auto transport = std::make_unique<mcp::StreamTransport>(std::move(a.reader), std::move(a.writer), "server");
+  auto served = runtime.block_on(factory.serve_connection(std::move(transport)));
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(),
+            internal_error(Value("Failed to start the scheduler: scheduled recipe execution is not built yet")));
+}
+
+}  // namespace
+}  // namespace tovan::acp::server
