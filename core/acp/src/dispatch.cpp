@@ -35,7 +35,8 @@ async::Task<RouteAnswer> route_initialize(const Incoming& m, AcpServerAgent& ser
   auto request = decode_params<InitializeRequest>(r->params);
   if (!request) co_return std::unexpected(std::move(request.error()));
   auto answer = co_await server.initialize(std::move(*request));
-  co_return co_await r->responder.respond(answer.to_value());
+  Value result = answer.to_value();
+  co_return co_await r->responder.respond(std::move(result));
 }
 
 async::Task<RouteAnswer> route_authenticate(const Incoming& m) {
@@ -43,7 +44,8 @@ async::Task<RouteAnswer> route_authenticate(const Incoming& m) {
   if (!r) co_return std::nullopt;
   auto request = decode_params<AuthenticateRequest>(r->params);
   if (!request) co_return std::unexpected(std::move(request.error()));
-  co_return co_await r->responder.respond(Value::object());
+  Value empty = Value::object();
+  co_return co_await r->responder.respond(std::move(empty));
 }
 
 async::Task<RouteAnswer> route_cancel(const Incoming& m, AcpServerAgent& server) {
@@ -102,7 +104,8 @@ async::Task<Routed> fallback(Incoming message, const ConnectionHandle& connectio
   }
   auto& request = std::get<IncomingRequest>(message);
   if (request.method == "quit" && quit) {
-    auto answered = co_await request.responder.respond(Value::object());
+    Value empty = Value::object();
+    auto answered = co_await request.responder.respond(std::move(empty));
     log::info(target, "ACP quit requested");
     quit->cancel();
     log::info(target, "ACP quit shutdown signalled");

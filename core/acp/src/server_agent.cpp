@@ -99,7 +99,8 @@ async::Task<std::expected<void, Error>> AcpServerFactory::serve_connection(std::
   if (!agent) co_return std::unexpected(internal_error(Value(agent.error().display_chain())));
   ConnectionOptions options;
   options.name = std::string(kConnectionName);
-  co_return co_await run_connection(std::move(transport), std::move(options), dispatch_handler(*agent, std::nullopt));
+  Handler handler = dispatch_handler(*agent, std::nullopt);
+  co_return co_await run_connection(std::move(transport), std::move(options), std::move(handler));
 }
 
 }  // namespace tovan::acp::server
