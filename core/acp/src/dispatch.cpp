@@ -76,6 +76,24 @@ async::Task<RouteAnswer> route_cancel(const Incoming& m, AcpServerAgent& server)
   co_return handled();
 }
 
+async::Task<void> delete_task(std::shared_ptr<AcpServerAgent> server, DeleteSessionRequest request, Responder responder) {
+  auto answer = co_await server->delete_session(std::move(request.session_id));
+  if (answer) {
+    (void)co_await responder.respond(std::move(*answer));
+  } else {
+    (void)co_await responder.respond_error(std::move(answer.error()));
+  }
+}
+
+async::Task<RouteAnswer> route_delete(const Incoming& m, const ConnectionHandle& connection,
+                                      const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_delete);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<DeleteSessionRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(delete_task(server, std::move(*request), r->responder), "acp session/delete");
+}
+
 async::Task<void> close_task(std::shared_ptr<AcpServerAgent> server, CloseSessionRequest request, Responder responder) {
   auto answer = co_await server->close_session(std::move(request.session_id));
   (void)co_await responder.respond(std::move(answer));
@@ -128,6 +146,7 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
   RouteAnswer answer = co_await route_initialize(message, *server);
   if (!answer) answer = co_await route_authenticate(message);
   if (!answer) answer = co_await route_cancel(message, *server);
+  if (!answer) answer = co_await route_delete(message, connection, server);
   if (!answer) answer = co_await route_close(message, connection, server);
   if (answer) co_return std::move(*answer);
   co_return co_await fallback(std::move(message), connection, server, quit);

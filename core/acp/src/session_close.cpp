@@ -1,6 +1,7 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server {
 
@@ -30,6 +31,22 @@ async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
   dropped.reset();
   execution_manager->remove_session(session_id);
   log::info(target, "ACP session closed", {{"session_id", session_id}});
+  co_return Value::object();
+}
+
+async::Task<std::expected<Value, Error>> AcpServerAgent::delete_session(std::string session_id) {
+  auto deleted = co_await session_manager->delete_session(session_id);
+  if (!deleted) co_return std::unexpected(internal_error(Value(deleted.error().message)));
+  std::shared_ptr<agent::Agent> dropped;
+  {
+    auto guard = co_await sessions->mutex.lock();
+    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
+      dropped = std::move(it->second);
+      sessions->value.erase(it);
+    }
+  }
+  dropped.reset();
+  execution_manager->remove_session(session_id);
   co_return Value::object();
 }
 

@@ -1,5 +1,6 @@
 // The router over a real connection: what a client sees for each kind of message.
 #include <tovan/log_capture/log_capture.hpp>
+#include <tovan/session/session_manager.hpp>
 
 #include "server_fixture.hpp"
 
@@ -107,6 +108,19 @@ TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
   EXPECT_TRUE(server->active_runs->value.contains("s1"));
   runtime.block_on(server->clear_active_run("s1", "run_1"));
   EXPECT_FALSE(server->active_runs->value.contains("s1"));
+}
+
+TEST_F(DispatchTest, DeleteRemovesTheStoredSessionAndRefusesAnUnknownOne) {
+  connect();
+  auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session::SessionType::Acp,
+                                                                       session::TovanMode::Auto));
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string id = made->id;
+  EXPECT_EQ(ask(1, "session/delete", Value{{"sessionId", id}}), Value::object());
+  EXPECT_FALSE(runtime.block_on(server->session_manager->get_session(id, false)));
+  auto again = ask(2, "session/delete", Value{{"sessionId", id}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), error(-32603, "Internal error", Value("Session not found: " + id)));
 }
 
 TEST_F(DispatchTest, QuitIsAnsweredBeforeTheConnectionShutsDown) {

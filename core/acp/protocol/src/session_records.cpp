@@ -25,4 +25,12 @@ json::Result<CloseSessionRequest> CloseSessionRequest::from_json(const json::Nod
   return r.finish(std::move(out));
 }
 
+json::Result<DeleteSessionRequest> DeleteSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct DeleteSessionRequest");
+  DeleteSessionRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  out.meta = r.optional("_meta", json::object_value);
+  return r.finish(std::move(out));
+}
+
 }  // namespace tovan::acp

@@ -111,6 +111,10 @@ public:
   // one is cancelled (it removes its own run entry), its agent is dropped here and in the
   // agent manager. Stored records stay. Answers the empty result, also for an unknown id.
   async::Task<Value> close_session(std::string session_id);
+  // Deletes the stored session with its messages, then drops its agent here and in the
+  // agent manager. A store failure is -32603 with the store's text, and nothing else
+  // changes.
+  async::Task<std::expected<Value, Error>> delete_session(std::string session_id);
   // Removes the session's run entry when it still is the run `run_id`; a session closed
   // meanwhile then leaves the tables and the agent manager once more.
   async::Task<void> clear_active_run(std::string session_id, std::string run_id);

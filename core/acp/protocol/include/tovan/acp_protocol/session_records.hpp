@@ -13,6 +13,7 @@ namespace tovan::acp {
 namespace method {
 inline constexpr std::string_view session_cancel = "session/cancel";
 inline constexpr std::string_view session_close = "session/close";
+inline constexpr std::string_view session_delete = "session/delete";
 }  // namespace method
 
 // "session/cancel": stop the session's running prompt turn.
@@ -30,6 +31,14 @@ struct CloseSessionRequest {
   std::optional<Value> meta;
 
   static json::Result<CloseSessionRequest> from_json(const json::Node& node);  // "struct CloseSessionRequest"
+};
+
+// "session/delete": remove a stored session with its messages.
+struct DeleteSessionRequest {
+  std::string session_id;
+  std::optional<Value> meta;
+
+  static json::Result<DeleteSessionRequest> from_json(const json::Node& node);  // "struct DeleteSessionRequest"
 };
 
 }  // namespace tovan::acp
