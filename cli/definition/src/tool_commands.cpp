@@ -1,6 +1,7 @@
 // The small tool commands: shell completion, the bundled-extensions check and the MCP
 // probe.
 #include "tovan/cli_definition/command_line.hpp"
+#include "tovan/cli_definition/completion.hpp"
 
 namespace tovan::cli {
 
@@ -66,5 +67,15 @@ Extracted<Command::McpProbe> mcp_probe(Matches& m) {
 }
 
 }  // namespace extract
+
+std::string completion_script_for(const Command::Completion& completion) {
+  auto root = Cli::command_definition();
+  root.bin_name = completion.bin_name;
+  using grammar::CompletionTarget;
+  static constexpr CompletionTarget kTargets[] = {CompletionTarget::Bash,       CompletionTarget::Elvish,
+                                                  CompletionTarget::Fish,       CompletionTarget::Powershell,
+                                                  CompletionTarget::Nushell,    CompletionTarget::Zsh};
+  return grammar::completion_script(root, kTargets[static_cast<std::size_t>(completion.shell)]);
+}
 
 }  // namespace tovan::cli

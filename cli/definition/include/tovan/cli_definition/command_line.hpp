@@ -376,6 +376,10 @@ Extracted<Command::ValidateExtensions> validate_extensions(grammar::Matches& m);
 Extracted<Command::McpProbe> mcp_probe(grammar::Matches& m);
 }  // namespace extract
 
+// The completion script of the whole grammar for the record's shell, completing its
+// binary name.
+[[nodiscard]] std::string completion_script_for(const Command::Completion& completion);
+
 // The four built-in MCP servers, by the name the extension manager looks up.
 inline constexpr const char* kBuiltinMcpServerNames[] = {"autovisualiser", "computercontroller", "memory", "tutorial"};
 
