@@ -2,26 +2,48 @@
 
 #include <cstdio>
 
+#include "tovan/cli_definition/command_line.hpp"
+#include "tovan/cli_definition/parser.hpp"
+#include "tovan/log/log.hpp"
+
 namespace tovan::cli {
 
-// The full command grammar joins here; until then the dispatcher knows the version and
-// help flags, and refuses everything else the way a parser error does (status 2).
+namespace {
+
+void write(const std::string& text, std::FILE* to) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
+// The commands whose bodies this build has; the others parse but refuse to run, so a
+// script never mistakes them for success.
+Result<Outcome> run_command(const Command& command) {
+  if (const auto* completion = std::get_if<Command::Completion>(&command.value)) {
+    write(completion_script_for(*completion), stdout);
+    return Outcome{};
+  }
+  return fail("the '" + std::string(command.name()) + "' command is not available in this build");
+}
+
+}  // namespace
+
 async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
-  if (args.size() <= 1) {
-    co_return Outcome{};
+  auto matches = grammar::parse(Cli::command_definition(), args);
+  if (!matches) {
+    write(matches.error().text, matches.error().to_stdout ? stdout : stderr);
+    co_return Outcome{.exit_status = matches.error().exit_status};
   }
-  const std::string& first = args[1];
-  if (first == "--version" || first == "-V") {
-    std::printf("tovan %s\n", TOVAN_VERSION);
-    co_return Outcome{};
+  auto parsed = Cli::from_matches(*matches);
+  if (!parsed) {
+    write(grammar::error_stop(Cli::command_definition(), {}, parsed.error().message).text, stderr);
+    co_return Outcome{.exit_status = 2};
   }
-  if (first == "--help" || first == "-h") {
-    std::printf("Usage: tovan [OPTIONS]\n\nOptions:\n  -h, --help     Print help\n  -V, --version  Print version\n");
-    co_return Outcome{};
+  if (!parsed->command) {
+    co_return fail("the interactive session is not available in this build");
   }
-  std::fprintf(stderr, "error: unexpected argument '%s' found\n\nUsage: tovan [OPTIONS]\n\nFor more information, try '--help'.\n",
-               first.c_str());
-  co_return Outcome{.exit_status = 2};
+  const std::string name(parsed->command->name());
+  TOVAN_LOG_INFO("tovan_cli", "CLI command executed", {"command", name});
+  co_return run_command(*parsed->command);
 }
 
 }  // namespace tovan::cli

@@ -33,16 +33,25 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
     std::string stderr_prefix;
   };
   const Case cases[] = {
-      {{"--version"}, 0, "tovan " TOVAN_VERSION "\n", ""},
-      {{"-V"}, 0, "tovan ", ""},
-      {{"--help"}, 0, "Usage: tovan", ""},
-      {{"--no-such-option"}, 2, "", "error: unexpected argument '--no-such-option'"},
+      {{"--version"}, 0, " " TOVAN_VERSION "\n", ""},
+      {{"-V"}, 0, " " TOVAN_VERSION "\n", ""},
+      {{"--help"}, 0, "An AI agent\n\nUsage: tovan [COMMAND]\n", ""},
+      {{"help", "info"}, 0, "Display tovan information\n\nUsage: tovan info", ""},
+      {{"--no-such-option"}, 2, "", "error: unexpected argument '--no-such-option' found\n\nUsage: tovan"},
+      {{"run", "--max-turns", "-1"}, 2, "", "error: a value is required for '--max-turns <NUMBER>'"},
+      {{"schedule"}, 2, "", "Manage scheduled jobs\n\nUsage: tovan schedule <COMMAND>"},
+      {{"completion", "bash"}, 0, "_tovan() {\n", ""},
+      // Commands whose bodies are not in this build refuse to run instead of pretending.
+      {{"run", "-t", "hi"}, 1, "", "Error: the 'run' command is not available in this build\n"},
+      {{"s", "list"}, 1, "", "Error: the 'session' command is not available in this build\n"},
+      {{}, 1, "", "Error: the interactive session is not available in this build\n"},
   };
   for (const auto& c : cases) {
     auto out = run_tovan(c.args, home->path());
-    EXPECT_EQ(out.status.code, c.status) << c.args[0];
-    EXPECT_EQ(out.stdout_text.substr(0, c.stdout_prefix.size()), c.stdout_prefix) << c.args[0];
-    EXPECT_EQ(out.stderr_text.substr(0, c.stderr_prefix.size()), c.stderr_prefix) << c.args[0];
+    const std::string line = c.args.empty() ? "(nothing)" : c.args[0];
+    EXPECT_EQ(out.status.code, c.status) << line;
+    EXPECT_EQ(out.stdout_text.substr(0, c.stdout_prefix.size()), c.stdout_prefix) << line;
+    EXPECT_EQ(out.stderr_text.substr(0, c.stderr_prefix.size()), c.stderr_prefix) << line;
   }
 }
 
@@ -84,7 +93,7 @@ TEST(Entry, LoggingFailureWarnsAndTheCommandStillRuns) {
   std::ofstream(home->path() / "tovan") << "not a folder";
   auto out = run_tovan({"--version"}, home->path());
   EXPECT_EQ(out.status.code, 0);
-  EXPECT_EQ(out.stdout_text.substr(0, 6), "tovan ");
+  EXPECT_EQ(out.stdout_text, " " TOVAN_VERSION "\n");
   // The request logger is installed first, so its folder is the first to fail.
   EXPECT_EQ(out.stderr_text.rfind("Warning: Failed to initialize logging: failed to set up logger: ", 0), 0u)
       << out.stderr_text;
