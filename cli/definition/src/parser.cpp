@@ -77,7 +77,7 @@ private:
       if (!v) {
         return std::unexpected("invalid value '" + std::string(word) + "' for '" + arg.display() + "': " + v.error());
       }
-      return v;
+      return std::move(*v);
     }
     return Value::of(std::move(canonical));
   }

@@ -32,6 +32,10 @@ struct Value {
   std::any value;
   std::string type;
 
+  // Not an aggregate: std::any would otherwise make Value constructible from anything,
+  // std::expected<Value, ...> included, which some compilers cannot resolve.
+  Value(std::any v, std::string t) : value(std::move(v)), type(std::move(t)) {}
+
   template <class T>
   static Value of(T v) {
     return Value{std::any(std::move(v)), type_name<T>()};
