@@ -4,6 +4,7 @@
 #include "tovan/cli_definition/option_groups.hpp"
 
 #include "tovan/base/text.hpp"
+#include "tovan/cli_definition/failure_texts.hpp"
 
 namespace tovan::cli {
 
@@ -44,13 +45,13 @@ std::expected<std::string, std::string> session_id_from_path(const std::filesyst
   const auto file = path.filename();
   const std::string name = file.string();
   if (name.empty() || name == "." || name == "..") {
-    return std::unexpected("Could not extract session ID from path: " + path.string());
+    return std::unexpected(session_path_without_id(path.string()).message());
   }
   // Everything before the last "."; a name whose only "." leads is taken whole.
   const auto dot = name.rfind('.');
   std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
   if (!base::is_valid_utf8(stem)) {
-    return std::unexpected("Could not extract session ID from path: " + path.string());
+    return std::unexpected(session_path_without_id(path.string()).message());
   }
   return stem;
 }

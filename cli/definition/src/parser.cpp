@@ -140,11 +140,10 @@ private:
     return std::nullopt;
   }
 
-  std::optional<Stop> record_flag(const Arg& arg, Matches& m) const {
+  static void record_flag(const Arg& arg, Matches& m) {
     auto& e = m.entry(arg.id, type_name<bool>());
     e.values.assign(1, std::any(true));
     e.from_command_line = true;
-    return std::nullopt;
   }
 
   static const Arg* find_long(const CommandDef& cmd, std::string_view name) {
