@@ -60,6 +60,12 @@ std::string value_notes(const Arg& a) {
   return out;
 }
 
+// "<SHELL>" when required, "[RANGE]" when not; "..." after one that takes several words.
+std::string positional_form(const Arg& a) {
+  const std::string name = a.shown_value_name();
+  return (a.required ? "<" + name + ">" : "[" + name + "]") + (a.several_values ? "..." : "");
+}
+
 std::string option_left(const Arg& a) {
   std::string left = a.short_name ? std::string("-") + *a.short_name : "  ";
   if (a.long_name) {
@@ -123,8 +129,7 @@ std::string render_usage(const CommandDef& root, std::span<const std::string> pa
   }
   for (const auto& a : cmd.args) {
     if (a.positional && !a.hidden) {
-      const std::string name = a.shown_value_name() + (a.several_values ? "..." : "");
-      out += a.required ? " <" + name + ">" : " [" + name + "]";
+      out += " " + positional_form(a);
     }
   }
   if (!cmd.subcommands.empty()) {
@@ -178,7 +183,7 @@ std::string render_help(const CommandDef& root, std::span<const std::string> pat
       text.erase(0, 1);
     }
     if (a.positional) {
-      positionals.push_back({a.display(), text});
+      positionals.push_back({positional_form(a), text});
     } else {
       options.push_back({option_left(a), text});
     }

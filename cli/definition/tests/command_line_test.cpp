@@ -367,6 +367,9 @@ TEST(CommandLine, SubCommandHelpUsesShortOrLongTexts) {
   EXPECT_NE(stop_of({"validate-extensions", "--help"}).text.find("<FILE>"), std::string::npos);
   EXPECT_NE(stop_of({"term", "log", "--help"}).text.find("<COMMAND>"), std::string::npos);
   EXPECT_EQ(stop_of({"review", "--help"}).text.rfind("Local code review.\n\nDiscovers", 0), 0u);
+  // Optional positionals show in brackets, required ones in angle brackets.
+  EXPECT_NE(stop_of({"review", "-h"}).text.find("Arguments:\n  [RANGE]  Diff range"), std::string::npos);
+  EXPECT_NE(stop_of({"term", "run", "-h"}).text.find("Arguments:\n  <PROMPT>...  The prompt"), std::string::npos);
 }
 
 TEST(CommandLine, NamesOfCommands) {

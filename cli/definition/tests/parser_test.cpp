@@ -152,7 +152,7 @@ TEST(Parser, HelpAndVersionEndParsingOnStandardOutput) {
   ASSERT_FALSE(help);
   EXPECT_TRUE(help.error().to_stdout);
   EXPECT_EQ(help.error().exit_status, 0);
-  EXPECT_EQ(help.error().text.rfind("Go somewhere\n\nUsage: tool go [OPTIONS] [TARGET] [REST...]\n", 0), 0u)
+  EXPECT_EQ(help.error().text.rfind("Go somewhere\n\nUsage: tool go [OPTIONS] [TARGET] [REST]...\n", 0), 0u)
       << help.error().text;
   EXPECT_EQ(run({"help", "go"}).error().text, run({"go", "--help"}).error().text);
   EXPECT_EQ(help.error().text.find("l-alias"), std::string::npos);
