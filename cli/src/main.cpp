@@ -17,6 +17,7 @@
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/logging.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
+#include "tovan/developer/developer_extension.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
 
 namespace {
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   // The agents of the process's execution manager load the plugins' hook rules.
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();
+  tovan::developer::install_developer_extension();
   WorkerState state;
   state.args.assign(argv, argv + argc);
   auto result = run(state);

@@ -1,0 +1,58 @@
+#pragma once
+// Reading a shell command's output while it runs: every line goes to the run's queue,
+// and, when the call listens, the output is streamed to the front end in batches as
+// "tovan/developer_shell_output" notifications, bounded in size and rate.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tovan/async/channel.hpp>
+#include <tovan/async/spawn.hpp>
+#include <tovan/base/error.hpp>
+#include <tovan/mcp_protocol/json_rpc.hpp>
+
+namespace tovan::os {
+class AsyncPipeReader;
+}
+
+namespace tovan::developer {
+
+enum class OutputStream { stdout_stream, stderr_stream };
+
+struct OutputLine {
+  OutputStream stream = OutputStream::stdout_stream;
+  // One line without its line feed, invalid UTF-8 replaced; a carriage return stays.
+  std::string text;
+};
+
+struct ShellOutputNotificationChunk {
+  OutputStream stream = OutputStream::stdout_stream;
+  std::string output;  // one or more lines, each followed by a line feed
+};
+
+struct ShellOutputNotificationParams {
+  std::uint64_t sequence = 0;
+  std::vector<ShellOutputNotificationChunk> chunks;
+  bool truncated = false;
+  [[nodiscard]] mcp::Value to_json() const;
+};
+
+inline constexpr const char* shell_output_method = "tovan/developer_shell_output";
+
+namespace shell_output_limits {
+inline constexpr std::size_t read_buffer = 8192;
+inline constexpr std::uint64_t tick_ms = 150;
+inline constexpr std::uint64_t flush_bytes = 16384;
+inline constexpr std::uint64_t stream_cap_bytes = 262144;
+}  // namespace shell_output_limits
+
+// Reads both pipes to their ends. Lines go to `lines` (dropped once it is closed);
+// notifications are offered to `notifications` without waiting (dropped when its queue
+// is full). The first read error ends it, after the last batch was sent.
+async::Task<Result<void>> collect_output(os::AsyncPipeReader stdout_pipe, os::AsyncPipeReader stderr_pipe,
+                                         async::Sender<OutputLine> lines,
+                                         std::optional<async::Sender<mcp::Notification>> notifications);
+
+}  // namespace tovan::developer

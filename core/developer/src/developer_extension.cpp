@@ -1,0 +1,25 @@
+#include "tovan/developer/developer_extension.hpp"
+
+#include <tovan/log/log.hpp>
+
+#include "tovan/developer/developer_client.hpp"
+
+namespace tovan::developer {
+
+extension_manager::PlatformClientFactory developer_client_factory() {
+  return [](extension_manager::PlatformExtensionContext) -> std::optional<std::shared_ptr<mcp_client::McpClientTrait>> {
+    auto client = DeveloperClient::create();
+    if (!client) {
+      TOVAN_LOG_WARN("tovan::agents::platform_extensions::developer", "Failed to create developer client",
+                     {"error", client.error().display()});
+      return std::nullopt;
+    }
+    return std::shared_ptr<mcp_client::McpClientTrait>(std::move(*client));
+  };
+}
+
+void install_developer_extension() {
+  extension_manager::install_platform_client_factory("developer", developer_client_factory());
+}
+
+}  // namespace tovan::developer

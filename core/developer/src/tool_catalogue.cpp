@@ -1,0 +1,135 @@
+#include "tovan/developer/tool_catalogue.hpp"
+
+#include "tovan/developer/shell.hpp"
+
+namespace tovan::developer {
+
+namespace {
+
+constexpr const char* schema_uri = "https://json-schema.org/draft/2020-12/schema";
+
+mcp::Value string_field() { return {{"type", "string"}}; }
+
+mcp::Value unsigned_field(const char* format) { return {{"type", "integer"}, {"format", format}, {"minimum", 0}}; }
+
+[[maybe_unused]] mcp::Value described(const char* description, mcp::Value field) {
+  mcp::Value out = {{"description", description}};
+  for (auto& [key, value] : field.items()) out[key] = value;
+  return out;
+}
+
+mcp::Value record(const char* title, mcp::Value properties, std::vector<std::string> required) {
+  mcp::Value out = mcp::Value::object();
+  out["$schema"] = schema_uri;
+  out["title"] = title;
+  out["type"] = "object";
+  out["properties"] = std::move(properties);
+  out["required"] = std::move(required);
+  return out;
+}
+
+mcp::Value annotations(const char* title, bool read_only, bool destructive, bool idempotent, bool open_world) {
+  return {{"title", title},
+          {"readOnlyHint", read_only},
+          {"destructiveHint", destructive},
+          {"idempotentHint", idempotent},
+          {"openWorldHint", open_world}};
+}
+
+mcp::Tool make_tool(const char* name, std::string description, mcp::Value input, mcp::Value notes,
+                    std::optional<mcp::Value> output = std::nullopt) {
+  mcp::Tool tool;
+  tool.name = name;
+  tool.description = description;
+  tool.input_schema = input;
+  tool.value = mcp::Value::object();
+  tool.value["name"] = name;
+  tool.value["description"] = std::move(description);
+  tool.value["inputSchema"] = std::move(input);
+  if (output) tool.value["outputSchema"] = std::move(*output);
+  tool.value["annotations"] = std::move(notes);
+  return tool;
+}
+
+mcp::Value shell_output_schema() {
+  mcp::Value properties = mcp::Value::object();
+  properties["stdout"] = string_field();
+  properties["stderr"] = string_field();
+  properties["exit_code"] = {
+      {"description",
+       "Process exit code. 0 indicates success, non-zero indicates failure.\nAbsent if the process was killed (e.g. "
+       "timeout)."},
+      {"type", {"integer", "null"}},
+      {"format", "int32"}};
+  properties["timed_out"] = {{"description", "True if the command was killed because it exceeded the timeout."},
+                             {"type", "boolean"}};
+  properties["output_truncated"] = {
+      {"description", "True if output collection was cut short after the shell exited."}, {"type", "boolean"}};
+  properties["output_collection_error"] = {
+      {"description", "Error reported by output collection after process exit."}, {"type", {"string", "null"}}};
+  mcp::Value out = mcp::Value::object();
+  out["$schema"] = schema_uri;
+  out["type"] = "object";
+  out["properties"] = std::move(properties);
+  out["required"] = {"stdout", "stderr"};
+  return out;
+}
+
+}  // namespace
+
+std::string shell_description() {
+  const std::string name = shell_display_name(shell_program());
+  std::string out = "Execute a shell command in the current dir. Commands run under `" + name +
+                    "` (set TOVAN_SHELL to override) - write command strings in that shell's syntax.";
+  if (name == "cmd") {
+    out +=
+        " Commands must be on a single line \u2014 cmd.exe silently truncates at the first newline. Use `&` to chain "
+        "(e.g. `echo a & echo b`) or set TOVAN_SHELL=powershell for multi-line support.";
+  }
+  out +=
+      " Returns an object with stdout and stderr as separate fields. The output of each stream is limited to up to "
+      "2000 lines, and longer outputs will be saved to a temporary file.";
+  return out;
+}
+
+std::vector<mcp::Tool> tool_definitions() {
+  std::vector<mcp::Tool> tools;
+  {
+    mcp::Value properties = {{"path", string_field()}, {"content", string_field()}};
+    tools.push_back(make_tool("write",
+                              "Create a new file or overwrite an existing file. Creates parent directories if needed.",
+                              record("FileWriteParams", std::move(properties), {"path", "content"}),
+                              annotations("Write", false, true, false, false)));
+  }
+  {
+    mcp::Value properties = {{"path", string_field()}, {"before", string_field()}, {"after", string_field()}};
+    tools.push_back(make_tool("edit",
+                              "Edit a file by finding and replacing text. The before text must match exactly and "
+                              "uniquely. Use empty after text to delete.",
+                              record("FileEditParams", std::move(properties), {"path", "before", "after"}),
+                              annotations("Edit", false, true, false, false)));
+  }
+  {
+    mcp::Value timeout = {{"description",
+                           "Maximum time in seconds to allow the command to run before it is killed.\nIf omitted, "
+                           "defaults to DEFAULT_EXTENSION_TIMEOUT."},
+                          {"type", {"integer", "null"}},
+                          {"format", "uint64"},
+                          {"minimum", 0},
+                          {"default", nullptr}};
+    mcp::Value properties = {{"command", string_field()}, {"timeout_secs", std::move(timeout)}};
+    tools.push_back(make_tool("shell", shell_description(), record("ShellParams", std::move(properties), {"command"}),
+                              annotations("Shell", false, true, false, true), shell_output_schema()));
+  }
+  {
+    mcp::Value depth = unsigned_field("uint32");
+    depth["default"] = 2;
+    mcp::Value properties = {{"path", string_field()}, {"depth", std::move(depth)}};
+    tools.push_back(make_tool("tree", "List a directory tree with line counts. Traversal respects .gitignore rules.",
+                              record("TreeParams", std::move(properties), {"path"}),
+                              annotations("Tree", true, false, true, false)));
+  }
+  return tools;
+}
+
+}  // namespace tovan::developer

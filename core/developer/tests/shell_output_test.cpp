@@ -1,0 +1,108 @@
+#include "tovan/developer/shell_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/async/runtime.hpp>
+#include <tovan/os/async_child_process.hpp>
+
+namespace tovan::developer {
+namespace {
+
+struct Collected {
+  std::vector<OutputLine> lines;
+  std::vector<mcp::Value> notifications;
+};
+
+// Runs `script` under /bin/sh and collects its output as the shell tool does.
+Collected collect(async::Runtime& runtime, std::string script, bool listen = true) {
+  return runtime.block_on([](std::string script, bool listen) -> async::Task<Collected> {
+    os::SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", std::move(script)};
+    options.stdin_mode = os::Stdio::Null;
+    options.stdout_mode = os::Stdio::Pipe;
+    options.stderr_mode = os::Stdio::Pipe;
+    auto child = os::AsyncChildProcess::spawn(co_await boost::asio::this_coro::executor, options);
+    EXPECT_TRUE(child);
+    auto [line_tx, line_rx] = async::make_unbounded_channel<OutputLine>();
+    auto [note_tx, note_rx] = async::make_channel<mcp::Notification>(256);
+    std::optional<async::Sender<mcp::Notification>> notes;
+    if (listen) notes = note_tx;
+    note_tx.reset();
+    auto done = co_await collect_output(std::move(child->stdout_pipe()), std::move(child->stderr_pipe()),
+                                        std::move(line_tx), std::move(notes));
+    EXPECT_TRUE(done);
+    (void)co_await child->wait();
+    Collected out;
+    while (auto line = line_rx.try_receive()) out.lines.push_back(std::move(*line));
+    while (auto note = note_rx.try_receive()) {
+      EXPECT_EQ(note->method, "tovan/developer_shell_output");
+      out.notifications.push_back(*note->params);
+    }
+    co_return out;
+  }(std::move(script), listen));
+}
+
+mcp::Value chunk(const char* stream, const char* output) { return {{"stream", stream}, {"output", output}}; }
+
+mcp::Value note(std::uint64_t seq, std::vector<mcp::Value> chunks, bool truncated = false) {
+  mcp::Value out = mcp::Value::object();
+  out["sequence"] = seq;
+  out["chunks"] = mcp::Value::array();
+  for (auto& c : chunks) out["chunks"].push_back(std::move(c));
+  out["truncated"] = truncated;
+  return out;
+}
+
+class ShellOutput : public ::testing::Test {
+protected:
+  async::Runtime runtime;
+};
+
+TEST_F(ShellOutput, TheFirstLineGoesOutAtOnceTheRestInBatchesByStream) {
+  auto got = collect(runtime, "echo first; sleep 0.02; echo a; echo b; sleep 0.02; echo c >&2; sleep 0.02; echo d");
+  ASSERT_EQ(got.notifications.size(), 2u);
+  EXPECT_EQ(got.notifications[0], note(1, {chunk("stdout", "first\n")}));
+  EXPECT_EQ(got.notifications[1],
+            note(2, {chunk("stdout", "a\nb\n"), chunk("stderr", "c\n"), chunk("stdout", "d\n")}));
+  ASSERT_EQ(got.lines.size(), 5u);
+  EXPECT_EQ(got.lines[3].stream, OutputStream::stderr_stream);
+  EXPECT_EQ(got.lines[3].text, "c");
+}
+
+TEST_F(ShellOutput, LineTextsKeepCarriageReturnsAndRepairUtf8) {
+  auto got = collect(runtime, "printf 'a\\r\\n\\377\\nlast'");
+  ASSERT_EQ(got.lines.size(), 3u);
+  EXPECT_EQ(got.lines[0].text, "a\r");
+  EXPECT_EQ(got.lines[1].text, "\xEF\xBF\xBD");
+  EXPECT_EQ(got.lines[2].text, "last");
+  std::string streamed;
+  for (const auto& n : got.notifications) {
+    for (const auto& c : n.at("chunks")) streamed += c.at("output").get<std::string>();
+  }
+  EXPECT_EQ(streamed, "a\n\xEF\xBF\xBD\nlast\n");
+}
+
+TEST_F(ShellOutput, StreamingStopsAtTheCapWhileEveryLineStillArrives) {
+  // 3000 lines of 100 bytes with their line feeds.
+  auto got = collect(runtime, "i=0; line=$(printf '%099d' 0); while [ $i -lt 3000 ]; do echo $line; i=$((i+1)); done");
+  EXPECT_EQ(got.lines.size(), 3000u);
+  ASSERT_GE(got.notifications.size(), 3u);
+  EXPECT_EQ(got.notifications.back(), note(got.notifications.size(), {}, true));
+  std::uint64_t streamed = 0;
+  for (std::size_t i = 0; i < got.notifications.size(); ++i) {
+    EXPECT_EQ(got.notifications[i].at("sequence"), i + 1);
+    for (const auto& c : got.notifications[i].at("chunks")) streamed += c.at("output").get<std::string>().size();
+  }
+  EXPECT_EQ(streamed, 262100u);  // the whole lines below the cap
+}
+
+TEST_F(ShellOutput, WithoutAListenerOnlyTheLinesAreKept) {
+  auto got = collect(runtime, "echo a; echo b >&2", false);
+  EXPECT_EQ(got.lines.size(), 2u);
+  EXPECT_TRUE(got.notifications.empty());
+}
+
+}  // namespace
+}  // namespace tovan::developer
