@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "pipe_io.hpp"
+#include "tovan/os/pipe_io.hpp"
 
 namespace tovan::os {
 
@@ -179,7 +179,7 @@ awaitable<Result<>> AsyncPipeWriter::write_all(std::string_view bytes) {
   // The write itself is ours rather than Asio's so that a child that stopped reading
   // gives EPIPE instead of a SIGPIPE for the whole program.
   while (!bytes.empty()) {
-    ssize_t n = detail::write_no_sigpipe(impl->sd.native_handle(), bytes.data(), bytes.size());
+    ssize_t n = write_no_sigpipe(impl->sd.native_handle(), bytes.data(), bytes.size());
     if (n >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -219,12 +219,12 @@ Result<AsyncChildProcess> AsyncChildProcess::spawn(const asio::any_io_executor& 
   auto impl = std::make_unique<Impl>(executor, std::move(*child));
   auto wrap_reader = [&](UniqueFd fd, AsyncPipeReader& r) {
     if (fd) {
-      detail::set_non_blocking(fd.get(), true);
+      set_non_blocking(fd.get(), true);
       r.impl_ = std::make_unique<AsyncPipeReader::Impl>(executor, fd.release());
     }
   };
   if (UniqueFd fd = impl->child.take_stdin()) {
-    detail::set_non_blocking(fd.get(), true);
+    set_non_blocking(fd.get(), true);
     impl->in.impl_ = std::make_unique<AsyncPipeWriter::Impl>(executor, fd.release());
   }
   wrap_reader(impl->child.take_stdout(), impl->out);

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pipe_io.hpp"
+#include "tovan/os/pipe_io.hpp"
 
 namespace tovan::os {
 
@@ -328,7 +328,7 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input) 
   UniqueFd out = child->take_stdout();
   UniqueFd err = child->take_stderr();
   for (int fd : {in.get(), out.get(), err.get()}) {
-    detail::set_non_blocking(fd, true);
+    set_non_blocking(fd, true);
   }
   if (input.empty()) {
     in.reset();
@@ -352,7 +352,7 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input) 
         continue;
       }
       if (fds[i].fd == in.get()) {
-        ssize_t w = detail::write_no_sigpipe(in.get(), input.data(), input.size());
+        ssize_t w = write_no_sigpipe(in.get(), input.data(), input.size());
         if (w >= 0) {
           input.remove_prefix(static_cast<std::size_t>(w));
         } else if (errno != EAGAIN && errno != EINTR) {

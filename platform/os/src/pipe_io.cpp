@@ -1,4 +1,4 @@
-#include "pipe_io.hpp"
+#include "tovan/os/pipe_io.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace tovan::os::detail {
+namespace tovan::os {
 
 ssize_t write_no_sigpipe(int fd, const void* data, std::size_t size) {
   sigset_t pipe_set;
@@ -43,4 +43,4 @@ bool set_non_blocking(int fd, bool on) {
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-}  // namespace tovan::os::detail
+}  // namespace tovan::os

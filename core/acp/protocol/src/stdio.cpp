@@ -13,6 +13,7 @@
 
 #include <tovan/async/blocking_pool.hpp>
 #include <tovan/async/channel.hpp>
+#include <tovan/os/pipe_io.hpp>
 
 namespace tovan::acp {
 
@@ -102,14 +103,15 @@ private:
   std::shared_ptr<ReadState> state_;
 };
 
-// Writes every byte; gives the errno of a failed write, else 0.
+// Writes every byte; gives the errno of a failed write, else 0. A reader that went away
+// is EPIPE, never a SIGPIPE for the whole program.
 struct WriteJob {
   int fd;
   std::string bytes;
   int operator()() const {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = os::write_no_sigpipe(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace tovan::os::detail {
+namespace tovan::os {
 
 // As write(2), with SIGPIPE held back for this thread and a SIGPIPE caused by this write
 // discarded.
@@ -15,4 +15,4 @@ ssize_t write_no_sigpipe(int fd, const void* data, std::size_t size);
 // Sets or clears O_NONBLOCK; false on failure.
 bool set_non_blocking(int fd, bool on);
 
-}  // namespace tovan::os::detail
+}  // namespace tovan::os
