@@ -1,6 +1,7 @@
 #include "tovan/developer/developer_client.hpp"
 
 #include "tovan/developer/edit.hpp"
+#include "tovan/developer/image.hpp"
 #include "tovan/developer/tool_args.hpp"
 #include "tovan/developer/tool_catalogue.hpp"
 #include "tovan/developer/tree.hpp"
@@ -73,6 +74,11 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> DeveloperClient::cal
     auto params = parse_args(arguments, &TreeParams::from_json);
     if (!params) co_return error_text_result(params.error());
     co_return build_tree(*params, working_dir);
+  }
+  if (name == "read_image") {
+    auto params = parse_args(arguments, &ImageReadParams::from_json);
+    if (!params) co_return error_text_result(params.error());
+    co_return co_await read_image(std::move(*params), working_dir);
   }
   co_return error_text_result("Unknown tool: " + name);
 }

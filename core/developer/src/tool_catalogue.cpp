@@ -12,7 +12,7 @@ mcp::Value string_field() { return {{"type", "string"}}; }
 
 mcp::Value unsigned_field(const char* format) { return {{"type", "integer"}, {"format", format}, {"minimum", 0}}; }
 
-[[maybe_unused]] mcp::Value described(const char* description, mcp::Value field) {
+mcp::Value described(const char* description, mcp::Value field) {
   mcp::Value out = {{"description", description}};
   for (auto& [key, value] : field.items()) out[key] = value;
   return out;
@@ -75,6 +75,28 @@ mcp::Value shell_output_schema() {
   return out;
 }
 
+mcp::Value image_schema() {
+  auto crop_field = [](const char* description) { return described(description, unsigned_field("uint32")); };
+  mcp::Value crop_properties = mcp::Value::object();
+  crop_properties["x"] = crop_field("Left edge of the crop rectangle in pixels.");
+  crop_properties["y"] = crop_field("Top edge of the crop rectangle in pixels.");
+  crop_properties["width"] = crop_field("Width of the crop rectangle in pixels.");
+  crop_properties["height"] = crop_field("Height of the crop rectangle in pixels.");
+  mcp::Value crop = {{"type", "object"},
+                     {"properties", std::move(crop_properties)},
+                     {"required", {"x", "y", "width", "height"}}};
+  mcp::Value properties = mcp::Value::object();
+  properties["source"] = described("Local file path or http(s) URL of the image to load.", string_field());
+  properties["crop"] = {{"description",
+                         "Optional crop rectangle in pixels. Coordinates are measured from the top-left corner.\nuse "
+                         "to zoom in and get more details."},
+                        {"anyOf", {{{"$ref", "#/$defs/CropParams"}}, {{"type", "null"}}}},
+                        {"default", nullptr}};
+  mcp::Value out = record("ImageReadParams", std::move(properties), {"source"});
+  out["$defs"] = {{"CropParams", std::move(crop)}};
+  return out;
+}
+
 }  // namespace
 
 std::string shell_description() {
@@ -129,6 +151,10 @@ std::vector<mcp::Tool> tool_definitions() {
                               record("TreeParams", std::move(properties), {"path"}),
                               annotations("Tree", true, false, true, false)));
   }
+  tools.push_back(make_tool("read_image",
+                            "Read an image from a local file path or http(s) URL and return it as image content for "
+                            "the model to inspect. Supports png, jpeg, gif, and webp.",
+                            image_schema(), annotations("Read Image", false, false, true, true)));
   return tools;
 }
 

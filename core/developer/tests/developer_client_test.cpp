@@ -110,7 +110,7 @@ TEST(DeveloperExtension, DispatchThroughTheExtensionManager) {
   ASSERT_TRUE(tools);
   std::vector<std::string> names;
   for (const auto& t : **tools) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"write", "edit", "shell", "tree"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"write", "edit", "shell", "tree", "read_image"}));
 
   auto dispatched = runtime.block_on(manager->dispatch_tool_call(
       {"shell", mcp::Value{{"command", "pwd; echo $AGENT_SESSION_ID"}}},

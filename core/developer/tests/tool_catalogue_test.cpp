@@ -10,7 +10,7 @@ TEST(ToolCatalogue, ListsTheToolsInOrderWithTheirAnnotations) {
   auto tools = tool_definitions();
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"write", "edit", "shell", "tree"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"write", "edit", "shell", "tree", "read_image"}));
   EXPECT_EQ(tools[0].value.at("annotations"),
             (mcp::Value{{"title", "Write"}, {"readOnlyHint", false}, {"destructiveHint", true},
                         {"idempotentHint", false}, {"openWorldHint", false}}));
@@ -42,6 +42,14 @@ TEST(ToolCatalogue, SchemasCarryDefaultsAndDescriptionsWhereTheRecordsHaveThem) 
   EXPECT_EQ(output.at("type"), "object");
   EXPECT_EQ(output.at("required"), mcp::Value::array({"stdout", "stderr"}));
   EXPECT_EQ(output.at("properties").at("exit_code").at("format"), "int32");
+
+  const mcp::Value& image = tools[4].input_schema;
+  EXPECT_EQ(image.at("properties").at("crop").at("anyOf"),
+            mcp::Value::parse(R"([{"$ref":"#/$defs/CropParams"},{"type":"null"}])"));
+  EXPECT_TRUE(image.at("properties").at("crop").at("default").is_null());
+  EXPECT_EQ(image.at("$defs").at("CropParams").at("required"), mcp::Value::array({"x", "y", "width", "height"}));
+  EXPECT_FALSE(image.at("$defs").at("CropParams").contains("title"));
+  EXPECT_EQ(tools[4].value.at("annotations").at("title"), "Read Image");
 }
 
 TEST(ToolCatalogue, ShellDescriptionFollowsTheShellOfTheMoment) {

@@ -1,0 +1,61 @@
+#pragma once
+// The read_image tool: an image from a local file, a file URL or an http(s) URL,
+// optionally cropped, returned as image content for the model.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tovan/async/spawn.hpp>
+#include <tovan/json/node.hpp>
+#include <tovan/mcp_protocol/records.hpp>
+
+namespace tovan::developer {
+
+struct CropParams {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct ImageReadParams {
+  std::string source;
+  std::optional<CropParams> crop;
+  static json::Result<ImageReadParams> from_json(const json::Node& node);
+};
+
+inline constexpr std::uint64_t max_image_bytes = 20971520;
+inline constexpr std::uint64_t decoder_memory_cap = 536870912;
+
+// A decoded still picture, 8-bit RGBA.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+enum class ImageFormat { png, jpeg, gif, webp };
+
+// The format of the leading bytes, or the unsupported-format message.
+[[nodiscard]] std::expected<ImageFormat, std::string> detect_format(std::span<const std::uint8_t> bytes);
+// "failed to decode image: ..." on damaged data or a picture past the memory cap.
+[[nodiscard]] std::expected<Picture, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
+[[nodiscard]] std::expected<void, std::string> validate_crop(const CropParams& crop, std::uint32_t width,
+                                                            std::uint32_t height);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& picture);
+[[nodiscard]] std::expected<void, std::string> check_size(std::uint64_t bytes);
+
+// The file's bytes, at most max_image_bytes of them.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std::filesystem::path& path);
+async::Task<std::expected<std::vector<std::uint8_t>, std::string>> download_image(std::string url);
+
+// The tool's answer: summary text, image item and structured description, or "Error: "
+// and the message.
+async::Task<mcp::CallToolResult> read_image(ImageReadParams params, std::optional<std::filesystem::path> working_dir);
+
+}  // namespace tovan::developer

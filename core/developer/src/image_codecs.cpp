@@ -1,0 +1,212 @@
+// Decoding the four accepted formats into RGBA, and PNG encoding of a crop.
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "tovan/developer/image.hpp"
+
+namespace tovan::developer {
+
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view sig) {
+  return bytes.size() >= sig.size() && std::memcmp(bytes.data(), sig.data(), sig.size()) == 0;
+}
+
+std::expected<void, std::string> within_cap(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return std::unexpected(std::string("failed to decode image: image has no pixels"));
+  if (width * height * 4 > decoder_memory_cap) {
+    return std::unexpected(std::string("failed to decode image: Memory limit exceeded"));
+  }
+  return {};
+}
+
+std::expected<Picture, std::string> decode_png(std::span<const std::uint8_t> bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    return std::unexpected(fmt::format("failed to decode image: {}", image.message));
+  }
+  if (auto ok = within_cap(image.width, image.height); !ok) {
+    png_image_free(&image);
+    return std::unexpected(ok.error());
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Picture out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    std::string message = image.message;
+    png_image_free(&image);
+    return std::unexpected(fmt::format("failed to decode image: {}", message));
+  }
+  return out;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr info) {
+  auto* err = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+std::expected<Picture, std::string> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  jpeg_decompress_struct info{};
+  JpegError err{};
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  Picture out;
+  // No C++ object with a destructor lives across the jump points below except `out`,
+  // which is only resized before the first of them can fire again.
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(fmt::format("failed to decode image: {}", err.message));
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (auto ok = within_cap(info.image_width, info.image_height); !ok) {
+    jpeg_destroy_decompress(&info);
+    return std::unexpected(ok.error());
+  }
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  out.width = info.output_width;
+  out.height = info.output_height;
+  out.rgba.resize(std::size_t(out.width) * out.height * 4);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out.rgba.data() + std::size_t(info.output_scanline) * out.width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return out;
+}
+
+struct GifSource {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* buffer, int size) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), src->bytes.size() - src->at);
+  std::memcpy(buffer, src->bytes.data() + src->at, n);
+  src->at += n;
+  return static_cast<int>(n);
+}
+
+// The first frame, composed onto a transparent canvas of the screen's size.
+std::expected<Picture, std::string> decode_gif(std::span<const std::uint8_t> bytes) {
+  GifSource src{bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&src, gif_read, &error);
+  if (!gif) return std::unexpected(fmt::format("failed to decode image: {}", GifErrorString(error)));
+  auto close = [&] {
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+  };
+  if (auto ok = within_cap(static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight)); !ok) {
+    close();
+    return std::unexpected(ok.error());
+  }
+  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+    std::string message = GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "no image";
+    close();
+    return std::unexpected(fmt::format("failed to decode image: {}", message));
+  }
+  Picture out{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight), {}};
+  out.rgba.assign(std::size_t(out.width) * out.height * 4, 0);
+  const SavedImage& frame = gif->SavedImages[0];
+  const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+  int transparent = -1;
+  GraphicsControlBlock gcb;
+  if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+  for (int row = 0; row < frame.ImageDesc.Height; ++row) {
+    for (int col = 0; col < frame.ImageDesc.Width; ++col) {
+      const long x = frame.ImageDesc.Left + col;
+      const long y = frame.ImageDesc.Top + row;
+      if (x < 0 || y < 0 || x >= long(out.width) || y >= long(out.height)) continue;
+      const int index = frame.RasterBits[std::size_t(row) * frame.ImageDesc.Width + col];
+      if (index == transparent || !map || index >= map->ColorCount) continue;
+      std::uint8_t* px = out.rgba.data() + (std::size_t(y) * out.width + std::size_t(x)) * 4;
+      px[0] = map->Colors[index].Red;
+      px[1] = map->Colors[index].Green;
+      px[2] = map->Colors[index].Blue;
+      px[3] = 255;
+    }
+  }
+  close();
+  return out;
+}
+
+std::expected<Picture, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
+  int width = 0;
+  int height = 0;
+  if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) {
+    return std::unexpected(std::string("failed to decode image: not a valid WebP image"));
+  }
+  if (auto ok = within_cap(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  Picture out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+  out.rgba.resize(std::size_t(width) * height * 4);
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.rgba.data(), out.rgba.size(), width * 4)) {
+    return std::unexpected(std::string("failed to decode image: WebP data could not be decoded"));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<ImageFormat, std::string> detect_format(std::span<const std::uint8_t> bytes) {
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::png;
+  if (starts_with(bytes, "\xff\xd8\xff")) return ImageFormat::jpeg;
+  if (starts_with(bytes, "GIF89a") || starts_with(bytes, "GIF87a")) return ImageFormat::gif;
+  if (starts_with(bytes, "RIFF")) return ImageFormat::webp;
+  return std::unexpected(std::string("unsupported image format; supported formats are png, jpeg, gif, and webp"));
+}
+
+std::expected<Picture, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::png:
+      return decode_png(bytes);
+    case ImageFormat::jpeg:
+      return decode_jpeg(bytes);
+    case ImageFormat::gif:
+      return decode_gif(bytes);
+    case ImageFormat::webp:
+      return decode_webp(bytes);
+  }
+  return std::unexpected(std::string("failed to decode image: unknown format"));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& picture) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgba.data(), 0, nullptr)) {
+    return std::unexpected(fmt::format("failed to encode cropped image: {}", image.message));
+  }
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, picture.rgba.data(), 0, nullptr)) {
+    return std::unexpected(fmt::format("failed to encode cropped image: {}", image.message));
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace tovan::developer
