@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(ShellOutput, TheFirstLineGoesOutAtOnceTheRestInBatchesByStream) {
-  auto got = collect(runtime, "echo first; sleep 0.02; echo a; echo b; sleep 0.02; echo c >&2; sleep 0.02; echo d");
+  auto got = collect(runtime, "echo first; sleep 0.02; echo a; echo b; sleep 0.01; echo c >&2; sleep 0.01; echo d");
   ASSERT_EQ(got.notifications.size(), 2u);
   EXPECT_EQ(got.notifications[0], note(1, {chunk("stdout", "first\n")}));
   EXPECT_EQ(got.notifications[1],

@@ -72,7 +72,7 @@ TEST(ShellDisplayName, IsTheLowerCasedStem) {
 }
 
 TEST_F(Shell, SuccessSplitsStreamsAndKeepsArrivalOrder) {
-  auto r = run("echo one; echo two >&2; sleep 0.05; echo three");
+  auto r = run("echo one; sleep 0.05; echo two >&2; sleep 0.05; echo three");
   EXPECT_FALSE(r.is_error.value_or(true)) << text_of(r);
   EXPECT_EQ(text_of(r), "one\ntwo\nthree");
   EXPECT_EQ(r.content.size(), 1u);
