@@ -1,4 +1,6 @@
 // Decoding the four accepted formats into RGBA, and PNG encoding of a crop.
+#include <cstdio>  // jpeglib.h uses FILE without including it
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>

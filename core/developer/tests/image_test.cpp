@@ -1,6 +1,8 @@
 #include "tovan/developer/image.hpp"
 
 #include <gtest/gtest.h>
+#include <cstdio>  // jpeglib.h uses FILE without including it
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <webp/encode.h>
