@@ -60,6 +60,8 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   defaults.permissions = self->permission_manager;
   defaults.mode = settings.mode;
   defaults.session_naming_disabled = parts.disable_session_naming;
+  defaults.cli = parts.config.not_platform;
+  defaults.load_hooks = agent::ExecutionManager::instance_hook_loader();
   self->execution_manager = std::make_shared<agent::ExecutionManager>(std::nullopt, std::move(defaults));
 
   auto [tx, rx] = async::make_unbounded_channel<std::string>();

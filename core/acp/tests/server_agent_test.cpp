@@ -1,6 +1,9 @@
 // The factory: the builtin lists, shared runs, and a connection it cannot serve.
 #include "server_fixture.hpp"
 
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
+
 namespace tovan::acp::server {
 namespace {
 
@@ -37,6 +40,27 @@ TEST_F(FactoryTest, AgentsShareTheRunsTableButNothingElse) {
   EXPECT_NE((*a)->execution_manager, (*b)->execution_manager);
   EXPECT_EQ((*a)->builtins, std::vector<std::string>{"github"});
   EXPECT_FALSE((*a)->client_mcp_host_info.is_set());
+}
+
+TEST_F(FactoryTest, SessionAgentsTakeTheProgramsHookRulesAndTheFrontEnd) {
+  int loads = 0;
+  agent::ExecutionManager::set_instance_hook_loader([&]() -> std::shared_ptr<agent::AgentHooks> {
+    ++loads;
+    return nullptr;
+  });
+  auto c = config(false);
+  c.not_platform = false;
+  const AcpServerFactory factory(std::move(c));
+  auto made = runtime.block_on(factory.create_agent());
+  agent::ExecutionManager::set_instance_hook_loader(nullptr);
+  ASSERT_TRUE(made);
+  const auto& defaults = (*made)->execution_manager->agent_defaults();
+  EXPECT_FALSE(defaults.cli);
+  ASSERT_TRUE(defaults.load_hooks);
+  auto served = runtime.block_on((*made)->execution_manager->agent_for_session("s"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(served->agent->extensions()->client_context(std::nullopt).client_name, "tovan-desktop");
 }
 
 TEST_F(FactoryTest, AConnectionWithoutAServerAgentEndsWithTheReason) {

@@ -29,7 +29,7 @@ bool authentication_required(const Error& error) {
 }
 
 std::mutex instance_mutex;
-HookLoader& instance_hook_loader() {
+HookLoader& process_hook_loader() {
   static HookLoader loader;
   return loader;
 }
@@ -54,7 +54,12 @@ ManagerSettings ExecutionManager::settings_from(const config::Config& config) {
 
 void ExecutionManager::set_instance_hook_loader(HookLoader loader) {
   std::lock_guard lock(instance_mutex);
-  instance_hook_loader() = std::move(loader);
+  process_hook_loader() = std::move(loader);
+}
+
+HookLoader ExecutionManager::instance_hook_loader() {
+  std::lock_guard lock(instance_mutex);
+  return process_hook_loader();
 }
 
 Result<std::shared_ptr<ExecutionManager>> ExecutionManager::instance() {
@@ -71,7 +76,7 @@ Result<std::shared_ptr<ExecutionManager>> ExecutionManager::instance() {
   defaults.permissions = std::move(*permissions);
   defaults.mode = settings.mode;
   defaults.session_naming_disabled = settings.session_naming_disabled;
-  defaults.load_hooks = instance_hook_loader();
+  defaults.load_hooks = process_hook_loader();
   manager = std::make_shared<ExecutionManager>(settings.capacity, std::move(defaults));
   return manager;
 }

@@ -65,8 +65,10 @@ public:
   // The process's manager, built on first use over the process's session and permission
   // stores; later calls get the same one. Fails only when a store cannot be opened.
   static Result<std::shared_ptr<ExecutionManager>> instance();
-  // Where the agents of the process's manager get their hook rules; set before its first use.
+  // Where the agents of the process's managers get their hook rules; set at program start,
+  // before the first manager is built.
   static void set_instance_hook_loader(HookLoader loader);
+  [[nodiscard]] static HookLoader instance_hook_loader();
   [[nodiscard]] static ManagerSettings settings_from(const config::Config& config);
 
   // The cached agent (made most recently used), or one built from the stored session
