@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tovan/base/text.hpp"
 #include "tovan/conversation/message_yaml.hpp"
 #include "tovan/os/random.hpp"
 #include "tovan/os/temp_file.hpp"
@@ -75,45 +76,6 @@ Result<std::filesystem::path> create_temp_file(const std::string& content) {
   return fail("Failed to create the temporary file: no free name");
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, no
-// code points past U+10FFFF.
-bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) {
-        return false;
-      }
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 Result<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -123,7 +85,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   if (in.bad()) {
     return fail("Failed to read " + path.string());
   }
-  if (!is_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     return fail("stream did not contain valid UTF-8");
   }
   return text;
