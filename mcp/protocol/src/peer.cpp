@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <tovan/async/first_of.hpp>  // request waits race the answer, a timer and a token
+#include <tovan/async/spawn.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_protocol/records.hpp>
@@ -22,15 +23,6 @@ struct Outgoing {
   std::optional<RequestId> request;
 };
 
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 }  // namespace
 
 struct Peer::State {
@@ -273,7 +265,7 @@ async::Task<void> Peer::write_loop(std::shared_ptr<Peer> self) {
       log::error(target, "writer failed", {{"error", std::string(e.what())}});
     }
   } catch (...) {
-    log::error(target, "writer failed", {{"error", describe(std::current_exception())}});
+    log::error(target, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
   }
   self->state_->writer_done_tx.reset();
 }
@@ -294,7 +286,7 @@ async::Task<void> Peer::answer(std::shared_ptr<Peer> self, Request request, asyn
       reply = ErrorResponse{id, std::move(result.error())};
     }
   } catch (...) {
-    log::error(target, "request handler failed", {{"error", describe(std::current_exception())}});
+    log::error(target, "request handler failed", {{"error", async::describe_exception(std::current_exception())}});
     reply = ErrorResponse{id, ErrorObject{error_code::internal_error, "internal error", {}}};
   }
   bool cancelled = false;
@@ -358,13 +350,14 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
           try {
             co_await self->handler_->handle_notification(std::move(*note));
           } catch (...) {
-            log::error(target, "notification handler failed", {{"error", describe(std::current_exception())}});
+            log::error(target, "notification handler failed",
+                       {{"error", async::describe_exception(std::current_exception())}});
           }
         }
       }
     }
   } catch (...) {
-    log::error(target, "reader failed", {{"error", describe(std::current_exception())}});
+    log::error(target, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
   }
 
   // The clean-up below must run to its end: a cancellation may still be on its way (the
@@ -394,7 +387,7 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
       log::error(target, "fail to close sink", {{"error", closed.error().display()}});
     }
   } catch (...) {
-    log::error(target, "fail to close sink", {{"error", describe(std::current_exception())}});
+    log::error(target, "fail to close sink", {{"error", async::describe_exception(std::current_exception())}});
   }
   log::info(target, "serve finished", {{"role", self->options_.role}});
   st.stopped_tx.reset();

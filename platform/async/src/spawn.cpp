@@ -30,16 +30,6 @@ void default_hook(std::string_view task, std::string_view what) {
   std::fputs(line.c_str(), stderr);
 }
 
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 bool is_abort(std::exception_ptr error) {
   try {
     std::rethrow_exception(std::move(error));
@@ -117,7 +107,7 @@ void set_task_failure_hook(TaskFailureHook hook) {
 
 void report_task_failure(std::string_view task, std::exception_ptr error) noexcept {
   try {
-    std::string what = describe(std::move(error));
+    std::string what = describe_exception(std::move(error));
     TaskFailureHook hook;
     {
       std::lock_guard lock(hook_mutex);
@@ -227,6 +217,16 @@ TaskHandle spawn(const Executor& ex, Task<void> task, std::string name) {
     detail::deliver_cancellation(entry, pending);
   }
   return TaskHandle(entry);
+}
+
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 }  // namespace tovan::async

@@ -9,6 +9,7 @@
 
 #include <tovan/async/channel.hpp>
 #include <tovan/async/first_of.hpp>
+#include <tovan/async/spawn.hpp>
 #include <tovan/async/oneshot.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/random.hpp>
@@ -24,15 +25,6 @@ using Outcome = std::expected<Value, Error>;
 
 Error closed_error() { return internal_error(Value("connection closed")); }
 
-std::string describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 bool aborted(const std::exception_ptr& e) {
   try {
@@ -374,7 +366,7 @@ async::Task<void> write_loop(std::shared_ptr<mcp::Transport> transport, async::R
     }
   } catch (...) {
     if (!aborted(std::current_exception())) {
-      log::error(target, "writer failed", {{"error", describe(std::current_exception())}});
+      log::error(target, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
     }
   }
   (void)std::move(done).send('x');
@@ -444,7 +436,8 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
         handled = co_await std::move(task);
       } catch (...) {
         if (aborted(std::current_exception())) throw;
-        log::error(target, "message handler failed", {{"method", method}, {"error", describe(std::current_exception())}});
+        log::error(target, "message handler failed",
+                   {{"method", method}, {"error", async::describe_exception(std::current_exception())}});
         handled = std::unexpected(internal_error());
       }
       if (!handled) {
@@ -458,7 +451,7 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
     }
   } catch (...) {
     if (!aborted(std::current_exception())) {
-      log::error(target, "reader failed", {{"error", describe(std::current_exception())}});
+      log::error(target, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
     }
   }
 

@@ -26,6 +26,8 @@ using TaskFailureHook = std::function<void(std::string_view task, std::string_vi
 
 // Replaces the hook; an empty hook restores the default, which writes one line to stderr.
 void set_task_failure_hook(TaskFailureHook hook);
+// The exception's what() text, or "unknown exception".
+[[nodiscard]] std::string describe_exception(std::exception_ptr error);
 // Reports an exception that escaped `task` through the current hook.
 void report_task_failure(std::string_view task, std::exception_ptr error) noexcept;
 
