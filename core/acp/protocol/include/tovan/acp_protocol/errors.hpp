@@ -15,11 +15,11 @@ using Error = mcp::ErrorObject;
 using RequestId = mcp::RequestId;
 
 namespace error_code {
-inline constexpr int parse_error = -32700;
-inline constexpr int invalid_request = -32600;
-inline constexpr int method_not_found = -32601;
-inline constexpr int invalid_params = -32602;
-inline constexpr int internal_error = -32603;
+using mcp::error_code::internal_error;
+using mcp::error_code::invalid_params;
+using mcp::error_code::invalid_request;
+using mcp::error_code::method_not_found;
+using mcp::error_code::parse_error;
 inline constexpr int auth_required = -32000;
 inline constexpr int resource_not_found = -32002;
 inline constexpr int request_cancelled = -32800;
