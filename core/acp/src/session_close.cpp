@@ -9,6 +9,20 @@ namespace {
 constexpr std::string_view target = "tovan::acp::server";
 }
 
+async::Task<void> AcpServerAgent::forget_session(const std::string& session_id) {
+  std::shared_ptr<agent::Agent> dropped;
+  {
+    auto guard = co_await sessions->mutex.lock();
+    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
+      dropped = std::move(it->second);
+      sessions->value.erase(it);
+    }
+  }
+  // Released outside the table's lock.
+  dropped.reset();
+  execution_manager->remove_session(session_id);
+}
+
 async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
   {
     auto guard = co_await closed_sessions->mutex.lock();
@@ -20,16 +34,7 @@ async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
     if (auto it = active_runs->value.find(session_id); it != active_runs->value.end()) run = it->second.cancel_token;
   }
   if (run) run->cancel();
-  std::shared_ptr<agent::Agent> dropped;
-  {
-    auto guard = co_await sessions->mutex.lock();
-    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
-      dropped = std::move(it->second);
-      sessions->value.erase(it);
-    }
-  }
-  dropped.reset();
-  execution_manager->remove_session(session_id);
+  co_await forget_session(session_id);
   log::info(target, "ACP session closed", {{"session_id", session_id}});
   co_return Value::object();
 }
@@ -37,16 +42,7 @@ async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
 async::Task<std::expected<Value, Error>> AcpServerAgent::delete_session(std::string session_id) {
   auto deleted = co_await session_manager->delete_session(session_id);
   if (!deleted) co_return std::unexpected(internal_error(Value(deleted.error().message)));
-  std::shared_ptr<agent::Agent> dropped;
-  {
-    auto guard = co_await sessions->mutex.lock();
-    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
-      dropped = std::move(it->second);
-      sessions->value.erase(it);
-    }
-  }
-  dropped.reset();
-  execution_manager->remove_session(session_id);
+  co_await forget_session(session_id);
   co_return Value::object();
 }
 
@@ -66,16 +62,7 @@ async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::
     closed = closed_sessions->value.contains(session_id);
   }
   if (!closed) co_return;
-  std::shared_ptr<agent::Agent> dropped;
-  {
-    auto guard = co_await sessions->mutex.lock();
-    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
-      dropped = std::move(it->second);
-      sessions->value.erase(it);
-    }
-  }
-  dropped.reset();
-  execution_manager->remove_session(session_id);
+  co_await forget_session(session_id);
 }
 
 }  // namespace tovan::acp::server

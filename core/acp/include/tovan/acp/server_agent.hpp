@@ -118,6 +118,8 @@ public:
   // Removes the session's run entry when it still is the run `run_id`; a session closed
   // meanwhile then leaves the tables and the agent manager once more.
   async::Task<void> clear_active_run(std::string session_id, std::string run_id);
+  // Drops the session's agent from the connection's table and from the agent manager.
+  async::Task<void> forget_session(const std::string& session_id);
 
   // ---- the record, field by field ----
   std::shared_ptr<Locked<SessionTable>> sessions = std::make_shared<Locked<SessionTable>>();
