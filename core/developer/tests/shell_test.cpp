@@ -1,6 +1,8 @@
 #include "tovan/developer/shell.hpp"
 
 #include <gtest/gtest.h>
+
+#include <tovan/testing/scoped_env.hpp>
 #include <stdlib.h>
 
 #include <chrono>
@@ -26,29 +28,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::tovan::testing::ScopedEnv;
 
 class Shell : public ::testing::Test {
 protected:

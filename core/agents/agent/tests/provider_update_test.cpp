@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tovan/testing/scoped_env.hpp>
+
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/provider/model_info.hpp>
 #include <tovan/providers/init.hpp>
@@ -60,23 +62,7 @@ public:
   std::optional<provider::CanonicalModel> record(std::string_view) const override { return std::nullopt; }
 };
 
-// Sets an environment variable for the scope of a test, or clears it.
-class ScopedVariable {
-public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() { ::unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-  const char* name_;
-};
+using ::tovan::testing::ScopedEnv;
 
 ModelConfig with_effort(std::string model, const char* effort) {
   auto c = ModelConfig::for_model(std::move(model));
@@ -112,9 +98,9 @@ protected:
         std::nullopt, true, providers::ProviderType::Custom);
   }
 
-  ScopedVariable no_provider{"TOVAN_PROVIDER", nullptr};
-  ScopedVariable no_model{"TOVAN_MODEL", nullptr};
-  ScopedVariable no_effort{"TOVAN_THINKING_EFFORT", nullptr};
+  ScopedEnv no_provider{"TOVAN_PROVIDER", nullptr};
+  ScopedEnv no_model{"TOVAN_MODEL", nullptr};
+  ScopedEnv no_effort{"TOVAN_THINKING_EFFORT", nullptr};
 };
 
 TEST_F(ProviderUpdate, SelectsTheModelAndStoresTheChoiceOnTheSession) {
@@ -157,7 +143,7 @@ TEST_F(ProviderUpdate, ARefusedSelectionIsLoggedAndAFailedStoreReported) {
 }
 
 TEST_F(ProviderUpdate, SettingsAreAdjustedForTheProviderKind) {
-  ScopedVariable effort("TOVAN_THINKING_EFFORT", "low");
+  ScopedEnv effort("TOVAN_THINKING_EFFORT", "low");
   struct Case {
     const char* provider;
     bool catalog_limits;  // the catalog's values of "seer" filled in
@@ -188,7 +174,7 @@ TEST_F(ProviderUpdate, SettingsAreAdjustedForTheProviderKind) {
 }
 
 TEST_F(ProviderUpdate, AnInvalidOverrideLeavesTheSettingsAsGiven) {
-  ScopedVariable zero("TOVAN_MAX_TOKENS", "0");
+  ScopedEnv zero("TOVAN_MAX_TOKENS", "0");
   auto agent = make_agent();
   auto id = create_session();
   auto chosen = std::make_shared<SelectingProvider>("openai");
@@ -216,7 +202,7 @@ TEST_F(ProviderUpdate, AToolShimKindShimsWhatTheProviderGetsNotWhatTheSessionKee
 }
 
 TEST_F(ProviderUpdate, AnEffortOfNoneGivesWayToTheConfiguredOneUnlessTheProviderKeepsItsOwn) {
-  ScopedVariable effort("TOVAN_THINKING_EFFORT", "high");
+  ScopedEnv effort("TOVAN_THINKING_EFFORT", "high");
   struct Case {
     const char* given;
     bool session_state;
@@ -286,8 +272,8 @@ TEST_F(ProviderUpdate, ResolvingTakesTheStoredSettingsElseTheConfiguredOnes) {
   auto stored = new_session();
   auto bare = create_session();
   {
-    ScopedVariable active("TOVAN_PROVIDER", "openai");
-    ScopedVariable model("TOVAN_MODEL", "seer");
+    ScopedEnv active("TOVAN_PROVIDER", "openai");
+    ScopedEnv model("TOVAN_MODEL", "seer");
     // The stored settings win, unchanged, whatever the configuration names.
     EXPECT_EQ(runtime.block_on(agent->resolve_model_config(stored)).value(), ModelConfig::for_model("scripted-model"));
     for (const std::string& id : {bare, std::string("no-such-session")}) {
@@ -309,9 +295,9 @@ TEST_F(ProviderUpdate, ResolvingTakesTheStoredSettingsElseTheConfiguredOnes) {
       {"openai", "seer", "0", "Could not resolve model config: TOVAN_MAX_TOKENS must be greater than 0"},
   };
   for (const auto& c : cases) {
-    ScopedVariable active("TOVAN_PROVIDER", c.provider);
-    ScopedVariable model("TOVAN_MODEL", c.model);
-    ScopedVariable max_tokens("TOVAN_MAX_TOKENS", c.max_tokens);
+    ScopedEnv active("TOVAN_PROVIDER", c.provider);
+    ScopedEnv model("TOVAN_MODEL", c.model);
+    ScopedEnv max_tokens("TOVAN_MAX_TOKENS", c.max_tokens);
     auto resolved = runtime.block_on(agent->resolve_model_config(bare));
     ASSERT_FALSE(resolved) << c.text;
     EXPECT_EQ(resolved.error().message(), c.text);

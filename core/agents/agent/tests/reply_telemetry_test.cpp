@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tovan/testing/scoped_env.hpp>
+
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/log/subscriber.hpp>
@@ -19,28 +21,7 @@ using provider_testing::usage_of;
 using tovan::testing::CapturedSpan;
 using tovan::testing::LogCapture;
 
-// Sets or clears a variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    set(value);
-  }
-  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-
-private:
-  void set(const char* value) {
-    if (value) {
-      ::setenv(name_, value, 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::tovan::testing::ScopedEnv;
 
 // A subscriber of its own, so the spans of other tests never mix in.
 struct LocalTrace {

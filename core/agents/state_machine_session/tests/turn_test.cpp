@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tovan/testing/scoped_env.hpp>
+
 #include <atomic>
 #include <functional>
 
@@ -18,28 +20,7 @@ namespace {
 using tovan::testing::CapturedSpan;
 using tovan::testing::LogCapture;
 
-// Sets or clears a variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    set(value);
-  }
-  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-
-private:
-  void set(const char* value) {
-    if (value) {
-      ::setenv(name_, value, 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::tovan::testing::ScopedEnv;
 
 // An operation that answers with whatever `decide` makes of the conversation it was
 // given (the freshly loaded one).
