@@ -28,14 +28,15 @@ Result<Outcome> run_command(const Command& command) {
 }  // namespace
 
 async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
-  auto matches = grammar::parse(Cli::command_definition(), args);
+  const auto definition = Cli::command_definition();
+  auto matches = grammar::parse(definition, args);
   if (!matches) {
     write(matches.error().text, matches.error().to_stdout ? stdout : stderr);
     co_return Outcome{.exit_status = matches.error().exit_status};
   }
   auto parsed = Cli::from_matches(*matches);
   if (!parsed) {
-    write(grammar::error_stop(Cli::command_definition(), {}, parsed.error().message).text, stderr);
+    write(grammar::error_stop(definition, {}, parsed.error().message).text, stderr);
     co_return Outcome{.exit_status = 2};
   }
   if (!parsed->command) {

@@ -16,8 +16,8 @@
 #include "tovan/base/error.hpp"
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/logging.hpp"
-#include "tovan/plugin_hooks/plugin_hooks.hpp"
 #include "tovan/developer/developer_extension.hpp"
+#include "tovan/plugin_hooks/plugin_hooks.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
 
 namespace {
