@@ -10,7 +10,7 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/json/object_reader.hpp>
-#include <tovan/os/temp_file.hpp>
+#include <tovan/os/atomic_file.hpp>
 
 #include "tovan/developer/tool_args.hpp"
 
@@ -57,8 +57,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
-// Writes through a sibling temporary file renamed over the target, so a crash never
-// leaves half a file. An existing file keeps its permissions; a link is written through.
+// Replaces the file in one step (see os::write_file_atomic), so a crash never leaves half
+// a file. An existing file keeps its permission bits; a link is written through.
 std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view content) {
   std::error_code ec;
   fs::path real = target;
@@ -69,16 +69,6 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, std::s
   struct stat existing {};
   const bool exists = ::stat(real.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  fs::path folder = real.parent_path();
-  auto temp = os::TempFile::create(folder.empty() ? fs::path(".") : folder, "." + real.filename().string() + ".",
-                                   ".tmp");
-  if (!temp) return std::unexpected(temp.error().code ? temp.error().code : std::make_error_code(std::errc::io_error));
-  {
-    std::ofstream out(temp->path(), std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return std::unexpected(std::make_error_code(std::errc::io_error));
-  }
   mode_t mode = 0;
   if (exists) {
     mode = existing.st_mode & 07777;
@@ -87,10 +77,11 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, std::s
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  ::chmod(temp->path().c_str(), mode);
-  fs::rename(temp->path(), real, ec);
-  if (ec) return std::unexpected(ec);
-  (void)temp->keep();
+  auto written = os::write_file_atomic(real, content, static_cast<fs::perms>(mode));
+  if (!written) {
+    const auto& code = written.error().code;
+    return std::unexpected(code ? code : std::make_error_code(std::errc::io_error));
+  }
   return {};
 }
 
