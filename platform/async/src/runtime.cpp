@@ -76,6 +76,15 @@ ShutdownReport Runtime::shutdown(std::chrono::milliseconds grace) {
     report.abandoned = registry.size();
   }
   work_.reset();
+  // A thread outside the runtime that is completing a waiter (posting to the context,
+  // then dropping its tracked executor) keeps the workers running until it lets go; the
+  // context must not be destroyed under it. Work of abandoned frames never drains, so
+  // then (and after the grace) the context is stopped outright.
+  const auto drain = report.abandoned == 0 ? grace : std::chrono::milliseconds(0);
+  const auto drained_by = std::chrono::steady_clock::now() + drain;
+  while (!context_.stopped() && std::chrono::steady_clock::now() < drained_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   context_.stop();
   for (auto& worker : workers_) {
     worker.join();

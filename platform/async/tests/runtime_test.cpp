@@ -4,13 +4,18 @@
 
 #include "async_test_support.hpp"
 
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace tovan::async {
 namespace {
@@ -257,6 +262,26 @@ TEST(RuntimeShutdown, TasksSpawnedWhileStoppingAreCancelledAtOnce) {
   auto report = runtime.shutdown(60s);
   EXPECT_TRUE(report.clean());
   EXPECT_TRUE(late_unwound->load());
+}
+
+// A thread outside the runtime that completes a waiter posts to the context and only
+// then drops its tracked executor; the context must outlive that, so shutting down
+// waits for it to let go.
+TEST(RuntimeShutdown, WaitsForTrackedWorkHeldOutsideTheRuntime) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 2});
+  std::optional work(boost::asio::prefer(runtime.executor(), boost::asio::execution::outstanding_work.tracked));
+  std::atomic<bool> ran{false};
+  std::atomic<bool> released{false};
+  std::thread outside([&] {
+    boost::asio::post(*work, [&] { ran = true; });
+    std::this_thread::sleep_for(200ms);
+    released = true;
+    work.reset();
+  });
+  ASSERT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(runtime.shutdown(60s).clean());
+  EXPECT_TRUE(released.load());
+  outside.join();
 }
 
 }  // namespace
