@@ -34,6 +34,7 @@ class ExecutionManager;
 namespace tovan::session {
 class SessionManager;
 class SessionStorage;
+struct Session;
 }  // namespace tovan::session
 namespace tovan::permission {
 class PermissionManager;
@@ -120,6 +121,17 @@ public:
   async::Task<void> clear_active_run(std::string session_id, std::string run_id);
   // Drops the session's agent from the connection's table and from the agent manager.
   async::Task<void> forget_session(const std::string& session_id);
+
+  // ---- session agents (session_agent.cpp) ----
+  // The agent serving the session on this connection: from the table, else, once a client
+  // is attached, built for the stored session and registered. A session closed here or
+  // one the store cannot give is -32002 "Session not found: <id>".
+  async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> get_session_agent(std::string session_id);
+  // Builds the agent of a stored session for this connection and registers it.
+  async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> open_session_agent(ConnectionHandle connection,
+                                                                                    session::Session session);
+  // Puts the agent into the table, replacing one registered under the same id.
+  async::Task<void> register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent);
 
   // ---- the record, field by field ----
   std::shared_ptr<Locked<SessionTable>> sessions = std::make_shared<Locked<SessionTable>>();

@@ -1,0 +1,29 @@
+#pragma once
+// Turning a stored session into the running agent that serves it on one connection.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <tovan/acp/server_agent.hpp>
+
+namespace tovan::session {
+struct Session;
+}
+
+namespace tovan::acp::server {
+
+// -32002 with data "Session not found: <id>".
+[[nodiscard]] Error session_not_found(const std::string& session_id);
+
+// The agent manager's agent for the session, given what the client declared at
+// initialize. An authentication failure is -32000 without data; any other failure is
+// -32603 "Failed to create agent: <cause>".
+async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> create_session_agent(AcpServerAgent& server,
+                                                                                    const ConnectionHandle& connection,
+                                                                                    const session::Session& session);
+
+// True when some message of the chain is an authentication-required refusal.
+[[nodiscard]] bool is_auth_required(const tovan::Error& error);
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,74 @@
+#include "tovan/acp/session_agent.hpp"
+
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/session/session.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::acp::server {
+
+Error session_not_found(const std::string& session_id) {
+  return resource_not_found(Value("Session not found: " + session_id));
+}
+
+bool is_auth_required(const tovan::Error& error) {
+  const auto standard = standard_message(error_code::auth_required);
+  for (const auto& message : error.chain()) {
+    if (message == standard) return true;
+  }
+  return false;
+}
+
+async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> create_session_agent(AcpServerAgent& server,
+                                                                                    const ConnectionHandle& connection,
+                                                                                    const session::Session& session) {
+  (void)connection;
+  agent::AgentRequest request;
+  if (const auto* host = server.client_mcp_host_info.get()) request.client_profile = *host;
+  if (const auto* login_shell = server.use_login_shell_path.get()) request.login_shell_path = *login_shell;
+  auto made = co_await server.execution_manager->agent_for_session(session.id, std::move(request));
+  if (!made) {
+    if (is_auth_required(made.error())) co_return std::unexpected(auth_required());
+    co_return std::unexpected(internal_error_with_context("Failed to create agent", made.error().display_chain()));
+  }
+  co_return std::move(made->agent);
+}
+
+async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent::open_session_agent(
+    ConnectionHandle connection, session::Session session) {
+  auto made = co_await create_session_agent(*this, connection, session);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  co_await register_session_agent(session.id, *made);
+  co_return std::move(*made);
+}
+
+async::Task<void> AcpServerAgent::register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent) {
+  std::shared_ptr<agent::Agent> replaced;
+  {
+    auto guard = co_await sessions->mutex.lock();
+    auto& slot = sessions->value[session_id];
+    replaced = std::exchange(slot, agent);
+  }
+  // The replaced agent is released outside the table's lock.
+  replaced.reset();
+}
+
+async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent::get_session_agent(
+    std::string session_id) {
+  {
+    auto guard = co_await closed_sessions->mutex.lock();
+    if (closed_sessions->value.contains(session_id)) co_return std::unexpected(session_not_found(session_id));
+  }
+  {
+    auto guard = co_await sessions->mutex.lock();
+    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) co_return it->second;
+  }
+  const auto* connection = client_connection.get();
+  if (!connection) co_return std::unexpected(session_not_found(session_id));
+  // Whatever the store says (no row, a database failure), the session is not there for
+  // the client.
+  auto stored = co_await session_manager->get_session(session_id, false);
+  if (!stored) co_return std::unexpected(session_not_found(session_id));
+  co_return co_await open_session_agent(*connection, std::move(*stored));
+}
+
+}  // namespace tovan::acp::server
