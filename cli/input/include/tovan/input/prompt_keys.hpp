@@ -1,0 +1,29 @@
+#pragma once
+// Two keys of the prompt: the Ctrl letter that inserts a line break, and Ctrl+C, which
+// clears a typed line, arms the exit on an empty one and ends the session when armed.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "tovan/input/completion_cache.hpp"
+#include "tovan/input/key_bindings.hpp"
+
+namespace tovan::input {
+
+// The first character of the setting, lower-cased when an ASCII capital; "j" when there is
+// none or it is "c" (interrupt) or "m" (submit).
+[[nodiscard]] char32_t newline_key_from(std::optional<std::string_view> setting);
+// TOVAN_CLI_NEWLINE_KEY read as text from the process's configuration.
+[[nodiscard]] char32_t newline_key();
+
+class InterruptKeyHandler {
+public:
+  explicit InterruptKeyHandler(std::shared_ptr<CompletionCache> cache) : cache_(std::move(cache)) {}
+  [[nodiscard]] EditCommand handle(const KeyContext& context) const;
+
+private:
+  std::shared_ptr<CompletionCache> cache_;
+};
+
+}  // namespace tovan::input
