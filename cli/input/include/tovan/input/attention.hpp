@@ -1,0 +1,43 @@
+#pragma once
+// Small services of the reply processing that want the user's attention or protect the
+// terminal: the bell, the offer to open a top-up page, and lines of outside text made safe
+// to show.
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovan/conversation/message.hpp"
+
+namespace tovan::config {
+class Config;
+}
+namespace tovan::output {
+class TerminalPrompts;
+}
+
+namespace tovan::input {
+
+// Writes BEL to standard output when TOVAN_CLI_BELL is true and standard output is a
+// terminal; nothing otherwise.
+void ring_bell(const config::Config& config);
+void ring_bell();
+
+struct TopUpServices {
+  output::TerminalPrompts* prompts = nullptr;  // null: the line prompts
+  // Opens the address in the default browser; false when that failed.
+  std::function<bool(const std::string& url)> open_browser;
+};
+
+// After a rendered message: asks once per turn and address whether to open the top-up page
+// of a credits-exhausted notice. Only in an interactive session on a terminal.
+void offer_top_up_link(const std::vector<conversation::MessageContent>& content, bool interactive,
+                       std::set<std::string>& offered_top_up_urls, const TopUpServices& services = {});
+
+// Escape sequences and control characters removed, and bidirectional controls written as
+// "\u202e" and the like so a line cannot reorder what the user reads.
+[[nodiscard]] std::string clean_display_line(std::string_view text);
+
+}  // namespace tovan::input

@@ -1,0 +1,77 @@
+#include "tovan/os/terminal_mode.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tovan::os {
+
+struct RawTerminalMode::Saved {
+  termios settings{};
+};
+
+RawTerminalMode::RawTerminalMode(int fd, std::unique_ptr<Saved> saved) : fd_(fd), saved_(std::move(saved)) {}
+RawTerminalMode::RawTerminalMode(RawTerminalMode&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), saved_(std::move(o.saved_)) {}
+
+Result<RawTerminalMode> RawTerminalMode::enter(int fd) {
+  auto saved = std::make_unique<Saved>();
+  if (::tcgetattr(fd, &saved->settings) != 0) return fail_errno("Failed to read the terminal settings");
+  termios raw = saved->settings;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSADRAIN, &raw) != 0) return fail_errno("Failed to set the terminal to raw mode");
+  return RawTerminalMode(fd, std::move(saved));
+}
+
+RawTerminalMode::~RawTerminalMode() {
+  if (fd_ >= 0 && saved_) (void)::tcsetattr(fd_, TCSADRAIN, &saved_->settings);
+}
+
+ForegroundHandover::ForegroundHandover(int fd, pid_t group) {
+  if (::isatty(fd) != 1) return;
+  const pid_t current = ::tcgetpgrp(fd);
+  if (current < 0 || current != ::getpgrp()) return;
+  if (::tcsetpgrp(fd, group) != 0) return;
+  fd_ = fd;
+  previous_ = current;
+  (void)::kill(-group, SIGCONT);
+}
+
+ForegroundHandover::~ForegroundHandover() {
+  if (fd_ < 0) return;
+  // Taking the terminal back from the background would stop us with SIGTTOU.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  (void)::pthread_sigmask(SIG_BLOCK, &block, &old);
+  (void)::tcsetpgrp(fd_, previous_);
+  (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+Result<std::optional<std::string>> read_available(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return fail_errno("Failed to wait for terminal input");
+  if (ready == 0) return std::string();
+  char buffer[4096];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail_errno("Failed to read terminal input");
+  if (n == 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace tovan::os
