@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "tovan/cli/commands/info.hpp"
+#include "tovan/cli/commands/mcp_probe.hpp"
+#include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/commands/term.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/parser.hpp"
 #include "tovan/log/log.hpp"
@@ -15,14 +19,36 @@ void write(const std::string& text, std::FILE* to) {
   std::fflush(to);
 }
 
+Result<Outcome> done(Result<void> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Outcome{};
+}
+
+Result<Outcome> not_built(std::string_view name) {
+  return fail("the '" + std::string(name) + "' command is not available in this build");
+}
+
 // The commands whose bodies this build has; the others parse but refuse to run, so a
 // script never mistakes them for success.
-Result<Outcome> run_command(const Command& command) {
+async::Task<Result<Outcome>> run_command(Command command) {
   if (const auto* completion = std::get_if<Command::Completion>(&command.value)) {
     write(completion_script_for(*completion), stdout);
-    return Outcome{};
+    co_return Outcome{};
   }
-  return fail("the '" + std::string(command.name()) + "' command is not available in this build");
+  if (const auto* info = std::get_if<Command::Info>(&command.value)) {
+    co_return done(co_await commands::info::handle_info(info->verbose, info->check));
+  }
+  if (auto* session = std::get_if<Command::Session>(&command.value)) {
+    if (session->command) co_return done(co_await handle_session_command(std::move(*session->command)));
+    co_return not_built(command.name());
+  }
+  if (auto* term = std::get_if<Command::Term>(&command.value)) {
+    co_return done(co_await commands::term::run_term(std::move(term->command)));
+  }
+  if (auto* probe = std::get_if<Command::McpProbe>(&command.value)) {
+    co_return done(co_await run_mcp_probe(std::move(probe->extension), std::move(probe->script)));
+  }
+  co_return not_built(command.name());
 }
 
 }  // namespace
@@ -39,12 +65,13 @@ async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
     write(grammar::error_stop(definition, {}, parsed.error().message).text, stderr);
     co_return Outcome{.exit_status = 2};
   }
+  const std::string name = parsed->command ? std::string(parsed->command->name()) : std::string("default_session");
+  TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
+                 {"command", name});
   if (!parsed->command) {
     co_return fail("the interactive session is not available in this build");
   }
-  const std::string name(parsed->command->name());
-  TOVAN_LOG_INFO("tovan_cli", "CLI command executed", {"command", name});
-  co_return run_command(*parsed->command);
+  co_return co_await run_command(std::move(*parsed->command));
 }
 
 }  // namespace tovan::cli

@@ -14,6 +14,7 @@
 #include "tovan/agent_state_machine/build_operations.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/logging.hpp"
 #include "tovan/developer/developer_extension.hpp"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
   tovan::agent::state_machine::install_state_machine();
+  tovan::builtin_providers::install_builtin_providers();
   // The agents of the process's execution manager load the plugins' hook rules.
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();

@@ -43,7 +43,7 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"completion", "bash"}, 0, "_tovan() {\n", ""},
       // Commands whose bodies are not in this build refuse to run instead of pretending.
       {{"run", "-t", "hi"}, 1, "", "Error: the 'run' command is not available in this build\n"},
-      {{"s", "list"}, 1, "", "Error: the 'session' command is not available in this build\n"},
+      {{"s"}, 1, "", "Error: the 'session' command is not available in this build\n"},
       {{}, 1, "", "Error: the interactive session is not available in this build\n"},
   };
   for (const auto& c : cases) {

@@ -60,4 +60,45 @@ std::expected<std::size_t, PromptError> LinePrompts::select(std::string_view lab
   }
 }
 
+std::expected<std::vector<std::size_t>, PromptError> LinePrompts::multi_select(
+    std::string_view label, const std::vector<ChoiceEntry>& entries) {
+  auto& err = *console().err;
+  err << err_style("?", Style::Cyan) << ' ' << label << '\n';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    err << "  " << (i + 1) << ". " << entries[i].label;
+    if (!entries[i].hint.empty()) err << ' ' << err_style(entries[i].hint, Style::Dim);
+    err << '\n';
+  }
+  while (true) {
+    err << err_style("Choose (numbers, empty for none)", Style::Dim) << ": ";
+    err.flush();
+    auto answer = read_answer();
+    if (!answer) return std::unexpected(answer.error());
+    std::vector<bool> chosen(entries.size(), false);
+    bool valid = true;
+    std::size_t i = 0;
+    const std::string& a = *answer;
+    while (i < a.size() && valid) {
+      if (a[i] == ' ' || a[i] == ',' || a[i] == '\t') {
+        ++i;
+        continue;
+      }
+      std::size_t n = 0;
+      auto [end, ec] = std::from_chars(a.data() + i, a.data() + a.size(), n);
+      if (ec != std::errc() || n < 1 || n > entries.size()) {
+        valid = false;
+        break;
+      }
+      chosen[n - 1] = true;
+      i = static_cast<std::size_t>(end - a.data());
+    }
+    if (!valid) continue;
+    std::vector<std::size_t> picked;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+      if (chosen[k]) picked.push_back(k);
+    }
+    return picked;
+  }
+}
+
 }  // namespace tovan::output

@@ -36,6 +36,12 @@ public:
     initial.push_back(first);
     return next();
   }
+  // The elicitation form never offers several choices.
+  std::expected<std::vector<std::size_t>, PromptError> multi_select(std::string_view label,
+                                                                    const std::vector<ChoiceEntry>&) override {
+    asked.emplace_back(label);
+    return std::unexpected(PromptError{false, "unexpected multiple choice"});
+  }
 
 private:
   std::expected<std::size_t, PromptError> next() {

@@ -284,6 +284,34 @@ async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> Extension
   co_return std::move(page->prompts);
 }
 
+async::Task<std::expected<mcp::ListToolsResult, mcp::ErrorObject>> ExtensionManager::extension_tools(
+    std::string name, std::string session_id, async::CancellationToken token) {
+  auto client = co_await client_for(normalize_extension_name(name));
+  if (!client) {
+    co_return std::unexpected(mcp::ErrorObject{.code = -32602, .message = "Extension " + name + " is not valid"});
+  }
+  auto page = co_await (*client)->list_tools(std::move(session_id), std::nullopt, std::move(token));
+  if (!page) {
+    co_return std::unexpected(mcp::ErrorObject{
+        .code = -32603, .message = "Unable to list tools for " + name + ", " + page.error().display()});
+  }
+  co_return std::move(*page);
+}
+
+async::Task<std::expected<mcp::ListResourcesResult, mcp::ErrorObject>> ExtensionManager::extension_resources(
+    std::string name, std::string session_id, async::CancellationToken token) {
+  auto client = co_await client_for(normalize_extension_name(name));
+  if (!client) {
+    co_return std::unexpected(mcp::ErrorObject{.code = -32602, .message = "Extension " + name + " is not valid"});
+  }
+  auto page = co_await (*client)->list_resources(std::move(session_id), std::nullopt, std::move(token));
+  if (!page) {
+    co_return std::unexpected(mcp::ErrorObject{
+        .code = -32603, .message = "Unable to list resources for " + name + ", " + page.error().display()});
+  }
+  co_return std::move(*page);
+}
+
 async::Task<std::map<std::string, std::vector<mcp::Prompt>>> ExtensionManager::list_prompts(
     std::string session_id, async::CancellationToken token) {
   std::vector<std::string> keys;

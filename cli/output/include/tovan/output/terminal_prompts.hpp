@@ -1,5 +1,6 @@
 #pragma once
-// Terminal prompts: a yes/no question with a default answer and a single-choice list.
+// Terminal prompts: a yes/no question with a default answer, a single-choice list and a
+// multiple-choice list.
 // Both report an interruption when the user aborts them (end of input here).
 
 #include <cstddef>
@@ -30,15 +31,21 @@ public:
   [[nodiscard]] virtual std::expected<std::size_t, PromptError> select(std::string_view label,
                                                                        const std::vector<ChoiceEntry>& entries,
                                                                        std::size_t initial) = 0;
+  // The positions of the chosen entries, ascending; none chosen is an empty list.
+  [[nodiscard]] virtual std::expected<std::vector<std::size_t>, PromptError> multi_select(
+      std::string_view label, const std::vector<ChoiceEntry>& entries) = 0;
 };
 
 // Prompts drawn on standard error and answered by a line of standard input: "y"/"n" (an
-// empty line takes the default), or the number of an entry (empty: the initial one).
+// empty line takes the default), the number of an entry (empty: the initial one), or the
+// numbers of several entries separated by blanks or commas (empty: none).
 class LinePrompts final : public TerminalPrompts {
 public:
   std::expected<bool, PromptError> confirm(std::string_view question, bool default_yes) override;
   std::expected<std::size_t, PromptError> select(std::string_view label, const std::vector<ChoiceEntry>& entries,
                                                  std::size_t initial) override;
+  std::expected<std::vector<std::size_t>, PromptError> multi_select(std::string_view label,
+                                                                    const std::vector<ChoiceEntry>& entries) override;
 };
 
 }  // namespace tovan::output

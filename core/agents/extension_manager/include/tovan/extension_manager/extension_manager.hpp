@@ -115,6 +115,11 @@ public:
                                                                             async::CancellationToken token);
   async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> list_prompts_from_extension(
       std::string name, std::string session_id, async::CancellationToken token);
+  // The first page of tools or resources of the named extension, as the server sent it.
+  async::Task<std::expected<mcp::ListToolsResult, mcp::ErrorObject>> extension_tools(
+      std::string name, std::string session_id, async::CancellationToken token);
+  async::Task<std::expected<mcp::ListResourcesResult, mcp::ErrorObject>> extension_resources(
+      std::string name, std::string session_id, async::CancellationToken token);
   // One prompt of the named extension with the arguments: "Extension {} not found", or
   // "Failed to get prompt: " and the request's failure.
   async::Task<Result<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string extension,

@@ -1,0 +1,25 @@
+#pragma once
+// The markdown document of an exported conversation, and the kind of a session file
+// offered for import.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovan/conversation/message.hpp"
+
+namespace tovan::cli::commands::session {
+
+// A "# name" title, then one "### User:" or "### Assistant:" section per message.
+[[nodiscard]] std::string export_session_to_markdown(const std::vector<conversation::Message>& messages,
+                                                     std::string_view name);
+
+enum class ImportFormat { Tovan, ClaudeCode, Codex, Pi };
+
+// Decided from the keys of the first JSON object in the text; tovan's own export when
+// nothing else fits.
+[[nodiscard]] ImportFormat detect_import_format(std::string_view text);
+// "tovan", "Claude Code", "Codex", "Pi".
+[[nodiscard]] std::string_view import_format_name(ImportFormat format);
+
+}  // namespace tovan::cli::commands::session

@@ -1,0 +1,162 @@
+// `session export` and `session import`, and the two ways a command names one session:
+// the `Identifier` options and the interactive chooser.
+#include <fstream>
+#include <map>
+#include <ostream>
+
+#include "session_markdown.hpp"
+#include "tovan/cli/commands/session.hpp"
+#include "tovan/config/yaml_value.hpp"
+#include "tovan/conversation/conversation.hpp"
+#include "tovan/output/console.hpp"
+#include "tovan/output/terminal_prompts.hpp"
+#include "tovan/session/session_manager.hpp"
+#include "tovan/session/session_record.hpp"
+#include "tovan/session/text_utils.hpp"
+
+namespace tovan::cli {
+
+using session::Session;
+
+async::Task<Result<std::string>> session_id_from_identifier(const session::SessionManager& manager,
+                                                            Identifier identifier) {
+  if (identifier.session_id) co_return *identifier.session_id;
+  if (identifier.name) {
+    auto listed = co_await manager.list_sessions();
+    if (!listed) co_return std::unexpected(to_error(listed.error()));
+    for (const auto& s : *listed) {
+      if (s.name == *identifier.name || s.id == *identifier.name) co_return s.id;
+    }
+    co_return fail("No session found with name '" + *identifier.name + "'");
+  }
+  if (identifier.path) {
+    auto id = session_id_from_path(*identifier.path);
+    if (!id) co_return fail(id.error());
+    co_return *id;
+  }
+  co_return fail("No identifier provided");
+}
+
+namespace commands::session {
+
+namespace {
+
+constexpr std::string_view kShareLinkPrefix = "tovan://sessions/nostr";
+constexpr const char* kNoNostr = "tovan was not built with nostr support";
+
+void print(std::string_view text) {
+  auto& out = *output::console().out;
+  out << text << '\n';
+  out.flush();
+}
+
+Result<std::string> session_yaml(const Session& s) {
+  auto value = tovan::session::session_to_value(s);
+  if (!value) return std::unexpected(to_error(value.error()));
+  auto text = config::emit_yaml(config::from_json(*value));
+  if (!text) return fail(text.error());
+  return *text;
+}
+
+Result<std::string> render(const Session& s, const std::string& format) {
+  if (format == "markdown") {
+    if (!s.conversation || s.conversation->empty()) return fail("Session has no messages");
+    const std::vector<conversation::Message> visible = conversation::Conversation(*s.conversation).user_visible_messages();
+    return export_session_to_markdown(visible, s.name);
+  }
+  if (format == "json") {
+    auto text = tovan::session::session_to_pretty_json(s);
+    if (!text) return std::unexpected(to_error(text.error()));
+    return *text;
+  }
+  if (format == "yaml") return session_yaml(s);
+  return fail("Unsupported format: " + format);
+}
+
+}  // namespace
+
+async::Task<Result<std::string>> choose_session(const SessionManager& manager, output::TerminalPrompts& prompts) {
+  auto listed = co_await manager.list_sessions();
+  if (!listed) co_return std::unexpected(to_error(listed.error()));
+  if (listed->empty()) co_return fail("No sessions found");
+  std::map<std::string, std::string> by_label;
+  for (const auto& s : *listed) {
+    const std::string name = s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(s.name, 60);
+    by_label.emplace(format_utc_time(s.updated_at) + " - " + name + " (" + s.id + ")", s.id);
+  }
+  std::vector<output::ChoiceEntry> entries;
+  for (const auto& [label, id] : by_label) entries.push_back({label, label, ""});
+  entries.push_back({std::string("cancel"), "Cancel", "Cancel export"});
+  auto picked = prompts.select("Select a session to export:", entries, 0);
+  if (!picked) co_return fail(picked.error().message);
+  const auto& value = entries.at(*picked).value;
+  if (value == "cancel") co_return fail("Export canceled");
+  auto it = value ? by_label.find(*value) : by_label.end();
+  if (it == by_label.end()) co_return fail("Invalid selection");
+  co_return it->second;
+}
+
+async::Task<Result<void>> export_command(const SessionManager& manager, output::TerminalPrompts& prompts,
+                                         SessionCommand::Export options) {
+  std::string id;
+  if (options.identifier) {
+    auto named = co_await session_id_from_identifier(manager, *options.identifier);
+    if (!named) co_return std::unexpected(named.error());
+    id = std::move(*named);
+  } else {
+    auto chosen = co_await choose_session(manager, prompts);
+    if (!chosen) {
+      auto& err = *output::console().err;
+      err << "Error: " << chosen.error().message() << '\n';
+      err.flush();
+      co_return Result<void>{};
+    }
+    id = std::move(*chosen);
+  }
+  auto loaded = co_await manager.get_session(id, true);
+  if (!loaded) co_return fail("Session '" + id + "' not found or failed to read: " + loaded.error().message);
+  auto document = render(*loaded, options.format);
+  if (!document) co_return std::unexpected(document.error());
+  if (options.nostr) co_return fail(kNoNostr);
+
+  if (options.output) {
+    std::ofstream file(*options.output, std::ios::binary | std::ios::trunc);
+    if (file) file << *document;
+    if (file) file.close();
+    if (!file) {
+      co_return std::unexpected(Error::with_causes("Failed to write to output file: " + options.output->string(),
+                                                   {std::strerror(errno ? errno : EIO)}));
+    }
+    print("Session exported to " + options.output->string());
+  } else {
+    print(*document);
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> import_command(const SessionManager& manager, SessionCommand::Import options) {
+  if (options.nostr || options.input.starts_with(kShareLinkPrefix)) co_return fail(kNoNostr);
+  std::string text;
+  {
+    std::ifstream file(options.input, std::ios::binary);
+    std::error_code ec;
+    if (!file || std::filesystem::is_directory(options.input, ec)) {
+      co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
+                                                   {std::strerror(errno ? errno : EIO)}));
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!base::is_valid_utf8(text)) {
+      co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
+                                                   {"stream did not contain valid UTF-8"}));
+    }
+  }
+  print("Detected format: " + std::string(import_format_name(detect_import_format(text))));
+  auto imported = co_await manager.import_session(text);
+  if (!imported) co_return std::unexpected(to_error(imported.error()));
+  print("Session imported:");
+  print(imported->id + " - " + imported->name);
+  co_return Result<void>{};
+}
+
+}  // namespace commands::session
+}  // namespace tovan::cli

@@ -1,0 +1,133 @@
+// `tovan mcp-probe` against the reference MCP server, and the script it reads.
+#include <cstdlib>
+
+#include "program_fixture.hpp"
+#include "tovan/cli/commands/mcp_probe.hpp"
+#include "tovan/json/document.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+const std::string everything =
+    "node " TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+
+bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
+
+TEST(McpProbeScriptText, ReadsStepsAnswersAndRefusals) {
+  auto script = McpProbeScript::parse(R"({"steps":[{"action":"callTool","name":"echo"},
+      {"action":"callTool","name":"x","arguments":{"a":1},"extra":true},{"action":"listTools"}],
+      "elicitation":{"action":"acceptSchemaDefaults"},"oauth":{"clientId":"id"},"protocolVersion":"2025-06-18",
+      "unknown":[1]})");
+  ASSERT_TRUE(script) << script.error().message();
+  ASSERT_EQ(script->steps.size(), 3u);
+  const auto& first = std::get<McpProbeStep::CallTool>(script->steps[0].value);
+  EXPECT_EQ(first.name, "echo");
+  EXPECT_FALSE(first.arguments);
+  EXPECT_EQ((*std::get<McpProbeStep::CallTool>(script->steps[1].value).arguments)["a"], 1);
+  EXPECT_TRUE(std::holds_alternative<McpProbeStep::ListTools>(script->steps[2].value));
+  EXPECT_EQ(script->client_id, "id");
+  EXPECT_FALSE(script->client_secret);
+  EXPECT_EQ(script->protocol_version, "2025-06-18");
+
+  auto empty = McpProbeScript::parse("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->steps.empty());
+  EXPECT_FALSE(empty->elicitation);
+
+  for (const char* bad : {"[]", "{} x", R"({"steps":[{"action":"callTool"}]})", R"({"steps":[{"action":"ping"}]})",
+                          R"({"elicitation":{"action":"accept"}})", R"({"steps":[],"steps":[]})",
+                          R"({"oauth":{"clientId":"a","clientId":"b"}})", "not json"}) {
+    EXPECT_FALSE(McpProbeScript::parse(bad)) << bad;
+  }
+}
+
+TEST(McpProbeScriptText, ElicitationAnswers) {
+  const json::Value request = json::Value::parse(
+      R"({"message":"m","requestedSchema":{"type":"object","properties":{"a":{"type":"number","default":1},
+      "b":{"type":"string"},"c":{"default":"x"}}}})");
+  struct Case {
+    McpProbeElicitation answer;
+    json::Value to;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{McpProbeElicitation::AcceptSchemaDefaults{}}, request, R"({"action":"accept","content":{"a":1,"c":"x"}})"},
+      {{McpProbeElicitation::AcceptSchemaDefaults{}}, json::Value::object(), R"({"action":"accept","content":{}})"},
+      {{McpProbeElicitation::Accept{"yes"}}, request, R"({"action":"accept","content":"yes"})"},
+      {{McpProbeElicitation::Decline{}}, request, R"({"action":"decline"})"},
+      {{McpProbeElicitation::Cancel{}}, request, R"({"action":"cancel"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.answer.respond(c.to).dump(), c.expected);
+}
+
+class McpProbeCommand : public ProgramTest {
+protected:
+  void SetUp() override {
+    if (!have_node()) GTEST_SKIP() << "node is not installed";
+  }
+  json::Value report(const os::ProcessOutput& out) {
+    EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+    auto value = json::parse(out.stdout_text);
+    EXPECT_TRUE(value) << out.stdout_text;
+    return value ? *value : json::Value();
+  }
+};
+
+TEST_F(McpProbeCommand, DefaultScriptListsToolsPromptsAndResources) {
+  auto out = tovan({"mcp-probe", everything});
+  auto value = report(out);
+  ASSERT_EQ(value["results"].size(), 3u);
+  EXPECT_EQ(value["results"][0]["action"], "listTools");
+  EXPECT_EQ(value["results"][1]["action"], "listPrompts");
+  EXPECT_EQ(value["results"][2]["action"], "listResources");
+  bool has_echo = false;
+  for (const auto& tool : value["results"][0]["result"]["tools"]) has_echo |= tool["name"] == "echo";
+  EXPECT_TRUE(has_echo);
+  EXPECT_TRUE(value["results"][1]["result"].is_array());
+  EXPECT_TRUE(value["results"][2]["result"]["resources"].is_array());
+  // Pretty form, two spaces per level, one line break at the end.
+  EXPECT_EQ(out.stdout_text.rfind("{\n  \"results\": [\n    {\n      \"action\": \"listTools\",", 0), 0u);
+  EXPECT_TRUE(out.stdout_text.ends_with("}\n"));
+}
+
+TEST_F(McpProbeCommand, ScriptedCallsFromStandardInput) {
+  const std::string script = R"({"steps":[
+      {"action":"callTool","name":"echo","arguments":{"message":"hi there"}},
+      {"action":"callTool","name":"trigger-elicitation-request"}],
+    "elicitation":{"action":"decline"}})";
+  auto value = report(tovan({"mcp-probe", everything, "--script", "-"}, {}, script));
+  ASSERT_EQ(value["results"].size(), 2u);
+  const auto& echo = value["results"][0];
+  EXPECT_EQ(echo.begin().key(), "action");
+  EXPECT_EQ(echo["name"], "echo");
+  EXPECT_NE(echo["result"]["content"][0]["text"].get<std::string>().find("hi there"), std::string::npos);
+  // The scripted answer reached the server, which reports it back.
+  EXPECT_NE(value["results"][1]["result"].dump().find("decline"), std::string::npos) << value["results"][1].dump();
+
+  auto none = report(tovan({"mcp-probe", everything, "--script", "-"}, {}, "{}"));
+  EXPECT_EQ(none.dump(), R"({"results":[]})");
+}
+
+TEST_F(McpProbeCommand, FailuresPrintNothingOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {{"mcp-probe", everything, "--script", "-"}, R"({"steps":[{"action":"nope"}]})", "Error: "},
+      {{"mcp-probe", everything, "--script", "/no/such/script.json"}, "", "Error: "},
+      {{"mcp-probe", "FOO=bar"}, "", "Error: No command provided in extension string\n"},
+      {{"mcp-probe", everything, "--script", "-"}, R"({"steps":[{"action":"callTool","name":"no-such-tool"}]})",
+       "Error: "},
+  };
+  for (const auto& c : cases) {
+    auto out = tovan(c.args, {}, c.input);
+    EXPECT_EQ(out.status.code, 1) << c.input << out.stdout_text;
+    EXPECT_EQ(out.stdout_text, "");
+    EXPECT_EQ(out.stderr_text.rfind(c.error_start, 0), 0u) << out.stderr_text;
+  }
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

@@ -1,0 +1,343 @@
+// The session sub-commands against a real store in a temporary folder.
+#include <fstream>
+
+#include "command_fixture.hpp"
+#include "tovan/cli/commands/session.hpp"
+#include "tovan/json/document.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace cs = commands::session;
+using session::SessionType;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SessionCommands : public CommandTest {
+protected:
+  void set_updated(const std::string& id, const std::string& when) {
+    exec("UPDATE sessions SET updated_at = '" + when + "' WHERE id = '" + id + "'");
+  }
+  Result<void> list(SessionCommand::List options) { return run(cs::list_command(manager(), std::move(options))); }
+  Result<void> remove(SessionCommand::Remove options) {
+    return run(cs::remove_command(manager(), prompts, std::move(options)));
+  }
+  Result<void> export_(SessionCommand::Export options) {
+    return run(cs::export_command(manager(), prompts, std::move(options)));
+  }
+};
+
+TEST_F(SessionCommands, ListOrdersByLatestActivityAndFormats) {
+  auto old_msg = create("has messages", SessionType::User, "/home/u/Project-A");
+  auto fresh = create("fresh", SessionType::User, "/tmp/x");
+  auto tie = create("tie", SessionType::User, "/tmp/y");
+  create("hidden one", SessionType::Hidden);
+  set_updated(old_msg.id, "2030-01-01 00:00:00");
+  set_updated(fresh.id, "2024-05-06 07:08:09");
+  set_updated(tie.id, "2024-05-06 07:08:09");
+  // A message time decides over a later update time.
+  add_text(old_msg.id, conversation::Role::User, "hi", 1600000000);
+  set_updated(old_msg.id, "2030-01-01 00:00:00");
+
+  ASSERT_TRUE(list({}));
+  // fresh and tie share a time: the store's order (id descending) holds in both directions.
+  const std::string first = tie.id > fresh.id ? tie.id : fresh.id;
+  const std::string second = tie.id > fresh.id ? fresh.id : tie.id;
+  auto line = [&](const std::string& id) {
+    if (id == old_msg.id) return id + " - has messages - 2020-09-13 12:26:40 UTC - /home/u/Project-A";
+    if (id == fresh.id) return id + " - fresh - 2024-05-06 07:08:09 UTC - /tmp/x";
+    return id + " - tie - 2024-05-06 07:08:09 UTC - /tmp/y";
+  };
+  EXPECT_EQ(out(), "Available sessions:\n" + line(first) + "\n" + line(second) + "\n" + line(old_msg.id) + "\n");
+
+  const auto before = out().size();
+  ASSERT_TRUE(list({.ascending = true}));
+  EXPECT_EQ(out().substr(before),
+            "Available sessions:\n" + line(old_msg.id) + "\n" + line(first) + "\n" + line(second) + "\n");
+
+  const auto filtered = out().size();
+  ASSERT_TRUE(list({.working_dir = "project"}));
+  EXPECT_EQ(out().substr(filtered), "Available sessions:\n" + line(old_msg.id) + "\n");
+
+  const auto limited = out().size();
+  ASSERT_TRUE(list({.format = "JSON", .limit = 1}));
+  EXPECT_EQ(out().substr(limited), "Available sessions:\n" + line(first) + "\n");
+
+  const auto json_at = out().size();
+  ASSERT_TRUE(list({.format = "json", .limit = 2}));
+  const std::string json_text = out().substr(json_at);
+  ASSERT_TRUE(json_text.ends_with("]\n"));
+  EXPECT_EQ(json_text.find(' '), std::string::npos);
+  auto parsed = json::parse(json_text);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 2u);
+  EXPECT_EQ((*parsed)[0].begin().key(), "id");
+  EXPECT_EQ((*parsed)[0].size(), 24u);
+  EXPECT_TRUE((*parsed)[0]["conversation"].is_null());
+}
+
+TEST_F(SessionCommands, ListWithNothingToShow) {
+  struct Case {
+    SessionCommand::List options;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{}, "No sessions found\n"},
+      {{.format = "json"}, "[]\n"},
+  };
+  for (const auto& c : cases) {
+    const auto at = out().size();
+    ASSERT_TRUE(list(c.options));
+    EXPECT_EQ(out().substr(at), c.printed);
+  }
+  create("one");
+  const auto at = out().size();
+  ASSERT_TRUE(list({.limit = 0}));
+  EXPECT_EQ(out().substr(at), "No sessions found\n");
+}
+
+TEST_F(SessionCommands, RemoveRefusalsDeleteNothing) {
+  auto a = create("alpha");
+  struct Case {
+    SessionCommand::Remove options;
+    std::string error;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{.identifier = Identifier{.session_id = "nope"}}, "Session ID 'nope' not found.", ""},
+      {{.identifier = Identifier{.name = "nobody"}}, "Session with name 'nobody' not found.", ""},
+      {{.regex = "["}, "Invalid regex pattern '['", ""},
+      {{.regex = "^zzz"}, "", "Regex string '^zzz' does not match any sessions\n"},
+  };
+  for (const auto& c : cases) {
+    const auto at = out().size();
+    auto r = remove(c.options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    EXPECT_EQ(out().substr(at), c.printed);
+  }
+  auto invalid = remove({.regex = "["});
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().causes().size(), 1u);
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{a.id});
+  EXPECT_TRUE(prompts.asked.empty());
+}
+
+TEST_F(SessionCommands, RemoveAsksAndDeletesOnlyOnYes) {
+  auto a = create("same");
+  auto b = create("same");
+  set_updated(a.id, "2020-01-01 00:00:00");
+  set_updated(b.id, "2025-01-01 00:00:00");
+  // The name picks the one session the store lists first: the more recently active.
+  prompts.confirms.push_back(false);
+  ASSERT_TRUE(remove({.identifier = Identifier{.name = "same"}}));
+  EXPECT_EQ(out(), "The following sessions will be removed:\n- " + b.id + " same\nSkipping deletion of the sessions.\n");
+  EXPECT_EQ(prompts.asked.back(), "Are you sure you want to delete these sessions?");
+  EXPECT_FALSE(prompts.defaults.back());
+  EXPECT_EQ(stored_ids().size(), 2u);
+
+  prompts.confirms.push_back(true);
+  const auto at = out().size();
+  ASSERT_TRUE(remove({.regex = "."}));
+  EXPECT_NE(out().find("Session `" + a.id + "` removed.\n", at), std::string::npos);
+  EXPECT_NE(out().find("Session `" + b.id + "` removed.\n", at), std::string::npos);
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_F(SessionCommands, RemoveInteractiveChoice) {
+  auto unnamed = create("");
+  auto named = create("kept");
+  set_updated(unnamed.id, "2024-01-02 03:04:05");
+  // --path alone does not name a session for removal: the choice is asked.
+  prompts.multi.push_back(std::vector<std::size_t>{0});
+  prompts.confirms.push_back(true);
+  ASSERT_TRUE(remove({.identifier = Identifier{.path = "/x/y.jsonl"}}));
+  ASSERT_EQ(prompts.offered.size(), 1u);
+  ASSERT_EQ(prompts.offered[0].size(), 2u);
+  // Labels sort by their time first; the unnamed session is the older one.
+  EXPECT_EQ(prompts.offered[0][0].label, "2024-01-02 03:04:05 UTC - (no name) (" + unnamed.id + ")");
+  EXPECT_NE(out().find("- " + unnamed.id + " \n"), std::string::npos);
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{named.id});
+
+  // A cancelled prompt is the command's error.
+  prompts.multi.push_back(std::unexpected(output::PromptError{true, "Interrupted"}));
+  auto cancelled = remove({});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "Interrupted");
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{named.id});
+}
+
+TEST_F(SessionCommands, ExportFormatsAndTheirOrderOfChecks) {
+  auto s = create("Talk");
+  add_text(s.id, conversation::Role::User, "question", 1700000000);
+  add_text(s.id, conversation::Role::Assistant, "answer", 1700000001);
+  auto empty = create("Empty");
+  const Identifier by_id{.session_id = s.id};
+
+  ASSERT_TRUE(export_({.identifier = by_id}));
+  EXPECT_EQ(out(), "# Talk\n\n### User:\n\nquestion\n\n### Assistant:\n\nanswer\n");
+
+  auto at = out().size();
+  // The name option also matches a session id.
+  ASSERT_TRUE(export_({.identifier = Identifier{.name = s.id}, .format = "json"}));
+  auto value = json::parse(out().substr(at));
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["id"], s.id);
+  EXPECT_EQ((*value)["conversation"].size(), 2u);
+  EXPECT_NE(out().find("\n  \"id\": \""), std::string::npos);
+
+  at = out().size();
+  ASSERT_TRUE(export_({.identifier = by_id, .format = "yaml"}));
+  const std::string yaml = out().substr(at);
+  EXPECT_EQ(yaml.rfind("id: ", 0), 0u) << yaml;
+  EXPECT_LT(yaml.find("\nworking_dir: "), yaml.find("\nname: Talk"));
+
+  struct Case {
+    SessionCommand::Export options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.identifier = by_id, .format = "JSON"}, "Unsupported format: JSON"},
+      {{.identifier = by_id, .format = "yaml", .nostr = true}, "tovan was not built with nostr support"},
+      {{.identifier = Identifier{.session_id = empty.id}, .nostr = true}, "Session has no messages"},
+      {{.identifier = Identifier{.name = "nobody"}}, "No session found with name 'nobody'"},
+      {{.identifier = Identifier{.path = "/x/"}}, "Could not extract session ID from path: /x/"},
+  };
+  for (const auto& c : cases) {
+    at = out().size();
+    auto r = export_(c.options);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(out().size(), at);
+  }
+  auto unknown = export_({.identifier = Identifier{.session_id = "missing-id"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message().rfind("Session 'missing-id' not found or failed to read: ", 0), 0u);
+  // The legacy path names the session by its file stem.
+  auto by_path = export_({.identifier = Identifier{.path = "/s/missing-id.jsonl"}});
+  ASSERT_FALSE(by_path);
+  EXPECT_EQ(by_path.error().message().rfind("Session 'missing-id' not found", 0), 0u);
+}
+
+TEST_F(SessionCommands, ExportToFileReplacesItWithoutAddingALineEnd) {
+  auto s = create("Talk");
+  add_text(s.id, conversation::Role::User, "q", 1700000000);
+  const auto file = folder() / "out.md";
+  std::ofstream(file) << std::string(500, 'x');
+  ASSERT_TRUE(export_({.identifier = Identifier{.session_id = s.id}, .output = file}));
+  EXPECT_EQ(read_file(file), "# Talk\n\n### User:\n\nq");
+  EXPECT_EQ(out(), "Session exported to " + file.string() + "\n");
+
+  auto unwritable = export_({.identifier = Identifier{.session_id = s.id}, .output = folder() / "no" / "such.md"});
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().message(), "Failed to write to output file: " + (folder() / "no" / "such.md").string());
+  EXPECT_EQ(unwritable.error().causes().size(), 1u);
+}
+
+TEST_F(SessionCommands, ChooserFailuresEndWithSuccessAndAMessage) {
+  // No session stored.
+  ASSERT_TRUE(export_({}));
+  EXPECT_EQ(err(), "Error: No sessions found\n");
+
+  auto s = create("Pick me");
+  add_text(s.id, conversation::Role::User, "q", 1700000000);
+  prompts.selects.push_back(1);  // the cancel item follows the sessions
+  ASSERT_TRUE(export_({}));
+  EXPECT_EQ(err(), "Error: No sessions found\nError: Export canceled\n");
+  ASSERT_EQ(prompts.offered.back().size(), 2u);
+  EXPECT_EQ(prompts.offered.back()[1].label, "Cancel");
+  EXPECT_EQ(prompts.offered.back()[1].hint, "Cancel export");
+  EXPECT_EQ(prompts.asked.back(), "Select a session to export:");
+
+  prompts.selects.push_back(0);
+  ASSERT_TRUE(export_({}));
+  EXPECT_EQ(out(), "# Pick me\n\n### User:\n\nq\n");
+}
+
+TEST_F(SessionCommands, ImportReadsOurExportAsANewSession) {
+  auto s = create("Original");
+  add_text(s.id, conversation::Role::User, "hello", 1700000000);
+  const auto file = folder() / "export.json";
+  ASSERT_TRUE(export_({.identifier = Identifier{.session_id = s.id}, .output = file, .format = "json"}));
+
+  const auto at = out().size();
+  ASSERT_TRUE(run(cs::import_command(manager(), {.input = file.string()})));
+  const std::string printed = out().substr(at);
+  EXPECT_EQ(printed.rfind("Detected format: tovan\nSession imported:\n", 0), 0u) << printed;
+  auto ids = stored_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string new_id = ids[0] == s.id ? ids[1] : ids[0];
+  EXPECT_TRUE(printed.ends_with(new_id + " - Original\n")) << printed;
+  auto copy = run(manager().get_session(new_id, true));
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(copy->conversation);
+  EXPECT_EQ(copy->conversation->at(0).as_concat_text(), "hello");
+
+  // A share link is refused before anything is read.
+  struct Case {
+    SessionCommand::Import options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.input = "tovan://sessions/nostr/abc"}, "tovan was not built with nostr support"},
+      {{.input = file.string(), .nostr = true}, "tovan was not built with nostr support"},
+      {{.input = "missing.json"}, "Failed to read session import file: missing.json"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(cs::import_command(manager(), c.options));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_EQ(stored_ids().size(), 2u);
+}
+
+TEST_F(SessionCommands, DiagnosticsWritesOnlyARegularFile) {
+  auto s = create("Diag");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder());
+  // Runs in the temporary folder so the default file lands there.
+  auto r = run(cs::diagnostics_command(manager(), prompts, {.identifier = Identifier{.session_id = s.id}}));
+  ASSERT_TRUE(r) << r.error().report();
+  const std::string name = "diagnostics_" + s.id + ".json";
+  EXPECT_EQ(out(), "Generating diagnostics report for session '" + s.id + "'...\nDiagnostics report saved to: " + name + "\n");
+  const std::string text = read_file(folder() / name);
+  EXPECT_EQ(text.rfind("{\n  \"schemaVersion\": 1,", 0), 0u) << text.substr(0, 80);
+  auto value = json::parse(text);
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["level"], "full");
+
+  // A longer file is replaced whole.
+  const auto longer = folder() / "old.json";
+  std::ofstream(longer) << std::string(text.size() * 3, '\x01');
+  ASSERT_TRUE(run(cs::diagnostics_command(manager(), prompts, {.identifier = Identifier{.session_id = s.id}, .output = longer})));
+  EXPECT_EQ(read_file(longer).find('\x01'), std::string::npos);
+
+  // A symbolic link is refused and its target left alone.
+  const auto target = folder() / "target.txt";
+  std::ofstream(target) << "keep";
+  std::filesystem::create_symlink(target, folder() / "link.json");
+  auto linked = run(cs::diagnostics_command(manager(), prompts,
+                                            {.identifier = Identifier{.session_id = s.id}, .output = folder() / "link.json"}));
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(), "Failed to create output file: " + (folder() / "link.json").string());
+  ASSERT_EQ(linked.error().causes().size(), 1u);
+  EXPECT_EQ(linked.error().causes()[0], "diagnostics output must be a regular file");
+  EXPECT_EQ(read_file(target), "keep");
+}
+
+TEST_F(SessionCommands, DiagnosticsWithoutSessionsTellsAndSucceeds) {
+  ASSERT_TRUE(run(cs::diagnostics_command(manager(), prompts, {})));
+  EXPECT_EQ(err(), "Error: No sessions found\n");
+  EXPECT_EQ(out(), "");
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

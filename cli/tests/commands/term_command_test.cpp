@@ -1,0 +1,208 @@
+// The term sub-commands: scripts, logged lines, the prompt of `term run` and the status line.
+#include "command_fixture.hpp"
+#include "tovan/cli/commands/term.hpp"
+#include "tovan/testing/scoped_env.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace ct = commands::term;
+using session::SessionType;
+using tovan::testing::ScopedEnv;
+
+TEST(TermScripts, PlaceholdersAndTheDefaultHandler) {
+  const std::string bash = ct::init_script(TermShell::Bash, "S1", "/opt/tovan", false);
+  EXPECT_EQ(bash.rfind("export AGENT_SESSION_ID=\"S1\"\nalias @tovan='/opt/tovan term run'\n", 0), 0u);
+  EXPECT_NE(bash.find("    ('/opt/tovan' term log \"$1\" &) 2>/dev/null\n"), std::string::npos);
+  EXPECT_TRUE(bash.ends_with("    trap 'tovan_preexec \"$BASH_COMMAND\"' DEBUG\nfi"));
+  EXPECT_EQ(bash.find('{'), bash.find("{\n"));  // no placeholder left, only the function body
+
+  const std::string bash_default = ct::init_script(TermShell::Bash, "S1", "/opt/tovan", true);
+  EXPECT_EQ(bash_default, bash + "\n\ncommand_not_found_handle() {\n    echo \"🧭 Command '$1' not found. Asking tovan...\"\n"
+                                 "    '/opt/tovan' term run \"$@\"\n    return 0\n}");
+  const std::string zsh = ct::init_script(TermShell::Zsh, "S1", "/opt/tovan", true);
+  EXPECT_NE(zsh.find("add-zsh-hook preexec tovan_preexec\n\ncommand_not_found_handler() {"), std::string::npos);
+
+  // Shells without a handler print the same script either way.
+  for (auto shell : {TermShell::Fish, TermShell::Powershell}) {
+    EXPECT_EQ(ct::init_script(shell, "S1", "/b", true), ct::init_script(shell, "S1", "/b", false));
+  }
+  const std::string nu = ct::init_script(TermShell::Nu, "S1", "/b", false);
+  EXPECT_TRUE(nu.ends_with("    )\n}\n"));
+  EXPECT_NE(ct::init_script(TermShell::Nu, "S1", "/b", true).find("\n}\n\n$env.config.hooks.command_not_found"),
+            std::string::npos);
+  EXPECT_EQ(ct::init_script(TermShell::Powershell, "S1", "/b", false).rfind("$env:AGENT_SESSION_ID = \"S1\"\n", 0), 0u);
+  EXPECT_NE(ct::init_script(TermShell::Fish, "S1", "/b", false).find("    /b term log \"$argv[1]\" 2>/dev/null &\nend"),
+            std::string::npos);
+}
+
+TEST(TermStatus, GaugeAndModelLabel) {
+  struct Gauge {
+    std::uint64_t tokens, limit;
+    const char* shown;
+  };
+  const Gauge gauges[] = {
+      {0, 128000, "○○○○○"},      {24319, 128000, "○○○○○"},  // 18.99%
+      {24960, 128000, "●○○○○"},  // 19.5% rounds to 20
+      {64000, 128000, "●●○○○"},  {127999, 128000, "●●●●●"}, {500000, 128000, "●●●●●"},
+      {10, 0, "○○○○○"},
+  };
+  for (const auto& g : gauges) EXPECT_EQ(ct::context_gauge(g.tokens, g.limit), g.shown) << g.tokens;
+  EXPECT_EQ(ct::model_label("anthropic/claude-x"), "claude-x");
+  EXPECT_EQ(ct::model_label("a/b/tovan-fast"), "fast");
+  EXPECT_EQ(ct::model_label("tovan-"), "");
+  EXPECT_EQ(ct::model_label("?"), "?");
+}
+
+class TermCommands : public CommandTest {
+protected:
+  Result<void> init(std::optional<std::string> name, TermShell shell = TermShell::Bash) {
+    return run(ct::print_init_script(manager(), shell, std::move(name), false));
+  }
+  std::vector<std::string> printed_ids() {
+    std::vector<std::string> ids;
+    const std::string key = "export AGENT_SESSION_ID=\"";
+    for (auto at = out().find(key); at != std::string::npos; at = out().find(key, at + 1)) {
+      const auto start = at + key.size();
+      ids.push_back(out().substr(start, out().find('"', start) - start));
+    }
+    return ids;
+  }
+  session::Session load(const std::string& id) {
+    auto s = run(manager().get_session(id, true));
+    EXPECT_TRUE(s) << s.error().message;
+    return s.value_or(session::Session{});
+  }
+};
+
+TEST_F(TermCommands, InitCreatesOrFindsTheTerminalSession) {
+  ASSERT_TRUE(init(std::nullopt));
+  ASSERT_TRUE(init(std::nullopt));
+  ASSERT_TRUE(init("work"));
+  ASSERT_TRUE(init("work", TermShell::Fish));
+  ASSERT_TRUE(init("  spaced  "));
+  ASSERT_TRUE(init("  spaced  "));
+  ASSERT_TRUE(init("   "));
+  auto ids = printed_ids();
+  ASSERT_EQ(ids.size(), 6u);  // the fish script sets its variable another way
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(out().find("set -gx AGENT_SESSION_ID \"" + ids[2] + "\""), std::string::npos);
+  auto work = load(ids[2]);
+  EXPECT_EQ(work.name, "work");
+  EXPECT_TRUE(work.user_set_name);
+  EXPECT_EQ(work.session_type, SessionType::Terminal);
+  EXPECT_EQ(load(ids[0]).name, "Tovan Term Session");
+  // The lookup is untrimmed, the stored name trimmed: such a name never matches again.
+  EXPECT_NE(ids[3], ids[4]);
+  EXPECT_EQ(load(ids[3]).name, "spaced");
+  // A name of blanks only leaves the default name, not marked as the user's.
+  auto blank = load(ids[5]);
+  EXPECT_EQ(blank.name, "Tovan Term Session");
+  EXPECT_FALSE(blank.user_set_name);
+}
+
+TEST_F(TermCommands, LoggedLinesBecomeTheShellHistoryOfTheNextPrompt) {
+  auto s = create("term", SessionType::Terminal);
+  {
+    ScopedEnv none("AGENT_SESSION_ID", nullptr);
+    auto r = run(ct::log_shell_command(manager(), "ls"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "AGENT_SESSION_ID not set. Initialize terminal integration with `tovan term init <shell>` and reload "
+              "your shell first.");
+  }
+  ScopedEnv id("AGENT_SESSION_ID", s.id);
+  // Right after init there is nothing to collect.
+  auto plain = run(ct::prepare_prompt(manager(), s.id, {"what", "now?"}));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, "what now?");
+
+  ASSERT_TRUE(run(ct::log_shell_command(manager(), "early")));
+  add_text(s.id, conversation::Role::Assistant, "an answer", conversation::now_seconds());
+  for (const char* line : {"A", "", "C"}) ASSERT_TRUE(run(ct::log_shell_command(manager(), line)));
+
+  auto stored = load(s.id);
+  ASSERT_TRUE(stored.conversation);
+  ASSERT_EQ(stored.conversation->size(), 5u);
+  const auto& logged = stored.conversation->back();
+  EXPECT_FALSE(logged.metadata.agent_visible);
+  EXPECT_TRUE(logged.metadata.user_visible);
+  EXPECT_EQ(logged.as_concat_text(), "C");
+
+  auto prompt = run(ct::prepare_prompt(manager(), s.id, {"P"}));
+  ASSERT_TRUE(prompt) << prompt.error().message();
+  EXPECT_EQ(*prompt, "<shell_history>\nA\n\nC\n</shell_history>\n\nP");
+  auto after = load(s.id);
+  ASSERT_TRUE(after.conversation);
+  ASSERT_EQ(after.conversation->size(), 2u);
+  EXPECT_EQ(after.conversation->back().as_concat_text(), "an answer");
+  EXPECT_EQ(after.working_dir, std::filesystem::current_path().string());
+
+  auto unknown = run(ct::prepare_prompt(manager(), "no-such-session", {"P"}));
+  EXPECT_FALSE(unknown);
+}
+
+TEST_F(TermCommands, TruncationStopsAtTheNamedMessageInStoreOrder) {
+  auto s = create("t", SessionType::Terminal);
+  auto other = create("o", SessionType::Terminal);
+  for (const char* text : {"one", "two", "three"}) add_text(s.id, conversation::Role::User, text, 1700000000);
+  add_text(other.id, conversation::Role::User, "elsewhere", 1700000000);
+  auto loaded = load(s.id);
+  ASSERT_EQ(loaded.conversation->size(), 3u);
+  const auto second = *(*loaded.conversation)[1].id;
+  ASSERT_TRUE(run(ct::truncate_from_message(manager(), s.id, second)));
+  auto after = load(s.id);
+  ASSERT_EQ(after.conversation->size(), 1u);
+  EXPECT_EQ(after.conversation->front().as_concat_text(), "one");
+  EXPECT_EQ(load(other.id).conversation->size(), 1u);
+  // An id that is not stored removes nothing.
+  ASSERT_TRUE(run(ct::truncate_from_message(manager(), s.id, "msg_unknown")));
+  EXPECT_EQ(load(s.id).conversation->size(), 1u);
+}
+
+TEST_F(TermCommands, StatusLine) {
+  {
+    ScopedEnv none("AGENT_SESSION_ID", nullptr);
+    ASSERT_TRUE(run(ct::print_session_status(manager())));
+    EXPECT_EQ(out(), "");
+  }
+  ScopedEnv no_model("TOVAN_MODEL", nullptr);
+  ScopedEnv no_provider("TOVAN_PROVIDER", nullptr);
+  auto s = create("t", SessionType::Terminal);
+  provider::ModelConfig model;
+  model.model_name = "org/tovan-big";
+  ASSERT_TRUE(run(manager().update_session(s.id).provider_name("openai").model_config(model).apply()));
+  exec("UPDATE sessions SET total_tokens = 64000 WHERE id = '" + s.id + "'");
+  ScopedEnv id("AGENT_SESSION_ID", s.id);
+  struct Case {
+    const char* limit;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"128000", "●●○○○ big\n"},
+      {"64000", "●●●●● big\n"},
+      {"0", "●●○○○ big\n"},  // 0 falls back to 128000
+      {"many", "●●○○○ big\n"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv limit("TOVAN_CONTEXT_LIMIT", c.limit);
+    const auto at = out().size();
+    ASSERT_TRUE(run(ct::print_session_status(manager())));
+    EXPECT_EQ(out().substr(at), c.shown) << c.limit;
+  }
+  // Without a stored provider the setting is not read.
+  exec("UPDATE sessions SET provider_name = NULL WHERE id = '" + s.id + "'");
+  ScopedEnv limit("TOVAN_CONTEXT_LIMIT", "64000");
+  auto at = out().size();
+  ASSERT_TRUE(run(ct::print_session_status(manager())));
+  EXPECT_EQ(out().substr(at), "●●○○○ big\n");
+
+  // An unknown session: nothing counted, the configured model or "?".
+  ScopedEnv gone("AGENT_SESSION_ID", "missing");
+  at = out().size();
+  ASSERT_TRUE(run(ct::print_session_status(manager())));
+  EXPECT_EQ(out().substr(at), "○○○○○ ?\n");
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
