@@ -2,8 +2,10 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "program_fixture.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/json/document.hpp"
+#include "tovan/session/session_record.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -337,6 +339,51 @@ TEST_F(SessionCommands, DiagnosticsWithoutSessionsTellsAndSucceeds) {
   ASSERT_TRUE(run(cs::diagnostics_command(manager(), prompts, {})));
   EXPECT_EQ(err(), "Error: No sessions found\n");
   EXPECT_EQ(out(), "");
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
+
+namespace tovan::cli::testing {
+namespace {
+
+// The commands through the program: its store under the path root, its exit status, and
+// the report form of an error with its cause.
+class SessionProgram : public ProgramTest {};
+
+TEST_F(SessionProgram, RunsOnTheProgramsOwnStore) {
+  auto empty = tovan({"session", "list"});
+  EXPECT_EQ(empty.status.code, 0) << empty.stderr_text;
+  EXPECT_EQ(empty.stdout_text, "No sessions found\n");
+  EXPECT_TRUE(std::filesystem::exists(root() / "data" / "sessions" / "sessions.db"));
+
+  std::filesystem::create_directories(root() / "work");
+  session::Session record;
+  record.id = "x";
+  record.working_dir = "/w";
+  record.name = "Imported";
+  conversation::Message hello = conversation::Message::user().with_text("hello");
+  record.conversation = std::vector<conversation::Message>{hello};
+  auto text = session::session_to_pretty_json(record);
+  ASSERT_TRUE(text);
+  std::ofstream(root() / "import.json") << *text;
+  auto imported = tovan({"session", "import", (root() / "import.json").string()});
+  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
+  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
+  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+
+  auto listed = tovan({"session", "list", "--format", "json"});
+  ASSERT_EQ(listed.status.code, 0);
+  EXPECT_NE(listed.stdout_text.find("\"name\":\"Imported\""), std::string::npos) << listed.stdout_text;
+
+  auto failed = tovan({"session", "export", "--session-id", id, "-o", (root() / "no" / "such" / "x.md").string()});
+  EXPECT_EQ(failed.status.code, 1);
+  EXPECT_EQ(failed.stdout_text, "");
+  EXPECT_EQ(failed.stderr_text.rfind("Error: Failed to write to output file: " + (root() / "no" / "such" / "x.md").string() +
+                                         "\n\nCaused by:\n    ",
+                                     0),
+            0u)
+      << failed.stderr_text;
 }
 
 }  // namespace

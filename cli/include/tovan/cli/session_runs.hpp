@@ -1,0 +1,32 @@
+#pragma once
+// The two steps around a conversation run from the command line: which stored session
+// it works on, and the usage counters logged when it ends.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "tovan/async/spawn.hpp"
+#include "tovan/base/error.hpp"
+#include "tovan/cli_definition/option_groups.hpp"
+#include "tovan/provider/provider.hpp"
+
+namespace tovan::session {
+class SessionManager;
+}
+
+namespace tovan::cli {
+
+// The id of an existing session, a new session's id, or none when the run keeps no
+// session. A new session is a user session in the current folder.
+async::Task<Result<std::optional<std::string>>> resolve_session_id(const session::SessionManager& manager,
+                                                                   std::optional<Identifier> identifier, bool resume,
+                                                                   bool no_session, provider::TovanMode mode);
+
+// "Session completed", "Session duration" and, with tokens counted, "Session tokens", as
+// counters of target tovan_cli::cli. A session that cannot be loaded counts as empty.
+async::Task<void> log_session_completion(const session::SessionManager& manager, std::string session_id,
+                                         std::chrono::steady_clock::time_point start, std::string session_type,
+                                         bool success);
+
+}  // namespace tovan::cli

@@ -1,0 +1,79 @@
+#include "tovan/cli/session_runs.hpp"
+
+#include "tovan/log/log.hpp"
+#include "tovan/session/session_manager.hpp"
+
+namespace tovan::cli {
+
+using session::SessionType;
+
+async::Task<Result<std::optional<std::string>>> resolve_session_id(const session::SessionManager& manager,
+                                                                   std::optional<Identifier> identifier, bool resume,
+                                                                   bool no_session, provider::TovanMode mode) {
+  using Found = std::optional<std::string>;
+  if (no_session) co_return Found();
+  if (resume) {
+    if (!identifier) {
+      std::vector<SessionType> types{SessionType::User};
+      auto listed = co_await manager.list_sessions_by_types(std::move(types));
+      if (!listed) co_return std::unexpected(to_error(listed.error()));
+      if (listed->empty()) co_return fail("No session found to resume");
+      co_return Found(listed->front().id);
+    }
+    if (identifier->session_id) co_return Found(*identifier->session_id);
+    if (identifier->name) {
+      auto listed = co_await manager.list_sessions();
+      if (!listed) co_return std::unexpected(to_error(listed.error()));
+      for (const auto& s : *listed) {
+        if (s.name == *identifier->name || s.id == *identifier->name) co_return Found(s.id);
+      }
+      co_return fail("No session found with name '" + *identifier->name + "'");
+    }
+    if (identifier->path) {
+      auto id = session_id_from_path(*identifier->path);
+      if (!id) co_return fail(id.error());
+      co_return Found(*id);
+    }
+    co_return fail("Invalid identifier");
+  }
+  if (identifier && identifier->session_id) co_return fail("Cannot use --session-id without --resume");
+  const bool named = identifier && identifier->name;
+  const std::string name = named ? *identifier->name : std::string("CLI Session");
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) co_return fail(ec.message());
+  auto created = co_await manager.create_session(cwd, name, SessionType::User, mode);
+  if (!created) co_return std::unexpected(to_error(created.error()));
+  if (named) {
+    auto renamed = co_await manager.update_session(created->id).user_provided_name(name).apply();
+    if (!renamed) co_return std::unexpected(to_error(renamed.error()));
+  }
+  co_return Found(created->id);
+}
+
+async::Task<void> log_session_completion(const session::SessionManager& manager, std::string session_id,
+                                         std::chrono::steady_clock::time_point start, std::string session_type,
+                                         bool success) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t duration_ms =
+      now > start ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count())
+                  : 0;
+  std::int32_t total_tokens = 0;
+  std::uint64_t message_count = 0;
+  if (auto loaded = co_await manager.get_session(session_id, false)) {
+    total_tokens = loaded->usage.total_tokens.value_or(0);
+    message_count = static_cast<std::uint64_t>(std::max<std::int64_t>(loaded->message_count, 0));
+  }
+  const char* exit_type = success ? "normal" : "error";
+  TOVAN_LOG_INFO("tovan_cli::cli", "Session completed", {"monotonic_counter.tovan.session_completions", 1},
+                 {"session_type", session_type}, {"exit_type", exit_type}, {"duration_ms", duration_ms},
+                 {"total_tokens", total_tokens}, {"message_count", message_count});
+  TOVAN_LOG_INFO("tovan_cli::cli", "Session duration", {"monotonic_counter.tovan.session_duration_ms", duration_ms},
+                 {"session_type", session_type});
+  if (total_tokens > 0) {
+    TOVAN_LOG_INFO("tovan_cli::cli", "Session tokens", {"monotonic_counter.tovan.session_tokens", total_tokens},
+                   {"session_type", session_type});
+  }
+}
+
+}  // namespace tovan::cli

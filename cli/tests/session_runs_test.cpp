@@ -1,0 +1,133 @@
+// Which session a command-line run works on, and the counters logged when it ends.
+#include "tovan/cli/session_runs.hpp"
+
+#include "commands/command_fixture.hpp"
+#include "tovan/log_capture/log_capture.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+using session::SessionType;
+using tovan::testing::LogCapture;
+
+class SessionRuns : public CommandTest {
+protected:
+  Result<std::optional<std::string>> resolve(std::optional<Identifier> id, bool resume, bool no_session = false) {
+    return run(resolve_session_id(manager(), std::move(id), resume, no_session, provider::TovanMode::Chat));
+  }
+  std::string only_new_id(const std::vector<std::string>& before) {
+    for (const auto& id : stored_ids()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+    }
+    return "";
+  }
+};
+
+TEST_F(SessionRuns, ResumeFindsTheSessionItNames) {
+  auto scheduled = create("nightly", SessionType::Scheduled);
+  auto user = create("mine");
+  create("term", SessionType::Terminal);
+  exec("UPDATE sessions SET updated_at = '2020-01-01 00:00:00' WHERE id = '" + user.id + "'");
+  exec("UPDATE sessions SET updated_at = '2030-01-01 00:00:00' WHERE id = '" + scheduled.id + "'");
+  struct Case {
+    std::optional<Identifier> id;
+    std::string found;  // empty: the error below
+    std::string error;
+  };
+  const Case cases[] = {
+      // Without a name only user sessions count, though the scheduled one is newer.
+      {std::nullopt, user.id, ""},
+      {Identifier{.session_id = "not-looked-up"}, "not-looked-up", ""},
+      {Identifier{.name = "nightly"}, scheduled.id, ""},
+      {Identifier{.name = user.id}, user.id, ""},
+      {Identifier{.name = "term"}, "", "No session found with name 'term'"},
+      {Identifier{.path = "/s/20250325_200615.jsonl"}, "20250325_200615", ""},
+      {Identifier{.path = "/s/plain"}, "plain", ""},
+      {Identifier{.path = "/s/"}, "", "Could not extract session ID from path: /s/"},
+      {Identifier{}, "", "Invalid identifier"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve(c.id, true);
+    if (c.found.empty()) {
+      ASSERT_FALSE(r) << c.error;
+      EXPECT_EQ(r.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.found);
+    }
+  }
+  EXPECT_EQ(stored_ids().size(), 3u);
+}
+
+TEST_F(SessionRuns, NewSessionsAndRefusals) {
+  auto empty = resolve(std::nullopt, true);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "No session found to resume");
+
+  // No session: nothing is looked at, whatever else is given.
+  auto none = resolve(Identifier{.session_id = "x"}, false, true);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto refused = resolve(Identifier{.name = "n", .session_id = "x"}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Cannot use --session-id without --resume");
+  EXPECT_TRUE(stored_ids().empty());
+
+  struct Case {
+    std::optional<Identifier> id;
+    std::string name;
+    bool user_set;
+  };
+  const Case cases[] = {
+      {std::nullopt, "CLI Session", false},
+      {Identifier{.path = "/ignored.jsonl"}, "CLI Session", false},
+      {Identifier{.name = "  Named  "}, "Named", true},
+      {Identifier{.name = "   "}, "   ", false},
+  };
+  for (const auto& c : cases) {
+    const auto before = stored_ids();
+    auto r = resolve(c.id, false);
+    ASSERT_TRUE(r && *r) << c.name;
+    EXPECT_EQ(**r, only_new_id(before));
+    auto s = run(manager().get_session(**r, false));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->name, c.name);
+    EXPECT_EQ(s->user_set_name, c.user_set);
+    EXPECT_EQ(s->session_type, SessionType::User);
+    EXPECT_EQ(s->tovan_mode, provider::TovanMode::Chat);
+  }
+}
+
+TEST_F(SessionRuns, CompletionCounters) {
+  auto& capture = LogCapture::get();
+  auto s = create("run");
+  add_text(s.id, conversation::Role::User, "q", 1700000000);
+  exec("UPDATE sessions SET total_tokens = 42 WHERE id = '" + s.id + "'");
+  capture.take();
+  const auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(1500);
+  run(log_session_completion(manager(), s.id, start, "run", true));
+  auto lines = capture.take();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("INFO tovan_cli::cli Session completed monotonic_counter.tovan.session_completions=1 "
+                           "session_type=run exit_type=normal duration_ms=15", 0),
+            0u)
+      << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" total_tokens=42 message_count=1")) << lines[0];
+  EXPECT_EQ(lines[1].rfind("INFO tovan_cli::cli Session duration monotonic_counter.tovan.session_duration_ms=15", 0), 0u);
+  EXPECT_EQ(lines[2], "INFO tovan_cli::cli Session tokens monotonic_counter.tovan.session_tokens=42 session_type=run");
+
+  // A negative total is reported as it is and counts no tokens; an unknown session counts nothing.
+  exec("UPDATE sessions SET total_tokens = -5 WHERE id = '" + s.id + "'");
+  run(log_session_completion(manager(), s.id, std::chrono::steady_clock::now() + std::chrono::hours(1), "new", false));
+  lines = capture.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO tovan_cli::cli Session completed monotonic_counter.tovan.session_completions=1 "
+                      "session_type=new exit_type=error duration_ms=0 total_tokens=-5 message_count=1");
+  run(log_session_completion(manager(), "gone", std::chrono::steady_clock::now(), "resumed", true));
+  lines = capture.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(" total_tokens=0 message_count=0")) << lines[0];
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
