@@ -1,6 +1,8 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/local_inference.hpp>
+#include <tovan/acp/prompt_turn.hpp>
+#include <tovan/acp_protocol/params.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::acp::server::custom_dispatch {
@@ -15,6 +17,11 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     const Value& params = request.params ? *request.params : null_value;
     const json::Node node(params);
     co_return co_await local_inference::route_huggingface_search(std::move(server), node);
+  }
+  if (request.method == method::session_steer) {
+    auto steer_request = decode_params<SteerSessionRequest>(request.params);
+    if (!steer_request) co_return std::unexpected(std::move(steer_request.error()));
+    co_return co_await steer(*server, std::move(*steer_request));
   }
   co_return std::unexpected(method_not_found());
 }

@@ -1,6 +1,7 @@
 #include "tovan/acp/dispatch.hpp"
 
 #include <tovan/acp/custom_dispatch.hpp>
+#include <tovan/acp/prompt_turn.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/acp_protocol/session_records.hpp>
 #include <tovan/log/log.hpp>
@@ -108,6 +109,27 @@ async::Task<RouteAnswer> route_close(const Incoming& m, const ConnectionHandle& 
   co_return connection.spawn(close_task(server, std::move(*request), r->responder), "acp session/close");
 }
 
+async::Task<void> prompt_task(std::shared_ptr<AcpServerAgent> server, PromptRequest request, Responder responder,
+                              ConnectionHandle connection) {
+  auto answer = co_await prompt(std::move(server), std::move(request), std::move(connection));
+  if (answer) {
+    (void)co_await responder.respond(std::move(*answer));
+  } else {
+    (void)co_await responder.respond_error(std::move(answer.error()));
+  }
+}
+
+// The turn runs in a task, so cancels, permission answers and other sessions' requests
+// are still routed while it streams.
+async::Task<RouteAnswer> route_prompt(const Incoming& m, const ConnectionHandle& connection,
+                                      const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_prompt);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<PromptRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(prompt_task(server, std::move(*request), r->responder, connection), "acp session/prompt");
+}
+
 async::Task<Routed> fallback(Incoming message, const ConnectionHandle& connection,
                              const std::shared_ptr<AcpServerAgent>& server,
                              const std::optional<async::CancellationSource>& quit) {
@@ -145,6 +167,7 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
 
   RouteAnswer answer = co_await route_initialize(message, *server);
   if (!answer) answer = co_await route_authenticate(message);
+  if (!answer) answer = co_await route_prompt(message, connection, server);
   if (!answer) answer = co_await route_cancel(message, *server);
   if (!answer) answer = co_await route_delete(message, connection, server);
   if (!answer) answer = co_await route_close(message, connection, server);

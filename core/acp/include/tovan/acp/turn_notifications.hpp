@@ -1,0 +1,68 @@
+#pragma once
+// What a running turn sends besides its message chunks and tool calls: the
+// "session/update" notification itself, the program's own
+// "_tovan/unstable/session/update" (only to clients that declared customNotifications),
+// tool notifications as in-progress tool-call updates, per-message usage, status lines,
+// elicitations, and the generated session names.
+
+#include <optional>
+#include <string>
+
+#include <tovan/acp_protocol/connection.hpp>
+#include <tovan/agent/agent_event.hpp>
+#include <tovan/agent/session_naming_task.hpp>
+
+namespace tovan::agent {
+class Agent;
+}
+
+namespace tovan::acp::server {
+
+class AcpServerAgent;
+
+// "session/update" {"sessionId", "update"}.
+async::Task<std::expected<void, Error>> send_session_update(const ConnectionHandle& connection,
+                                                            std::string session_id, Value update);
+// "_tovan/unstable/session/update" {"sessionId", "update"}; the caller checks the
+// client's capability.
+async::Task<std::expected<void, Error>> send_tovan_update(const ConnectionHandle& connection, std::string session_id,
+                                                          Value update);
+
+// A progress status line, when `custom_notifications` is true; nothing otherwise.
+async::Task<std::expected<void, Error>> send_status_notice(const ConnectionHandle& connection,
+                                                           bool custom_notifications, std::string session_id,
+                                                           std::string message);
+
+// The "_meta"."tovan"."toolNotification" object of an MCP notification sent by a running
+// tool: progress, log messages, live shell output and platform events; nothing for any
+// other kind.
+[[nodiscard]] std::optional<Value> tool_notification(const mcp::Notification& notification);
+// Live shell output of the developer's shell tool, re-encoded; nothing when the method
+// is another or the params do not decode.
+[[nodiscard]] std::optional<Value> parse_shell_output_notification(const mcp::Notification& notification);
+
+async::Task<std::expected<void, Error>> forward_mcp_notification(const ConnectionHandle& connection,
+                                                                 std::string session_id,
+                                                                 const agent::McpNotification& event);
+async::Task<std::expected<void, Error>> forward_message_usage(const ConnectionHandle& connection,
+                                                              std::string session_id, bool custom_notifications,
+                                                              const agent::SessionMetrics& event);
+async::Task<std::expected<void, Error>> forward_system_notification(
+    const ConnectionHandle& connection, bool custom_notifications, std::string session_id,
+    const conversation::SystemNotificationContent& item);
+
+// Settles an elicitation of the turn. Form elicitation over ACP is not built: every
+// elicitation is answered for the agent at once as one the client cannot show.
+async::Task<std::expected<void, Error>> forward_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
+                                                            std::string session_id,
+                                                            const conversation::Elicitation& item);
+
+// The message_usage record of one message.
+[[nodiscard]] Value message_usage_value(const conversation::MessageUsage& usage);
+
+// A channel whose generated names go to the client as "session_info_update" with the
+// title, the update time and {"messageCount", "userSetName"} as "_meta"; the forwarding
+// task runs on the connection until every sender is gone.
+[[nodiscard]] agent::SessionNameEvents spawn_session_name_forwarder(const ConnectionHandle& connection);
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,29 @@
+#pragma once
+// The usage a client is told of a session: how full its context is and what the session
+// consumed, as the protocol's "usage_update" and as the program's own one.
+
+#include <cstdint>
+#include <optional>
+
+#include <tovan/acp_protocol/errors.hpp>
+
+namespace tovan::session {
+struct Session;
+}
+
+namespace tovan::acp::server {
+
+struct UsageUpdates {
+  Value tovan;     // "_tovan/unstable/session/update": used, contextLimit, accumulated tokens and cost
+  Value protocol;  // "session/update": used, size, cost in USD
+};
+
+// "used" is the session's total when above 0; the accumulated counts are the session's
+// own, 0 when absent or negative; a cost is sent only when there is one.
+[[nodiscard]] UsageUpdates build_usage_updates(const session::Session& session, std::uint64_t context_limit);
+
+// The "usage" of a prompt answer: only when the session's total is present and not
+// negative; absent or negative input and output count as 0.
+[[nodiscard]] std::optional<Value> prompt_usage(const session::Session& session);
+
+}  // namespace tovan::acp::server

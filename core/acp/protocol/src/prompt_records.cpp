@@ -1,0 +1,30 @@
+#include "tovan/acp_protocol/prompt_records.hpp"
+
+namespace tovan::acp {
+
+json::Result<PromptRequest> PromptRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct PromptRequest");
+  PromptRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  out.prompt = r.required("prompt", json::array_value);
+  out.meta = r.optional("_meta", json::object_value);
+  return r.finish(std::move(out));
+}
+
+json::Result<SteerSessionRequest> SteerSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct SteerSessionRequest");
+  SteerSessionRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  out.prompt = r.required("prompt", json::array_value);
+  out.expected_run_id = r.required<std::string>("expectedRunId");
+  return r.finish(std::move(out));
+}
+
+Value SteerSessionResponse::to_value() const {
+  Value out = Value::object();
+  out["runId"] = run_id;
+  out["messageId"] = message_id;
+  return out;
+}
+
+}  // namespace tovan::acp

@@ -1,0 +1,226 @@
+#include "tovan/acp/turn_notifications.hpp"
+
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/acp_protocol/prompt_records.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/base/time.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/tool_pipeline/action_required_manager.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+constexpr std::string_view target = "tovan::acp::server";
+constexpr std::string_view shell_output_method = "tovan/developer_shell_output";
+
+template <class T>
+Value or_null(const std::optional<T>& v) {
+  return v ? Value(*v) : Value();
+}
+
+std::optional<Value> decode_shell_output(const Value& params) {
+  // The record form, or the three values in order as an array.
+  const Value* chunks = nullptr;
+  const Value* sequence = nullptr;
+  const Value* truncated = nullptr;
+  if (params.is_object()) {
+    auto c = params.find("chunks");
+    auto s = params.find("sequence");
+    auto t = params.find("truncated");
+    if (c == params.end() || s == params.end() || t == params.end()) return std::nullopt;
+    chunks = &*c;
+    sequence = &*s;
+    truncated = &*t;
+  } else if (params.is_array() && params.size() == 3) {
+    chunks = &params[0];
+    sequence = &params[1];
+    truncated = &params[2];
+  } else {
+    return std::nullopt;
+  }
+  if (!chunks->is_array() || !sequence->is_number_unsigned() || !truncated->is_boolean()) return std::nullopt;
+  Value out_chunks = Value::array();
+  for (const auto& chunk : *chunks) {
+    if (!chunk.is_object()) return std::nullopt;
+    auto stream = chunk.find("stream");
+    auto output = chunk.find("output");
+    if (stream == chunk.end() || output == chunk.end() || !stream->is_string() || !output->is_string()) {
+      return std::nullopt;
+    }
+    Value c = Value::object();
+    c["stream"] = *stream;
+    c["output"] = *output;
+    out_chunks.push_back(std::move(c));
+  }
+  Value out = Value::object();
+  out["sequence"] = *sequence;
+  out["chunks"] = std::move(out_chunks);
+  out["truncated"] = *truncated;
+  return out;
+}
+
+bool is_protocol_notification(std::string_view method) { return method.starts_with("notifications/"); }
+
+Value kind_and_params(std::string_view type, Value params) {
+  Value out = Value::object();
+  out["type"] = type;
+  out["params"] = std::move(params);
+  return out;
+}
+
+}  // namespace
+
+async::Task<std::expected<void, Error>> send_session_update(const ConnectionHandle& connection,
+                                                            std::string session_id, Value update) {
+  Value params = Value::object();
+  params["sessionId"] = std::move(session_id);
+  params["update"] = std::move(update);
+  co_return co_await connection.notify(std::string(method::session_update), std::move(params));
+}
+
+async::Task<std::expected<void, Error>> send_tovan_update(const ConnectionHandle& connection, std::string session_id,
+                                                          Value update) {
+  Value params = Value::object();
+  params["sessionId"] = std::move(session_id);
+  params["update"] = std::move(update);
+  co_return co_await connection.notify(std::string(method::tovan_session_update), std::move(params));
+}
+
+async::Task<std::expected<void, Error>> send_status_notice(const ConnectionHandle& connection,
+                                                           bool custom_notifications, std::string session_id,
+                                                           std::string message) {
+  if (!custom_notifications) co_return std::expected<void, Error>{};
+  Value update = Value::object();
+  update["sessionUpdate"] = "status_message";
+  update["status"] = Value{{"type", "progress"}, {"message", std::move(message)}};
+  co_return co_await send_tovan_update(connection, std::move(session_id), std::move(update));
+}
+
+std::optional<Value> parse_shell_output_notification(const mcp::Notification& notification) {
+  if (notification.method != shell_output_method || !notification.params) return std::nullopt;
+  return decode_shell_output(*notification.params);
+}
+
+std::optional<Value> tool_notification(const mcp::Notification& n) {
+  if (n.method == "notifications/progress") return kind_and_params("progress", n.params.value_or(Value()));
+  if (n.method == "notifications/message") return kind_and_params("message", n.params.value_or(Value()));
+  if (is_protocol_notification(n.method)) return std::nullopt;
+  if (auto live = parse_shell_output_notification(n)) return kind_and_params("live_output", std::move(*live));
+  if (n.method == "platform_event") return kind_and_params("platform_event", n.params.value_or(Value()));
+  return std::nullopt;
+}
+
+async::Task<std::expected<void, Error>> forward_mcp_notification(const ConnectionHandle& connection,
+                                                                 std::string session_id,
+                                                                 const agent::McpNotification& event) {
+  auto notification = tool_notification(event.notification);
+  if (!notification) co_return std::expected<void, Error>{};
+  Value update = Value::object();
+  update["sessionUpdate"] = "tool_call_update";
+  update["toolCallId"] = event.request_id;
+  update["status"] = "in_progress";
+  update["_meta"] = Value{{"toolNotification", std::move(*notification)}};
+  co_return co_await send_session_update(connection, std::move(session_id), std::move(update));
+}
+
+Value message_usage_value(const conversation::MessageUsage& usage) {
+  Value out = Value::object();
+  out["inputTokens"] = or_null(usage.input_tokens);
+  out["outputTokens"] = or_null(usage.output_tokens);
+  out["totalTokens"] = or_null(usage.total_tokens);
+  out["cacheReadTokens"] = or_null(usage.cache_read_tokens);
+  out["cacheWriteTokens"] = or_null(usage.cache_write_tokens);
+  out["cost"] = or_null(usage.cost);
+  if (usage.cost_source) {
+    out["costSource"] =
+        *usage.cost_source == conversation::CostSource::ProviderReported ? "provider_reported" : "estimated";
+  } else {
+    out["costSource"] = Value();
+  }
+  out["elapsedMs"] = or_null(usage.elapsed_ms);
+  out["timeToFirstTokenMs"] = or_null(usage.time_to_first_token_ms);
+  out["isCompaction"] = usage.is_compaction;
+  return out;
+}
+
+async::Task<std::expected<void, Error>> forward_message_usage(const ConnectionHandle& connection,
+                                                              std::string session_id, bool custom_notifications,
+                                                              const agent::SessionMetrics& event) {
+  if (!custom_notifications) co_return std::expected<void, Error>{};
+  Value update = Value::object();
+  update["sessionUpdate"] = "message_usage";
+  if (event.message_id) update["messageId"] = *event.message_id;
+  update["usage"] = message_usage_value(event.usage);
+  co_return co_await send_tovan_update(connection, std::move(session_id), std::move(update));
+}
+
+async::Task<std::expected<void, Error>> forward_system_notification(
+    const ConnectionHandle& connection, bool custom_notifications, std::string session_id,
+    const conversation::SystemNotificationContent& item) {
+  using conversation::SystemNotificationType;
+  if (!custom_notifications) co_return std::expected<void, Error>{};
+  std::string_view type;
+  switch (item.notification_type) {
+    case SystemNotificationType::ThinkingMessage:
+    case SystemNotificationType::ProgressMessage: type = "progress"; break;
+    case SystemNotificationType::InlineMessage: type = "notice"; break;
+    case SystemNotificationType::CreditsExhausted: co_return std::expected<void, Error>{};
+  }
+  Value update = Value::object();
+  update["sessionUpdate"] = "status_message";
+  update["status"] = Value{{"type", type}, {"message", item.msg}};
+  co_return co_await send_tovan_update(connection, std::move(session_id), std::move(update));
+}
+
+async::Task<std::expected<void, Error>> forward_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
+                                                            std::string session_id,
+                                                            const conversation::Elicitation& item) {
+  log::warn(target, "ACP client does not support form elicitation",
+            {{"session_id", session_id}, {"elicitation_id", item.id}});
+  // Answered without user data, so the waiting tool call goes on at once.
+  conversation::ElicitationResponse response{item.id, Value::object(), conversation::ElicitationAction::Decline};
+  auto message = conversation::Message::user().with_content(conversation::ActionRequired{response});
+  message.metadata.agent_visible = false;
+  auto recorded = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
+      *agent->elicitations(), *server.session_manager, session_id, item.id, tool_pipeline::ElicitationAnswer::decline(),
+      std::move(message));
+  if (!recorded) {
+    log::warn(target, "Failed to record ACP elicitation response",
+              {{"session_id", session_id}, {"elicitation_id", item.id}, {"error", recorded.error()}});
+  }
+  co_return std::expected<void, Error>{};
+}
+
+namespace {
+
+async::Task<void> forward_session_names(async::Receiver<session::SessionNameUpdate> names,
+                                        ConnectionHandle connection) {
+  while (true) {
+    auto item = co_await names.receive();
+    if (!item) co_return;
+    Value update = Value::object();
+    update["sessionUpdate"] = "session_info_update";
+    update["title"] = item->name;
+    update["updatedAt"] = format_rfc3339(item->updated_at);
+    Value meta = Value::object();
+    meta["messageCount"] = item->message_count;
+    meta["userSetName"] = item->user_set_name;
+    update["_meta"] = std::move(meta);
+    auto sent = co_await send_session_update(connection, item->session_id, std::move(update));
+    if (!sent) {
+      log::warn(target, "Failed to send generated session name update",
+                {{"session_id", item->session_id}, {"error", sent.error().display()}});
+    }
+  }
+}
+
+}  // namespace
+
+agent::SessionNameEvents spawn_session_name_forwarder(const ConnectionHandle& connection) {
+  auto [tx, rx] = async::make_unbounded_channel<session::SessionNameUpdate>();
+  (void)connection.spawn(forward_session_names(std::move(rx), connection), "acp session names");
+  return std::move(tx);
+}
+
+}  // namespace tovan::acp::server

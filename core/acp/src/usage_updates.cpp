@@ -1,0 +1,43 @@
+#include "tovan/acp/usage_updates.hpp"
+
+#include <tovan/session/session.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+std::int64_t count_or_zero(const std::optional<std::int32_t>& v) { return v && *v >= 0 ? *v : 0; }
+
+}  // namespace
+
+UsageUpdates build_usage_updates(const session::Session& session, std::uint64_t context_limit) {
+  const std::int64_t used = session.usage.total_tokens && *session.usage.total_tokens > 0 ? *session.usage.total_tokens : 0;
+  const auto& cost = session.accumulated_cost;
+
+  Value own = Value::object();
+  own["sessionUpdate"] = "usage_update";
+  own["used"] = used;
+  own["contextLimit"] = context_limit;
+  own["accumulatedInputTokens"] = count_or_zero(session.accumulated_usage.input_tokens);
+  own["accumulatedOutputTokens"] = count_or_zero(session.accumulated_usage.output_tokens);
+  if (cost) own["accumulatedCost"] = *cost;
+
+  Value protocol = Value::object();
+  protocol["sessionUpdate"] = "usage_update";
+  protocol["used"] = used;
+  protocol["size"] = context_limit;
+  if (cost) protocol["cost"] = Value{{"amount", *cost}, {"currency", "USD"}};
+  return {std::move(own), std::move(protocol)};
+}
+
+std::optional<Value> prompt_usage(const session::Session& session) {
+  const auto& total = session.usage.total_tokens;
+  if (!total || *total < 0) return std::nullopt;
+  Value out = Value::object();
+  out["totalTokens"] = *total;
+  out["inputTokens"] = count_or_zero(session.usage.input_tokens);
+  out["outputTokens"] = count_or_zero(session.usage.output_tokens);
+  return out;
+}
+
+}  // namespace tovan::acp::server
