@@ -8,6 +8,7 @@
 
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/permission_request.hpp>
+#include <tovan/acp/session_agent.hpp>
 #include <tovan/acp/tool_call_batches.hpp>
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/acp/turn_notifications.hpp>
@@ -137,9 +138,6 @@ std::optional<MessageContent> prompt_item(const Value& block) {
   return std::nullopt;
 }
 
-Error session_not_found_error(const std::string& session_id) {
-  return resource_not_found(Value("Session not found: " + session_id));
-}
 
 // Ends the run when the prompt handler lets go of it, however it ends: the token is
 // cancelled and the entry removed (when it is still this run) by a task of its own.
@@ -180,14 +178,6 @@ private:
   std::string run_id_;
   async::CancellationSource token_;
 };
-
-async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> find_session_agent(AcpServerAgent& server,
-                                                                                  const std::string& session_id) {
-  auto lock = co_await server.sessions->mutex.lock();
-  auto it = server.sessions->value.find(session_id);
-  if (it == server.sessions->value.end()) co_return std::unexpected(session_not_found_error(session_id));
-  co_return it->second;
-}
 
 bool unrolled_loop(const std::optional<Value>& meta) {
   if (meta && meta->is_object()) {
@@ -254,7 +244,7 @@ async::Task<std::expected<void, Error>> register_run(AcpServerAgent& server, std
     auto lock = co_await server.closed_sessions->mutex.lock();
     closed = server.closed_sessions->value.contains(session_id);
   }
-  if (closed) co_return std::unexpected(session_not_found_error(session_id));
+  if (closed) co_return std::unexpected(session_not_found(session_id));
   auto lock = co_await server.active_runs->mutex.lock();
   if (server.cancel_token.is_cancelled()) {
     token.cancel();
@@ -378,7 +368,7 @@ async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> 
   const std::string run_id = "run_" + os::uuid_v4();
   async::CancellationSource token;
 
-  auto found = co_await find_session_agent(*server, session_id);
+  auto found = co_await server->get_session_agent(session_id);
   if (!found) co_return std::unexpected(std::move(found.error()));
   std::shared_ptr<agent::Agent> agent = std::move(*found);
 

@@ -252,7 +252,8 @@ Value build_tool_call_update(const conversation::ToolResponse& response, const c
   Value out = Value::object();
   out["sessionUpdate"] = "tool_call_update";
   out["toolCallId"] = response.id;
-  for (auto& [key, value] : build_tool_call_update_fields(response, request, replay).items()) out[key] = value;
+  Value fields = build_tool_call_update_fields(response, request, replay);
+  for (auto& [key, value] : fields.items()) out[key] = std::move(value);
   if (auto meta = tool_update_meta(response)) out["_meta"] = std::move(*meta);
   return out;
 }

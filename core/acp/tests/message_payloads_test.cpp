@@ -36,6 +36,7 @@ TEST(MessageMeta, EntriesFollowTheMessageAndMergeIntoWhatIsThere) {
   Message negative = Message::user();
   negative.created = -5;
   Message steered = Message::user();
+  steered.created = 0;
   steered.metadata.steer = true;  // the caller's flag decides, not the message's
   const Case cases[] = {
       {"no id", negative, false, "{}", R"({"tovan":{"created":-5}})"},
@@ -92,6 +93,7 @@ TEST(MessageChunks, KindsByItemAndRoleWithMetaAndMessageId) {
   Message reply = assistant({});
   reply.id = "m9";
   Message user = Message::user();
+  user.created = 0;
   conversation::ImageContent image{"AAA", "image/png", std::nullopt,
                                    conversation::Annotations{std::vector{conversation::Role::User}, 0.5f, "t"}};
   conversation::ImageContent priority_only{"BBB", "image/gif", std::nullopt,

@@ -10,6 +10,7 @@ namespace {
 
 using conversation::CallToolRequestParams;
 using conversation::CallToolResult;
+using conversation::Message;
 using conversation::ToolRequest;
 using conversation::ToolResponse;
 
@@ -40,7 +41,7 @@ TEST(ToolCallLabel, BaseFromTheNameAndTheFirstTellingArgument) {
   const std::string sixty_one(61, 'b');
   struct Case {
     const char* name;
-    std::optional<const char*> arguments;
+    std::optional<std::string> arguments;
     std::string expected;
   };
   const Case cases[] = {

@@ -5,9 +5,9 @@
 // answers go to the operation waiting for them, notifications no route takes are logged
 // and dropped, and every other request takes the custom-method path.
 //
-// Routed so far: "initialize", "authenticate", "session/cancel", "session/delete" and
-// "session/close"; the other session methods take the custom-method path until their
-// handlers exist.
+// Routed so far: "initialize", "authenticate", "session/prompt", "session/cancel",
+// "session/delete" and "session/close"; the other session methods take the custom-method
+// path until their handlers exist.
 
 #include <optional>
 
