@@ -351,6 +351,33 @@ namespace {
 // the report form of an error with its cause.
 class SessionProgram : public ProgramTest {};
 
+// A reader that goes away early ends the listing, not the program.
+TEST_F(SessionProgram, ListIntoAClosedPipeSucceeds) {
+  {
+    auto storage = session::SessionStorage::create(root() / "data");
+    ASSERT_TRUE(storage);
+    auto pool = (*storage)->pool();
+    ASSERT_TRUE(pool);
+    auto c = (*pool)->acquire();
+    ASSERT_TRUE(c);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 400; ++i) {
+      sql += "INSERT INTO sessions (id, name, working_dir) VALUES ('s" + std::to_string(i) + "', '" +
+             std::string(200, 'n') + "', '/w');";
+    }
+    ASSERT_TRUE((*c)->execute_batch(sql + "COMMIT;"));
+  }
+  // The listing is far larger than a pipe holds, and the reader never reads.
+  os::SpawnOptions options;
+  options.argv = {"/bin/bash", "-c", std::string("set -o pipefail; '") + TOVAN_EXE + "' session list --format json | true"};
+  options.set["TOVAN_PATH_ROOT"] = root().string();
+  options.remove = {"TOVAN_LOG"};
+  auto piped = os::run_process(options);
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(piped->status.code, 0) << piped->stderr_text;
+  EXPECT_EQ(piped->stderr_text, "");
+}
+
 TEST_F(SessionProgram, RunsOnTheProgramsOwnStore) {
   auto empty = tovan({"session", "list"});
   EXPECT_EQ(empty.status.code, 0) << empty.stderr_text;
