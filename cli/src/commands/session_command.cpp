@@ -64,8 +64,7 @@ std::string lowered_lossy(const std::filesystem::path& path) {
   return base::ascii_lower(base::to_valid_utf8(path.string()));
 }
 
-// The texts print with std::string; a failed print of these short messages is not the
-// command's concern.
+// The short messages around the listing; only the listing itself checks its writes.
 void print(std::string_view text) {
   auto& out = *output::console().out;
   out << text << '\n';

@@ -2,6 +2,7 @@
 // process; they meet only in the session store.
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <map>
