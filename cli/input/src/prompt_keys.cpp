@@ -17,11 +17,13 @@ char32_t newline_key_from(std::optional<std::string_view> setting) {
   return c;
 }
 
-char32_t newline_key() {
-  auto value = config::Config::global().get_param<std::string>("TOVAN_CLI_NEWLINE_KEY");
+char32_t newline_key(const config::Config& config) {
+  auto value = config.get_param<std::string>("TOVAN_CLI_NEWLINE_KEY");
   if (!value) return newline_key_from(std::nullopt);
   return newline_key_from(*value);
 }
+
+char32_t newline_key() { return newline_key(config::Config::global()); }
 
 EditCommand InterruptKeyHandler::handle(const KeyContext& context) const {
   std::unique_lock guard(cache_->lock);

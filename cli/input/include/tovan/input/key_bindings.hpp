@@ -25,8 +25,7 @@ enum class KeyCode : std::uint8_t {
   Home,
   End,
   Escape,
-  PasteStart,  // bracketed paste: the terminal's start and end markers
-  PasteEnd,
+  Paste,  // a whole pasted text, carried beside the key
 };
 
 struct Key {

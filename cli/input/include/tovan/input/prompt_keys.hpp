@@ -9,12 +9,17 @@
 #include "tovan/input/completion_cache.hpp"
 #include "tovan/input/key_bindings.hpp"
 
+namespace tovan::config {
+class Config;
+}
+
 namespace tovan::input {
 
 // The first character of the setting, lower-cased when an ASCII capital; "j" when there is
 // none or it is "c" (interrupt) or "m" (submit).
 [[nodiscard]] char32_t newline_key_from(std::optional<std::string_view> setting);
-// TOVAN_CLI_NEWLINE_KEY read as text from the process's configuration.
+// TOVAN_CLI_NEWLINE_KEY read as text from the configuration (the process's by default).
+[[nodiscard]] char32_t newline_key(const config::Config& config);
 [[nodiscard]] char32_t newline_key();
 
 class InterruptKeyHandler {

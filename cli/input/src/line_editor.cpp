@@ -1,0 +1,388 @@
+#include "tovan/input/line_editor.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "tovan/base/text.hpp"
+#include "tovan/os/terminal_mode.hpp"
+#include "tovan/output/style.hpp"
+
+namespace tovan::input {
+
+namespace {
+
+using Kind = EditCommand::Kind;
+
+constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
+constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t count_breaks(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The text with line breaks as the terminal wants them in raw mode.
+std::string terminal_lines(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string common_prefix(const std::vector<CompletionCandidate>& candidates) {
+  std::string prefix = candidates.front().replacement;
+  for (const auto& c : candidates) {
+    std::size_t n = 0;
+    while (n < prefix.size() && n < c.replacement.size() && prefix[n] == c.replacement[n]) ++n;
+    prefix.resize(n);
+  }
+  while (!prefix.empty() && is_continuation(prefix.back())) prefix.pop_back();
+  return prefix;
+}
+
+}  // namespace
+
+LineEditor::LineEditor() = default;
+
+void LineEditor::set_helper(std::shared_ptr<PromptHelper> helper) {
+  helper_ = std::move(helper);
+  if (!helper_) {
+    completer_ = nullptr;
+    hinter_ = nullptr;
+    return;
+  }
+  completer_ = [h = helper_.get()](std::string_view line, std::size_t cursor) { return h->complete(line, cursor); };
+  hinter_ = [h = helper_.get()](std::string_view line, std::size_t cursor) { return h->hint(line, cursor); };
+}
+
+void LineEditor::add_history_entry(std::string entry) { history_.add(std::move(entry)); }
+
+void LineEditor::begin(std::string prompt) {
+  prompt_ = std::move(prompt);
+  buffer_.clear();
+  cursor_ = 0;
+  rows_above_cursor_ = 0;
+  history_index_ = history_.entries().size();
+  typed_line_.clear();
+  cycle_.reset();
+  vi_insert_ = true;
+  redraw();
+}
+
+std::size_t LineEditor::previous_boundary(std::size_t at) const {
+  if (at == 0) return 0;
+  --at;
+  while (at > 0 && is_continuation(buffer_[at])) --at;
+  return at;
+}
+
+std::size_t LineEditor::next_boundary(std::size_t at) const {
+  if (at >= buffer_.size()) return buffer_.size();
+  ++at;
+  while (at < buffer_.size() && is_continuation(buffer_[at])) ++at;
+  return at;
+}
+
+void LineEditor::insert(std::string_view text) {
+  buffer_.insert(cursor_, text);
+  cursor_ += text.size();
+}
+
+void LineEditor::delete_range(std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  buffer_.erase(from, to - from);
+  cursor_ = from;
+}
+
+std::optional<ReadOutcome> LineEditor::on_event(const KeyEvent& event) {
+  const Key& key = event.key;
+  if (key.code != KeyCode::Tab) cycle_.reset();
+  std::optional<ReadOutcome> outcome;
+  if (key.code == KeyCode::Paste) {
+    if (paste_handler_) {
+      outcome = apply(paste_handler_(event.paste));
+    } else {
+      insert(event.paste);
+    }
+  } else if (auto command = bindings_.handle(key, {.line = buffer_, .cursor = cursor_})) {
+    outcome = apply(*command);
+  } else if (mode_ == EditMode::Vi && !vi_insert_) {
+    outcome = vi_normal_key(key);
+  } else {
+    outcome = default_key(key);
+  }
+  if (outcome) {
+    finish_line();
+  } else {
+    redraw();
+  }
+  return outcome;
+}
+
+std::optional<ReadOutcome> LineEditor::apply(const EditCommand& command) {
+  switch (command.kind) {
+    case Kind::Noop:
+    case Kind::Redraw:
+      return std::nullopt;
+    case Kind::Insert:
+      insert(command.text);
+      return std::nullopt;
+    case Kind::Submit:
+      return ReadOutcome{.kind = ReadOutcome::Kind::Line, .line = buffer_};
+    case Kind::ClearLine:
+      buffer_.clear();
+      cursor_ = 0;
+      return std::nullopt;
+    case Kind::Interrupt:
+      return ReadOutcome{.kind = ReadOutcome::Kind::Interrupted, .line = {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadOutcome> LineEditor::default_key(const Key& key) {
+  if (key.code == KeyCode::Char && !key.ctrl && !key.alt) {
+    std::string text;
+    base::append_utf8(text, key.ch);
+    insert(text);
+    return std::nullopt;
+  }
+  if (key.code == KeyCode::Char && key.ctrl) {
+    switch (key.ch) {
+      case U'a': move_to(0); break;
+      case U'e': move_to(buffer_.size()); break;
+      case U'b': move_to(previous_boundary(cursor_)); break;
+      case U'f': move_to(next_boundary(cursor_)); break;
+      case U'k': buffer_.erase(cursor_); break;
+      case U'u': delete_range(0, cursor_); break;
+      case U'w': {
+        std::size_t from = cursor_;
+        while (from > 0 && buffer_[from - 1] == ' ') --from;
+        while (from > 0 && buffer_[from - 1] != ' ') --from;
+        delete_range(from, cursor_);
+        break;
+      }
+      case U'd':
+        if (buffer_.empty()) return ReadOutcome{.kind = ReadOutcome::Kind::EndOfInput, .line = {}};
+        delete_range(cursor_, next_boundary(cursor_));
+        break;
+      case U'c': return ReadOutcome{.kind = ReadOutcome::Kind::Interrupted, .line = {}};
+      case U'j':
+      case U'm': return ReadOutcome{.kind = ReadOutcome::Kind::Line, .line = buffer_};
+      case U'p': history_step(-1); break;
+      case U'n': history_step(1); break;
+      default: break;
+    }
+    return std::nullopt;
+  }
+  switch (key.code) {
+    case KeyCode::Enter: return ReadOutcome{.kind = ReadOutcome::Kind::Line, .line = buffer_};
+    case KeyCode::Tab: complete(); break;
+    case KeyCode::Backspace: delete_range(previous_boundary(cursor_), cursor_); break;
+    case KeyCode::Delete: delete_range(cursor_, next_boundary(cursor_)); break;
+    case KeyCode::Left: move_to(previous_boundary(cursor_)); break;
+    case KeyCode::Right: move_to(next_boundary(cursor_)); break;
+    case KeyCode::Home: move_to(0); break;
+    case KeyCode::End: move_to(buffer_.size()); break;
+    case KeyCode::Up: history_step(-1); break;
+    case KeyCode::Down: history_step(1); break;
+    case KeyCode::Escape:
+      if (mode_ == EditMode::Vi) {
+        vi_insert_ = false;
+        move_to(previous_boundary(cursor_));
+      }
+      break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadOutcome> LineEditor::vi_normal_key(const Key& key) {
+  if (key.code != KeyCode::Char || key.ctrl || key.alt) return default_key(key);
+  switch (key.ch) {
+    case U'h': move_to(previous_boundary(cursor_)); break;
+    case U'l':
+      if (next_boundary(cursor_) < buffer_.size()) move_to(next_boundary(cursor_));
+      break;
+    case U'0': move_to(0); break;
+    case U'$': move_to(buffer_.empty() ? 0 : previous_boundary(buffer_.size())); break;
+    case U'x':
+      delete_range(cursor_, next_boundary(cursor_));
+      if (cursor_ >= buffer_.size()) move_to(previous_boundary(buffer_.size()));
+      break;
+    case U'i': vi_insert_ = true; break;
+    case U'a':
+      vi_insert_ = true;
+      move_to(next_boundary(cursor_));
+      break;
+    case U'A':
+      vi_insert_ = true;
+      move_to(buffer_.size());
+      break;
+    case U'I':
+      vi_insert_ = true;
+      move_to(0);
+      break;
+    case U'k': history_step(-1); break;
+    case U'j': history_step(1); break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+void LineEditor::history_step(int direction) {
+  const auto& entries = history_.entries();
+  if (direction < 0) {
+    if (history_index_ == 0) return;
+    if (history_index_ == entries.size()) typed_line_ = buffer_;
+    --history_index_;
+  } else {
+    if (history_index_ >= entries.size()) return;
+    ++history_index_;
+  }
+  buffer_ = history_index_ == entries.size() ? typed_line_ : entries[history_index_];
+  cursor_ = buffer_.size();
+}
+
+void LineEditor::complete() {
+  if (cycle_) {
+    // Each further Tab puts the next candidate in place.
+    auto& c = *cycle_;
+    buffer_.replace(c.start, cursor_ - c.start, c.candidates[c.next].replacement);
+    cursor_ = c.start + c.candidates[c.next].replacement.size();
+    c.next = (c.next + 1) % c.candidates.size();
+    return;
+  }
+  if (!completer_) return;
+  auto found = completer_(buffer_, cursor_);
+  if (found.candidates.empty() || found.start > cursor_) return;
+  const auto typed = buffer_.substr(found.start, cursor_ - found.start);
+  if (found.candidates.size() == 1) {
+    buffer_.replace(found.start, cursor_ - found.start, found.candidates[0].replacement);
+    cursor_ = found.start + found.candidates[0].replacement.size();
+    return;
+  }
+  const auto prefix = common_prefix(found.candidates);
+  if (prefix.size() > typed.size() && prefix.starts_with(typed)) {
+    buffer_.replace(found.start, cursor_ - found.start, prefix);
+    cursor_ = found.start + prefix.size();
+    return;
+  }
+  // No common progress: list them and cycle from the first on the next Tab.
+  cycle_ = Cycle{.start = found.start, .candidates = std::move(found.candidates), .next = 0, .original = typed};
+}
+
+void LineEditor::redraw() {
+  std::string s;
+  if (rows_above_cursor_ > 0) s += fmt::format("\x1b[{}A", rows_above_cursor_);
+  s += "\r\x1b[J";
+  const std::string before = prompt_ + buffer_.substr(0, cursor_);
+  const std::string_view after = std::string_view(buffer_).substr(cursor_);
+  s += terminal_lines(before);
+  s += terminal_lines(after);
+  std::optional<std::string> hint;
+  if (cycle_) {
+    std::string list;
+    for (const auto& c : cycle_->candidates) list += (list.empty() ? "" : "  ") + c.display;
+    hint = "\n" + list;
+  } else if (hinter_) {
+    hint = hinter_(buffer_, cursor_);
+  }
+  std::size_t rows_after = count_breaks(after);
+  if (hint && !hint->empty()) {
+    s += "\x1b[2m" + terminal_lines(*hint) + "\x1b[0m";
+    rows_after += count_breaks(*hint);
+  }
+  if (rows_after > 0) s += fmt::format("\x1b[{}A", rows_after);
+  const auto last_break = before.rfind('\n');
+  const auto column = output::display_width(last_break == std::string::npos ? std::string_view(before)
+                                                                            : std::string_view(before).substr(last_break + 1));
+  s += "\r";
+  if (column > 0) s += fmt::format("\x1b[{}C", column);
+  rows_above_cursor_ = count_breaks(before);
+  output_ += s;
+}
+
+void LineEditor::finish_line() {
+  // The accepted line stays on screen without its hint, and the output goes on below it.
+  std::string s;
+  if (rows_above_cursor_ > 0) s += fmt::format("\x1b[{}A", rows_above_cursor_);
+  s += "\r\x1b[J" + terminal_lines(prompt_ + buffer_) + "\r\n";
+  rows_above_cursor_ = 0;
+  output_ += s;
+}
+
+Result<ReadOutcome> LineEditor::read_line(std::string prompt, int in, int out) {
+  if (::isatty(in) != 1) {
+    // Plain lines: no prompt, no editing.
+    std::string line;
+    char c = 0;
+    while (true) {
+      const auto n = ::read(in, &c, 1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(Error(fmt::format("Failed to read input: {}", std::strerror(errno))));
+      }
+      if (n == 0) {
+        if (line.empty()) return ReadOutcome{.kind = ReadOutcome::Kind::EndOfInput, .line = {}};
+        break;
+      }
+      if (c == '\n') break;
+      line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return ReadOutcome{.kind = ReadOutcome::Kind::Line, .line = std::move(line)};
+  }
+
+  auto raw = os::RawTerminalMode::enter(in);
+  if (!raw) return std::unexpected(Error(raw.error().display()));
+  (void)write_all(out, kBracketedPasteOn);
+  begin(std::move(prompt));
+  KeyDecoder decoder;
+  std::optional<ReadOutcome> outcome;
+  auto run = [&](const std::vector<KeyEvent>& events) {
+    for (const auto& event : events) {
+      outcome = on_event(event);
+      if (outcome) break;
+    }
+  };
+  (void)write_all(out, take_output());
+  while (!outcome) {
+    // A lone Escape is told from the start of a sequence by a short pause.
+    auto chunk = os::read_available(in, decoder.holding() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(-1));
+    if (!chunk) {
+      (void)write_all(out, kBracketedPasteOff);
+      return std::unexpected(Error(chunk.error().display()));
+    }
+    if (!*chunk) {
+      outcome = ReadOutcome{.kind = ReadOutcome::Kind::EndOfInput, .line = {}};
+      finish_line();
+    } else if ((*chunk)->empty()) {
+      run(decoder.flush());
+    } else {
+      run(decoder.feed(**chunk));
+    }
+    (void)write_all(out, take_output());
+  }
+  (void)write_all(out, kBracketedPasteOff);
+  return *outcome;
+}
+
+}  // namespace tovan::input
