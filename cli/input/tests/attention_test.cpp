@@ -65,6 +65,10 @@ public:
                                                          std::size_t) override {
     return std::unexpected(output::PromptError{.interrupted = true, .message = {}});
   }
+  std::expected<std::vector<std::size_t>, output::PromptError> multi_select(
+      std::string_view, const std::vector<output::ChoiceEntry>&) override {
+    return std::unexpected(output::PromptError{.interrupted = true, .message = {}});
+  }
 };
 
 std::vector<MessageContent> credits(std::optional<Json> data) {
