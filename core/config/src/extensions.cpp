@@ -80,6 +80,20 @@ std::vector<std::pair<std::string, ExtensionEntry>> get_all_extensions(const Con
   return decode_entries(config, *mapping, /*quiet=*/false);
 }
 
+std::vector<std::string> get_warnings(const Config& config) {
+  std::vector<std::string> out;
+  auto mapping = config.get_param<YamlMapping>("extensions");
+  if (!mapping) return out;
+  for (const auto& [k, value] : *mapping) {
+    const auto* key = k.untagged().as_string();
+    const auto* entry = value.untagged().as_mapping();
+    const YamlValue* type = entry ? entry->find("type") : nullptr;
+    const auto* tag = type ? type->untagged().as_string() : nullptr;
+    if (key && tag && *tag == "sse") out.push_back("'" + *key + "': SSE is unsupported, migrate to streamable_http");
+  }
+  return out;
+}
+
 void set_extension(const Config& config, const ExtensionEntry& entry) {
   save(config, [&](YamlMapping& ext) { ext.set(entry.config.key(), encode_value(entry)); });
 }

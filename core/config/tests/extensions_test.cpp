@@ -43,6 +43,21 @@ TEST_F(Extensions, ReadingSkipsMalformedEntriesAndFillsMissingNames) {
   EXPECT_EQ(logs[2].fields, (decltype(logs[2].fields){{"key", "Number(7)"}}));
 }
 
+TEST_F(Extensions, EntriesOfTheRetiredSseTypeAreWarnedAbout) {
+  auto none = make();
+  EXPECT_EQ(extensions::get_warnings(*none), std::vector<std::string>{});
+  write(user_file(),
+        "extensions:\n"
+        "  old-one: {enabled: true, type: sse, name: old-one, uri: 'http://x'}\n"
+        "  github: {enabled: true, type: stdio, cmd: gh, args: []}\n"
+        "  Old Two: {enabled: false, type: sse}\n"
+        "  odd: [type, sse]\n");
+  auto c = make();
+  EXPECT_EQ(extensions::get_warnings(*c),
+            (std::vector<std::string>{"'old-one': SSE is unsupported, migrate to streamable_http",
+                                      "'Old Two': SSE is unsupported, migrate to streamable_http"}));
+}
+
 TEST_F(Extensions, AListIsReplacedByThePlatformExtensions) {
   write(user_file(), "extensions: [a, b]\n");
   EXPECT_EQ(keys(extensions::get_all_extensions(*make())), std::vector<std::string>{"todo"});

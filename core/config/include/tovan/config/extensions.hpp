@@ -18,6 +18,9 @@ namespace tovan::config::extensions {
 [[nodiscard]] std::vector<std::pair<std::string, ExtensionEntry>> get_all_extensions(
     const Config& config);
 
+// One text per entry whose type is "sse", which is no longer supported, in file order.
+[[nodiscard]] std::vector<std::string> get_warnings(const Config& config);
+
 // Stores the entry under its key (ExtensionConfig::key), replacing in place or appending.
 void set_extension(const Config& config, const ExtensionEntry& entry);
 // Removes the entry with that key; the others keep their order.
