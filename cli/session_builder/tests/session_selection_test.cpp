@@ -25,6 +25,11 @@ public:
     ADD_FAILURE() << "no choice is asked here";
     return std::unexpected(output::PromptError{});
   }
+  std::expected<std::vector<std::size_t>, output::PromptError> multi_select(
+      std::string_view, const std::vector<output::ChoiceEntry>&) override {
+    ADD_FAILURE() << "no choice is asked here";
+    return std::unexpected(output::PromptError{});
+  }
 };
 
 class SessionSelection : public testing::BuilderFixture {
