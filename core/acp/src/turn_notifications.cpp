@@ -176,7 +176,10 @@ async::Task<std::expected<void, Error>> forward_system_notification(
 async::Task<std::expected<void, Error>> forward_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
                                                             std::string session_id,
                                                             const conversation::Elicitation& item) {
-  log::warn(target, "ACP client does not support form elicitation",
+  // Forms over ACP are not built yet, so a client that could show them is answered the
+  // same way as one that cannot.
+  const bool* forms = server.client_form_elicitation.get();
+  log::warn(target, forms && *forms ? "ACP form elicitation is not available" : "ACP client does not support form elicitation",
             {{"session_id", session_id}, {"elicitation_id", item.id}});
   // Answered without user data, so the waiting tool call goes on at once.
   conversation::ElicitationResponse response{item.id, Value::object(), conversation::ElicitationAction::Decline};
