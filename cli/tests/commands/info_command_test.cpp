@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 
 #include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
 #include "tovan/cli/commands/info.hpp"
 
 namespace tovan::cli::testing {
@@ -76,10 +78,6 @@ TEST_F(InfoCommand, ProviderCheckFailuresShowTheirRowsAndFail) {
                row("Hint:", "Run 'tovan configure'")},
       {{{"TOVAN_PROVIDER", "openai"}},
        row("Model:", "not configured: Configuration value not found: TOVAN_MODEL") + row("Hint:", "Run 'tovan configure'")},
-      // Nothing listens on the port: a request failure other than authentication, no hint.
-      {{{"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"}, {"OPENAI_API_KEY", "sk-test"},
-        {"OPENAI_HOST", "http://127.0.0.1:9"}},
-       ""},
   };
   for (const auto& c : cases) {
     auto out = tovan({"info", "--check"}, c.env);
@@ -87,14 +85,45 @@ TEST_F(InfoCommand, ProviderCheckFailuresShowTheirRowsAndFail) {
     EXPECT_EQ(out.stderr_text, "Error: provider check failed\n");
     const auto section = out.stdout_text.find("\nProvider Check:\n");
     ASSERT_NE(section, std::string::npos) << out.stdout_text;
-    const std::string rows = out.stdout_text.substr(section + 17);
-    if (!c.rows.empty()) {
-      EXPECT_EQ(rows, c.rows);
-    } else {
-      EXPECT_EQ(rows.rfind("  Check:" + std::string(20, ' ') + "FAILED ", 0), 0u) << rows;
-      EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
-    }
+    EXPECT_EQ(out.stdout_text.substr(section + 17), c.rows);
   }
+}
+
+// A provider that answers: the four success rows; one that refuses the key: the key hint;
+// any other refusal: the check row alone.
+TEST_F(InfoCommand, ProviderCheckAgainstALiveEndpoint) {
+  loopback::Server server;
+  server.reply(loopback::Reply::sse_data(
+      {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":null}]})",
+       R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+       "[DONE]"}));
+  const std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"},
+                                               {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}};
+  auto out = tovan({"info", "--check"}, env);
+  ASSERT_EQ(out.status.code, 0) << out.stdout_text << out.stderr_text;
+  const auto rows = out.stdout_text.substr(out.stdout_text.find("\nProvider Check:\n") + 17);
+  EXPECT_EQ(rows.substr(0, rows.find("  Connection:")),
+            row("Provider:", "openai") + row("Model:", "gpt-4o") + row("Auth:", "ok"));
+  EXPECT_TRUE(std::regex_match(rows.substr(rows.find("  Connection:")),
+                               std::regex("  Connection: {15}ok \\(verified in [0-9]+\\.[0-9]s\\)\n")))
+      << rows;
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("Say 'ok'"), std::string::npos);
+
+  server.reply(loopback::Reply::json(401, R"({"error":{"message":"Incorrect API key provided"}})"));
+  auto refused = tovan({"info", "--check"}, env);
+  EXPECT_EQ(refused.status.code, 1);
+  const auto refused_rows = refused.stdout_text.substr(refused.stdout_text.find("\nProvider Check:\n") + 17);
+  EXPECT_EQ(refused_rows.rfind("  Auth:" + std::string(21, ' ') + "FAILED ", 0), 0u) << refused_rows;
+  EXPECT_TRUE(refused_rows.ends_with(row("Hint:", "Check your API key or run 'tovan configure'"))) << refused_rows;
+
+  // Any other refusal: one "Check:" row and no hint.
+  server.reply(loopback::Reply::json(400, R"({"error":{"message":"bad request"}})"));
+  auto failed = tovan({"info", "--check"}, env);
+  EXPECT_EQ(failed.status.code, 1);
+  const auto failed_rows = failed.stdout_text.substr(failed.stdout_text.find("\nProvider Check:\n") + 17);
+  EXPECT_EQ(failed_rows.rfind("  Check:" + std::string(20, ' ') + "FAILED ", 0), 0u) << failed_rows;
+  EXPECT_EQ(std::count(failed_rows.begin(), failed_rows.end(), '\n'), 1) << failed_rows;
 }
 
 TEST(InfoPathStatus, NearestExistingAncestorDecides) {
