@@ -16,6 +16,7 @@ struct Code {
 constexpr Code kCodes[] = {
     {Style::Bold, "1"},   {Style::Dim, "2"},     {Style::Italic, "3"},  {Style::Red, "31"},    {Style::Green, "32"},
     {Style::Yellow, "33"}, {Style::Magenta, "35"}, {Style::Cyan, "36"}, {Style::White, "37"},
+    {Style::Black, "30"}, {Style::OnCyan, "46"},   {Style::OnRed, "41"},
 };
 
 int char_width(char32_t c) {

@@ -19,6 +19,9 @@ enum class Style : std::uint16_t {
   Magenta = 1 << 6,
   Cyan = 1 << 7,
   White = 1 << 8,
+  Black = 1 << 9,
+  OnCyan = 1 << 10,  // backgrounds
+  OnRed = 1 << 11,
 };
 
 constexpr Style operator|(Style a, Style b) {

@@ -1,0 +1,49 @@
+#pragma once
+// The `configure` command: refused without an interactive terminal; the main menu when a
+// configuration file exists, else the first-time set-up, which offers a browser sign-in
+// or the manual provider dialog and deletes the configuration file again when the
+// set-up did not succeed, so the next run starts over.
+
+#include <functional>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <tovan/base/error.hpp>
+#include <tovan/config/config_error.hpp>
+
+namespace tovan::config {
+class Config;
+}
+
+namespace tovan::configure {
+
+class DialogPrompts;
+
+inline constexpr const char* kNoTerminal =
+    "tovan configure requires an interactive terminal.\n"
+    "If you installed via 'curl ... | bash', run 'tovan configure' separately after installation.";
+
+// A dialog's failure: the configuration store's own error keeps its kind.
+using DialogFailure = std::variant<config::ConfigError, Error>;
+
+// The dialogs and sign-in flows the entry leads to.
+struct ConfigureFlows {
+  std::function<boost::asio::awaitable<Result<void>>()> menu;
+  // True when the provider configuration was saved.
+  std::function<boost::asio::awaitable<std::expected<bool, DialogFailure>>()> provider_dialog;
+  std::function<boost::asio::awaitable<Result<void>>()> openrouter_setup;
+  std::function<boost::asio::awaitable<Result<void>>()> tetrate_setup;
+};
+
+[[nodiscard]] boost::asio::awaitable<Result<void>> handle_configure(const config::Config& config,
+                                                                    DialogPrompts& prompts,
+                                                                    const ConfigureFlows& flows);
+
+// The outcomes of the three flows are reported as messages on standard output and end in
+// success; only a failure of the intro or the choice itself (a cancel included) is an error.
+[[nodiscard]] boost::asio::awaitable<Result<void>> first_time_setup(const config::Config& config,
+                                                                    DialogPrompts& prompts,
+                                                                    const ConfigureFlows& flows);
+
+}  // namespace tovan::configure
