@@ -193,6 +193,19 @@ std::vector<std::string> kinds(const std::vector<std::string>& shown_messages) {
   return out;
 }
 
+TEST_F(PromptTurnTest, ALocalProviderAnnouncesItsModelLoadingToClientsThatTakeOwnNotifications) {
+  provider = std::make_shared<ScriptedProvider>("local");
+  initialize(R"({"tovan":{"customNotifications":true}})");
+  const auto id = session();
+  provider->push_text("ok");
+  prompt(10, id, "hi");
+  std::string run;
+  auto got = until_answer(10, run);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1], own_update(id, R"({"sessionUpdate":"status_message","status":)"
+                                   R"({"type":"progress","message":"Loading local model m..."}})"));
+}
+
 TEST_F(PromptTurnTest, ApprovedToolCallRunsAndItsUpdateFollows) {
   initialize();
   const auto id = session(session::TovanMode::Approve);
