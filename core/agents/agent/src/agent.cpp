@@ -12,7 +12,7 @@
 
 namespace tovan::agent {
 
-Agent::Agent(Key, AgentOptions options) : options_(std::move(options)) {
+Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(options_.mode) {
   if (!options_.elicitations) {
     options_.elicitations = tool_pipeline::ActionRequiredManager::create();
   }

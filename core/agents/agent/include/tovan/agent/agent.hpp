@@ -99,7 +99,11 @@ public:
   static std::shared_ptr<Agent> create(AgentOptions options);
   // Builds the agent of a configuration, its hook rules loaded (see agent_config.hpp).
   static std::shared_ptr<Agent> with_config(AgentConfig config);
-  [[nodiscard]] provider::TovanMode tovan_mode() const { return options_.mode; }
+  [[nodiscard]] provider::TovanMode tovan_mode() const { return mode_.load(); }
+  // Switches the approval mode: the provider first (a refusal changes nothing), then the
+  // agent, then the session's stored mode ("Failed to persist tovan_mode to session";
+  // the provider and the agent stay switched).
+  async::Task<Result<void>> update_tovan_mode(provider::TovanMode mode, std::string session_id);
 
   // ---- provider and model (the session keeps the model settings, not the agent) ----
   // Installs the provider for a session: the settings adjusted for its registry entry,
@@ -254,6 +258,7 @@ public:
 private:
   AgentOptions options_;
   std::atomic<bool> session_start_fired_{false};
+  std::atomic<provider::TovanMode> mode_;
   bool session_naming_disabled_ = false;
   bool login_shell_path_ = false;
   std::shared_ptr<FinalOutputSlot> final_output_ = std::make_shared<FinalOutputSlot>();

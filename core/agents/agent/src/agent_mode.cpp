@@ -1,0 +1,28 @@
+// Switching an agent's approval mode during its session.
+
+#include <fmt/format.h>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::agent {
+
+async::Task<Result<void>> Agent::update_tovan_mode(provider::TovanMode mode, std::string session_id) {
+  provider::ProviderPtr current;
+  {
+    std::lock_guard lock(mutex_);
+    current = provider_;
+  }
+  if (current) {
+    auto taken = co_await current->update_mode(mode);
+    if (!taken) co_return fail(fmt::format("Provider rejected mode update: {}", taken.error().display()));
+  }
+  mode_.store(mode);
+  if (!options_.sessions) co_return Result<void>{};
+  auto update = options_.sessions->update_session(std::move(session_id)).tovan_mode(mode);
+  auto stored = co_await std::move(update).apply();
+  if (!stored) co_return fail("Failed to persist tovan_mode to session");
+  co_return Result<void>{};
+}
+
+}  // namespace tovan::agent
