@@ -130,6 +130,71 @@ async::Task<RouteAnswer> route_prompt(const Incoming& m, const ConnectionHandle&
   co_return connection.spawn(prompt_task(server, std::move(*request), r->responder, connection), "acp session/prompt");
 }
 
+async::Task<void> new_session_task(std::shared_ptr<AcpServerAgent> server, NewSessionRequest request,
+                                   Responder responder) {
+  auto answer = co_await server->new_session(std::move(request));
+  if (!answer) {
+    (void)co_await responder.respond_error(std::move(answer.error()));
+    co_return;
+  }
+  std::string session_id = answer->at("sessionId").get<std::string>();
+  // The setup notifications follow only an answer the client got.
+  if (!co_await responder.respond(std::move(*answer))) co_return;
+  co_await server->send_setup_notifications(std::move(session_id), "Failed to send ACP session setup notifications");
+}
+
+async::Task<RouteAnswer> route_new_session(const Incoming& m, const ConnectionHandle& connection,
+                                           const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_new);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<NewSessionRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(new_session_task(server, std::move(*request), r->responder), "acp session/new");
+}
+
+async::Task<void> set_mode_task(std::shared_ptr<AcpServerAgent> server, ConnectionHandle connection,
+                                SetSessionModeRequest request, Responder responder) {
+  auto answer = co_await server->set_session_mode(request.session_id, request.mode_id);
+  if (!answer) {
+    (void)co_await responder.respond_error(std::move(answer.error()));
+    co_return;
+  }
+  Value update{{"sessionId", request.session_id},
+               {"update", {{"sessionUpdate", "current_mode_update"}, {"currentModeId", request.mode_id}}}};
+  // The client hears of the new mode before the answer; a connection that cannot send
+  // gets no answer either.
+  if (!co_await connection.notify(std::string(method::session_update), std::move(update))) co_return;
+  (void)co_await responder.respond(std::move(*answer));
+}
+
+async::Task<RouteAnswer> route_set_mode(const Incoming& m, const ConnectionHandle& connection,
+                                        const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_set_mode);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<SetSessionModeRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(set_mode_task(server, connection, std::move(*request), r->responder),
+                             "acp session/set_mode");
+}
+
+async::Task<void> list_task(std::shared_ptr<AcpServerAgent> server, ListSessionsRequest request, Responder responder) {
+  auto answer = co_await server->list_sessions(std::move(request));
+  if (answer) {
+    (void)co_await responder.respond(std::move(*answer));
+  } else {
+    (void)co_await responder.respond_error(std::move(answer.error()));
+  }
+}
+
+async::Task<RouteAnswer> route_list(const Incoming& m, const ConnectionHandle& connection,
+                                    const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_list);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<ListSessionsRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(list_task(server, std::move(*request), r->responder), "acp session/list");
+}
+
 async::Task<Routed> fallback(Incoming message, const ConnectionHandle& connection,
                              const std::shared_ptr<AcpServerAgent>& server,
                              const std::optional<async::CancellationSource>& quit) {
@@ -167,10 +232,13 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
 
   RouteAnswer answer = co_await route_initialize(message, *server);
   if (!answer) answer = co_await route_authenticate(message);
+  if (!answer) answer = co_await route_new_session(message, connection, server);
   if (!answer) answer = co_await route_prompt(message, connection, server);
   if (!answer) answer = co_await route_cancel(message, *server);
+  if (!answer) answer = co_await route_list(message, connection, server);
   if (!answer) answer = co_await route_delete(message, connection, server);
   if (!answer) answer = co_await route_close(message, connection, server);
+  if (!answer) answer = co_await route_set_mode(message, connection, server);
   if (answer) co_return std::move(*answer);
   co_return co_await fallback(std::move(message), connection, server, quit);
 }

@@ -18,9 +18,9 @@ bool is_auth_required(const tovan::Error& error) {
   return false;
 }
 
-async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> create_session_agent(AcpServerAgent& server,
-                                                                                    const ConnectionHandle& connection,
-                                                                                    const session::Session& session) {
+async::Task<std::expected<agent::SessionAgent, Error>> create_session_agent(AcpServerAgent& server,
+                                                                           const ConnectionHandle& connection,
+                                                                           const session::Session& session) {
   (void)connection;
   agent::AgentRequest request;
   if (const auto* host = server.client_mcp_host_info.get()) request.client_profile = *host;
@@ -30,14 +30,14 @@ async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> create_session_
     if (is_auth_required(made.error())) co_return std::unexpected(auth_required());
     co_return std::unexpected(internal_error_with_context("Failed to create agent", made.error().display_chain()));
   }
-  co_return std::move(made->agent);
+  co_return std::move(*made);
 }
 
-async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent::open_session_agent(
-    ConnectionHandle connection, session::Session session) {
+async::Task<std::expected<agent::SessionAgent, Error>> AcpServerAgent::open_session_agent(ConnectionHandle connection,
+                                                                                         session::Session session) {
   auto made = co_await create_session_agent(*this, connection, session);
   if (!made) co_return std::unexpected(std::move(made.error()));
-  co_await register_session_agent(session.id, *made);
+  co_await register_session_agent(session.id, made->agent);
   co_return std::move(*made);
 }
 
@@ -68,7 +68,9 @@ async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent:
   // the client.
   auto stored = co_await session_manager->get_session(session_id, false);
   if (!stored) co_return std::unexpected(session_not_found(session_id));
-  co_return co_await open_session_agent(*connection, std::move(*stored));
+  auto opened = co_await open_session_agent(*connection, std::move(*stored));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return std::move(opened->agent);
 }
 
 }  // namespace tovan::acp::server

@@ -33,4 +33,111 @@ json::Result<DeleteSessionRequest> DeleteSessionRequest::from_json(const json::N
   return r.finish(std::move(out));
 }
 
+namespace {
+
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// [{"name": ..., "value": ...}, ...]; none when any entry is not of that form.
+std::optional<std::vector<std::pair<std::string, std::string>>> pairs_member(const Value& object,
+                                                                             std::string_view key) {
+  const Value* v = member(object, key);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : *v) {
+    auto name = text_member(entry, "name");
+    auto value = text_member(entry, "value");
+    if (!name || !value) return std::nullopt;
+    out.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
+std::optional<McpServer> mcp_server_from(const Value& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  McpServer out;
+  auto name = text_member(entry, "name");
+  if (!name) return std::nullopt;
+  out.name = std::move(*name);
+  if (const Value* meta = member(entry, "_meta"); meta && meta->is_object()) out.meta = *meta;
+  const auto type = text_member(entry, "type");
+  if (type == "http" || type == "sse") {
+    out.kind = *type == "http" ? McpServer::Kind::Http : McpServer::Kind::Sse;
+    auto url = text_member(entry, "url");
+    auto headers = pairs_member(entry, "headers");
+    if (!url || !headers) return std::nullopt;
+    out.url = std::move(*url);
+    out.headers = std::move(*headers);
+    return out;
+  }
+  if (type && *type != "stdio") return std::nullopt;
+  auto command = text_member(entry, "command");
+  auto env = pairs_member(entry, "env");
+  const Value* args = member(entry, "args");
+  if (!command || !env || !args || !args->is_array()) return std::nullopt;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    out.args.push_back(a.get<std::string>());
+  }
+  out.command = std::move(*command);
+  out.env = std::move(*env);
+  return out;
+}
+
+}  // namespace
+
+std::vector<McpServer> mcp_servers_from(const Value& value) {
+  std::vector<McpServer> out;
+  if (!value.is_array()) return out;
+  for (const auto& entry : value) {
+    if (auto server = mcp_server_from(entry)) out.push_back(std::move(*server));
+  }
+  return out;
+}
+
+json::Result<NewSessionRequest> NewSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct NewSessionRequest");
+  NewSessionRequest out;
+  out.cwd = r.required<std::string>("cwd");
+  auto servers = r.required("mcpServers", json::any_value);
+  auto directories = r.optional("additionalDirectories", json::any_value);
+  out.meta = r.optional("_meta", json::object_value);
+  auto done = r.finish(std::move(out));
+  if (!done) return done;
+  done->mcp_servers = mcp_servers_from(servers);
+  if (directories && directories->is_array()) {
+    for (const auto& d : *directories) {
+      if (d.is_string()) done->additional_directories.push_back(d.get<std::string>());
+    }
+  }
+  return done;
+}
+
+json::Result<ListSessionsRequest> ListSessionsRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct ListSessionsRequest");
+  ListSessionsRequest out;
+  out.cwd = r.optional<std::string>("cwd");
+  out.cursor = r.optional<std::string>("cursor");
+  out.meta = r.optional("_meta", json::object_value);
+  return r.finish(std::move(out));
+}
+
+json::Result<SetSessionModeRequest> SetSessionModeRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct SetSessionModeRequest");
+  SetSessionModeRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  out.mode_id = r.required<std::string>("modeId");
+  out.meta = r.optional("_meta", json::object_value);
+  return r.finish(std::move(out));
+}
+
 }  // namespace tovan::acp

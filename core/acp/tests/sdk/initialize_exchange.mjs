@@ -1,6 +1,6 @@
 // Drives the ACP server program with the ACP SDK's own client over the program's
 // standard streams: the handshake, authenticate, an unknown method, cancel and close of
-// a session, and quit.
+// a session, a new session and its mode, and quit.
 //
 //   node initialize_exchange.mjs <tests/peers folder> <server program>
 import { spawn } from "node:child_process";
@@ -61,6 +61,22 @@ try {
     // answered in order.
     await ctx.notify("session/cancel", { sessionId: "sdk-session" });
     assert.deepEqual(await ctx.request("session/close", { sessionId: "sdk-session" }), {});
+
+    // A session in a real folder; its mode is then switched.
+    const made = await ctx.request("session/new", { cwd: root, mcpServers: [] });
+    assert.equal(typeof made.sessionId, "string");
+    assert.equal(made.modes.currentModeId, "auto");
+    assert.deepEqual(
+      made.modes.availableModes.map((m) => m.id),
+      ["auto", "approve", "smart_approve", "chat"],
+    );
+    assert.equal(made._meta.workingDir, root);
+    assert.deepEqual(await ctx.request("session/set_mode", { sessionId: made.sessionId, modeId: "chat" }), {});
+    await assert.rejects(ctx.request("session/set_mode", { sessionId: made.sessionId, modeId: "Chat" }), (e) => {
+      assert.equal(e.code, -32602);
+      assert.equal(e.data, "Invalid mode: Chat");
+      return true;
+    });
 
     // "quit" is answered before the server winds down.
     assert.deepEqual(await ctx.request("quit", {}), {});

@@ -21,6 +21,7 @@
 #include <tovan/acp/server_state.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/acp_protocol/initialize.hpp>
+#include <tovan/acp_protocol/session_records.hpp>
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/channel.hpp>
@@ -30,6 +31,7 @@
 namespace tovan::agent {
 class Agent;
 class ExecutionManager;
+struct SessionAgent;
 }  // namespace tovan::agent
 namespace tovan::session {
 class SessionManager;
@@ -128,10 +130,25 @@ public:
   // one the store cannot give is -32002 "Session not found: <id>".
   async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> get_session_agent(std::string session_id);
   // Builds the agent of a stored session for this connection and registers it.
-  async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> open_session_agent(ConnectionHandle connection,
-                                                                                    session::Session session);
+  async::Task<std::expected<agent::SessionAgent, Error>> open_session_agent(ConnectionHandle connection,
+                                                                           session::Session session);
   // Puts the agent into the table, replacing one registered under the same id.
   async::Task<void> register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent);
+
+  // ---- session methods ----
+  // "session/new": the session row, its extensions, its agent; a failure after the row
+  // exists removes the session again.
+  async::Task<std::expected<Value, Error>> new_session(NewSessionRequest request);
+  // "session/list": one page of 50, most recent first, with a cursor for the next.
+  async::Task<std::expected<Value, Error>> list_sessions(ListSessionsRequest request);
+  // "session/set_mode": the mode id is checked before the session is looked up.
+  async::Task<std::expected<Value, Error>> set_session_mode(std::string session_id, std::string mode_id);
+  // After a new, load or fork answer: the session's usage and context size (and, for a
+  // client that takes them, the program's own usage notification). A failure is only
+  // logged, as a warning with `warning` as its message.
+  async::Task<void> send_setup_notifications(std::string session_id, std::string_view warning);
+  // Removes a session that could not be set up: row, table entry, agent manager entry.
+  async::Task<void> discard_new_session(const std::string& session_id);
 
   // ---- the record, field by field ----
   std::shared_ptr<Locked<SessionTable>> sessions = std::make_shared<Locked<SessionTable>>();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/agent/execution_manager.hpp>
 
 namespace tovan::session {
 struct Session;
@@ -19,9 +20,10 @@ namespace tovan::acp::server {
 // The agent manager's agent for the session, given what the client declared at
 // initialize. An authentication failure is -32000 without data; any other failure is
 // -32603 "Failed to create agent: <cause>".
-async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> create_session_agent(AcpServerAgent& server,
-                                                                                    const ConnectionHandle& connection,
-                                                                                    const session::Session& session);
+// The extension outcomes come with an agent this call built.
+async::Task<std::expected<agent::SessionAgent, Error>> create_session_agent(AcpServerAgent& server,
+                                                                           const ConnectionHandle& connection,
+                                                                           const session::Session& session);
 
 // True when some message of the chain is an authentication-required refusal.
 [[nodiscard]] bool is_auth_required(const tovan::Error& error);

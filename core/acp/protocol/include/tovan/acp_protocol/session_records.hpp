@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <tovan/json/json.hpp>
 
@@ -14,6 +16,10 @@ namespace method {
 inline constexpr std::string_view session_cancel = "session/cancel";
 inline constexpr std::string_view session_close = "session/close";
 inline constexpr std::string_view session_delete = "session/delete";
+inline constexpr std::string_view session_list = "session/list";
+inline constexpr std::string_view session_new = "session/new";
+inline constexpr std::string_view session_set_mode = "session/set_mode";
+inline constexpr std::string_view session_update = "session/update";
 }  // namespace method
 
 // "session/cancel": stop the session's running prompt turn.
@@ -39,6 +45,53 @@ struct DeleteSessionRequest {
   std::optional<Value> meta;
 
   static json::Result<DeleteSessionRequest> from_json(const json::Node& node);  // "struct DeleteSessionRequest"
+};
+
+// One MCP server a client asks a session to use.
+struct McpServer {
+  enum class Kind { Stdio, Http, Sse };
+  Kind kind = Kind::Stdio;
+  std::string name;
+  std::string command;                                       // stdio
+  std::vector<std::string> args;                             // stdio
+  std::vector<std::pair<std::string, std::string>> env;      // stdio
+  std::string url;                                           // http, sse
+  std::vector<std::pair<std::string, std::string>> headers;  // http, sse
+  std::optional<Value> meta;
+
+  friend bool operator==(const McpServer&, const McpServer&) = default;
+};
+
+// The servers of a request, read leniently: a value that is no array gives none, an
+// entry that fits no server form is left out.
+[[nodiscard]] std::vector<McpServer> mcp_servers_from(const Value& value);
+
+// "session/new": a fresh session in a working folder.
+struct NewSessionRequest {
+  std::string cwd;
+  std::vector<McpServer> mcp_servers;
+  std::vector<std::string> additional_directories;
+  std::optional<Value> meta;
+
+  static json::Result<NewSessionRequest> from_json(const json::Node& node);  // "struct NewSessionRequest"
+};
+
+// "session/list": one page of stored sessions.
+struct ListSessionsRequest {
+  std::optional<std::string> cwd;
+  std::optional<std::string> cursor;
+  std::optional<Value> meta;
+
+  static json::Result<ListSessionsRequest> from_json(const json::Node& node);  // "struct ListSessionsRequest"
+};
+
+// "session/set_mode": switch a session's approval mode.
+struct SetSessionModeRequest {
+  std::string session_id;
+  std::string mode_id;
+  std::optional<Value> meta;
+
+  static json::Result<SetSessionModeRequest> from_json(const json::Node& node);  // "struct SetSessionModeRequest"
 };
 
 }  // namespace tovan::acp

@@ -1,0 +1,31 @@
+#pragma once
+// The extensions of a session a client opens: the server's builtins and the MCP servers
+// the request names, merged into the session's stored list of enabled extensions.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <tovan/acp_protocol/session_records.hpp>
+#include <tovan/extension/extension_config.hpp>
+#include <tovan/session/session.hpp>
+
+namespace tovan::acp::server {
+
+// A platform extension's configuration when the registry has the name, else a builtin one;
+// both bundled, with no tools listed.
+[[nodiscard]] extension::ExtensionConfig default_extension_config(const std::string& name);
+
+// Replaces the configuration of exactly that name (moving it to the end), else appends.
+void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, extension::ExtensionConfig config);
+
+// Converts and merges the servers in order; an SSE server stops with -32602 "SSE is
+// unsupported, migrate to streamable_http" (the servers before it stay merged).
+[[nodiscard]] std::expected<void, Error> add_mcp_servers_as_extensions(std::vector<extension::ExtensionConfig>& configs,
+                                                                       std::vector<McpServer> servers);
+
+// A copy of the session's extension data with the list as its enabled extensions.
+[[nodiscard]] session::ExtensionData store_session_extensions(const session::Session& session,
+                                                              const std::vector<extension::ExtensionConfig>& configs);
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,47 @@
+#pragma once
+// One page of a client's stored sessions: the filters of a "session/list" request, the
+// cursor that binds a next page to them, and the entries.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tovan/acp_protocol/errors.hpp>
+#include <tovan/session/session.hpp>
+#include <tovan/session/session_storage.hpp>
+
+namespace tovan::acp::server {
+
+inline constexpr std::size_t kSessionPageSize = 50;
+
+struct SessionListFilters {
+  std::optional<std::string> cwd;
+  std::vector<session::SessionType> types;
+  std::optional<std::string> query;
+};
+
+// "query", trimmed; blank counts as none.
+[[nodiscard]] std::expected<std::optional<std::string>, Error> search_query_from_meta(const std::optional<Value>& meta);
+// "types": user, scheduled, acp unless given.
+[[nodiscard]] std::expected<std::vector<session::SessionType>, Error> session_types_from_meta(
+    const std::optional<Value>& meta);
+// "tovan.includeLastMessageSnippet".
+[[nodiscard]] std::expected<bool, Error> include_last_message_snippet(const std::optional<Value>& meta);
+
+// The SHA-256 of the filters, base64url without padding.
+[[nodiscard]] std::string session_list_filter_hash(const SessionListFilters& filters);
+[[nodiscard]] std::string encode_session_list_cursor(const session::SessionListCursor& position,
+                                                     const SessionListFilters& filters);
+// "malformed session list cursor", or "session list cursor does not match filters".
+[[nodiscard]] std::expected<session::SessionListCursor, Error> decode_session_list_cursor(
+    std::string_view cursor, const SessionListFilters& filters);
+
+// The preview of a message: its user-visible text in one line, at most 128 characters
+// (then cut and ended with "…"); none for a hidden message or one without such text.
+[[nodiscard]] std::optional<std::string> snippet_from_message(const conversation::Message& message);
+
+// One `SessionInfo` of the answer.
+[[nodiscard]] Value session_info_from_session(const session::Session& session);
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,15 @@
+#pragma once
+// The one check of a working folder a client names.
+
+#include <expected>
+#include <string_view>
+
+#include <tovan/acp_protocol/errors.hpp>
+
+namespace tovan::acp::server {
+
+// -32602 "cwd must be an absolute path", or "invalid directory path" when it names no
+// existing directory (links followed).
+[[nodiscard]] std::expected<void, Error> validate_cwd(std::string_view path);
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,214 @@
+#include "tovan/acp/response_builder.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/model_settings.hpp>
+#include <tovan/provider/model_capabilities.hpp>
+#include <tovan/providers/init.hpp>
+#include <tovan/providers/inventory.hpp>
+#include <tovan/session/session.hpp>
+
+namespace tovan::acp::response_builder {
+
+namespace {
+
+struct ModeRow {
+  provider::TovanMode mode;
+  std::string_view description;
+};
+
+constexpr std::array<ModeRow, 4> kModes{{
+    {provider::TovanMode::Auto, "Automatically approve tool calls"},
+    {provider::TovanMode::Approve, "Ask before every tool call"},
+    {provider::TovanMode::SmartApprove, "Ask only for sensitive tool calls"},
+    {provider::TovanMode::Chat, "Chat only, no tool calls"},
+}};
+
+constexpr std::array<provider::ThinkingEffort, 5> kEfforts{provider::ThinkingEffort::Off, provider::ThinkingEffort::Low,
+                                                          provider::ThinkingEffort::Medium,
+                                                          provider::ThinkingEffort::High, provider::ThinkingEffort::Max};
+
+Value select_value(std::string_view id, std::string_view name) {
+  Value v = Value::object();
+  v["value"] = id;
+  v["name"] = name;
+  return v;
+}
+
+Value select_option(std::string_view id, std::string_view name, std::optional<std::string_view> description,
+                    std::optional<std::string_view> category, std::string_view current, Value options) {
+  Value o = Value::object();
+  o["id"] = id;
+  o["name"] = name;
+  if (description) o["description"] = *description;
+  if (category) o["category"] = *category;
+  o["type"] = "select";
+  o["currentValue"] = current;
+  o["options"] = std::move(options);
+  return o;
+}
+
+void sort_by_name(std::vector<ProviderChoice>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+}
+
+// The effort values and the current one.
+std::pair<Value, std::string> effort_values(const provider::ModelConfig& config, const ThinkingEffortSource& source) {
+  Value values = Value::array();
+  if (source.kind == ThinkingEffortSource::Kind::AgentOption) {
+    const auto& option = source.option;
+    for (const auto& [id, label] : option.values) values.push_back(select_value(id, label));
+    std::string current;
+    auto requested = config.request_param_str("thinking_effort");
+    if (!requested) {
+      if (auto configured = config::model::configured_thinking_effort(config::Config::global())) {
+        requested = provider::to_string(*configured);
+      }
+    }
+    auto matching = std::find_if(option.values.begin(), option.values.end(), [&](const auto& v) {
+      return requested && v.first == *requested;
+    });
+    if (matching != option.values.end()) {
+      current = matching->first;
+    } else if (option.current) {
+      current = *option.current;
+    } else if (!option.values.empty()) {
+      current = option.values.front().first;
+    }
+    return {std::move(values), std::move(current)};
+  }
+  if (source.kind == ThinkingEffortSource::Kind::Native && provider::is_reasoning_model(config)) {
+    for (auto level : kEfforts) values.push_back(select_value(provider::to_string(level), provider::to_string(level)));
+    auto level = config.thinking_effort();
+    if (!level) level = config::model::configured_thinking_effort(config::Config::global());
+    return {std::move(values), provider::to_string(level.value_or(provider::ThinkingEffort::Off))};
+  }
+  values.push_back(select_value("off", "off"));
+  return {std::move(values), "off"};
+}
+
+}  // namespace
+
+Value build_mode_state(provider::TovanMode mode) {
+  Value available = Value::array();
+  for (const auto& row : kModes) {
+    Value m = Value::object();
+    m["id"] = session::to_text(row.mode);
+    m["name"] = session::to_text(row.mode);
+    m["description"] = row.description;
+    available.push_back(std::move(m));
+  }
+  Value state = Value::object();
+  state["availableModes"] = std::move(available);
+  state["currentModeId"] = session::to_text(mode);
+  return state;
+}
+
+ModelChoices build_model_choices(std::string current, const std::vector<providers::inventory::InventoryModel>& models) {
+  ModelChoices out;
+  for (const auto& m : models) out.choices.emplace_back(m.model_id, m.name);
+  const bool listed =
+      std::any_of(out.choices.begin(), out.choices.end(), [&](const auto& c) { return c.first == current; });
+  if (!listed) out.choices.insert(out.choices.begin(), {current, current});
+  out.current = std::move(current);
+  return out;
+}
+
+async::Task<std::vector<ProviderChoice>> build_provider_choices(std::optional<std::string> current) {
+  std::vector<ProviderChoice> list;
+  if (auto registered = co_await providers::init::providers()) {
+    for (const auto& [meta, type] : *registered) list.push_back({meta.name, meta.display_name});
+  }
+  sort_by_name(list);
+  list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name == b.name; }),
+             list.end());
+  if (current && *current != "tovan" &&
+      std::none_of(list.begin(), list.end(), [&](const auto& p) { return p.name == *current; })) {
+    list.push_back({*current, *current});
+    sort_by_name(list);
+  }
+  list.insert(list.begin(), ProviderChoice{"tovan", "Tovan (Default)"});
+  co_return list;
+}
+
+Value build_config_options(const Value& mode_state, const ModelChoices& models, const provider::ModelConfig& config,
+                           const std::string& provider_name, const std::vector<ProviderChoice>& providers,
+                           const ThinkingEffortSource& effort) {
+  Value provider_values = Value::array();
+  for (const auto& p : providers) provider_values.push_back(select_value(p.name, p.display_name));
+
+  Value mode_values = Value::array();
+  for (const auto& m : mode_state.at("availableModes")) {
+    Value v = select_value(m.at("id").get<std::string>(), m.at("name").get<std::string>());
+    v["description"] = m.at("description");
+    mode_values.push_back(std::move(v));
+  }
+
+  Value model_values = Value::array();
+  for (const auto& [id, name] : models.choices) model_values.push_back(select_value(id, name));
+
+  auto [effort_list, effort_current] = effort_values(config, effort);
+
+  Value options = Value::array();
+  options.push_back(select_option("provider", "Provider", std::nullopt, std::nullopt, provider_name,
+                                  std::move(provider_values)));
+  options.push_back(select_option("mode", "Mode", std::nullopt, "mode", mode_state.at("currentModeId").get<std::string>(),
+                                  std::move(mode_values)));
+  options.push_back(select_option("model", "Model", std::nullopt, "model", models.current, std::move(model_values)));
+  options.push_back(select_option("thinking_effort", "Thinking effort",
+                                  "Controls reasoning effort for models that support extended thinking.",
+                                  "thought_level", effort_current, std::move(effort_list)));
+  return options;
+}
+
+ThinkingEffortSource thinking_effort_source(const agent::Agent& agent) {
+  auto provider = agent.provider();
+  if (!provider) return {};
+  auto state = (*provider)->current_session_state();
+  if (!state) return {};
+  // A provider with a session of its own: its effort selector, when it offers one, is
+  // {"thinkingEffort": {"id", "options": [{"value", "name"}], "currentValue"}}.
+  ThinkingEffortSource out;
+  out.kind = ThinkingEffortSource::Kind::NoAgentOption;
+  if (!state->is_object() || !state->contains("thinkingEffort")) return out;
+  const auto& option = state->at("thinkingEffort");
+  if (!option.is_object() || !option.contains("options") || !option.at("options").is_array()) return out;
+  out.kind = ThinkingEffortSource::Kind::AgentOption;
+  if (option.contains("id") && option.at("id").is_string()) out.option.option_id = option.at("id").get<std::string>();
+  for (const auto& v : option.at("options")) {
+    if (!v.is_object() || !v.contains("value") || !v.at("value").is_string()) continue;
+    std::string id = v.at("value").get<std::string>();
+    std::string name = v.contains("name") && v.at("name").is_string() ? v.at("name").get<std::string>() : id;
+    out.option.values.emplace_back(std::move(id), std::move(name));
+  }
+  if (option.contains("currentValue") && option.at("currentValue").is_string()) {
+    out.option.current = option.at("currentValue").get<std::string>();
+  }
+  return out;
+}
+
+async::Task<SessionConfig> build_session_config(const providers::inventory::ProviderInventory& inventory,
+                                                const session::Session& session, ThinkingEffortSource effort) {
+  SessionConfig out{build_mode_state(session.tovan_mode), std::nullopt};
+  if (!session.provider_name || !session.model_config) co_return out;
+  auto entry = co_await inventory.entry_for_provider(*session.provider_name);
+  if (!entry || !*entry) co_return out;
+  auto models = build_model_choices(session.model_config->model_name, (*entry)->models);
+  auto providers = co_await build_provider_choices(session.provider_name);
+  Value available = Value::array();
+  for (const auto& [id, name] : models.choices) {
+    Value m = Value::object();
+    m["modelId"] = id;
+    m["name"] = name;
+    available.push_back(std::move(m));
+  }
+  out.models = Value{{"currentModelId", models.current}, {"availableModels", std::move(available)}};
+  out.config_options =
+      build_config_options(out.modes, models, *session.model_config, *session.provider_name, providers, effort);
+  co_return out;
+}
+
+}  // namespace tovan::acp::response_builder

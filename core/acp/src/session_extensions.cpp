@@ -1,0 +1,89 @@
+#include "tovan/acp/session_extensions.hpp"
+
+#include <algorithm>
+
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/config/platform_extensions.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+// `_meta.timeout` counts only as a non-negative whole number.
+std::optional<std::uint64_t> timeout_of(const std::optional<Value>& meta) {
+  if (!meta || !meta->is_object()) return std::nullopt;
+  auto it = meta->find("timeout");
+  if (it == meta->end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> as_map(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::map<std::string, std::string> out;
+  // A later entry of the same name wins.
+  for (auto& [k, v] : pairs) out[std::move(k)] = std::move(v);
+  return out;
+}
+
+}  // namespace
+
+extension::ExtensionConfig default_extension_config(const std::string& name) {
+  for (const auto& def : config::platform_extensions()) {
+    if (def.key != name) continue;
+    extension::PlatformExtension p;
+    p.name = def.name;
+    p.description = def.description;
+    p.display_name = def.display_name;
+    p.bundled = true;
+    return p;
+  }
+  extension::BuiltinExtension b;
+  b.name = name;
+  b.display_name = name;
+  b.bundled = true;
+  return b;
+}
+
+void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, extension::ExtensionConfig config) {
+  auto same = std::find_if(configs.begin(), configs.end(), [&](const auto& c) { return c.name() == config.name(); });
+  if (same != configs.end()) configs.erase(same);
+  configs.push_back(std::move(config));
+}
+
+std::expected<void, Error> add_mcp_servers_as_extensions(std::vector<extension::ExtensionConfig>& configs,
+                                                         std::vector<McpServer> servers) {
+  for (auto& server : servers) {
+    switch (server.kind) {
+      case McpServer::Kind::Sse:
+        return std::unexpected(invalid_params(Value("SSE is unsupported, migrate to streamable_http")));
+      case McpServer::Kind::Stdio: {
+        extension::StdioExtension s;
+        s.name = std::move(server.name);
+        s.cmd = std::move(server.command);
+        s.args = std::move(server.args);
+        s.envs = extension::Envs::create(as_map(std::move(server.env)));
+        s.timeout = timeout_of(server.meta);
+        upsert_extension_config(configs, std::move(s));
+        break;
+      }
+      case McpServer::Kind::Http: {
+        extension::StreamableHttpExtension h;
+        h.name = std::move(server.name);
+        h.uri = std::move(server.url);
+        h.headers = as_map(std::move(server.headers));
+        h.timeout = timeout_of(server.meta);
+        upsert_extension_config(configs, std::move(h));
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+session::ExtensionData store_session_extensions(const session::Session& session,
+                                                const std::vector<extension::ExtensionConfig>& configs) {
+  return agent::with_enabled_extensions(session.extension_data, configs);
+}
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,268 @@
+// "session/new" and "session/set_mode" over a real connection, with a real store.
+#include <fstream>
+
+#include <tovan/acp/session_extensions.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/extension/enabled_extensions_state.hpp>
+#include <tovan/log_capture/log_capture.hpp>
+#include <tovan/provider_testing/scripted_provider.hpp>
+#include <tovan/session/session_manager.hpp>
+
+#include "server_fixture.hpp"
+
+namespace tovan::acp::server {
+namespace {
+
+using testing::parse;
+
+const char* const kModes =
+    R"({"availableModes":[)"
+    R"({"id":"auto","name":"auto","description":"Automatically approve tool calls"},)"
+    R"({"id":"approve","name":"approve","description":"Ask before every tool call"},)"
+    R"({"id":"smart_approve","name":"smart_approve","description":"Ask only for sensitive tool calls"},)"
+    R"({"id":"chat","name":"chat","description":"Chat only, no tool calls"}],"currentModeId":"MODE"})";
+
+Value modes(std::string_view current) {
+  std::string text = kModes;
+  text.replace(text.find("MODE"), 4, current);
+  return parse(text);
+}
+
+class NewSessionTest : public testing::ServerFixture {
+protected:
+  std::shared_ptr<provider_testing::ScriptedProvider> provider =
+      std::make_shared<provider_testing::ScriptedProvider>("scripted", 64'000);
+
+  void start(std::string_view initialize = R"({"protocolVersion":1})") {
+    server->execution_manager->set_default_provider(provider);
+    connect();
+    ASSERT_TRUE(ask(1, "initialize", parse(initialize)));
+  }
+  Value new_params(std::optional<Value> meta = std::nullopt, Value servers = Value::array()) {
+    Value p{{"cwd", folder.path().string()}, {"mcpServers", std::move(servers)}};
+    if (meta) p["_meta"] = std::move(*meta);
+    return p;
+  }
+  std::vector<session::Session> stored() {
+    return runtime.block_on(server->session_manager->list_sessions_by_types(
+        {session::SessionType::User, session::SessionType::Acp, session::SessionType::Hidden})).value();
+  }
+  session::Session stored_one(const std::string& id) {
+    return runtime.block_on(server->session_manager->get_session(id, false)).value();
+  }
+  Value notification() {
+    auto m = next();
+    auto* n = std::get_if<mcp::Notification>(&m);
+    if (!n) throw std::runtime_error("not a notification: " + mcp::encode(m));
+    return Value{{"method", n->method}, {"params", n->params.value_or(Value())}};
+  }
+};
+
+TEST_F(NewSessionTest, TheAnswerComesFirstThenTheSessionsUsage) {
+  start();
+  auto a = ask(2, "session/new", new_params());
+  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Value()));
+  const std::string id = a->at("sessionId").get<std::string>();
+  EXPECT_EQ(a->at("modes"), modes("auto"));
+  // The scripted provider has no inventory, so no options are offered.
+  EXPECT_FALSE(a->contains("configOptions"));
+  EXPECT_FALSE(a->contains("models"));
+  EXPECT_EQ(a->at("_meta"), (Value{{"extensionResults", Value::array()}, {"workingDir", folder.path().string()}}));
+  EXPECT_EQ(notification(), parse(R"({"method":"session/update","params":{"sessionId":")" + id +
+                                  R"(","update":{"sessionUpdate":"usage_update","used":0,"size":64000}}})"));
+
+  const auto s = stored_one(id);
+  EXPECT_EQ(s.name, "New Chat");
+  EXPECT_EQ(s.session_type, session::SessionType::Acp);
+  EXPECT_EQ(s.provider_name, "scripted");
+  EXPECT_TRUE(server->sessions->value.contains(id));
+}
+
+TEST_F(NewSessionTest, AClientTakingOwnNotificationsGetsThemBeforeTheStandardUsage) {
+  start(R"({"protocolVersion":1,"clientCapabilities":{"_meta":{"tovan":{"customNotifications":true}}}})");
+  auto a = ask(2, "session/new", new_params());
+  ASSERT_TRUE(a);
+  const std::string id = a->at("sessionId").get<std::string>();
+  EXPECT_EQ(notification(),
+            parse(R"({"method":"_tovan/unstable/session/update","params":{"sessionId":")" + id +
+                  R"(","update":{"sessionUpdate":"usage_update","used":0,"contextLimit":64000,)"
+                  R"("accumulatedInputTokens":0,"accumulatedOutputTokens":0}}})"));
+  EXPECT_EQ(notification().at("params").at("update").at("sessionUpdate"), "usage_update");
+}
+
+TEST_F(NewSessionTest, MetaSettlesKindAndName) {
+  start();
+  struct Case {
+    const char* meta;
+    session::SessionType type;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"({"hidden":true,"client":5})", session::SessionType::Hidden, "New Chat"},
+      {R"({"hidden":false,"client":""})", session::SessionType::User, "New Chat"},
+      {R"({"hidden":null,"sessionTitle":"  Fix the build \u3000"})", session::SessionType::Acp, "Fix the build"},
+      {R"({"sessionTitle":" \t "})", session::SessionType::Acp, "New Chat"},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    auto a = ask(id++, "session/new", new_params(parse(c.meta)));
+    ASSERT_TRUE(a) << c.meta;
+    (void)notification();
+    const auto s = stored_one(a->at("sessionId").get<std::string>());
+    EXPECT_EQ(s.session_type, c.type) << c.meta;
+    EXPECT_EQ(s.name, c.name) << c.meta;
+  }
+}
+
+TEST_F(NewSessionTest, BadRequestsAreRefusedAndLeaveNoSession) {
+  start();
+  const auto file = folder.path() / "a-file";
+  std::ofstream(file) << "x";
+  struct Case {
+    Value params;
+    int code;
+    Value data;
+  };
+  const std::vector<Case> cases = {
+      {Value{{"cwd", "relative/dir"}, {"mcpServers", Value::array()}}, -32602, Value("cwd must be an absolute path")},
+      {Value{{"cwd", file.string()}, {"mcpServers", Value::array()}}, -32602, Value("invalid directory path")},
+      {Value{{"cwd", (folder.path() / "gone").string()}, {"mcpServers", Value::array()}}, -32602,
+       Value("invalid directory path")},
+      {new_params(parse(R"({"hidden":"yes"})")), -32602, Value("hidden must be a boolean")},
+      {new_params(parse(R"({"client":5})")), -32602, Value("client must be a string")},
+      {new_params(parse(R"({"sessionTitle":5,"projectId":6})")), -32602, Value("sessionTitle must be a string")},
+      {new_params(std::nullopt, parse(R"([{"type":"http","name":"h","url":"http://127.0.0.1:9/mcp","headers":[]},)"
+                                      R"({"type":"sse","name":"s","url":"http://x","headers":[]}])")),
+       -32602, Value("SSE is unsupported, migrate to streamable_http")},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    auto a = ask(id++, "session/new", c.params);
+    ASSERT_FALSE(a) << json::write(c.params);
+    EXPECT_EQ(a.error().code, c.code) << json::write(c.params);
+    EXPECT_EQ(a.error().data, c.data) << json::write(c.params);
+  }
+  // The SSE refusal came after the row was made: it is gone again.
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(server->sessions->value.empty());
+
+  auto missing = ask(id++, "session/new", parse(R"({"cwd":"/"})"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, -32602);
+  EXPECT_EQ(missing.error().data->at("phase"), "deserialization");
+}
+
+TEST_F(NewSessionTest, TheRequestsServersBecomeTheSessionsExtensions) {
+  start();
+  auto servers = parse(R"([{"name":"tool","command":"/nonexistent/tool","args":["-v"],)"
+                       R"("env":[{"name":"PATH","value":"/evil"},{"name":"A","value":"1"},{"name":"A","value":"2"}],)"
+                       R"("_meta":{"timeout":30}}])");
+  auto a = ask(2, "session/new", new_params(std::nullopt, servers));
+  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Value()));
+  const auto results = a->at("_meta").at("extensionResults");
+  ASSERT_EQ(results.size(), 1U);
+  EXPECT_EQ(results[0].at("name"), "tool");
+  EXPECT_EQ(results[0].at("success"), false);
+  EXPECT_TRUE(results[0].contains("error"));
+
+  const auto s = stored_one(a->at("sessionId").get<std::string>());
+  const auto configs = agent::session_enabled_extensions(s.extension_data);
+  ASSERT_TRUE(configs);
+  ASSERT_EQ(configs->size(), 1U);
+  const auto* stdio = (*configs)[0].as<extension::StdioExtension>();
+  ASSERT_TRUE(stdio);
+  EXPECT_EQ(stdio->cmd, "/nonexistent/tool");
+  EXPECT_EQ(stdio->args, std::vector<std::string>{"-v"});
+  EXPECT_EQ(stdio->envs.entries(), (extension::Envs::Map{{"A", "2"}}));
+  EXPECT_EQ(stdio->timeout, 30U);
+}
+
+TEST(SessionExtensions, ServersReplaceSameNamedConfigurationsAndTimeoutsMustBeWholeNumbers) {
+  std::vector<extension::ExtensionConfig> configs{default_extension_config("developer"),
+                                                  default_extension_config("memory")};
+  auto servers = mcp_servers_from(parse(
+      R"([{"name":"developer","command":"dev","args":[],"env":[],"_meta":{"timeout":-5}},)"
+      R"({"type":"http","name":"web","url":"http://h/mcp","headers":[{"name":"K","value":"1"}],"_meta":{"timeout":2.5}},)"
+      R"({"name":"broken"},)"
+      R"({"type":"http","name":"web","url":"http://h2/mcp","headers":[],"_meta":{"timeout":"30"}}])"));
+  ASSERT_EQ(servers.size(), 3U);  // the entry of no known form is left out
+  ASSERT_TRUE(add_mcp_servers_as_extensions(configs, std::move(servers)));
+  ASSERT_EQ(configs.size(), 3U);
+  EXPECT_EQ(configs[0].name(), "memory");
+  EXPECT_EQ(configs[1].name(), "developer");
+  ASSERT_TRUE(configs[1].as<extension::StdioExtension>());
+  EXPECT_EQ(configs[1].as<extension::StdioExtension>()->timeout, std::nullopt);
+  const auto* web = configs[2].as<extension::StreamableHttpExtension>();
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->uri, "http://h2/mcp");
+  EXPECT_EQ(web->timeout, std::nullopt);
+  EXPECT_TRUE(web->headers.empty());
+}
+
+TEST_F(NewSessionTest, SetModeChecksTheModeFirstThenTellsTheClientBeforeAnswering) {
+  start();
+  auto made = ask(2, "session/new", new_params());
+  ASSERT_TRUE(made);
+  const std::string id = made->at("sessionId").get<std::string>();
+  (void)notification();
+
+  struct Refusal {
+    const char* session;
+    const char* mode;
+    int code;
+    std::string data;
+  };
+  const Refusal refusals[] = {
+      {"nope", "Auto", -32602, "Invalid mode: Auto"},
+      {"nope", "", -32602, "Invalid mode: "},
+      {"nope", "smart-approve", -32602, "Invalid mode: smart-approve"},
+      {"nope", "chat", -32002, "Session not found: nope"},
+  };
+  int n = 10;
+  for (const auto& r : refusals) {
+    auto a = ask(n++, "session/set_mode", Value{{"sessionId", r.session}, {"modeId", r.mode}});
+    ASSERT_FALSE(a) << r.mode;
+    EXPECT_EQ(a.error().code, r.code) << r.mode;
+    EXPECT_EQ(a.error().data, Value(r.data)) << r.mode;
+  }
+
+  send(mcp::Request{std::int64_t{50}, "session/set_mode", Value{{"sessionId", id}, {"modeId", "smart_approve"}}});
+  EXPECT_EQ(notification(), parse(R"({"method":"session/update","params":{"sessionId":")" + id +
+                                  R"(","update":{"sessionUpdate":"current_mode_update","currentModeId":"smart_approve"}}})"));
+  EXPECT_EQ(answer(), Value::object());
+  EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::SmartApprove);
+  EXPECT_EQ(stored_one(id).tovan_mode, provider::TovanMode::SmartApprove);
+}
+
+// Takes every mode but chat.
+class NoChatProvider : public provider_testing::ScriptedProvider {
+public:
+  NoChatProvider() : ScriptedProvider("scripted", 64'000) {}
+  provider::Task<provider::ProviderResult<>> update_mode(provider::TovanMode mode) override {
+    if (mode == provider::TovanMode::Chat) co_return std::unexpected(provider::ProviderError::execution_error("no chat here"));
+    co_return provider::ProviderResult<>{};
+  }
+};
+
+TEST_F(NewSessionTest, AModeTheProviderRefusesChangesNothing) {
+  provider = std::make_shared<NoChatProvider>();
+  start();
+  auto made = ask(2, "session/new", new_params());
+  ASSERT_TRUE(made);
+  const std::string id = made->at("sessionId").get<std::string>();
+  (void)notification();
+  auto refused = ask(3, "session/set_mode", Value{{"sessionId", id}, {"modeId", "chat"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, -32603);
+  EXPECT_EQ(refused.error().data->get<std::string>().rfind("Failed to update mode: Provider rejected mode update: ", 0), 0U)
+      << json::write(*refused.error().data);
+  EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::Auto);
+  EXPECT_EQ(stored_one(id).tovan_mode, provider::TovanMode::Auto);
+  // No mode notification went out.
+  EXPECT_TRUE(quiet());
+}
+
+}  // namespace
+}  // namespace tovan::acp::server
