@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -120,7 +121,7 @@ async::Task<void> AcpServerAgent::send_setup_notifications(std::string session_i
   const auto* custom = client_custom_notifications.get();
   if (custom && *custom) {
     auto own = notification(session_id, own_usage_update(used, snapshot->context_limit, s.accumulated_usage, cost));
-    auto sent = co_await connection->notify("_tovan/unstable/session/update", std::move(own));
+    auto sent = co_await connection->notify(std::string(method::tovan_session_update), std::move(own));
     if (!sent) {
       warn_setup(warning, session_id, sent.error());
       co_return;

@@ -19,7 +19,6 @@ inline constexpr std::string_view session_delete = "session/delete";
 inline constexpr std::string_view session_list = "session/list";
 inline constexpr std::string_view session_new = "session/new";
 inline constexpr std::string_view session_set_mode = "session/set_mode";
-inline constexpr std::string_view session_update = "session/update";
 }  // namespace method
 
 // "session/cancel": stop the session's running prompt turn.
