@@ -1,5 +1,7 @@
 #include "tovan/acp/dispatch.hpp"
 
+#include <fmt/format.h>
+
 #include <tovan/acp/custom_dispatch.hpp>
 #include <tovan/acp/prompt_turn.hpp>
 #include <tovan/acp_protocol/params.hpp>
@@ -177,6 +179,30 @@ async::Task<RouteAnswer> route_set_mode(const Incoming& m, const ConnectionHandl
                              "acp session/set_mode");
 }
 
+async::Task<void> load_task(std::shared_ptr<AcpServerAgent> server, LoadSessionRequest request, Responder responder) {
+  std::string session_id = request.session_id;
+  auto answer = co_await server->load_session(std::move(request));
+  if (!answer) {
+    const auto& e = answer.error();
+    log::error(target, "ACP load_session failed",
+               {{"session_id", session_id},
+                {"error", fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string())}});
+    (void)co_await responder.respond_error(std::move(answer.error()));
+    co_return;
+  }
+  if (!co_await responder.respond(std::move(*answer))) co_return;
+  co_await server->send_setup_notifications(std::move(session_id), "Failed to send ACP session setup notifications");
+}
+
+async::Task<RouteAnswer> route_load(const Incoming& m, const ConnectionHandle& connection,
+                                    const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_load);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<LoadSessionRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(load_task(server, std::move(*request), r->responder), "acp session/load");
+}
+
 async::Task<void> list_task(std::shared_ptr<AcpServerAgent> server, ListSessionsRequest request, Responder responder) {
   auto answer = co_await server->list_sessions(std::move(request));
   if (answer) {
@@ -234,6 +260,7 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
   if (!answer) answer = co_await route_authenticate(message);
   if (!answer) answer = co_await route_new_session(message, connection, server);
   if (!answer) answer = co_await route_prompt(message, connection, server);
+  if (!answer) answer = co_await route_load(message, connection, server);
   if (!answer) answer = co_await route_cancel(message, *server);
   if (!answer) answer = co_await route_list(message, connection, server);
   if (!answer) answer = co_await route_delete(message, connection, server);

@@ -45,5 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode_or_refuse<tovan::acp::NewSessionRequest>(request->params);
   decode_or_refuse<tovan::acp::SetSessionModeRequest>(request->params);
   decode_or_refuse<tovan::acp::ListSessionsRequest>(request->params);
+  decode_or_refuse<tovan::acp::LoadSessionRequest>(request->params);
   return 0;
 }

@@ -93,6 +93,15 @@ std::optional<McpServer> mcp_server_from(const Value& entry) {
   return out;
 }
 
+std::vector<std::string> strings_from(const std::optional<Value>& value) {
+  std::vector<std::string> out;
+  if (!value || !value->is_array()) return out;
+  for (const auto& d : *value) {
+    if (d.is_string()) out.push_back(d.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<McpServer> mcp_servers_from(const Value& value) {
@@ -114,11 +123,22 @@ json::Result<NewSessionRequest> NewSessionRequest::from_json(const json::Node& n
   auto done = r.finish(std::move(out));
   if (!done) return done;
   done->mcp_servers = mcp_servers_from(servers);
-  if (directories && directories->is_array()) {
-    for (const auto& d : *directories) {
-      if (d.is_string()) done->additional_directories.push_back(d.get<std::string>());
-    }
-  }
+  done->additional_directories = strings_from(directories);
+  return done;
+}
+
+json::Result<LoadSessionRequest> LoadSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct LoadSessionRequest");
+  LoadSessionRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  out.cwd = r.required<std::string>("cwd");
+  auto servers = r.required("mcpServers", json::any_value);
+  auto directories = r.optional("additionalDirectories", json::any_value);
+  out.meta = r.optional("_meta", json::object_value);
+  auto done = r.finish(std::move(out));
+  if (!done) return done;
+  done->mcp_servers = mcp_servers_from(servers);
+  done->additional_directories = strings_from(directories);
   return done;
 }
 

@@ -139,6 +139,15 @@ public:
   // "session/new": the session row, its extensions, its agent; a failure after the row
   // exists removes the session again.
   async::Task<std::expected<Value, Error>> new_session(NewSessionRequest request);
+  // "session/load": the stored session brought in line with the request, its history
+  // replayed to the client (all of it before the answer), its agent up.
+  async::Task<std::expected<Value, Error>> load_session(LoadSessionRequest request);
+  // The request's folder and MCP servers (and the configured provider and model when the
+  // session has none) written to the session; the cached agent is dropped and the
+  // session read back. Nothing is written when nothing differs.
+  async::Task<std::expected<session::Session, Error>> apply_session_request_settings(session::Session session,
+                                                                                   std::filesystem::path working_dir,
+                                                                                   std::vector<McpServer> servers);
   // "session/list": one page of 50, most recent first, with a cursor for the next.
   async::Task<std::expected<Value, Error>> list_sessions(ListSessionsRequest request);
   // "session/set_mode": the mode id is checked before the session is looked up.

@@ -17,6 +17,7 @@ inline constexpr std::string_view session_cancel = "session/cancel";
 inline constexpr std::string_view session_close = "session/close";
 inline constexpr std::string_view session_delete = "session/delete";
 inline constexpr std::string_view session_list = "session/list";
+inline constexpr std::string_view session_load = "session/load";
 inline constexpr std::string_view session_new = "session/new";
 inline constexpr std::string_view session_set_mode = "session/set_mode";
 }  // namespace method
@@ -82,6 +83,17 @@ struct ListSessionsRequest {
   std::optional<Value> meta;
 
   static json::Result<ListSessionsRequest> from_json(const json::Node& node);  // "struct ListSessionsRequest"
+};
+
+// "session/load": reopen a stored session, its history replayed.
+struct LoadSessionRequest {
+  std::string session_id;
+  std::string cwd;
+  std::vector<McpServer> mcp_servers;
+  std::vector<std::string> additional_directories;
+  std::optional<Value> meta;
+
+  static json::Result<LoadSessionRequest> from_json(const json::Node& node);  // "struct LoadSessionRequest"
 };
 
 // "session/set_mode": switch a session's approval mode.

@@ -1,0 +1,205 @@
+// "session/load": a stored session brought in line with the client's request, its
+// history sent again, its agent brought up on this connection.
+
+#include <fmt/format.h>
+
+#include <tovan/acp/message_payloads.hpp>
+#include <tovan/acp/response_builder.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/acp/session_extensions.hpp>
+#include <tovan/acp/tool_call_payloads.hpp>
+#include <tovan/acp/working_dir.hpp>
+#include <tovan/acp_protocol/prompt_records.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/model_settings.hpp>
+#include <tovan/config/providers.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/providers/inventory.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+constexpr std::string_view target = "tovan::acp::server";
+
+struct Defaults {
+  std::string provider;
+  provider::ModelConfig model;
+};
+
+std::expected<Defaults, Error> default_provider_and_model() {
+  const auto& config = config::Config::global();
+  auto provider = config::providers::active_provider_name(config);
+  if (!provider) return std::unexpected(internal_error_with_context("Failed to resolve provider", "TOVAN_PROVIDER is not set"));
+  auto model = config::providers::active_model_name(config);
+  if (!model) return std::unexpected(internal_error_with_context("Failed to resolve model", "TOVAN_MODEL is not set"));
+  auto built = config::model::new_for_provider(config, *provider, *model);
+  if (!built) return std::unexpected(internal_error_with_context("Failed to resolve model", built.error().message()));
+  return Defaults{std::move(*provider), std::move(*built)};
+}
+
+// "replayTail": a whole number above zero, else none.
+std::optional<std::size_t> replay_tail(const std::optional<Value>& meta) {
+  if (!meta || !meta->is_object()) return std::nullopt;
+  auto it = meta->find("replayTail");
+  if (it == meta->end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto n = it->get<std::uint64_t>();
+  if (n == 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+bool starts_a_replay(const conversation::Message& m) {
+  if (m.role != conversation::Role::User || !m.metadata.user_visible) return false;
+  return std::any_of(m.content.begin(), m.content.end(),
+                     [](const auto& c) { return std::holds_alternative<conversation::TextContent>(c); });
+}
+
+// The index the replay starts at: the last `tail` messages, moved back to the user
+// message that opened their exchange.
+std::size_t replay_start(const std::vector<conversation::Message>& messages, std::optional<std::size_t> tail) {
+  if (!tail || *tail >= messages.size()) return 0;
+  std::size_t start = messages.size() - *tail;
+  while (start > 0 && !starts_a_replay(messages[start])) --start;
+  return start;
+}
+
+// Component by component: a trailing or doubled separator makes no difference.
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      if (!part.empty()) out.push_back(part.string());
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+Value session_notification(const std::string& session_id, Value update) {
+  Value out = Value::object();
+  out["sessionId"] = session_id;
+  out["update"] = std::move(update);
+  return out;
+}
+
+async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connection, const std::string& session_id,
+                                                const std::vector<conversation::Message>& messages, std::size_t start,
+                                                bool label_enrichment) {
+  const std::string method(method::session_update);
+  std::map<std::string, conversation::ToolRequest> requests;
+  for (std::size_t i = start; i < messages.size(); ++i) {
+    const auto& message = messages[i];
+    if (!message.metadata.user_visible) continue;
+    for (const auto& item : message.content) {
+      std::optional<Value> update;
+      if (auto chunk = chunk_item(item, message)) {
+        update = content_chunk_with_meta(*chunk, message);
+      } else if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
+        requests.emplace(request->id, *request);
+        update = build_tool_call(*request, message, label_enrichment);
+      } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
+        auto known = requests.find(response->id);
+        update = build_tool_call_update(*response, known == requests.end() ? nullptr : &known->second, true);
+      }
+      if (!update) continue;
+      auto sent = co_await connection.notify(method, session_notification(session_id, std::move(*update)));
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+    }
+  }
+  co_return std::expected<void, Error>{};
+}
+
+}  // namespace
+
+async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
+                                          const std::optional<session::Conversation>& conversation) {
+  const std::string name(provider->get_name());
+  if (!conversation) co_return;
+  for (auto it = conversation->rbegin(); it != conversation->rend(); ++it) {
+    const auto& inference = it->metadata.inference;
+    if (!inference) continue;
+    // Only the newest run counts: an older one on this provider is not resumed.
+    if (inference->provider != name || !inference->provider_session_id) co_return;
+    auto resumed = co_await provider->resume_session(*inference->provider_session_id);
+    if (!resumed) {
+      log::warn(target, "Could not resume provider session during ACP session setup",
+                {{"provider", name}, {"error", resumed.error().display()}});
+    }
+    co_return;
+  }
+}
+
+async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_session_request_settings(
+    session::Session session, std::filesystem::path working_dir, std::vector<McpServer> servers) {
+  auto update = session_manager->update_session(session.id);
+  bool write = false;
+  if (!same_directory(session.working_dir, working_dir)) {
+    update = std::move(update).working_dir(working_dir);
+    write = true;
+  }
+  if (!session.provider_name || !session.model_config) {
+    auto defaults = default_provider_and_model();
+    if (!defaults) co_return std::unexpected(std::move(defaults.error()));
+    update = std::move(update).provider_name(defaults->provider).model_config(defaults->model);
+    write = true;
+  }
+  if (!servers.empty()) {
+    auto configs = agent::session_enabled_extensions(session.extension_data).value_or(std::vector<extension::ExtensionConfig>{});
+    if (auto added = add_mcp_servers_as_extensions(configs, std::move(servers)); !added) {
+      co_return std::unexpected(std::move(added.error()));
+    }
+    update = std::move(update).extension_data(store_session_extensions(session, configs));
+    write = true;
+  }
+  if (!write) co_return session;
+  if (auto stored = co_await std::move(update).apply(); !stored) {
+    co_return std::unexpected(internal_error_with_context("Failed to update session", stored.error().message));
+  }
+  // An agent built from the old settings must not be handed out again.
+  execution_manager->remove_session(session.id);
+  auto reloaded = co_await session_manager->get_session(session.id, true);
+  if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
+  co_return std::move(*reloaded);
+}
+
+async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessionRequest request) {
+  const std::string session_id = request.session_id;
+  auto stored = co_await session_manager->get_session(session_id, true);
+  if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));
+  const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
+  if (auto checked = validate_cwd(working_dir); !checked) co_return std::unexpected(std::move(checked.error()));
+
+  auto session = co_await apply_session_request_settings(std::move(*stored), working_dir, std::move(request.mcp_servers));
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  const auto* connection = client_connection.get();
+  if (!connection) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));
+  auto started = co_await open_session_agent(*connection, *session);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  auto provider = started->agent->provider();
+  if (!provider) {
+    co_return std::unexpected(
+        internal_error_with_context("Failed to get provider while loading ACP session", provider.error().message()));
+  }
+  co_await resume_provider_session(*provider, session->conversation);
+
+  const std::vector<conversation::Message> empty;
+  const auto& messages = session->conversation ? *session->conversation : empty;
+  const std::size_t start = replay_start(messages, replay_tail(request.meta));
+  const auto* labels = client_tool_call_label_enrichment.get();
+  auto replayed = co_await replay(*connection, session_id, messages, start, labels && *labels);
+  if (!replayed) co_return std::unexpected(std::move(replayed.error()));
+
+  auto options = co_await response_builder::build_session_config(
+      *provider_inventory, *session, response_builder::thinking_effort_source(*started->agent));
+  Value answer = Value::object();
+  answer["modes"] = std::move(options.modes);
+  if (options.models) answer["models"] = std::move(*options.models);
+  if (options.config_options) answer["configOptions"] = std::move(*options.config_options);
+  if (start > 0) answer["_meta"] = Value{{"replaySkipped", start}};
+  co_return answer;
+}
+
+}  // namespace tovan::acp::server

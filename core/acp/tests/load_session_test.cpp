@@ -1,0 +1,141 @@
+// "session/load" over a real connection and store: the history replayed before the
+// answer, the request's folder and servers stored, the setup after the answer.
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/log_capture/log_capture.hpp>
+#include <tovan/provider_testing/scripted_provider.hpp>
+#include <tovan/session/session_manager.hpp>
+
+#include "server_fixture.hpp"
+
+namespace tovan::acp::server {
+namespace {
+
+using conversation::Message;
+using testing::parse;
+
+class LoadSessionTest : public testing::ServerFixture {
+protected:
+  std::shared_ptr<provider_testing::ScriptedProvider> provider =
+      std::make_shared<provider_testing::ScriptedProvider>("scripted", 32'000);
+  std::string id;
+
+  void SetUp() override {
+    ServerFixture::SetUp();
+    server->execution_manager->set_default_provider(provider);
+    auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "stored", session::SessionType::Acp,
+                                                                         session::TovanMode::Approve)).value();
+    id = made.id;
+    auto update = server->session_manager->update_session(id).provider_name("scripted").model_config(
+        provider::ModelConfig::for_model("m1"));
+    ASSERT_TRUE(runtime.block_on(std::move(update).apply()));
+    connect();
+    ASSERT_TRUE(ask(1, "initialize", parse(R"({"protocolVersion":1})")));
+  }
+  void add(Message m, std::int64_t at) {
+    m.created = at;
+    m.id = "m" + std::to_string(at);
+    ASSERT_TRUE(runtime.block_on(server->session_manager->add_message(id, m)));
+  }
+  Value load_params(std::optional<Value> meta = std::nullopt) {
+    Value p{{"sessionId", id}, {"cwd", folder.path().string()}, {"mcpServers", Value::array()}};
+    if (meta) p["_meta"] = std::move(*meta);
+    return p;
+  }
+  // The kinds of the session updates up to the answer of request `n`, and the answer.
+  std::pair<std::vector<std::string>, mcp::Message> until_answer() {
+    std::vector<std::string> kinds;
+    while (true) {
+      auto m = next();
+      if (auto* n = std::get_if<mcp::Notification>(&m)) {
+        kinds.push_back(n->params->at("update").at("sessionUpdate").get<std::string>());
+        continue;
+      }
+      return {kinds, m};
+    }
+  }
+};
+
+TEST_F(LoadSessionTest, TheHistoryIsReplayedBeforeTheAnswerAndTheUsageAfterIt) {
+  add(Message::user().with_text("list the files"), 100);
+  auto call = Message::assistant().with_text("looking");
+  conversation::CallToolRequestParams params;
+  params.name = "developer__shell";
+  params.arguments = parse(R"({"command":"ls"})");
+  call.content.push_back(conversation::tool_request_content("t1", params));
+  add(call, 101);
+  conversation::CallToolResult tool_result;
+  tool_result.content.push_back(conversation::TextContent{"a.txt", std::nullopt, std::nullopt});
+  add(Message::user().with_content(conversation::tool_response_content("t1", tool_result)), 102);
+  Message hidden = Message::user().with_text("not shown");
+  hidden.metadata.user_visible = false;
+  add(hidden, 103);
+
+  send(mcp::Request{std::int64_t{2}, "session/load", load_params()});
+  auto [kinds, answer] = until_answer();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"user_message_chunk", "agent_message_chunk", "tool_call", "tool_call_update"}));
+  auto* result = std::get_if<mcp::Response>(&answer);
+  ASSERT_TRUE(result) << mcp::encode(answer);
+  EXPECT_EQ(result->result.at("modes").at("currentModeId"), "approve");
+  EXPECT_FALSE(result->result.contains("_meta"));
+  auto usage = next();
+  EXPECT_EQ(std::get<mcp::Notification>(usage).params,
+            parse(R"({"sessionId":")" + id + R"(","update":{"sessionUpdate":"usage_update","used":0,"size":32000}})"));
+  EXPECT_TRUE(server->sessions->value.contains(id));
+
+  // A second load replays it all again.
+  send(mcp::Request{std::int64_t{3}, "session/load", load_params()});
+  EXPECT_EQ(until_answer().first.size(), 4U);
+}
+
+TEST_F(LoadSessionTest, ATailStartsAtTheUserMessageOfItsExchange) {
+  add(Message::user().with_text("one"), 100);
+  add(Message::assistant().with_text("reply one"), 101);
+  add(Message::user().with_text("two"), 102);
+  add(Message::assistant().with_text("reply two"), 103);
+  send(mcp::Request{std::int64_t{2}, "session/load", load_params(parse(R"({"replayTail":1})"))});
+  auto [kinds, answer] = until_answer();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"user_message_chunk", "agent_message_chunk"}));
+  EXPECT_EQ(std::get<mcp::Response>(answer).result.at("_meta"), parse(R"({"replaySkipped":2})"));
+}
+
+TEST_F(LoadSessionTest, TheRequestsFolderAndServersAreStored) {
+  const auto elsewhere = folder.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  auto p = load_params();
+  p["cwd"] = elsewhere.string() + "/";
+  p["mcpServers"] = parse(R"([{"type":"http","name":"web","url":"http://127.0.0.1:9/mcp","headers":[]}])");
+  auto a = ask(2, "session/load", p);
+  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Value()));
+  const auto s = runtime.block_on(server->session_manager->get_session(id, false)).value();
+  EXPECT_EQ(std::filesystem::path(s.working_dir), elsewhere / "");
+  EXPECT_NE(json::write(s.extension_data).find("http://127.0.0.1:9/mcp"), std::string::npos);
+}
+
+TEST_F(LoadSessionTest, FailuresAreAnsweredAndLoggedWithoutSetup) {
+  auto& logs = tovan::testing::LogCapture::get();
+  (void)logs.take();
+  auto unknown = ask(2, "session/load", Value{{"sessionId", "nope"}, {"cwd", "/"}, {"mcpServers", Value::array()}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), (Error{-32002, "Resource not found", Value("Session not found: nope")}));
+  auto relative = load_params();
+  relative["cwd"] = "here";
+  auto bad = ask(3, "session/load", relative);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().data, Value("cwd must be an absolute path"));
+  auto missing = ask(4, "session/load", Value{{"sessionId", id}, {"cwd", "/"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().data->at("phase"), "deserialization");
+  EXPECT_TRUE(quiet());
+  int errors = 0;
+  for (const auto& line : logs.take()) {
+    if (line.find("ACP load_session failed") != std::string::npos) {
+      ++errors;
+      EXPECT_NE(line.find("session_id="), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(errors, 2);
+}
+
+}  // namespace
+}  // namespace tovan::acp::server
