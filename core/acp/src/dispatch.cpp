@@ -203,6 +203,27 @@ async::Task<RouteAnswer> route_load(const Incoming& m, const ConnectionHandle& c
   co_return connection.spawn(load_task(server, std::move(*request), r->responder), "acp session/load");
 }
 
+async::Task<void> fork_task(std::shared_ptr<AcpServerAgent> server, ForkSessionRequest request, Responder responder) {
+  auto answer = co_await server->fork_session(std::move(request));
+  if (!answer) {
+    (void)co_await responder.respond_error(std::move(answer.error()));
+    co_return;
+  }
+  std::string session_id = answer->at("sessionId").get<std::string>();
+  if (!co_await responder.respond(std::move(*answer))) co_return;
+  co_await server->send_setup_notifications(std::move(session_id),
+                                            "Failed to send ACP forked session setup notifications");
+}
+
+async::Task<RouteAnswer> route_fork(const Incoming& m, const ConnectionHandle& connection,
+                                    const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_fork);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<ForkSessionRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(fork_task(server, std::move(*request), r->responder), "acp session/fork");
+}
+
 async::Task<void> list_task(std::shared_ptr<AcpServerAgent> server, ListSessionsRequest request, Responder responder) {
   auto answer = co_await server->list_sessions(std::move(request));
   if (answer) {
@@ -265,6 +286,7 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
   if (!answer) answer = co_await route_list(message, connection, server);
   if (!answer) answer = co_await route_delete(message, connection, server);
   if (!answer) answer = co_await route_close(message, connection, server);
+  if (!answer) answer = co_await route_fork(message, connection, server);
   if (!answer) answer = co_await route_set_mode(message, connection, server);
   if (answer) co_return std::move(*answer);
   co_return co_await fallback(std::move(message), connection, server, quit);

@@ -6,6 +6,7 @@
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/acp/session_agent.hpp>
 #include <tovan/acp/session_extensions.hpp>
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/acp/working_dir.hpp>

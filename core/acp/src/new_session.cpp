@@ -70,18 +70,6 @@ std::expected<TitleAndProject, Error> title_and_project_from_meta(const std::opt
   return out;
 }
 
-Value extension_results_value(const std::vector<agent::ExtensionLoadResult>& results) {
-  Value out = Value::array();
-  for (const auto& r : results) {
-    Value item = Value::object();
-    item["name"] = r.name;
-    item["success"] = r.success;
-    if (r.error) item["error"] = *r.error;
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
 Value new_session_meta(const session::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
   Value meta = Value::object();
   if (session.recipe) meta["recipe"] = *session.recipe;

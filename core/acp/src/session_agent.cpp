@@ -10,6 +10,18 @@ Error session_not_found(const std::string& session_id) {
   return resource_not_found(Value("Session not found: " + session_id));
 }
 
+Value extension_results_value(const std::vector<agent::ExtensionLoadResult>& results) {
+  Value out = Value::array();
+  for (const auto& r : results) {
+    Value item = Value::object();
+    item["name"] = r.name;
+    item["success"] = r.success;
+    if (r.error) item["error"] = *r.error;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 bool is_auth_required(const tovan::Error& error) {
   const auto standard = standard_message(error_code::auth_required);
   for (const auto& message : error.chain()) {

@@ -185,7 +185,7 @@ std::optional<std::string> snippet_from_message(const conversation::Message& mes
   return cut;
 }
 
-Value session_info_from_session(const session::Session& s) {
+Value session_list_meta(const session::Session& s) {
   Value meta = Value::object();
   meta["messageCount"] = s.message_count;
   meta["createdAt"] = utc_z(s.created_at);
@@ -198,13 +198,16 @@ Value session_info_from_session(const session::Session& s) {
   if (s.provider_name) meta["providerId"] = *s.provider_name;
   if (s.model_config) meta["modelId"] = s.model_config->model_name;
   if (s.last_message_snippet) meta["lastMessageSnippet"] = *s.last_message_snippet;
+  return meta;
+}
 
+Value session_info_from_session(const session::Session& s) {
   Value info = Value::object();
   info["sessionId"] = s.id;
   info["cwd"] = s.working_dir;
   if (!s.name.empty()) info["title"] = s.name;
   info["updatedAt"] = format_rfc3339(s.updated_at, FractionDigits::shortest, UtcOffset::numeric);
-  info["_meta"] = std::move(meta);
+  info["_meta"] = session_list_meta(s);
   return info;
 }
 

@@ -142,6 +142,21 @@ json::Result<LoadSessionRequest> LoadSessionRequest::from_json(const json::Node&
   return done;
 }
 
+json::Result<ForkSessionRequest> ForkSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct ForkSessionRequest");
+  ForkSessionRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  out.cwd = r.required<std::string>("cwd");
+  auto servers = r.optional("mcpServers", json::any_value);
+  auto directories = r.optional("additionalDirectories", json::any_value);
+  out.meta = r.optional("_meta", json::object_value);
+  auto done = r.finish(std::move(out));
+  if (!done) return done;
+  if (servers) done->mcp_servers = mcp_servers_from(*servers);
+  done->additional_directories = strings_from(directories);
+  return done;
+}
+
 json::Result<ListSessionsRequest> ListSessionsRequest::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct ListSessionsRequest");
   ListSessionsRequest out;

@@ -148,6 +148,9 @@ public:
   async::Task<std::expected<session::Session, Error>> apply_session_request_settings(session::Session session,
                                                                                    std::filesystem::path working_dir,
                                                                                    std::vector<McpServer> servers);
+  // "session/fork": a copy of a stored session (optionally cut before a time) named
+  // "<name> (copy)", in the request's folder with its MCP servers, its agent up here.
+  async::Task<std::expected<Value, Error>> fork_session(ForkSessionRequest request);
   // "session/list": one page of 50, most recent first, with a cursor for the next.
   async::Task<std::expected<Value, Error>> list_sessions(ListSessionsRequest request);
   // "session/set_mode": the mode id is checked before the session is looked up.

@@ -7,10 +7,8 @@
 
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
+#include <tovan/session/session.hpp>
 
-namespace tovan::session {
-struct Session;
-}
 
 namespace tovan::acp::server {
 
@@ -24,6 +22,14 @@ namespace tovan::acp::server {
 async::Task<std::expected<agent::SessionAgent, Error>> create_session_agent(AcpServerAgent& server,
                                                                            const ConnectionHandle& connection,
                                                                            const session::Session& session);
+
+// Asks the provider to resume its own session when the conversation's newest run was on
+// it; a refusal is only logged.
+async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
+                                          const std::optional<session::Conversation>& conversation);
+
+// [{"name", "success", "error" when it failed}, ...]
+[[nodiscard]] Value extension_results_value(const std::vector<agent::ExtensionLoadResult>& results);
 
 // True when some message of the chain is an authentication-required refusal.
 [[nodiscard]] bool is_auth_required(const tovan::Error& error);

@@ -41,6 +41,8 @@ struct SessionListFilters {
 // (then cut and ended with "…"); none for a hidden message or one without such text.
 [[nodiscard]] std::optional<std::string> snippet_from_message(const conversation::Message& message);
 
+// What a listed or forked session carries under "_meta".
+[[nodiscard]] Value session_list_meta(const session::Session& session);
 // One `SessionInfo` of the answer.
 [[nodiscard]] Value session_info_from_session(const session::Session& session);
 

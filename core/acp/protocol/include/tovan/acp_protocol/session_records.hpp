@@ -16,6 +16,7 @@ namespace method {
 inline constexpr std::string_view session_cancel = "session/cancel";
 inline constexpr std::string_view session_close = "session/close";
 inline constexpr std::string_view session_delete = "session/delete";
+inline constexpr std::string_view session_fork = "session/fork";
 inline constexpr std::string_view session_list = "session/list";
 inline constexpr std::string_view session_load = "session/load";
 inline constexpr std::string_view session_new = "session/new";
@@ -94,6 +95,17 @@ struct LoadSessionRequest {
   std::optional<Value> meta;
 
   static json::Result<LoadSessionRequest> from_json(const json::Node& node);  // "struct LoadSessionRequest"
+};
+
+// "session/fork": a new session continuing from a stored one.
+struct ForkSessionRequest {
+  std::string session_id;
+  std::string cwd;
+  std::vector<McpServer> mcp_servers;
+  std::vector<std::string> additional_directories;
+  std::optional<Value> meta;
+
+  static json::Result<ForkSessionRequest> from_json(const json::Node& node);  // "struct ForkSessionRequest"
 };
 
 // "session/set_mode": switch a session's approval mode.

@@ -1,0 +1,91 @@
+// "session/fork": a stored session copied under a new id, optionally cut before a point
+// in time, then brought in line with the request and opened on this connection.
+
+#include <tovan/acp/response_builder.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/acp/session_agent.hpp>
+#include <tovan/acp/session_list.hpp>
+#include <tovan/acp/working_dir.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/providers/inventory.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+std::expected<std::optional<std::int64_t>, Error> conversation_before_from_meta(const std::optional<Value>& meta) {
+  if (!meta || !meta->is_object()) return std::optional<std::int64_t>{};
+  auto it = meta->find("conversationBefore");
+  if (it == meta->end() || it->is_null()) return std::optional<std::int64_t>{};
+  if (it->is_number_integer() && !it->is_number_unsigned()) return std::optional<std::int64_t>(it->get<std::int64_t>());
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::optional<std::int64_t>(static_cast<std::int64_t>(v));
+    }
+  }
+  return std::unexpected(invalid_params(Value("conversationBefore must be an integer timestamp")));
+}
+
+std::string copy_name(const std::string& source) {
+  if (base::trim_whitespace(source).empty()) return "(copy)";
+  return source + " (copy)";
+}
+
+}  // namespace
+
+async::Task<std::expected<Value, Error>> AcpServerAgent::fork_session(ForkSessionRequest request) {
+  auto cut = conversation_before_from_meta(request.meta);
+  if (!cut) co_return std::unexpected(std::move(cut.error()));
+  auto source = co_await session_manager->get_session(request.session_id, false);
+  if (!source) co_return std::unexpected(internal_error(Value(source.error().message)));
+  const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
+  if (auto checked = validate_cwd(working_dir); !checked) co_return std::unexpected(std::move(checked.error()));
+
+  // From here on the copy exists; a later failure leaves it stored.
+  auto copied = co_await session_manager->copy_session(source->id, copy_name(source->name));
+  if (!copied) co_return std::unexpected(internal_error(Value(copied.error().message)));
+  const std::string id = copied->id;
+  if (*cut) {
+    auto full = co_await session_manager->get_session(id, true);
+    if (!full) co_return std::unexpected(internal_error(Value(full.error().message)));
+    session::Conversation kept;
+    for (auto& m : full->conversation.value_or(session::Conversation{})) {
+      if (m.created < **cut) kept.push_back(std::move(m));
+    }
+    auto replaced = co_await session_manager->replace_conversation(id, std::move(kept));
+    if (!replaced) co_return std::unexpected(internal_error(Value(replaced.error().message)));
+  }
+  auto reloaded = co_await session_manager->get_session(id, true);
+  if (!reloaded) co_return std::unexpected(internal_error(Value(reloaded.error().message)));
+  auto session = co_await apply_session_request_settings(std::move(*reloaded), working_dir, std::move(request.mcp_servers));
+  if (!session) co_return std::unexpected(std::move(session.error()));
+
+  const auto* connection = client_connection.get();
+  if (!connection) co_return std::unexpected(internal_error(Value("Failed to create agent: no client connection")));
+  auto started = co_await open_session_agent(*connection, *session);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  auto provider = started->agent->provider();
+  if (!provider) {
+    co_return std::unexpected(
+        internal_error_with_context("Failed to get provider while forking ACP session", provider.error().message()));
+  }
+  co_await resume_provider_session(*provider, session->conversation);
+
+  auto stored = co_await session_manager->get_session(id, false);
+  if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
+  auto options = co_await response_builder::build_session_config(
+      *provider_inventory, *stored, response_builder::thinking_effort_source(*started->agent));
+  Value meta = session_list_meta(*stored);
+  meta["extensionResults"] = extension_results_value(started->extension_results);
+  Value answer = Value::object();
+  answer["sessionId"] = id;
+  answer["modes"] = std::move(options.modes);
+  if (options.config_options) answer["configOptions"] = std::move(*options.config_options);
+  answer["_meta"] = std::move(meta);
+  co_return answer;
+}
+
+}  // namespace tovan::acp::server
