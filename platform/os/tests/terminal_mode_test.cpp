@@ -6,6 +6,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tovan/os/child_process.hpp"
+#include "tovan/os/temp_file.hpp"
 #include "tovan/os/unique_fd.hpp"
 
 namespace tovan::os {
@@ -55,6 +65,59 @@ TEST(TerminalMode, RawModeComesBackToTheEarlierSettings) {
   auto end = read_available(r.get(), std::chrono::milliseconds(100));
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);  // end of input
+}
+
+// A child in its own process group reads the terminal only once it holds the foreground;
+// without the handover it would be stopped by SIGTTIN.
+TEST(TerminalMode, AChildGroupGetsTheForegroundAndGivesItBack) {
+  UniqueFd leader(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!leader || ::grantpt(leader.get()) != 0 || ::unlockpt(leader.get()) != 0) GTEST_SKIP() << "no pseudo-terminals";
+  const std::string follower = ::ptsname(leader.get());
+  auto folder = TempFolder::create().value();
+  const auto out = folder.path() / "read.txt";
+
+  const pid_t session = ::fork();
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    // A new session whose controlling terminal is the pseudo-terminal.
+    ::setsid();
+    const int tty = ::open(follower.c_str(), O_RDWR);
+    if (tty < 0) ::_exit(10);
+    ::dup2(tty, STDIN_FILENO);
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", "read line; printf '%s' \"$line\" > \"$0\"", out.string()};
+    auto child = ChildProcess::spawn(options);
+    if (!child) ::_exit(11);
+    int code = 12;
+    {
+      ForegroundHandover handover(STDIN_FILENO, child->process_group());
+      if (::tcgetpgrp(STDIN_FILENO) != child->process_group()) ::_exit(13);
+      auto status = child->wait();
+      code = status && status->success() ? 0 : 14;
+    }
+    if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) ::_exit(15);
+    ::_exit(code);
+  }
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::write(leader.get(), "typed\n", 6), 6);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 100 && done == 0; ++i) {
+    done = ::waitpid(session, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    ::kill(session, SIGKILL);
+    ::waitpid(session, &status, 0);
+    FAIL() << "the child never read the terminal";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "typed");
 }
 
 }  // namespace
