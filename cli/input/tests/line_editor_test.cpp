@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <tovan/os/temp_file.hpp>
+
 #include "tovan/input/line_editor.hpp"
 
 namespace tovan::input {
@@ -109,6 +111,27 @@ TEST(LineEditor, HistoryWalkKeepsTheTypedLine) {
   (void)type(editor, "\x1b[B\x1b[B");
   EXPECT_EQ(editor.buffer(), "draft");
   EXPECT_EQ(editor.cursor(), 5u);
+}
+
+TEST(LineEditor, HistoryKeepsTheNewestEntries) {
+  LineEditor editor;
+  for (const char* entry : {"a", "b", "c"}) editor.add_history_entry(entry);
+  editor.set_max_history(2);
+  EXPECT_EQ(editor.history().entries(), (std::vector<std::string>{"b", "c"}));
+  editor.add_history_entry("d");
+  EXPECT_EQ(editor.history().entries(), (std::vector<std::string>{"c", "d"}));
+  editor.begin("> ");
+  (void)type(editor, "\x1b[A\x1b[A\x1b[A");
+  EXPECT_EQ(editor.buffer(), "c");
+
+  // A loaded file is cut to the newest entries too.
+  auto temp = os::TempFolder::create().value();
+  const auto& folder = temp.path();
+  output::CommandHistory full;
+  for (const char* entry : {"1", "2", "3", "4"}) full.add(entry);
+  ASSERT_TRUE(full.save_history(folder / "history.txt"));
+  ASSERT_TRUE(editor.history().load_history(folder / "history.txt"));
+  EXPECT_EQ(editor.history().entries(), (std::vector<std::string>{"3", "4"}));
 }
 
 TEST(LineEditor, BindingsComeBeforeTheKeysOwnAction) {

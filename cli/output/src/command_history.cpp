@@ -12,6 +12,17 @@ namespace tovan::output {
 void CommandHistory::add(std::string entry) {
   entries_.push_back(std::move(entry));
   ++unsaved_;
+  trim();
+}
+
+void CommandHistory::set_max_entries(std::size_t count) {
+  max_entries_ = count;
+  trim();
+}
+
+void CommandHistory::trim() {
+  if (max_entries_ == 0 || entries_.size() <= max_entries_) return;
+  entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(max_entries_));
 }
 
 std::string CommandHistory::encode(const std::vector<std::string>& entries) {
@@ -75,6 +86,7 @@ os::Result<> CommandHistory::load_history(const std::filesystem::path& path) {
   if (in.bad()) return os::fail_errno("Failed to read " + path.string());
   entries_ = decode(text.str());
   unsaved_ = 0;
+  trim();
   return {};
 }
 

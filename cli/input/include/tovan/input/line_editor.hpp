@@ -46,6 +46,8 @@ public:
   [[nodiscard]] const std::shared_ptr<PromptHelper>& helper() const { return helper_; }
   [[nodiscard]] KeyBindings& bindings() { return bindings_; }
   [[nodiscard]] output::CommandHistory& history() { return history_; }
+  // At most this many history entries are kept (0: all).
+  void set_max_history(std::size_t count) { history_.set_max_entries(count); }
   void add_history_entry(std::string entry);
 
   // ---- the editing core ----

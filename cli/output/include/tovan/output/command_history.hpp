@@ -27,6 +27,8 @@ class CommandHistory final : public HistoryStore {
 public:
   void add(std::string entry);
   [[nodiscard]] const std::vector<std::string>& entries() const { return entries_; }
+  // Keeps only the newest `count` entries from now on (0: all); older ones are dropped.
+  void set_max_entries(std::size_t count);
 
   os::Result<> save_history(const std::filesystem::path& path) override;
   os::Result<> load_history(const std::filesystem::path& path) override;
@@ -35,8 +37,11 @@ public:
   [[nodiscard]] static std::vector<std::string> decode(std::string_view file_text);
 
 private:
+  void trim();
+
   std::vector<std::string> entries_;
   std::size_t unsaved_ = 0;
+  std::size_t max_entries_ = 0;
 };
 
 struct CommandHistoryPaths {
