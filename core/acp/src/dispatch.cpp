@@ -224,6 +224,42 @@ async::Task<RouteAnswer> route_fork(const Incoming& m, const ConnectionHandle& c
   co_return connection.spawn(fork_task(server, std::move(*request), r->responder), "acp session/fork");
 }
 
+async::Task<void> config_option_task(std::shared_ptr<AcpServerAgent> server, ConnectionHandle connection,
+                                     SetSessionConfigOptionRequest request, Responder responder) {
+  const std::string session_id = request.session_id;
+  const std::string config_id = request.config_id;
+  auto changed = co_await server->set_config_option(std::move(request));
+  if (!changed) {
+    (void)co_await responder.respond_error(std::move(changed.error()));
+    co_return;
+  }
+  auto update = co_await server->build_config_update(session_id);
+  if (!update) {
+    const auto& e = update.error();
+    log::warn(server_target, "failed to build config update after config change",
+              {{"session_id", session_id},
+               {"config_id", config_id},
+               {"error", fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string())}});
+    (void)co_await responder.respond_error(std::move(update.error()));
+    co_return;
+  }
+  // The client hears of the options before the answer repeats them.
+  if (!co_await connection.notify(std::string(method::session_update), std::move(update->notification))) co_return;
+  Value answer = Value::object();
+  answer["configOptions"] = std::move(update->options);
+  (void)co_await responder.respond(std::move(answer));
+}
+
+async::Task<RouteAnswer> route_config_option(const Incoming& m, const ConnectionHandle& connection,
+                                             const std::shared_ptr<AcpServerAgent>& server) {
+  const auto* r = request_named(m, method::session_set_config_option);
+  if (!r) co_return std::nullopt;
+  auto request = decode_params<SetSessionConfigOptionRequest>(r->params);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  co_return connection.spawn(config_option_task(server, connection, std::move(*request), r->responder),
+                             "acp session/set_config_option");
+}
+
 async::Task<void> list_task(std::shared_ptr<AcpServerAgent> server, ListSessionsRequest request, Responder responder) {
   auto answer = co_await server->list_sessions(std::move(request));
   if (answer) {
@@ -283,6 +319,7 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
   if (!answer) answer = co_await route_prompt(message, connection, server);
   if (!answer) answer = co_await route_load(message, connection, server);
   if (!answer) answer = co_await route_cancel(message, *server);
+  if (!answer) answer = co_await route_config_option(message, connection, server);
   if (!answer) answer = co_await route_list(message, connection, server);
   if (!answer) answer = co_await route_delete(message, connection, server);
   if (!answer) answer = co_await route_close(message, connection, server);

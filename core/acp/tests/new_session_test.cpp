@@ -236,6 +236,40 @@ TEST_F(NewSessionTest, SetModeChecksTheModeFirstThenTellsTheClientBeforeAnswerin
   EXPECT_EQ(stored_one(id).tovan_mode, provider::TovanMode::SmartApprove);
 }
 
+TEST_F(NewSessionTest, ConfigOptionsTakeValueIdsOfKnownOptions) {
+  start();
+  auto made = ask(2, "session/new", new_params());
+  ASSERT_TRUE(made);
+  const std::string id = made->at("sessionId").get<std::string>();
+  (void)notification();
+  struct Case {
+    Value params;
+    int code;
+    Value data;
+  };
+  const std::vector<Case> cases = {
+      {Value{{"sessionId", id}, {"configId", "mode"}, {"type", "boolean"}, {"value", true}}, -32602,
+       Value("Expected a value ID")},
+      {Value{{"sessionId", id}, {"configId", "colour"}, {"value", "red"}}, -32602,
+       Value("Unsupported config option: colour")},
+      {Value{{"sessionId", id}, {"configId", "mode"}, {"value", "Chat"}}, -32602, Value("Invalid mode: Chat")},
+      // The mode changes, but a provider without an inventory has no options to show.
+      {Value{{"sessionId", id}, {"configId", "mode"}, {"value", "chat"}}, -32603,
+       Value("Unknown provider inventory: scripted")},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    auto a = ask(n++, "session/set_config_option", c.params);
+    ASSERT_FALSE(a) << json::write(c.params);
+    EXPECT_EQ(a.error().code, c.code) << json::write(c.params);
+    EXPECT_EQ(a.error().data, c.data) << json::write(c.params);
+  }
+  EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::Chat);
+  auto bad = ask(n++, "session/set_config_option", Value{{"sessionId", id}, {"configId", "mode"}, {"value", 3}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().data->at("phase"), "deserialization");
+}
+
 // Takes every mode but chat.
 class NoChatProvider : public provider_testing::ScriptedProvider {
 public:

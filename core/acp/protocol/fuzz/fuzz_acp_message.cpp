@@ -47,5 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode_or_refuse<tovan::acp::ListSessionsRequest>(request->params);
   decode_or_refuse<tovan::acp::LoadSessionRequest>(request->params);
   decode_or_refuse<tovan::acp::ForkSessionRequest>(request->params);
+  decode_or_refuse<tovan::acp::SetSessionConfigOptionRequest>(request->params);
   return 0;
 }

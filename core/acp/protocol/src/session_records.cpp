@@ -157,6 +157,22 @@ json::Result<ForkSessionRequest> ForkSessionRequest::from_json(const json::Node&
   return done;
 }
 
+json::Result<SetSessionConfigOptionRequest> SetSessionConfigOptionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct SetSessionConfigOptionRequest");
+  SetSessionConfigOptionRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  out.config_id = r.required<std::string>("configId");
+  auto type = r.optional<std::string>("type");
+  auto value = r.required("value", json::any_value);
+  out.meta = r.optional("_meta", json::object_value);
+  auto done = r.finish(std::move(out));
+  if (!done) return done;
+  if (type == "boolean" && value.is_boolean()) return done;
+  if (!value.is_string()) return json::fail("expected a value id or a boolean value");
+  done->value_id = value.get<std::string>();
+  return done;
+}
+
 json::Result<ListSessionsRequest> ListSessionsRequest::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct ListSessionsRequest");
   ListSessionsRequest out;

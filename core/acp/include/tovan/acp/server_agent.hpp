@@ -153,6 +153,16 @@ public:
   async::Task<std::expected<Value, Error>> fork_session(ForkSessionRequest request);
   // "session/list": one page of 50, most recent first, with a cursor for the next.
   async::Task<std::expected<Value, Error>> list_sessions(ListSessionsRequest request);
+  // "session/set_config_option": changes one option, then gives the session's options
+  // as rebuilt from its live agent.
+  async::Task<std::expected<Value, Error>> set_config_option(SetSessionConfigOptionRequest request);
+  // The session's four options from its live agent: the list, and the
+  // "config_option_update" notification carrying it.
+  struct ConfigUpdate {
+    Value notification;
+    Value options;
+  };
+  async::Task<std::expected<ConfigUpdate, Error>> build_config_update(std::string session_id);
   // "session/set_mode": the mode id is checked before the session is looked up.
   async::Task<std::expected<Value, Error>> set_session_mode(std::string session_id, std::string mode_id);
   // After a new, load or fork answer: the session's usage and context size (and, for a

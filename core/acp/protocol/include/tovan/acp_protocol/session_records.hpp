@@ -21,6 +21,7 @@ inline constexpr std::string_view session_list = "session/list";
 inline constexpr std::string_view session_load = "session/load";
 inline constexpr std::string_view session_new = "session/new";
 inline constexpr std::string_view session_set_mode = "session/set_mode";
+inline constexpr std::string_view session_set_config_option = "session/set_config_option";
 }  // namespace method
 
 // "session/cancel": stop the session's running prompt turn.
@@ -106,6 +107,17 @@ struct ForkSessionRequest {
   std::optional<Value> meta;
 
   static json::Result<ForkSessionRequest> from_json(const json::Node& node);  // "struct ForkSessionRequest"
+};
+
+// "session/set_config_option": one option of a session changed. The value is a value id
+// (text), or a boolean with "type": "boolean".
+struct SetSessionConfigOptionRequest {
+  std::string session_id;
+  std::string config_id;
+  std::optional<std::string> value_id;  // none: the boolean form
+  std::optional<Value> meta;
+
+  static json::Result<SetSessionConfigOptionRequest> from_json(const json::Node& node);
 };
 
 // "session/set_mode": switch a session's approval mode.

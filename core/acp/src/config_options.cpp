@@ -1,0 +1,59 @@
+// Changing one configuration option of a session, and the options rebuilt from the
+// session's live agent afterwards.
+
+#include <tovan/acp/response_builder.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/providers/inventory.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::acp::server {
+
+async::Task<std::expected<AcpServerAgent::ConfigUpdate, Error>> AcpServerAgent::build_config_update(
+    std::string session_id) {
+  auto stored = co_await session_manager->get_session(session_id, false);
+  if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
+  auto agent = co_await get_session_agent(session_id);
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  auto provider = (*agent)->provider();
+  if (!provider) co_return std::unexpected(internal_error_with_context("Failed to get provider", provider.error().message()));
+  const std::string provider_name((*provider)->get_name());
+  auto config = co_await (*agent)->resolve_model_config(session_id);
+  if (!config) co_return std::unexpected(internal_error_with_context("Failed to resolve model config", config.error().message()));
+  const auto mode = (*agent)->tovan_mode();
+  auto entry = co_await provider_inventory->entry_for_provider(provider_name);
+  if (!entry) co_return std::unexpected(internal_error(Value(entry.error().message())));
+  if (!*entry) co_return std::unexpected(internal_error(Value("Unknown provider inventory: " + provider_name)));
+
+  const auto models = response_builder::build_model_choices(config->model_name, (*entry)->models);
+  const Value modes = response_builder::build_mode_state(mode);
+  const auto providers = co_await response_builder::build_provider_choices(provider_name);
+  // The provider option shows what the session stored, "tovan" when it stored nothing.
+  Value options = response_builder::build_config_options(modes, models, *config, stored->provider_name.value_or("tovan"),
+                                                         providers, response_builder::thinking_effort_source(**agent));
+  Value update = Value::object();
+  update["sessionUpdate"] = "config_option_update";
+  update["configOptions"] = options;
+  Value notification = Value::object();
+  notification["sessionId"] = session_id;
+  notification["update"] = std::move(update);
+  co_return ConfigUpdate{std::move(notification), std::move(options)};
+}
+
+async::Task<std::expected<Value, Error>> AcpServerAgent::set_config_option(SetSessionConfigOptionRequest request) {
+  if (!request.value_id) co_return std::unexpected(invalid_params(Value("Expected a value ID")));
+  const std::string& id = request.config_id;
+  if (id == "mode") {
+    auto changed = co_await set_session_mode(request.session_id, *request.value_id);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    co_return Value::object();
+  }
+  if (id == "model" || id == "provider" || id == "thinking_effort") {
+    // Switching a session's provider, model or effort over ACP needs the agent's provider
+    // switch, which the server does not have yet; refuse rather than pretend.
+    co_return std::unexpected(internal_error(Value("Failed to change " + id + ": not available over ACP yet")));
+  }
+  co_return std::unexpected(invalid_params(Value("Unsupported config option: " + id)));
+}
+
+}  // namespace tovan::acp::server
