@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/os/environment.hpp"
+#include "tovan/os/terminal.hpp"
 #include "tovan/os/terminal_mode.hpp"
 #include "tovan/output/style.hpp"
 
@@ -23,7 +25,30 @@ constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::size_t count_breaks(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+// Where the terminal's cursor stands after writing the text from the start of a row: the
+// row below the first and the column. With a width, long lines wrap; a column equal to the
+// width is the terminal's pending wrap (the next character goes to the next row).
+struct ScreenPosition {
+  std::size_t row = 0;
+  std::size_t column = 0;
+};
+ScreenPosition position_after(std::string_view text, std::size_t width) {
+  ScreenPosition at;
+  std::size_t start = 0;
+  while (true) {
+    const auto brk = text.find('\n', start);
+    const auto piece = text.substr(start, brk == std::string_view::npos ? std::string_view::npos : brk - start);
+    at.column += output::display_width(piece);
+    while (width > 0 && at.column > width) {
+      at.column -= width;
+      ++at.row;
+    }
+    if (brk == std::string_view::npos) return at;
+    ++at.row;
+    at.column = 0;
+    start = brk + 1;
+  }
+}
 
 // The text with line breaks as the terminal wants them in raw mode.
 std::string terminal_lines(std::string_view text) {
@@ -305,18 +330,25 @@ void LineEditor::redraw() {
   } else if (hinter_) {
     hint = hinter_(buffer_, cursor_);
   }
-  std::size_t rows_after = count_breaks(after);
+  std::string drawn = before + std::string(after);
   if (hint && !hint->empty()) {
     s += "\x1b[2m" + terminal_lines(*hint) + "\x1b[0m";
-    rows_after += count_breaks(*hint);
+    drawn += *hint;
   }
-  if (rows_after > 0) s += fmt::format("\x1b[{}A", rows_after);
-  const auto last_break = before.rfind('\n');
-  const auto column = output::display_width(last_break == std::string::npos ? std::string_view(before)
-                                                                            : std::string_view(before).substr(last_break + 1));
+  const std::size_t width = width_ ? width_().value_or(0) : 0;
+  const auto end = position_after(drawn, width);
+  auto cursor = position_after(before, width);
+  if (width > 0 && cursor.column == width) cursor = {.row = cursor.row + 1, .column = 0};
+  std::size_t end_row = end.row;
+  if (cursor.row > end_row) {
+    // The cursor sits at a wrap the terminal has not made yet: make it.
+    s += "\r\n";
+    end_row = cursor.row;
+  }
+  if (end_row > cursor.row) s += fmt::format("\x1b[{}A", end_row - cursor.row);
   s += "\r";
-  if (column > 0) s += fmt::format("\x1b[{}C", column);
-  rows_above_cursor_ = count_breaks(before);
+  if (cursor.column > 0) s += fmt::format("\x1b[{}C", cursor.column);
+  rows_above_cursor_ = cursor.row;
   output_ += s;
 }
 
@@ -353,6 +385,15 @@ Result<ReadOutcome> LineEditor::read_line(std::string prompt, int in, int out) {
 
   auto raw = os::RawTerminalMode::enter(in);
   if (!raw) return std::unexpected(Error(raw.error().display()));
+  // Without a width of its own the editor wraps at the terminal's.
+  struct WidthScope {
+    std::function<std::optional<unsigned>()>& slot;
+    bool set;
+    ~WidthScope() {
+      if (set) slot = nullptr;
+    }
+  } width_scope{width_, !width_};
+  if (width_scope.set) width_ = [out] { return os::terminal_width_fd(out, os::process_environment()); };
   (void)write_all(out, kBracketedPasteOn);
   begin(std::move(prompt));
   KeyDecoder decoder;

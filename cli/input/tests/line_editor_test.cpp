@@ -98,6 +98,29 @@ TEST(LineEditor, DrawsPromptLineHintAndCursor) {
   EXPECT_TRUE(editor.take_output().ends_with("\x1b[1A\r\x1b[J> ab\r\nc\r\n"));
 }
 
+TEST(LineEditor, LongLinesWrapAtTheTerminalWidth) {
+  LineEditor editor;
+  editor.set_width([] { return std::optional<unsigned>(10); });
+  editor.begin("> ");
+  // "> " and 12 characters: the cursor is on the second row, column 4.
+  (void)type(editor, "abcdefghijkl");
+  auto drawn = editor.take_output();
+  EXPECT_TRUE(drawn.ends_with("\r\x1b[J> abcdefghijkl\r\x1b[4C")) << drawn;
+  // The next draw goes back up to the first row; the cursor moved back to the first row.
+  (void)type(editor, "\x01");
+  drawn = editor.take_output();
+  EXPECT_TRUE(drawn.ends_with("\x1b[1A\r\x1b[J> abcdefghijkl\x1b[1A\r\x1b[2C")) << drawn;
+  // Exactly at the width the terminal has not wrapped yet: the editor makes the new row.
+  editor.begin("> ");
+  (void)editor.take_output();
+  (void)type(editor, "abcdefgh");
+  drawn = editor.take_output();
+  EXPECT_TRUE(drawn.ends_with("> abcdefgh\r\n\r")) << drawn;
+  (void)type(editor, "i");
+  drawn = editor.take_output();
+  EXPECT_TRUE(drawn.starts_with("\x1b[1A\r\x1b[J> abcdefghi\r\x1b[1C")) << drawn;
+}
+
 TEST(LineEditor, HistoryWalkKeepsTheTypedLine) {
   LineEditor editor;
   editor.add_history_entry("first");

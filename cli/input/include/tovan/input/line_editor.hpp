@@ -41,6 +41,8 @@ public:
   void set_completer(Completer completer) { completer_ = std::move(completer); }
   void set_hinter(Hinter hinter) { hinter_ = std::move(hinter); }
   void set_paste_handler(PasteHandler handler) { paste_handler_ = std::move(handler); }
+  // The terminal's width in columns, asked at every draw; none: lines never wrap.
+  void set_width(std::function<std::optional<unsigned>()> width) { width_ = std::move(width); }
   // The prompt helper whose completion and hint the editor uses.
   void set_helper(std::shared_ptr<PromptHelper> helper);
   [[nodiscard]] const std::shared_ptr<PromptHelper>& helper() const { return helper_; }
@@ -84,6 +86,7 @@ private:
   Completer completer_;
   Hinter hinter_;
   PasteHandler paste_handler_;
+  std::function<std::optional<unsigned>()> width_;
   std::shared_ptr<PromptHelper> helper_;
   KeyBindings bindings_;
   output::CommandHistory history_;
