@@ -139,6 +139,14 @@ void LineEditor::delete_range(std::size_t from, std::size_t to) {
 
 std::optional<ReadOutcome> LineEditor::on_event(const KeyEvent& event) {
   const Key& key = event.key;
+  if (cycle_ && cycle_->asking) {
+    // The answer to the listing question is consumed; only "y" lists.
+    cycle_->asking = false;
+    cycle_->listed = key.code == KeyCode::Char && (key.ch == U'y' || key.ch == U'Y') && !key.ctrl && !key.alt;
+    if (!cycle_->listed) cycle_.reset();
+    redraw();
+    return std::nullopt;
+  }
   if (key.code != KeyCode::Tab) cycle_.reset();
   std::optional<ReadOutcome> outcome;
   if (key.code == KeyCode::Paste) {
@@ -311,7 +319,13 @@ void LineEditor::complete() {
     return;
   }
   // No common progress: list them and cycle from the first on the next Tab.
-  cycle_ = Cycle{.start = found.start, .candidates = std::move(found.candidates), .next = 0, .original = typed};
+  const bool ask = list_limit_ > 0 && found.candidates.size() > list_limit_;
+  cycle_ = Cycle{.start = found.start,
+                 .candidates = std::move(found.candidates),
+                 .next = 0,
+                 .original = typed,
+                 .asking = ask,
+                 .listed = !ask};
 }
 
 void LineEditor::redraw() {
@@ -323,7 +337,9 @@ void LineEditor::redraw() {
   s += terminal_lines(before);
   s += terminal_lines(after);
   std::optional<std::string> hint;
-  if (cycle_) {
+  if (cycle_ && cycle_->asking) {
+    hint = fmt::format("\nDisplay all {} possibilities? (y or n)", cycle_->candidates.size());
+  } else if (cycle_ && cycle_->listed) {
     std::string list;
     for (const auto& c : cycle_->candidates) list += (list.empty() ? "" : "  ") + c.display;
     hint = "\n" + list;

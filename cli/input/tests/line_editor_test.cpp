@@ -217,6 +217,26 @@ TEST(LineEditor, TabCompletesCommonPrefixThenCycles) {
   EXPECT_EQ(editor.buffer(), "/mode x");
 }
 
+TEST(LineEditor, ManyCandidatesAreListedOnlyWhenWanted) {
+  LineEditor editor;
+  editor.set_completion_prompt_limit(2);
+  editor.set_completer([](std::string_view, std::size_t) {
+    return Completion{.start = 0, .candidates = {{"ab", "ab"}, {"ac", "ac"}, {"ad", "ad"}}};
+  });
+  editor.begin("> ");
+  (void)type(editor, "a\t");
+  EXPECT_NE(editor.take_output().find("Display all 3 possibilities? (y or n)"), std::string::npos);
+  (void)type(editor, "n");
+  EXPECT_EQ(editor.buffer(), "a");  // the answer is no text
+  EXPECT_EQ(editor.take_output().find("ab  ac  ad"), std::string::npos);
+
+  (void)type(editor, "\t");
+  (void)type(editor, "y");
+  EXPECT_NE(editor.take_output().find("ab  ac  ad"), std::string::npos);
+  (void)type(editor, "\t");
+  EXPECT_EQ(editor.buffer(), "ab");
+}
+
 TEST(LineEditor, ViKeys) {
   LineEditor editor;
   editor.set_mode(EditMode::Vi);

@@ -48,6 +48,8 @@ public:
   [[nodiscard]] const std::shared_ptr<PromptHelper>& helper() const { return helper_; }
   [[nodiscard]] KeyBindings& bindings() { return bindings_; }
   [[nodiscard]] output::CommandHistory& history() { return history_; }
+  // More candidates than this are listed only after the user says yes (0: always listed).
+  void set_completion_prompt_limit(std::size_t count) { list_limit_ = count; }
   // At most this many history entries are kept (0: all).
   void set_max_history(std::size_t count) { history_.set_max_entries(count); }
   void add_history_entry(std::string entry);
@@ -107,7 +109,10 @@ private:
     std::vector<CompletionCandidate> candidates;
     std::size_t next = 0;
     std::string original;  // the text between start and cursor before cycling
+    bool asking = false;   // "Display all N possibilities?" waits for its answer
+    bool listed = true;
   };
+  std::size_t list_limit_ = 100;
   std::optional<Cycle> cycle_;
 };
 
