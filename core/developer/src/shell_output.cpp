@@ -33,6 +33,38 @@ mcp::Value ShellOutputNotificationParams::to_json() const {
   return out;
 }
 
+std::optional<ShellOutputNotificationParams> ShellOutputNotificationParams::from_notification(
+    const mcp::Notification& n) {
+  if (n.method != shell_output_method || !n.params || !n.params->is_object()) {
+    return std::nullopt;
+  }
+  const mcp::Value& p = *n.params;
+  auto sequence = p.find("sequence");
+  auto chunks = p.find("chunks");
+  auto truncated = p.find("truncated");
+  if (sequence == p.end() || !sequence->is_number_unsigned() || chunks == p.end() || !chunks->is_array() ||
+      truncated == p.end() || !truncated->is_boolean()) {
+    return std::nullopt;
+  }
+  ShellOutputNotificationParams params;
+  params.sequence = sequence->get<std::uint64_t>();
+  params.truncated = truncated->get<bool>();
+  for (const auto& chunk : *chunks) {
+    if (!chunk.is_object() || !chunk.contains("stream") || !chunk.contains("output") || !chunk["output"].is_string()) {
+      return std::nullopt;
+    }
+    const auto& stream = chunk["stream"];
+    if (stream == "stdout") {
+      params.chunks.push_back({OutputStream::stdout_stream, chunk["output"].get<std::string>()});
+    } else if (stream == "stderr") {
+      params.chunks.push_back({OutputStream::stderr_stream, chunk["output"].get<std::string>()});
+    } else {
+      return std::nullopt;
+    }
+  }
+  return params;
+}
+
 namespace {
 
 constexpr auto tick = std::chrono::milliseconds(shell_output_limits::tick_ms);

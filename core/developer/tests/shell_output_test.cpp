@@ -106,3 +106,33 @@ TEST_F(ShellOutput, WithoutAListenerOnlyTheLinesAreKept) {
 
 }  // namespace
 }  // namespace tovan::developer
+
+namespace tovan::developer {
+namespace {
+
+TEST(ShellOutputReading, ParametersReadBackAndOtherShapesAreRefused) {
+  ShellOutputNotificationParams sent{7, {{OutputStream::stderr_stream, "oops\n"}, {OutputStream::stdout_stream, "a\nb\n"}},
+                                     true};
+  auto read = ShellOutputNotificationParams::from_notification(mcp::Notification{shell_output_method, sent.to_json()});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->sequence, 7u);
+  EXPECT_TRUE(read->truncated);
+  ASSERT_EQ(read->chunks.size(), 2u);
+  EXPECT_EQ(read->chunks[0].stream, OutputStream::stderr_stream);
+  EXPECT_EQ(read->chunks[1].output, "a\nb\n");
+
+  const std::vector<std::pair<std::string, mcp::Value>> refused = {
+      {"notifications/message", sent.to_json()},
+      {shell_output_method, mcp::Value::array()},
+      {shell_output_method, note(1, {chunk("pipe", "x")})},
+      {shell_output_method, {{"sequence", 1}, {"chunks", mcp::Value::array()}}},
+      {shell_output_method, note(1, {mcp::Value{{"stream", "stdout"}, {"output", 3}}})},
+  };
+  for (const auto& [method, params] : refused) {
+    EXPECT_FALSE(ShellOutputNotificationParams::from_notification(mcp::Notification{method, params}))
+        << method << " " << params.dump();
+  }
+}
+
+}  // namespace
+}  // namespace tovan::developer

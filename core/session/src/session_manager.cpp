@@ -67,6 +67,10 @@ Task<Result<void>> SessionManager::delete_session(std::string session_id) const 
   return async::blocking([s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
 }
 
+Task<Result<SessionTreeUsage>> SessionManager::get_session_tree_usage(std::string session_id) const {
+  return async::blocking([s = storage_, id = std::move(session_id)] { return s->get_session_tree_usage(id); });
+}
+
 Task<Result<void>> SessionManager::add_usage(std::string session_id, std::optional<std::string> schedule_id,
                                              Usage current, std::optional<std::string> model, UsageEntry usage) const {
   return async::blocking([s = storage_, id = std::move(session_id), sched = std::move(schedule_id),

@@ -271,6 +271,32 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
   return {};
 }
 
+Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view session_id) {
+  static constexpr const char* tree_sql =
+      "WITH RECURSIVE tree(id) AS (SELECT id FROM sessions WHERE id = ? "
+      "UNION SELECT s.id FROM sessions s JOIN tree t ON s.parent_session_id = t.id) "
+      "SELECT SUM(accumulated_total_tokens), SUM(accumulated_input_tokens), SUM(accumulated_output_tokens), "
+      "SUM(accumulated_cache_read_tokens), SUM(accumulated_cache_write_tokens), SUM(accumulated_cost) "
+      "FROM sessions WHERE id IN (SELECT id FROM tree)";
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare(tree_sql));
+  TRY_VOID(stmt->bind(1, session_id));
+  TRY(bool has_row, stmt->step());
+  SessionTreeUsage usage;
+  if (!has_row) {
+    return usage;
+  }
+  const auto row = stmt->row();
+  TRY(usage.total_tokens, row.get<std::optional<std::int64_t>>(0));
+  TRY(usage.input_tokens, row.get<std::optional<std::int64_t>>(1));
+  TRY(usage.output_tokens, row.get<std::optional<std::int64_t>>(2));
+  TRY(usage.cache_read_tokens, row.get<std::optional<std::int64_t>>(3));
+  TRY(usage.cache_write_tokens, row.get<std::optional<std::int64_t>>(4));
+  TRY(usage.cost, row.get<std::optional<double>>(5));
+  return usage;
+}
+
 Result<SessionNameUpdate> SessionStorage::set_generated_name(std::string_view session_id, std::string_view name) {
   SessionUpdate update;
   update.session_id = std::string(session_id);

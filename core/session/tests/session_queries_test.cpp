@@ -214,5 +214,23 @@ TEST_F(SessionQueriesTest, UsageLedgerCarriesForwardOlderTotals) {
   EXPECT_EQ(query("SELECT COALESCE(schedule_id, 'NULL') FROM sessions"), "NULL");
 }
 
+TEST_F(SessionQueriesTest, TreeUsageSumsTheSessionAndEverySessionBelowIt) {
+  auto root = make_session();
+  auto child = make_session();
+  auto grandchild = make_session();
+  auto other = make_session();
+  exec("UPDATE sessions SET parent_session_id = '" + root.id + "' WHERE id = '" + child.id + "'");
+  exec("UPDATE sessions SET parent_session_id = '" + child.id + "' WHERE id = '" + grandchild.id + "'");
+  exec("UPDATE sessions SET accumulated_total_tokens = 10, accumulated_input_tokens = 7, accumulated_cost = 0.25");
+  exec("UPDATE sessions SET accumulated_output_tokens = 3 WHERE id = '" + grandchild.id + "'");
+
+  auto usage = store().get_session_tree_usage(root.id);
+  ASSERT_TRUE(usage) << usage.error().message;
+  EXPECT_EQ(*usage, (SessionTreeUsage{30, 21, 3, std::nullopt, std::nullopt, 0.75}));
+  EXPECT_EQ(store().get_session_tree_usage(grandchild.id)->total_tokens, 10) << "a leaf is its own tree";
+  EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), SessionTreeUsage{}) << "nothing to sum";
+  (void)other;
+}
+
 }  // namespace
 }  // namespace tovan::session::testing

@@ -30,6 +30,28 @@ ExtensionLoadResult reported(std::string name, const extension_manager::Extensio
   return result;
 }
 
+// Runs every start concurrently within the calling task; results in the starts' order.
+async::Task<std::vector<ExtensionLoadResult>> run_all(std::vector<async::Task<ExtensionLoadResult>> starts) {
+  std::vector<ExtensionLoadResult> results;
+  if (starts.empty()) {
+    co_return results;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(executor, std::move(starts[0]), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(starts.size());
+  for (auto& start : starts) {
+    ops.push_back(asio::co_spawn(executor, std::move(start), asio::deferred));
+  }
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto [order, errors, values] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
+  (void)order;
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  co_return std::move(values);
+}
+
 }  // namespace
 
 async::Task<extension_manager::ExtensionResult<void>> add_extension_to_manager(Agent& agent,
@@ -89,26 +111,12 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
     }
     to_start.push_back(std::move(config));
   }
-  std::vector<ExtensionLoadResult> results;
-  if (!to_start.empty()) {
-    // One joined group: every start runs and the results keep the configurations' order.
-    auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, load_extension_for_session(agent, to_start[0], session.id),
-                                       asio::deferred));
-    std::vector<Op> ops;
-    ops.reserve(to_start.size());
-    for (auto& config : to_start) {
-      ops.push_back(
-          asio::co_spawn(executor, load_extension_for_session(agent, std::move(config), session.id), asio::deferred));
-    }
-    auto group = asio::experimental::make_parallel_group(std::move(ops));
-    auto [order, errors, values] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
-    (void)order;
-    for (auto& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
-    results = std::move(values);
+  std::vector<async::Task<ExtensionLoadResult>> starts;
+  starts.reserve(to_start.size());
+  for (auto& config : to_start) {
+    starts.push_back(load_extension_for_session(agent, std::move(config), session.id));
   }
+  auto results = co_await run_all(std::move(starts));
   bool any_success = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
   if (any_success && !set_aside) {
     auto persisted = co_await persist_extension_state(*agent, session.id);
@@ -116,6 +124,33 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
       log::warn(kTarget,
                 fmt::format("Failed to persist extension state after bulk load: {}", persisted.error().message()));
     }
+  }
+  co_return results;
+}
+
+async::Task<Result<std::vector<ExtensionLoadResult>>> bulk_load_extensions(
+    std::shared_ptr<Agent> agent, std::vector<extension::ExtensionConfig> configs, std::string session_id) {
+  std::optional<std::filesystem::path> working_dir;
+  auto session = co_await agent->sessions()->get_session(session_id, false);
+  if (session) {
+    working_dir = std::filesystem::path(session->working_dir);
+  } else {
+    log::warn(kTarget, "Failed to get session for bulk load: " + session.error().message);
+  }
+  std::optional<extension_manager::Container> container;
+  if (auto id = co_await agent->container().get()) {
+    container = extension_manager::Container{*id};
+  }
+  std::vector<async::Task<ExtensionLoadResult>> starts;
+  starts.reserve(configs.size());
+  for (auto& config : configs) {
+    starts.push_back(load_extension_into_manager(std::move(config), session_id, working_dir, container,
+                                                 agent->extensions()));
+  }
+  auto results = co_await run_all(std::move(starts));
+  auto persisted = co_await persist_extension_state(*agent, session_id);
+  if (!persisted) {
+    co_return std::unexpected(std::move(persisted.error()));
   }
   co_return results;
 }

@@ -27,6 +27,8 @@ struct OutputLine {
   std::string text;
 };
 
+inline constexpr const char* shell_output_method = "tovan/developer_shell_output";
+
 struct ShellOutputNotificationChunk {
   OutputStream stream = OutputStream::stdout_stream;
   std::string output;  // one or more lines, each followed by a line feed
@@ -37,9 +39,10 @@ struct ShellOutputNotificationParams {
   std::vector<ShellOutputNotificationChunk> chunks;
   bool truncated = false;
   [[nodiscard]] mcp::Value to_json() const;
+  // The parameters of a notification; none for another method or a shape that does not
+  // read (a chunk without a known stream or a text output, a missing member).
+  [[nodiscard]] static std::optional<ShellOutputNotificationParams> from_notification(const mcp::Notification& n);
 };
-
-inline constexpr const char* shell_output_method = "tovan/developer_shell_output";
 
 namespace shell_output_limits {
 inline constexpr std::size_t read_buffer = 8192;

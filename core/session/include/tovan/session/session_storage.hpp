@@ -85,6 +85,18 @@ struct SessionNameUpdate {
 // nested; any other text is returned as it is.
 [[nodiscard]] std::string convert_to_native(std::string_view text);
 
+// Accumulated token counts and cost summed over a session tree; none where no session
+// of the tree has a value.
+struct SessionTreeUsage {
+  std::optional<std::int64_t> total_tokens;
+  std::optional<std::int64_t> input_tokens;
+  std::optional<std::int64_t> output_tokens;
+  std::optional<std::int64_t> cache_read_tokens;
+  std::optional<std::int64_t> cache_write_tokens;
+  std::optional<double> cost;
+  friend bool operator==(const SessionTreeUsage&, const SessionTreeUsage&) = default;
+};
+
 class SessionStorage {
 public:
   // Creates `<data_dir>/sessions` (and the folders above it); opens no connection.
@@ -125,6 +137,8 @@ public:
   Result<std::vector<Session>> list_sessions_by_types(std::vector<SessionType> types);
   // Removes the session, its messages and its ledger rows in one transaction.
   Result<void> delete_session(std::string_view session_id);
+  // The accumulated usage of the session and every session below it (by parent).
+  Result<SessionTreeUsage> get_session_tree_usage(std::string_view session_id);
   // One ledger row for a provider answer, and the session's token and cost columns.
   Result<void> add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,
                          const Usage& current, const std::optional<std::string>& model, const UsageEntry& usage);

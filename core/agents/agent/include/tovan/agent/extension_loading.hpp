@@ -41,6 +41,13 @@ async::Task<ExtensionLoadResult> load_extension_for_session(std::shared_ptr<Agen
 async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::shared_ptr<Agent> agent,
                                                                            session::Session session);
 
+// The command line's extension list started all at once with the session's working
+// folder (when the session can be read) and the agent's container, read once; the
+// session then records what the agent runs. Results in list order; the error is the
+// failed record, and the extensions that started keep running.
+async::Task<Result<std::vector<ExtensionLoadResult>>> bulk_load_extensions(
+    std::shared_ptr<Agent> agent, std::vector<extension::ExtensionConfig> configs, std::string session_id);
+
 // One extension of the command line's list, started on `manager` with what the caller
 // read from the session and the agent once; takes no agent lock.
 async::Task<ExtensionLoadResult> load_extension_into_manager(
