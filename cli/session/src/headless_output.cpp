@@ -1,10 +1,11 @@
 #include "tovan/cli_session/headless_output.hpp"
 
 #include <cmath>
-#include <cstdio>
+#include <ostream>
 
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/json/writer.hpp"
+#include "tovan/output/console.hpp"
 
 namespace tovan::cli_session {
 
@@ -84,8 +85,9 @@ std::string encode_headless_event(const HeadlessEvent& event) {
 
 OutputSink stdout_sink() {
   return [](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::ostream& out = *output::console().out;
+    out << line;
+    out.flush();
   };
 }
 
@@ -108,103 +110,10 @@ std::string encode_headless_json_output(const std::vector<Message>& messages, co
   return out;
 }
 
-PendingAnswer pending_answer(const Message& message) {
-  bool elicitation = false;
-  for (const auto& item : message.content) {
-    if (const auto* action = std::get_if<conversation::ActionRequired>(&item)) {
-      if (std::holds_alternative<conversation::ToolConfirmation>(action->data)) {
-        return PendingAnswer::ToolConfirmation;
-      }
-      elicitation = elicitation || std::holds_alternative<conversation::Elicitation>(action->data);
-    }
-  }
-  return elicitation ? PendingAnswer::Elicitation : PendingAnswer::None;
-}
-
 std::string approval_required_error(std::string_view mode_name) {
   return "Tool approval required in non-interactive mode with TovanMode::" + std::string(mode_name) +
          ". This is an invalid configuration \xE2\x80\x94 Approve/SmartApprove modes require an interactive terminal. "
          "Use TovanMode::Auto for headless sessions.";
-}
-
-HeadlessTurn::HeadlessTurn(OutputMode mode, bool interactive, conversation::Conversation& conversation,
-                           OutputSink sink, NotificationTexts texts)
-    : mode_(mode),
-      interactive_(interactive),
-      conversation_(conversation),
-      sink_(std::move(sink)),
-      texts_(std::move(texts)) {}
-
-void HeadlessTurn::on_message(Message message) {
-  if (mode_ == OutputMode::StreamJson) {
-    write_headless_event(MessageEvent{message}, sink_);
-  }
-  conversation_.push(std::move(message));
-}
-
-void HeadlessTurn::on_notification(std::string_view extension_id, const ExtensionNotification& notification) {
-  if (mode_ != OutputMode::StreamJson) {
-    return;
-  }
-  if (const auto* log = std::get_if<LoggingNotification>(&notification)) {
-    const Json& data = log->data;
-    std::string text;
-    if (data.is_object() && data.contains("type") && data["type"] == "subagent_tool_request" &&
-        data.contains("subagent_id") && data["subagent_id"].is_string() && data.contains("tool_call") &&
-        data["tool_call"].is_object()) {
-      const Json& call = data["tool_call"];
-      const std::string name =
-          call.contains("name") && call["name"].is_string() ? call["name"].get<std::string>() : "unknown";
-      text = texts_.subagent_tool_call_summary(data["subagent_id"].get_ref<const std::string&>(), name);
-    } else {
-      text = texts_.logging_text(data);
-    }
-    write_headless_event(NotificationEvent{std::string(extension_id), HeadlessLog{std::move(text)}}, sink_);
-  } else {
-    const auto& p = std::get<ProgressNotification>(notification);
-    write_headless_event(NotificationEvent{std::string(extension_id), HeadlessProgress{p.progress, p.total, p.message}},
-                         sink_);
-  }
-}
-
-void HeadlessTurn::on_stream_error(std::string error) {
-  if (interactive_ && mode_ == OutputMode::StreamJson) {
-    write_headless_event(ErrorEvent{error}, sink_);
-    return;
-  }
-  if (!stream_error_) {
-    stream_error_ = std::move(error);
-  }
-}
-
-std::optional<std::string> HeadlessTurn::finish(bool cancelled,
-                                                const std::function<std::optional<UsageTotals>()>& totals) {
-  std::optional<std::string> error;
-  if (!interactive_) {
-    if (stream_error_) {
-      error = stream_error_;
-    } else if (cancelled) {
-      error = "Headless run interrupted";
-    } else if (const Message* last = conversation_.last()) {
-      for (const auto& item : last->content) {
-        if (const auto* e = std::get_if<conversation::ErrorContent>(&item)) {
-          error = e->message;
-          break;
-        }
-      }
-    }
-  }
-  if (mode_ == OutputMode::StreamJson) {
-    if (error) {
-      write_headless_event(ErrorEvent{*error}, sink_);
-    } else {
-      write_headless_event(CompleteEvent{totals().value_or(UsageTotals{})}, sink_);
-    }
-  } else if (mode_ == OutputMode::Json) {
-    sink_(encode_headless_json_output(conversation_.user_visible_messages(), totals().value_or(UsageTotals{}),
-                                      !error.has_value()));
-  }
-  return error;
 }
 
 }  // namespace tovan::cli_session

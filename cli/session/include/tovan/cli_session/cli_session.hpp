@@ -1,0 +1,170 @@
+#pragma once
+// The state of one terminal or headless session of the command line: the agent and the
+// stored session it talks to, the conversation as the terminal knows it, the output
+// format and turn settings of the command line, the background extension loading and the
+// completion cache. The session builder makes it; the interactive loop and the headless
+// run drive it one turn at a time, and a turn holds it exclusively while it runs.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include <tovan/agent/session_config.hpp>
+#include <tovan/async/cancellation_token.hpp>
+#include <tovan/async/join_handle.hpp>
+#include <tovan/base/error.hpp>
+#include <tovan/cli_session/headless_output.hpp>
+#include <tovan/conversation/conversation.hpp>
+#include <tovan/extension/extension_config.hpp>
+#include <tovan/output/command_history.hpp>
+#include <tovan/provider/provider.hpp>
+
+namespace tovan::agent {
+class Agent;
+}
+namespace tovan::input {
+struct CompletionCache;
+}
+namespace tovan::output {
+class TerminalPrompts;
+}
+
+namespace tovan::cli_session {
+
+enum class EditMode { Emacs, Vi };
+
+// One failure of the background extension loading: an extension that did not start
+// (named), or the loading as a whole (no name). Shown with the error's message only.
+struct ExtensionLoadFailure {
+  std::optional<std::string> name;
+  Error error;
+  friend bool operator==(const ExtensionLoadFailure&, const ExtensionLoadFailure&) = default;
+};
+
+// The task the session builder spawns to start the extensions (`load_extensions_task`).
+using ExtensionLoading = async::JoinHandle<std::vector<ExtensionLoadFailure>>;
+// What the session waits for before a turn: the loading, then the completion cache
+// refreshed after it.
+using LoadingResult = Result<std::vector<ExtensionLoadFailure>>;
+
+// Rebuilds the completion cache for the session from the agent (prompts), the provider
+// registry and the model inventory.
+using CompletionRefresh = std::function<async::Task<Result<void>>(
+    std::shared_ptr<agent::Agent> agent, std::string session_id, std::shared_ptr<input::CompletionCache> cache)>;
+
+// What a session asks of the world outside the agent. The prompts, the interrupt, the
+// output, the approval mode and the line cleaning get the process's own when left
+// empty: the line prompts on the terminal, the console's Ctrl+C, standard output, the
+// `TOVAN_MODE` setting and the terminal-line cleaning.
+struct CliSessionServices {
+  // Tool approvals and elicitation forms.
+  std::shared_ptr<output::TerminalPrompts> prompts;
+  // Completes with true on the console's Ctrl+C, false when it cannot be listened for.
+  std::function<async::Task<bool>()> wait_for_interrupt;
+  // Stream-JSON events and the JSON document, one whole line per call.
+  OutputSink output;
+  // The approval mode, read anew for each decision taken without a terminal; none when
+  // it is not set or cannot be read.
+  std::function<std::optional<provider::TovanMode>()> approval_mode;
+  CompletionRefresh refresh_completion_cache;
+  // The terminal bell when the user's attention is wanted (an approval, the end of an
+  // interactive turn); none rings nothing.
+  std::function<void()> ring_bell;
+  // A line of outside text made safe to show (escapes and bidirectional controls).
+  std::function<std::string(std::string_view)> clean_display_line;
+  // Offers the top-up address of a credits notice among a rendered message's items, once
+  // per turn; none offers nothing.
+  std::function<void(const std::vector<conversation::MessageContent>& content, bool interactive,
+                      std::set<std::string>& offered_top_up_urls)>
+      offer_top_up_link;
+};
+
+// What the session builder hands over.
+struct CliSessionOptions {
+  std::shared_ptr<agent::Agent> agent;
+  std::string session_id;
+  bool debug = false;
+  bool stats = false;
+  bool interactive = false;
+  std::optional<EditMode> edit_mode;  // none: the line editor's default (Emacs)
+  std::optional<std::string> scheduled_job_id;
+  std::optional<std::uint32_t> max_turns;
+  std::optional<agent::RecipeRetryConfig> retry_config;
+  std::string output_format = "text";
+  // The builder's loading task; an invalid handle when nothing is being loaded.
+  ExtensionLoading extension_loading;
+  // Shared with the line editor's completer; made when absent.
+  std::shared_ptr<input::CompletionCache> completion_cache;
+  CliSessionServices services;
+};
+
+class CliSession {
+public:
+  // Reads the stored session's messages into the conversation and, when the builder
+  // started a loading task, spawns the task that finishes it (and then refreshes the
+  // completion cache). Fails when the stored session cannot be read.
+  static async::Task<Result<CliSession>> create(CliSessionOptions options);
+
+  // ---- turns (turn_driver.cpp) ----
+  // One turn for a message the caller built: waits for the extensions, appends the
+  // message and runs the reply.
+  async::Task<Result<void>> process_message(conversation::Message message, async::CancellationSource cancel,
+                                            bool interactive);
+  // One interactive turn for a typed line: saves the history, runs the reply under the
+  // thinking indicator and prints the elapsed time.
+  async::Task<Result<void>> process_user_input(std::string text, output::HistoryStore& history);
+  // Runs the reply to the conversation's last message until the stream ends, Ctrl+C or
+  // an error; what the turn returns is decided at its end (end_of_turn.cpp).
+  async::Task<Result<void>> process_agent_response(async::CancellationSource cancel, bool interactive);
+  // One headless turn for a prompt; the SessionEnd hook fires after it whatever it gave.
+  async::Task<Result<void>> headless(std::string prompt);
+
+  // ---- extensions (extension_loading.cpp) ----
+  // Takes the loading handle (once), waits for it and reports the failures.
+  async::Task<Result<void>> wait_for_extensions(bool interactive);
+  // Adds extensions one after another; the first failure ends it.
+  async::Task<Result<void>> add_extensions(std::vector<extension::ExtensionConfig> configs);
+  async::Task<Result<void>> update_completion_cache();
+  void invalidate_completion_cache();
+
+  // ---- after an early stop (interrupted_turn.cpp) ----
+  // Answers the tool requests left open, or drops the unanswered prompt, and adds the
+  // assistant's question; `interrupt` is true after Ctrl+C, false after a failure.
+  void handle_interrupted_messages(bool interrupt);
+  // Shows an error of the reply stream; with `emit_event` it goes out as an event.
+  void handle_stream_error(const Error& error, bool emit_event);
+
+  // ---- the record ----
+  std::shared_ptr<agent::Agent> agent;
+  std::string session_id;
+  conversation::Conversation conversation;
+  std::string output_format = "text";
+  std::optional<std::string> schedule_id;
+  std::optional<std::uint32_t> max_turns;
+  std::optional<agent::RecipeRetryConfig> retry_config;
+  bool debug = false;
+  bool stats = false;
+  bool interactive = false;
+  std::optional<EditMode> edit_mode;
+  std::shared_ptr<input::CompletionCache> completion_cache;
+  output::CommandHistoryPaths history_paths;
+  // The task that finishes the extension loading; taken by the first wait.
+  std::optional<async::JoinHandle<LoadingResult>> extension_loading;
+  // Set when the interactive start announced the loading; cleared by the first wait.
+  bool loading_announced = false;
+  CliSessionServices services;
+
+  // The snapshot each turn hands to the agent.
+  [[nodiscard]] agent::SessionConfig session_config() const;
+  [[nodiscard]] OutputMode output_mode() const { return output_mode_from(output_format); }
+
+private:
+  CliSession() = default;
+};
+
+}  // namespace tovan::cli_session

@@ -1,0 +1,87 @@
+#include "tovan/cli_session/cli_session.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/async/console_interrupt.hpp>
+#include <tovan/cli_session/extension_loading.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/tovan_mode.hpp>
+#include <tovan/input/completion_cache.hpp>
+#include <tovan/input/completion_cache_update.hpp>
+#include <tovan/output/terminal_prompts.hpp>
+#include <tovan/output/tool_result.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::cli_session {
+
+namespace {
+
+void fill_defaults(CliSessionServices& services) {
+  if (!services.prompts) {
+    services.prompts = std::make_shared<output::LinePrompts>();
+  }
+  if (!services.wait_for_interrupt) {
+    services.wait_for_interrupt = [] { return async::wait_for_console_interrupt(); };
+  }
+  if (!services.output) {
+    services.output = stdout_sink();
+  }
+  if (!services.refresh_completion_cache) {
+    // No model inventory here: the cache then lists the registry's and configured models.
+    services.refresh_completion_cache = [](std::shared_ptr<agent::Agent> agent, std::string session_id,
+                                           std::shared_ptr<input::CompletionCache> cache) {
+      return input::update_completion_cache(std::move(agent), std::move(session_id), std::move(cache), nullptr,
+                                            config::Config::global());
+    };
+  }
+  if (!services.clean_display_line) {
+    services.clean_display_line = [](std::string_view line) { return output::clean_terminal_line(line); };
+  }
+  if (!services.approval_mode) {
+    services.approval_mode = []() -> std::optional<provider::TovanMode> {
+      auto mode = config::get_tovan_mode(config::Config::global());
+      return mode ? std::optional(*mode) : std::nullopt;
+    };
+  }
+}
+
+}  // namespace
+
+async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
+  auto stored = co_await options.agent->sessions()->get_session(options.session_id, true);
+  if (!stored) {
+    co_return std::unexpected(session::to_error(stored.error()).context("Failed to load session " + options.session_id));
+  }
+  CliSession session;
+  session.agent = std::move(options.agent);
+  session.session_id = std::move(options.session_id);
+  session.conversation = conversation::Conversation(stored->conversation.value_or(std::vector<conversation::Message>{}));
+  session.output_format = std::move(options.output_format);
+  session.schedule_id = std::move(options.scheduled_job_id);
+  session.max_turns = options.max_turns;
+  session.retry_config = std::move(options.retry_config);
+  session.debug = options.debug;
+  session.stats = options.stats;
+  session.interactive = options.interactive;
+  session.edit_mode = options.edit_mode;
+  session.completion_cache =
+      options.completion_cache ? std::move(options.completion_cache) : std::make_shared<input::CompletionCache>();
+  session.services = std::move(options.services);
+  fill_defaults(session.services);
+  if (options.extension_loading.valid()) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    session.extension_loading = async::spawn_joinable(
+        ex,
+        finish_extension_loading(session.session_id, session.agent, session.completion_cache,
+                                 session.services.refresh_completion_cache, std::move(options.extension_loading)),
+        "finish_extension_loading");
+  }
+  co_return session;
+}
+
+agent::SessionConfig CliSession::session_config() const {
+  return agent::SessionConfig{session_id, schedule_id, max_turns, retry_config};
+}
+
+}  // namespace tovan::cli_session

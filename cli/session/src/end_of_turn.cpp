@@ -1,0 +1,120 @@
+// How a turn ends: the error it returns, the JSON document or the closing event of a
+// headless run, the text still held back, the statistics and the bell.
+
+#include <ostream>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/output/console.hpp>
+#include <tovan/output/markdown.hpp>
+#include <tovan/output/theme.hpp>
+#include <tovan/session/session_manager.hpp>
+
+#include "turn.hpp"
+
+namespace tovan::cli_session {
+
+namespace {
+
+std::optional<std::int32_t> narrow(const std::optional<std::int64_t>& v) {
+  if (v) return static_cast<std::int32_t>(*v);
+  return std::nullopt;
+}
+
+// The session tree's usage; every value absent when the query fails.
+async::Task<UsageTotals> session_usage(const CliSession& session) {
+  auto usage = co_await session.agent->sessions()->get_session_tree_usage(session.session_id);
+  if (!usage) {
+    co_return UsageTotals{};
+  }
+  co_return UsageTotals{narrow(usage->total_tokens),      narrow(usage->input_tokens),
+                        narrow(usage->output_tokens),     narrow(usage->cache_read_tokens),
+                        narrow(usage->cache_write_tokens), usage->cost};
+}
+
+std::optional<Error> turn_error(const Turn& turn) {
+  if (turn.interactive) {
+    return std::nullopt;
+  }
+  if (turn.stream_error) {
+    return turn.stream_error;
+  }
+  if (turn.cancel.is_cancelled()) {
+    return Error("Headless run interrupted");
+  }
+  if (const auto* last = turn.session.conversation.last()) {
+    for (const auto& item : last->content) {
+      if (const auto* error = std::get_if<conversation::ErrorContent>(&item)) {
+        return Error(error->message);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+async::Task<Result<void>> finish_turn(Turn& turn) {
+  CliSession& session = turn.session;
+  auto error = turn_error(turn);
+  const OutputSink& sink = session.services.output;
+  if (turn.stream_json() && error) {
+    write_headless_event(ErrorEvent{error->message()}, sink);
+  }
+  if (turn.json()) {
+    auto totals = co_await session_usage(session);
+    sink(encode_headless_json_output(session.conversation.user_visible_messages(), totals, !error.has_value()));
+  } else if (turn.stream_json()) {
+    if (!error) {
+      auto totals = co_await session_usage(session);
+      write_headless_event(CompleteEvent{totals}, sink);
+    }
+  } else {
+    std::string held = turn.buffer.flush();
+    if (!held.empty()) {
+      output::print_markdown(held, output::current_theme());
+    }
+    std::ostream& out = *output::console().out;
+    out << '\n';
+    out.flush();
+    if (session.stats) {
+      TurnTiming timing{Turn::Clock::now() - turn.start, std::nullopt};
+      if (turn.first_text) timing.first_text = *turn.first_text - turn.start;
+      std::ostream& err = *output::console().err;
+      err << format_statistics(timing, turn.metrics);
+      err.flush();
+    }
+  }
+  if (turn.interactive) {
+    if (session.services.ring_bell) session.services.ring_bell();
+  }
+  if (error) {
+    co_return std::unexpected(std::move(*error));
+  }
+  co_return Result<void>{};
+}
+
+void CliSession::handle_stream_error(const Error& error, bool emit_event) {
+  const std::string& text = error.message();
+  if (emit_event) {
+    write_headless_event(ErrorEvent{text}, services.output);
+  }
+  bool context_exceeded = false;
+  for (const auto& message : error.chain()) {
+    context_exceeded = context_exceeded || message.starts_with("Context length exceeded: ");
+  }
+  if (context_exceeded) {
+    constexpr std::string_view kNotice = "Compaction requested. Should have happened in the agent!";
+    if (!emit_event) {
+      print_notice(kNotice);
+    }
+    log::warn("tovan_cli::session", kNotice);
+  }
+  if (!emit_event) {
+    std::ostream& err = *output::console().err;
+    err << "Error: " << text << '\n';
+    err.flush();
+  }
+}
+
+}  // namespace tovan::cli_session

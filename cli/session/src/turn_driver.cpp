@@ -1,0 +1,226 @@
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/agent_hooks.hpp>
+#include <tovan/async/first_of.hpp>
+#include <tovan/cli_session/interrupt_watcher.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/output/console.hpp>
+#include <tovan/output/message_rendering.hpp>
+#include <tovan/output/session_lines.hpp>
+#include <tovan/output/status_hook.hpp>
+#include <tovan/output/style.hpp>
+#include <tovan/output/thinking.hpp>
+
+#include "turn.hpp"
+
+namespace tovan::cli_session {
+
+namespace {
+
+constexpr std::string_view kTarget = "tovan_cli::session";
+
+bool has_visible_text(const conversation::Message& message) {
+  return std::any_of(message.content.begin(), message.content.end(), [](const conversation::MessageContent& item) {
+    const auto* text = std::get_if<conversation::TextContent>(&item);
+    return text && std::any_of(text->text.begin(), text->text.end(),
+                               [](unsigned char c) { return !std::isspace(c); });
+  });
+}
+
+template <class Data>
+const Data* first_action(const conversation::Message& message) {
+  for (const auto& item : message.content) {
+    if (const auto* action = std::get_if<conversation::ActionRequired>(&item)) {
+      if (const auto* data = std::get_if<Data>(&action->data)) {
+        return data;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The tool of a response: the latest valid request with its id, searched from the last
+// message back.
+std::string tool_name_of(const conversation::Conversation& conversation, const std::string& id) {
+  const auto& messages = conversation.messages();
+  for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+    for (const auto& item : m->content) {
+      const auto* request = std::get_if<conversation::ToolRequest>(&item);
+      if (request && request->id == id && request->tool_call) {
+        return request->tool_call->name;
+      }
+    }
+  }
+  return "unknown";
+}
+
+void log_tool_calls(const conversation::Conversation& conversation, const conversation::Message& message) {
+  for (const auto& item : message.content) {
+    if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
+      if (request->tool_call) {
+        log::info(kTarget, "Tool call started",
+                  {{"monotonic_counter.tovan.tool_calls", 1}, {"tool_name", request->tool_call->name}});
+      }
+    } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
+      log::info(kTarget, "Tool call completed",
+                {{"monotonic_counter.tovan.tool_completions", 1},
+                 {"tool_name", tool_name_of(conversation, response->id)},
+                 {"result", response->tool_result ? "success" : "error"}});
+    }
+  }
+}
+
+async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
+  if (!turn.first_text && has_visible_text(message)) {
+    turn.first_text = Turn::Clock::now();
+  }
+  if (const auto* confirmation = first_action<conversation::ToolConfirmation>(message)) {
+    co_return co_await answer_tool_confirmation(turn, *confirmation);
+  }
+  if (const auto* elicitation = first_action<conversation::Elicitation>(message)) {
+    co_return co_await answer_elicitation(turn, *elicitation);
+  }
+  CliSession& session = turn.session;
+  log_tool_calls(session.conversation, message);
+  std::optional<conversation::Message> shown;
+  if (!turn.json()) {
+    shown = message;  // the conversation may merge it into an earlier part
+  }
+  session.conversation.push(std::move(message));
+  if (turn.interactive) {
+    output::hide_thinking();
+  }
+  turn.display.hide();
+  if (turn.stream_json()) {
+    write_headless_event(MessageEvent{std::move(*shown)}, session.services.output);
+  } else if (shown) {
+    output::render_message_streaming(*shown, turn.buffer, turn.thinking_open, session.debug);
+    if (session.services.offer_top_up_link) {
+      session.services.offer_top_up_link(shown->content, turn.interactive, turn.offered_top_up_urls);
+    }
+  }
+  co_return Flow::next();
+}
+
+}  // namespace
+
+async::Task<Result<void>> CliSession::process_message(conversation::Message message, async::CancellationSource cancel,
+                                                      bool interactive_turn) {
+  auto waited = co_await wait_for_extensions(interactive_turn);
+  if (!waited) {
+    co_return waited;
+  }
+  conversation.push(std::move(message));
+  co_return co_await process_agent_response(std::move(cancel), interactive_turn);
+}
+
+async::Task<Result<void>> CliSession::process_user_input(std::string text, output::HistoryStore& history) {
+  output::persist_command_history(history_paths, history);
+  conversation.push(conversation::Message::user().with_text(std::move(text)));
+  auto provider = agent->provider();
+  if (!provider) {
+    co_return std::unexpected(std::move(provider.error()));
+  }
+  std::ostream& out = *output::console().out;
+  out << '\n';
+  out.flush();
+  output::run_status_hook("thinking");
+  output::show_thinking();
+  const auto started = std::chrono::steady_clock::now();
+  auto done = co_await process_agent_response(async::CancellationSource(), true);
+  if (!done) {
+    co_return done;
+  }
+  output::hide_thinking();
+  out << output::out_style(fmt::format("  \xE2\x8F\xB1 {}", format_elapsed(std::chrono::steady_clock::now() - started)),
+                           output::Style::Dim)
+      << '\n';
+  out.flush();
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> CliSession::process_agent_response(async::CancellationSource cancel, bool interactive_turn) {
+  Turn turn(*this, std::move(cancel), interactive_turn);
+  const conversation::Message* last = conversation.last();
+  if (!last) {
+    co_return fail("No user message");
+  }
+  auto ex = co_await boost::asio::this_coro::executor;
+  InterruptWatcher watcher(ex, services.wait_for_interrupt, turn.cancel);
+  auto stream = co_await agent->reply(*last, turn.config, turn.cancel.token());
+  if (!stream) {
+    co_return std::unexpected(std::move(stream.error()));
+  }
+  turn.stream.emplace(std::move(*stream));
+  turn.start = Turn::Clock::now();
+
+  bool interrupted = false;
+  while (turn.stream) {
+    auto pulled = co_await async::first_of(turn.cancel.token(), turn.stream->next());
+    if (pulled.index() == 0) {
+      interrupted = true;
+      break;
+    }
+    auto item = std::move(std::get<1>(pulled));
+    if (!item) {
+      break;
+    }
+    if (!*item) {
+      Error error = std::move(item->error());
+      if (!(turn.stream_json() && !turn.interactive)) {
+        handle_stream_error(error, turn.stream_json() && turn.interactive);
+      }
+      turn.stop();
+      handle_interrupted_messages(false);
+      if (!turn.stream_json()) {
+        output::render_error(
+            "The error above was an exception we were not able to handle.\n"
+            "These errors are often related to connection or authentication\n"
+            "We've removed the conversation up to the most recent user message\n"
+            "- depending on the error you may be able to continue");
+      }
+      turn.stream_error = std::move(error);
+      break;
+    }
+    agent::AgentEvent& event = **item;
+    Flow flow;
+    if (auto* m = std::get_if<agent::MessageEvent>(&event)) {
+      flow = co_await on_message(turn, std::move(m->message));
+    } else if (const auto* n = std::get_if<agent::McpNotification>(&event)) {
+      show_notification(turn, *n);
+    } else if (auto* replaced = std::get_if<agent::HistoryReplaced>(&event)) {
+      conversation = conversation::Conversation(std::move(replaced->messages));
+    } else if (const auto* stats = std::get_if<agent::TurnStats>(&event)) {
+      turn.metrics = InferenceMetrics{stats->usage.usage.output_tokens, std::nullopt};
+    }
+    if (flow.error) {
+      turn.stop();
+      co_return std::unexpected(std::move(*flow.error));
+    }
+    if (flow.end) {
+      turn.stop();
+      break;
+    }
+  }
+  if (interrupted) {
+    turn.stream.reset();
+    handle_interrupted_messages(true);
+  }
+  co_return co_await finish_turn(turn);
+}
+
+async::Task<Result<void>> CliSession::headless(std::string prompt) {
+  auto message = conversation::Message::user().with_text(std::move(prompt));
+  auto result = co_await process_message(std::move(message), async::CancellationSource(), false);
+  co_await agent->emit_hook(agent::HookEvent::SessionEnd, session_id);
+  co_return result;
+}
+
+}  // namespace tovan::cli_session

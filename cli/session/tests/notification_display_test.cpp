@@ -1,0 +1,126 @@
+#include "tovan/cli_session/notification_display.hpp"
+
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+#include <tovan/output/console.hpp>
+
+#include "session_test_support.hpp"
+
+namespace tovan::cli_session::testing {
+namespace {
+
+using conversation::Json;
+using developer::OutputStream;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+TEST(NotificationDisplay, ProgressBarsByTokenWithHundredthsOfTheReport) {
+  McpNotificationDisplay display;
+  display.progress("1", 0.5, 1.0, std::nullopt);
+  display.progress("1", 0.75, 3.0, std::string("reading"));
+  display.progress("job", -2, std::nullopt, std::nullopt);
+  ASSERT_EQ(display.bars().size(), 2u);
+  const auto& first = display.bars().at("1");
+  EXPECT_EQ(first.length, 100u) << "the length is fixed by the first report";
+  EXPECT_EQ(first.position, 75u);
+  EXPECT_EQ(first.message, "reading");
+  EXPECT_EQ(display.bars().at("job").length, std::nullopt);
+  EXPECT_EQ(display.bars().at("job").position, 0u);
+
+  display.log("working");
+  EXPECT_EQ(display.spinner(), "working");
+  display.lines().push_back("x");
+  display.hide();
+  EXPECT_TRUE(display.lines().empty());
+  EXPECT_FALSE(display.spinner_ticking());
+  EXPECT_FALSE(display.bars().at("1").ticking);
+  EXPECT_EQ(display.spinner(), "working") << "hiding keeps the spinner and the bars";
+}
+
+TEST(NotificationDisplay, TailLinesNewestFirstCleanedAndCut) {
+  std::vector<developer::ShellOutputNotificationChunk> chunks = {
+      {OutputStream::stdout_stream, "one\ntwo\r\n"},
+      {OutputStream::stderr_stream, "\x1b[31mthree\x1b[0m\nfour that is long\n"},
+  };
+  EXPECT_THAT(tail_lines(chunks, 3, 10), ElementsAre(Pair(OutputStream::stderr_stream, "four th..."),
+                                                     Pair(OutputStream::stderr_stream, "three"),
+                                                     Pair(OutputStream::stdout_stream, "two")));
+  EXPECT_EQ(tail_lines(chunks, 9, 100).size(), 4u);
+}
+
+TEST(NotificationDisplay, NoticesArePlainWhenRedirected) {
+  std::ostringstream out;
+  output::Console console;
+  console.out = &out;
+  console.err = &out;
+  output::ScopedConsole scope(console);
+  print_notice("Heads up");
+  EXPECT_EQ(out.str(), "\nHeads up\n\n\n");
+}
+
+class NotificationDispatch : public SessionFixture {
+protected:
+  // Runs a reply whose one tool call sends `notes`, in the given output format and turn kind.
+  void reply_with(CliSession& session, Json notes, bool interactive_turn) {
+    provider->push_tool_calls({{"call_1", "dev__notify", {{"notes", notes}}}});
+    provider->push_text("done");
+    if (interactive_turn) {
+      ASSERT_TRUE(interactive(session, "go"));
+    } else {
+      ASSERT_TRUE(run(session.headless("go")));
+    }
+  }
+
+  // What standard output got before the tool call was drawn (its arguments repeat the
+  // notes): the notifications arrive first.
+  std::string shown_before_the_call() {
+    auto text = take_out();
+    return text.substr(0, text.find("\n  \xE2\x94\x80"));
+  }
+};
+
+Json log_note(Json data) { return {{"method", "notifications/message"}, {"params", {{"level", "info"}, {"data", data}}}}; }
+
+TEST_F(NotificationDispatch, TaskAndShellLinesPrintDimAndOtherKindsAreDropped) {
+  auto session = make_session();
+  reply_with(session,
+             Json::array({log_note({{"output", "step done"}, {"type", "shell_output"}}),
+                          log_note({{"output", "ignored"}, {"type", "other"}}),
+                          log_note({{"subtype", "line_output"}, {"task_id", "t"}, {"output", 7}}),
+                          log_note({{"subtype", "tasks_complete"},
+                                    {"stats", {{"total", 1}, {"completed", 1}, {"failed", 0}, {"success_rate", 100}}},
+                                    {"failed_tasks", Json::array()}}),
+                          {{"method", "custom/other"}, {"params", {{"x", 1}}}}}),
+             false);
+  auto shown = shown_before_the_call();
+  EXPECT_THAT(shown, ::testing::HasSubstr("    step done\n"));
+  EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr("ignored")));
+  EXPECT_THAT(shown, ::testing::HasSubstr("    Execution Complete!\n"));
+  EXPECT_THAT(shown, ::testing::HasSubstr("    Total Tasks: 1\n"));
+}
+
+TEST_F(NotificationDispatch, JsonModeStillDropsShellAndTaskText) {
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  reply_with(session, Json::array({log_note({{"output", "step done"}, {"type", "shell_output"}})}), false);
+  auto doc = Json::parse(take_out());
+  EXPECT_EQ(doc["metadata"]["status"], "completed") << "only the document is printed";
+}
+
+TEST_F(NotificationDispatch, ShellOutputIsQuietAboveTheMinimumPriority) {
+  env.set("TOVAN_CLI_MIN_PRIORITY", "0.1");
+  auto session = make_session();
+  reply_with(session, Json::array({log_note({{"output", "step done"}, {"type", "shell_output"}})}), false);
+  EXPECT_EQ(shown_before_the_call(), "");
+}
+
+TEST_F(NotificationDispatch, ASubagentReportPrintsInAnInteractiveTurn) {
+  auto session = make_session();
+  reply_with(session, Json::array({log_note({{"message", "started"}, {"type", "subagent_created"}, {"subagent_id", "w_2"}})}),
+             true);
+  EXPECT_THAT(shown_before_the_call(), ::testing::HasSubstr("\xF0\x9F\xA4\x96 started\n"));
+}
+
+}  // namespace
+}  // namespace tovan::cli_session::testing

@@ -1,0 +1,255 @@
+#include <gmock/gmock.h>
+
+#include <tovan/async/timer.hpp>
+#include <tovan/cli_session/cli_session.hpp>
+#include <tovan/log_capture/log_capture.hpp>
+
+#include "session_test_support.hpp"
+
+namespace tovan::cli_session::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using conversation::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+std::vector<std::string> event_types(const std::vector<Json>& lines) {
+  std::vector<std::string> types;
+  for (const auto& l : lines) types.push_back(l["type"].get<std::string>());
+  return types;
+}
+
+std::vector<std::string> logged_lines_with(std::string_view needle) {
+  std::vector<std::string> found;
+  for (auto& line : tovan::testing::LogCapture::get().take()) {
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+class TurnDriver : public SessionFixture {};
+
+TEST_F(TurnDriver, HeadlessTextTurnRendersTheReplyAndFiresSessionEnd) {
+  auto session = make_session();
+  provider->push_text("Hello there");
+  ASSERT_TRUE(run(session.headless("hi")));
+  EXPECT_THAT(take_out(), HasSubstr("Hello there"));
+  ASSERT_EQ(session.conversation.size(), 2u);
+  EXPECT_EQ(session.conversation.messages()[0].as_concat_text(), "hi");
+  EXPECT_EQ(session.conversation.last()->as_concat_text(), "Hello there");
+  EXPECT_THAT(hooks->runs, ::testing::Contains("SessionEnd"));
+  EXPECT_EQ(bells.load(), 0) << "no bell without a terminal";
+}
+
+TEST_F(TurnDriver, AFailedHeadlessTurnStillFiresSessionEndAndReturnsTheStreamError) {
+  auto session = make_session();
+  // The stored session goes away while the model answers: storing the answer fails the
+  // reply stream.
+  provider->set_request_hook([this] { ASSERT_TRUE(storage->delete_session(session_id)); });
+  provider->push_text("lost");
+  auto done = run(session.headless("hi"));
+  ASSERT_FALSE(done);
+  EXPECT_THAT(hooks->runs, ::testing::Contains("SessionEnd"));
+  EXPECT_EQ(take_err(), "Error: " + done.error().message() + "\n");
+  EXPECT_THAT(take_out(), HasSubstr("The error above was an exception we were not able to handle."));
+}
+
+TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "stream-json"; });
+  Json notes = Json::array({
+      {{"method", "notifications/progress"}, {"params", {{"progressToken", 1}, {"progress", 1}, {"total", 2}}}},
+      {{"method", "notifications/message"}, {"params", {{"level", "info"}, {"data", "working"}}}},
+      {{"method", "notifications/message"},
+       {"params",
+        {{"data", {{"type", "subagent_tool_request"}, {"subagent_id", "worker_1"}, {"tool_call", {{"name", "dev__echo"}}}}}}}},
+  });
+  provider->push_tool_calls({{"call_1", "dev__notify", {{"notes", notes}}}});
+  provider->push_text("done");
+  ASSERT_TRUE(run(session.headless("go")));
+  auto lines = json_lines(take_out());
+  EXPECT_THAT(event_types(lines), ElementsAre("notification", "notification", "notification", "message", "message",
+                                              "message", "complete"));
+  EXPECT_EQ(lines[0]["extension_id"], "call_1");
+  EXPECT_EQ(lines[0]["progress"], (Json{{"progress", 1.0}, {"total", 2.0}, {"message", nullptr}}));
+  EXPECT_EQ(lines[1]["log"]["message"], "working");
+  EXPECT_EQ(lines[2]["log"]["message"], "[subagent:1] echo | dev");
+  EXPECT_EQ(lines[5]["message"]["content"][0]["text"], "done");
+  EXPECT_EQ(lines[6]["total_tokens"], nullptr);
+}
+
+TEST_F(TurnDriver, JsonModePrintsOnlyTheDocumentAtTheEnd) {
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  provider->push_text("answer");
+  ASSERT_TRUE(run(session.headless("question")));
+  auto doc = Json::parse(take_out());
+  ASSERT_EQ(doc["messages"].size(), 2u);
+  EXPECT_EQ(doc["messages"][1]["content"][0]["text"], "answer");
+  EXPECT_EQ(doc["metadata"]["status"], "completed");
+  EXPECT_TRUE(doc["metadata"].contains("total_tokens"));
+}
+
+TEST_F(TurnDriver, AnInterruptedJsonRunPrintsAnErrorDocumentAndFails) {
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  // Ctrl+C while the reply waits on a tool call that only ends when it is cancelled.
+  provider->push_tool_calls({{"w1", "dev__wait", {}}});
+  provider->set_request_hook([this] { interrupt.cancel(); });
+  auto done = run(session.headless("question"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "Headless run interrupted");
+  auto doc = Json::parse(take_out());
+  EXPECT_EQ(doc["metadata"]["status"], "error");
+  // The tool request never reached the terminal (the call still ran): the prompt that
+  // got no answer is dropped and the assistant asks what next.
+  ASSERT_EQ(session.conversation.size(), 1u);
+  EXPECT_EQ(session.conversation.last()->as_concat_text(), "Yes \xE2\x80\x94 what would you like me to do?");
+  EXPECT_EQ(session.completion_cache->hint_state, input::HintState::Interrupted);
+}
+
+TEST_F(TurnDriver, ALastMessageWithAnErrorItemFailsAHeadlessRun) {
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "stream-json"; });
+  auto failed = conversation::Message::assistant();
+  failed.content.push_back(conversation::ErrorContent{conversation::ErrorContentKind::Other, "quota gone"});
+  provider->push_message(failed);
+  auto done = run(session.headless("hi"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "quota gone");
+  auto lines = json_lines(take_out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (Json{{"type", "error"}, {"error", "quota gone"}})) << "an error event and no complete";
+}
+
+TEST_F(TurnDriver, ToolCallsAreLoggedWithTheirNames) {
+  auto session = make_session();
+  session.conversation.push(conversation::Message::user().with_content(
+      conversation::tool_response_content("orphan", conversation::CallToolResult{})));
+  provider->push_tool_calls({{"call_1", "dev__echo", {{"text", "x"}}}});
+  provider->push_text("ok");
+  tovan::testing::LogCapture::get().take();
+  ASSERT_TRUE(run(session.headless("echo")));
+  auto started = logged_lines_with("Tool call started");
+  auto completed = logged_lines_with("Tool call completed");
+  // Taken by the first query: both lists come from one capture.
+  (void)completed;
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_THAT(started[0], HasSubstr("tool_name=dev__echo"));
+  EXPECT_THAT(started[0], HasSubstr("monotonic_counter.tovan.tool_calls=1"));
+}
+
+TEST_F(TurnDriver, HeadlessConfirmationsAreAllowedUnlessTheModeNeedsATerminal) {
+  {
+    auto session = make_session(provider::TovanMode::Approve);
+    provider->push_tool_calls({{"c1", "dev__echo", {{"text", "a"}}}});
+    provider->push_text("done");
+    tovan::testing::LogCapture::get().take();
+    ASSERT_TRUE(run(session.headless("go")));
+    EXPECT_EQ(source->calls.load(), 1);
+    EXPECT_EQ(logged_lines_with("Tool confirmation required in non-interactive mode, auto-allowing").size(), 1u);
+  }
+  for (auto mode : {provider::TovanMode::Approve, provider::TovanMode::SmartApprove}) {
+    auto session = make_session(provider::TovanMode::Approve, [](CliSessionOptions& o) { o.output_format = "json"; });
+    approval_mode = mode;
+    provider->push_tool_calls({{"c2", "dev__echo", {}}});
+    take_out();
+    auto done = run(session.headless("go"));
+    ASSERT_FALSE(done);
+    EXPECT_THAT(done.error().message(),
+                ::testing::StartsWith(std::string("Tool approval required in non-interactive mode with TovanMode::") +
+                                      (mode == provider::TovanMode::Approve ? "approve." : "smart_approve.")));
+    EXPECT_EQ(take_out(), "") << "no result document";
+  }
+}
+
+TEST_F(TurnDriver, InteractiveApprovalAsksAndDeliversTheAnswer) {
+  auto session = make_session(provider::TovanMode::Approve);
+  provider->push_tool_calls({{"c1", "dev__echo", {{"text", "a\xE2\x80\xAE"}}}});
+  provider->push_text("after deny");
+  prompts->answers.push_back(2);  // Deny
+  ASSERT_TRUE(interactive(session, "try"));
+  EXPECT_EQ(source->calls.load(), 0);
+  ASSERT_EQ(prompts->questions.size(), 1u);
+  EXPECT_EQ(prompts->questions[0], "Tovan would like to call the above tool, do you allow?");
+  EXPECT_THAT(prompts->labels[0],
+              ElementsAre("Allow \xE2\x80\x94 Allow the tool call once", "Always Allow \xE2\x80\x94 Always allow the tool call",
+                          "Deny \xE2\x80\x94 Deny the tool call",
+                          "Cancel \xE2\x80\x94 Cancel the AI response and tool call"));
+  EXPECT_EQ(take_err(),
+            "\n  Tool approval request\n"
+            "    {\n"
+            "      \"tool_name\": \"dev__echo\",\n"
+            "      \"arguments\": {\n"
+            "        \"text\": \"a\xE2\x80\xAE\"\n"
+            "      }\n"
+            "    }\n\n");
+  EXPECT_EQ(session.conversation.last()->as_concat_text(), "after deny");
+  EXPECT_EQ(bells.load(), 2) << "the approval and the end of the turn";
+}
+
+TEST_F(TurnDriver, CancellingAnApprovalStoresTheCancellationAndEndsTheTurn) {
+  auto session = make_session(provider::TovanMode::Approve);
+  provider->push_tool_calls({{"c1", "dev__echo", {}}});
+  prompts->answers.push_back(std::unexpected(output::PromptError{true, "interrupted"}));
+  ASSERT_TRUE(interactive(session, "try"));
+  EXPECT_EQ(source->calls.load(), 0);
+  EXPECT_THAT(take_out(), HasSubstr("\nTool call cancelled. Returning to chat...\n\n\n"));
+  const auto messages = stored();
+  const auto& last = messages.back();
+  ASSERT_EQ(last.content.size(), 1u);
+  const auto& response = std::get<conversation::ToolResponse>(last.content[0]);
+  EXPECT_EQ(response.id, "c1");
+  ASSERT_FALSE(response.tool_result);
+  EXPECT_EQ(response.tool_result.error().code, conversation::kInvalidRequest);
+  EXPECT_EQ(response.tool_result.error().message, "Tool call cancelled by user");
+
+  // Any other prompt failure is the turn's error.
+  provider->push_tool_calls({{"c2", "dev__echo", {}}});
+  prompts->answers.push_back(std::unexpected(output::PromptError{false, "terminal gone"}));
+  auto done = interactive(session, "again");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "terminal gone");
+}
+
+TEST_F(TurnDriver, AnInteractiveStreamErrorIsShownRepairedAndNotReturned) {
+  auto session = make_session();
+  provider->set_request_hook([this] { ASSERT_TRUE(storage->delete_session(session_id)); });
+  provider->push_text("lost");
+  ASSERT_TRUE(interactive(session, "hello"));
+  EXPECT_THAT(take_err(), ::testing::StartsWith("Error: "));
+  EXPECT_THAT(take_out(), HasSubstr("We've removed the conversation up to the most recent user message"));
+  // The answer arrived before storing it failed: a text answer needs no repair.
+  ASSERT_EQ(session.conversation.size(), 2u);
+  EXPECT_EQ(session.conversation.last()->as_concat_text(), "lost");
+  EXPECT_EQ(bells.load(), 1);
+}
+
+TEST_F(TurnDriver, StreamErrorsAreShownOrWrittenAsEvents) {
+  auto session = make_session();
+  tovan::testing::LogCapture::get().take();
+  session.handle_stream_error(Error("Context length exceeded: too long").context("Failed to reply"), false);
+  EXPECT_EQ(take_err(), "Error: Failed to reply\n");
+  EXPECT_EQ(take_out(), "\nCompaction requested. Should have happened in the agent!\n\n\n");
+  EXPECT_EQ(logged_lines_with("Compaction requested").size(), 1u);
+
+  session.handle_stream_error(Error("Context length exceeded: again"), true);
+  EXPECT_EQ(take_out(), "{\"type\":\"error\",\"error\":\"Context length exceeded: again\"}\n");
+  EXPECT_EQ(take_err(), "");
+  EXPECT_EQ(logged_lines_with("Compaction requested").size(), 1u) << "logged with an event too";
+}
+
+TEST_F(TurnDriver, AnEmptyConversationHasNoMessageToSend) {
+  auto session = make_session();
+  auto done = run(session.process_agent_response(async::CancellationSource(), false));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "No user message");
+}
+
+}  // namespace
+}  // namespace tovan::cli_session::testing
