@@ -111,7 +111,7 @@ async::Task<Flow> answer_tool_confirmation(Turn& turn, const conversation::ToolC
     co_return co_await deliver(turn, request.id, Permission::AllowOnce);
   }
   output::hide_thinking();
-  if (session.services.ring_bell) session.services.ring_bell();
+  session.services.ring_bell();
   show_request(request, session.services);
   auto answer = ask(*session.services.prompts, request.prompt.has_value());
   if (!answer) {

@@ -7,10 +7,10 @@
 #include <tovan/cli_session/extension_loading.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/tovan_mode.hpp>
+#include <tovan/input/attention.hpp>
 #include <tovan/input/completion_cache.hpp>
 #include <tovan/input/completion_cache_update.hpp>
 #include <tovan/output/terminal_prompts.hpp>
-#include <tovan/output/tool_result.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::cli_session {
@@ -36,7 +36,16 @@ void fill_defaults(CliSessionServices& services) {
     };
   }
   if (!services.clean_display_line) {
-    services.clean_display_line = [](std::string_view line) { return output::clean_terminal_line(line); };
+    services.clean_display_line = [](std::string_view line) { return input::clean_display_line(line); };
+  }
+  if (!services.ring_bell) {
+    services.ring_bell = [] { input::ring_bell(); };
+  }
+  if (!services.offer_top_up_link) {
+    services.offer_top_up_link = [prompts = services.prompts](const std::vector<conversation::MessageContent>& content,
+                                                              bool interactive, std::set<std::string>& offered) {
+      input::offer_top_up_link(content, interactive, offered, input::TopUpServices{prompts.get(), {}});
+    };
   }
   if (!services.approval_mode) {
     services.approval_mode = []() -> std::optional<provider::TovanMode> {

@@ -86,7 +86,7 @@ async::Task<Result<void>> finish_turn(Turn& turn) {
     }
   }
   if (turn.interactive) {
-    if (session.services.ring_bell) session.services.ring_bell();
+    session.services.ring_bell();
   }
   if (error) {
     co_return std::unexpected(std::move(*error));

@@ -102,9 +102,7 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
     write_headless_event(MessageEvent{std::move(*shown)}, session.services.output);
   } else if (shown) {
     output::render_message_streaming(*shown, turn.buffer, turn.thinking_open, session.debug);
-    if (session.services.offer_top_up_link) {
-      session.services.offer_top_up_link(shown->content, turn.interactive, turn.offered_top_up_urls);
-    }
+    session.services.offer_top_up_link(shown->content, turn.interactive, turn.offered_top_up_urls);
   }
   co_return Flow::next();
 }

@@ -120,6 +120,11 @@ public:
     answers.pop_front();
     return answer;
   }
+  std::expected<std::vector<std::size_t>, output::PromptError> multi_select(
+      std::string_view label, const std::vector<output::ChoiceEntry>&) override {
+    questions.emplace_back(label);
+    return std::unexpected(output::PromptError{false, "no answer scripted"});
+  }
 };
 
 class SessionFixture : public ::testing::Test {

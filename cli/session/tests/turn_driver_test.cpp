@@ -186,7 +186,7 @@ TEST_F(TurnDriver, InteractiveApprovalAsksAndDeliversTheAnswer) {
             "    {\n"
             "      \"tool_name\": \"dev__echo\",\n"
             "      \"arguments\": {\n"
-            "        \"text\": \"a\xE2\x80\xAE\"\n"
+            "        \"text\": \"a\\u202e\"\n"
             "      }\n"
             "    }\n\n");
   EXPECT_EQ(session.conversation.last()->as_concat_text(), "after deny");

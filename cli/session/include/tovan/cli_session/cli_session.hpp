@@ -57,10 +57,10 @@ using LoadingResult = Result<std::vector<ExtensionLoadFailure>>;
 using CompletionRefresh = std::function<async::Task<Result<void>>(
     std::shared_ptr<agent::Agent> agent, std::string session_id, std::shared_ptr<input::CompletionCache> cache)>;
 
-// What a session asks of the world outside the agent. The prompts, the interrupt, the
-// output, the approval mode and the line cleaning get the process's own when left
-// empty: the line prompts on the terminal, the console's Ctrl+C, standard output, the
-// `TOVAN_MODE` setting and the terminal-line cleaning.
+// What a session asks of the world outside the agent. Each one left empty gets the
+// process's own: the line prompts on the terminal, the console's Ctrl+C, standard output,
+// the `TOVAN_MODE` setting, the completion cache rebuilt without a model inventory, and
+// the interactive prompt's bell, top-up offer and line cleaning.
 struct CliSessionServices {
   // Tool approvals and elicitation forms.
   std::shared_ptr<output::TerminalPrompts> prompts;
@@ -73,12 +73,12 @@ struct CliSessionServices {
   std::function<std::optional<provider::TovanMode>()> approval_mode;
   CompletionRefresh refresh_completion_cache;
   // The terminal bell when the user's attention is wanted (an approval, the end of an
-  // interactive turn); none rings nothing.
+  // interactive turn).
   std::function<void()> ring_bell;
   // A line of outside text made safe to show (escapes and bidirectional controls).
   std::function<std::string(std::string_view)> clean_display_line;
   // Offers the top-up address of a credits notice among a rendered message's items, once
-  // per turn; none offers nothing.
+  // per turn.
   std::function<void(const std::vector<conversation::MessageContent>& content, bool interactive,
                       std::set<std::string>& offered_top_up_urls)>
       offer_top_up_link;
