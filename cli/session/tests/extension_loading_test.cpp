@@ -52,6 +52,12 @@ TEST_F(ExtensionLoadingTest, FailuresArePrintedOnceWhateverTheTurnKind) {
   EXPECT_EQ(take_err(), "") << "a second wait has nothing to report";
 }
 
+TEST_F(ExtensionLoadingTest, AListThatCouldNotBeStoredLoadsNothingAndSaysSo) {
+  auto session = session_with(failed_extension_loading(runtime.executor(), Error("disk full")));
+  ASSERT_TRUE(run(session.wait_for_extensions(false)));
+  EXPECT_EQ(take_err(), "  \xE2\x9A\xA0 Failed to start extensions (disk full)\n");
+}
+
 TEST_F(ExtensionLoadingTest, WaitingAndReadyLinesOnlyForAnInteractiveWaitThatWaitedOrWasAnnounced) {
   struct Case {
     const char* what;

@@ -42,15 +42,17 @@ using provider_testing::ToolCallSpec;
 
 // Tools of the extension "dev": "echo" answers its "text" argument; "notify" first sends
 // the notifications its "notes" argument lists (each {"method", "params"}) and answers
-// "notified" a little later; "wait" answers only once its call is cancelled.
+// "notified" a little later; "wait" answers only once its call is cancelled; "ask" puts
+// a question to the user through the agent and answers with what came back.
 class ToolSource : public extension_manager::McpClientTrait {
 public:
   std::atomic<int> calls{0};
+  std::shared_ptr<tool_pipeline::ActionRequiredManager> questions;
 
   async::Task<extension_manager::ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string>,
                                                                                 async::CancellationToken) override {
     mcp::ListToolsResult r;
-    for (const char* name : {"echo", "notify", "wait"}) {
+    for (const char* name : {"echo", "notify", "wait", "ask"}) {
       auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object"}})";
       r.tools.push_back(json::from_value<mcp::Tool>(json::parse(text).value()).value());
     }
@@ -71,6 +73,10 @@ public:
       // The round stops reading notifications once the result is in: give them time.
       co_await async::sleep_for(std::chrono::milliseconds(200));
       text = "notified";
+    } else if (name == "ask") {
+      auto answer = co_await questions->ask_user(ctx.session_id, ctx.tool_call_request_id.value_or(""),
+                                                 "Ready?", conversation::Json::object(), std::chrono::seconds(2));
+      text = answer ? "answer: " + answer->user_data.dump() : "no answer: " + answer.error();
     } else if (name == "wait") {
       co_await token.cancelled();
       text = "cancelled";
@@ -101,12 +107,16 @@ public:
 class ScriptedPrompts : public output::TerminalPrompts {
 public:
   std::deque<std::expected<std::size_t, output::PromptError>> answers;
+  std::deque<std::expected<bool, output::PromptError>> confirms;
   std::vector<std::string> questions;
   std::vector<std::vector<std::string>> labels;
 
   std::expected<bool, output::PromptError> confirm(std::string_view question, bool) override {
     questions.emplace_back(question);
-    return std::unexpected(output::PromptError{true, "no confirm scripted"});
+    if (confirms.empty()) return std::unexpected(output::PromptError{false, "no confirm scripted"});
+    auto answer = confirms.front();
+    confirms.pop_front();
+    return answer;
   }
   std::expected<std::size_t, output::PromptError> select(std::string_view label,
                                                          const std::vector<output::ChoiceEntry>& entries,
@@ -172,6 +182,7 @@ protected:
   CliSession make_session(provider::TovanMode mode = provider::TovanMode::Auto,
                           const std::function<void(CliSessionOptions&)>& adjust = {}) {
     agent = make_agent();
+    source->questions = agent->elicitations();
     session_id = new_session(mode);
     auto installed =
         runtime.block_on(agent->update_provider(provider, provider::ModelConfig::for_model("scripted-model"), session_id));

@@ -191,6 +191,7 @@ TEST_F(TurnDriver, InteractiveApprovalAsksAndDeliversTheAnswer) {
             "    }\n\n");
   EXPECT_EQ(session.conversation.last()->as_concat_text(), "after deny");
   EXPECT_EQ(bells.load(), 2) << "the approval and the end of the turn";
+  EXPECT_THAT(take_out(), ::testing::MatchesRegex("(.|\n)*\n  \xE2\x8F\xB1 [0-9]+\\.[0-9][0-9]s\n"));
 }
 
 TEST_F(TurnDriver, CancellingAnApprovalStoresTheCancellationAndEndsTheTurn) {
@@ -242,6 +243,33 @@ TEST_F(TurnDriver, StreamErrorsAreShownOrWrittenAsEvents) {
   EXPECT_EQ(take_out(), "{\"type\":\"error\",\"error\":\"Context length exceeded: again\"}\n");
   EXPECT_EQ(take_err(), "");
   EXPECT_EQ(logged_lines_with("Compaction requested").size(), 1u) << "logged with an event too";
+}
+
+TEST_F(TurnDriver, ElicitationsAreAnsweredAtTheTerminalAndRefusedWithoutOne) {
+  {
+    auto session = make_session();
+    provider->push_tool_calls({{"c1", "dev__ask", {}}});
+    provider->push_text("thanks");
+    prompts->confirms.push_back(true);
+    ASSERT_TRUE(interactive(session, "go"));
+    ASSERT_EQ(prompts->questions.size(), 1u);
+    EXPECT_EQ(session.conversation.last()->as_concat_text(), "thanks");
+    const auto texts = provider->requests().at(1).messages;
+    EXPECT_THAT(texts.back().content.size(), 1u);
+    const auto& response = std::get<conversation::ToolResponse>(texts.back().content[0]);
+    ASSERT_TRUE(response.tool_result);
+    EXPECT_THAT(std::get<conversation::TextContent>(response.tool_result->content.at(0)).text,
+                ::testing::StartsWith("answer: "));
+  }
+  {
+    auto session = make_session();
+    provider->push_tool_calls({{"c2", "dev__ask", {}}});
+    tovan::testing::LogCapture::get().take();
+    auto done = run(session.headless("go"));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "Elicitation requested but no interactive terminal is available to collect user input");
+    EXPECT_EQ(logged_lines_with("Elicitation requested in non-interactive mode, cancelling").size(), 1u);
+  }
 }
 
 TEST_F(TurnDriver, AnEmptyConversationHasNoMessageToSend) {
