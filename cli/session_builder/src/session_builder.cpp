@@ -1,0 +1,193 @@
+#include "tovan/session_builder/session_builder.hpp"
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/cli_session/cli_agent.hpp>
+#include <tovan/cli_session/extension_loading.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/extensions.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/output/console.hpp>
+#include <tovan/output/session_lines.hpp>
+#include <tovan/output/terminal_prompts.hpp>
+#include <tovan/recipe/recipe_encode.hpp>
+#include <tovan/session/session_manager.hpp>
+#include <tovan/session_builder/provider_resolution.hpp>
+#include <tovan/session_builder/session_selection.hpp>
+
+#include "build_messages.hpp"
+
+namespace tovan::session::builder {
+namespace {
+
+constexpr const char* kTarget = "tovan_cli::session::builder";
+
+std::optional<agent::RecipeRetryConfig> retry_of(const std::optional<recipe::Recipe>& recipe) {
+  if (!recipe || !recipe->retry) return std::nullopt;
+  const recipe::RetryConfig& r = *recipe->retry;
+  agent::RecipeRetryConfig out;
+  out.max_retries = r.max_retries;
+  for (const auto& check : r.checks) out.checks.push_back({check.command});
+  out.on_failure = r.on_failure;
+  out.timeout_seconds = r.timeout_seconds;
+  out.on_failure_timeout_seconds = r.on_failure_timeout_seconds;
+  return out;
+}
+
+std::optional<cli_session::EditMode> edit_mode(const config::Config& config) {
+  auto text = config.get_param<std::string>("EDIT_MODE");
+  if (!text) return std::nullopt;
+  const std::string mode = base::ascii_lower(*text);
+  if (mode == "emacs") return cli_session::EditMode::Emacs;
+  if (mode == "vi") return cli_session::EditMode::Vi;
+  *output::console().err << "Invalid EDIT_MODE specified, defaulting to Emacs\n";
+  return std::nullopt;
+}
+
+// The provider counts as changed when the stored one differs, or, with none stored, when
+// one was asked for; the same for the model.
+bool resume_changes_choice(const SessionBuildOptions& options, const StoredChoice& stored,
+                           const CreatedProvider& created) {
+  const bool provider_changed =
+      stored.provider_name ? *stored.provider_name != created.provider_name : options.provider.has_value();
+  const bool model_changed = stored.model_config ? stored.model_config->model_name != created.model_config.model_name
+                                                 : options.model.has_value();
+  return provider_changed || model_changed;
+}
+
+boost::asio::awaitable<BuildResult<void>> configure_system_prompt(agent::Agent& agent,
+                                                                  const SessionBuildOptions& options,
+                                                                  const config::Config& config) {
+  if (options.additional_system_prompt) agent.extend_system_prompt("additional", *options.additional_system_prompt);
+  auto path = config.get_param<std::string>("TOVAN_SYSTEM_PROMPT_FILE_PATH");
+  if (!path) co_return BuildResult<void>{};
+  std::ifstream file(*path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file || file.bad()) {
+    const std::string error = std::error_code(errno, std::generic_category()).message();
+    co_return build_exit(fmt::format("Failed to read system prompt file '{}': {}", *path, error));
+  }
+  agent.set_system_prompt(text.str());
+  co_return BuildResult<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(SessionBuildOptions options,
+                                                                               const config::Config& config,
+                                                                               BuildServices services) {
+  auto made = services.make_agent ? services.make_agent() : cli_session::create_cli_agent();
+  if (!made) co_return build_exit("Failed to initialize agent: " + made.error().message());
+  std::shared_ptr<agent::Agent> agent = std::move(*made);
+  const SessionManager& sessions = *agent->sessions();
+
+  if (options.container) co_await agent->container().set(options.container);
+
+  StoredChoice stored;
+  if (options.resume && options.session_id) {
+    auto session = co_await sessions.get_session(*options.session_id, false);
+    if (session) stored = {session->provider_name, session->model_config};
+  }
+
+  auto resolved = co_await resolve_provider_and_model(options, config, stored);
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+
+  std::optional<tool_pipeline::RecipeResponse> response;
+  if (options.recipe && options.recipe->response) response = tool_pipeline::RecipeResponse{options.recipe->response->json_schema};
+  if (auto installed = agent->add_final_output_tool(std::move(response)); !installed) {
+    co_return build_exit("Invalid recipe response: " + installed.error().message());
+  }
+
+  auto session_id = co_await resolve_session_id(options, sessions, agent->tovan_mode());
+  if (!session_id) co_return std::unexpected(std::move(session_id.error()));
+  const std::string id = std::move(*session_id);
+
+  if (options.resume) {
+    auto prompts = services.prompts ? services.prompts : std::make_shared<output::LinePrompts>();
+    auto checked = co_await check_working_directory(sessions, id, options.interactive, *prompts);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+  }
+
+  auto extensions = co_await collect_extensions(options, id, config, sessions, services.plugin_servers);
+  if (!extensions) co_return std::unexpected(std::move(extensions.error()));
+
+  auto created = co_await create_provider(std::move(*resolved), *extensions, options, config);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  log::info(kTarget, "🤖 Using model: " + created->model_config.model_name);
+
+  if (options.resume && created->provider->skip_stream_retry() && resume_changes_choice(options, stored, *created)) {
+    co_return build_exit(fmt::format(
+        "Cannot resume with provider or model changes because provider '{}' manages its own conversation context. "
+        "Start a new session to use this provider or model.",
+        created->provider_name));
+  }
+
+  auto installed = co_await agent->update_provider(created->provider, created->model_config, id);
+  if (!installed) co_return build_exit("Failed to initialize agent: " + installed.error().message());
+
+  auto mode_set = co_await agent->update_tovan_mode(agent->tovan_mode(), id);
+  if (!mode_set) co_return build_exit("Failed to set session mode: " + mode_set.error().message());
+
+  if (options.recipe) {
+    auto recipe_stored =
+        co_await sessions.update_session(id).recipe(nlohmann::ordered_json::parse(recipe::serialize(*options.recipe))).apply();
+    if (!recipe_stored) log::warn(kTarget, "Failed to store recipe on session: " + recipe_stored.error().message);
+  }
+
+  for (const auto& warning : config::extensions::get_warnings(config)) print_warning(warning);
+
+  const auto ex = co_await boost::asio::this_coro::executor;
+  cli_session::ExtensionLoading loading;
+  if (auto saved = co_await agent::save_extension_state(*agent, *extensions, id)) {
+    loading = async::spawn_joinable(ex, cli_session::load_extensions_task(agent, std::move(*extensions), id),
+                                    "load_extensions");
+  } else {
+    loading = cli_session::failed_extension_loading(ex, std::move(saved.error()));
+  }
+
+  cli_session::CliSessionOptions session_options;
+  session_options.agent = agent;
+  session_options.session_id = id;
+  session_options.debug = options.debug || config.get_param<bool>("TOVAN_DEBUG").value_or(false);
+  session_options.stats = options.stats;
+  session_options.interactive = options.interactive;
+  session_options.edit_mode = edit_mode(config);
+  session_options.scheduled_job_id = options.scheduled_job_id;
+  session_options.max_turns = options.max_turns;
+  session_options.retry_config = retry_of(options.recipe);
+  session_options.output_format = options.output_format;
+  session_options.extension_loading = std::move(loading);
+  session_options.services = std::move(services.session_services);
+  auto session = co_await cli_session::CliSession::create(std::move(session_options));
+  if (!session) co_return build_exit("Failed to load session " + id + ": " + session.error().message());
+
+  auto prompt = co_await configure_system_prompt(*agent, options, config);
+  if (!prompt) co_return std::unexpected(std::move(prompt.error()));
+
+  if (!options.quiet) {
+    output::display_session_info(options.resume, created->provider_name, created->model_config.model_name, id);
+  }
+  co_return std::move(*session);
+}
+
+boost::asio::awaitable<std::optional<cli_session::CliSession>> build_session(SessionBuildOptions options,
+                                                                             BuildServices services) {
+  auto built = co_await try_build_session(std::move(options), config::Config::global(), std::move(services));
+  if (!built) {
+    output::render_error(built.error().message);
+    output::flush_out();
+    co_return std::nullopt;
+  }
+  co_return std::move(*built);
+}
+
+}  // namespace tovan::session::builder
