@@ -28,12 +28,17 @@ std::vector<std::string> event_types(const std::vector<Json>& lines) {
   return types;
 }
 
-std::vector<std::string> logged_lines_with(std::string_view needle) {
+std::vector<std::string> with(const std::vector<std::string>& lines, std::string_view needle) {
   std::vector<std::string> found;
-  for (auto& line : tovan::testing::LogCapture::get().take()) {
+  for (const auto& line : lines) {
     if (line.find(needle) != std::string::npos) found.push_back(line);
   }
   return found;
+}
+
+// The captured log lines holding `needle`; the capture is emptied.
+std::vector<std::string> logged_lines_with(std::string_view needle) {
+  return with(tovan::testing::LogCapture::get().take(), needle);
 }
 
 class TurnDriver : public SessionFixture {};
@@ -129,19 +134,20 @@ TEST_F(TurnDriver, ALastMessageWithAnErrorItemFailsAHeadlessRun) {
 
 TEST_F(TurnDriver, ToolCallsAreLoggedWithTheirNames) {
   auto session = make_session();
-  session.conversation.push(conversation::Message::user().with_content(
-      conversation::tool_response_content("orphan", conversation::CallToolResult{})));
   provider->push_tool_calls({{"call_1", "dev__echo", {{"text", "x"}}}});
   provider->push_text("ok");
   tovan::testing::LogCapture::get().take();
   ASSERT_TRUE(run(session.headless("echo")));
-  auto started = logged_lines_with("Tool call started");
-  auto completed = logged_lines_with("Tool call completed");
-  // Taken by the first query: both lists come from one capture.
-  (void)completed;
+  const auto logged = tovan::testing::LogCapture::get().take();
+  auto started = with(logged, "Tool call started");
+  auto completed = with(logged, "Tool call completed");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_THAT(started[0], HasSubstr("tool_name=dev__echo"));
   EXPECT_THAT(started[0], HasSubstr("monotonic_counter.tovan.tool_calls=1"));
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_THAT(completed[0], HasSubstr("tool_name=dev__echo"));
+  EXPECT_THAT(completed[0], HasSubstr("result=success"));
+  EXPECT_THAT(completed[0], HasSubstr("monotonic_counter.tovan.tool_completions=1"));
 }
 
 TEST_F(TurnDriver, HeadlessConfirmationsAreAllowedUnlessTheModeNeedsATerminal) {
