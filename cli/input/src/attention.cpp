@@ -60,8 +60,12 @@ void offer_top_up_link(const std::vector<conversation::MessageContent>& content,
   const auto answer = prompts.confirm("Open the top-up URL in your browser?", false);
   if (!answer || !*answer) return;
   const bool opened = services.open_browser ? services.open_browser(*url) : default_open_browser(*url);
-  if (!opened && console.out) {
-    *console.out << "Could not open browser automatically. Visit the URL above.\n";
+  if (opened) return;
+  constexpr std::string_view kFailed = "Could not open browser automatically. Visit the URL above.";
+  if (services.notice) {
+    services.notice(kFailed);
+  } else if (console.out) {
+    *console.out << kFailed << '\n';
     output::flush_out();
   }
 }

@@ -140,7 +140,13 @@ TEST(TopUpOffer, DeclinedOrFailedBrowser) {
   prompts.answer = true;
   offer_top_up_link(credits(Json{{"top_up_url", "https://pay/yes"}}), true, turn, services);
   EXPECT_EQ(opens, 1);
-  EXPECT_NE(captured.out.str().find("Could not open browser automatically. Visit the URL above."), std::string::npos);
+  EXPECT_EQ(captured.out.str(), "Could not open browser automatically. Visit the URL above.\n");
+
+  // The session's own notice printer takes the line when it is given.
+  std::vector<std::string> notices;
+  services.notice = [&](std::string_view text) { notices.emplace_back(text); };
+  offer_top_up_link(credits(Json{{"top_up_url", "https://pay/again"}}), true, turn, services);
+  EXPECT_EQ(notices, std::vector<std::string>{"Could not open browser automatically. Visit the URL above."});
 }
 
 TEST(CleanDisplayLine, EscapesAndBidiControls) {

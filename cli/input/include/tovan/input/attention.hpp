@@ -29,6 +29,8 @@ struct TopUpServices {
   output::TerminalPrompts* prompts = nullptr;  // null: the line prompts
   // Opens the address in the default browser; false when that failed.
   std::function<bool(const std::string& url)> open_browser;
+  // Prints a notice line (the session's notice style); by default a plain line on standard output.
+  std::function<void(std::string_view text)> notice;
 };
 
 // After a rendered message: asks once per turn and address whether to open the top-up page
