@@ -43,7 +43,7 @@ async::Task<Result<Outcome>> run_command(Command command) {
     co_return not_built(command.name());
   }
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
-    co_return done(co_await commands::term::run_term(std::move(term->command)));
+    co_return co_await commands::term::run_term(std::move(term->command));
   }
   if (auto* probe = std::get_if<Command::McpProbe>(&command.value)) {
     co_return done(co_await run_mcp_probe(std::move(probe->extension), std::move(probe->script)));

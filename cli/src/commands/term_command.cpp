@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <ostream>
 
 #include "tovan/async/blocking_pool.hpp"
@@ -20,6 +19,7 @@
 #include "tovan/provider/model_info.hpp"
 #include "tovan/providers/init.hpp"
 #include "tovan/session/session_manager.hpp"
+#include "tovan/session_builder/session_builder.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::cli::commands::term {
@@ -31,12 +31,6 @@ using tovan::session::SessionType;
 
 constexpr const char* kDefaultName = "Tovan Term Session";
 constexpr std::uint64_t kDefaultLimit = 128000;
-
-std::mutex turn_mutex;
-TermTurn& installed_turn() {
-  static TermTurn turn;
-  return turn;
-}
 
 std::optional<std::string> agent_session_id() {
   const char* value = std::getenv("AGENT_SESSION_ID");
@@ -66,11 +60,6 @@ std::string program_path_text() {
 }
 
 }  // namespace
-
-void set_term_turn(TermTurn turn) {
-  std::lock_guard lock(turn_mutex);
-  installed_turn() = std::move(turn);
-}
 
 std::optional<std::string> format_shell_history(const std::vector<conversation::Message>& newest_first) {
   std::optional<std::string> joined;
@@ -314,24 +303,21 @@ async::Task<Result<void>> print_session_status(const SessionManager& manager) {
   co_return Result<void>{};
 }
 
-async::Task<Result<void>> run_term(TermCommand command) {
+async::Task<Result<Outcome>> run_term(TermCommand command) {
   auto manager = process_session_manager();
   if (!manager) co_return std::unexpected(manager.error());
   const auto& m = **manager;
+  auto done = [](Result<void> r) -> Result<Outcome> {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Outcome{};
+  };
   if (auto* init = std::get_if<TermCommand::Init>(&command.value)) {
-    co_return co_await print_init_script(m, init->shell, std::move(init->name), init->default_handler);
+    co_return done(co_await print_init_script(m, init->shell, std::move(init->name), init->default_handler));
   }
   if (auto* log = std::get_if<TermCommand::Log>(&command.value)) {
-    co_return co_await log_shell_command(m, std::move(log->command));
+    co_return done(co_await log_shell_command(m, std::move(log->command)));
   }
   if (auto* run = std::get_if<TermCommand::Run>(&command.value)) {
-    TermTurn turn;
-    {
-      std::lock_guard lock(turn_mutex);
-      turn = installed_turn();
-    }
-    // Without the agent's turn nothing is taken out of the session.
-    if (!turn) co_return fail("the 'term run' command is not available in this build");
     auto id = agent_session_id();
     if (!id) {
       co_return fail(
@@ -340,9 +326,16 @@ async::Task<Result<void>> run_term(TermCommand command) {
     }
     auto prompt = co_await prepare_prompt(m, *id, std::move(run->prompt));
     if (!prompt) co_return std::unexpected(prompt.error());
-    co_return co_await turn(*id, std::move(*prompt));
+    tovan::session::builder::SessionBuildOptions options;
+    options.session_id = *id;
+    options.resume = true;
+    options.quiet = true;
+    auto session = co_await tovan::session::builder::build_session(std::move(options));
+    // The builder has shown why.
+    if (!session) co_return Outcome{.exit_status = 1};
+    co_return done(co_await session->headless(std::move(*prompt)));
   }
-  co_return co_await print_session_status(m);
+  co_return done(co_await print_session_status(m));
 }
 
 }  // namespace tovan::cli::commands::term

@@ -1,5 +1,7 @@
 // The term sub-commands: scripts, logged lines, the prompt of `term run` and the status line.
 #include "command_fixture.hpp"
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/testing/scoped_env.hpp"
 
@@ -202,6 +204,50 @@ TEST_F(TermCommands, StatusLine) {
   at = out().size();
   ASSERT_TRUE(run(ct::print_session_status(manager())));
   EXPECT_EQ(out().substr(at), "○○○○○ ?\n");
+}
+
+// The whole road through the program: init, a logged line, and a prompt answered by a
+// provider that carries the logged line in front of the prompt.
+using TermProgram = ProgramTest;
+
+TEST_F(TermProgram, RunSendsTheLoggedLinesWithThePrompt) {
+  auto init = tovan({"term", "init", "bash"});
+  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
+  const std::string key = "export AGENT_SESSION_ID=\"";
+  const auto start = init.stdout_text.find(key) + key.size();
+  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  ASSERT_FALSE(id.empty());
+
+  auto logged = tovan({"term", "log", "ls -la"}, {{"AGENT_SESSION_ID", id}});
+  ASSERT_EQ(logged.status.code, 0) << logged.stderr_text;
+  EXPECT_EQ(logged.stdout_text, "");
+
+  // The model listing may be asked first; every completion answers the same.
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    return loopback::Reply::sse_data(
+        {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"All fine."},"finish_reason":null}]})",
+         R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+         "[DONE]"});
+  });
+  const std::map<std::string, std::string> env{{"AGENT_SESSION_ID", id},     {"TOVAN_PROVIDER", "openai"},
+                                               {"TOVAN_MODEL", "gpt-4o"},    {"OPENAI_API_KEY", "sk-test"},
+                                               {"OPENAI_HOST", server.url()}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}};
+  auto ran = tovan({"term", "run", "what", "now?"}, env);
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  EXPECT_NE(ran.stdout_text.find("All fine."), std::string::npos) << ran.stdout_text;
+  std::string sent;
+  for (const auto& r : server.requests()) {
+    if (r.target.find("/chat/completions") != std::string::npos) sent = r.body;
+  }
+  EXPECT_NE(sent.find("<shell_history>\\nls -la\\n</shell_history>\\n\\nwhat now?"),
+            std::string::npos)
+      << sent;
+
+  auto unset = tovan({"term", "run", "hi"});
+  EXPECT_EQ(unset.status.code, 1);
+  EXPECT_EQ(unset.stderr_text.rfind("Error: AGENT_SESSION_ID not set.\n\nInitialize terminal integration", 0), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tovan/async/spawn.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/cli/cli.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/conversation/message.hpp"
 
@@ -21,7 +22,8 @@ namespace tovan::cli::commands::term {
 
 using tovan::session::SessionManager;
 
-async::Task<Result<void>> run_term(TermCommand command);
+// `term run` ends with status 1 and no further message when no session can be built.
+async::Task<Result<Outcome>> run_term(TermCommand command);
 
 // The script for the shell with the three placeholders filled in.
 [[nodiscard]] std::string init_script(TermShell shell, std::string_view session_id, std::string_view tovan_bin,
@@ -48,9 +50,5 @@ async::Task<Result<void>> print_session_status(const SessionManager& manager);
 // order, in one immediate transaction; nothing when the id is not stored.
 async::Task<Result<void>> truncate_from_message(const SessionManager& manager, std::string session_id,
                                                 std::string message_id);
-
-// The headless turn of `term run`; the session's builder installs it when it is linked in.
-using TermTurn = std::function<async::Task<Result<void>>(std::string session_id, std::string prompt)>;
-void set_term_turn(TermTurn turn);
 
 }  // namespace tovan::cli::commands::term
