@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <tovan/acp/prompt_turn.hpp>
+#include <tovan/acp/prompt_message.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/json/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/local_inference.hpp>
-#include <tovan/acp/prompt_turn.hpp>
+#include <tovan/acp/steer.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/log/log.hpp>
 

@@ -46,12 +46,14 @@ public:
 };
 
 // A message as the client sees it, with what differs from run to run made fixed: the
-// creation times, the message ids and the run id.
+// creation times and timings, the message ids and the run id.
 std::string shown(const mcp::Message& m, const std::string& run_id) {
   std::string text = mcp::encode(m);
-  for (std::size_t at = text.find(R"("created":)"); at != std::string::npos; at = text.find(R"("created":)", at + 1)) {
-    auto end = text.find_first_of(",}", at);
-    text.replace(at, end - at, R"("created":0)");
+  for (std::string key : {R"("created":)", R"("elapsedMs":)", R"("timeToFirstTokenMs":)"}) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      auto end = text.find_first_of(",}", at);
+      text.replace(at, end - at, key + "0");
+    }
   }
   for (auto at = text.find("\"msg_"); at != std::string::npos; at = text.find("\"msg_", at + 1)) {
     text.replace(at + 1, 40, "MSG");

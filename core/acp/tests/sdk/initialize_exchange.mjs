@@ -1,6 +1,7 @@
 // Drives the ACP server program with the ACP SDK's own client over the program's
 // standard streams: the handshake, authenticate, an unknown method, cancel and close of
-// a session, a new session and its mode, and quit.
+// a session, the refused prompt and steer of the closed session, a new session and its
+// mode, and quit.
 //
 //   node initialize_exchange.mjs <tests/peers folder> <server program>
 import { spawn } from "node:child_process";
@@ -61,6 +62,28 @@ try {
     // answered in order.
     await ctx.notify("session/cancel", { sessionId: "sdk-session" });
     assert.deepEqual(await ctx.request("session/close", { sessionId: "sdk-session" }), {});
+
+    // A closed session takes no prompt turn, and there is no turn to steer.
+    await assert.rejects(
+      ctx.request("session/prompt", { sessionId: "sdk-session", prompt: [{ type: "text", text: "hi" }] }),
+      (e) => {
+        assert.equal(e.code, -32002);
+        assert.equal(e.data, "Session not found: sdk-session");
+        return true;
+      },
+    );
+    await assert.rejects(
+      ctx.request("_tovan/unstable/session/steer", {
+        sessionId: "sdk-session",
+        prompt: [{ type: "text", text: "more" }],
+        expectedRunId: "run_x",
+      }),
+      (e) => {
+        assert.equal(e.code, -32602);
+        assert.equal(e.data, "no active run to steer");
+        return true;
+      },
+    );
 
     // A session in a real folder; its mode is then switched.
     const made = await ctx.request("session/new", { cwd: root, mcpServers: [] });

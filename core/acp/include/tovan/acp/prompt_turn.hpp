@@ -1,5 +1,5 @@
 #pragma once
-// One prompt turn of a session over ACP, and what touches a running one.
+// One prompt turn of a session over ACP.
 //
 // The turn: the session's agent is found, a run ("run_" + UUID) with its own
 // cancellation token is registered (one per session, shared by every connection of the
@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include <tovan/acp/reply_forwarding.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
-#include <tovan/agent/agent_event.hpp>
 
 namespace tovan::session {
 struct Session;
@@ -21,30 +21,12 @@ struct Session;
 
 namespace tovan::acp::server {
 
-// The prompt's content items as one user message created now; items it cannot
-// represent (audio, blobs, anything unknown) are left out.
-[[nodiscard]] conversation::Message prompt_to_message(const Value& prompt);
-
 // Makes the session's run `run_id` the active one. Refused for a closed session
 // (-32002), a server shutting down (-32600; the token is then cancelled) and a session
 // with a run already (-32602 naming it).
 async::Task<std::expected<void, Error>> register_run(AcpServerAgent& server, std::string session_id,
                                                      std::string run_id, async::CancellationSource token,
                                                      std::shared_ptr<agent::Agent> agent);
-
-// How the forwarded stream ended.
-struct TurnEnd {
-  bool cancelled = false;
-  std::string stop_reason = "end_turn";  // or "max_tokens"
-};
-
-// Streams one turn's events to the client in order (see prompt_turn.cpp for the kinds).
-// Fails at the first error item, failed send, or content that ends the turn.
-async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& server, ConnectionHandle connection,
-                                                                std::string session_id,
-                                                                std::shared_ptr<agent::Agent> agent,
-                                                                async::CancellationSource token,
-                                                                agent::ReplyStream stream);
 
 // Sends the session's usage after a turn (the program's own update first, when the
 // client takes it) and gives the stored session back.
@@ -56,10 +38,6 @@ async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpS
 // The "session/prompt" handler: the whole turn, answered with {"stopReason", "usage"}.
 async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> server, PromptRequest request,
                                                 ConnectionHandle connection);
-
-// "_tovan/unstable/session/steer": queues a further user message into the session's
-// running turn `expectedRunId`; answers {"runId", "messageId"}.
-async::Task<std::expected<Value, Error>> steer(AcpServerAgent& server, SteerSessionRequest request);
 
 // A "session_info_update" whose "_meta"."tovan"."activeRunId" is the run id, or null.
 async::Task<std::expected<void, Error>> send_active_run_status(const ConnectionHandle& connection,

@@ -1,0 +1,122 @@
+#include "tovan/acp/reply_forwarding.hpp"
+
+#include <unordered_map>
+
+#include <tovan/acp/message_payloads.hpp>
+#include <tovan/acp/permission_request.hpp>
+#include <tovan/acp/tool_call_batches.hpp>
+#include <tovan/acp/tool_call_payloads.hpp>
+#include <tovan/acp/turn_notifications.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::acp::server {
+
+namespace {
+
+constexpr std::string_view target = "tovan::acp::server";
+
+using conversation::Message;
+using conversation::MessageContent;
+using conversation::Role;
+
+using Sent = std::expected<void, Error>;
+
+bool flag(const async::SetOnce<bool>& cell) {
+  const bool* v = cell.get();
+  return v && *v;
+}
+
+// Chains of at least two tool calls are summarised only for clients that asked for
+// labels; the summariser is not built, so a finished chain is dropped.
+void hand_over_finished_batch(AcpServerAgent& server, std::optional<ToolCallBatches::Requests> batch,
+                              const std::string& session_id) {
+  if (!batch || !flag(server.client_tool_call_label_enrichment)) return;
+  log::debug(target, "tool chain finished", {{"session_id", session_id}, {"count", batch->size()}});
+}
+
+async::Task<bool> session_known(AcpServerAgent& server, const std::string& session_id) {
+  auto lock = co_await server.sessions->mutex.lock();
+  co_return server.sessions->value.contains(session_id);
+}
+
+}  // namespace
+
+async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& server, ConnectionHandle connection,
+                                                                std::string session_id,
+                                                                std::shared_ptr<agent::Agent> agent,
+                                                                async::CancellationSource token,
+                                                                agent::ReplyStream stream) {
+  std::unordered_map<std::string, conversation::ToolRequest> tool_requests;
+  ToolCallBatches batches;
+  const PermissionContext permission_context{session_id, agent, token};
+  const bool custom = flag(server.client_custom_notifications);
+  const bool labels = flag(server.client_tool_call_label_enrichment);
+  TurnEnd end;
+
+  while (true) {
+    auto item = co_await stream.next();
+    if (!item) break;
+    if (token.is_cancelled()) {
+      end.cancelled = true;
+      break;
+    }
+    if (!*item) {
+      co_return std::unexpected(internal_error(Value("Error in agent response stream: " + item->error().message())));
+    }
+    agent::AgentEvent& event = **item;
+    if (auto* usage = std::get_if<agent::SessionMetrics>(&event)) {
+      auto sent = co_await forward_message_usage(connection, session_id, custom, *usage);
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      continue;
+    }
+    if (auto* notification = std::get_if<agent::McpNotification>(&event)) {
+      auto sent = co_await forward_mcp_notification(connection, session_id, *notification);
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      continue;
+    }
+    auto* message_event = std::get_if<agent::MessageEvent>(&event);
+    if (!message_event) continue;
+    Message& message = message_event->message;
+    if (message.role == Role::Assistant) {
+      end.stop_reason = message.metadata.output_token_limit_reached ? "max_tokens" : "end_turn";
+    }
+    if (!co_await session_known(server, session_id)) {
+      co_return std::unexpected(invalid_params(Value("Session not found: " + session_id)));
+    }
+    apply_output_limit_fallback(message);
+
+    for (const MessageContent& content : message.content) {
+      if (auto error = turn_error_from_content(content)) co_return std::unexpected(std::move(*error));
+      Sent sent;
+      if (auto chunk = chunk_item(content, message)) {
+        sent = co_await send_session_update(connection, session_id, content_chunk_with_meta(*chunk, message));
+        if (!std::holds_alternative<conversation::ErrorContent>(content)) {
+          hand_over_finished_batch(server, batches.close_open_batch(), session_id);
+        }
+      } else if (const auto* request = std::get_if<conversation::ToolRequest>(&content)) {
+        tool_requests.insert_or_assign(request->id, *request);
+        sent = co_await send_session_update(connection, session_id, build_tool_call(*request, message, labels));
+        batches.add_request(*request);
+      } else if (const auto* response = std::get_if<conversation::ToolResponse>(&content)) {
+        auto known = tool_requests.find(response->id);
+        const conversation::ToolRequest* matching = known == tool_requests.end() ? nullptr : &known->second;
+        sent = co_await send_session_update(connection, session_id, build_tool_call_update(*response, matching, false));
+        hand_over_finished_batch(server, batches.mark_answered(response->id), session_id);
+      } else if (const auto* action = std::get_if<conversation::ActionRequired>(&content)) {
+        if (const auto* confirmation = std::get_if<conversation::ToolConfirmation>(&action->data)) {
+          sent = request_tool_permission(connection, *confirmation, permission_context);
+        } else if (const auto* elicitation = std::get_if<conversation::Elicitation>(&action->data)) {
+          sent = co_await forward_elicitation(server, agent, session_id, *elicitation);
+        }
+      } else if (const auto* notice = std::get_if<conversation::SystemNotificationContent>(&content)) {
+        sent = co_await forward_system_notification(connection, custom, session_id, *notice);
+      }
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+    }
+  }
+  if (token.is_cancelled()) end.cancelled = true;
+  if (!end.cancelled) hand_over_finished_batch(server, batches.close_open_batch(), session_id);
+  co_return end;
+}
+
+}  // namespace tovan::acp::server

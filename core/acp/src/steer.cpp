@@ -1,0 +1,47 @@
+#include "tovan/acp/steer.hpp"
+
+#include <tovan/acp/prompt_message.hpp>
+#include <tovan/acp/turn_notifications.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/os/random.hpp>
+
+namespace tovan::acp::server {
+
+async::Task<std::expected<Value, Error>> steer(AcpServerAgent& server, SteerSessionRequest request) {
+  if (request.prompt.empty()) co_return std::unexpected(invalid_params(Value("prompt must not be empty")));
+  if (request.expected_run_id.empty()) {
+    co_return std::unexpected(invalid_params(Value("expectedRunId must not be empty")));
+  }
+  std::string run_id;
+  std::shared_ptr<agent::Agent> agent;
+  {
+    auto lock = co_await server.active_runs->mutex.lock();
+    auto& runs = server.active_runs->value;
+    auto it = runs.find(request.session_id);
+    if (it == runs.end()) co_return std::unexpected(invalid_params(Value("no active run to steer")));
+    if (it->second.run_id != request.expected_run_id) {
+      Value data = Value::object();
+      data["message"] = "expected active run id `" + request.expected_run_id + "` but found `" + it->second.run_id + "`";
+      data["expectedRunId"] = request.expected_run_id;
+      data["actualRunId"] = it->second.run_id;
+      co_return std::unexpected(invalid_params(std::move(data)));
+    }
+    run_id = it->second.run_id;
+    agent = it->second.agent;
+  }
+  conversation::Message message = prompt_to_message(request.prompt);
+  if (message.content.empty()) co_return std::unexpected(invalid_params(Value("prompt must contain steerable content")));
+  const std::string message_id = "steer_" + os::uuid_v4();
+  message.id = message_id;
+  auto queue = co_await agent->steering_queue(request.session_id);
+  co_await queue->push(std::move(message));
+  if (const ConnectionHandle* connection = server.client_connection.get()) {
+    Value update = Value::object();
+    update["sessionUpdate"] = "session_info_update";
+    update["_meta"] = Value{{"tovan", Value{{"queuedSteer", Value{{"messageId", message_id}, {"runId", run_id}}}}}};
+    (void)co_await send_session_update(*connection, request.session_id, std::move(update));
+  }
+  co_return SteerSessionResponse{run_id, message_id}.to_value();
+}
+
+}  // namespace tovan::acp::server
