@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/server_agent.hpp>
-#include <tovan/acp_protocol/prompt_records.hpp>
+#include <tovan/acp/turn_notifications.hpp>
+#include <tovan/acp/usage_updates.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -59,44 +60,6 @@ async::Task<std::expected<SetupSnapshot, Error>> setup_snapshot(AcpServerAgent& 
   co_return std::unexpected(internal_error(Value("Failed to read a settled session state for setup notifications")));
 }
 
-std::int64_t non_negative(const std::optional<std::int32_t>& v) { return v && *v > 0 ? *v : 0; }
-
-}  // namespace
-
-namespace {
-
-Value own_usage_update(std::int64_t used, std::uint64_t limit, const session::Usage& total, std::optional<double> cost) {
-  Value update = Value::object();
-  update["sessionUpdate"] = "usage_update";
-  update["used"] = used;
-  update["contextLimit"] = limit;
-  update["accumulatedInputTokens"] = non_negative(total.input_tokens);
-  update["accumulatedOutputTokens"] = non_negative(total.output_tokens);
-  if (cost) update["accumulatedCost"] = *cost;
-  return update;
-}
-
-Value usage_update(std::int64_t used, std::uint64_t limit, std::optional<double> cost) {
-  Value update = Value::object();
-  update["sessionUpdate"] = "usage_update";
-  update["used"] = used;
-  update["size"] = limit;
-  if (cost) {
-    Value amount = Value::object();
-    amount["amount"] = *cost;
-    amount["currency"] = "USD";
-    update["cost"] = std::move(amount);
-  }
-  return update;
-}
-
-Value notification(const std::string& session_id, Value update) {
-  Value out = Value::object();
-  out["sessionId"] = session_id;
-  out["update"] = std::move(update);
-  return out;
-}
-
 void warn_setup(std::string_view warning, const std::string& session_id, const Error& e) {
   log::warn(target, std::string(warning),
             {{"session_id", session_id},
@@ -113,22 +76,17 @@ async::Task<void> AcpServerAgent::send_setup_notifications(std::string session_i
     warn_setup(warning, session_id, snapshot.error());
     co_return;
   }
-  const auto& s = snapshot->session;
-  const std::int64_t used = non_negative(s.usage.total_tokens);
   // The session's own accumulated figures (its descendants' are not added in).
-  const auto cost = s.accumulated_cost;
-
+  UsageUpdates updates = build_usage_updates(snapshot->session, snapshot->context_limit);
   const auto* custom = client_custom_notifications.get();
   if (custom && *custom) {
-    auto own = notification(session_id, own_usage_update(used, snapshot->context_limit, s.accumulated_usage, cost));
-    auto sent = co_await connection->notify(std::string(method::tovan_session_update), std::move(own));
+    auto sent = co_await send_tovan_update(*connection, session_id, std::move(updates.tovan));
     if (!sent) {
       warn_setup(warning, session_id, sent.error());
       co_return;
     }
   }
-  auto standard = notification(session_id, usage_update(used, snapshot->context_limit, cost));
-  auto sent = co_await connection->notify(std::string(method::session_update), std::move(standard));
+  auto sent = co_await send_session_update(*connection, session_id, std::move(updates.protocol));
   if (!sent) warn_setup(warning, session_id, sent.error());
 }
 
