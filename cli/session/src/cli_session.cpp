@@ -5,6 +5,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/async/console_interrupt.hpp>
 #include <tovan/cli_session/extension_loading.hpp>
+#include <tovan/cli_session/notification_display.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/tovan_mode.hpp>
 #include <tovan/input/attention.hpp>
@@ -44,7 +45,8 @@ void fill_defaults(CliSessionServices& services) {
   if (!services.offer_top_up_link) {
     services.offer_top_up_link = [prompts = services.prompts](const std::vector<conversation::MessageContent>& content,
                                                               bool interactive, std::set<std::string>& offered) {
-      input::offer_top_up_link(content, interactive, offered, input::TopUpServices{prompts.get(), {}});
+      input::offer_top_up_link(content, interactive, offered,
+                               input::TopUpServices{prompts.get(), {}, [](std::string_view text) { print_notice(text); }});
     };
   }
   if (!services.approval_mode) {
