@@ -71,21 +71,10 @@ void print(std::string_view text) {
 
 async::Task<Result<void>> diagnostics_command(const SessionManager& manager, output::TerminalPrompts& prompts,
                                               SessionCommand::Diagnostics options) {
-  std::string id;
-  if (options.identifier) {
-    auto named = co_await session_id_from_identifier(manager, *options.identifier);
-    if (!named) co_return std::unexpected(named.error());
-    id = std::move(*named);
-  } else {
-    auto chosen = co_await choose_session(manager, prompts);
-    if (!chosen) {
-      auto& err = *output::console().err;
-      err << "Error: " << chosen.error().message() << '\n';
-      err.flush();
-      co_return Result<void>{};
-    }
-    id = std::move(*chosen);
-  }
+  auto target = co_await target_session(manager, prompts, std::move(options.identifier));
+  if (!target) co_return std::unexpected(target.error());
+  if (!*target) co_return Result<void>{};
+  const std::string id = std::move(**target);
   print("Generating diagnostics report for session '" + id + "'...");
   auto report =
       co_await tovan::session::diagnostics::generate_diagnostics(manager, id, tovan::session::diagnostics::DiagnosticsLevel::full);

@@ -96,23 +96,30 @@ async::Task<Result<std::string>> choose_session(const SessionManager& manager, o
   co_return it->second;
 }
 
+async::Task<Result<std::optional<std::string>>> target_session(const SessionManager& manager,
+                                                               output::TerminalPrompts& prompts,
+                                                               std::optional<Identifier> identifier) {
+  if (identifier) {
+    auto named = co_await session_id_from_identifier(manager, std::move(*identifier));
+    if (!named) co_return std::unexpected(named.error());
+    co_return std::optional<std::string>(std::move(*named));
+  }
+  auto chosen = co_await choose_session(manager, prompts);
+  if (!chosen) {
+    auto& err = *output::console().err;
+    err << "Error: " << chosen.error().message() << '\n';
+    err.flush();
+    co_return std::optional<std::string>();
+  }
+  co_return std::optional<std::string>(std::move(*chosen));
+}
+
 async::Task<Result<void>> export_command(const SessionManager& manager, output::TerminalPrompts& prompts,
                                          SessionCommand::Export options) {
-  std::string id;
-  if (options.identifier) {
-    auto named = co_await session_id_from_identifier(manager, *options.identifier);
-    if (!named) co_return std::unexpected(named.error());
-    id = std::move(*named);
-  } else {
-    auto chosen = co_await choose_session(manager, prompts);
-    if (!chosen) {
-      auto& err = *output::console().err;
-      err << "Error: " << chosen.error().message() << '\n';
-      err.flush();
-      co_return Result<void>{};
-    }
-    id = std::move(*chosen);
-  }
+  auto target = co_await target_session(manager, prompts, std::move(options.identifier));
+  if (!target) co_return std::unexpected(target.error());
+  if (!*target) co_return Result<void>{};
+  const std::string id = std::move(**target);
   auto loaded = co_await manager.get_session(id, true);
   if (!loaded) co_return fail("Session '" + id + "' not found or failed to read: " + loaded.error().message);
   auto document = render(*loaded, options.format);

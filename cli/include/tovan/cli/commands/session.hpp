@@ -48,6 +48,12 @@ async::Task<Result<void>> remove_command(const SessionManager& manager, output::
                                          SessionCommand::Remove options);
 // The id the user picks for export or diagnostics.
 async::Task<Result<std::string>> choose_session(const SessionManager& manager, output::TerminalPrompts& prompts);
+// The session export or diagnostics works on: the one the identifier names, else the
+// one the user picks. A failed pick is written as "Error: ..." and gives no session (the
+// command then ends without failing).
+async::Task<Result<std::optional<std::string>>> target_session(const SessionManager& manager,
+                                                               output::TerminalPrompts& prompts,
+                                                               std::optional<Identifier> identifier);
 async::Task<Result<void>> export_command(const SessionManager& manager, output::TerminalPrompts& prompts,
                                          SessionCommand::Export options);
 async::Task<Result<void>> import_command(const SessionManager& manager, SessionCommand::Import options);
