@@ -4,7 +4,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
-#include "tovan/os/child_process.hpp"
+#include "tovan/os/browser.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/terminal_prompts.hpp"
 #include "tovan/output/tool_result.hpp"
@@ -12,16 +12,6 @@
 namespace tovan::input {
 
 namespace {
-
-bool default_open_browser(const std::string& url) {
-  os::SpawnOptions options;
-  options.argv = {"xdg-open", url};
-  options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Null;
-  auto child = os::ChildProcess::spawn(options);
-  if (!child) return false;
-  auto status = child->wait();
-  return status && status->success();
-}
 
 bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
@@ -59,7 +49,7 @@ void offer_top_up_link(const std::vector<conversation::MessageContent>& content,
   output::TerminalPrompts& prompts = services.prompts ? *services.prompts : line_prompts;
   const auto answer = prompts.confirm("Open the top-up URL in your browser?", false);
   if (!answer || !*answer) return;
-  const bool opened = services.open_browser ? services.open_browser(*url) : default_open_browser(*url);
+  const bool opened = services.open_browser ? services.open_browser(*url) : os::open_in_browser(*url);
   if (opened) return;
   constexpr std::string_view kFailed = "Could not open browser automatically. Visit the URL above.";
   if (services.notice) {

@@ -19,7 +19,7 @@
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
-#include "tovan/os/child_process.hpp"
+#include "tovan/os/browser.hpp"
 #include "tovan/os/random.hpp"
 #include "tovan/provider/setup_errors.hpp"
 
@@ -60,15 +60,7 @@ std::mutex& opener_mutex() {
   return m;
 }
 BrowserOpener& opener() {
-  static BrowserOpener o = [](const std::string& url) {
-    os::SpawnOptions options;
-    options.argv = {"xdg-open", url};
-    options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Null;
-    auto child = os::ChildProcess::spawn(options);
-    if (!child) return false;
-    auto status = child->wait();
-    return status && status->success();
-  };
+  static BrowserOpener o = [](const std::string& url) { return os::open_in_browser(url); };
   return o;
 }
 
