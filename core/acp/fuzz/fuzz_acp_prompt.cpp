@@ -8,6 +8,7 @@
 
 #include <tovan/acp/prompt_message.hpp>
 #include <tovan/acp_protocol/params.hpp>
+#include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/json/json.hpp>
 
 namespace {
