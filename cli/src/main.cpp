@@ -18,6 +18,7 @@
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/logging.hpp"
 #include "tovan/developer/developer_extension.hpp"
+#include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
 
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();
   tovan::developer::install_developer_extension();
+  tovan::extension_manager::publish_platform_extensions();
   WorkerState state;
   state.args.assign(argv, argv + argc);
   auto result = run(state);

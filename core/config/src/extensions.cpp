@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "tovan/config/platform_extensions.hpp"
+
 namespace tovan::config::extensions {
 
 namespace {
@@ -15,6 +17,7 @@ std::vector<std::pair<std::string, ExtensionEntry>> decode_entries(const Config&
                                                                    bool quiet) {
   std::set<std::string> platform_keys;
   for (const auto& def : config.platform_extension_defs()) platform_keys.insert(def.key);
+  for (auto& key : platform_extensions_without_client()) platform_keys.insert(std::move(key));
 
   std::vector<std::pair<std::string, ExtensionEntry>> out;
   for (const auto& [k, value] : mapping) {

@@ -16,6 +16,11 @@ std::vector<PlatformExtensionInfo>& registry() {
   return defs;
 }
 
+std::vector<std::string>& without_client() {
+  static std::vector<std::string> keys;
+  return keys;
+}
+
 }  // namespace
 
 void set_platform_extensions(std::vector<PlatformExtensionInfo> defs) {
@@ -26,6 +31,16 @@ void set_platform_extensions(std::vector<PlatformExtensionInfo> defs) {
 std::vector<PlatformExtensionInfo> platform_extensions() {
   std::lock_guard lock(registry_mutex());
   return registry();
+}
+
+void set_platform_extensions_without_client(std::vector<std::string> keys) {
+  std::lock_guard lock(registry_mutex());
+  without_client() = std::move(keys);
+}
+
+std::vector<std::string> platform_extensions_without_client() {
+  std::lock_guard lock(registry_mutex());
+  return without_client();
 }
 
 }  // namespace tovan::config

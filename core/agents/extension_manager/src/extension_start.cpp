@@ -191,7 +191,8 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
   const std::string name = normalize_extension_name(config.name());
   if (auto platform = find_platform_extension(name)) {
     if (!platform->factory) {
-      co_return std::optional<McpClientHandle>();
+      co_return std::unexpected(
+          ExtensionError::config(fmt::format("Extension '{}' is not available in this build", config.name())));
     }
     PlatformExtensionContext ctx = options_.platform_context;
     ctx.extension_manager = weak_from_this();

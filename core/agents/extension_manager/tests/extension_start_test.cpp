@@ -1,6 +1,7 @@
 // Extensions started from their configuration: command lines, time-outs, a real npm MCP
 // server behind prefixed tool names, failing starts, built-in and platform extensions.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include <tovan/async/runtime.hpp>
 #include <tovan/builtin_extension/builtin_registry.hpp>
+#include <tovan/config/platform_extensions.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/mcp_protocol/server.hpp>
 #include <tovan/os/temp_file.hpp>
@@ -340,6 +342,45 @@ TEST_F(ExtensionStart, PlatformFactoryWithoutClientRegistersNothing) {
   EXPECT_EQ(seen->extension_manager.lock(), manager);
   EXPECT_EQ(manager->tools_cache_version(), version);
   EXPECT_FALSE(runtime.block_on(manager->is_extension_enabled("quiet")));
+}
+
+// Only the entries with an installed client reach the configuration store, with their
+// texts and flags; an enabled entry without one fails to start under its own name.
+TEST_F(ExtensionStart, PlatformEntriesWithoutAClientAreKnownButFailToStart) {
+  ASSERT_TRUE(install_platform_client_factory("tom", [](PlatformExtensionContext) {
+    return std::optional<McpClientHandle>();
+  }));
+  ASSERT_TRUE(install_platform_client_factory("scheduler", [](PlatformExtensionContext) {
+    return std::optional<McpClientHandle>();
+  }));
+  publish_platform_extensions();
+  auto published = config::platform_extensions();
+  auto without = config::platform_extensions_without_client();
+  install_platform_client_factory("tom", {});
+  install_platform_client_factory("scheduler", {});
+  publish_platform_extensions();
+
+  ASSERT_EQ(published.size(), 2u);
+  const auto& tom = published[0].key == "tom" ? published[0] : published[1];
+  const auto& scheduler = published[0].key == "tom" ? published[1] : published[0];
+  EXPECT_EQ(tom.display_name, "Top Of Mind");
+  EXPECT_TRUE(tom.default_enabled);
+  EXPECT_FALSE(tom.hidden);
+  EXPECT_EQ(scheduler.description, "Create and manage scheduled recipe execution");
+  EXPECT_TRUE(scheduler.hidden);
+  EXPECT_EQ(without.size(), 11u);
+  EXPECT_NE(std::find(without.begin(), without.end(), "extensionmanager"), without.end());
+  EXPECT_EQ(std::find(without.begin(), without.end(), "tom"), without.end());
+  EXPECT_TRUE(config::platform_extensions().empty());
+
+  auto defs = platform_extension_defs();
+  auto manager_def = std::find_if(defs.begin(), defs.end(), [](const auto& d) { return d.key == "extensionmanager"; });
+  ASSERT_NE(manager_def, defs.end());
+  EXPECT_EQ(manager_def->name, "Extension Manager");
+
+  auto started = add(PlatformExtension{.name = "Chat Recall"});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "invalid config: Extension 'Chat Recall' is not available in this build");
 }
 
 }  // namespace

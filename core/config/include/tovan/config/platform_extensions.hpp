@@ -14,6 +14,8 @@ struct PlatformExtensionInfo {
   std::string display_name;
   std::string description;
   bool default_enabled = false;
+  // Kept out of the lists that offer extensions to the model and to editors.
+  bool hidden = false;
 };
 
 using PlatformExtensionSource = std::function<std::vector<PlatformExtensionInfo>()>;
@@ -21,5 +23,11 @@ using PlatformExtensionSource = std::function<std::vector<PlatformExtensionInfo>
 // The process-wide list, set by the registry at start-up (empty until then).
 void set_platform_extensions(std::vector<PlatformExtensionInfo> defs);
 [[nodiscard]] std::vector<PlatformExtensionInfo> platform_extensions();
+
+// Registry keys whose extension this program has no client for. The store fills in no
+// default for them, but keeps an entry the user wrote, so that starting it can fail
+// with its name instead of the entry vanishing.
+void set_platform_extensions_without_client(std::vector<std::string> keys);
+[[nodiscard]] std::vector<std::string> platform_extensions_without_client();
 
 }  // namespace tovan::config

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tovan/mcp_client/mcp_client_trait.hpp>
 
@@ -56,5 +57,25 @@ void set_platform_registry(PlatformRegistryLookup lookup);
 bool install_platform_client_factory(std::string_view name, PlatformClientFactory factory);
 // The entry of that exact name, or none.
 [[nodiscard]] std::optional<PlatformEntryFlags> find_platform_extension(std::string_view name);
+
+// One entry of the built-in table with its texts; `has_client` tells whether a factory
+// is installed, that is whether this program can run the extension.
+struct PlatformExtensionDef {
+  std::string key;
+  std::string name;
+  std::string display_name;
+  std::string description;
+  bool default_enabled = false;
+  bool unprefixed_tools = false;
+  bool hidden = false;
+  bool has_client = false;
+};
+
+// Every entry of the built-in table, in table order.
+[[nodiscard]] std::vector<PlatformExtensionDef> platform_extension_defs();
+// Hands the configuration store the entries this program can run (call once, after the
+// factories are installed); the others are only known by key, so that enabling one
+// reports it instead of dropping it.
+void publish_platform_extensions();
 
 }  // namespace tovan::extension_manager
