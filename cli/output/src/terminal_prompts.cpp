@@ -6,6 +6,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/output/console.hpp"
+#include "tovan/output/key_prompts.hpp"
 #include "tovan/output/style.hpp"
 
 namespace tovan::output {
@@ -99,6 +100,43 @@ std::expected<std::vector<std::size_t>, PromptError> LinePrompts::multi_select(
     }
     return picked;
   }
+}
+
+namespace {
+
+std::vector<keys::ListRow> rows_of(const std::vector<ChoiceEntry>& entries) {
+  std::vector<keys::ListRow> rows;
+  rows.reserve(entries.size());
+  for (const auto& e : entries) rows.push_back({e.label, e.hint});
+  return rows;
+}
+
+keys::KeyTerminal standard_terminal() { return keys::KeyTerminal(0, 2); }
+
+}  // namespace
+
+std::expected<bool, PromptError> KeyPrompts::confirm(std::string_view question, bool default_yes) {
+  return standard_terminal().confirm(question, default_yes);
+}
+
+std::expected<std::size_t, PromptError> KeyPrompts::select(std::string_view label,
+                                                           const std::vector<ChoiceEntry>& entries,
+                                                           std::size_t initial) {
+  if (entries.empty()) return std::unexpected(PromptError{false, "No items to choose from"});
+  auto chosen = standard_terminal().list({.title = std::string(label), .rows = rows_of(entries), .initial = initial});
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  return chosen->front();
+}
+
+std::expected<std::vector<std::size_t>, PromptError> KeyPrompts::multi_select(std::string_view label,
+                                                                          const std::vector<ChoiceEntry>& entries) {
+  if (entries.empty()) return std::vector<std::size_t>{};
+  return standard_terminal().list({.title = std::string(label), .rows = rows_of(entries), .multi = true});
+}
+
+std::unique_ptr<TerminalPrompts> terminal_prompts() {
+  if (console().in_is_tty) return std::make_unique<KeyPrompts>();
+  return std::make_unique<LinePrompts>();
 }
 
 }  // namespace tovan::output

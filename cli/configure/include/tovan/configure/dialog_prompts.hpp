@@ -94,4 +94,12 @@ public:
 // list); the end of input cancels.
 [[nodiscard]] std::unique_ptr<DialogPrompts> line_dialog_prompts();
 
+// The toolkit answered key by key on the terminal behind standard input: arrows move the
+// highlight, Space ticks, Enter answers, typed text narrows a filtered list; Escape and
+// Ctrl+C cancel.
+[[nodiscard]] std::unique_ptr<DialogPrompts> key_dialog_prompts();
+
+// The key form when standard input is a terminal, else the line form.
+[[nodiscard]] std::unique_ptr<DialogPrompts> terminal_dialog_prompts();
+
 }  // namespace tovan::configure

@@ -1,10 +1,11 @@
 #pragma once
 // Terminal prompts: a yes/no question with a default answer, a single-choice list and a
 // multiple-choice list.
-// Both report an interruption when the user aborts them (end of input here).
+// They report an interruption when the user aborts them (Escape, Ctrl+C, end of input).
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,19 @@ public:
   std::expected<std::vector<std::size_t>, PromptError> multi_select(std::string_view label,
                                                                     const std::vector<ChoiceEntry>& entries) override;
 };
+
+// Prompts answered key by key on the terminal behind standard input, drawn on standard
+// error: arrows move, Space ticks, Enter answers, y/n answer a question.
+class KeyPrompts final : public TerminalPrompts {
+public:
+  std::expected<bool, PromptError> confirm(std::string_view question, bool default_yes) override;
+  std::expected<std::size_t, PromptError> select(std::string_view label, const std::vector<ChoiceEntry>& entries,
+                                                 std::size_t initial) override;
+  std::expected<std::vector<std::size_t>, PromptError> multi_select(std::string_view label,
+                                                                    const std::vector<ChoiceEntry>& entries) override;
+};
+
+// The key form when standard input is a terminal, else the line form.
+[[nodiscard]] std::unique_ptr<TerminalPrompts> terminal_prompts();
 
 }  // namespace tovan::output
