@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tovan/acp/serve_stdio.hpp"
 #include "tovan/cli/commands/info.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/session.hpp"
@@ -44,6 +45,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   }
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));
+  }
+  if (auto* acp = std::get_if<Command::Acp>(&command.value)) {
+    co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler));
   }
   if (auto* probe = std::get_if<Command::McpProbe>(&command.value)) {
     co_return done(co_await run_mcp_probe(std::move(probe->extension), std::move(probe->script)));

@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "tovan/acp/quit.hpp"
 #include "tovan/agent/execution_manager.hpp"
 #include "tovan/agent_state_machine/build_operations.hpp"
 #include "tovan/async/runtime.hpp"
@@ -44,6 +46,13 @@ void* run_runtime(void* arg) {
   try {
     tovan::async::Runtime runtime;
     state->result = runtime.block_on(async_main(state->args));
+    // After an ACP quit a read of standard input may still wait on the blocking pool:
+    // end the process without waiting for the runtime's threads.
+    if (tovan::acp::server::quit::quit_in_progress()) {
+      if (!state->result) std::fprintf(stderr, "Error: %s\n", state->result.error().report().c_str());
+      std::fflush(nullptr);
+      std::_Exit(state->result ? state->result->exit_status : 1);
+    }
     runtime.shutdown();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "thread 'tovan-cli-main' panicked: %s\n", e.what());

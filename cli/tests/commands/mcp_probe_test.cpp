@@ -63,7 +63,7 @@ TEST(McpProbeScriptText, ElicitationAnswers) {
 class McpProbeCommand : public ProgramTest {
 protected:
   void SetUp() override {
-    if (!have_node()) GTEST_SKIP() << "node is not installed";
+    if (!have_node()) GTEST_FAIL() << "node is not installed";
   }
   json::Value report(const os::ProcessOutput& out) {
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/session_agent.hpp>
@@ -96,6 +97,11 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
     co_return std::unexpected(std::move(added.error()));
   }
   auto update = server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, configs));
+  // The configured provider and model; without them the session starts with none and
+  // its prompts say so.
+  if (auto defaults = configured_provider_and_model()) {
+    update = std::move(update).provider_name(defaults->provider).model_config(defaults->model);
+  }
   if (project_id) update = std::move(update).project_id(project_id);
   if (auto stored = co_await std::move(update).apply(); !stored) {
     co_return std::unexpected(internal_error_with_context("Failed to update session", stored.error().message));

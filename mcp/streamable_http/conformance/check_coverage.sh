@@ -1,9 +1,9 @@
 #!/bin/sh
 # Fails when the suite has a client scenario that we neither run nor skip on purpose, so
 # that a newer suite cannot add one unnoticed. Skipped by name: the OAuth flows, which
-# our client does not sign in with yet. 77 (skipped) when the suite is not installed.
+# our client does not sign in with yet. A missing suite fails.
 node="$1"; cli="$2"; shift 2
-[ -x "$node" ] && [ -f "$cli" ] || exit 77
+[ -x "$node" ] && [ -f "$cli" ] || { echo "the conformance suite is not installed (npm ci in tests/peers)" >&2; exit 1; }
 listed=$("$node" "$cli" list --client | sed -n 's/^  - \([^ ]*\).*/\1/p')
 [ -n "$listed" ] || { echo "the suite listed no client scenarios"; exit 1; }
 status=0

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Runs one client scenario of the conformance suite against our adapter; 77 (skipped)
-# when the suite or its Node binary is not installed.
+# Runs one client scenario of the conformance suite against our adapter; a missing suite
+# or Node binary fails.
 node="$1"; cli="$2"; client="$3"; scenario="$4"
-[ -x "$node" ] && [ -f "$cli" ] || exit 77
+[ -x "$node" ] && [ -f "$cli" ] || { echo "the conformance suite is not installed (npm ci in tests/peers)" >&2; exit 1; }
 out=$(mktemp -d)
 cd "$out" || exit 1
 # The runner reads a client killed by a signal as a clean exit; through a shell it is

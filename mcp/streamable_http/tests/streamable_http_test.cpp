@@ -125,7 +125,7 @@ protected:
 
 TEST_F(StreamableHttp, ReferenceServerOverLoopback) {
   if (std::system("node --version > /dev/null 2>&1") != 0 || !std::filesystem::exists(everything)) {
-    GTEST_SKIP() << "node or the reference server is missing";
+    GTEST_FAIL() << "node or the reference server is missing";
   }
   const int port = free_port();
   os::SpawnOptions options;

@@ -69,7 +69,7 @@ TEST(TokenizerReference, MatchesTheNpmTokenizer) {
   const std::filesystem::path node = TOVAN_NODE;
   const std::filesystem::path package = TOVAN_JS_TIKTOKEN_DIR;
   if (!std::filesystem::exists(node) || !std::filesystem::exists(package / "dist/ranks/o200k_base.js")) {
-    GTEST_SKIP() << "node or the js-tiktoken package is missing";
+    GTEST_FAIL() << "node or the js-tiktoken package is missing";
   }
   const auto texts = corpus();
   os::SpawnOptions options;

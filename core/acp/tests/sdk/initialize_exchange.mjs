@@ -1,38 +1,17 @@
-// Drives the ACP server program with the ACP SDK's own client over the program's
-// standard streams: the handshake, authenticate, an unknown method, cancel and close of
-// a session, the refused prompt and steer of the closed session, a new session and its
+// Drives `tovan acp` with the ACP SDK's own client over the program's standard
+// streams: the handshake, authenticate, an unknown method, cancel and close of a
+// session, the refused prompt and steer of the closed session, a new session and its
 // mode, and quit.
-//
-//   node initialize_exchange.mjs <tests/peers folder> <server program>
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { Readable, Writable } from "node:stream";
-import { pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
 
-const [peers, program] = process.argv.slice(2);
-const require = createRequire(resolve(peers, "package.json"));
-const acp = await import(pathToFileURL(require.resolve("@agentclientprotocol/sdk")).href);
+import { acp, cleanupTovan, exitWithin, initializeParams, onlyAcpLines, run, startTovan, withClient } from "./harness.mjs";
 
-const root = mkdtempSync(join(tmpdir(), "tovan-acp-sdk-"));
-const child = spawn(program, [], { env: { ...process.env, TOVAN_PATH_ROOT: root }, stdio: ["pipe", "pipe", "inherit"] });
-const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-
-try {
-  const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
-  await acp.client({ name: "sdk-test" }).connectWith(stream, async (ctx) => {
-    const answer = await ctx.request("initialize", {
-      protocolVersion: acp.PROTOCOL_VERSION,
-      clientCapabilities: {
-        fs: { readTextFile: true, writeTextFile: true },
-        terminal: true,
-        _meta: { tovan: { customNotifications: true } },
-      },
-      clientInfo: { name: "sdk-test", version: "1.0.0" },
-    });
+await run("ACP SDK initialize exchange", async (cleanup) => {
+  const tovan = startTovan();
+  cleanupTovan(cleanup, tovan);
+  const root = tovan.root;
+  await withClient(tovan, {}, async (ctx) => {
+    const answer = await ctx.request("initialize", initializeParams());
     assert.equal(answer.protocolVersion, acp.PROTOCOL_VERSION);
     const caps = answer.agentCapabilities;
     assert.equal(caps.loadSession, true);
@@ -104,15 +83,6 @@ try {
     // "quit" is answered before the server winds down.
     assert.deepEqual(await ctx.request("quit", {}), {});
   });
-  let timer;
-  const code = await Promise.race([exited, new Promise((r) => (timer = setTimeout(() => r("timeout"), 10000)))]);
-  clearTimeout(timer);
-  assert.equal(code, 0, "the server exits with status 0 after quit");
-  console.log("ACP SDK initialize exchange: ok");
-} catch (e) {
-  console.error(e);
-  child.kill("SIGKILL");
-  process.exitCode = 1;
-} finally {
-  rmSync(root, { recursive: true, force: true });
-}
+  assert.equal(await exitWithin(tovan, 10000), 0, "the program exits with status 0 after quit");
+  assert.ok(onlyAcpLines(tovan.out.stdout), tovan.out.stdout);
+});

@@ -146,7 +146,7 @@ TEST(SearchPathValue, QuoteInAnEntryLeavesPathAlone) {
 
 TEST_F(ExtensionStart, NpmServerToolsAreCallableThroughTheManagerWithPrefixedNames) {
   if (!have_node()) {
-    GTEST_SKIP() << "node is not installed";
+    GTEST_FAIL() << "node is not installed";
   }
   // Blanks are dropped from the key.
   auto started = add(everything_server("Every Thing"));
@@ -186,7 +186,7 @@ TEST_F(ExtensionStart, NpmServerToolsAreCallableThroughTheManagerWithPrefixedNam
 
 TEST_F(ExtensionStart, FailingExtensionIsReportedAndTheOthersKeepServing) {
   if (!have_node()) {
-    GTEST_SKIP() << "node is not installed";
+    GTEST_FAIL() << "node is not installed";
   }
   ASSERT_TRUE(add(everything_server("good")));
 
@@ -248,7 +248,7 @@ TEST_F(ExtensionStart, ChildGetsSessionAndWorkingDirAndItsWholeGroupEndsWithIt) 
 
 TEST_F(ExtensionStart, MissingWorkingDirIsWarnedAndTheServerStillStarts) {
   if (!have_node()) {
-    GTEST_SKIP() << "node is not installed";
+    GTEST_FAIL() << "node is not installed";
   }
   auto config = everything_server("nowhere");
   config.cwd = "/no/such \"dir\"";

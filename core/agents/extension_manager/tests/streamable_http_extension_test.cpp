@@ -329,7 +329,7 @@ TEST_F(RemoteExtension, ReferenceServerToolsThroughTheManager) {
   const std::string everything =
       TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (std::system("node --version > /dev/null 2>&1") != 0 || !std::filesystem::exists(everything)) {
-    GTEST_SKIP() << "node or the reference server is missing";
+    GTEST_FAIL() << "node or the reference server is missing";
   }
   const int port = free_port();
   os::SpawnOptions options;

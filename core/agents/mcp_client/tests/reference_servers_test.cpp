@@ -49,7 +49,7 @@ protected:
 
   void SetUp() override {
     if (!have_node()) {
-      GTEST_SKIP() << "node is not installed";
+      GTEST_FAIL() << "node is not installed";
     }
     ASSERT_TRUE(std::filesystem::exists(everything)) << "run npm ci in tests/peers";
   }

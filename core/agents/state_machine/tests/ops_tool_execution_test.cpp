@@ -709,12 +709,12 @@ TEST_F(ToolOps, NoKickoffMessageIsAnError) {
 
 TEST_F(ToolOps, TheEverythingServersToolsRunSideBySide) {
   if (std::system("node --version > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "node is not installed";
+    GTEST_FAIL() << "node is not installed";
   }
   const std::string server =
       TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::exists(server)) {
-    GTEST_SKIP() << "the MCP peers are not installed";
+    GTEST_FAIL() << "the MCP peers are not installed";
   }
   auto started = runtime.block_on(extensions->add_extension(
       extension::StdioExtension{.name = "everything", .cmd = "node", .args = {server, "stdio"}, .timeout = 60},

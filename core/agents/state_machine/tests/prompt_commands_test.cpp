@@ -46,7 +46,7 @@ protected:
 
   void add_everything() {
     if (!have_node()) {
-      GTEST_SKIP() << "node is not installed";
+      GTEST_FAIL() << "node is not installed";
     }
     extension::StdioExtension config{
         .name = "everything", .cmd = "node", .args = {everything_server(), "stdio"}, .timeout = 60};

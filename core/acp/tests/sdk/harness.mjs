@@ -1,0 +1,249 @@
+// What the SDK tests share: the ACP SDK's client over the standard streams of a built
+// `tovan acp`, a fresh TOVAN_PATH_ROOT for every program, and a scripted loopback
+// server that speaks the OpenAI chat-completions wire format.
+//
+//   node <test>.mjs <tests/peers folder> <tovan program>
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { Readable, Writable } from "node:stream";
+import { pathToFileURL } from "node:url";
+
+export const [peers, program] = process.argv.slice(2);
+const require = createRequire(resolve(peers, "package.json"));
+export const acp = await import(pathToFileURL(require.resolve("@agentclientprotocol/sdk")).href);
+
+export function tempFolder(prefix = "tovan-acp-sdk-") {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// A promise with its resolve function outside.
+export function deferred() {
+  let resolve;
+  const promise = new Promise((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const chunk = (delta, finish = null) =>
+  JSON.stringify({
+    id: "c1",
+    object: "chat.completion.chunk",
+    model: "gpt-4o",
+    choices: [{ index: 0, delta, finish_reason: finish }],
+  });
+
+// The streamed chunks of one completion: text, then tool calls when there are any.
+export function completion({ text, toolCalls = [], usage }) {
+  const chunks = [];
+  if (text !== undefined) chunks.push(chunk({ role: "assistant", content: text }));
+  toolCalls.forEach((call, index) =>
+    chunks.push(
+      chunk({
+        tool_calls: [
+          { index, id: call.id, type: "function", function: { name: call.name, arguments: JSON.stringify(call.arguments) } },
+        ],
+      }),
+    ),
+  );
+  chunks.push(chunk({}, toolCalls.length ? "tool_calls" : "stop"));
+  if (usage) {
+    chunks.push(
+      JSON.stringify({ id: "c1", object: "chat.completion.chunk", model: "gpt-4o", choices: [], usage }),
+    );
+  }
+  return chunks;
+}
+
+// The scripted provider. Every completion request takes the next entry of the script:
+// an object for `completion`, or a function of the request body giving one (it may
+// return a promise, which holds the answer back). Past the script's end it answers "ok".
+export async function fakeOpenAI(script = []) {
+  const requests = [];
+  const queue = [...script];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", async () => {
+      if (req.url.includes("/models")) {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ data: [{ id: "gpt-4o" }, { id: "gpt-4o-mini" }] }));
+        return;
+      }
+      const parsed = body ? JSON.parse(body) : {};
+      requests.push(parsed);
+      let entry = queue.length ? queue.shift() : { text: "ok" };
+      if (typeof entry === "function") entry = await entry(parsed);
+      if (!parsed.stream) {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(
+          JSON.stringify({
+            id: "c1",
+            object: "chat.completion",
+            model: "gpt-4o",
+            choices: [{ index: 0, message: { role: "assistant", content: entry.text ?? "ok" }, finish_reason: "stop" }],
+            usage: { prompt_tokens: 5, completion_tokens: 2, total_tokens: 7 },
+          }),
+        );
+        return;
+      }
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      for (const c of completion(entry)) res.write(`data: ${c}\n\n`);
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  // Completion requests only; the title requests ask for no tools.
+  const turns = () => requests.filter((r) => Array.isArray(r.tools) && r.tools.length > 0);
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    turns,
+    push: (...entries) => queue.push(...entries),
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+// The environment of `tovan acp` against the fake provider, nothing of the caller's.
+export function providerEnv(fake, extra = {}) {
+  const env = { ...process.env };
+  for (const k of ["TOVAN_LOG", "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "TOVAN_MODE", "TOVAN_CONTEXT_LIMIT"]) {
+    delete env[k];
+  }
+  Object.assign(env, {
+    TOVAN_PROVIDER: "openai",
+    TOVAN_MODEL: "gpt-4o",
+    OPENAI_API_KEY: "sk-test",
+    TOVAN_DISABLE_SESSION_NAMING: "true",
+  });
+  if (fake) env.OPENAI_HOST = fake.url;
+  return Object.assign(env, extra);
+}
+
+// Starts `tovan acp <args>` under a fresh root. `stdout` collects the raw bytes so a
+// test can check that only ACP lines were written.
+export function startTovan({ args = [], env = providerEnv(), root = tempFolder() } = {}) {
+  const child = spawn(program, ["acp", ...args], {
+    env: { ...env, TOVAN_PATH_ROOT: root },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const out = { stdout: "", stderr: "" };
+  child.stderr.on("data", (d) => (out.stderr += d));
+  const exited = new Promise((r) => child.on("exit", (code, signal) => r(code ?? signal)));
+  return { child, root, out, exited };
+}
+
+export async function exitWithin(tovan, ms) {
+  let timer;
+  const code = await Promise.race([tovan.exited, new Promise((r) => (timer = setTimeout(() => r("timeout"), ms)))]);
+  clearTimeout(timer);
+  return code;
+}
+
+export const initializeParams = (caps = {}) => ({
+  protocolVersion: acp.PROTOCOL_VERSION,
+  clientCapabilities: {
+    fs: { readTextFile: true, writeTextFile: true },
+    terminal: true,
+    _meta: { tovan: { customNotifications: true } },
+    ...caps,
+  },
+  clientInfo: { name: "sdk-test", version: "1.0.0" },
+});
+
+// The updates a session received, and a way to wait for one.
+export class Updates {
+  constructor() {
+    this.all = [];
+    this.waiters = [];
+  }
+  add(params) {
+    this.all.push(params);
+    this.waiters = this.waiters.filter((w) => {
+      if (!w.pred(params)) return true;
+      w.resolve(params);
+      return false;
+    });
+  }
+  of(sessionId, kind) {
+    return this.all.filter((u) => u.sessionId === sessionId && (!kind || u.update.sessionUpdate === kind));
+  }
+  // The first update (seen already or coming) that matches.
+  waitFor(pred, ms = 15000) {
+    const seen = this.all.find(pred);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no matching session update")), ms);
+      this.waiters.push({ pred, resolve: (v) => (clearTimeout(timer), resolve(v)) });
+    });
+  }
+}
+
+// Runs `op(ctx, updates)` with the SDK's client connected to the program. `handlers`
+// maps client methods ("fs/read_text_file", "session/request_permission", ...) to
+// functions of the request params; `requests` records every request the program made.
+export async function withClient(tovan, handlers, op) {
+  const updates = new Updates();
+  const requests = [];
+  let app = acp.client({ name: "sdk-test" });
+  app = app.onNotification("session/update", ({ params }) => updates.add(params));
+  for (const method of Object.values(acp.CLIENT_METHODS)) {
+    if (method === "session/update" || method === "elicitation/complete") continue;
+    app = app.onRequest(method, async ({ params }) => {
+      requests.push({ method, params });
+      const handler = handlers[method];
+      if (!handler) throw acp.RequestError?.methodNotFound?.(method) ?? new Error(`no handler for ${method}`);
+      return handler(params);
+    });
+  }
+  const tee = new TransformStream({
+    transform(c, controller) {
+      tovan.out.stdout += new TextDecoder().decode(c);
+      controller.enqueue(c);
+    },
+  });
+  const stream = acp.ndJsonStream(Writable.toWeb(tovan.child.stdin), Readable.toWeb(tovan.child.stdout).pipeThrough(tee));
+  return app.connectWith(stream, (ctx) => op(ctx, updates, requests));
+}
+
+// Runs one test body; a failure kills the program and sets the exit status.
+export async function run(name, body) {
+  const cleanup = [];
+  try {
+    await body(cleanup);
+    console.log(`${name}: ok`);
+  } catch (e) {
+    console.error(`${name}: FAILED`);
+    console.error(e);
+    process.exitCode = 1;
+  } finally {
+    for (const f of cleanup.reverse()) {
+      try {
+        await f();
+      } catch {}
+    }
+  }
+}
+
+export function cleanupTovan(cleanup, tovan) {
+  cleanup.push(() => {
+    if (tovan.child.exitCode === null) tovan.child.kill("SIGKILL");
+    rmSync(tovan.root, { recursive: true, force: true });
+  });
+}
+
+// Every line the program wrote to standard output is a JSON-RPC message.
+export function onlyAcpLines(text) {
+  return text
+    .split("\n")
+    .filter((l) => l.length)
+    .every((l) => {
+      try {
+        return JSON.parse(l).jsonrpc === "2.0";
+      } catch {
+        return false;
+      }
+    });
+}
