@@ -7,6 +7,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/paths.hpp>
+#include <tovan/configure/add_extension_dialog.hpp>
 #include <tovan/configure/configure_entry.hpp>
 #include <tovan/configure/dialog_prompts.hpp>
 #include <tovan/configure/extension_dialogs.hpp>
@@ -58,7 +59,7 @@ boost::asio::awaitable<Result<void>> configure_menu(const config::Config& config
     co_return std::unexpected(config::to_error(std::get<config::ConfigError>(saved.error())));
   }
   if (*chosen == "custom_providers") co_return not_in_this_build("the custom providers");
-  if (*chosen == "add") co_return not_in_this_build("the add-extension dialog");
+  if (*chosen == "add") co_return add_extension_dialog(config, prompts);
   if (*chosen == "toggle") co_return toggle_extensions_dialog(config, prompts);
   if (*chosen == "remove") co_return remove_extension_dialog(config, prompts);
   co_return co_await settings_menu(config, prompts);

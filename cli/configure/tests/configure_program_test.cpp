@@ -276,6 +276,77 @@ TEST_F(ConfigureProgram, AnInvalidTurnCountKeepsTheDialogOpen) {
   EXPECT_THAT(read_file(config_file()), HasSubstr("TOVAN_MAX_TURNS: 25"));
 }
 
+TEST_F(ConfigureProgram, ACommandExtensionKeepsItsVariableValuesAsSecrets) {
+  write_config(kTwoExtensions);
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("What type of extension would you like to add?")) << term->last_screen();
+  term->keys({"Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("What would you like to call this extension?")) << term->last_screen();
+  term->type("Zeta");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("An extension with this name already exists")) << term->last_screen();
+  term->keys({"C-u"});
+  term->type("my tool");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("What command should be run?")) << term->last_screen();
+  term->type("npx -y \"two words\" --flag");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Please set the timeout for this tool (in secs):")) << term->last_screen();
+  term->type("5 ");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Please enter a valid timeout")) << term->last_screen();
+  term->keys({"BSpace"});
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Enter a description for this extension:")) << term->last_screen();
+  term->type("runs things");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Would you like to add environment variables?")) << term->last_screen();
+  term->keys({"y"});
+  ASSERT_TRUE(term->wait_for("Environment variable name:")) << term->last_screen();
+  term->type("TOOL_TOKEN");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Environment variable value:")) << term->last_screen();
+  term->type("tok-secret-9");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Add another environment variable?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Added my tool extension")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Configuration saved successfully to")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("tok-secret-9")));
+
+  const std::string config = read_file(config_file());
+  EXPECT_THAT(config, HasSubstr("mytool:"));
+  EXPECT_THAT(config, HasSubstr("cmd: npx"));
+  EXPECT_THAT(config, HasSubstr("two words"));
+  EXPECT_THAT(config, HasSubstr("TOOL_TOKEN"));
+  EXPECT_THAT(config, HasSubstr("timeout: 5"));
+  EXPECT_THAT(config, Not(HasSubstr("tok-secret-9")));
+  EXPECT_THAT(read_file(secrets_file()), HasSubstr("tok-secret-9"));
+}
+
+TEST_F(ConfigureProgram, TheBuiltInDeveloperIsAddedAsAPlatformExtensionWithoutATimeout) {
+  write_config(kTwoExtensions);
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("What type of extension would you like to add?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Which built-in extension would you like to enable?")) << term->last_screen();
+  ASSERT_TRUE(highlight(*term, "Developer Tools")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Enabled developer extension")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("timeout for this tool")));
+  EXPECT_EQ(term->wait_exit(), 0);
+  const std::string config = read_file(config_file());
+  const auto developer = config.find("developer:");
+  ASSERT_NE(developer, std::string::npos) << config;
+  EXPECT_THAT(config.substr(developer), HasSubstr("type: platform"));
+  EXPECT_THAT(config.substr(developer), HasSubstr("Code editing and shell access"));
+}
+
 TEST_F(ConfigureProgram, EscapeInTheMenuChangesNothing) {
   write_config(kTwoExtensions);
   const std::string before = read_file(config_file());
