@@ -14,6 +14,7 @@
 #include <tovan/configure/provider_dialog.hpp>
 #include <tovan/configure/settings_dialogs.hpp>
 #include <tovan/configure/shared_routines.hpp>
+#include <tovan/configure/tool_permission_dialog.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/style.hpp>
 
@@ -76,7 +77,7 @@ boost::asio::awaitable<Result<void>> settings_menu(const config::Config& config,
                  {"experiment", "Toggle Experiment", "Enable or disable an experiment feature"},
                  {"recipe", "tovan recipe github repo", "tovan will pull recipes from this repo if not found locally."}}});
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  if (*chosen == "tool_permission") co_return not_in_this_build("the tool permission dialog");
+  if (*chosen == "tool_permission") co_return co_await tool_permission_dialog(config, prompts);
   Result<void> done;
   if (*chosen == "tovan_mode") {
     done = mode_dialog(config, prompts);

@@ -347,6 +347,40 @@ TEST_F(ConfigureProgram, TheBuiltInDeveloperIsAddedAsAPlatformExtensionWithoutAT
   EXPECT_THAT(config.substr(developer), HasSubstr("Code editing and shell access"));
 }
 
+TEST_F(ConfigureProgram, AToolPermissionIsSetFromTheStartedExtensionsTools) {
+  write_config(
+      "active_provider: openai\n"
+      "providers:\n  openai: {enabled: true, model: gpt-4o, configured: true}\n"
+      "extensions:\n"
+      "  developer: {enabled: true, type: builtin, name: developer, description: d, timeout: 300, bundled: true}\n");
+  loopback::Server server;
+  auto term = start({"configure"}, {{"OPENAI_API_KEY", "sk-unused"}, {"OPENAI_HOST", server.url()}});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Up", "Enter"});
+  ASSERT_TRUE(term->wait_for("What setting would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("Choose an extension to configure tools")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("● developer")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), HasSubstr("○ platform"));
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Choose a tool to update permission")) << term->last_screen();
+  term->type("shell");
+  ASSERT_TRUE(term->wait_for("● shell")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Set permission level for tool shell, current permission level: Not Set"))
+      << term->last_screen();
+  term->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("Updated permission level for tool shell to Never Allow.")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Changes saved to " + (root_.path() / "config" / "permission.yaml").string()))
+      << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("Configuration saved successfully")));
+  const std::string permissions = read_file(root_.path() / "config" / "permission.yaml");
+  const auto never = permissions.find("never_allow:");
+  ASSERT_NE(never, std::string::npos) << permissions;
+  EXPECT_THAT(permissions.substr(never), HasSubstr("- shell"));
+}
+
 TEST_F(ConfigureProgram, EscapeInTheMenuChangesNothing) {
   write_config(kTwoExtensions);
   const std::string before = read_file(config_file());
