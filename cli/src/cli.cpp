@@ -9,6 +9,9 @@
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/parser.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/configure/configure_command.hpp"
+#include "tovan/configure/configure_entry.hpp"
 #include "tovan/log/log.hpp"
 
 namespace tovan::cli {
@@ -49,6 +52,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   if (auto* acp = std::get_if<Command::Acp>(&command.value)) {
     co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler));
   }
+  if (std::holds_alternative<Command::Configure>(command.value)) {
+    co_return done(co_await configure::run_configure_command());
+  }
   if (auto* probe = std::get_if<Command::McpProbe>(&command.value)) {
     co_return done(co_await run_mcp_probe(std::move(probe->extension), std::move(probe->script)));
   }
@@ -73,6 +79,8 @@ async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
   TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
                  {"command", name});
   if (!parsed->command) {
+    // Without any configuration file the first run sets one up and starts no session.
+    if (!configure::any_config_file_exists(config::Config::global())) co_return done(co_await configure::run_configure_command());
     co_return fail("the interactive session is not available in this build");
   }
   co_return co_await run_command(std::move(*parsed->command));

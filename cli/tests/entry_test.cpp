@@ -44,7 +44,9 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       // Commands whose bodies are not in this build refuse to run instead of pretending.
       {{"run", "-t", "hi"}, 1, "", "Error: the 'run' command is not available in this build\n"},
       {{"s"}, 1, "", "Error: the 'session' command is not available in this build\n"},
-      {{}, 1, "", "Error: the interactive session is not available in this build\n"},
+      // Without a configuration file the first run is the configure dialog, which needs a terminal.
+      {{}, 1, "", "Error: tovan configure requires an interactive terminal.\nIf you installed via 'curl ... | bash'"},
+      {{"configure"}, 1, "", "Error: tovan configure requires an interactive terminal.\n"},
   };
   for (const auto& c : cases) {
     auto out = run_tovan(c.args, home->path());

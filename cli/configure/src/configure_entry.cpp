@@ -21,15 +21,6 @@ using output::Style;
 
 constexpr const char* kShowCursor = "\x1b[?25h";
 
-bool any_file_exists(const config::Config& config) {
-  for (const auto& path : config.config_paths()) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(status)) return true;
-  }
-  return false;
-}
-
 std::string error_word() { return out_style("Error", Style::Red | Style::Italic); }
 std::string command_word() { return out_style("tovan configure", Style::Cyan); }
 
@@ -71,6 +62,15 @@ std::string manual_failure_message(const DialogFailure& failure) {
 void print(std::string_view text) { *output::console().out << text; }
 
 }  // namespace
+
+bool any_config_file_exists(const config::Config& config) {
+  for (const auto& path : config.config_paths()) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status)) return true;
+  }
+  return false;
+}
 
 boost::asio::awaitable<Result<void>> first_time_setup(const config::Config& config, DialogPrompts& prompts,
                                                       const ConfigureFlows& flows) {
@@ -126,7 +126,7 @@ boost::asio::awaitable<Result<void>> handle_configure(const config::Config& conf
   if (!output::console().in_is_tty) co_return std::unexpected(Error(kNoTerminal));
   // One co_await per statement: g++ 12 mishandles them inside a conditional expression.
   Result<void> result;
-  if (any_file_exists(config)) {
+  if (any_config_file_exists(config)) {
     result = co_await flows.menu();
   } else {
     result = co_await first_time_setup(config, prompts, flows);

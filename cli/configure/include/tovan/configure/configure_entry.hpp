@@ -36,6 +36,10 @@ struct ConfigureFlows {
   std::function<boost::asio::awaitable<Result<void>>()> tetrate_setup;
 };
 
+// Whether any of the store's configuration files exists; a file whose metadata cannot be
+// read counts as absent.
+[[nodiscard]] bool any_config_file_exists(const config::Config& config);
+
 [[nodiscard]] boost::asio::awaitable<Result<void>> handle_configure(const config::Config& config,
                                                                     DialogPrompts& prompts,
                                                                     const ConfigureFlows& flows);

@@ -1,0 +1,22 @@
+#pragma once
+// Proves that a provider and model really answer: one small chat request with the sample
+// weather tool, passing on the first item of the streamed answer.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <tovan/base/error.hpp>
+#include <tovan/provider/tool_definition.hpp>
+
+namespace tovan::configure {
+
+// "get_weather": one required string property `location`.
+[[nodiscard]] provider::ToolDefinition weather_tool();
+
+[[nodiscard]] boost::asio::awaitable<Result<void>> test_provider_configuration(std::string provider_name,
+                                                                               std::string model_name, bool toolshim,
+                                                                               std::optional<std::string> toolshim_model);
+
+}  // namespace tovan::configure

@@ -1,0 +1,133 @@
+#include "tovan/configure/provider_keys.hpp"
+
+#include <fmt/format.h>
+
+#include <tovan/base/text.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/configure/dialog_prompts.hpp>
+#include <tovan/output/style.hpp>
+#include <tovan/providers/init.hpp>
+
+namespace tovan::configure {
+namespace {
+
+std::optional<std::string> env_value(const config::Config& config, std::string_view name) {
+  auto value = config.environment().get(name);
+  if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+Result<bool> store_plain(const config::Config& config, std::string_view key, const std::string& value) {
+  if (auto stored = config.set_param(key, value); !stored) return std::unexpected(config::to_error(stored.error()));
+  return true;
+}
+
+Result<bool> store(const config::Config& config, DialogPrompts& prompts, const provider::ConfigKey& key,
+                   std::string value) {
+  if (key.secret) return store_secret(config, prompts, key.name, std::move(value));
+  return store_plain(config, key.name, value);
+}
+
+bool has_stored_value(const config::Config& config, const provider::ConfigKey& key) {
+  if (key.secret) return config.get_secret<std::string>(key.name).has_value();
+  return config.get_param<std::string>(key.name).has_value();
+}
+
+// The value typed for a key: masked for a secret, else plain with the key's default.
+Result<std::string> ask_value(DialogPrompts& prompts, const provider::ConfigKey& key, const std::string& title,
+                              bool required) {
+  if (key.secret) return prompts.masked(title);
+  return prompts.text({.title = title, .placeholder = std::nullopt, .default_answer = key.default_value,
+                       .required = required, .validate = nullptr});
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<bool>> configure_provider_key(const config::Config& config, DialogPrompts& prompts,
+                                                            std::string provider_name, std::string display_name,
+                                                            provider::ConfigKey key) {
+  if (auto from_env = env_value(config, key.name)) {
+    (void)prompts.info(fmt::format("{} is set via environment variable", key.name));
+    auto save = prompts.confirm("Would you like to save this value to your keyring?", true);
+    if (!save) co_return std::unexpected(std::move(save.error()));
+    if (!*save) co_return true;
+    auto stored = store(config, prompts, key, std::move(*from_env));
+    if (!stored || !*stored) co_return stored;
+    (void)prompts.info(fmt::format("Saved {} to {}", key.name, config.path()));
+    co_return true;
+  }
+
+  if (has_stored_value(config, key)) {
+    (void)prompts.info(fmt::format("{} is already configured", key.name));
+    auto update = prompts.confirm("Would you like to update this value?", false);
+    if (!update) co_return std::unexpected(std::move(update.error()));
+    if (!*update) co_return true;
+    if (key.oauth_flow) {
+      auto signed_in = co_await run_oauth_setup(prompts, provider_name, key.name);
+      if (!signed_in) co_return std::unexpected(std::move(signed_in.error()));
+      co_return true;
+    }
+    auto value = ask_value(prompts, key, fmt::format("Enter new value for {}", key.name), true);
+    if (!value) co_return std::unexpected(std::move(value.error()));
+    co_return store(config, prompts, key, std::move(*value));
+  }
+
+  if (key.oauth_flow) {
+    auto signed_in = co_await run_oauth_setup(prompts, provider_name, key.name);
+    if (!signed_in) co_return std::unexpected(std::move(signed_in.error()));
+    co_return true;
+  }
+
+  if (key.secret && !key.required) {
+    auto set = prompts.confirm(fmt::format("Would you like to set {}? (optional)", key.name), true);
+    if (!set) co_return std::unexpected(std::move(set.error()));
+    if (!*set) co_return true;
+    auto value = prompts.masked(fmt::format("Enter value for {}", key.name));
+    if (!value) co_return std::unexpected(std::move(value.error()));
+    co_return store_secret(config, prompts, key.name, std::move(*value));
+  }
+
+  const std::string title = key.required
+                                ? fmt::format("Provider {} requires {}, please enter a value", display_name, key.name)
+                                : fmt::format("Enter {} (optional, press Enter to skip)", key.name);
+  auto value = ask_value(prompts, key, title, key.required);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  if (value->empty()) co_return true;
+  co_return store(config, prompts, key, std::move(*value));
+}
+
+boost::asio::awaitable<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
+                                                     std::string key_name) {
+  (void)prompts.info(fmt::format("Configuring {} using OAuth device code flow...", key_name));
+  auto created = co_await providers::init::create(provider_name, {});
+  if (!created) {
+    const std::string text = fmt::format("Failed to create provider for OAuth: {}", created.error().message());
+    (void)prompts.error(text);
+    co_return std::unexpected(Error(text));
+  }
+  auto provider = std::move(*created);
+  auto signed_in = co_await provider->configure_oauth();
+  if (signed_in) {
+    (void)prompts.success("OAuth authentication completed successfully!");
+    co_return Result<void>{};
+  }
+  const std::string shown = signed_in.error().display();
+  (void)prompts.error(fmt::format("Failed to authenticate: {}", shown));
+  co_return std::unexpected(Error(fmt::format("OAuth authentication failed for {}: {}", key_name, shown)));
+}
+
+Result<bool> store_secret(const config::Config& config, DialogPrompts& prompts, std::string_view key,
+                          std::string value) {
+  auto stored = config.set_secret(key, value);
+  if (stored || stored.error().kind() == config::ConfigError::Kind::FallbackToFileStorage) return true;
+  auto shown = prompts.outro(output::err_style(
+      fmt::format("Failed to store {} securely: {}. Please ensure your system's secure storage is accessible. "
+                  "Alternatively you can run with TOVAN_DISABLE_KEYRING=true or set the key in your environment "
+                  "variables",
+                  key, stored.error().message()),
+      output::Style::White | output::Style::OnRed));
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  return false;
+}
+
+}  // namespace tovan::configure

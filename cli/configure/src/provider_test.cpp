@@ -1,0 +1,61 @@
+#include "tovan/configure/provider_test.hpp"
+
+#include <tovan/config/config.hpp>
+#include <tovan/config/model_settings.hpp>
+#include <tovan/conversation/message.hpp>
+#include <tovan/provider/message_stream.hpp>
+#include <tovan/provider/provider.hpp>
+#include <tovan/providers/init.hpp>
+#include <tovan/session_context/session_context.hpp>
+
+namespace tovan::configure {
+namespace {
+
+using provider::ProviderError;
+using provider::ProviderResult;
+
+constexpr const char* kSystem = "You are an AI agent called tovan. You use tools of connected extensions to solve problems.";
+
+// The request and its first item, as one task so that it runs under the test's session id.
+boost::asio::awaitable<ProviderResult<bool>> first_item(provider::ProviderPtr provider, provider::ModelConfig model,
+                                                        std::vector<provider::ToolDefinition> tools) {
+  std::vector<conversation::Message> messages{
+      conversation::Message::user().with_text("What is the weather like in San Francisco today?")};
+  auto stream = co_await provider->stream(model, kSystem, std::move(messages), std::move(tools));
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  auto item = co_await (*stream)->next();
+  if (!item) co_return false;
+  if (!*item) co_return std::unexpected(std::move(item->error()));
+  co_return true;
+}
+
+}  // namespace
+
+provider::ToolDefinition weather_tool() {
+  return {.name = "get_weather",
+          .description = "Get current temperature for a given location.",
+          .input_schema = provider::Json{{"type", "object"},
+                                         {"required", provider::Json::array({"location"})},
+                                         {"properties", {{"location", {{"type", "string"}}}}}}};
+}
+
+boost::asio::awaitable<Result<void>> test_provider_configuration(std::string provider_name, std::string model_name,
+                                                                 bool toolshim,
+                                                                 std::optional<std::string> toolshim_model) {
+  auto model = config::model::new_for_provider(config::Config::global(), provider_name, std::move(model_name));
+  if (!model) co_return std::unexpected(Error(model.error().message()));
+  model->max_tokens = 50;
+  model->toolshim = toolshim;
+  model->toolshim_model = std::move(toolshim_model);
+  auto created = co_await providers::init::create(provider_name, {});
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  std::vector<provider::ToolDefinition> tools;
+  if (!toolshim) tools.push_back(weather_tool());
+  auto answered = co_await session_context::with_session_id(
+      std::string("test-session-id"), first_item(std::move(*created), std::move(*model), std::move(tools)));
+  if (!answered) co_return std::unexpected(Error(answered.error().display()));
+  if (!*answered) co_return std::unexpected(Error("Provider test stream returned no events"));
+  co_return Result<void>{};
+}
+
+}  // namespace tovan::configure

@@ -1,0 +1,137 @@
+#include "tovan/configure/tool_permission_dialog.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/cli_session/cli_agent.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/extensions.hpp>
+#include <tovan/config/model_settings.hpp>
+#include <tovan/config/providers.hpp>
+#include <tovan/configure/dialog_prompts.hpp>
+#include <tovan/output/console.hpp>
+#include <tovan/output/style.hpp>
+#include <tovan/permission/permission_manager.hpp>
+#include <tovan/providers/init.hpp>
+#include <tovan/session/error.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::configure {
+namespace {
+
+using output::out_style;
+using output::Style;
+using permission::PermissionLevel;
+
+std::string level_label(std::optional<PermissionLevel> level) {
+  if (!level) return "Not Set";
+  switch (*level) {
+    case PermissionLevel::AlwaysAllow:
+      return "Always Allow";
+    case PermissionLevel::AskBefore:
+      return "Ask Before";
+    case PermissionLevel::NeverAllow:
+      return "Never Allow";
+  }
+  return "Not Set";
+}
+
+// The description up to its first full stop.
+std::string first_sentence(const std::optional<std::string>& description) {
+  if (!description) return {};
+  const std::string_view text = *description;
+  return std::string(base::trim_whitespace(text.substr(0, text.find('.'))));
+}
+
+std::string current_folder() {
+  std::error_code ec;
+  auto folder = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : folder.string();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> tool_permission_dialog(const config::Config& config, DialogPrompts& prompts) {
+  const auto all = config::extensions::get_all_extensions(config);
+  // Built statement by statement: g++ 12 fails on brace-initialised locals of a coroutine.
+  std::vector<std::string> names;
+  names.push_back("platform");
+  for (const auto& [key, entry] : all) {
+    if (entry.enabled) names.push_back(entry.config.name());
+  }
+  std::sort(names.begin(), names.end());
+  SelectPrompt choose;
+  choose.title = "Choose an extension to configure tools";
+  choose.filter = true;
+  for (const auto& name : names) choose.items.push_back({name, name, ""});
+  auto chosen = prompts.select(choose);
+  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+
+  const auto provider_name = config::providers::active_provider_name(config);
+  if (!provider_name) co_return std::unexpected(Error("No provider configured. Please set model provider first"));
+  const auto model_name = config::providers::active_model_name(config);
+  if (!model_name) co_return std::unexpected(Error("No model configured. Please set model first"));
+  auto model = config::model::new_for_provider(config, *provider_name, *model_name);
+  if (!model) co_return std::unexpected(Error(model.error().message()));
+
+  auto made = cli_session::create_cli_agent();
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  std::shared_ptr<agent::Agent> agent = std::move(*made);
+  std::string session_name = "Tool Permission Configuration";
+  auto session = co_await agent->sessions()->create_session(current_folder(), std::move(session_name),
+                                                             session::SessionType::Hidden, agent->tovan_mode());
+  if (!session) co_return std::unexpected(session::to_error(session.error()));
+
+  const auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.second.config.name() == *chosen; });
+  if (found == all.end()) {
+    *output::console().out << out_style("Warning", Style::Yellow | Style::Italic)
+                           << " Configuration not found for extension: " << *chosen << '\n';
+    output::flush_out();
+    co_return Result<void>{};
+  }
+  auto added = co_await agent::add_extension(*agent, found->second.config, session->id);
+  if (!added) {
+    *output::console().out << out_style("Error", Style::Red | Style::Italic)
+                           << " Failed to check extension: " << added.error().message() << '\n';
+    output::flush_out();
+  }
+  providers::ExtensionList with_extension;
+  with_extension.push_back(found->second.config);
+  auto created = co_await providers::init::create(*provider_name, std::move(with_extension));
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  auto installed = co_await agent->update_provider(std::move(*created), std::move(*model), session->id);
+  if (!installed) co_return std::unexpected(std::move(installed.error()));
+
+  auto store = permission::PermissionManager::instance();
+  if (!store) co_return std::unexpected(Error(store.error().message));
+  const auto tools = co_await agent->list_tools(session->id, *chosen);
+  SelectPrompt pick;
+  pick.title = "Choose a tool to update permission";
+  pick.filter = true;
+  for (const auto& tool : tools) pick.items.push_back({tool.name, tool.name, first_sentence(tool.description)});
+  auto tool = prompts.select(pick);
+  if (!tool) co_return std::unexpected(std::move(tool.error()));
+
+  const auto current = (*store)->get_permission(permission::kUserCategory, *tool);
+  auto level = prompts.select(
+      {.title = "Set permission level for tool " + *tool + ", current permission level: " + level_label(current),
+       .items = {{"always_allow", "Always Allow", "Allow this tool to execute without asking"},
+                 {"ask_before", "Ask Before", "Prompt before executing this tool"},
+                 {"never_allow", "Never Allow", "Prevent this tool from executing"}}});
+  if (!level) co_return std::unexpected(std::move(level.error()));
+  const PermissionLevel chosen_level = *permission::parse_level(*level);
+  if (auto stored = (*store)->update_permission(permission::kUserCategory, *tool, chosen_level); !stored) {
+    co_return std::unexpected(Error(stored.error().message));
+  }
+  if (auto shown = prompts.outro("Updated permission level for tool " + *tool + " to " + level_label(chosen_level) + ".");
+      !shown) {
+    co_return shown;
+  }
+  co_return prompts.outro("Changes saved to " + base::to_valid_utf8((*store)->config_path().native()));
+}
+
+}  // namespace tovan::configure

@@ -1,0 +1,398 @@
+// `tovan configure` and the first run of `tovan`, driven through a real terminal.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tmux_terminal.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/os/temp_file.hpp"
+
+namespace tovan::configure::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Moves the highlight down until the row shows highlighted.
+bool highlight(TmuxTerminal& term, const std::string& label) {
+  for (int i = 0; i < 40; ++i) {
+    if (term.screen().find("● " + label) != std::string::npos) return true;
+    term.keys({"Down"});
+  }
+  return false;
+}
+
+// From the first-time choice to the OpenAI key, through the provider search.
+void choose_openai_by_search(TmuxTerminal& term) {
+  ASSERT_TRUE(term.wait_for("How would you like to set up your provider?")) << term.last_screen();
+  term.keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term.wait_for("Which model provider should we use?")) << term.last_screen();
+  ASSERT_TRUE(highlight(term, "Search all providers...")) << term.last_screen();
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("Search model providers")) << term.last_screen();
+  term.type("OpenAI");
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("Search again...")) << term.last_screen();
+  ASSERT_TRUE(term.wait_for("● OpenAI")) << term.last_screen();
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("Would you like to set OPENAI_API_KEY? (optional)")) << term.last_screen();
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("Enter value for OPENAI_API_KEY")) << term.last_screen();
+}
+
+class ConfigureProgram : public ::testing::Test {
+protected:
+  ConfigureProgram() : root_(*os::TempFolder::create()) {}
+
+  std::unique_ptr<TmuxTerminal> start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv{TOVAN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env["TOVAN_PATH_ROOT"] = root_.path().string();
+    env["NO_COLOR"] = "1";
+    std::vector<std::string> remove{"TOVAN_LOG",    "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "OPENAI_HOST",
+                                    "TOVAN_MODE",   "TOVAN_CLI_MIN_PRIORITY", "TOVAN_DISABLE_KEYRING", "AGENT_SESSION_ID",
+                                    "TOVAN_TOOLSHIM"};
+    for (const auto& [k, v] : env) std::erase(remove, k);
+    auto terminal = std::make_unique<TmuxTerminal>(root_.path(), std::move(argv), std::move(env), std::move(remove),
+                                                   root_.path());
+    return terminal;
+  }
+
+  std::filesystem::path config_file() const { return root_.path() / "config" / "config.yaml"; }
+  std::filesystem::path secrets_file() const { return root_.path() / "config" / "secrets.yaml"; }
+
+  void write_config(const std::string& text) {
+    std::filesystem::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << text;
+  }
+
+  os::TempFolder root_;
+};
+
+TEST_F(ConfigureProgram, AFirstRunWelcomesAndEscapeLeavesNoConfiguration) {
+  auto term = start({});
+  ASSERT_TRUE(term->started());
+  ASSERT_TRUE(term->wait_for("How would you like to set up your provider?")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), HasSubstr("Welcome to tovan! Let's get you set up."));
+  EXPECT_THAT(term->last_screen(), HasSubstr("OpenRouter Login (Recommended)"));
+  // Arrows move the highlight: the hint follows it.
+  term->keys({"Down"});
+  ASSERT_TRUE(term->wait_for("Sign in with Tetrate Agent Router Service")) << term->last_screen();
+  term->keys({"Escape"});
+  ASSERT_TRUE(term->wait_for("Error: operation interrupted")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 1);
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(ConfigureProgram, AnUnavailableSignInIsReportedAndLeavesNoConfiguration) {
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("How would you like to set up your provider?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("OpenRouter authentication failed: the OpenRouter sign-in is not in this build"))
+      << term->last_screen();
+  EXPECT_THAT(term->last_screen(), HasSubstr("Please try again or use manual configuration"));
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+TEST_F(ConfigureProgram, TheManualPathStoresTheTestedProviderWithItsKeyKeptApart) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) {
+      return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
+    }
+    return loopback::Reply::sse_data(
+        {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o-mini","choices":[{"index":0,"delta":{"role":"assistant","content":"Sunny."},"finish_reason":null}]})",
+         R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o-mini","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+         "[DONE]"});
+  });
+  auto term = start({}, {{"OPENAI_HOST", server.url()}});
+  ASSERT_NO_FATAL_FAILURE(choose_openai_by_search(*term));
+  term->type("sk-loop-123");
+  ASSERT_TRUE(term->wait_for("▪▪▪▪▪▪▪▪▪▪▪")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("sk-loop-123")));
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Would you like to configure advanced settings?")) << term->last_screen();
+  term->keys({"Enter"});
+  // The models come from the provider's own list.
+  ASSERT_TRUE(term->wait_for("Select a model:")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Enter a model not listed...")) << term->last_screen();
+  ASSERT_TRUE(highlight(*term, "gpt-4o-mini")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Configuration saved successfully to " + config_file().string())) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Tip: Run 'tovan configure' again to adjust your config or add extensions"))
+      << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0) << term->last_screen();
+
+  const std::string config = read_file(config_file());
+  EXPECT_THAT(config, HasSubstr("active_provider: openai"));
+  EXPECT_THAT(config, HasSubstr("gpt-4o-mini"));
+  EXPECT_THAT(config, HasSubstr("developer"));
+  EXPECT_THAT(config, Not(HasSubstr("sk-loop-123")));
+  EXPECT_THAT(read_file(secrets_file()), HasSubstr("sk-loop-123"));
+  // The check was one real request carrying the sample tool.
+  bool tested = false;
+  for (const auto& r : server.requests()) {
+    if (r.target.find("/chat/completions") == std::string::npos) continue;
+    tested = true;
+    EXPECT_THAT(r.body, HasSubstr("get_weather"));
+    EXPECT_THAT(r.header("authorization").value_or(""), HasSubstr("sk-loop-123"));
+  }
+  EXPECT_TRUE(tested);
+}
+
+TEST_F(ConfigureProgram, AFailedProviderCheckSavesNoProvider) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    return loopback::Reply::json(401, R"({"error":{"message":"bad key","type":"invalid_request_error"}})");
+  });
+  auto term = start({"configure"}, {{"OPENAI_HOST", server.url()}});
+  ASSERT_NO_FATAL_FAILURE(choose_openai_by_search(*term));
+  term->type("sk-wrong");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Would you like to configure advanced settings?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Select a model:")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Failed to configure provider: ")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("We did not save your config")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+constexpr const char* kTwoExtensions =
+    "active_provider: openai\n"
+    "extensions:\n"
+    "  zeta: {enabled: true, type: stdio, name: zeta, cmd: /bin/true, args: []}\n"
+    "  alpha: {enabled: false, type: stdio, name: alpha, cmd: /bin/true, args: []}\n";
+
+TEST_F(ConfigureProgram, TogglingExtensionsWritesEveryFlag) {
+  write_config(kTwoExtensions);
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), HasSubstr("This will update your existing config files"));
+  term->keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("enable extensions:")) << term->last_screen();
+  // Sorted by name, the enabled one ticked: tick alpha, untick zeta.
+  EXPECT_THAT(term->last_screen(), HasSubstr("◻ alpha"));
+  EXPECT_THAT(term->last_screen(), HasSubstr("◼ zeta"));
+  term->keys({"Space", "Down", "Space", "Enter"});
+  ASSERT_TRUE(term->wait_for("Extension settings saved successfully to " + config_file().string()))
+      << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  const std::string config = read_file(config_file());
+  const auto alpha = config.find("alpha:");
+  const auto zeta = config.find("zeta:");
+  ASSERT_NE(alpha, std::string::npos) << config;
+  ASSERT_NE(zeta, std::string::npos) << config;
+  EXPECT_THAT(config.substr(alpha, config.find('\n', config.find("enabled", alpha)) - alpha), HasSubstr("enabled: true"))
+      << config;
+  EXPECT_THAT(config.substr(zeta, config.find('\n', config.find("enabled", zeta)) - zeta), HasSubstr("enabled: false"))
+      << config;
+}
+
+TEST_F(ConfigureProgram, TypingNarrowsTheRemovalListAndRemovesTheChosenExtension) {
+  write_config(
+      "extensions:\n"
+      "  zeta: {enabled: false, type: stdio, name: zeta, cmd: /bin/true, args: []}\n"
+      "  alpha: {enabled: false, type: stdio, name: alpha, cmd: /bin/true, args: []}\n");
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("Select extensions to remove")) << term->last_screen();
+  term->type("zeta");
+  ASSERT_TRUE(term->wait_for("Search: zeta")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("◻ alpha")));
+  term->keys({"Space", "Enter"});
+  ASSERT_TRUE(term->wait_for("Removed zeta extension")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Configuration saved successfully to")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  const std::string config = read_file(config_file());
+  EXPECT_THAT(config, Not(HasSubstr("zeta")));
+  EXPECT_THAT(config, HasSubstr("alpha"));
+  EXPECT_TRUE(std::filesystem::exists(root_.path() / "config" / "permission.yaml"));
+}
+
+TEST_F(ConfigureProgram, SettingsWriteTheirKeyAndEndWithTheSavedNotice) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string closing;
+    std::string stored;
+    std::string also;  // shown before the closing line
+  };
+  const std::vector<Case> cases{
+      {{"Enter", "Down", "Enter"}, "Set to Approve Mode - all tools and modifications require approval",
+       "TOVAN_MODE: approve", "Notice: TOVAN_MODE environment variable is set and will override the configuration here."},
+      {{"Down", "Down", "Enter", "Down", "Down", "Enter"}, "Showing all tool output.", "TOVAN_CLI_MIN_PRIORITY: 0", "Which tool output would you like to show?"},
+      {{"Down", "Down", "Down", "Enter", "Enter"}, "Set maximum turns to 1000 - tovan will ask for input after 1000",
+       "TOVAN_MAX_TURNS: 1000", "Set maximum number of agent turns without user input:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing);
+    write_config("active_provider: openai\n");
+    auto term = start({"configure"}, {{"TOVAN_MODE", "chat"}});
+    ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+    term->keys({"Up", "Enter"});
+    ASSERT_TRUE(term->wait_for("What setting would you like to configure?")) << term->last_screen();
+    term->keys(c.keys);
+    ASSERT_TRUE(term->wait_for(c.closing)) << term->last_screen();
+    EXPECT_THAT(term->last_screen(), HasSubstr(c.also));
+    ASSERT_TRUE(term->wait_for("Configuration saved successfully to " + config_file().string())) << term->last_screen();
+    EXPECT_EQ(term->wait_exit(), 0);
+    EXPECT_THAT(read_file(config_file()), HasSubstr(c.stored));
+    term.reset();
+  }
+}
+
+TEST_F(ConfigureProgram, AnInvalidTurnCountKeepsTheDialogOpen) {
+  write_config("active_provider: openai\n");
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Up", "Enter"});
+  ASSERT_TRUE(term->wait_for("What setting would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("Set maximum number of agent turns")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), HasSubstr("1000"));
+  term->type("0");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Value must be at least 1")) << term->last_screen();
+  term->keys({"BSpace"});
+  term->type("+25");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Set maximum turns to 25")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_THAT(read_file(config_file()), HasSubstr("TOVAN_MAX_TURNS: 25"));
+}
+
+TEST_F(ConfigureProgram, ACommandExtensionKeepsItsVariableValuesAsSecrets) {
+  write_config(kTwoExtensions);
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("What type of extension would you like to add?")) << term->last_screen();
+  term->keys({"Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("What would you like to call this extension?")) << term->last_screen();
+  term->type("Zeta");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("An extension with this name already exists")) << term->last_screen();
+  term->keys({"C-u"});
+  term->type("my tool");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("What command should be run?")) << term->last_screen();
+  term->type("npx -y \"two words\" --flag");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Please set the timeout for this tool (in secs):")) << term->last_screen();
+  term->type("5 ");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Please enter a valid timeout")) << term->last_screen();
+  term->keys({"BSpace"});
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Enter a description for this extension:")) << term->last_screen();
+  term->type("runs things");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Would you like to add environment variables?")) << term->last_screen();
+  term->keys({"y"});
+  ASSERT_TRUE(term->wait_for("Environment variable name:")) << term->last_screen();
+  term->type("TOOL_TOKEN");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Environment variable value:")) << term->last_screen();
+  term->type("tok-secret-9");
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Add another environment variable?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Added my tool extension")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Configuration saved successfully to")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("tok-secret-9")));
+
+  const std::string config = read_file(config_file());
+  EXPECT_THAT(config, HasSubstr("mytool:"));
+  EXPECT_THAT(config, HasSubstr("cmd: npx"));
+  EXPECT_THAT(config, HasSubstr("two words"));
+  EXPECT_THAT(config, HasSubstr("TOOL_TOKEN"));
+  EXPECT_THAT(config, HasSubstr("timeout: 5"));
+  EXPECT_THAT(config, Not(HasSubstr("tok-secret-9")));
+  EXPECT_THAT(read_file(secrets_file()), HasSubstr("tok-secret-9"));
+}
+
+TEST_F(ConfigureProgram, TheBuiltInDeveloperIsAddedAsAPlatformExtensionWithoutATimeout) {
+  write_config(kTwoExtensions);
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("What type of extension would you like to add?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Which built-in extension would you like to enable?")) << term->last_screen();
+  ASSERT_TRUE(highlight(*term, "Developer Tools")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Enabled developer extension")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("timeout for this tool")));
+  EXPECT_EQ(term->wait_exit(), 0);
+  const std::string config = read_file(config_file());
+  const auto developer = config.find("developer:");
+  ASSERT_NE(developer, std::string::npos) << config;
+  EXPECT_THAT(config.substr(developer), HasSubstr("type: platform"));
+  EXPECT_THAT(config.substr(developer), HasSubstr("Code editing and shell access"));
+}
+
+TEST_F(ConfigureProgram, AToolPermissionIsSetFromTheStartedExtensionsTools) {
+  write_config(
+      "active_provider: openai\n"
+      "providers:\n  openai: {enabled: true, model: gpt-4o, configured: true}\n"
+      "extensions:\n"
+      "  developer: {enabled: true, type: builtin, name: developer, description: d, timeout: 300, bundled: true}\n");
+  loopback::Server server;
+  auto term = start({"configure"}, {{"OPENAI_API_KEY", "sk-unused"}, {"OPENAI_HOST", server.url()}});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Up", "Enter"});
+  ASSERT_TRUE(term->wait_for("What setting would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("Choose an extension to configure tools")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("● developer")) << term->last_screen();
+  EXPECT_THAT(term->last_screen(), HasSubstr("○ platform"));
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Choose a tool to update permission")) << term->last_screen();
+  term->type("shell");
+  ASSERT_TRUE(term->wait_for("● shell")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Set permission level for tool shell, current permission level: Not Set"))
+      << term->last_screen();
+  term->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("Updated permission level for tool shell to Never Allow.")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Changes saved to " + (root_.path() / "config" / "permission.yaml").string()))
+      << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("Configuration saved successfully")));
+  const std::string permissions = read_file(root_.path() / "config" / "permission.yaml");
+  const auto never = permissions.find("never_allow:");
+  ASSERT_NE(never, std::string::npos) << permissions;
+  EXPECT_THAT(permissions.substr(never), HasSubstr("- shell"));
+}
+
+TEST_F(ConfigureProgram, EscapeInTheMenuChangesNothing) {
+  write_config(kTwoExtensions);
+  const std::string before = read_file(config_file());
+  auto term = start({"configure"});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(term->wait_for("enable extensions:")) << term->last_screen();
+  term->keys({"Space", "Escape"});
+  ASSERT_TRUE(term->wait_for("Error: operation interrupted")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 1);
+  EXPECT_EQ(read_file(config_file()), before);
+}
+
+}  // namespace
+}  // namespace tovan::configure::testing
