@@ -69,6 +69,21 @@ try {
       "Unsupported config option: Model",
     );
 
+    // The thinking effort of a reasoning model reaches the request; a word that is no
+    // effort changes nothing.
+    const thinker = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
+    await ctx.request("session/set_config_option", { sessionId: thinker, configId: "model", value: "o3" });
+    const effort = await ctx.request("session/set_config_option", { sessionId: thinker, configId: "thinking_effort", value: "HIGH" });
+    assert.equal(option(effort.configOptions, "thinking_effort").currentValue, "high");
+    await rejectsWith(
+      ctx.request("session/set_config_option", { sessionId: thinker, configId: "thinking_effort", value: "lots" }),
+      -32603,
+      "Failed to update thinking effort: Invalid thinking effort: lots",
+    );
+    await ctx.request("session/prompt", { sessionId: thinker, prompt: [{ type: "text", text: "think" }] }).catch(() => {});
+    assert.equal(fake.last().model, "o3");
+    assert.equal(fake.last().reasoning.effort, "high");
+
     // An extra section joins the system prompt; "set" replaces the whole prompt.
     assert.deepEqual(
       await ctx.request(custom("system-prompt/set"), { sessionId: ` ${sessionId} `, key: "house", text: "Answer like a pirate." }),
@@ -140,6 +155,22 @@ try {
     assert.ok(markdown.startsWith("# Session Export: Budget review\n\n*Total messages: "), markdown);
     assert.ok(markdown.includes("### User:\nfirst question\n\n---\n\n### Assistant:\nAll fine.\n\n---\n\n"), markdown);
     await rejectsWith(ctx.request(custom("export"), { sessionId: "nope" }), -32603);
+
+    // Enough copies for a second page; every entry carries its newest visible text.
+    for (let i = 0; i < 50; i += 1) await ctx.request(custom("import"), { input: exported, source: "json" });
+    const snippets = { tovan: { includeLastMessageSnippet: true } };
+    const first = await ctx.request("session/list", { _meta: snippets });
+    assert.equal(first.sessions.length, 50);
+    assert.equal(first.sessions.length + (await ctx.request("session/list", { cursor: first.nextCursor })).sessions.length, 53);
+    assert.equal(typeof first.nextCursor, "string");
+    const second = await ctx.request("session/list", { cursor: first.nextCursor, _meta: snippets });
+    assert.equal(second.nextCursor, undefined);
+    const ids = [...first.sessions, ...second.sessions].map((e) => e.sessionId);
+    assert.equal(new Set(ids).size, ids.length);
+    assert.ok(ids.includes(sessionId) && ids.includes(imported.sessionId));
+    for (const entry of [...first.sessions, ...second.sessions]) {
+      assert.equal(entry._meta.lastMessageSnippet, entry.sessionId === thinker ? "think" : "All fine.");
+    }
 
     // Truncation on the copy leaves the original alone.
     await ctx.request(custom("conversation/truncate"), { sessionId: imported.sessionId, truncateFrom: 0 });
