@@ -2,41 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tovan/markdown_export/tool_response_markdown.hpp"
 
 namespace tovan::cli::commands::session {
 
 namespace {
-
 using Json = nlohmann::ordered_json;
-
-void append_item(std::string& out, const conversation::MessageContent& item) {
-  if (const auto* text = std::get_if<conversation::TextContent>(&item)) {
-    out += text->text;
-    out += "\n\n";
-  } else if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
-    if (!request->tool_call) return;
-    out += "**Tool call:** `" + request->tool_call->name + "`\n\n";
-    if (request->tool_call->arguments && !request->tool_call->arguments->empty()) {
-      out += "```json\n" + request->tool_call->arguments->dump(2) + "\n```\n\n";
-    }
-  } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
-    out += markdown_export::tool_response_to_markdown(response->tool_result);
-    out += "\n\n";
-  }
-}
-
 }  // namespace
-
-std::string export_session_to_markdown(const std::vector<conversation::Message>& messages, std::string_view name) {
-  std::string out = "# " + std::string(name) + "\n\n";
-  for (const auto& message : messages) {
-    out += message.role == conversation::Role::User ? "### User:\n\n" : "### Assistant:\n\n";
-    for (const auto& item : message.content) append_item(out, item);
-  }
-  while (out.ends_with("\n")) out.pop_back();
-  return out;
-}
 
 ImportFormat detect_import_format(std::string_view text) {
   // A whole-file object is an export of ours or one transcript line; a transcript is

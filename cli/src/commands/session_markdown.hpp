@@ -1,6 +1,5 @@
 #pragma once
-// The markdown document of an exported conversation, and the kind of a session file
-// offered for import.
+// The kind of a session file offered for import.
 
 #include <string>
 #include <string_view>
@@ -9,10 +8,6 @@
 #include "tovan/conversation/message.hpp"
 
 namespace tovan::cli::commands::session {
-
-// A "# name" title, then one "### User:" or "### Assistant:" section per message.
-[[nodiscard]] std::string export_session_to_markdown(const std::vector<conversation::Message>& messages,
-                                                     std::string_view name);
 
 enum class ImportFormat { Tovan, ClaudeCode, Codex, Pi };
 

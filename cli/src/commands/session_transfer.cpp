@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "session_markdown.hpp"
+#include "tovan/markdown_export/session_markdown.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/conversation/conversation.hpp"
@@ -62,7 +63,7 @@ Result<std::string> render(const Session& s, const std::string& format) {
   if (format == "markdown") {
     if (!s.conversation || s.conversation->empty()) return fail("Session has no messages");
     const std::vector<conversation::Message> visible = conversation::Conversation(*s.conversation).user_visible_messages();
-    return export_session_to_markdown(visible, s.name);
+    return markdown_export::session_to_markdown(s.name, visible);
   }
   if (format == "json") {
     auto text = tovan::session::session_to_pretty_json(s);

@@ -184,7 +184,9 @@ TEST_F(SessionCommands, ExportFormatsAndTheirOrderOfChecks) {
   const Identifier by_id{.session_id = s.id};
 
   ASSERT_TRUE(export_({.identifier = by_id}));
-  EXPECT_EQ(out(), "# Talk\n\n### User:\n\nquestion\n\n### Assistant:\n\nanswer\n");
+  EXPECT_EQ(out(),
+            "# Session Export: Talk\n\n*Total messages: 2*\n\n---\n\n### User:\nquestion\n\n---\n\n"
+            "### Assistant:\nanswer\n\n---\n\n\n");
 
   auto at = out().size();
   // The name option also matches a session id.
@@ -234,7 +236,7 @@ TEST_F(SessionCommands, ExportToFileReplacesItWithoutAddingALineEnd) {
   const auto file = folder() / "out.md";
   std::ofstream(file) << std::string(500, 'x');
   ASSERT_TRUE(export_({.identifier = Identifier{.session_id = s.id}, .output = file}));
-  EXPECT_EQ(read_file(file), "# Talk\n\n### User:\n\nq");
+  EXPECT_EQ(read_file(file), "# Session Export: Talk\n\n*Total messages: 1*\n\n---\n\n### User:\nq\n\n---\n\n");
   EXPECT_EQ(out(), "Session exported to " + file.string() + "\n");
 
   auto unwritable = export_({.identifier = Identifier{.session_id = s.id}, .output = folder() / "no" / "such.md"});
@@ -260,7 +262,7 @@ TEST_F(SessionCommands, ChooserFailuresEndWithSuccessAndAMessage) {
 
   prompts.selects.push_back(0);
   ASSERT_TRUE(export_({}));
-  EXPECT_EQ(out(), "# Pick me\n\n### User:\n\nq\n");
+  EXPECT_EQ(out(), "# Session Export: Pick me\n\n*Total messages: 1*\n\n---\n\n### User:\nq\n\n---\n\n\n");
 }
 
 TEST_F(SessionCommands, ImportReadsOurExportAsANewSession) {

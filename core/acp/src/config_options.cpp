@@ -1,6 +1,7 @@
 // Changing one configuration option of a session, and the options rebuilt from the
 // session's live agent afterwards.
 
+#include <tovan/acp/config_switch.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
@@ -48,12 +49,18 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::set_config_option(SetSe
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     co_return Value::object();
   }
-  if (id == "model" || id == "provider" || id == "thinking_effort") {
-    // Switching a session's provider, model or effort over ACP needs the agent's provider
-    // switch, which the server does not have yet; refuse rather than pretend.
-    co_return std::unexpected(internal_error(Value("Failed to change " + id + ": not available over ACP yet")));
+  std::expected<void, Error> changed;
+  if (id == "model") {
+    changed = co_await config_switch::set_session_model(*this, request.session_id, *request.value_id);
+  } else if (id == "provider") {
+    changed = co_await config_switch::set_session_provider(*this, request.session_id, *request.value_id);
+  } else if (id == "thinking_effort") {
+    changed = co_await config_switch::set_session_thinking_effort(*this, request.session_id, *request.value_id);
+  } else {
+    co_return std::unexpected(invalid_params(Value("Unsupported config option: " + id)));
   }
-  co_return std::unexpected(invalid_params(Value("Unsupported config option: " + id)));
+  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  co_return Value::object();
 }
 
 }  // namespace tovan::acp::server

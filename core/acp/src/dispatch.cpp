@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/config_switch.hpp>
 #include <tovan/acp/custom_dispatch.hpp>
 #include <tovan/acp/prompt_turn.hpp>
 #include <tovan/acp_protocol/params.hpp>
@@ -228,6 +229,7 @@ async::Task<void> config_option_task(std::shared_ptr<AcpServerAgent> server, Con
                                      SetSessionConfigOptionRequest request, Responder responder) {
   const std::string session_id = request.session_id;
   const std::string config_id = request.config_id;
+  const std::string value_id = request.value_id.value_or("");
   auto changed = co_await server->set_config_option(std::move(request));
   if (!changed) {
     (void)co_await responder.respond_error(std::move(changed.error()));
@@ -247,7 +249,8 @@ async::Task<void> config_option_task(std::shared_ptr<AcpServerAgent> server, Con
   if (!co_await connection.notify(std::string(method::session_update), std::move(update->notification))) co_return;
   Value answer = Value::object();
   answer["configOptions"] = std::move(update->options);
-  (void)co_await responder.respond(std::move(answer));
+  if (!co_await responder.respond(std::move(answer))) co_return;
+  if (config_id == "provider") config_switch::spawn_inventory_refresh(server, session_id, value_id, connection);
 }
 
 async::Task<RouteAnswer> route_config_option(const Incoming& m, const ConnectionHandle& connection,

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/message_payloads.hpp>
+#include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/session_agent.hpp>
 #include <tovan/acp/session_extensions.hpp>
+#include <tovan/acp/session_setup_meta.hpp>
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/acp/working_dir.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
@@ -25,22 +27,6 @@ namespace tovan::acp::server {
 namespace {
 
 constexpr std::string_view target = "tovan::acp::server";
-
-struct Defaults {
-  std::string provider;
-  provider::ModelConfig model;
-};
-
-std::expected<Defaults, Error> default_provider_and_model() {
-  const auto& config = config::Config::global();
-  auto provider = config::providers::active_provider_name(config);
-  if (!provider) return std::unexpected(internal_error_with_context("Failed to resolve provider", "TOVAN_PROVIDER is not set"));
-  auto model = config::providers::active_model_name(config);
-  if (!model) return std::unexpected(internal_error_with_context("Failed to resolve model", "TOVAN_MODEL is not set"));
-  auto built = config::model::new_for_provider(config, *provider, *model);
-  if (!built) return std::unexpected(internal_error_with_context("Failed to resolve model", built.error().message()));
-  return Defaults{std::move(*provider), std::move(*built)};
-}
 
 // "replayTail": a whole number above zero, else none.
 std::optional<std::size_t> replay_tail(const std::optional<Value>& meta) {
@@ -142,7 +128,7 @@ async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_sessio
     write = true;
   }
   if (!session.provider_name || !session.model_config) {
-    auto defaults = default_provider_and_model();
+    auto defaults = configured_provider_and_model();
     if (!defaults) co_return std::unexpected(std::move(defaults.error()));
     update = std::move(update).provider_name(defaults->provider).model_config(defaults->model);
     write = true;
@@ -167,6 +153,7 @@ async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_sessio
 }
 
 async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessionRequest request) {
+  log::debug(target, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
   const std::string session_id = request.session_id;
   auto stored = co_await session_manager->get_session(session_id, true);
   if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));
@@ -177,6 +164,16 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessio
   if (!session) co_return std::unexpected(std::move(session.error()));
   const auto* connection = client_connection.get();
   if (!connection) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));
+
+  // The client rebuilds its view before the agent exists, so nothing the agent sends can
+  // come between the replayed messages.
+  const std::vector<conversation::Message> empty;
+  const auto& messages = session->conversation ? *session->conversation : empty;
+  const std::size_t start = replay_start(messages, replay_tail(request.meta));
+  const auto* labels = client_tool_call_label_enrichment.get();
+  auto replayed = co_await replay(*connection, session_id, messages, start, labels && *labels);
+  if (!replayed) co_return std::unexpected(std::move(replayed.error()));
+
   auto started = co_await open_session_agent(*connection, *session);
   if (!started) co_return std::unexpected(std::move(started.error()));
   auto provider = started->agent->provider();
@@ -186,20 +183,23 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessio
   }
   co_await resume_provider_session(*provider, session->conversation);
 
-  const std::vector<conversation::Message> empty;
-  const auto& messages = session->conversation ? *session->conversation : empty;
-  const std::size_t start = replay_start(messages, replay_tail(request.meta));
-  const auto* labels = client_tool_call_label_enrichment.get();
-  auto replayed = co_await replay(*connection, session_id, messages, start, labels && *labels);
-  if (!replayed) co_return std::unexpected(std::move(replayed.error()));
+  auto reloaded = co_await session_manager->get_session(session_id, false);
+  if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
 
   auto options = co_await response_builder::build_session_config(
-      *provider_inventory, *session, response_builder::thinking_effort_source(*started->agent));
+      *provider_inventory, *reloaded, response_builder::thinking_effort_source(*started->agent));
   Value answer = Value::object();
   answer["modes"] = std::move(options.modes);
-  if (options.models) answer["models"] = std::move(*options.models);
   if (options.config_options) answer["configOptions"] = std::move(*options.config_options);
-  if (start > 0) answer["_meta"] = Value{{"replaySkipped", start}};
+  Value meta = session_setup_meta(*reloaded, started->extension_results);
+  if (start > 0) meta["replaySkipped"] = static_cast<std::uint64_t>(start);
+  answer["_meta"] = std::move(meta);
+
+  // A session the client closed earlier takes turns again once it is loaded.
+  {
+    auto guard = co_await closed_sessions->mutex.lock();
+    closed_sessions->value.erase(session_id);
+  }
   co_return answer;
 }
 

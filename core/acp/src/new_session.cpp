@@ -8,6 +8,7 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/session_agent.hpp>
 #include <tovan/acp/session_extensions.hpp>
+#include <tovan/acp/session_setup_meta.hpp>
 #include <tovan/acp/working_dir.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/base/text.hpp>
@@ -71,19 +72,6 @@ std::expected<TitleAndProject, Error> title_and_project_from_meta(const std::opt
   return out;
 }
 
-Value new_session_meta(const session::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
-  Value meta = Value::object();
-  if (session.recipe) meta["recipe"] = *session.recipe;
-  if (session.user_recipe_values) {
-    Value values = Value::object();
-    for (const auto& [k, v] : *session.user_recipe_values) values[k] = v;
-    meta["userRecipeValues"] = std::move(values);
-  }
-  meta["extensionResults"] = extension_results_value(results);
-  meta["workingDir"] = session.working_dir;
-  return meta;
-}
-
 // Everything after the row exists; a failure here makes the caller remove the session.
 async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& server, session::Session created,
                                                             std::vector<McpServer> servers,
@@ -125,7 +113,7 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
   answer["modes"] = std::move(options.modes);
   if (options.models) answer["models"] = std::move(*options.models);
   if (options.config_options) answer["configOptions"] = std::move(*options.config_options);
-  answer["_meta"] = new_session_meta(*current, started->extension_results);
+  answer["_meta"] = session_setup_meta(*current, started->extension_results);
   co_return answer;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include <tovan/acp/elicitation_bridge.hpp>
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/permission_request.hpp>
 #include <tovan/acp/tool_call_batches.hpp>
@@ -106,7 +107,9 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
         if (const auto* confirmation = std::get_if<conversation::ToolConfirmation>(&action->data)) {
           sent = request_tool_permission(connection, *confirmation, permission_context);
         } else if (const auto* elicitation = std::get_if<conversation::Elicitation>(&action->data)) {
-          sent = co_await forward_elicitation(server, agent, session_id, *elicitation);
+          Value meta = Value::object();
+          insert_message_meta(meta, message, message.metadata.steer);
+          sent = co_await handle_elicitation(server, agent, connection, session_id, *elicitation, std::move(meta));
         }
       } else if (const auto* notice = std::get_if<conversation::SystemNotificationContent>(&content)) {
         sent = co_await forward_system_notification(connection, custom, session_id, *notice);

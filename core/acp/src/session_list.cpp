@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <tovan/acp/last_message_snippets.hpp>
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/async/blocking_pool.hpp>
 #include <tovan/base/base64.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
@@ -15,7 +17,6 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::size_t kSnippetDepth = 8;
 constexpr std::size_t kSnippetChars = 128;
 
 const Value* meta_entry(const std::optional<Value>& meta, std::string_view key) {
@@ -247,22 +248,9 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::list_sessions(ListSessi
     page.resize(kSessionPageSize);
   }
   if (*snippets) {
-    for (auto& s : page) {
-      auto full = co_await session_manager->get_session(s.id, true);
-      if (!full) co_return std::unexpected(internal_error(Value(full.error().message)));
-      s.last_message_snippet.reset();
-      if (!full->conversation) continue;
-      const auto& messages = *full->conversation;
-      const std::size_t scanned = std::min(messages.size(), kSnippetDepth);
-      for (std::size_t i = 0; i < scanned; ++i) {
-        const auto& m = messages[messages.size() - 1 - i];
-        if (m.role != conversation::Role::User && m.role != conversation::Role::Assistant) continue;
-        if (auto text = snippet_from_message(m)) {
-          s.last_message_snippet = std::move(text);
-          break;
-        }
-      }
-    }
+    auto job = [storage = session_manager->storage(), &page] { return attach_last_message_snippets(*storage, page); };
+    auto attached = co_await async::blocking(std::move(job));
+    if (!attached) co_return std::unexpected(internal_error(Value(attached.error().message())));
   }
 
   Value entries = Value::array();

@@ -173,28 +173,6 @@ async::Task<std::expected<void, Error>> forward_system_notification(
   co_return co_await send_tovan_update(connection, std::move(session_id), std::move(update));
 }
 
-async::Task<std::expected<void, Error>> forward_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
-                                                            std::string session_id,
-                                                            const conversation::Elicitation& item) {
-  // Forms over ACP are not built yet, so a client that could show them is answered the
-  // same way as one that cannot.
-  const bool* forms = server.client_form_elicitation.get();
-  log::warn(target, forms && *forms ? "ACP form elicitation is not available" : "ACP client does not support form elicitation",
-            {{"session_id", session_id}, {"elicitation_id", item.id}});
-  // Answered without user data, so the waiting tool call goes on at once.
-  conversation::ElicitationResponse response{item.id, Value::object(), conversation::ElicitationAction::Decline};
-  auto message = conversation::Message::user().with_content(conversation::ActionRequired{response});
-  message.metadata.agent_visible = false;
-  auto recorded = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
-      *agent->elicitations(), *server.session_manager, session_id, item.id, tool_pipeline::ElicitationAnswer::decline(),
-      std::move(message));
-  if (!recorded) {
-    log::warn(target, "Failed to record ACP elicitation response",
-              {{"session_id", session_id}, {"elicitation_id", item.id}, {"error", recorded.error()}});
-  }
-  co_return std::expected<void, Error>{};
-}
-
 namespace {
 
 async::Task<void> forward_session_names(async::Receiver<session::SessionNameUpdate> names,

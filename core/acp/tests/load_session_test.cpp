@@ -77,7 +77,9 @@ TEST_F(LoadSessionTest, TheHistoryIsReplayedBeforeTheAnswerAndTheUsageAfterIt) {
   auto* result = std::get_if<mcp::Response>(&answer);
   ASSERT_TRUE(result) << mcp::encode(answer);
   EXPECT_EQ(result->result.at("modes").at("currentModeId"), "approve");
-  EXPECT_FALSE(result->result.contains("_meta"));
+  // Nothing was skipped, so the set-up record stands alone.
+  EXPECT_FALSE(result->result.at("_meta").contains("replaySkipped"));
+  EXPECT_TRUE(result->result.at("_meta").contains("workingDir"));
   auto usage = next();
   EXPECT_EQ(std::get<mcp::Notification>(usage).params,
             parse(R"({"sessionId":")" + id + R"(","update":{"sessionUpdate":"usage_update","used":0,"size":32000}})"));
@@ -96,7 +98,13 @@ TEST_F(LoadSessionTest, ATailStartsAtTheUserMessageOfItsExchange) {
   send(mcp::Request{std::int64_t{2}, "session/load", load_params(parse(R"({"replayTail":1})"))});
   auto [kinds, answer] = until_answer();
   EXPECT_EQ(kinds, (std::vector<std::string>{"user_message_chunk", "agent_message_chunk"}));
-  EXPECT_EQ(std::get<mcp::Response>(answer).result.at("_meta"), parse(R"({"replaySkipped":2})"));
+  // The set-up record comes first; the skipped count closes it.
+  const auto& meta = std::get<mcp::Response>(answer).result.at("_meta");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : meta.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"extensionResults", "workingDir", "replaySkipped"}));
+  EXPECT_EQ(meta.at("replaySkipped"), 2);
+  EXPECT_FALSE(std::get<mcp::Response>(answer).result.contains("models"));
 }
 
 TEST_F(LoadSessionTest, TheRequestsFolderAndServersAreStored) {

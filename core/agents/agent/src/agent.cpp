@@ -61,6 +61,16 @@ void Agent::extend_system_prompt(std::string key, std::string text) {
   prompts_.extend(std::move(key), std::move(text));
 }
 
+void Agent::remove_system_prompt_extension(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  prompts_.remove(key);
+}
+
+void Agent::clear_system_prompt_override() {
+  std::lock_guard lock(mutex_);
+  prompts_.set_override_template(std::nullopt);
+}
+
 void Agent::set_prompts_dir(std::filesystem::path dir) {
   std::lock_guard lock(mutex_);
   prompts_dir_ = std::move(dir);

@@ -81,6 +81,10 @@ PromptManager::PromptManager(std::chrono::system_clock::time_point created) {
 
 void PromptManager::extend(std::string key, std::string text) { upsert(sections_, std::move(key), std::move(text)); }
 
+void PromptManager::remove(std::string_view key) {
+  std::erase_if(sections_, [&](const auto& section) { return section.first == key; });
+}
+
 bool PromptManager::add_subdirectory_hints(const std::vector<std::filesystem::path>& touched,
                                            const std::filesystem::path& working_dir) {
   for (const auto& path : touched) {

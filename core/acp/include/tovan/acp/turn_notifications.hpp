@@ -51,11 +51,6 @@ async::Task<std::expected<void, Error>> forward_system_notification(
     const ConnectionHandle& connection, bool custom_notifications, std::string session_id,
     const conversation::SystemNotificationContent& item);
 
-// Settles an elicitation of the turn. Form elicitation over ACP is not built: every
-// elicitation is answered for the agent at once as one the client cannot show.
-async::Task<std::expected<void, Error>> forward_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
-                                                            std::string session_id,
-                                                            const conversation::Elicitation& item);
 
 // The message_usage record of one message.
 [[nodiscard]] Value message_usage_value(const conversation::MessageUsage& usage);

@@ -166,6 +166,9 @@ public:
   void set_system_prompt(std::string prompt);
   // Adds a section under the additional instructions, or replaces the text of its key.
   void extend_system_prompt(std::string key, std::string text);
+  void remove_system_prompt_extension(std::string_view key);
+  // Back to the agent's own "system.md" template.
+  void clear_system_prompt_override();
   // The prompt of a turn for these extensions and this mode.
   // With a working folder, its hint files are read into the prompt.
   [[nodiscard]] std::string system_prompt(std::vector<ExtensionPromptInfo> extensions,

@@ -28,6 +28,8 @@ public:
 
   // Inserts the section, or replaces the text of an existing key in place.
   void extend(std::string key, std::string text);
+  // Drops the section of the key; the others keep their order.
+  void remove(std::string_view key);
   void set_override_template(std::optional<std::string> text) { override_template_ = std::move(text); }
   // Adds the hint sections of the folders below the working folder that these paths
   // point into, each folder once for the life of the manager; true when one was added

@@ -1,0 +1,246 @@
+#include "tovan/acp/config_switch.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include <tovan/acp/response_builder.hpp>
+#include <tovan/acp_protocol/prompt_records.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/registry_provider_source.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/model_settings.hpp>
+#include <tovan/config/providers.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/providers/init.hpp>
+#include <tovan/providers/inventory.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::acp::server::config_switch {
+
+namespace {
+
+constexpr std::string_view target = "tovan::acp::server::dispatch";
+
+struct SessionProvider {
+  std::shared_ptr<agent::Agent> agent;
+  provider::ProviderPtr provider;
+  std::string name;
+  provider::ModelConfig config;
+};
+
+async::Task<std::expected<SessionProvider, Error>> session_provider(AcpServerAgent& server,
+                                                                    const std::string& session_id) {
+  auto agent = co_await server.get_session_agent(session_id);
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  auto provider = (*agent)->provider();
+  if (!provider) co_return std::unexpected(internal_error_with_context("Failed to get provider", provider.error().message()));
+  std::string name((*provider)->get_name());
+  auto config = co_await (*agent)->resolve_model_config(session_id);
+  if (!config) {
+    co_return std::unexpected(internal_error_with_context("Failed to resolve model config", config.error().message()));
+  }
+  co_return SessionProvider{std::move(*agent), std::move(*provider), std::move(name), std::move(*config)};
+}
+
+// Creates the named provider in the session's folder and installs it with `config`; the
+// approval mode is told to the new provider.
+async::Task<tovan::Result<void>> switch_provider(agent::Agent& live, const std::string& session_id,
+                                                 const std::string& name, provider::ModelConfig config) {
+  auto stored = co_await live.sessions()->get_session(session_id, false);
+  if (!stored) co_return std::unexpected(tovan::Error("Failed to get session: " + stored.error().message));
+  agent::RegistryProviderSource source;
+  auto created = co_await source.create(name, stored->working_dir);
+  if (!created) co_return std::unexpected(tovan::Error("Could not create provider: " + created.error().message()));
+  auto installed = co_await live.update_provider(*created, std::move(config), session_id);
+  if (!installed) co_return installed;
+  auto told = co_await (*created)->update_mode(live.tovan_mode());
+  if (!told) co_return std::unexpected(tovan::Error("Failed to propagate mode to provider: " + told.error().display()));
+  co_return tovan::Result<void>{};
+}
+
+async::Task<std::expected<void, Error>> rebuild(agent::Agent& agent, const std::string& session_id,
+                                                const std::string& name, const std::string& model,
+                                                const provider::ModelConfig& current) {
+  auto built = build_model_config(name, model, current);
+  if (!built) co_return std::unexpected(invalid_params(Value("Invalid model config: " + built.error().message())));
+  auto switched = co_await switch_provider(agent, session_id, name, std::move(*built));
+  if (!switched) {
+    co_return std::unexpected(internal_error_with_context("Failed to recreate provider", switched.error().message()));
+  }
+  co_return std::expected<void, Error>{};
+}
+
+Error thinking_effort_error(const tovan::Error& failure, bool invalid_value) {
+  Value data("Failed to update thinking effort: " + failure.display_chain());
+  return invalid_value ? invalid_params(std::move(data)) : internal_error(std::move(data));
+}
+
+struct RefreshPlan {
+  std::string provider_id;
+  providers::InventoryIdentity identity;
+  std::string key;
+};
+
+async::Task<void> refresh_task(std::shared_ptr<AcpServerAgent> server, std::string session_id, RefreshPlan plan,
+                               ConnectionHandle connection) {
+  const auto& inventory = *server->provider_inventory;
+  std::string failure;
+  std::vector<std::string> names;
+  auto agent = co_await server->get_session_agent(session_id);
+  if (!agent) {
+    failure = agent.error().display();
+  } else if (auto provider = (*agent)->provider(); !provider) {
+    failure = provider.error().message();
+  } else if ((*provider)->get_name() != plan.provider_id) {
+    failure = "provider changed before inventory refresh completed";
+  } else {
+    const bool toolshim =
+        config::model::toolshim_enabled(config::Config::global()).value_or(std::nullopt).value_or(false);
+    auto fetched = co_await (*provider)->fetch_model_capabilities(toolshim);
+    if (fetched) {
+      names = std::move(*fetched);
+    } else {
+      failure = fetched.error().display();
+    }
+  }
+  if (!failure.empty()) {
+    if (auto recorded = inventory.record_refresh_failure(plan.identity, plan.key, failure); !recorded) {
+      log::warn(target, "failed to store provider inventory refresh error after config change",
+                {{"provider", plan.provider_id}, {"error", recorded.error().message()}, {"refresh_error", failure}});
+    }
+    inventory.end_refresh(plan.key);
+    log::warn(target, "provider inventory refresh failed after config change",
+              {{"provider", plan.provider_id}, {"error", failure}});
+    co_return;
+  }
+  std::vector<providers::inventory::InventoryModel> models;
+  for (auto& name : names) models.push_back({name, name, {}, {}, {}, false});
+  auto stored = inventory.store_refresh_result(plan.identity, plan.key, models,
+                                               providers::SystemTime(std::chrono::system_clock::now()));
+  inventory.end_refresh(plan.key);
+  if (!stored) {
+    log::warn(target, "failed to store refreshed provider inventory after config change",
+              {{"provider", plan.provider_id}, {"error", stored.error().message()}});
+    co_return;
+  }
+  auto update = co_await server->build_config_update(session_id);
+  if (!update) {
+    log::warn(target, "failed to build config update after provider inventory refresh",
+              {{"provider", plan.provider_id}, {"error", update.error().display()}});
+    co_return;
+  }
+  (void)co_await connection.notify(std::string(method::session_update), std::move(update->notification));
+}
+
+async::Task<void> begin_and_refresh(std::shared_ptr<AcpServerAgent> server, std::string session_id,
+                                    std::string provider_id, ConnectionHandle connection) {
+  auto entry = co_await providers::init::get_from_registry(provider_id);
+  if (!entry || !entry->inventory_identity_resolver) co_return;
+  auto identity = (*entry->inventory_identity_resolver)();
+  if (!identity) co_return;
+  RefreshPlan plan{provider_id, std::move(*identity), {}};
+  plan.key = providers::inventory::inventory_key(plan.identity);
+  auto begun = server->provider_inventory->begin_refresh(plan.identity, plan.key);
+  if (!begun || !*begun) {
+    if (begun) co_return;
+    server->provider_inventory->end_refresh(plan.key);
+    co_return;
+  }
+  co_await refresh_task(std::move(server), std::move(session_id), std::move(plan), std::move(connection));
+}
+
+}  // namespace
+
+tovan::Result<provider::ModelConfig> build_model_config(const std::string& provider_name, const std::string& model,
+                                                        const provider::ModelConfig& current) {
+  const auto& settings = config::Config::global();
+  auto base = config::model::new_model_config(settings, provider_name, model);
+  if (!base) return std::unexpected(config::model::to_error(base.error()));
+  auto overridden = config::model::apply_config_overrides(settings, std::move(*base), provider_name, false);
+  if (!overridden) return std::unexpected(config::model::to_error(overridden.error()));
+  provider::ModelConfig out = std::move(*overridden).inherit_thinking_params(&current, std::nullopt);
+  out = std::move(out).with_default_thinking_effort(config::model::configured_thinking_effort(settings));
+  if (provider_name != "azure_foundry") out = config::model::with_canonical_limits(std::move(out), provider_name);
+  return out;
+}
+
+async::Task<std::expected<void, Error>> set_session_model(AcpServerAgent& server, std::string session_id,
+                                                          std::string model) {
+  auto current = co_await session_provider(server, session_id);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  co_return co_await rebuild(*current->agent, session_id, current->name, model, current->config);
+}
+
+async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& server, std::string session_id,
+                                                             std::string value) {
+  const auto& settings = config::Config::global();
+  // A key entered since the last read must count for the new provider.
+  settings.invalidate_secrets_cache();
+  auto current = co_await session_provider(server, session_id);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  std::string name = value;
+  std::string model;
+  if (value == "tovan") {
+    auto configured = config::providers::active_provider_name(settings);
+    if (!configured) {
+      co_return std::unexpected(internal_error(
+          Value("Failed to resolve default provider from config: Configuration value not found: TOVAN_PROVIDER")));
+    }
+    name = *configured;
+    auto configured_model = config::providers::active_model_name(settings);
+    if (!configured_model) {
+      co_return std::unexpected(internal_error(
+          Value("Failed to resolve default model from config: Configuration value not found: TOVAN_MODEL")));
+    }
+    model = *configured_model;
+  } else if (name != current->name) {
+    auto entry = co_await providers::init::get_from_registry(name);
+    model = entry ? entry->metadata.default_model : std::string("current");
+  } else {
+    model = current->config.model_name;
+  }
+  co_return co_await rebuild(*current->agent, session_id, name, model, current->config);
+}
+
+async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
+                                                                    std::string effort) {
+  auto agent = co_await server.get_session_agent(session_id);
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  auto current_provider = (*agent)->provider();
+  if (!current_provider) co_return std::unexpected(thinking_effort_error(current_provider.error(), false));
+  auto applied = co_await (*current_provider)->set_thinking_effort(effort);
+  if (!applied) {
+    const tovan::Error failure =
+        tovan::Error::with_causes("Provider rejected thinking effort update", {applied.error().display()});
+    co_return std::unexpected(
+        thinking_effort_error(failure, applied.error().kind == provider::ProviderErrorKind::InvalidValue));
+  }
+  auto current = co_await (*agent)->resolve_model_config(session_id);
+  if (!current) co_return std::unexpected(thinking_effort_error(current.error(), false));
+  if (*applied) {
+    provider::Json params = provider::Json::object();
+    params["thinking_effort"] = effort;
+    provider::ModelConfig next = std::move(*current).merge_request_params(params);
+    auto stored = co_await server.session_manager->update_session(session_id).model_config(std::move(next)).apply();
+    if (!stored) {
+      co_return std::unexpected(thinking_effort_error(
+          tovan::Error::with_causes("Failed to persist thinking effort to session", {stored.error().message}), false));
+    }
+    co_return std::expected<void, Error>{};
+  }
+  auto parsed = provider::parse_thinking_effort(effort);
+  if (!parsed) co_return std::unexpected(thinking_effort_error(tovan::Error("Invalid thinking effort: " + effort), false));
+  provider::ModelConfig next = std::move(*current).with_thinking_effort(*parsed);
+  auto switched = co_await switch_provider(**agent, session_id, std::string((*current_provider)->get_name()), std::move(next));
+  if (!switched) co_return std::unexpected(thinking_effort_error(switched.error(), false));
+  co_return std::expected<void, Error>{};
+}
+
+void spawn_inventory_refresh(std::shared_ptr<AcpServerAgent> server, std::string session_id, std::string provider_id,
+                             ConnectionHandle connection) {
+  auto task = begin_and_refresh(std::move(server), std::move(session_id), std::move(provider_id), connection);
+  (void)connection.spawn(std::move(task), "acp provider inventory refresh");
+}
+
+}  // namespace tovan::acp::server::config_switch

@@ -1,0 +1,394 @@
+#include "tovan/acp/session_methods.hpp"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/acp/session_list.hpp>
+#include <tovan/acp/working_dir.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/agent_configuration.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/agent/registry_provider_source.hpp>
+#include <tovan/async/blocking_pool.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/base/time.hpp>
+#include <tovan/conversation/conversation.hpp>
+#include <tovan/json/variant.hpp>
+#include <tovan/markdown_export/session_markdown.hpp>
+#include <tovan/session/session_manager.hpp>
+#include <tovan/session/session_storage.hpp>
+#include <tovan/session/session_update.hpp>
+#include <tovan/sqlite/connection_pool.hpp>
+
+namespace tovan::acp::server::session_methods {
+
+namespace {
+
+using Answer = std::expected<Value, Error>;
+
+constexpr std::string_view prefix = "_tovan/unstable/session/";
+
+struct SessionIdRequest {
+  std::string session_id;
+  static json::Result<SessionIdRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct SessionIdRequest");
+    SessionIdRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    return r.finish(std::move(out));
+  }
+};
+
+struct RenameSessionRequest {
+  std::string session_id;
+  std::string title;
+  static json::Result<RenameSessionRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct RenameSessionRequest");
+    RenameSessionRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.title = r.required<std::string>("title");
+    return r.finish(std::move(out));
+  }
+};
+
+struct UpdateSessionProjectRequest {
+  std::string session_id;
+  std::optional<std::string> project_id;
+  static json::Result<UpdateSessionProjectRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct UpdateSessionProjectRequest");
+    UpdateSessionProjectRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.project_id = r.optional<std::string>("projectId");
+    return r.finish(std::move(out));
+  }
+};
+
+struct TruncateSessionConversationRequest {
+  std::string session_id;
+  std::int64_t truncate_from = 0;
+  static json::Result<TruncateSessionConversationRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct TruncateSessionConversationRequest");
+    TruncateSessionConversationRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.truncate_from = r.required<std::int64_t>("truncateFrom");
+    return r.finish(std::move(out));
+  }
+};
+
+struct UpdateWorkingDirRequest {
+  std::string session_id;
+  std::string working_dir;
+  static json::Result<UpdateWorkingDirRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct UpdateWorkingDirRequest");
+    UpdateWorkingDirRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.working_dir = r.required<std::string>("workingDir");
+    return r.finish(std::move(out));
+  }
+};
+
+enum class PromptMode { Set, Append };
+
+constexpr std::array<std::string_view, 2> kPromptModes{"set", "append"};
+
+struct SetSessionSystemPromptRequest {
+  std::string session_id;
+  std::optional<std::string> key;
+  std::string text;
+  PromptMode mode = PromptMode::Append;
+  static json::Result<SetSessionSystemPromptRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct SetSessionSystemPromptRequest");
+    SetSessionSystemPromptRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.key = r.optional<std::string>("key");
+    out.text = r.required<std::string>("text");
+    out.mode = r.defaulted("mode", PromptMode::Append, json::enum_reader<PromptMode>(kPromptModes));
+    return r.finish(std::move(out));
+  }
+};
+
+enum class ExportFormat { Json, Markdown };
+constexpr std::array<std::string_view, 2> kExportFormats{"json", "markdown"};
+
+struct ExportSessionRequest {
+  std::string session_id;
+  ExportFormat format = ExportFormat::Json;
+  static json::Result<ExportSessionRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ExportSessionRequest");
+    ExportSessionRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.format = r.defaulted("format", ExportFormat::Json, json::enum_reader<ExportFormat>(kExportFormats));
+    return r.finish(std::move(out));
+  }
+};
+
+struct ShareSessionNostrRequest {
+  std::string session_id;
+  std::vector<std::string> relays;
+  static json::Result<ShareSessionNostrRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ShareSessionNostrRequest");
+    ShareSessionNostrRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.relays = r.required<std::vector<std::string>>("relays");
+    return r.finish(std::move(out));
+  }
+};
+
+enum class ImportSource { Auto, Json, Nostr };
+constexpr std::array<std::string_view, 3> kImportSources{"auto", "json", "nostr"};
+
+struct ImportSessionRequest {
+  std::string input;
+  ImportSource source = ImportSource::Auto;
+  static json::Result<ImportSessionRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ImportSessionRequest");
+    ImportSessionRequest out;
+    out.input = r.required<std::string>("input");
+    out.source = r.required("source", json::enum_reader<ImportSource>(kImportSources));
+    return r.finish(std::move(out));
+  }
+};
+
+// The program's own methods answer undecodable params with the decoder's text alone.
+template <class T>
+std::expected<T, Error> decode(const IncomingRequest& request) {
+  static const Value null_value;
+  auto decoded = json::from_value<T>(request.params ? *request.params : null_value);
+  if (!decoded) return std::unexpected(invalid_params(Value(decoded.error().text())));
+  return std::move(*decoded);
+}
+
+Error not_found(std::string_view id) { return resource_not_found(Value("Session not found: " + std::string(id))); }
+
+Answer empty() { return Value::object(); }
+
+async::Task<Answer> rename(AcpServerAgent& server, RenameSessionRequest request) {
+  auto applied =
+      co_await server.session_manager->update_session(request.session_id).user_provided_name(request.title).apply();
+  if (!applied) co_return std::unexpected(internal_error(Value(applied.error().message)));
+  co_return empty();
+}
+
+async::Task<Answer> set_archived(AcpServerAgent& server, std::string session_id, bool archived) {
+  std::optional<SystemTime> at;
+  if (archived) at = std::chrono::system_clock::now();
+  auto applied = co_await server.session_manager->update_session(session_id).archived_at(at).apply();
+  if (!applied) co_return std::unexpected(internal_error(Value(applied.error().message)));
+  if (archived) {
+    std::shared_ptr<agent::Agent> dropped;
+    {
+      auto guard = co_await server.sessions->mutex.lock();
+      if (auto it = server.sessions->value.find(session_id); it != server.sessions->value.end()) {
+        dropped = std::move(it->second);
+        server.sessions->value.erase(it);
+      }
+    }
+    dropped.reset();
+    server.execution_manager->remove_session(session_id);
+  }
+  co_return empty();
+}
+
+async::Task<Answer> info(AcpServerAgent& server, SessionIdRequest request) {
+  const std::string id(base::trim_whitespace(request.session_id));
+  if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
+  auto stored = co_await server.session_manager->get_session(id, false);
+  if (!stored) co_return std::unexpected(not_found(id));
+  co_return Value{{"session", session_info_from_session(*stored)}};
+}
+
+// One statement on the store's pool; only the user's own kinds of session can move.
+async::Task<Answer> update_project(AcpServerAgent& server, UpdateSessionProjectRequest request) {
+  const std::string session_id = request.session_id;
+  const std::optional<std::string> project_id = request.project_id;
+  // Named, not a temporary of the co_await: GCC 12 relocates such temporaries bitwise.
+  auto job = [storage = server.session_manager->storage(), session_id, project_id]() -> tovan::Result<std::int64_t> {
+    auto pool = storage->pool();
+    if (!pool) return std::unexpected(tovan::Error(pool.error().message));
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(tovan::Error(connection.error().message));
+    auto statement = (*connection)->prepare(
+        "UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND session_type IN (?, ?, ?)");
+    if (!statement) return std::unexpected(tovan::Error(statement.error().message));
+    if (auto bound = (*statement)->bind_all(project_id, session_id, std::string("user"),
+                                            std::string("scheduled"), std::string("acp"));
+        !bound) {
+      return std::unexpected(tovan::Error(bound.error().message));
+    }
+    auto rows = (*statement)->execute();
+    if (!rows) return std::unexpected(tovan::Error(rows.error().message));
+    return *rows;
+  };
+  auto changed = co_await async::blocking(std::move(job));
+  if (!changed) co_return std::unexpected(internal_error(Value(changed.error().message())));
+  if (*changed != 1) co_return std::unexpected(not_found(session_id));
+  co_return empty();
+}
+
+async::Task<Answer> truncate(AcpServerAgent& server, TruncateSessionConversationRequest request) {
+  const std::string id(base::trim_whitespace(request.session_id));
+  if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
+  auto job = [storage = server.session_manager->storage(), id, from = request.truncate_from]() -> tovan::Result<void> {
+    auto pool = storage->pool();
+    if (!pool) return std::unexpected(tovan::Error(pool.error().message));
+    auto connection = (*pool)->acquire();
+    if (!connection) return std::unexpected(tovan::Error(connection.error().message));
+    auto statement = (*connection)->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?");
+    if (!statement) return std::unexpected(tovan::Error(statement.error().message));
+    if (auto bound = (*statement)->bind_all(id, from); !bound) return std::unexpected(tovan::Error(bound.error().message));
+    if (auto rows = (*statement)->execute(); !rows) return std::unexpected(tovan::Error(rows.error().message));
+    return {};
+  };
+  auto done = co_await async::blocking(std::move(job));
+  if (!done) co_return std::unexpected(internal_error(Value(done.error().message())));
+  co_return empty();
+}
+
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      if (!part.empty()) out.push_back(part.string());
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirRequest request) {
+  const std::string folder(base::trim_whitespace(request.working_dir));
+  if (folder.empty()) co_return std::unexpected(invalid_params(Value("working directory cannot be empty")));
+  if (auto checked = validate_cwd(folder); !checked) co_return std::unexpected(std::move(checked.error()));
+  auto stored = co_await server.session_manager->get_session(request.session_id, false);
+  if (!stored) co_return std::unexpected(not_found(request.session_id));
+  if (same_directory(stored->working_dir, folder)) co_return empty();
+  auto applied = co_await server.session_manager->update_session(request.session_id).working_dir(folder).apply();
+  if (!applied) {
+    co_return std::unexpected(
+        internal_error_with_context("Failed to update session working directory", applied.error().message));
+  }
+  auto reloaded = co_await server.session_manager->get_session(request.session_id, false);
+  if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
+  auto live = co_await server.get_session_agent(request.session_id);
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  // The provider is rebuilt so that what it runs in the session's folder follows it.
+  agent::RegistryProviderSource providers;
+  auto restored = co_await agent::configure_from_session(**live, *reloaded, providers);
+  if (!restored) {
+    co_return std::unexpected(
+        internal_error_with_context("Failed to refresh provider from session", restored.error().message()));
+  }
+  co_return empty();
+}
+
+async::Task<Answer> set_system_prompt(AcpServerAgent& server, SetSessionSystemPromptRequest request) {
+  const std::string id(base::trim_whitespace(request.session_id));
+  if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
+  auto agent = co_await server.get_session_agent(id);
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  const bool blank = base::trim_whitespace(request.text).empty();
+  if (request.mode == PromptMode::Append) {
+    const std::string key(request.key ? base::trim_whitespace(*request.key) : std::string_view());
+    if (key.empty()) co_return std::unexpected(invalid_params(Value("key cannot be empty for append mode")));
+    if (blank) {
+      (*agent)->remove_system_prompt_extension(key);
+    } else {
+      (*agent)->extend_system_prompt(key, std::move(request.text));
+    }
+  } else if (blank) {
+    (*agent)->clear_system_prompt_override();
+  } else {
+    (*agent)->set_system_prompt(std::move(request.text));
+  }
+  co_return empty();
+}
+
+async::Task<Answer> export_session(AcpServerAgent& server, ExportSessionRequest request) {
+  if (request.format == ExportFormat::Json) {
+    auto text = co_await server.session_manager->export_session(request.session_id);
+    if (!text) co_return std::unexpected(internal_error(Value(text.error().message)));
+    co_return Value{{"data", std::move(*text)}};
+  }
+  auto stored = co_await server.session_manager->get_session(request.session_id, true);
+  if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
+  std::vector<conversation::Message> visible;
+  if (stored->conversation) visible = conversation::Conversation(*stored->conversation).user_visible_messages();
+  co_return Value{{"data", markdown_export::session_to_markdown(stored->name, visible)}};
+}
+
+async::Task<Answer> share_nostr(AcpServerAgent& server, ShareSessionNostrRequest request) {
+  auto text = co_await server.session_manager->export_session(request.session_id);
+  if (!text) co_return std::unexpected(internal_error(Value(text.error().message)));
+  co_return std::unexpected(invalid_params(Value("Nostr session sharing is not available in this build")));
+}
+
+async::Task<Answer> import_session(AcpServerAgent& server, ImportSessionRequest request) {
+  const bool link = base::trim_whitespace(request.input).starts_with("tovan://sessions/nostr");
+  if (request.source == ImportSource::Nostr || (request.source == ImportSource::Auto && link)) {
+    co_return std::unexpected(invalid_params(Value("Nostr session import is not available in this build")));
+  }
+  auto imported = co_await server.session_manager->import_session(std::move(request.input));
+  if (!imported) co_return std::unexpected(internal_error(Value(imported.error().message)));
+  Value answer = Value::object();
+  answer["sessionId"] = imported->id;
+  answer["title"] = imported->name;
+  answer["updatedAt"] = format_rfc3339(imported->updated_at, FractionDigits::shortest, UtcOffset::numeric);
+  answer["messageCount"] = imported->message_count;
+  co_return answer;
+}
+
+template <class T, class F>
+async::Task<Answer> decoded(const IncomingRequest& request, F&& handler) {
+  auto params = decode<T>(request);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  co_return co_await handler(std::move(*params));
+}
+
+}  // namespace
+
+async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
+  std::string_view method = request.method;
+  if (!method.starts_with(prefix)) co_return std::nullopt;
+  method.remove_prefix(prefix.size());
+  AcpServerAgent& s = *server;
+  if (method == "rename") {
+    co_return co_await decoded<RenameSessionRequest>(request, [&](auto r) { return rename(s, std::move(r)); });
+  }
+  if (method == "archive" || method == "unarchive") {
+    const bool archived = method == "archive";
+    co_return co_await decoded<SessionIdRequest>(
+        request, [&](auto r) { return set_archived(s, std::move(r.session_id), archived); });
+  }
+  if (method == "info") {
+    co_return co_await decoded<SessionIdRequest>(request, [&](auto r) { return info(s, std::move(r)); });
+  }
+  if (method == "project/update") {
+    co_return co_await decoded<UpdateSessionProjectRequest>(request,
+                                                            [&](auto r) { return update_project(s, std::move(r)); });
+  }
+  if (method == "conversation/truncate") {
+    co_return co_await decoded<TruncateSessionConversationRequest>(request,
+                                                                   [&](auto r) { return truncate(s, std::move(r)); });
+  }
+  if (method == "working-dir/update") {
+    co_return co_await decoded<UpdateWorkingDirRequest>(request,
+                                                        [&](auto r) { return update_working_dir(s, std::move(r)); });
+  }
+  if (method == "system-prompt/set") {
+    co_return co_await decoded<SetSessionSystemPromptRequest>(
+        request, [&](auto r) { return set_system_prompt(s, std::move(r)); });
+  }
+  if (method == "export") {
+    co_return co_await decoded<ExportSessionRequest>(request, [&](auto r) { return export_session(s, std::move(r)); });
+  }
+  if (method == "share/nostr") {
+    co_return co_await decoded<ShareSessionNostrRequest>(request, [&](auto r) { return share_nostr(s, std::move(r)); });
+  }
+  if (method == "import") {
+    co_return co_await decoded<ImportSessionRequest>(request, [&](auto r) { return import_session(s, std::move(r)); });
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tovan::acp::server::session_methods

@@ -1,0 +1,22 @@
+#include "tovan/acp/session_setup_meta.hpp"
+
+#include <tovan/acp/session_agent.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/session/session.hpp>
+
+namespace tovan::acp::server {
+
+Value session_setup_meta(const session::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
+  Value meta = Value::object();
+  if (session.recipe) meta["recipe"] = *session.recipe;
+  if (session.user_recipe_values) {
+    Value values = Value::object();
+    for (const auto& [k, v] : *session.user_recipe_values) values[k] = v;
+    meta["userRecipeValues"] = std::move(values);
+  }
+  meta["extensionResults"] = extension_results_value(results);
+  meta["workingDir"] = session.working_dir;
+  return meta;
+}
+
+}  // namespace tovan::acp::server

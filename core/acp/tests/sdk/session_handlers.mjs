@@ -1,0 +1,222 @@
+// Drives the server program with the ACP SDK's client through the life of stored
+// sessions: option switches that reach the provider, the refreshed model list, the
+// system prompt, rename, project, archive, working folder, export and import, fork,
+// truncation, close and load, and a second process loading the same folder with a
+// replay tail.
+//
+//   node session_handlers.mjs <tests/peers folder> <tovan program>
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+
+import {
+  loadSdk, providerEnv, rejectsWith, startFakeProvider, systemOf, textOf, waitFor, withServer,
+} from "./session_harness.mjs";
+
+const [peers, program] = process.argv.slice(2);
+const acp = await loadSdk(peers);
+const root = mkdtempSync(join(tmpdir(), "tovan-acp-sessions-"));
+const work = join(root, "work");
+const moved = join(root, "moved");
+mkdirSync(work);
+mkdirSync(moved);
+const fake = await startFakeProvider(["gpt-4o", "gpt-4o-mini"]);
+const env = providerEnv(fake, root);
+const custom = (name) => `_tovan/unstable/session/${name}`;
+const option = (options, id) => options.find((o) => o.id === id);
+
+let sessionId;
+try {
+  await withServer(acp, program, env, {}, async (ctx, updates) => {
+    const made = await ctx.request("session/new", { cwd: work, mcpServers: [] });
+    sessionId = made.sessionId;
+    assert.equal(option(made.configOptions, "model").currentValue, "gpt-4o");
+
+    const turn = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "first question" }] });
+    assert.equal(turn.stopReason, "end_turn");
+    assert.equal(textOf(updates, sessionId, "agent_message_chunk"), "All fine.");
+    const stockPrompt = systemOf(fake.last());
+    assert.ok(stockPrompt.length > 100);
+
+    // A provider switch refreshes that provider's models; the client hears the new list.
+    const switched = await ctx.request("session/set_config_option", { sessionId, configId: "provider", value: "openai" });
+    assert.equal(option(switched.configOptions, "provider").currentValue, "openai");
+    const refreshed = await waitFor(
+      updates,
+      (all) =>
+        all.find(
+          (u) =>
+            u.update.sessionUpdate === "config_option_update" &&
+            option(u.update.configOptions, "model").options.some((o) => o.value === "gpt-4o-mini"),
+        ),
+      "the refreshed model list",
+    );
+    assert.deepEqual(
+      option(refreshed.update.configOptions, "model").options.map((o) => o.value),
+      ["gpt-4o", "gpt-4o-mini"],
+    );
+    assert.ok(fake.modelLists >= 1);
+
+    // The model switch reaches the next request.
+    const model = await ctx.request("session/set_config_option", { sessionId, configId: "model", value: "gpt-4o-mini" });
+    assert.equal(option(model.configOptions, "model").currentValue, "gpt-4o-mini");
+    await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "second question" }] });
+    assert.equal(fake.last().model, "gpt-4o-mini");
+    await rejectsWith(
+      ctx.request("session/set_config_option", { sessionId, configId: "Model", value: "x" }),
+      -32602,
+      "Unsupported config option: Model",
+    );
+
+    // The thinking effort of a reasoning model reaches the request; a word that is no
+    // effort changes nothing.
+    const thinker = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
+    await ctx.request("session/set_config_option", { sessionId: thinker, configId: "model", value: "o3" });
+    const effort = await ctx.request("session/set_config_option", { sessionId: thinker, configId: "thinking_effort", value: "HIGH" });
+    assert.equal(option(effort.configOptions, "thinking_effort").currentValue, "high");
+    await rejectsWith(
+      ctx.request("session/set_config_option", { sessionId: thinker, configId: "thinking_effort", value: "lots" }),
+      -32603,
+      "Failed to update thinking effort: Invalid thinking effort: lots",
+    );
+    await ctx.request("session/prompt", { sessionId: thinker, prompt: [{ type: "text", text: "think" }] }).catch(() => {});
+    assert.equal(fake.last().model, "o3");
+    assert.equal(fake.last().reasoning.effort, "high");
+
+    // An extra section joins the system prompt; "set" replaces the whole prompt.
+    assert.deepEqual(
+      await ctx.request(custom("system-prompt/set"), { sessionId: ` ${sessionId} `, key: "house", text: "Answer like a pirate." }),
+      {},
+    );
+    await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "third question" }] });
+    assert.ok(systemOf(fake.last()).includes("Answer like a pirate."));
+    await ctx.request(custom("system-prompt/set"), { sessionId, text: "Only this prompt.", mode: "set" });
+    await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "fourth question" }] });
+    assert.ok(systemOf(fake.last()).includes("Only this prompt."));
+    assert.ok(!systemOf(fake.last()).includes(stockPrompt.slice(0, 80)));
+    await ctx.request(custom("system-prompt/set"), { sessionId, text: " ", mode: "set" });
+    await ctx.request(custom("system-prompt/set"), { sessionId, key: "house", text: "" });
+    await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "fifth question" }] });
+    assert.ok(systemOf(fake.last()).includes(stockPrompt.slice(0, 80)));
+    assert.ok(!systemOf(fake.last()).includes("pirate"));
+    await rejectsWith(ctx.request(custom("system-prompt/set"), { sessionId, key: " ", text: "x" }), -32602,
+      "key cannot be empty for append mode");
+
+    // Undecodable params change nothing and answer the decoder's text.
+    const info = async (id = sessionId) => (await ctx.request(custom("info"), { sessionId: id })).session;
+    const before = await info();
+    for (const [method, params] of [
+      ["rename", { sessionId }],
+      ["system-prompt/set", { sessionId, text: "x", mode: "sometimes" }],
+      ["conversation/truncate", { sessionId, truncateFrom: 1.5 }],
+      ["export", { sessionId, format: "pdf" }],
+      ["import", { input: "{}", source: "file" }],
+    ]) {
+      await rejectsWith(ctx.request(custom(method), params), -32602, (data) => typeof data === "string" && data.length > 0);
+    }
+    assert.deepEqual(await info(), before);
+
+    // Rename, project, archive.
+    assert.deepEqual(await ctx.request(custom("rename"), { sessionId, title: "  Budget review  " }), {});
+    let shown = await info();
+    assert.equal(shown.title, "Budget review");
+    assert.equal(shown._meta.userSetName, true);
+    await ctx.request(custom("project/update"), { sessionId, projectId: "p1" });
+    assert.equal((await info())._meta.projectId, "p1");
+    await ctx.request(custom("project/update"), { sessionId });
+    assert.equal((await info())._meta.projectId, undefined);
+    await rejectsWith(ctx.request(custom("project/update"), { sessionId: "nope" }), -32002, "Session not found: nope");
+    await rejectsWith(ctx.request(custom("info"), { sessionId: "   " }), -32602, "sessionId cannot be empty");
+    await ctx.request(custom("archive"), { sessionId });
+    assert.equal(typeof (await info())._meta.archivedAt, "string");
+    await ctx.request(custom("unarchive"), { sessionId });
+    assert.equal((await info())._meta.archivedAt, undefined);
+
+    // The working folder.
+    await rejectsWith(ctx.request(custom("working-dir/update"), { sessionId, workingDir: "src" }), -32602,
+      "cwd must be an absolute path");
+    await ctx.request(custom("working-dir/update"), { sessionId, workingDir: ` ${moved} ` });
+    assert.equal((await info()).cwd, moved);
+
+    // Export and import round trip; text that is no session stores nothing.
+    const exported = (await ctx.request(custom("export"), { sessionId })).data;
+    const imported = await ctx.request(custom("import"), { input: exported, source: "json" });
+    assert.notEqual(imported.sessionId, sessionId);
+    assert.equal(imported.title, "Budget review");
+    assert.equal(imported.messageCount, (await info()).messageCount ?? (await info())._meta.messageCount);
+    const listed = async () => (await ctx.request("session/list", {})).sessions.length;
+    const count = await listed();
+    await rejectsWith(ctx.request(custom("import"), { input: "not a session at all", source: "auto" }), -32603);
+    await rejectsWith(ctx.request(custom("import"), { input: "  tovan://sessions/nostr/x", source: "auto" }), -32602,
+      "Nostr session import is not available in this build");
+    assert.equal(await listed(), count);
+    const markdown = (await ctx.request(custom("export"), { sessionId, format: "markdown" })).data;
+    assert.ok(markdown.startsWith("# Session Export: Budget review\n\n*Total messages: "), markdown);
+    assert.ok(markdown.includes("### User:\nfirst question\n\n---\n\n### Assistant:\nAll fine.\n\n---\n\n"), markdown);
+    await rejectsWith(ctx.request(custom("export"), { sessionId: "nope" }), -32603);
+
+    // Enough copies for a second page; every entry carries its newest visible text.
+    for (let i = 0; i < 50; i += 1) await ctx.request(custom("import"), { input: exported, source: "json" });
+    const snippets = { tovan: { includeLastMessageSnippet: true } };
+    const first = await ctx.request("session/list", { _meta: snippets });
+    assert.equal(first.sessions.length, 50);
+    assert.equal(first.sessions.length + (await ctx.request("session/list", { cursor: first.nextCursor })).sessions.length, 53);
+    assert.equal(typeof first.nextCursor, "string");
+    const second = await ctx.request("session/list", { cursor: first.nextCursor, _meta: snippets });
+    assert.equal(second.nextCursor, undefined);
+    const ids = [...first.sessions, ...second.sessions].map((e) => e.sessionId);
+    assert.equal(new Set(ids).size, ids.length);
+    assert.ok(ids.includes(sessionId) && ids.includes(imported.sessionId));
+    for (const entry of [...first.sessions, ...second.sessions]) {
+      assert.equal(entry._meta.lastMessageSnippet, entry.sessionId === thinker ? "think" : "All fine.");
+    }
+
+    // Truncation on the copy leaves the original alone.
+    await ctx.request(custom("conversation/truncate"), { sessionId: imported.sessionId, truncateFrom: 0 });
+    assert.equal((await info(imported.sessionId))._meta.messageCount, 0);
+    assert.ok((await info())._meta.messageCount >= 10);
+
+    // A fork carries the conversation.
+    const fork = await ctx.request("session/fork", { sessionId, cwd: work, mcpServers: [] });
+    assert.equal((await info(fork.sessionId))._meta.messageCount, (await info())._meta.messageCount);
+
+    // A closed session takes prompts again once loaded; the load answers with the setup
+    // record and replays the history first.
+    await ctx.request("session/close", { sessionId });
+    await rejectsWith(ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "refused" }] }), -32002,
+      `Session not found: ${sessionId}`);
+    updates.length = 0;
+    const loaded = await ctx.request("session/load", { sessionId, cwd: work, mcpServers: [] });
+    assert.equal(loaded.models, undefined);
+    assert.equal(loaded.modes.currentModeId, "auto");
+    assert.equal(option(loaded.configOptions, "model").currentValue, "gpt-4o-mini");
+    assert.deepEqual(Object.keys(loaded._meta), ["extensionResults", "workingDir"]);
+    assert.equal(loaded._meta.workingDir, work);
+    assert.ok(textOf(updates, sessionId, "user_message_chunk").startsWith("first question"));
+    const again = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "after load" }] });
+    assert.equal(again.stopReason, "end_turn");
+  });
+
+  // A second process on the same folder loads only the tail of the history.
+  await withServer(acp, program, env, {}, async (ctx, updates) => {
+    const loaded = await ctx.request("session/load", { sessionId, cwd: work, mcpServers: [], _meta: { replayTail: 1 } });
+    assert.ok(loaded._meta.replaySkipped > 0, JSON.stringify(loaded._meta));
+    assert.deepEqual(Object.keys(loaded._meta), ["extensionResults", "workingDir", "replaySkipped"]);
+    const users = textOf(updates, sessionId, "user_message_chunk");
+    assert.equal(users, "after load");
+    assert.equal(textOf(updates, sessionId, "agent_message_chunk"), "All fine.");
+    // A tail that is no whole number replays everything.
+    updates.length = 0;
+    const whole = await ctx.request("session/load", { sessionId, cwd: work, mcpServers: [], _meta: { replayTail: "5" } });
+    assert.equal(whole._meta.replaySkipped, undefined);
+    assert.ok(textOf(updates, sessionId, "user_message_chunk").startsWith("first question"));
+  });
+  console.log("ACP SDK session handlers: ok");
+} catch (e) {
+  console.error(e);
+  process.exitCode = 1;
+} finally {
+  await fake.close();
+  rmSync(root, { recursive: true, force: true });
+}
