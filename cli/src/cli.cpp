@@ -6,6 +6,7 @@
 #include "tovan/cli/commands/info.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/parser.hpp"
@@ -36,8 +37,7 @@ Result<Outcome> not_built(std::string_view name) {
 // script never mistakes them for success.
 async::Task<Result<Outcome>> run_command(Command command) {
   if (const auto* completion = std::get_if<Command::Completion>(&command.value)) {
-    write(completion_script_for(*completion), stdout);
-    co_return Outcome{};
+    co_return done(commands::write_stdout(completion_script_for(*completion)));
   }
   if (const auto* info = std::get_if<Command::Info>(&command.value)) {
     co_return done(co_await commands::info::handle_info(info->verbose, info->check));

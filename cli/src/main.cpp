@@ -19,6 +19,7 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/logging.hpp"
+#include "tovan/config/load_problems.hpp"
 #include "tovan/developer/developer_extension.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
@@ -87,6 +88,8 @@ tovan::Result<tovan::cli::Outcome> run(WorkerState& state) {
 int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
+  // A skipped configuration file would otherwise show only in the log.
+  tovan::config::set_load_problem_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   tovan::agent::state_machine::install_state_machine();
   tovan::builtin_providers::install_builtin_providers();
   // The agents of the process's execution manager load the plugins' hook rules.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tovan/cli/commands/info.hpp"
+#include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/config/all_values.hpp"
 #include "tovan/config/config.hpp"
@@ -179,11 +180,10 @@ async::Task<Result<void>> handle_info(bool verbose, bool check) {
     out.flush();
     auto outcome = co_await provider_check();
     for (const auto& [label, value] : outcome.rows) output::print_info_row(label, value, label_width);
-    out.flush();
+    if (auto written = check_stdout(); !written) co_return written;
     if (!outcome.ok) co_return fail("provider check failed");
   }
-  out.flush();
-  co_return Result<void>{};
+  co_return check_stdout();
 }
 
 }  // namespace tovan::cli::commands::info

@@ -8,6 +8,8 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/base/time.hpp"
+#include "tovan/cli/commands/stdout_writer.hpp"
+#include "tovan/input/attention.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/terminal_prompts.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -50,29 +52,18 @@ namespace commands::session {
 
 namespace {
 
-enum class WriteOutcome { written, pipe_closed, failed };
-
-WriteOutcome write_line(std::ostream& out, std::string_view text) {
-  errno = 0;
-  out << text << '\n';
-  out.flush();
-  if (out) return WriteOutcome::written;
-  return errno == EPIPE ? WriteOutcome::pipe_closed : WriteOutcome::failed;
-}
-
 std::string lowered_lossy(const std::filesystem::path& path) {
   return base::ascii_lower(base::to_valid_utf8(path.string()));
 }
 
-// The short messages around the listing; only the listing itself checks its writes.
-void print(std::string_view text) {
-  auto& out = *output::console().out;
-  out << text << '\n';
-  out.flush();
-}
+Result<void> print(std::string_view text) { return write_stdout(std::string(text) + '\n'); }
+
+// Stored names and folders come from anywhere (an imported file, a shell): what reaches
+// the terminal is one clean line.
+std::string shown(std::string_view text) { return input::clean_display_line(text); }
 
 std::string removal_label(const Session& s) {
-  const std::string name = s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(s.name, 60);
+  const std::string name = s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(shown(s.name), 60);
   return format_utc_time(activity_time(s)) + " - " + name + " (" + s.id + ")";
 }
 
@@ -148,21 +139,15 @@ async::Task<Result<void>> list_command(const SessionManager& manager, SessionCom
   } else {
     lines.emplace_back("Available sessions:");
     for (const auto& s : sessions) {
-      lines.push_back(s.id + " - " + s.name + " - " + format_utc_time(activity_time(s)) + " - " + s.working_dir);
+      lines.push_back(shown(s.id) + " - " + shown(s.name) + " - " + format_utc_time(activity_time(s)) + " - " +
+                      shown(s.working_dir));
     }
   }
-  auto& out = *output::console().out;
+  // A reader that stopped early (`| head`) has what it wanted; any other failure fails.
   for (const auto& line : lines) {
-    switch (write_line(out, line)) {
-      case WriteOutcome::written:
-        break;
-      case WriteOutcome::pipe_closed:
-        out.clear();
-        co_return Result<void>{};
-      case WriteOutcome::failed:
-        out.clear();
-        co_return fail("Failed to write the session list: " + std::string(std::strerror(errno ? errno : EIO)));
-    }
+    auto written = try_write_stdout(line + '\n');
+    if (!written && written.error() == EPIPE) co_return Result<void>{};
+    if (!written) co_return std::unexpected(stdout_write_error(written.error()));
   }
   co_return Result<void>{};
 }
@@ -194,8 +179,7 @@ async::Task<Result<void>> remove_command(const SessionManager& manager, output::
       if (std::regex_search(s.id, pattern)) targets.push_back(std::move(s));
     }
     if (targets.empty()) {
-      print("Regex string '" + *options.regex + "' does not match any sessions");
-      co_return Result<void>{};
+      co_return print("Regex string '" + *options.regex + "' does not match any sessions");
     }
   } else {
     auto chosen = co_await choose_sessions_to_remove(manager, prompts);
@@ -204,18 +188,19 @@ async::Task<Result<void>> remove_command(const SessionManager& manager, output::
   }
 
   if (targets.empty()) co_return Result<void>{};
-  print("The following sessions will be removed:");
-  for (const auto& s : targets) print("- " + s.id + " " + s.name);
+  if (auto w = print("The following sessions will be removed:"); !w) co_return w;
+  for (const auto& s : targets) {
+    if (auto w = print("- " + shown(s.id) + " " + shown(s.name)); !w) co_return w;
+  }
   auto sure = prompts.confirm("Are you sure you want to delete these sessions?", false);
   if (!sure) co_return fail(sure.error().message);
   if (!*sure) {
-    print("Skipping deletion of the sessions.");
-    co_return Result<void>{};
+    co_return print("Skipping deletion of the sessions.");
   }
   for (const auto& s : targets) {
     auto removed = co_await manager.delete_session(s.id);
     if (!removed) co_return std::unexpected(to_error(removed.error()));
-    print("Session `" + s.id + "` removed.");
+    if (auto w = print("Session `" + shown(s.id) + "` removed."); !w) co_return w;
   }
   co_return Result<void>{};
 }

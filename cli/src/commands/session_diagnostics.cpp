@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/json/writer.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/session/diagnostics.hpp"
@@ -61,11 +62,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
   return {};
 }
 
-void print(std::string_view text) {
-  auto& out = *output::console().out;
-  out << text << '\n';
-  out.flush();
-}
+Result<void> print(std::string_view text) { return write_stdout(std::string(text) + '\n'); }
 
 }  // namespace
 
@@ -75,7 +72,7 @@ async::Task<Result<void>> diagnostics_command(const SessionManager& manager, out
   if (!target) co_return std::unexpected(target.error());
   if (!*target) co_return Result<void>{};
   const std::string id = std::move(**target);
-  print("Generating diagnostics report for session '" + id + "'...");
+  if (auto w = print("Generating diagnostics report for session '" + id + "'..."); !w) co_return w;
   auto report =
       co_await tovan::session::diagnostics::generate_diagnostics(manager, id, tovan::session::diagnostics::DiagnosticsLevel::full);
   if (!report) {
@@ -94,8 +91,7 @@ async::Task<Result<void>> diagnostics_command(const SessionManager& manager, out
   auto written = write_all(*fd, text);
   ::close(*fd);
   if (!written) co_return std::unexpected(Error::with_causes("Failed to write diagnostics data", {written.error()}));
-  print("Diagnostics report saved to: " + path.string());
-  co_return Result<void>{};
+  co_return print("Diagnostics report saved to: " + path.string());
 }
 
 }  // namespace tovan::cli::commands::session

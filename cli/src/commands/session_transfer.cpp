@@ -7,6 +7,8 @@
 #include "session_markdown.hpp"
 #include "tovan/markdown_export/session_markdown.hpp"
 #include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/commands/stdout_writer.hpp"
+#include "tovan/input/attention.hpp"
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/output/console.hpp"
@@ -45,11 +47,7 @@ namespace {
 constexpr std::string_view kShareLinkPrefix = "tovan://sessions/nostr";
 constexpr const char* kNoNostr = "tovan was not built with nostr support";
 
-void print(std::string_view text) {
-  auto& out = *output::console().out;
-  out << text << '\n';
-  out.flush();
-}
+Result<void> print(std::string_view text) { return write_stdout(std::string(text) + '\n'); }
 
 Result<std::string> session_yaml(const Session& s) {
   auto value = tovan::session::session_to_value(s);
@@ -82,7 +80,9 @@ async::Task<Result<std::string>> choose_session(const SessionManager& manager, o
   if (listed->empty()) co_return fail("No sessions found");
   std::map<std::string, std::string> by_label;
   for (const auto& s : *listed) {
-    const std::string name = s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(s.name, 60);
+    // A stored name may carry escape sequences; the chooser shows it as one clean line.
+    const std::string name =
+        s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(input::clean_display_line(s.name), 60);
     by_label.emplace(format_utc_time(s.updated_at) + " - " + name + " (" + s.id + ")", s.id);
   }
   std::vector<output::ChoiceEntry> entries;
@@ -135,11 +135,9 @@ async::Task<Result<void>> export_command(const SessionManager& manager, output::
       co_return std::unexpected(Error::with_causes("Failed to write to output file: " + options.output->string(),
                                                    {std::strerror(errno ? errno : EIO)}));
     }
-    print("Session exported to " + options.output->string());
-  } else {
-    print(*document);
+    co_return print("Session exported to " + options.output->string());
   }
-  co_return Result<void>{};
+  co_return print(*document);
 }
 
 async::Task<Result<void>> import_command(const SessionManager& manager, SessionCommand::Import options) {
@@ -158,12 +156,11 @@ async::Task<Result<void>> import_command(const SessionManager& manager, SessionC
                                                    {"stream did not contain valid UTF-8"}));
     }
   }
-  print("Detected format: " + std::string(import_format_name(detect_import_format(text))));
+  if (auto w = print("Detected format: " + std::string(import_format_name(detect_import_format(text)))); !w) co_return w;
   auto imported = co_await manager.import_session(text);
   if (!imported) co_return std::unexpected(to_error(imported.error()));
-  print("Session imported:");
-  print(imported->id + " - " + imported->name);
-  co_return Result<void>{};
+  if (auto w = print("Session imported:"); !w) co_return w;
+  co_return print(input::clean_display_line(imported->id) + " - " + input::clean_display_line(imported->name));
 }
 
 }  // namespace commands::session

@@ -8,9 +8,9 @@
 #include <map>
 #include <ostream>
 
-#include "tovan/async/blocking_pool.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
@@ -19,8 +19,8 @@
 #include "tovan/provider/model_info.hpp"
 #include "tovan/providers/init.hpp"
 #include "tovan/session/session_manager.hpp"
+#include "tovan/session/trailing_messages.hpp"
 #include "tovan/session_builder/session_builder.hpp"
-#include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::cli::commands::term {
 
@@ -124,10 +124,7 @@ async::Task<Result<void>> print_init_script(const SessionManager& manager, TermS
   // The id goes into the script unquoted by the templates' own rules; the store makes
   // ids of safe characters, and anything else is refused rather than run by a shell.
   if (!shell_safe(*id)) co_return fail("Session id '" + *id + "' cannot be used in a shell script");
-  auto& out = *output::console().out;
-  out << init_script(shell, *id, program_path_text(), default_handler) << '\n';
-  out.flush();
-  co_return Result<void>{};
+  co_return write_stdout(init_script(shell, *id, program_path_text(), default_handler) + '\n');
 }
 
 async::Task<Result<void>> log_shell_command(const SessionManager& manager, std::string command) {
@@ -150,71 +147,6 @@ async::Task<Result<void>> log_shell_command(const SessionManager& manager, std::
   co_return Result<void>{};
 }
 
-async::Task<Result<void>> truncate_from_message(const SessionManager& manager, std::string session_id,
-                                                std::string message_id) {
-  auto storage = manager.storage();
-  // The work is named: g++ 12 mishandles a lambda temporary passed to a coroutine.
-  auto work = [storage, session_id, message_id]() -> Result<void> {
-    auto pool = storage->pool();
-    if (!pool) return std::unexpected(to_error(pool.error()));
-    auto connection = (*pool)->acquire();
-    if (!connection) return fail(connection.error().message);
-    auto tx = sqlite::Transaction::begin(**connection);
-    if (!tx) return fail(tx.error().message);
-    auto run = [&]() -> sqlite::Result<void> {
-      auto find = tx->connection().prepare(
-          "SELECT id, created_timestamp FROM messages WHERE session_id = ? AND message_id = ? ORDER BY "
-          "created_timestamp, id LIMIT 1");
-      if (!find) return std::unexpected(find.error());
-      if (auto b = (*find)->bind_all(session_id, message_id); !b) return b;
-      auto has = (*find)->step();
-      if (!has) return std::unexpected(has.error());
-      if (!*has) return {};
-      auto row_id = (*find)->row().get<std::int64_t>(0);
-      auto stamp = (*find)->row().get<std::int64_t>(1);
-      if (!row_id) return std::unexpected(row_id.error());
-      if (!stamp) return std::unexpected(stamp.error());
-      auto del = tx->connection().prepare(
-          "DELETE FROM messages WHERE session_id = ? AND (created_timestamp > ? OR (created_timestamp = ? AND id >= "
-          "?))");
-      if (!del) return std::unexpected(del.error());
-      if (auto b = (*del)->bind_all(session_id, *stamp, *stamp, *row_id); !b) return b;
-      auto n = (*del)->execute();
-      if (!n) return std::unexpected(n.error());
-      return {};
-    };
-    if (auto r = run(); !r) {
-      tx->rollback();
-      return fail(r.error().message);
-    }
-    if (auto c = tx->commit(); !c) return fail(c.error().message);
-    return {};
-  };
-  co_return co_await async::blocking(std::move(work));
-}
-
-namespace {
-
-// Every message of the session stored at or after the time stamp.
-async::Task<Result<void>> truncate_conversation(const SessionManager& manager, std::string session_id,
-                                                std::int64_t from_timestamp) {
-  auto storage = manager.storage();
-  auto work = [storage, session_id, from_timestamp]() -> Result<void> {
-    auto pool = storage->pool();
-    if (!pool) return std::unexpected(to_error(pool.error()));
-    auto connection = (*pool)->acquire();
-    if (!connection) return fail(connection.error().message);
-    auto del = (*connection)->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?");
-    if (!del) return fail(del.error().message);
-    if (auto b = (*del)->bind_all(session_id, from_timestamp); !b) return fail(b.error().message);
-    if (auto n = (*del)->execute(); !n) return fail(n.error().message);
-    return {};
-  };
-  co_return co_await async::blocking(std::move(work));
-}
-
-}  // namespace
-
 async::Task<Result<std::string>> prepare_prompt(const SessionManager& manager, std::string session_id,
                                                 std::vector<std::string> words) {
   std::string prompt;
@@ -227,26 +159,11 @@ async::Task<Result<std::string>> prepare_prompt(const SessionManager& manager, s
   if (ec) co_return fail(ec.message());
   auto moved = co_await manager.update_session(session_id).working_dir(cwd).apply();
   if (!moved) co_return std::unexpected(to_error(moved.error()));
-  auto loaded = co_await manager.get_session(session_id, true);
-  if (!loaded) co_return std::unexpected(to_error(loaded.error()));
-
-  std::vector<conversation::Message> trailing;
-  if (loaded->conversation) {
-    for (auto it = loaded->conversation->rbegin(); it != loaded->conversation->rend(); ++it) {
-      if (it->role != conversation::Role::User) break;
-      trailing.push_back(*it);
-    }
-  }
-  if (!trailing.empty()) {
-    const auto& oldest = trailing.back();
-    Result<void> removed;
-    if (oldest.id) {
-      removed = co_await truncate_from_message(manager, session_id, *oldest.id);
-    } else {
-      removed = co_await truncate_conversation(manager, session_id, oldest.created);
-    }
-    if (!removed) co_return std::unexpected(removed.error());
-  }
+  // Collected and removed in one transaction: a line logged meanwhile is sent now or
+  // stays for the next run, never deleted unsent.
+  auto taken = co_await tovan::session::take_trailing_user_messages(manager, session_id);
+  if (!taken) co_return std::unexpected(to_error(taken.error()));
+  const std::vector<conversation::Message> trailing(taken->rbegin(), taken->rend());
   if (auto history = format_shell_history(trailing)) {
     prompt = "<shell_history>\n" + *history + "\n</shell_history>\n\n" + prompt;
   }
@@ -297,10 +214,7 @@ async::Task<Result<void>> print_session_status(const SessionManager& manager) {
   } else if (auto configured = config::providers::active_model_name(config::Config::global())) {
     model = *configured;
   }
-  auto& out = *output::console().out;
-  out << context_gauge(tokens, limit) << ' ' << model_label(model) << '\n';
-  out.flush();
-  co_return Result<void>{};
+  co_return write_stdout(context_gauge(tokens, limit) + ' ' + model_label(model) + '\n');
 }
 
 async::Task<Result<Outcome>> run_term(TermCommand command) {

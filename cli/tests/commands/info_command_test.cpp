@@ -89,6 +89,46 @@ TEST_F(InfoCommand, ProviderCheckFailuresShowTheirRowsAndFail) {
   }
 }
 
+// A configuration file that cannot be used is skipped, and the user learns why on
+// standard error, once however often the command reads its settings.
+TEST_F(InfoCommand, ASkippedConfigFileIsReportedOnceOnStandardError) {
+  const auto yaml = root() / "config" / "config.yaml";
+  struct Case {
+    const char* what;
+    std::string text;  // empty: a folder in the file's place
+  };
+  const Case cases[] = {
+      {"bad YAML", "TOVAN_PROVIDER: [openai\n"},
+      {"a tab", "\tTOVAN_PROVIDER: openai\n"},
+      {"invalid UTF-8", "TOVAN_PROVIDER: \xff\xfe\n"},
+      {"a folder", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root() / "config");
+    std::filesystem::create_directories(root() / "config");
+    if (c.text.empty()) {
+      std::filesystem::create_directories(yaml);
+    } else {
+      std::ofstream(yaml, std::ios::binary) << c.text;
+    }
+    auto out = tovan({"info", "--check"});
+    EXPECT_EQ(out.status.code, 1) << c.what;
+    EXPECT_NE(out.stdout_text.find("not configured: Configuration value not found: TOVAN_PROVIDER"), std::string::npos)
+        << c.what << out.stdout_text;
+    const std::string prefix = "Failed to load config " + yaml.string() + ": ";
+    const auto at = out.stderr_text.find(prefix);
+    ASSERT_NE(at, std::string::npos) << c.what << out.stderr_text;
+    EXPECT_EQ(out.stderr_text.find(prefix, at + 1), std::string::npos) << c.what << out.stderr_text;
+    const auto line_end = out.stderr_text.find('\n', at);
+    EXPECT_EQ(out.stderr_text.substr(line_end - 11, 12), ". Skipping.\n") << c.what << out.stderr_text;
+    // Reading skips the file; it is left as it was.
+    if (!c.text.empty()) {
+      std::ifstream in(yaml, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << c.what;
+    }
+  }
+}
+
 // A provider that answers: the four success rows; one that refuses the key: the key hint;
 // any other refusal: the check row alone.
 TEST_F(InfoCommand, ProviderCheckAgainstALiveEndpoint) {

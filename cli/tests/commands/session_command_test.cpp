@@ -1,6 +1,8 @@
 // The session sub-commands against a real store in a temporary folder.
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "command_fixture.hpp"
 #include "program_fixture.hpp"
 #include "tovan/cli/commands/session.hpp"
@@ -413,6 +415,85 @@ TEST_F(SessionProgram, RunsOnTheProgramsOwnStore) {
                                      0),
             0u)
       << failed.stderr_text;
+}
+
+// An exported session as a file under the root, named and placed as given.
+std::filesystem::path write_export(const std::filesystem::path& root, const std::string& name,
+                                   const std::string& working_dir) {
+  session::Session record;
+  record.id = "x";
+  record.working_dir = working_dir;
+  record.name = name;
+  record.conversation = std::vector<conversation::Message>{conversation::Message::user().with_text("hello")};
+  auto text = session::session_to_pretty_json(record);
+  EXPECT_TRUE(text);
+  const auto path = root / (std::to_string(std::hash<std::string>{}(name)) + ".json");
+  std::ofstream(path) << text.value_or("");
+  return path;
+}
+
+// Names and folders come from files and shells; the lines printed of them hold no
+// escape sequence, the text around it stays.
+TEST_F(SessionProgram, StoredNamesReachTheTerminalWithoutEscapeSequences) {
+  const auto file = write_export(root(), "\x1b]0;owned\x07" "evil \x1b[31mname\x1b[0m\u202e", "/w\x1b[2J/d");
+  auto imported = tovan({"session", "import", file.string()});
+  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
+  auto listed = tovan({"session", "list"});
+  ASSERT_EQ(listed.status.code, 0) << listed.stderr_text;
+  for (const auto* out : {&imported.stdout_text, &listed.stdout_text}) {
+    EXPECT_EQ(out->find('\x1b'), std::string::npos) << *out;
+    EXPECT_EQ(out->find('\x07'), std::string::npos) << *out;
+    EXPECT_EQ(out->find("\u202e"), std::string::npos) << *out;
+    EXPECT_NE(out->find(" - evil name\\u202e"), std::string::npos) << *out;
+  }
+  EXPECT_NE(listed.stdout_text.find(" - /w/d\n"), std::string::npos) << listed.stdout_text;
+}
+
+// An import that fails part-way adds no session: the store refuses its messages here.
+TEST_F(SessionProgram, AFailedImportLeavesNoSession) {
+  {
+    auto storage = session::SessionStorage::create(root() / "data");
+    ASSERT_TRUE(storage);
+    auto pool = (*storage)->pool();
+    ASSERT_TRUE(pool);
+    auto c = (*pool)->acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute_batch(
+        "CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'no room'); END;"));
+  }
+  auto failed = tovan({"session", "import", write_export(root(), "Half", "/w").string()});
+  EXPECT_EQ(failed.status.code, 1);
+  EXPECT_NE(failed.stderr_text.find("no room"), std::string::npos) << failed.stderr_text;
+  auto listed = tovan({"session", "list"});
+  ASSERT_EQ(listed.status.code, 0) << listed.stderr_text;
+  EXPECT_EQ(listed.stdout_text, "No sessions found\n");
+}
+
+// Keys a user wrote into config.yaml by hand travel with a diagnostics report only
+// masked; everything else of the file is copied as it is.
+TEST_F(SessionProgram, DiagnosticsMaskTheSecretsOfTheConfigFile) {
+  std::filesystem::create_directories(root() / "config");
+  const std::string config =
+      "TOVAN_PROVIDER: openai\n"
+      "OPENAI_API_KEY: sk-live-0123456789  # from the dashboard\n"
+      "ANTHROPIC_API_KEY: 'short'\n"
+      "TOVAN_MODEL: gpt-4o\n";
+  std::ofstream(root() / "config" / "config.yaml") << config;
+  auto imported = tovan({"session", "import", write_export(root(), "Diag", "/w").string()});
+  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
+  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
+  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+  const auto report_path = root() / "report.json";
+  auto ran = tovan({"session", "diagnostics", "--session-id", id, "-o", report_path.string()});
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  std::ifstream in(report_path);
+  const auto report = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["config"]["configYaml"],
+            "TOVAN_PROVIDER: openai\n"
+            "OPENAI_API_KEY: sk-l...  # from the dashboard\n"
+            "ANTHROPIC_API_KEY: '***'\n"
+            "TOVAN_MODEL: gpt-4o\n");
 }
 
 }  // namespace

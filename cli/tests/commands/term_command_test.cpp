@@ -2,8 +2,16 @@
 #include "command_fixture.hpp"
 #include "program_fixture.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/os/child_process.hpp"
 #include "tovan/cli/commands/term.hpp"
+#include "tovan/session/trailing_messages.hpp"
 #include "tovan/testing/scoped_env.hpp"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tovan::cli::testing {
 namespace {
@@ -144,22 +152,45 @@ TEST_F(TermCommands, LoggedLinesBecomeTheShellHistoryOfTheNextPrompt) {
   EXPECT_FALSE(unknown);
 }
 
-TEST_F(TermCommands, TruncationStopsAtTheNamedMessageInStoreOrder) {
+// Only the trailing user lines are taken, and only their rows: earlier lines, the answer
+// and other sessions stay; rows of a role the conversation skips are neither taken nor
+// a boundary.
+TEST_F(TermCommands, TakingTheTrailingLinesRemovesExactlyThoseRows) {
   auto s = create("t", SessionType::Terminal);
   auto other = create("o", SessionType::Terminal);
-  for (const char* text : {"one", "two", "three"}) add_text(s.id, conversation::Role::User, text, 1700000000);
-  add_text(other.id, conversation::Role::User, "elsewhere", 1700000000);
-  auto loaded = load(s.id);
-  ASSERT_EQ(loaded.conversation->size(), 3u);
-  const auto second = *(*loaded.conversation)[1].id;
-  ASSERT_TRUE(run(ct::truncate_from_message(manager(), s.id, second)));
+  add_text(s.id, conversation::Role::User, "before", 1700000000);
+  add_text(s.id, conversation::Role::Assistant, "answer", 1700000001);
+  add_text(s.id, conversation::Role::User, "one", 1700000002);
+  add_text(s.id, conversation::Role::User, "two", 1700000002);
+  exec("INSERT INTO messages (message_id, session_id, role, content_json, created_timestamp) VALUES ('odd', '" + s.id +
+       "', 'system', '[]', 1700000003)");
+  add_text(s.id, conversation::Role::User, "three", 1700000004);
+  add_text(other.id, conversation::Role::User, "elsewhere", 1700000005);
+
+  auto taken = run(session::take_trailing_user_messages(manager(), s.id));
+  ASSERT_TRUE(taken) << taken.error().message;
+  std::vector<std::string> texts;
+  for (const auto& m : *taken) texts.push_back(m.as_concat_text());
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
+
   auto after = load(s.id);
-  ASSERT_EQ(after.conversation->size(), 1u);
-  EXPECT_EQ(after.conversation->front().as_concat_text(), "one");
+  ASSERT_EQ(after.conversation->size(), 2u);
+  EXPECT_EQ(after.conversation->back().as_concat_text(), "answer");
   EXPECT_EQ(load(other.id).conversation->size(), 1u);
-  // An id that is not stored removes nothing.
-  ASSERT_TRUE(run(ct::truncate_from_message(manager(), s.id, "msg_unknown")));
-  EXPECT_EQ(load(s.id).conversation->size(), 1u);
+  {
+    auto pool = manager().storage()->pool();
+    ASSERT_TRUE(pool);
+    auto c = (*pool)->acquire();
+    ASSERT_TRUE(c);
+    auto count = (*c)->prepare("SELECT COUNT(*) FROM messages WHERE message_id = 'odd'");
+    ASSERT_TRUE(count);
+    EXPECT_EQ((*count)->scalar<std::int64_t>().value_or(-1), 1);
+  }
+  // Nothing left to take: nothing removed.
+  auto again = run(session::take_trailing_user_messages(manager(), s.id));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(load(s.id).conversation->size(), 2u);
 }
 
 TEST_F(TermCommands, StatusLine) {
@@ -248,6 +279,109 @@ TEST_F(TermProgram, RunSendsTheLoggedLinesWithThePrompt) {
   auto unset = tovan({"term", "run", "hi"});
   EXPECT_EQ(unset.status.code, 1);
   EXPECT_EQ(unset.stderr_text.rfind("Error: AGENT_SESSION_ID not set.\n\nInitialize terminal integration", 0), 0u);
+}
+
+// Lines logged while `term run` collects the earlier ones are sent by this run or the
+// next one; none is removed unsent.
+TEST_F(TermProgram, LinesLoggedDuringARunAreNeverLost) {
+  auto init = tovan({"term", "init", "bash"});
+  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
+  const std::string key = "export AGENT_SESSION_ID=\"";
+  const auto start = init.stdout_text.find(key) + key.size();
+  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    return loopback::Reply::sse_data(
+        {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":null}]})",
+         R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+         "[DONE]"});
+  });
+  const std::map<std::string, std::string> env{{"AGENT_SESSION_ID", id},     {"TOVAN_PROVIDER", "openai"},
+                                               {"TOVAN_MODEL", "gpt-4o"},    {"OPENAI_API_KEY", "sk-test"},
+                                               {"OPENAI_HOST", server.url()}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}};
+  constexpr int kLines = 40;
+  std::atomic<bool> logging{true};
+  std::thread logger([&] {
+    for (int i = 0; i < kLines; ++i) {
+      auto logged = tovan({"term", "log", "line-" + std::to_string(i)}, {{"AGENT_SESSION_ID", id}});
+      EXPECT_EQ(logged.status.code, 0) << logged.stderr_text;
+    }
+    logging = false;
+  });
+  int runs = 0;
+  while (logging) {
+    auto ran = tovan({"term", "run", "next"}, env);
+    EXPECT_EQ(ran.status.code, 0) << ran.stderr_text;
+    ++runs;
+  }
+  logger.join();
+  auto last = tovan({"term", "run", "last"}, env);
+  ASSERT_EQ(last.status.code, 0) << last.stderr_text;
+
+  // Each line is in one of the prompts the runs stored, or, logged while a turn was under
+  // way and so before its answer, still stored on its own.
+  auto storage = session::SessionStorage::create(root() / "data");
+  ASSERT_TRUE(storage);
+  auto stored = (*storage)->get_session(id, true);
+  ASSERT_TRUE(stored);
+  std::string users;
+  for (const auto& m : stored->conversation.value_or(std::vector<conversation::Message>{})) {
+    if (m.role == conversation::Role::User) users += "\n" + m.as_concat_text() + "\n";
+  }
+  for (int i = 0; i < kLines; ++i) {
+    const std::string line = "\nline-" + std::to_string(i) + "\n";
+    const auto at = users.find(line);
+    EXPECT_NE(at, std::string::npos) << line << " lost after " << runs << " runs";
+    if (at != std::string::npos) EXPECT_EQ(users.find(line, at + 1), std::string::npos) << line << " twice";
+  }
+}
+
+// Ctrl+C while the provider stalls ends the run at once. A background request still
+// under way (the session's name is asked for too) is stopped with it, instead of the
+// exit waiting out the runtime's grace for it.
+TEST_F(TermProgram, AnInterruptEndsARunAgainstAStalledProviderAtOnce) {
+  auto init = tovan({"term", "init", "bash"});
+  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
+  const std::string key = "export AGENT_SESSION_ID=\"";
+  const auto start = init.stdout_text.find(key) + key.size();
+  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  auto logged = tovan({"term", "log", "make"}, {{"AGENT_SESSION_ID", id}});
+  ASSERT_EQ(logged.status.code, 0) << logged.stderr_text;
+
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    return loopback::Reply::hang();
+  });
+  auto completions = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.target.find("/chat/completions") != std::string::npos;
+    return n;
+  };
+  os::SpawnOptions options;
+  options.argv = {TOVAN_EXE, "term", "run", "why?"};
+  options.working_folder = root();
+  options.set = {{"TOVAN_PATH_ROOT", root().string()}, {"AGENT_SESSION_ID", id},   {"TOVAN_PROVIDER", "openai"},
+                 {"TOVAN_MODEL", "gpt-4o"},            {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}};
+  options.remove = {"TOVAN_LOG", "NO_COLOR", "TOVAN_DISABLE_SESSION_NAMING", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
+  options.stdin_mode = os::Stdio::Null;
+  options.stdout_mode = os::Stdio::Null;
+  options.stderr_mode = os::Stdio::Null;
+  auto child = os::ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  // The turn's request and the naming request both wait on the stalled provider.
+  for (int i = 0; i < 400 && completions() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(completions(), 2u);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child->kill_group(SIGINT));
+  auto status = child->wait();
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1) << status->describe();
+  // Well under the five-second grace the exit used to wait for the naming request.
+  EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 }  // namespace

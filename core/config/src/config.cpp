@@ -6,6 +6,7 @@
 #include "file_io.hpp"
 #include "text_utils.hpp"
 #include "tovan/config/extension_entry.hpp"
+#include "tovan/config/load_problems.hpp"
 #include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 
@@ -145,19 +146,21 @@ void Config::log(LogLevel level, std::string target, std::string message,
 
 ConfigResult<YamlMapping> Config::load_values() const {
   YamlMapping view;
+  auto skip = [&](const fs::path& path, const std::string& reason) {
+    const std::string text = "Failed to load config " + path.string() + ": " + reason + ". Skipping.";
+    log(LogLevel::Warn, kBaseTarget, text);
+    report_load_problem(text);
+  };
   for (const auto& path : paths_) {
     if (!detail::has_metadata(path)) continue;
     auto text = detail::read_text_file(path);
     if (!text) {
-      log(LogLevel::Warn, kBaseTarget,
-          "Failed to load config " + path.string() + ": " + text.error().message() + ". Skipping.");
+      skip(path, text.error().message());
       continue;
     }
     auto file = parse_yaml_mapping(*text);
     if (!file) {
-      log(LogLevel::Warn, kBaseTarget,
-          "Failed to load config " + path.string() + ": " +
-              ConfigError::deserialize(file.error()).message() + ". Skipping.");
+      skip(path, ConfigError::deserialize(file.error()).message());
       continue;
     }
     log(LogLevel::Debug, kBaseTarget, "Loading config from: " + path.string());

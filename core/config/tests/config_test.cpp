@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config_fixture.hpp"
+#include "tovan/config/load_problems.hpp"
 #include "tovan/config/path_list.hpp"
 
 namespace tovan::config {
@@ -80,6 +81,24 @@ TEST_F(ConfigRead, BrokenFilesAreSkippedWithAWarningAndMissingOnesSilently) {
   EXPECT_TRUE(warnings[2].starts_with("Failed to load config " + user_file().string() +
                                       ": Failed to deserialize value: "));
   EXPECT_EQ(messages(LogLevel::Debug), std::vector<std::string>{"Loading config from: " + machine().string()});
+}
+
+TEST_F(ConfigRead, EachSkippedFileReachesTheReporterOncePerProcess) {
+  std::vector<std::string> reported;
+  set_load_problem_reporter([&](const std::string& text) { reported.push_back(text); });
+  write(extra(1), "a: [unclosed\n");
+  write(user_file(), "\tkey: tab\n");
+  auto store = layered();
+  ASSERT_TRUE(store->load_values());
+  ASSERT_TRUE(store->load_values());
+  // A second store of the same process repeats nothing either.
+  ASSERT_TRUE(layered()->load_values());
+  set_load_problem_reporter(nullptr);
+  EXPECT_EQ(messages(LogLevel::Warn).size(), 6u);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_TRUE(reported[0].starts_with("Failed to load config " + extra(1).string() + ": ")) << reported[0];
+  EXPECT_TRUE(reported[1].starts_with("Failed to load config " + user_file().string() + ": ")) << reported[1];
+  for (const auto& text : reported) EXPECT_TRUE(text.ends_with(". Skipping.")) << text;
 }
 
 TEST_F(ConfigRead, PlatformExtensionsCompleteTheView) {

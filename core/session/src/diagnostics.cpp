@@ -12,6 +12,8 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/extensions.hpp"
 #include "tovan/config/paths.hpp"
+#include "tovan/config/secret_masking.hpp"
+#include "tovan/providers/init.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/session/prompt_template.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -243,10 +245,23 @@ DiagnosticsSources default_sources() {
   return s;
 }
 
+boost::asio::awaitable<std::set<std::string>> registry_secret_keys() {
+  std::set<std::string> keys;
+  auto listed = co_await providers::init::providers();
+  if (!listed) co_return keys;
+  for (const auto& [metadata, type] : *listed) {
+    for (const auto& key : metadata.config_keys) {
+      if (key.secret) keys.insert(key.name);
+    }
+  }
+  co_return keys;
+}
+
 boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
                                                                      std::string session_id,
                                                                      DiagnosticsLevel level) {
   auto sources = default_sources();
+  if (level == DiagnosticsLevel::full) sources.secret_keys = co_await registry_secret_keys();
   auto report = co_await generate_diagnostics(manager, std::move(session_id), level, std::move(sources));
   co_return report;
 }
@@ -272,6 +287,8 @@ boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const Ses
     if (fs::exists(sources.config_file, ec)) {
       config.config_yaml = read_file_head_tail(sources.config_file, config_limit);
       config.truncated = config.config_yaml && has_truncation_marker(*config.config_yaml);
+      // Keys written into the file by hand must not travel with a report in the clear.
+      if (config.config_yaml) config.config_yaml = config::mask_secret_values(*config.config_yaml, sources.secret_keys);
     }
     report.config = std::move(config);
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "message_codec.hpp"
+#include "transaction_steps.hpp"
 #include "try.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/os/random.hpp"
@@ -90,15 +91,21 @@ Result<void> SessionStorage::replace_conversation_with_pool(sqlite::ConnectionPo
                                                             const Conversation& conversation) {
   TRY(auto conn, pool.acquire());
   TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TRY_VOID(detail::replace_conversation_in(*conn, session_id, conversation));
+  TRY_VOID(tx.commit());
+  return {};
+}
+
+Result<void> detail::replace_conversation_in(sqlite::Connection& conn, std::string_view session_id,
+                                             const Conversation& conversation) {
   {
-    TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ?"));
+    TRY(auto stmt, conn.prepare("DELETE FROM messages WHERE session_id = ?"));
     TRY_VOID(stmt->bind(1, session_id));
     TRY_VOID(stmt->execute());
   }
   for (const auto& message : conversation) {
-    TRY_VOID(insert_message(*conn, session_id, message, message.created));
+    TRY_VOID(insert_message(conn, session_id, message, message.created));
   }
-  TRY_VOID(tx.commit());
   return {};
 }
 

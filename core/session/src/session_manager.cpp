@@ -1,6 +1,7 @@
 #include "tovan/session/session_manager.hpp"
 
 #include "tovan/async/blocking_pool.hpp"
+#include "tovan/session/trailing_messages.hpp"
 
 namespace tovan::session {
 
@@ -96,6 +97,11 @@ Task<Result<std::string>> SessionManager::export_session(std::string session_id)
 
 Task<Result<Session>> SessionManager::import_session(std::string text, std::optional<SessionType> type) const {
   return async::blocking([s = storage_, t = std::move(text), type] { return s->import_session(t, type); });
+}
+
+Task<Result<Conversation>> take_trailing_user_messages(const SessionManager& manager, std::string session_id) {
+  return async::blocking(
+      [s = manager.storage(), id = std::move(session_id)] { return take_trailing_user_messages(*s, id); });
 }
 
 }  // namespace tovan::session

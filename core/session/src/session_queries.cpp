@@ -1,11 +1,15 @@
 // Creating, loading, updating and deleting session rows.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "message_codec.hpp"
+#include "transaction_steps.hpp"
 #include "try.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/session/session_storage.hpp"
+#include "tovan/session/trailing_messages.hpp"
 #include "tovan/session/text_utils.hpp"
 #include "tovan/session/timestamps.hpp"
 #include "tovan/sqlite/transaction.hpp"
@@ -48,6 +52,31 @@ constexpr const char* messages_sql =
     "SELECT role, content_json, created_timestamp, metadata_json, message_id FROM messages WHERE session_id = ? "
     "ORDER BY created_timestamp, id";
 
+// One stored message row (role, content, created, metadata, message id from column
+// `first` on); nothing for a role the conversation has no place for.
+Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row& row, int first) {
+  TRY(auto role_text, row.get<std::string>(first));
+  std::optional<conversation::Role> role;
+  if (role_text == "user") {
+    role = conversation::Role::User;
+  } else if (role_text == "assistant") {
+    role = conversation::Role::Assistant;
+  } else {
+    return std::optional<conversation::Message>();
+  }
+  TRY(auto content_text, row.get<std::string>(first + 1));
+  TRY(auto created, row.get<std::int64_t>(first + 2));
+  TRY(auto metadata_text, row.get<std::optional<std::string>>(first + 3));
+  TRY(auto message_id, row.get<std::optional<std::string>>(first + 4));
+  conversation::Message message;
+  message.id = std::move(message_id);
+  message.role = *role;
+  message.created = created;
+  TRY(message.content, read_stored_content(content_text));
+  message.metadata = metadata_text ? read_stored_metadata(*metadata_text) : conversation::MessageMetadata{};
+  return std::optional<conversation::Message>(std::move(message));
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
@@ -57,20 +86,24 @@ Result<Session> SessionStorage::create_session(const std::filesystem::path& work
   TRY(auto* pool, this->pool());
   TRY(auto conn, pool->acquire());
   TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-  const auto date = format_utc(std::chrono::system_clock::now(), "%Y%m%d");
-  Session session;
-  {
-    TRY(auto stmt, conn->prepare(create_sql));
-    TRY_VOID(stmt->bind_all(date, date, name, std::string(to_text(type)), path_text(working_dir),
-                            std::string(to_text(mode))));
-    TRY(bool has_row, stmt->step());
-    if (!has_row) {
-      return fail(ErrorKind::database, "query returned no rows");
-    }
-    TRY(session, session_from_row(stmt->row()));
-    TRY_VOID(stmt->execute());  // finish the statement before the commit
-  }
+  TRY(auto session, detail::create_session_in(*this, *conn, working_dir, std::move(name), type, mode));
   TRY_VOID(tx.commit());
+  return session;
+}
+
+Result<Session> detail::create_session_in(const SessionStorage& store, sqlite::Connection& conn,
+                                         const std::filesystem::path& working_dir, std::string name, SessionType type,
+                                         TovanMode mode) {
+  const auto date = format_utc(std::chrono::system_clock::now(), "%Y%m%d");
+  TRY(auto stmt, conn.prepare(create_sql));
+  TRY_VOID(stmt->bind_all(date, date, name, std::string(to_text(type)), path_text(working_dir),
+                          std::string(to_text(mode))));
+  TRY(bool has_row, stmt->step());
+  if (!has_row) {
+    return fail(ErrorKind::database, "query returned no rows");
+  }
+  TRY(auto session, store.session_from_row(stmt->row()));
+  TRY_VOID(stmt->execute());  // finish the statement before the commit
   return session;
 }
 
@@ -99,26 +132,12 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
       if (!has_row) {
         break;
       }
-      const auto row = stmt->row();
-      TRY(auto role_text, row.get<std::string>(0));
-      std::optional<conversation::Role> role;
-      if (role_text == "user") {
-        role = conversation::Role::User;
-      } else if (role_text == "assistant") {
-        role = conversation::Role::Assistant;
-      } else {
+      TRY(auto decoded, message_from_row(stmt->row(), 0));
+      if (!decoded) {
         continue;
       }
-      TRY(auto content_text, row.get<std::string>(1));
-      TRY(auto created, row.get<std::int64_t>(2));
-      TRY(auto metadata_text, row.get<std::optional<std::string>>(3));
-      TRY(auto message_id, row.get<std::optional<std::string>>(4));
-      conversation::Message message;
-      message.id = std::move(message_id);
-      message.role = *role;
-      message.created = created;
-      TRY(message.content, read_stored_content(content_text));
-      message.metadata = metadata_text ? read_stored_metadata(*metadata_text) : conversation::MessageMetadata{};
+      conversation::Message message = std::move(*decoded);
+      const std::int64_t created = message.created;
       if (message.metadata.user_visible) {
         ++visible;
       }
@@ -144,7 +163,62 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
   return session;
 }
 
+Result<Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {
+  TRY(auto* pool, store.pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  Conversation taken;
+  std::vector<std::int64_t> rows;
+  {
+    TRY(auto stmt, conn->prepare("SELECT id, role, content_json, created_timestamp, metadata_json, message_id FROM "
+                                 "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"));
+    TRY_VOID(stmt->bind(1, session_id));
+    for (;;) {
+      TRY(bool has_row, stmt->step());
+      if (!has_row) {
+        break;
+      }
+      TRY(auto decoded, message_from_row(stmt->row(), 1));
+      if (!decoded) {
+        continue;
+      }
+      if (decoded->role != conversation::Role::User) {
+        break;
+      }
+      TRY(auto row_id, stmt->row().get<std::int64_t>(0));
+      rows.push_back(row_id);
+      taken.push_back(std::move(*decoded));
+    }
+  }
+  if (rows.empty()) {
+    return taken;
+  }
+  {
+    TRY(auto del, conn->prepare("DELETE FROM messages WHERE id = ?"));
+    for (auto row : rows) {
+      del->reset();
+      TRY_VOID(del->bind(1, row));
+      TRY_VOID(del->execute());
+    }
+  }
+  TRY_VOID(tx.commit());
+  std::reverse(taken.begin(), taken.end());
+  return taken;
+}
+
 Result<void> SessionStorage::apply_update(const SessionUpdate& u) {
+  if (u.empty()) {
+    return {};
+  }
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TRY_VOID(detail::apply_update_in(*conn, u));
+  TRY_VOID(tx.commit());
+  return {};
+}
+
+Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpdate& u) {
   if (u.empty()) {
     return {};
   }
@@ -222,12 +296,9 @@ Result<void> SessionStorage::apply_update(const SessionUpdate& u) {
     text += " AND COALESCE(user_set_name, 0) = 0";
   }
 
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
   std::int64_t changed = 0;
   {
-    TRY(auto stmt, conn->prepare(text));
+    TRY(auto stmt, conn.prepare(text));
     int index = 0;
     for (const auto& [column, value] : sets) {
       TRY_VOID(std::visit([&](const auto& v) { return stmt->bind(++index, v); }, value));
@@ -238,17 +309,15 @@ Result<void> SessionStorage::apply_update(const SessionUpdate& u) {
   if (changed == 0) {
     if (u.only_if_name_not_user_set) {
       // The user named the session meanwhile: their name stands. Only a missing row fails.
-      TRY(auto probe, conn->prepare("SELECT COUNT(*) FROM sessions WHERE id = ?"));
+      TRY(auto probe, conn.prepare("SELECT COUNT(*) FROM sessions WHERE id = ?"));
       TRY_VOID(probe->bind(1, u.session_id));
       TRY(auto rows, probe->scalar<std::int64_t>());
       if (rows > 0) {
-        TRY_VOID(tx.commit());
         return {};
       }
     }
     return fail(fmt::format("Session not found: {}", u.session_id));
   }
-  TRY_VOID(tx.commit());
   return {};
 }
 

@@ -1,10 +1,14 @@
-// Copying, exporting and importing sessions: sequences of the store's own operations
-// (create, one update, one conversation replacement), each its own transaction.
+// Copying, exporting and importing sessions. A copy and an import are the store's own
+// steps (create, one update, the conversation) in one transaction, so a failure or a
+// killed process leaves no half-made session behind.
 
 #include "tovan/session/session_storage.hpp"
 
+#include "transaction_steps.hpp"
+#include "try.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/session_update.hpp"
+#include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::session {
 
@@ -17,27 +21,30 @@ Error json_error(const json::Error& e) { return Error{ErrorKind::json, e.text(),
 Result<Session> SessionStorage::copy_session(std::string_view source_id, std::string new_name) {
   auto source = get_session(source_id, true);
   if (!source) return std::unexpected(std::move(source.error()));
-  auto created = create_session(source->working_dir, std::move(new_name), source->session_type, source->tovan_mode);
-  if (!created) return std::unexpected(std::move(created.error()));
+  std::string id;
+  {
+    TRY(auto* pool, this->pool());
+    TRY(auto conn, pool->acquire());
+    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    TRY(auto created,
+        detail::create_session_in(*this, *conn, source->working_dir, std::move(new_name), source->session_type, source->tovan_mode));
+    id = created.id;
 
-  SessionUpdate update;
-  update.session_id = created->id;
-  update.extension_data = source->extension_data;
-  update.schedule_id = source->schedule_id;
-  update.recipe = source->recipe;
-  update.user_recipe_values = source->user_recipe_values;
-  update.tovan_mode = source->tovan_mode;
-  if (source->provider_name) update.provider_name = source->provider_name;
-  if (source->model_config) update.model_config = source->model_config;
-  if (source->project_id) update.project_id = source->project_id;
-  if (auto applied = apply_update(update); !applied) return std::unexpected(std::move(applied.error()));
-
-  if (source->conversation) {
-    if (auto replaced = replace_conversation(created->id, *source->conversation); !replaced) {
-      return std::unexpected(std::move(replaced.error()));
-    }
+    SessionUpdate update;
+    update.session_id = id;
+    update.extension_data = source->extension_data;
+    update.schedule_id = source->schedule_id;
+    update.recipe = source->recipe;
+    update.user_recipe_values = source->user_recipe_values;
+    update.tovan_mode = source->tovan_mode;
+    if (source->provider_name) update.provider_name = source->provider_name;
+    if (source->model_config) update.model_config = source->model_config;
+    if (source->project_id) update.project_id = source->project_id;
+    TRY_VOID(detail::apply_update_in(*conn, update));
+    if (source->conversation) TRY_VOID(detail::replace_conversation_in(*conn, id, *source->conversation));
+    TRY_VOID(tx.commit());
   }
-  return get_session(created->id, true);
+  return get_session(id, true);
 }
 
 Result<std::string> SessionStorage::export_session(std::string_view session_id) {
@@ -62,32 +69,34 @@ Result<Session> SessionStorage::import_session(std::string_view text, std::optio
   if (!read) return std::unexpected(json_error(read.error()));
   const Session& in = *read;
 
-  auto created = create_session(in.working_dir, in.name, type.value_or(in.session_type), in.tovan_mode);
-  if (!created) return std::unexpected(std::move(created.error()));
+  std::string id;
+  {
+    TRY(auto* pool, this->pool());
+    TRY(auto conn, pool->acquire());
+    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    TRY(auto created, detail::create_session_in(*this, *conn, in.working_dir, in.name, type.value_or(in.session_type), in.tovan_mode));
+    id = created.id;
 
-  SessionUpdate update;
-  update.session_id = created->id;
-  update.extension_data = in.extension_data;
-  update.accumulated_cost = in.accumulated_cost;
-  update.usage = in.usage;
-  update.accumulated_usage = in.accumulated_usage;
-  update.schedule_id = in.schedule_id;
-  update.recipe = in.recipe;
-  update.user_recipe_values = in.user_recipe_values;
-  if (in.user_set_name) {
-    if (auto trimmed = trim_unicode_whitespace(in.name); !trimmed.empty()) {
-      update.name = std::move(trimmed);
-      update.user_set_name = true;
+    SessionUpdate update;
+    update.session_id = id;
+    update.extension_data = in.extension_data;
+    update.accumulated_cost = in.accumulated_cost;
+    update.usage = in.usage;
+    update.accumulated_usage = in.accumulated_usage;
+    update.schedule_id = in.schedule_id;
+    update.recipe = in.recipe;
+    update.user_recipe_values = in.user_recipe_values;
+    if (in.user_set_name) {
+      if (auto trimmed = trim_unicode_whitespace(in.name); !trimmed.empty()) {
+        update.name = std::move(trimmed);
+        update.user_set_name = true;
+      }
     }
+    TRY_VOID(detail::apply_update_in(*conn, update));
+    if (in.conversation) TRY_VOID(detail::replace_conversation_in(*conn, id, *in.conversation));
+    TRY_VOID(tx.commit());
   }
-  if (auto applied = apply_update(update); !applied) return std::unexpected(std::move(applied.error()));
-
-  if (in.conversation) {
-    if (auto replaced = replace_conversation(created->id, *in.conversation); !replaced) {
-      return std::unexpected(std::move(replaced.error()));
-    }
-  }
-  return get_session(created->id, true);
+  return get_session(id, true);
 }
 
 }  // namespace tovan::session

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/first_of.hpp"
 #include "tovan/async/oneshot.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/async/timer.hpp"
@@ -83,6 +84,30 @@ TEST(SessionContext, TheWorksOutputAndFailuresPassThrough) {
                  co_return 0;
                }())),
                std::runtime_error);
+}
+
+// A task asked to stop (the runtime's shutdown asks first, before it cancels terminally)
+// must see the request inside the scope too, or its exit waits out the whole grace.
+TEST(SessionContext, AStopRequestReachesTheWorkInsideTheScope) {
+  async::Runtime rt({.worker_threads = 1});
+  auto ended = rt.block_on([]() -> async::Task<bool> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [tx, rx] = async::make_oneshot<bool>();
+    auto task = async::spawn(ex, [](async::OneshotSender<bool> out) -> async::Task<void> {
+      struct Report {
+        async::OneshotSender<bool> out;
+        ~Report() { (void)std::move(out).send(true); }
+      } report{std::move(out)};
+      co_await with_session_id("s", async::sleep_for(std::chrono::hours(1)));
+    }(std::move(tx)));
+    co_await async::sleep_for(1ms);
+    task.cancel(boost::asio::cancellation_type::total);
+    // Only a hang is ruled out here: the bound is far beyond any delivery.
+    auto got = co_await async::with_timeout(rx.receive(), std::chrono::seconds(30));
+    task.cancel(boost::asio::cancellation_type::terminal);
+    co_return got.has_value() && got->has_value();
+  }());
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -46,9 +46,4 @@ async::Task<Result<void>> print_session_status(const SessionManager& manager);
 // The part after the last "/", without a leading "tovan-".
 [[nodiscard]] std::string model_label(std::string_view model);
 
-// Removes the message with that id and every later one of the session, in the store's
-// order, in one immediate transaction; nothing when the id is not stored.
-async::Task<Result<void>> truncate_from_message(const SessionManager& manager, std::string session_id,
-                                                std::string message_id);
-
 }  // namespace tovan::cli::commands::term

@@ -103,6 +103,11 @@ struct CliSessionOptions {
   CliSessionServices services;
 };
 
+// What show_history prints for a conversation; `clean` cleans one line of stored text
+// (input::clean_display_line when empty).
+void render_stored_history(const conversation::Conversation& conversation, bool debug,
+                           const std::function<std::string(std::string_view)>& clean);
+
 class CliSession {
 public:
   // Reads the stored session's messages into the conversation and, when the builder
@@ -138,6 +143,11 @@ public:
   void handle_interrupted_messages(bool interrupt);
   // Shows an error of the reply stream; with `emit_event` it goes out as an event.
   void handle_stream_error(const Error& error, bool emit_event);
+
+  // ---- the stored conversation (history_display.cpp) ----
+  // The restored-messages header, then each message as a turn renders it, every stored
+  // text cleaned of escape sequences and control characters line by line.
+  void show_history() const;
 
   // ---- the record ----
   std::shared_ptr<agent::Agent> agent;

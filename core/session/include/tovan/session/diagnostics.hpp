@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,11 +84,16 @@ struct DiagnosticsSources {
   std::filesystem::path state_dir;    // logs/
   std::optional<std::filesystem::path> prompts_dir;
   SystemInfo system;
+  // The configuration keys that hold secrets; their values in config.yaml are masked.
+  std::set<std::string> secret_keys;
 };
 
 // The sources of this process: the configuration store's folders and settings.
 [[nodiscard]] DiagnosticsSources default_sources();
 [[nodiscard]] SystemInfo collect_system_info();
+
+// The keys that the registered providers declare secret.
+boost::asio::awaitable<std::set<std::string>> registry_secret_keys();
 
 // Fails only at level full: the session cannot be exported, or the scheduled-recipes
 // folder exists but cannot be listed.

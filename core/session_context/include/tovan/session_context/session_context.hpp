@@ -92,6 +92,18 @@ private:
 
 // Runs `work` to its end with `session_id` as the current id and gives its output.
 // Cancellation of the caller reaches the work.
+namespace detail {
+
+// A spawned coroutine lets only terminal cancellation through by default; the work
+// passes on whatever its caller let through, so a stop request reaches it too.
+template <class T>
+async::Task<T> passing_cancellation(async::Task<T> work) {
+  co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::enable_total_cancellation());
+  co_return co_await std::move(work);
+}
+
+}  // namespace detail
+
 template <class T>
 async::Task<T> with_session_id(SessionId session_id, async::Task<T> work) {
   auto outer = co_await boost::asio::this_coro::executor;
@@ -102,10 +114,11 @@ async::Task<T> with_session_id(SessionId session_id, async::Task<T> work) {
   const SessionId* caller_value = detail::current_pointer();
   try {
     if constexpr (std::is_void_v<T>) {
-      co_await boost::asio::co_spawn(scoped, std::move(work), boost::asio::use_awaitable);
+      co_await boost::asio::co_spawn(scoped, detail::passing_cancellation(std::move(work)), boost::asio::use_awaitable);
       detail::set_current_pointer(caller_value);
     } else {
-      T out = co_await boost::asio::co_spawn(scoped, std::move(work), boost::asio::use_awaitable);
+      T out = co_await boost::asio::co_spawn(scoped, detail::passing_cancellation(std::move(work)),
+                                             boost::asio::use_awaitable);
       detail::set_current_pointer(caller_value);
       co_return out;
     }

@@ -1,0 +1,20 @@
+#pragma once
+// The bodies of the store's writing operations on a connection inside a transaction the
+// caller holds, so that several of them make one whole change.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tovan/session/session_storage.hpp"
+
+namespace tovan::session::detail {
+
+Result<Session> create_session_in(const SessionStorage& store, sqlite::Connection& conn,
+                                  const std::filesystem::path& working_dir, std::string name, SessionType type,
+                                  TovanMode mode);
+Result<void> apply_update_in(sqlite::Connection& conn, const SessionUpdate& update);
+Result<void> replace_conversation_in(sqlite::Connection& conn, std::string_view session_id,
+                                     const Conversation& conversation);
+
+}  // namespace tovan::session::detail
