@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "tovan/cli/commands/info.hpp"
+#include "tovan/cli/interactive_session.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/parser.hpp"
+#include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
 
 namespace tovan::cli {
@@ -24,6 +26,15 @@ Result<Outcome> done(Result<void> result) {
   return Outcome{};
 }
 
+// A file counts when its metadata can be read.
+bool any_config_file_exists() {
+  std::error_code ec;
+  for (const auto& path : config::Config::global().config_paths()) {
+    if (std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found && !ec) return true;
+  }
+  return false;
+}
+
 Result<Outcome> not_built(std::string_view name) {
   return fail("the '" + std::string(name) + "' command is not available in this build");
 }
@@ -35,12 +46,13 @@ async::Task<Result<Outcome>> run_command(Command command) {
     write(completion_script_for(*completion), stdout);
     co_return Outcome{};
   }
+  if (std::holds_alternative<Command::Doctor>(command.value)) co_return co_await run_doctor();
   if (const auto* info = std::get_if<Command::Info>(&command.value)) {
     co_return done(co_await commands::info::handle_info(info->verbose, info->check));
   }
   if (auto* session = std::get_if<Command::Session>(&command.value)) {
     if (session->command) co_return done(co_await handle_session_command(std::move(*session->command)));
-    co_return not_built(command.name());
+    co_return co_await run_session_command(std::move(*session));
   }
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));
@@ -69,7 +81,8 @@ async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
   TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
                  {"command", name});
   if (!parsed->command) {
-    co_return fail("the interactive session is not available in this build");
+    if (!any_config_file_exists()) co_return co_await run_command(Command{Command::Configure{}});
+    co_return co_await run_default_session();
   }
   co_return co_await run_command(std::move(*parsed->command));
 }

@@ -43,8 +43,9 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"completion", "bash"}, 0, "_tovan() {\n", ""},
       // Commands whose bodies are not in this build refuse to run instead of pretending.
       {{"run", "-t", "hi"}, 1, "", "Error: the 'run' command is not available in this build\n"},
-      {{"s"}, 1, "", "Error: the 'session' command is not available in this build\n"},
-      {{}, 1, "", "Error: the interactive session is not available in this build\n"},
+      {{"s", "--session-id", "x"}, 1, "", "Error: --session-id can only be used with --resume flag\n"},
+      // Without a configuration file the bare program leads to the set-up, not a session.
+      {{}, 1, "", "Error: the 'configure' command is not available in this build\n"},
   };
   for (const auto& c : cases) {
     auto out = run_tovan(c.args, home->path());
