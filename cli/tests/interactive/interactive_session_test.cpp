@@ -130,6 +130,8 @@ TEST_F(InteractiveSession, SlashCommandsOfThePromptAreCarriedOutWithoutTheModel)
   expect_shown(term, "Invalid mode 'foo'. Mode must be one of: auto, approve, smart_approve, chat");
   term.line("/mode chat");
   expect_shown(term, "Tovan mode set to 'chat'");
+  term.line("/clear");
+  expect_shown(term, "Chat context cleared.");
   // The first Tab completes the common part, the second lists the candidates.
   term.type("/mo");
   term.key("Tab");
