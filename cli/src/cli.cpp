@@ -4,6 +4,7 @@
 
 #include "tovan/acp/serve_stdio.hpp"
 #include "tovan/cli/commands/info.hpp"
+#include "tovan/cli/interactive_session.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
@@ -39,12 +40,13 @@ async::Task<Result<Outcome>> run_command(Command command) {
   if (const auto* completion = std::get_if<Command::Completion>(&command.value)) {
     co_return done(commands::write_stdout(completion_script_for(*completion)));
   }
+  if (std::holds_alternative<Command::Doctor>(command.value)) co_return co_await run_doctor();
   if (const auto* info = std::get_if<Command::Info>(&command.value)) {
     co_return done(co_await commands::info::handle_info(info->verbose, info->check));
   }
   if (auto* session = std::get_if<Command::Session>(&command.value)) {
     if (session->command) co_return done(co_await handle_session_command(std::move(*session->command)));
-    co_return not_built(command.name());
+    co_return co_await run_session_command(std::move(*session));
   }
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));
@@ -81,7 +83,7 @@ async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
   if (!parsed->command) {
     // Without any configuration file the first run sets one up and starts no session.
     if (!configure::any_config_file_exists(config::Config::global())) co_return done(co_await configure::run_configure_command());
-    co_return fail("the interactive session is not available in this build");
+    co_return co_await run_default_session();
   }
   co_return co_await run_command(std::move(*parsed->command));
 }

@@ -43,7 +43,7 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"completion", "bash"}, 0, "_tovan() {\n", ""},
       // Commands whose bodies are not in this build refuse to run instead of pretending.
       {{"run", "-t", "hi"}, 1, "", "Error: the 'run' command is not available in this build\n"},
-      {{"s"}, 1, "", "Error: the 'session' command is not available in this build\n"},
+      {{"s", "--session-id", "x"}, 1, "", "Error: --session-id can only be used with --resume flag\n"},
       // Without a configuration file the first run is the configure dialog, which needs a terminal.
       {{}, 1, "", "Error: tovan configure requires an interactive terminal.\nIf you installed via 'curl ... | bash'"},
       {{"configure"}, 1, "", "Error: tovan configure requires an interactive terminal.\n"},

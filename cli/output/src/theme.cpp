@@ -1,5 +1,7 @@
 #include "tovan/output/theme.hpp"
 
+#include <mutex>
+
 #include <optional>
 #include <ostream>
 
@@ -13,10 +15,9 @@ namespace {
 
 constexpr std::string_view kThemeKey = "TOVAN_CLI_THEME";
 
-std::optional<Theme>& thread_theme() {
-  thread_local std::optional<Theme> theme;
-  return theme;
-}
+// One theme for the process: the session's turns run on any worker of the runtime.
+std::mutex theme_lock;
+std::optional<Theme> process_theme;
 
 std::string_view theme_title(Theme theme) {
   switch (theme) {
@@ -65,14 +66,22 @@ Theme initial_theme() {
 }
 
 Theme current_theme() {
-  auto& theme = thread_theme();
-  if (!theme) theme = initial_theme();
-  return *theme;
+  std::lock_guard guard(theme_lock);
+  if (!process_theme) process_theme = initial_theme();
+  return *process_theme;
+}
+
+void reset_theme() {
+  std::lock_guard guard(theme_lock);
+  process_theme.reset();
 }
 
 void set_theme(Theme theme) {
   auto stored = settings_store().set_param(kThemeKey, std::string(theme_config_string(theme)));
-  thread_theme() = theme;
+  {
+    std::lock_guard guard(theme_lock);
+    process_theme = theme;
+  }
   if (!stored) {
     *console().err << "Failed to save theme setting to config: " << stored.error().message() << '\n';
   }

@@ -1,6 +1,7 @@
 #include "tovan/output/thinking.hpp"
 
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "tovan/output/console.hpp"
@@ -16,10 +17,12 @@ constexpr std::string_view kPhrases[] = {
 };
 static_assert(std::size(kPhrases) == 208);
 
-std::unique_ptr<Spinner>& slot() {
-  thread_local std::unique_ptr<Spinner> spinner;
-  return spinner;
-}
+// One indicator for the process: a turn shows it on one worker of the runtime and may
+// hide it on another.
+std::mutex slot_lock;
+std::unique_ptr<Spinner> spinner_slot;
+
+std::unique_ptr<Spinner>& slot() { return spinner_slot; }
 
 std::string indicator_message() {
   const std::string hint = out_style("(Ctrl+C to interrupt)", Style::Dim);
@@ -39,21 +42,32 @@ bool should_show_thinking() {
 
 void show_thinking() {
   if (!console().out_is_tty) return;
-  slot() = std::make_unique<Spinner>(indicator_message());
+  auto fresh = std::make_unique<Spinner>(indicator_message());
+  std::unique_ptr<Spinner> old;
+  {
+    std::lock_guard guard(slot_lock);
+    old = std::exchange(slot(), std::move(fresh));
+  }
 }
 
 void hide_thinking() {
-  if (!console().out_is_tty || !slot()) return;
-  std::unique_ptr<Spinner> spinner = std::move(slot());
-  spinner->finish_and_clear();
+  if (!console().out_is_tty) return;
+  std::unique_ptr<Spinner> spinner;
+  {
+    std::lock_guard guard(slot_lock);
+    spinner = std::move(slot());
+  }
+  if (spinner) spinner->finish_and_clear();
 }
 
 void set_thinking_message(std::string text) {
-  if (!console().out_is_tty || !slot()) return;
-  slot()->set_message(std::move(text));
+  if (!console().out_is_tty) return;
+  std::lock_guard guard(slot_lock);
+  if (slot()) slot()->set_message(std::move(text));
 }
 
 std::optional<std::string> thinking_message() {
+  std::lock_guard guard(slot_lock);
   if (!slot()) return std::nullopt;
   return slot()->message();
 }

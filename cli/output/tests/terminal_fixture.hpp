@@ -1,7 +1,7 @@
 #pragma once
 // A captured console over a fixed environment and a configuration store in a temporary
-// folder, for the printers' tests. Per-thread state (theme, full tool output, thinking
-// indicator) starts fresh on a new thread: use on_fresh_thread.
+// folder, for the printers' tests. on_fresh_thread runs a step with the theme read anew
+// and on a new thread, as a new session would.
 
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tovan/config/config.hpp"
+#include "tovan/output/theme.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/output/console.hpp"
@@ -62,6 +63,7 @@ private:
 
 template <class F>
 void on_fresh_thread(F&& f) {
+  reset_theme();
   std::thread(std::forward<F>(f)).join();
 }
 

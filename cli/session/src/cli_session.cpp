@@ -74,7 +74,7 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
   session.retry_config = std::move(options.retry_config);
   session.debug = options.debug;
   session.stats = options.stats;
-  session.interactive = options.interactive;
+  session.is_interactive = options.interactive;
   session.edit_mode = options.edit_mode;
   session.completion_cache =
       options.completion_cache ? std::move(options.completion_cache) : std::make_shared<input::CompletionCache>();

@@ -1,5 +1,5 @@
 #pragma once
-// Whether tool arguments and results are shown whole: one flag per thread, starting from
+// Whether tool arguments and results are shown whole: one flag for the process, starting from
 // TOVAN_SHOW_FULL_OUTPUT, switched by "/r" and never written back.
 
 namespace tovan::output {

@@ -6,6 +6,7 @@
 // run drive it one turn at a time, and a turn holds it exclusively while it runs.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <tovan/cli_session/headless_output.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/extension/extension_config.hpp>
+#include <tovan/input/input_result.hpp>
 #include <tovan/output/command_history.hpp>
 #include <tovan/provider/provider.hpp>
 
@@ -29,6 +31,10 @@ class Agent;
 }
 namespace tovan::input {
 struct CompletionCache;
+class LineEditor;
+}
+namespace tovan::session {
+struct Session;
 }
 namespace tovan::output {
 class TerminalPrompts;
@@ -129,6 +135,19 @@ public:
   // One headless turn for a prompt; the SessionEnd hook fires after it whatever it gave.
   async::Task<Result<void>> headless(std::string prompt);
 
+  // ---- the interactive session (interactive.cpp, input_dispatch.cpp) ----
+  // Runs the session at the terminal until the user leaves or an error ends it: the
+  // start banners, the first prompt when given, then status lines, one input and its
+  // handling per cycle; the session-end hooks fire on every way out.
+  async::Task<Result<void>> interactive(std::optional<std::string> prompt);
+  // The stored record of the session, without its messages.
+  async::Task<Result<session::Session>> get_session() const;
+  // Carries out one classified input of the prompt (never `Exit`). Refusals the user can
+  // correct are printed; only failures of the agent, the store or the configuration
+  // come back as errors.
+  async::Task<Result<void>> handle_input(input::InputResult input, const std::filesystem::path& history_file,
+                                         input::LineEditor& editor, const std::vector<std::string>& conversation_lines);
+
   // ---- extensions (extension_loading.cpp) ----
   // Takes the loading handle (once), waits for it and reports the failures.
   async::Task<Result<void>> wait_for_extensions(bool interactive);
@@ -159,7 +178,7 @@ public:
   std::optional<agent::RecipeRetryConfig> retry_config;
   bool debug = false;
   bool stats = false;
-  bool interactive = false;
+  bool is_interactive = false;  // a person is at the terminal
   std::optional<EditMode> edit_mode;
   std::shared_ptr<input::CompletionCache> completion_cache;
   output::CommandHistoryPaths history_paths;

@@ -257,6 +257,9 @@ public:
   async::Task<std::vector<Message>> take_steering_messages(std::string session_id);
   // Runs the event's hooks for the session, when it has any.
   async::Task<void> emit_hook(HookEvent event, std::string session_id);
+  // Whether the session-start hooks have run for this agent; the interactive start sets it
+  // before it collects their banners, so the first reply does not run them again.
+  [[nodiscard]] std::atomic<bool>& session_start_flag() { return session_start_fired_; }
 
 private:
   AgentOptions options_;

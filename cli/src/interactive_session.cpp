@@ -1,0 +1,137 @@
+#include "tovan/cli/interactive_session.hpp"
+
+#include <cstdio>
+
+#include "tovan/agent/agent.hpp"
+#include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/session_runs.hpp"
+#include "tovan/cli_session/cli_session.hpp"
+#include "tovan/cli_session/editor.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/config/settings.hpp"
+#include "tovan/config/tovan_mode.hpp"
+#include "tovan/input/external_editor.hpp"
+#include "tovan/log/log.hpp"
+#include "tovan/output/message_rendering.hpp"
+#include "tovan/session/session_manager.hpp"
+#include "tovan/session_builder/session_builder.hpp"
+
+namespace tovan::cli {
+
+namespace {
+
+provider::TovanMode approval_mode() {
+  auto mode = config::get_tovan_mode(config::Config::global());
+  return mode ? *mode : provider::TovanMode::Auto;
+}
+
+cli_session::EditorServices editor_services() {
+  cli_session::EditorServices services;
+  services.prompt_editor = []() -> Result<std::optional<std::string>> {
+    auto setting = config::prompt_editor(config::Config::global());
+    if (!setting) return std::optional<std::string>();
+    return *setting;
+  };
+  services.run_editor = [](std::string_view command, const std::filesystem::path& file) {
+    return input::run_editor(command, file);
+  };
+  services.environment = [](std::string_view name) { return os::process_environment().get(name); };
+  return services;
+}
+
+// The copy for `--fork` and the edited conversation for `--edit`; the id the session
+// then runs on.
+async::Task<Result<std::string>> fork_and_edit(const session::SessionManager& manager, std::string id, bool fork,
+                                               bool edit) {
+  auto loaded = co_await manager.get_session(id, true);
+  if (!loaded) co_return std::unexpected(session::to_error(loaded.error()));
+  if (fork) {
+    auto copy = co_await manager.copy_session(id, loaded->name);
+    if (!copy) co_return std::unexpected(session::to_error(copy.error()));
+    id = copy->id;
+  }
+  if (edit) {
+    if (!loaded->conversation || loaded->conversation->empty()) co_return fail("session has no messages to edit");
+    auto edited = cli_session::edit_messages_in_editor(*loaded->conversation, editor_services());
+    if (!edited) co_return std::unexpected(std::move(edited.error()));
+    auto replaced = co_await manager.replace_conversation(id, std::move(*edited));
+    if (!replaced) co_return std::unexpected(session::to_error(replaced.error()));
+  }
+  co_return id;
+}
+
+Result<Outcome> finished(Result<void> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Outcome{};
+}
+
+}  // namespace
+
+async::Task<Result<Outcome>> run_session_command(Command::Session options) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string type = options.fork ? "forked" : options.resume ? "resumed" : "new";
+  TOVAN_LOG_INFO("tovan_cli::cli", "Session started", {"monotonic_counter.tovan.session_starts", 1},
+                 {"session_type", type}, {"interactive", true});
+  if (options.identifier && options.identifier->session_id && !options.resume) {
+    std::fputs("Error: --session-id can only be used with --resume flag\n", stderr);
+    co_return Outcome{.exit_status = 1};
+  }
+  auto manager = process_session_manager();
+  if (!manager) co_return std::unexpected(manager.error());
+  auto resolved = co_await resolve_session_id(**manager, options.identifier, options.resume, false, approval_mode());
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  std::optional<std::string> id = std::move(*resolved);
+  if (id && (options.fork || options.edit)) {
+    auto changed = co_await fork_and_edit(**manager, *id, options.fork, options.edit);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    id = std::move(*changed);
+  }
+  session::builder::SessionBuildOptions build;
+  build.extensions = options.extension_options.extensions;
+  for (const auto& http : options.extension_options.streamable_http_extensions) {
+    build.streamable_http_extensions.emplace_back(http.url, http.timeout);
+  }
+  build.builtins = options.extension_options.builtins;
+  build.no_profile = options.extension_options.no_profile;
+  build.session_id = id;
+  build.additional_system_prompt = options.system;
+  build.provider = options.model_options.provider;
+  build.model = options.model_options.model;
+  build.container = options.session_options.container;
+  build.max_turns = options.session_options.max_turns;
+  build.resume = options.resume;
+  build.debug = options.session_options.debug;
+  build.interactive = true;
+  auto session = co_await session::builder::build_session(std::move(build));
+  if (!session) co_return Outcome{.exit_status = 1};
+  if (options.history && (options.resume || options.fork)) {
+    output::render_message_history(session->conversation, session->debug);
+  }
+  auto result = co_await session->interactive(std::nullopt);
+  co_await log_session_completion(**manager, session->session_id, started, type, result.has_value());
+  co_return finished(std::move(result));
+}
+
+async::Task<Result<Outcome>> run_default_session() {
+  auto manager = process_session_manager();
+  if (!manager) co_return std::unexpected(manager.error());
+  auto resolved = co_await resolve_session_id(**manager, std::nullopt, false, false, approval_mode());
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  session::builder::SessionBuildOptions build;
+  build.session_id = std::move(*resolved);
+  build.interactive = true;
+  auto session = co_await session::builder::build_session(std::move(build));
+  if (!session) co_return Outcome{.exit_status = 1};
+  co_return finished(co_await session->interactive(std::nullopt));
+}
+
+async::Task<Result<Outcome>> run_doctor() {
+  session::builder::SessionBuildOptions build;
+  build.no_session = true;
+  build.interactive = true;
+  auto session = co_await session::builder::build_session(std::move(build));
+  if (!session) co_return Outcome{.exit_status = 1};
+  co_return finished(co_await session->interactive(std::string("/doctor")));
+}
+
+}  // namespace tovan::cli
