@@ -4,6 +4,7 @@
 
 #include "tovan/cli/commands/info.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
+#include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/cli_definition/command_line.hpp"
@@ -41,6 +42,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   if (auto* session = std::get_if<Command::Session>(&command.value)) {
     if (session->command) co_return done(co_await handle_session_command(std::move(*session->command)));
     co_return not_built(command.name());
+  }
+  if (auto* run = std::get_if<Command::Run>(&command.value)) {
+    co_return co_await commands::run::run_command(std::move(*run));
   }
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));

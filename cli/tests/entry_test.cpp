@@ -42,7 +42,7 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"schedule"}, 2, "", "Manage scheduled jobs\n\nUsage: tovan schedule <COMMAND>"},
       {{"completion", "bash"}, 0, "_tovan() {\n", ""},
       // Commands whose bodies are not in this build refuse to run instead of pretending.
-      {{"run", "-t", "hi"}, 1, "", "Error: the 'run' command is not available in this build\n"},
+      {{"doctor"}, 1, "", "Error: the 'doctor' command is not available in this build\n"},
       {{"s"}, 1, "", "Error: the 'session' command is not available in this build\n"},
       {{}, 1, "", "Error: the interactive session is not available in this build\n"},
   };
