@@ -14,6 +14,7 @@ packages=(
   libpng-dev libjpeg-dev libgif-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
+  tmux hyperfine time
 )
 
 missing=()

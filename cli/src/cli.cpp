@@ -57,25 +57,35 @@ async::Task<Result<Outcome>> run_command(Command command) {
 
 }  // namespace
 
-async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
+std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args) {
   const auto definition = Cli::command_definition();
   auto matches = grammar::parse(definition, args);
   if (!matches) {
     write(matches.error().text, matches.error().to_stdout ? stdout : stderr);
-    co_return Outcome{.exit_status = matches.error().exit_status};
+    return Outcome{.exit_status = matches.error().exit_status};
   }
   auto parsed = Cli::from_matches(*matches);
   if (!parsed) {
     write(grammar::error_stop(definition, {}, parsed.error().message).text, stderr);
-    co_return Outcome{.exit_status = 2};
+    return Outcome{.exit_status = 2};
   }
-  const std::string name = parsed->command ? std::string(parsed->command->name()) : std::string("default_session");
+  return std::move(*parsed);
+}
+
+async::Task<Result<Outcome>> run_parsed(Cli parsed) {
+  const std::string name = parsed.command ? std::string(parsed.command->name()) : std::string("default_session");
   TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
                  {"command", name});
-  if (!parsed->command) {
+  if (!parsed.command) {
     co_return fail("the interactive session is not available in this build");
   }
-  co_return co_await run_command(std::move(*parsed->command));
+  co_return co_await run_command(std::move(*parsed.command));
+}
+
+async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
+  auto parsed = parse_command_line(args);
+  if (auto* answered = std::get_if<Outcome>(&parsed)) co_return *answered;
+  co_return co_await run_parsed(std::move(std::get<Cli>(parsed)));
 }
 
 }  // namespace tovan::cli
