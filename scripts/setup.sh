@@ -14,7 +14,7 @@ packages=(
   libpng-dev libjpeg-dev libgif-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
-  tmux
+  tmux hyperfine time
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "tovan/cli/commands/info.hpp"
 #include "tovan/cli/interactive_session.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
+#include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli/commands/term.hpp"
@@ -48,6 +49,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
     if (session->command) co_return done(co_await handle_session_command(std::move(*session->command)));
     co_return co_await run_session_command(std::move(*session));
   }
+  if (auto* run = std::get_if<Command::Run>(&command.value)) {
+    co_return co_await commands::run::run_command(std::move(*run));
+  }
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));
   }
@@ -65,27 +69,37 @@ async::Task<Result<Outcome>> run_command(Command command) {
 
 }  // namespace
 
-async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
+std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args) {
   const auto definition = Cli::command_definition();
   auto matches = grammar::parse(definition, args);
   if (!matches) {
     write(matches.error().text, matches.error().to_stdout ? stdout : stderr);
-    co_return Outcome{.exit_status = matches.error().exit_status};
+    return Outcome{.exit_status = matches.error().exit_status};
   }
   auto parsed = Cli::from_matches(*matches);
   if (!parsed) {
     write(grammar::error_stop(definition, {}, parsed.error().message).text, stderr);
-    co_return Outcome{.exit_status = 2};
+    return Outcome{.exit_status = 2};
   }
-  const std::string name = parsed->command ? std::string(parsed->command->name()) : std::string("default_session");
+  return std::move(*parsed);
+}
+
+async::Task<Result<Outcome>> run_parsed(Cli parsed) {
+  const std::string name = parsed.command ? std::string(parsed.command->name()) : std::string("default_session");
   TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
                  {"command", name});
-  if (!parsed->command) {
+  if (!parsed.command) {
     // Without any configuration file the first run sets one up and starts no session.
     if (!configure::any_config_file_exists(config::Config::global())) co_return done(co_await configure::run_configure_command());
     co_return co_await run_default_session();
   }
-  co_return co_await run_command(std::move(*parsed->command));
+  co_return co_await run_command(std::move(*parsed.command));
+}
+
+async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
+  auto parsed = parse_command_line(args);
+  if (auto* answered = std::get_if<Outcome>(&parsed)) co_return *answered;
+  co_return co_await run_parsed(std::move(std::get<Cli>(parsed)));
 }
 
 }  // namespace tovan::cli

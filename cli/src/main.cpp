@@ -1,4 +1,6 @@
-// The process entry: one worker thread with a large stack drives the asynchronous main
+// The process entry: the command line is matched first, on the first thread, so that
+// help, version and usage errors answer without a runtime or a log file. A command that
+// runs gets one worker thread with a large stack, which drives the asynchronous main
 // routine on the runtime; the first thread only waits and turns the outcome into the
 // exit status.
 #include <pthread.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,23 +33,23 @@ namespace {
 constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
 
 struct WorkerState {
-  std::vector<std::string> args;
+  std::optional<tovan::cli::Cli> parsed;
   tovan::Result<tovan::cli::Outcome> result = tovan::cli::Outcome{};
   bool panicked = false;
 };
 
-tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(const std::vector<std::string>& args) {
+tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(tovan::cli::Cli parsed) {
   if (auto logging = tovan::cli::logging::setup_logging(std::nullopt); !logging) {
     std::fprintf(stderr, "Warning: Failed to initialize logging: %s\n", logging.error().display().c_str());
   }
-  co_return co_await tovan::cli::cli(args);
+  co_return co_await tovan::cli::run_parsed(std::move(parsed));
 }
 
 void* run_runtime(void* arg) {
   auto* state = static_cast<WorkerState*>(arg);
   try {
     tovan::async::Runtime runtime;
-    state->result = runtime.block_on(async_main(state->args));
+    state->result = runtime.block_on(async_main(std::move(*state->parsed)));
     // After an ACP quit a read of standard input may still wait on the blocking pool:
     // end the process without waiting for the runtime's threads.
     if (tovan::acp::server::quit::quit_in_progress()) {
@@ -83,11 +86,7 @@ tovan::Result<tovan::cli::Outcome> run(WorkerState& state) {
   return std::move(state.result);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A peer that closes its end of a pipe must surface as a write error, not end us.
-  ::signal(SIGPIPE, SIG_IGN);
+void install_process_services() {
   // A skipped configuration file would otherwise show only in the log.
   tovan::config::set_load_problem_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   tovan::agent::state_machine::install_state_machine();
@@ -96,9 +95,22 @@ int main(int argc, char** argv) {
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();
   tovan::developer::install_developer_extension();
+  // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A peer that closes its end of a pipe must surface as a write error, not end us.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv, argv + argc);
+  auto parsed = tovan::cli::parse_command_line(args);
+  if (const auto* answered = std::get_if<tovan::cli::Outcome>(&parsed)) return answered->exit_status;
+
+  install_process_services();
   WorkerState state;
-  state.args.assign(argv, argv + argc);
+  state.parsed = std::move(std::get<tovan::cli::Cli>(parsed));
   auto result = run(state);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().report().c_str());

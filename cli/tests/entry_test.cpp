@@ -42,7 +42,7 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"schedule"}, 2, "", "Manage scheduled jobs\n\nUsage: tovan schedule <COMMAND>"},
       {{"completion", "bash"}, 0, "_tovan() {\n", ""},
       // Commands whose bodies are not in this build refuse to run instead of pretending.
-      {{"run", "-t", "hi"}, 1, "", "Error: the 'run' command is not available in this build\n"},
+      {{"serve"}, 1, "", "Error: the 'serve' command is not available in this build\n"},
       {{"s", "--session-id", "x"}, 1, "", "Error: --session-id can only be used with --resume flag\n"},
       // Without a configuration file the first run is the configure dialog, which needs a terminal.
       {{}, 1, "", "Error: tovan configure requires an interactive terminal.\nIf you installed via 'curl ... | bash'"},
@@ -57,10 +57,10 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
   }
 }
 
-TEST(Entry, WritesOneLogFileUnderTheStateFolder) {
+TEST(Entry, ACommandThatRunsWritesOneLogFileUnderTheStateFolder) {
   auto home = os::TempFolder::create();
   ASSERT_TRUE(home);
-  auto out = run_tovan({"--version"}, home->path());
+  auto out = run_tovan({"completion", "bash"}, home->path());
   EXPECT_EQ(out.status.code, 0);
   EXPECT_EQ(out.stderr_text, "");
   fs::path cli = home->path() / "tovan" / "logs" / "cli";
@@ -75,11 +75,23 @@ TEST(Entry, WritesOneLogFileUnderTheStateFolder) {
   EXPECT_EQ(files, 1);
 }
 
+// Answers of the parser come before the runtime and logging exist: no log folder.
+TEST(Entry, HelpVersionAndUsageErrorsWriteNoLog) {
+  const std::pair<std::vector<std::string>, int> cases[] = {{{"--version"}, 0}, {{"--help"}, 0}, {{"run", "--bogus"}, 2}};
+  for (const auto& [args, status] : cases) {
+    auto home = os::TempFolder::create();
+    ASSERT_TRUE(home);
+    auto out = run_tovan(args, home->path());
+    EXPECT_EQ(out.status.code, status) << args.back();
+    EXPECT_FALSE(fs::exists(home->path() / "tovan")) << args.back();
+  }
+}
+
 TEST(Entry, ThePathRootMovesTheLogFolder) {
   auto root = os::TempFolder::create();
   ASSERT_TRUE(root);
   os::SpawnOptions options;
-  options.argv = {TOVAN_EXE, "--version"};
+  options.argv = {TOVAN_EXE, "completion", "bash"};
   options.set["TOVAN_PATH_ROOT"] = root->path().string();
   options.remove = {"TOVAN_LOG"};
   auto out = os::run_process(options);
@@ -93,9 +105,9 @@ TEST(Entry, LoggingFailureWarnsAndTheCommandStillRuns) {
   ASSERT_TRUE(home);
   // A plain file where the state folder should be: the log folder cannot be created.
   std::ofstream(home->path() / "tovan") << "not a folder";
-  auto out = run_tovan({"--version"}, home->path());
+  auto out = run_tovan({"completion", "bash"}, home->path());
   EXPECT_EQ(out.status.code, 0);
-  EXPECT_EQ(out.stdout_text, " " TOVAN_VERSION "\n");
+  EXPECT_EQ(out.stdout_text.rfind("_tovan() {\n", 0), 0u);
   // The request logger is installed first, so its folder is the first to fail.
   EXPECT_EQ(out.stderr_text.rfind("Warning: Failed to initialize logging: failed to set up logger: ", 0), 0u)
       << out.stderr_text;

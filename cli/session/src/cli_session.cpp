@@ -20,7 +20,8 @@ namespace {
 
 void fill_defaults(CliSessionServices& services) {
   if (!services.prompts) {
-    services.prompts = std::make_shared<output::LinePrompts>();
+    // Keys on a terminal, lines from piped input.
+    services.prompts = output::terminal_prompts();
   }
   if (!services.wait_for_interrupt) {
     services.wait_for_interrupt = [] { return async::wait_for_console_interrupt(); };

@@ -52,11 +52,17 @@ TEST_F(InfoCommand, VersionAndPathsWithTheirStatus) {
 }
 
 TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
+  // Without a file the view still holds the platform extensions this program turns on
+  // by default.
+  const std::string extensions =
+      "  extensions:\n    developer:\n      enabled: true\n      type: platform\n      name: developer\n"
+      "      description: Write and edit files, and execute shell commands\n      display_name: Developer\n"
+      "      bundled: true\n    skills:\n      enabled: true\n      type: platform\n      name: skills\n"
+      "      description: Discover and provide skill instructions from filesystem and builtins\n"
+      "      display_name: Skills\n      bundled: true\n";
   auto empty = tovan({"info", "--verbose"});
   ASSERT_EQ(empty.status.code, 0) << empty.stderr_text;
-  EXPECT_TRUE(empty.stdout_text.ends_with(
-      "\ntovan Configuration:\n  No configuration values set\n  Run 'tovan configure' to configure tovan\n"))
-      << empty.stdout_text;
+  EXPECT_TRUE(empty.stdout_text.ends_with("\ntovan Configuration:\n" + extensions)) << empty.stdout_text;
 
   std::filesystem::create_directories(root() / "config");
   std::ofstream(root() / "config" / "config.yaml") << "zeta: 1\nTOVAN_PROVIDER: from-file\nalpha:\n  b: 2\n  a: 1\n";
@@ -65,7 +71,7 @@ TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
   const auto at = out.stdout_text.find("tovan Configuration:\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(out.stdout_text.substr(at),
-            "tovan Configuration:\n  TOVAN_PROVIDER: from-env\n  alpha:\n    b: 2\n    a: 1\n  zeta: 1\n");
+            "tovan Configuration:\n  TOVAN_PROVIDER: from-env\n  alpha:\n    b: 2\n    a: 1\n" + extensions + "  zeta: 1\n");
 }
 
 TEST_F(InfoCommand, ProviderCheckFailuresShowTheirRowsAndFail) {

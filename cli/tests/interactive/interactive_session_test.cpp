@@ -121,6 +121,21 @@ TEST_F(InteractiveSession, AnswersATypedLineAndClosesOnTwoInterrupts) {
   EXPECT_NE(listed.stdout_text.find("\"" + closed[1].str() + "\""), std::string::npos) << listed.stdout_text;
 }
 
+TEST_F(InteractiveSession, RunInteractiveSendsItsTextFirstAndStaysAtThePrompt) {
+  script(answer("First answer."));
+  script(answer("Second answer."));
+  TmuxDriver term(root(), {"run", "-t", "first question", "--interactive"}, env());
+  expect_shown(term, "First answer.");
+  expect_shown(term, "\n> ");
+  EXPECT_NE(completion_body(0).find("first question"), std::string::npos);
+  term.line("and then?");
+  expect_shown(term, "Second answer.");
+  EXPECT_EQ(completions(), 2u);
+  term.key("C-c");
+  term.key("C-c");
+  EXPECT_TRUE(term.wait_for_exit()) << term.screen();
+}
+
 TEST_F(InteractiveSession, SlashCommandsOfThePromptAreCarriedOutWithoutTheModel) {
   TmuxDriver term(root(), {}, env());
   expect_shown(term, "tovan is ready");
@@ -156,7 +171,9 @@ TEST_F(InteractiveSession, ApprovalCancelAndInterruptReturnToThePrompt) {
   expect_shown(term, "tovan is ready");
   term.line("run something");
   expect_shown(term, "Tovan would like to call the above tool, do you allow?");
-  term.line("4");  // Cancel
+  // Cancel is the last of Allow, Always Allow, Deny and Cancel.
+  for (int i = 0; i < 3; ++i) term.key("Down");
+  term.key("Enter");
   expect_shown(term, "Tool call cancelled. Returning to chat...");
   expect_shown(term, "> ", 2);
 

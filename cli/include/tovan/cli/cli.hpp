@@ -3,9 +3,11 @@
 
 #include <span>
 #include <string>
+#include <variant>
 
 #include "tovan/async/spawn.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/cli_definition/command_line.hpp"
 
 namespace tovan::cli {
 
@@ -14,6 +16,13 @@ struct Outcome {
   int exit_status = 0;
 };
 
+// Matches the arguments against the grammar. Help, version and usage errors are written
+// here and come back as the outcome; this needs no runtime and no logging, so such runs
+// start neither.
+[[nodiscard]] std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args);
+// Records the command and runs it; on the runtime, after logging is set up.
+async::Task<Result<Outcome>> run_parsed(Cli parsed);
+// Both steps in one.
 async::Task<Result<Outcome>> cli(std::span<const std::string> args);
 
 }  // namespace tovan::cli

@@ -1,0 +1,226 @@
+// `tovan run` through the built program: refusals, the three output forms, standard
+// input, sessions kept, skipped and resumed, and the extensions a fresh install offers.
+#include <fstream>
+#include <sstream>
+
+#include "program_fixture.hpp"
+#include "tovan/json/json.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_reply(std::string_view text) {
+  return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":")" +
+         std::string(text) + R"("},"finish_reason":null}]})";
+}
+const char* const kStop =
+    R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
+
+class RunProgram : public ProgramTest {
+protected:
+  RunProgram() {
+    server.handle([](const loopback::RecordedRequest& r) {
+      if (r.target.find("/models") != std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      }
+      return loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"});
+    });
+  }
+
+  // The provider comes from the environment unless a test writes a configuration.
+  std::map<std::string, std::string> env(bool with_provider = true) {
+    std::map<std::string, std::string> e{{"OPENAI_API_KEY", "sk-test"},
+                                         {"OPENAI_HOST", server.url()},
+                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                         {"NO_COLOR", "1"}};
+    if (with_provider) {
+      e["TOVAN_PROVIDER"] = "openai";
+      e["TOVAN_MODEL"] = "gpt-4o";
+    }
+    return e;
+  }
+
+  std::vector<std::string> completion_bodies() {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+      if (r.target.find("/chat/completions") != std::string::npos) out.push_back(r.body);
+    }
+    return out;
+  }
+
+  json::Value stored_sessions() {
+    auto listed = tovan({"session", "list", "--format", "json"});
+    EXPECT_EQ(listed.status.code, 0) << listed.stderr_text;
+    auto parsed = json::parse(listed.stdout_text);
+    EXPECT_TRUE(parsed && parsed->is_array()) << listed.stdout_text;
+    return parsed ? *parsed : json::Value::array();
+  }
+
+  std::string log_text() {
+    std::string all;
+    const fs::path logs = root() / "state" / "logs";
+    if (!fs::exists(logs)) return all;
+    for (const auto& entry : fs::recursive_directory_iterator(logs)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+      std::ifstream in(entry.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      all += s.str();
+    }
+    return all;
+  }
+
+  void write_config(std::string_view yaml) {
+    fs::create_directories(root() / "config");
+    std::ofstream(root() / "config" / "config.yaml") << yaml;
+  }
+
+  loopback::Server server;
+};
+
+TEST_F(RunProgram, BadInputIsRefusedBeforeAnythingIsStored) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stderr_start;
+  };
+  const Case cases[] = {
+      {{"run"}, "Error: Must provide either --instructions (-i), --text (-t), or --recipe. Use -i - for stdin.\n"},
+      {{"run", "-i", "missing.md"},
+       "Instruction file not found — did you mean to use tovan run --text?\nNo such file or directory\n"},
+      {{"run", "-t", "hi", "--session-id", "abc"}, "Error: --session-id can only be used with --resume flag\n"},
+      // Not built yet: refused the same way, before a session row is made.
+      {{"run", "--recipe", "r.yaml"}, "Error: running a recipe is not available in this build\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = tovan(c.args, env());
+    EXPECT_EQ(r.status.code, 1) << c.args.back();
+    EXPECT_EQ(r.stderr_text, c.stderr_start) << c.args.back();
+    EXPECT_EQ(r.stdout_text, "") << c.args.back();
+  }
+  EXPECT_TRUE(completion_bodies().empty());
+  EXPECT_EQ(stored_sessions().size(), 0u);
+}
+
+TEST_F(RunProgram, WithoutAProviderTheErrorLineIsShownAndTheSessionRowStays) {
+  auto r = tovan({"run", "-t", "hello"}, env(false));
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_NE(r.stdout_text.find("error: No provider configured. Run 'tovan configure' first."), std::string::npos)
+      << r.stdout_text << r.stderr_text;
+  auto sessions = stored_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].value("name", ""), "CLI Session");
+}
+
+TEST_F(RunProgram, OneTurnInEachOutputFormatIsLogged) {
+  auto text = tovan({"run", "-t", "say hi"}, env());
+  ASSERT_EQ(text.status.code, 0) << text.stdout_text << text.stderr_text;
+  EXPECT_NE(text.stdout_text.find("All fine."), std::string::npos) << text.stdout_text;
+
+  // Without the session header the output is one JSON document.
+  auto as_json = tovan({"run", "-t", "say hi", "--output-format", "json", "--quiet"}, env());
+  ASSERT_EQ(as_json.status.code, 0) << as_json.stderr_text;
+  auto doc = json::parse(as_json.stdout_text);
+  ASSERT_TRUE(doc) << as_json.stdout_text;
+  EXPECT_EQ((*doc)["metadata"].value("status", ""), "completed") << as_json.stdout_text;
+
+  auto streamed = tovan({"run", "-t", "say hi", "--output-format", "stream-json"}, env());
+  ASSERT_EQ(streamed.status.code, 0) << streamed.stderr_text;
+  std::string last;
+  std::istringstream lines(streamed.stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) last = line;
+  }
+  auto end = json::parse(last);
+  ASSERT_TRUE(end) << streamed.stdout_text;
+  EXPECT_EQ(end->value("type", ""), "complete") << last;
+
+  EXPECT_EQ(completion_bodies().size(), 3u);
+  EXPECT_EQ(stored_sessions().size(), 3u);
+  const std::string logs = log_text();
+  for (const char* record : {"Headless session started", "Session completed", "Session duration"}) {
+    EXPECT_NE(logs.find(record), std::string::npos) << record;
+  }
+  EXPECT_NE(logs.find("\"session_type\":\"run\""), std::string::npos) << logs.substr(0, 2000);
+  EXPECT_NE(logs.find("\"exit_type\":\"normal\""), std::string::npos);
+}
+
+TEST_F(RunProgram, StandardInputNoSessionAndResume) {
+  auto piped = tovan({"run", "-i", "-"}, env(), "question from stdin");
+  ASSERT_EQ(piped.status.code, 0) << piped.stdout_text << piped.stderr_text;
+  ASSERT_EQ(completion_bodies().size(), 1u);
+  EXPECT_NE(completion_bodies()[0].find("question from stdin"), std::string::npos);
+  ASSERT_EQ(stored_sessions().size(), 1u);
+
+  auto resumed = tovan({"run", "--resume", "-t", "and a follow-up"}, env());
+  ASSERT_EQ(resumed.status.code, 0) << resumed.stdout_text << resumed.stderr_text;
+  ASSERT_EQ(completion_bodies().size(), 2u);
+  const std::string second = completion_bodies()[1];
+  EXPECT_NE(second.find("question from stdin"), std::string::npos) << second;
+  EXPECT_NE(second.find("All fine."), std::string::npos) << second;
+  EXPECT_NE(second.find("and a follow-up"), std::string::npos) << second;
+  auto sessions = stored_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].value("message_count", 0), 4);
+
+  auto unsaved = tovan({"run", "--no-session", "-t", "forget me"}, env());
+  ASSERT_EQ(unsaved.status.code, 0) << unsaved.stdout_text << unsaved.stderr_text;
+  EXPECT_EQ(completion_bodies().size(), 3u);
+  EXPECT_EQ(stored_sessions().size(), 1u);
+}
+
+// A configuration naming only the provider: the developer extension is on by default
+// and its tools reach the model under their own names.
+TEST_F(RunProgram, AFreshInstallOffersTheDeveloperTools) {
+  write_config("TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n");
+  auto r = tovan({"run", "-t", "list the files"}, env(false));
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  ASSERT_EQ(completion_bodies().size(), 1u);
+  auto body = json::parse(completion_bodies()[0]);
+  ASSERT_TRUE(body);
+  std::vector<std::string> tools;
+  for (const auto& t : (*body)["tools"]) tools.push_back(t["function"].value("name", ""));
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "shell"), tools.end()) << completion_bodies()[0].substr(0, 400);
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "write"), tools.end());
+}
+
+// An enabled platform extension that this program has no client for is named in the
+// failure instead of vanishing.
+TEST_F(RunProgram, AnEnabledExtensionWithoutAClientIsReportedByName) {
+  write_config(
+      "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\nextensions:\n  todo:\n    enabled: true\n    type: platform\n"
+      "    name: todo\n    description: a list\n    bundled: true\n");
+  auto r = tovan({"run", "-t", "hi"}, env(false));
+  const std::string shown = r.stdout_text + r.stderr_text;
+  EXPECT_NE(shown.find("Extension 'todo' is not available in this build"), std::string::npos) << shown;
+}
+
+// With approvals required and nobody to ask, the turn ends with the configuration error;
+// the prompt itself was already stored.
+TEST_F(RunProgram, AToolCallUnderApproveModeEndsTheHeadlessTurn) {
+  write_config("TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n");
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) {
+      return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    }
+    return loopback::Reply::sse_data(
+        {R"({"id":"c2","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":"shell","arguments":"{\"command\":\"echo hi\"}"}}]}}]})",
+         R"({"id":"c2","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})", "[DONE]"});
+  });
+  auto e = env(false);
+  e["TOVAN_MODE"] = "approve";
+  auto r = tovan({"run", "-t", "run echo"}, e);
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_NE(r.stderr_text.find("Tool approval required in non-interactive mode with TovanMode::approve."),
+            std::string::npos)
+      << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(r.stdout_text.find("hi\n"), std::string::npos);
+  auto sessions = stored_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_GE(sessions[0].value("message_count", 0), 1);
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
