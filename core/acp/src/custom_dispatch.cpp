@@ -1,6 +1,7 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/local_inference.hpp>
+#include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/steer.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/log/log.hpp>
@@ -17,6 +18,10 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     const Value& params = request.params ? *request.params : null_value;
     const json::Node node(params);
     co_return co_await local_inference::route_huggingface_search(std::move(server), node);
+  }
+  if (request.method == kSlashCommandsListMethod) {
+    static const Value null_value;
+    co_return co_await list_slash_commands_method(*server, json::Node(request.params ? *request.params : null_value));
   }
   if (request.method == method::session_steer) {
     auto steer_request = decode_params<SteerSessionRequest>(request.params);
