@@ -1,6 +1,7 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/local_inference.hpp>
+#include <tovan/acp/local_inference_requests.hpp>
 #include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/steer.hpp>
 #include <tovan/acp_protocol/params.hpp>
@@ -18,6 +19,11 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     const Value& params = request.params ? *request.params : null_value;
     const json::Node node(params);
     co_return co_await local_inference::route_huggingface_search(std::move(server), node);
+  }
+  if (request.method.starts_with("_tovan/unstable/local-inference/")) {
+    static const Value null_value;
+    const json::Node node(request.params ? *request.params : null_value);
+    if (auto refused = local_inference::refuse_request(request.method, node)) co_return std::unexpected(*refused);
   }
   if (request.method == kSlashCommandsListMethod) {
     static const Value null_value;
