@@ -1,6 +1,7 @@
 // The extensions a new `tovan acp` session starts with: the default developer extension
-// unless the configuration disables it, the extensions the configuration enables, and
-// the request's MCP servers.
+// unless the configuration disables it, the extensions the configuration enables (a
+// fresh configuration enables the developer and skills platform extensions), and the
+// request's MCP servers.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -42,14 +43,14 @@ const stdio = (name) => `  ${name}:
 
 await run("extensions of a new session", async (cleanup) => {
   const cases = [
-    ["nothing configured", null, [], ["developer"]],
-    ["developer disabled", "extensions:\n  developer:\n    enabled: false\n    type: builtin\n    name: developer\n", [], []],
-    ["an enabled extension", `extensions:\n${stdio("everything")}`, [], ["developer", "everything"]],
+    ["nothing configured", null, [], ["developer", "skills"]],
+    ["developer disabled", "extensions:\n  developer:\n    enabled: false\n    type: builtin\n    name: developer\n", [], ["skills"]],
+    ["an enabled extension", `extensions:\n${stdio("everything")}`, [], ["developer", "everything", "skills"]],
     [
       "a request server",
       "extensions:\n  developer:\n    enabled: false\n    type: builtin\n    name: developer\n",
       [{ name: "requested", command: node, args: [everything], env: [] }],
-      ["requested"],
+      ["requested", "skills"],
     ],
   ];
   for (const [what, yaml, servers, expected] of cases) {
