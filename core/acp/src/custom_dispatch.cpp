@@ -1,7 +1,9 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/local_inference.hpp>
+#include <tovan/acp/local_inference_requests.hpp>
 #include <tovan/acp/session_methods.hpp>
+#include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/steer.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/log/log.hpp>
@@ -18,6 +20,15 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     const Value& params = request.params ? *request.params : null_value;
     const json::Node node(params);
     co_return co_await local_inference::route_huggingface_search(std::move(server), node);
+  }
+  if (request.method.starts_with("_tovan/unstable/local-inference/")) {
+    static const Value null_value;
+    const json::Node node(request.params ? *request.params : null_value);
+    if (auto refused = local_inference::refuse_request(request.method, node)) co_return std::unexpected(*refused);
+  }
+  if (request.method == kSlashCommandsListMethod) {
+    static const Value null_value;
+    co_return co_await list_slash_commands_method(*server, json::Node(request.params ? *request.params : null_value));
   }
   if (request.method == method::session_steer) {
     auto steer_request = decode_params<SteerSessionRequest>(request.params);

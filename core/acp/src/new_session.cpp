@@ -77,14 +77,11 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
                                                             std::vector<McpServer> servers,
                                                             std::optional<std::string> project_id) {
   const std::string session_id = created.id;
-  // The server's builtins, then the client's MCP servers in its order.
-  std::vector<extension::ExtensionConfig> configs;
-  for (const auto& builtin : server.default_builtins) upsert_extension_config(configs, default_extension_config(builtin));
-  for (const auto& builtin : server.builtins) upsert_extension_config(configs, default_extension_config(builtin));
-  if (auto added = add_mcp_servers_as_extensions(configs, std::move(servers)); !added) {
-    co_return std::unexpected(std::move(added.error()));
-  }
-  auto update = server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, configs));
+  auto configs = resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
+                                            std::move(servers));
+  if (!configs) co_return std::unexpected(std::move(configs.error()));
+  auto update =
+      server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, *configs));
   // The configured provider and model; without them the session starts with none and
   // its prompts say so.
   if (auto defaults = configured_provider_and_model()) {

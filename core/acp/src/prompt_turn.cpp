@@ -9,6 +9,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/os/random.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session/session_storage.hpp>
 #include <tovan/tokens/context_limit.hpp>
 
 namespace tovan::acp::server {
@@ -127,6 +128,7 @@ async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpS
                                                                             std::shared_ptr<agent::Agent> agent) {
   auto stored = co_await server.session_manager->get_session(session_id, false);
   if (!stored) co_return std::unexpected(internal_error_with_context("Failed to load session", stored.error().message));
+  auto tree = co_await server.session_manager->get_session_tree_usage(session_id);
   auto provider = agent->provider();
   if (!provider) {
     co_return std::unexpected(internal_error_with_context("Failed to resolve session provider", provider.error().message()));
@@ -136,7 +138,7 @@ async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpS
   if (!limit) {
     co_return std::unexpected(internal_error_with_context("Failed to resolve context limit", limit.error().message()));
   }
-  UsageUpdates updates = build_usage_updates(*stored, *limit);
+  UsageUpdates updates = build_usage_updates(*stored, tree ? *tree : session::SessionTreeUsage{}, *limit);
   if (flag(server.client_custom_notifications)) {
     auto sent = co_await send_tovan_update(connection, session_id, std::move(updates.tovan));
     if (!sent) co_return std::unexpected(std::move(sent.error()));

@@ -1,5 +1,7 @@
 #include "tovan/acp/reply_forwarding.hpp"
 
+#include <tovan/async/first_of.hpp>
+
 #include <unordered_map>
 
 #include <tovan/acp/elicitation_bridge.hpp>
@@ -55,7 +57,13 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
   TurnEnd end;
 
   while (true) {
-    auto item = co_await stream.next();
+    // A cancel ends the turn at once, also while the provider has not answered yet.
+    auto pulled = co_await async::until_cancelled(token.token(), stream.next());
+    if (!pulled) {
+      end.cancelled = true;
+      break;
+    }
+    auto item = std::move(*pulled);
     if (!item) break;
     if (token.is_cancelled()) {
       end.cancelled = true;

@@ -1,6 +1,16 @@
 #include "tovan/acp/session_agent.hpp"
 
+#include <tovan/acp/acp_developer_client.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <tovan/acp/inventory_refresh.hpp>
+#include <tovan/acp/session_extensions.hpp>
+#include <tovan/acp/turn_notifications.hpp>
+#include <tovan/agent/agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/extension_manager/platform_registry.hpp>
+#include <tovan/log/log.hpp>
 #include <tovan/session/session.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -30,18 +40,68 @@ bool is_auth_required(const tovan::Error& error) {
   return false;
 }
 
+namespace {
+
+bool flag(const async::SetOnce<bool>& cell) {
+  const bool* v = cell.get();
+  return v && *v;
+}
+
+// Puts the client-backed developer client in the place of the agent's own, when the
+// client reads or writes files or runs terminals and the agent has a developer
+// extension. A client that cannot be built leaves the agent's own in place.
+async::Task<void> install_acp_developer_client(AcpServerAgent& server, const ConnectionHandle& connection,
+                                               const std::string& session_id, agent::Agent& agent) {
+  fs::ClientAbilities abilities;
+  if (const auto* caps = server.client_fs_capability.get()) {
+    abilities.read_text_file = caps->read_text_file;
+    abilities.write_text_file = caps->write_text_file;
+  }
+  abilities.terminal = flag(server.client_terminal_capability);
+  if (!abilities.any()) co_return;
+  const std::string developer = "developer";
+  const auto& extensions = agent.extensions();
+  if (!extensions || !co_await extensions->is_extension_enabled(developer)) co_return;
+
+  auto entry = extension_manager::find_platform_extension(developer);
+  std::optional<std::shared_ptr<mcp_client::McpClientTrait>> inner;
+  if (entry && entry->factory) inner = entry->factory(extension_manager::PlatformExtensionContext{});
+  if (!inner || !*inner) {
+    log::warn("tovan::acp::server", "Failed to create ACP developer client",
+              {{"error", "the developer extension has no client in this program"}});
+    co_return;
+  }
+  auto client = std::make_shared<fs::AcpDeveloperClient>(std::move(*inner), session_id, connection, abilities);
+  std::optional<mcp::InitializeResult> info;
+  if (const auto* i = client->get_info()) info = *i;
+
+  std::optional<extension::ExtensionConfig> config;
+  for (auto& c : co_await extensions->get_extension_configs()) {
+    if (c.name() == developer) {
+      config = std::move(c);
+      break;
+    }
+  }
+  if (!config) config = default_extension_config(developer);
+  co_await extensions->add_client(developer, std::move(*config), std::move(client), std::move(info));
+}
+
+}  // namespace
+
 async::Task<std::expected<agent::SessionAgent, Error>> create_session_agent(AcpServerAgent& server,
                                                                            const ConnectionHandle& connection,
                                                                            const session::Session& session) {
-  (void)connection;
   agent::AgentRequest request;
   if (const auto* host = server.client_mcp_host_info.get()) request.client_profile = *host;
+  if (!server.disable_session_naming) request.client_events = spawn_session_name_forwarder(connection);
   if (const auto* login_shell = server.use_login_shell_path.get()) request.login_shell_path = *login_shell;
   auto made = co_await server.execution_manager->agent_for_session(session.id, std::move(request));
   if (!made) {
     if (is_auth_required(made.error())) co_return std::unexpected(auth_required());
     co_return std::unexpected(internal_error_with_context("Failed to create agent", made.error().display_chain()));
   }
+  co_await install_acp_developer_client(server, connection, session.id, *made->agent);
+  spawn_inventory_refresh(co_await boost::asio::this_coro::executor, server, session, made->agent);
   co_return std::move(*made);
 }
 

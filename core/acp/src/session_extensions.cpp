@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <tovan/agent/session_extension_state.hpp>
+#include <tovan/config/extensions.hpp>
 #include <tovan/config/platform_extensions.hpp>
 
 namespace tovan::acp::server {
@@ -43,6 +44,47 @@ extension::ExtensionConfig default_extension_config(const std::string& name) {
   b.display_name = name;
   b.bundled = true;
   return b;
+}
+
+extension::ExtensionConfig extension_config_for_name(const std::string& name) {
+  for (const auto& def : config::platform_extensions()) {
+    if (def.key != name) continue;
+    extension::PlatformExtension p;
+    p.name = def.name;
+    p.description = def.description;
+    p.display_name = def.display_name;
+    p.bundled = true;
+    return p;
+  }
+  extension::BuiltinExtension b;
+  b.name = name;
+  b.description = name;
+  b.bundled = true;
+  return b;
+}
+
+std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_extensions(
+    const std::vector<std::string>& default_builtins, const std::vector<std::string>& builtins,
+    const config::Config& config, std::vector<McpServer> servers) {
+  std::vector<extension::ExtensionConfig> configs;
+  for (const auto& name : default_builtins) {
+    const auto entries = config::extensions::get_all_extensions(config);
+    auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second.config.name() == name; });
+    if (entry == entries.end()) {
+      const auto key = config::normalize_extension_name(name);
+      entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+    }
+    if (entry != entries.end() && !entry->second.enabled) continue;
+    upsert_extension_config(configs, extension_config_for_name(name));
+  }
+  for (const auto& name : builtins) upsert_extension_config(configs, extension_config_for_name(name));
+  for (auto& [key, entry] : config::extensions::get_all_extensions(config)) {
+    if (entry.enabled) upsert_extension_config(configs, std::move(entry.config));
+  }
+  if (auto added = add_mcp_servers_as_extensions(configs, std::move(servers)); !added) {
+    return std::unexpected(std::move(added.error()));
+  }
+  return configs;
 }
 
 void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, extension::ExtensionConfig config) {

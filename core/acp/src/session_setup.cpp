@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/acp/slash_commands.hpp>
+#include <tovan/config/config.hpp>
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/acp/usage_updates.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session/session_storage.hpp>
 #include <tovan/tokens/context_limit.hpp>
 
 namespace tovan::acp::server {
@@ -76,8 +79,10 @@ async::Task<void> AcpServerAgent::send_setup_notifications(std::string session_i
     warn_setup(warning, session_id, snapshot.error());
     co_return;
   }
-  // The session's own accumulated figures (its descendants' are not added in).
-  UsageUpdates updates = build_usage_updates(snapshot->session, snapshot->context_limit);
+  // The figures of the session with its descendants; without them, none.
+  auto tree = co_await session_manager->get_session_tree_usage(session_id);
+  UsageUpdates updates =
+      build_usage_updates(snapshot->session, tree ? *tree : session::SessionTreeUsage{}, snapshot->context_limit);
   const auto* custom = client_custom_notifications.get();
   if (custom && *custom) {
     auto sent = co_await send_tovan_update(*connection, session_id, std::move(updates.tovan));
@@ -87,7 +92,17 @@ async::Task<void> AcpServerAgent::send_setup_notifications(std::string session_i
     }
   }
   auto sent = co_await send_session_update(*connection, session_id, std::move(updates.protocol));
-  if (!sent) warn_setup(warning, session_id, sent.error());
+  if (!sent) {
+    warn_setup(warning, session_id, sent.error());
+    co_return;
+  }
+  const std::optional<std::filesystem::path> folder =
+      snapshot->session.working_dir.empty() ? std::nullopt
+                                            : std::optional<std::filesystem::path>(snapshot->session.working_dir);
+  Value commands{{"sessionUpdate", "available_commands_update"},
+                 {"availableCommands", slash_commands_value(list_slash_commands(folder, config::Config::global()))}};
+  auto listed = co_await send_session_update(*connection, session_id, std::move(commands));
+  if (!listed) warn_setup(warning, session_id, listed.error());
 }
 
 }  // namespace tovan::acp::server

@@ -1,25 +1,28 @@
 #include "tovan/acp/usage_updates.hpp"
 
 #include <tovan/session/session.hpp>
+#include <tovan/session/session_storage.hpp>
 
 namespace tovan::acp::server {
 
 namespace {
 
 std::int64_t count_or_zero(const std::optional<std::int32_t>& v) { return v && *v >= 0 ? *v : 0; }
+std::int64_t count_or_zero(const std::optional<std::int64_t>& v) { return v && *v >= 0 ? *v : 0; }
 
 }  // namespace
 
-UsageUpdates build_usage_updates(const session::Session& session, std::uint64_t context_limit) {
+UsageUpdates build_usage_updates(const session::Session& session, const session::SessionTreeUsage& tree,
+                                 std::uint64_t context_limit) {
   const std::int64_t used = session.usage.total_tokens && *session.usage.total_tokens > 0 ? *session.usage.total_tokens : 0;
-  const auto& cost = session.accumulated_cost;
+  const auto& cost = tree.cost;
 
   Value own = Value::object();
   own["sessionUpdate"] = "usage_update";
   own["used"] = used;
   own["contextLimit"] = context_limit;
-  own["accumulatedInputTokens"] = count_or_zero(session.accumulated_usage.input_tokens);
-  own["accumulatedOutputTokens"] = count_or_zero(session.accumulated_usage.output_tokens);
+  own["accumulatedInputTokens"] = count_or_zero(tree.input_tokens);
+  own["accumulatedOutputTokens"] = count_or_zero(tree.output_tokens);
   if (cost) own["accumulatedCost"] = *cost;
 
   Value protocol = Value::object();

@@ -120,7 +120,7 @@ TEST_F(DispatchTest, DeleteRemovesTheStoredSessionAndRefusesAnUnknownOne) {
   EXPECT_FALSE(runtime.block_on(server->session_manager->get_session(id, false)));
   auto again = ask(2, "session/delete", Value{{"sessionId", id}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), error(-32603, "Internal error", Value("Session not found: " + id)));
+  EXPECT_EQ(again.error(), error(-32603, "Internal error", Value("Session not found")));
 }
 
 TEST_F(DispatchTest, QuitIsAnsweredBeforeTheConnectionShutsDown) {

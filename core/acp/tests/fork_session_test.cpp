@@ -61,6 +61,8 @@ TEST_F(ForkSessionTest, ACopyCutBeforeAPointAnswersBeforeItsUsage) {
   EXPECT_EQ(keys.back(), "extensionResults");
   auto usage = next();
   EXPECT_EQ(std::get<mcp::Notification>(usage).params->at("update").at("size"), 8000);
+  auto commands = next();
+  EXPECT_EQ(std::get<mcp::Notification>(commands).params->at("update").at("sessionUpdate"), "available_commands_update");
 
   const auto copy = stored(id);
   EXPECT_EQ(copy.name, "(copy)");

@@ -83,6 +83,8 @@ TEST_F(LoadSessionTest, TheHistoryIsReplayedBeforeTheAnswerAndTheUsageAfterIt) {
   auto usage = next();
   EXPECT_EQ(std::get<mcp::Notification>(usage).params,
             parse(R"({"sessionId":")" + id + R"(","update":{"sessionUpdate":"usage_update","used":0,"size":32000}})"));
+  auto commands = next();
+  EXPECT_EQ(std::get<mcp::Notification>(commands).params->at("update").at("sessionUpdate"), "available_commands_update");
   EXPECT_TRUE(server->sessions->value.contains(id));
 
   // A second load replays it all again.

@@ -52,6 +52,11 @@ protected:
   session::Session stored_one(const std::string& id) {
     return runtime.block_on(server->session_manager->get_session(id, false)).value();
   }
+  // The usage update and the commands update that follow a new session's answer.
+  void skip_setup_notifications() {
+    (void)notification();
+    EXPECT_EQ(notification().at("params").at("update").at("sessionUpdate"), "available_commands_update");
+  }
   Value notification() {
     auto m = next();
     auto* n = std::get_if<mcp::Notification>(&m);
@@ -72,6 +77,11 @@ TEST_F(NewSessionTest, TheAnswerComesFirstThenTheSessionsUsage) {
   EXPECT_EQ(a->at("_meta"), (Value{{"extensionResults", Value::array()}, {"workingDir", folder.path().string()}}));
   EXPECT_EQ(notification(), parse(R"({"method":"session/update","params":{"sessionId":")" + id +
                                   R"(","update":{"sessionUpdate":"usage_update","used":0,"size":64000}}})"));
+  const Value commands = notification().at("params").at("update");
+  EXPECT_EQ(commands.at("sessionUpdate"), "available_commands_update");
+  EXPECT_EQ(commands.at("availableCommands").at(0), parse(R"({"name":"prompts","description":)"
+                                                          R"("List available prompts, optionally filtered by extension",)"
+                                                          R"("_meta":{"commandType":"Builtin"}})"));
 
   const auto s = stored_one(id);
   EXPECT_EQ(s.name, "New Chat");
@@ -109,7 +119,7 @@ TEST_F(NewSessionTest, MetaSettlesKindAndName) {
   for (const auto& c : cases) {
     auto a = ask(id++, "session/new", new_params(parse(c.meta)));
     ASSERT_TRUE(a) << c.meta;
-    (void)notification();
+    skip_setup_notifications();
     const auto s = stored_one(a->at("sessionId").get<std::string>());
     EXPECT_EQ(s.session_type, c.type) << c.meta;
     EXPECT_EQ(s.name, c.name) << c.meta;
@@ -206,7 +216,7 @@ TEST_F(NewSessionTest, SetModeChecksTheModeFirstThenTellsTheClientBeforeAnswerin
   auto made = ask(2, "session/new", new_params());
   ASSERT_TRUE(made);
   const std::string id = made->at("sessionId").get<std::string>();
-  (void)notification();
+  skip_setup_notifications();
 
   struct Refusal {
     const char* session;
@@ -241,7 +251,7 @@ TEST_F(NewSessionTest, ConfigOptionsTakeValueIdsOfKnownOptions) {
   auto made = ask(2, "session/new", new_params());
   ASSERT_TRUE(made);
   const std::string id = made->at("sessionId").get<std::string>();
-  (void)notification();
+  skip_setup_notifications();
   struct Case {
     Value params;
     int code;
@@ -286,7 +296,7 @@ TEST_F(NewSessionTest, AModeTheProviderRefusesChangesNothing) {
   auto made = ask(2, "session/new", new_params());
   ASSERT_TRUE(made);
   const std::string id = made->at("sessionId").get<std::string>();
-  (void)notification();
+  skip_setup_notifications();
   auto refused = ask(3, "session/set_mode", Value{{"sessionId", id}, {"modeId", "chat"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, -32603);

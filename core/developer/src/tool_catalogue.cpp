@@ -114,6 +114,22 @@ std::string shell_description() {
   return out;
 }
 
+mcp::Tool read_tool_definition() {
+  mcp::Value line = {{"description", "Line number to start reading from (1-based)."},
+                     {"type", {"integer", "null"}},
+                     {"format", "uint32"},
+                     {"minimum", 1}};
+  mcp::Value limit = {{"description", "Maximum number of lines to read."},
+                      {"type", {"integer", "null"}},
+                      {"format", "uint32"},
+                      {"minimum", 0}};
+  mcp::Value properties = {{"path", described("Absolute path to the file to read.", string_field())},
+                           {"line", std::move(line)},
+                           {"limit", std::move(limit)}};
+  return make_tool("read", "Read a text file from disk.", record("FileReadParams", std::move(properties), {"path"}),
+                   annotations("Read", true, false, false, false));
+}
+
 std::vector<mcp::Tool> tool_definitions() {
   std::vector<mcp::Tool> tools;
   {

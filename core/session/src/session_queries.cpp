@@ -334,7 +334,7 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
   TRY_VOID(stmt->bind(1, session_id));
   TRY(auto changed, stmt->execute());
   if (changed == 0) {
-    return fail(fmt::format("Session not found: {}", session_id));
+    return fail("Session not found");
   }
   TRY_VOID(tx.commit());
   return {};

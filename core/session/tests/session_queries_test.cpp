@@ -191,7 +191,7 @@ TEST_F(SessionQueriesTest, DeleteRemovesMessagesAndLedger) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM messages") + query("SELECT COUNT(*) FROM usage_ledger") +
                 query("SELECT group_concat(id) FROM sessions"),
             "00" + b.id);
-  EXPECT_EQ(store().delete_session(a.id).error().message, "Session not found: " + a.id);
+  EXPECT_EQ(store().delete_session(a.id).error().message, "Session not found");
 }
 
 TEST_F(SessionQueriesTest, UsageLedgerCarriesForwardOlderTotals) {

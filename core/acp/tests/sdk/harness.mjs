@@ -60,21 +60,26 @@ export function completion({ text, toolCalls = [], usage }) {
 // The scripted provider. Every completion request takes the next entry of the script:
 // an object for `completion`, or a function of the request body giving one (it may
 // return a promise, which holds the answer back). Past the script's end it answers "ok".
-export async function fakeOpenAI(script = []) {
+// With `title`, requests that offer no tools (the session naming) get that text and
+// leave the script alone.
+export async function fakeOpenAI(script = [], { title } = {}) {
   const requests = [];
+  const listings = [];
   const queue = [...script];
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
     req.on("end", async () => {
       if (req.url.includes("/models")) {
+        listings.push(req.url);
         res.writeHead(200, { "content-type": "application/json" });
         res.end(JSON.stringify({ data: [{ id: "gpt-4o" }, { id: "gpt-4o-mini" }] }));
         return;
       }
       const parsed = body ? JSON.parse(body) : {};
       requests.push(parsed);
-      let entry = queue.length ? queue.shift() : { text: "ok" };
+      const offersTools = Array.isArray(parsed.tools) && parsed.tools.length > 0;
+      let entry = title !== undefined && !offersTools ? { text: title } : queue.length ? queue.shift() : { text: "ok" };
       if (typeof entry === "function") entry = await entry(parsed);
       if (!parsed.stream) {
         res.writeHead(200, { "content-type": "application/json" });
@@ -100,6 +105,8 @@ export async function fakeOpenAI(script = []) {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     requests,
+    // The model listings the provider was asked for.
+    listings,
     turns,
     push: (...entries) => queue.push(...entries),
     close: () => new Promise((r) => server.close(r)),
@@ -228,8 +235,10 @@ export async function run(name, body) {
 }
 
 export function cleanupTovan(cleanup, tovan) {
-  cleanup.push(() => {
-    if (tovan.child.exitCode === null) tovan.child.kill("SIGKILL");
+  cleanup.push(async () => {
+    if (tovan.child.exitCode === null && tovan.child.signalCode === null) tovan.child.kill("SIGKILL");
+    // Removed once the program can no longer write into it.
+    await tovan.exited;
     rmSync(tovan.root, { recursive: true, force: true });
   });
 }

@@ -80,6 +80,28 @@ await run("ACP SDK initialize exchange", async (cleanup) => {
       return true;
     });
 
+    // Requests that do not decode, or name a relative folder, change nothing.
+    await assert.rejects(ctx.request("session/new", { cwd: "relative/dir", mcpServers: [] }), (e) => {
+      assert.equal(e.code, -32602);
+      assert.equal(e.data, "cwd must be an absolute path");
+      return true;
+    });
+    for (const [method, params] of [
+      ["session/new", { cwd: 5, mcpServers: [] }],
+      ["session/prompt", { sessionId: made.sessionId, prompt: "not a list" }],
+      ["session/set_mode", { sessionId: made.sessionId }],
+    ]) {
+      await assert.rejects(ctx.request(method, params), (e) => {
+        assert.equal(e.code, -32602, method);
+        assert.equal(e.message, "Invalid params", method);
+        return true;
+      });
+    }
+    // Session ids count up per day: the refused requests made no session.
+    const next = await ctx.request("session/new", { cwd: root, mcpServers: [] });
+    const [day, n] = made.sessionId.split("_");
+    assert.equal(next.sessionId, `${day}_${Number(n) + 1}`);
+
     // "quit" is answered before the server winds down.
     assert.deepEqual(await ctx.request("quit", {}), {});
   });

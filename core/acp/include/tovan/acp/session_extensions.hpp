@@ -10,11 +10,26 @@
 #include <tovan/extension/extension_config.hpp>
 #include <tovan/session/session.hpp>
 
+namespace tovan::config {
+class Config;
+}
+
 namespace tovan::acp::server {
 
 // A platform extension's configuration when the registry has the name, else a builtin one;
 // both bundled, with no tools listed.
 [[nodiscard]] extension::ExtensionConfig default_extension_config(const std::string& name);
+
+// The configuration a builtin name gives a new session: the registry's platform
+// extension, else a builtin one whose description is the name.
+[[nodiscard]] extension::ExtensionConfig extension_config_for_name(const std::string& name);
+
+// The extensions a new session starts with: the default names the configuration does
+// not disable, the command-line names, then the extensions the configuration enables
+// and the request's MCP servers. Last added wins per exact name.
+[[nodiscard]] std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_extensions(
+    const std::vector<std::string>& default_builtins, const std::vector<std::string>& builtins,
+    const config::Config& config, std::vector<McpServer> servers);
 
 // Replaces the configuration of exactly that name (moving it to the end), else appends.
 void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, extension::ExtensionConfig config);

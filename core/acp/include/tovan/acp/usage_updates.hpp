@@ -9,6 +9,7 @@
 
 namespace tovan::session {
 struct Session;
+struct SessionTreeUsage;
 }
 
 namespace tovan::acp::server {
@@ -18,9 +19,11 @@ struct UsageUpdates {
   Value protocol;  // "session/update": used, size, cost in USD
 };
 
-// "used" is the session's total when above 0; the accumulated counts are the session's
-// own, 0 when absent or negative; a cost is sent only when there is one.
-[[nodiscard]] UsageUpdates build_usage_updates(const session::Session& session, std::uint64_t context_limit);
+// "used" is the session's total when above 0; the accumulated counts and the cost are
+// those of the session with its descendants (`tree`), counts 0 when absent or negative,
+// a cost sent only when there is one.
+[[nodiscard]] UsageUpdates build_usage_updates(const session::Session& session, const session::SessionTreeUsage& tree,
+                                               std::uint64_t context_limit);
 
 // The "usage" of a prompt answer: only when the session's total is present and not
 // negative; absent or negative input and output count as 0.

@@ -13,6 +13,10 @@ namespace tovan::developer {
 // TOVAN_SHELL of the moment).
 [[nodiscard]] std::vector<mcp::Tool> tool_definitions();
 
+// "read": a text file read through the ACP client; offered only by the ACP developer
+// client, first in its list.
+[[nodiscard]] mcp::Tool read_tool_definition();
+
 // The shell tool's description for the shell program of the moment.
 [[nodiscard]] std::string shell_description();
 

@@ -1,0 +1,58 @@
+// The local-inference methods of `tovan acp`: local inference is not available, so every
+// method answers "Local inference not enabled" once its parameters decode, and the
+// decoder's text when they do not.
+import assert from "node:assert/strict";
+
+import { cleanupTovan, initializeParams, run, startTovan, withClient } from "./harness.mjs";
+
+const settings = {
+  repeatPenalty: 1.1,
+  repeatLastN: 64,
+  frequencyPenalty: 0,
+  presencePenalty: 0,
+  useMlock: false,
+  enableThinking: false,
+  visionCapable: false,
+  imageTokenEstimate: 256,
+  mmprojSizeBytes: 0,
+};
+
+// method, parameters that decode, parameters that do not and the decoder's text (the
+// records without fields take any object, so they have none).
+const table = [
+  ["models/list", { any: 1 }],
+  ["chat-templates/builtin/list", {}],
+  ["models/download", { spec: "org/model:Q4" }, { variantId: "v" }, "missing field `spec`"],
+  ["models/download/progress", { modelId: "m" }, { model_id: "m" }, "missing field `modelId`"],
+  ["models/download/cancel", { modelId: "m" }, { modelId: 7 }, "invalid type: integer `7`, expected a string"],
+  ["models/delete", { modelId: "m" }, {}, "missing field `modelId`"],
+  ["models/evict", { modelId: "m" }, {}, "missing field `modelId`"],
+  ["models/settings/read", { modelId: "m" }, {}, "missing field `modelId`"],
+  ["models/settings/update", { modelId: "m", settings }, { modelId: "m", settings: {} }, "missing field `repeatPenalty`"],
+  ["huggingface/repo/variants", { repoId: "org/model" }, { repo: "x" }, "missing field `repoId`"],
+  ["huggingface/search", { query: "llama" }, { limit: 5 }, "missing field `query`"],
+];
+
+await run("local-inference methods", async (cleanup) => {
+  const tovan = startTovan();
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    for (const [suffix, good, bad, text] of table) {
+      const method = `_tovan/unstable/local-inference/${suffix}`;
+      await assert.rejects(ctx.request(method, good), (e) => {
+        assert.equal(e.code, -32602, method);
+        assert.equal(e.message, "Invalid params", method);
+        assert.equal(e.data, "Local inference not enabled", method);
+        return true;
+      });
+      if (!bad) continue;
+      await assert.rejects(ctx.request(method, bad), (e) => {
+        assert.equal(e.code, -32602, method);
+        assert.equal(e.data, text, method);
+        return true;
+      });
+    }
+    await ctx.request("quit", {});
+  });
+});
