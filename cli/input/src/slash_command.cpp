@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/execute_commands/builtin_commands.hpp"
 #include "tovan/input/shell_words.hpp"
 
 namespace tovan::input {
@@ -58,17 +59,11 @@ InputResult theme(std::string_view rest, const SlashCommandPrinter& printer) {
 }  // namespace
 
 const std::vector<std::pair<std::string_view, std::string_view>>& builtin_commands() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> table = {
-      {"prompts", "List available prompts, optionally filtered by extension"},
-      {"prompt", "Execute a prompt or show its info with --info"},
-      {"compact", "Compact the conversation history"},
-      {"clear", "Clear the conversation history"},
-      {"skills", "List installed skills and other available sources"},
-      {"doctor", "Check that your Tovan setup is working"},
-      {"goal", "Set a goal the agent must satisfy before finishing, or clear with /goal off"},
-      {"grind", "Set a goal the agent pursues relentlessly until max_turns, or clear with /grind off"},
-      {"status", "Show session status: model, provider, mode, and token usage"},
-  };
+  static const std::vector<std::pair<std::string_view, std::string_view>> table = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> t;
+    for (const auto& c : execute_commands::kBuiltinCommands) t.emplace_back(c.name, c.description);
+    return t;
+  }();
   return table;
 }
 

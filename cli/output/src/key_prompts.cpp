@@ -67,26 +67,6 @@ void pop_code_point(std::string& text) {
   }
 }
 
-std::string encode(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 bool is_cancel(const KeyEvent& e) {
   return e.key.code == KeyCode::Escape || (e.key.code == KeyCode::Char && e.key.ctrl && e.key.ch == U'c');
 }
@@ -289,7 +269,7 @@ std::expected<std::vector<std::size_t>, PromptError> KeyTerminal::list(const Lis
         if (prompt.multi && key->key.ch == U' ' && !key->key.ctrl) {
           if (!shown.empty()) ticked[shown[cursor]] = !ticked[shown[cursor]];
         } else if (prompt.filter && is_typed(*key)) {
-          query += encode(key->key.ch);
+          base::append_utf8(query, key->key.ch);
           shown = shown_for(query);
           cursor = 0;
         } else if (!prompt.filter && key->key.ch == U'k' && !key->key.ctrl) {
@@ -386,7 +366,7 @@ std::expected<std::string, PromptError> KeyTerminal::text(const TextEntry& entry
     } else if (key->key.code == KeyCode::Char && key->key.ctrl && key->key.ch == U'u') {
       value.clear();
     } else if (is_typed(*key)) {
-      value += encode(key->key.ch);
+      base::append_utf8(value, key->key.ch);
     } else if (key->key.code == KeyCode::Paste) {
       for (char c : key->paste) {
         if (c != '\r' && c != '\n') value += c;

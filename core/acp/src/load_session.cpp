@@ -53,17 +53,6 @@ std::size_t replay_start(const std::vector<conversation::Message>& messages, std
   return start;
 }
 
-// Component by component: a trailing or doubled separator makes no difference.
-bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto parts = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p) {
-      if (!part.empty()) out.push_back(part.string());
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
-}
 
 Value session_notification(const std::string& session_id, Value update) {
   Value out = Value::object();

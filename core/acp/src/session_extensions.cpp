@@ -1,6 +1,7 @@
 #include "tovan/acp/session_extensions.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/config/extensions.hpp>
@@ -27,9 +28,8 @@ std::map<std::string, std::string> as_map(std::vector<std::pair<std::string, std
   return out;
 }
 
-}  // namespace
-
-extension::ExtensionConfig default_extension_config(const std::string& name) {
+// The platform extension of that key, from the registry's texts.
+std::optional<extension::ExtensionConfig> platform_config(const std::string& name) {
   for (const auto& def : config::platform_extensions()) {
     if (def.key != name) continue;
     extension::PlatformExtension p;
@@ -39,6 +39,13 @@ extension::ExtensionConfig default_extension_config(const std::string& name) {
     p.bundled = true;
     return p;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+extension::ExtensionConfig default_extension_config(const std::string& name) {
+  if (auto platform = platform_config(name)) return std::move(*platform);
   extension::BuiltinExtension b;
   b.name = name;
   b.display_name = name;
@@ -47,15 +54,7 @@ extension::ExtensionConfig default_extension_config(const std::string& name) {
 }
 
 extension::ExtensionConfig extension_config_for_name(const std::string& name) {
-  for (const auto& def : config::platform_extensions()) {
-    if (def.key != name) continue;
-    extension::PlatformExtension p;
-    p.name = def.name;
-    p.description = def.description;
-    p.display_name = def.display_name;
-    p.bundled = true;
-    return p;
-  }
+  if (auto platform = platform_config(name)) return std::move(*platform);
   extension::BuiltinExtension b;
   b.name = name;
   b.description = name;

@@ -245,17 +245,6 @@ async::Task<Answer> truncate(AcpServerAgent& server, TruncateSessionConversation
   co_return empty();
 }
 
-bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto parts = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p) {
-      if (!part.empty()) out.push_back(part.string());
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
-}
-
 async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirRequest request) {
   const std::string folder(base::trim_whitespace(request.working_dir));
   if (folder.empty()) co_return std::unexpected(invalid_params(Value("working directory cannot be empty")));

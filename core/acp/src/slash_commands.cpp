@@ -9,6 +9,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/settings.hpp>
+#include <tovan/execute_commands/builtin_commands.hpp>
 #include <tovan/execute_commands/execute_commands.hpp>
 #include <tovan/recipe/recipe_run.hpp>
 #include <tovan/recipe/recipe_slash_commands.hpp>
@@ -18,22 +19,6 @@ namespace tovan::acp::server {
 
 namespace {
 
-struct Builtin {
-  const char* name;
-  const char* description;
-};
-
-constexpr Builtin kBuiltins[] = {
-    {"prompts", "List available prompts, optionally filtered by extension"},
-    {"prompt", "Execute a prompt or show its info with --info"},
-    {"compact", "Compact the conversation history"},
-    {"clear", "Clear the conversation history"},
-    {"skills", "List installed skills and other available sources"},
-    {"doctor", "Check that your Tovan setup is working"},
-    {"goal", "Set a goal the agent must satisfy before finishing, or clear with /goal off"},
-    {"grind", "Set a goal the agent pursues relentlessly until max_turns, or clear with /grind off"},
-    {"status", "Show session status: model, provider, mode, and token usage"},
-};
 
 // Leading slashes removed, lower-cased.
 std::string command_key(std::string_view name) {
@@ -96,9 +81,9 @@ std::vector<SlashCommandEntry> list_slash_commands(const std::optional<std::file
                                                    const config::Config& config) {
   std::vector<SlashCommandEntry> out;
   std::set<std::string> taken;
-  for (const auto& b : kBuiltins) {
-    out.push_back(SlashCommandEntry{b.name, b.description, std::nullopt, std::nullopt, SlashCommandType::Builtin});
-    taken.insert(b.name);
+  for (const auto& b : execute_commands::kBuiltinCommands) {
+    out.push_back(SlashCommandEntry{std::string(b.name), std::string(b.description), std::nullopt, std::nullopt, SlashCommandType::Builtin});
+    taken.insert(std::string(b.name));
   }
   for (const auto& mapping : recipe::list_recipe_slash_commands(config)) {
     auto entry = recipe_command_entry(mapping);

@@ -1,7 +1,9 @@
 #include "tovan/acp/working_dir.hpp"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace tovan::acp::server {
 
@@ -11,6 +13,17 @@ std::expected<void, Error> validate_cwd(std::string_view path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(p, ec)) return std::unexpected(invalid_params(Value("invalid directory path")));
   return {};
+}
+
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      if (!part.empty()) out.push_back(part.string());
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
 }
 
 }  // namespace tovan::acp::server
