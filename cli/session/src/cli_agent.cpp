@@ -28,7 +28,7 @@ Result<std::shared_ptr<session::SessionManager>> shared_sessions() {
 
 }  // namespace
 
-Result<std::shared_ptr<agent::Agent>> create_cli_agent() {
+Result<std::shared_ptr<agent::Agent>> create_cli_agent(std::optional<std::uint32_t> max_tool_repetitions) {
   auto sessions = shared_sessions();
   if (!sessions) {
     return std::unexpected(std::move(sessions.error()));
@@ -45,6 +45,7 @@ Result<std::shared_ptr<agent::Agent>> create_cli_agent() {
   config.session_naming_disabled = settings.session_naming_disabled;
   config.load_hooks = plugin_hooks::plugin_hook_loader();
   config.cli = true;
+  config.max_tool_repetitions = max_tool_repetitions;
   return agent::Agent::with_config(std::move(config));
 }
 

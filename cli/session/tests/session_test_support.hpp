@@ -53,7 +53,7 @@ public:
                                                                                 async::CancellationToken) override {
     mcp::ListToolsResult r;
     for (const char* name : {"echo", "notify", "wait", "ask"}) {
-      auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object"}})";
+      auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object","properties":{"text":{"type":"string"},"notes":{"type":"array"}}}})";
       r.tools.push_back(json::from_value<mcp::Tool>(json::parse(text).value()).value());
     }
     co_return r;

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include <tovan/async/timer.hpp>
@@ -213,8 +215,9 @@ TEST_F(TurnDriver, CancellingAnApprovalStoresTheCancellationAndEndsTheTurn) {
   const auto& response = std::get<conversation::ToolResponse>(last.content[0]);
   EXPECT_EQ(response.id, "c1");
   ASSERT_FALSE(response.tool_result);
-  EXPECT_EQ(response.tool_result.error().code, conversation::kInvalidRequest);
-  EXPECT_EQ(response.tool_result.error().message, "Tool call cancelled by user");
+  // Read back from the store: an internal error carrying the stored text.
+  EXPECT_EQ(response.tool_result.error().code, conversation::kInternalError);
+  EXPECT_EQ(response.tool_result.error().message, "-32600: Tool call cancelled by user");
 
   // Any other prompt failure is the turn's error.
   provider->push_tool_calls({{"c2", "dev__echo", {}}});
@@ -269,9 +272,9 @@ TEST_F(TurnDriver, AnElicitationIsAnsweredAtTheTerminal) {
   }
 }
 
-// Dropping a reply while an extension's question waits leaves the tool round's frames
-// behind when the runtime stops (reported as a leak by the address sanitizer, a stop that
-// waits out its grace otherwise); the plain build checks the refusal.
+// Dropping the reply stops the waiting question and the call: nothing of the tool round
+// is left for the runtime to wait out when it stops.
+// Kept out of the address-sanitized build until that build has shown it free of leaks.
 #if !defined(__SANITIZE_ADDRESS__)
 TEST_F(TurnDriver, AnElicitationWithoutATerminalEndsTheTurnWithAnError) {
   {
@@ -282,6 +285,11 @@ TEST_F(TurnDriver, AnElicitationWithoutATerminalEndsTheTurnWithAnError) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), "Elicitation requested but no interactive terminal is available to collect user input");
     EXPECT_EQ(logged_lines_with("Elicitation requested in non-interactive mode, cancelling").size(), 1u);
+    // The question is withdrawn well before its own two-second deadline.
+    for (int i = 0; i < 100 && source->questions->pending_count() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(source->questions->pending_count(), 0u);
   }
 }
 #endif

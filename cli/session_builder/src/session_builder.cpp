@@ -85,7 +85,8 @@ boost::asio::awaitable<BuildResult<void>> configure_system_prompt(agent::Agent& 
 boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(SessionBuildOptions options,
                                                                                const config::Config& config,
                                                                                BuildServices services) {
-  auto made = services.make_agent ? services.make_agent() : cli_session::create_cli_agent();
+  auto made =
+      services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.max_tool_repetitions);
   if (!made) co_return build_exit("Failed to initialize agent: " + made.error().message());
   std::shared_ptr<agent::Agent> agent = std::move(*made);
   const SessionManager& sessions = *agent->sessions();

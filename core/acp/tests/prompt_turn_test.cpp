@@ -29,7 +29,7 @@ public:
                                                                                 async::CancellationToken) override {
     mcp::ListToolsResult r;
     r.tools.push_back(json::from_value<mcp::Tool>(
-                          parse(R"({"name":"echo","description":"d","inputSchema":{"type":"object"}})"))
+                          parse(R"({"name":"echo","description":"d","inputSchema":{"type":"object","properties":{"text":{"type":"string"},"command":{"type":"string"},"path":{"type":"string"},"file_path":{"type":"string"},"fail":{"type":"boolean"}}}})"))
                           .value());
     co_return r;
   }

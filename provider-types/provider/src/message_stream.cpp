@@ -24,22 +24,27 @@ private:
   std::deque<std::expected<StreamItem, ProviderError>> items_;
 };
 
-void append_merged(conversation::Message& into, conversation::MessageContent item) {
+// One item of a later piece joined to what was collected so far.
+void append_merged(conversation::Message& into, conversation::MessageContent item, bool single_item) {
   using conversation::TextContent;
   using conversation::ThinkingContent;
   if (!into.content.empty()) {
     auto& last = into.content.back();
     auto* lt = std::get_if<TextContent>(&last);
     auto* it = std::get_if<TextContent>(&item);
-    if (lt != nullptr && it != nullptr && !lt->annotations && !it->annotations) {
+    if (lt != nullptr && it != nullptr &&
+        conversation::same_audience(conversation::audience_of(lt->annotations),
+                                    conversation::audience_of(it->annotations))) {
       lt->text += it->text;
       return;
     }
     auto* lk = std::get_if<ThinkingContent>(&last);
     auto* ik = std::get_if<ThinkingContent>(&item);
-    if (lk != nullptr && ik != nullptr) {
+    if (lk != nullptr && ik != nullptr && single_item && (lk->signature.empty() || lk->signature == ik->signature)) {
       lk->thinking += ik->thinking;
-      lk->signature += ik->signature;
+      if (!ik->signature.empty()) {
+        lk->signature = std::move(ik->signature);
+      }
       return;
     }
   }
@@ -52,32 +57,41 @@ MessageStreamPtr stream_of(std::vector<std::expected<StreamItem, ProviderError>>
   return std::make_unique<VectorStream>(std::move(items));
 }
 
+ProviderUsage default_collected_usage() {
+  ProviderUsage usage;
+  usage.model = "unknown";
+  return usage;
+}
+
 Task<std::expected<CompletedMessage, ProviderError>> collect_stream(MessageStreamPtr stream) {
-  CompletedMessage out{conversation::Message::assistant(), {}};
-  bool first = true;
+  std::optional<conversation::Message> message;
+  std::optional<ProviderUsage> usage;
   while (auto item = co_await stream->next()) {
     if (!*item) {
       co_return std::unexpected(std::move(item->error()));
     }
     if (item->value().message) {
       auto& part = *item->value().message;
-      if (first) {
-        out.message.id = part.id;
-        out.message.created = part.created;
-        out.message.metadata = part.metadata;
-        first = false;
-      } else if (part.metadata.output_token_limit_reached) {
-        out.message.metadata.output_token_limit_reached = true;
-      }
-      for (auto& c : part.content) {
-        append_merged(out.message, std::move(c));
+      if (!message) {
+        message = std::move(part);
+      } else {
+        const bool single_item = part.content.size() == 1;
+        for (auto& c : part.content) {
+          append_merged(*message, std::move(c), single_item);
+        }
       }
     }
     if (item->value().usage) {
-      out.usage = std::move(*item->value().usage);
+      usage = std::move(*item->value().usage);
     }
   }
-  co_return out;
+  if (message) {
+    co_return CompletedMessage{std::move(*message), usage ? std::move(*usage) : default_collected_usage()};
+  }
+  if (usage) {
+    co_return CompletedMessage{conversation::Message::assistant(), std::move(*usage)};
+  }
+  co_return std::unexpected(ProviderError::execution_error("Stream yielded no message"));
 }
 
 }  // namespace tovan::provider

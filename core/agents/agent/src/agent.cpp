@@ -7,6 +7,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/hints/load_hints.hpp>
+#include <tovan/permission/permission_inspector.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/stored_session_loader.hpp>
 
@@ -30,6 +31,9 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
       extension_options.platform_sessions = std::make_shared<session::StoredSessionLoader>(*options_.sessions);
     }
     options_.extensions = extension_manager::ExtensionManager::create(std::move(extension_options));
+  }
+  if (!options_.provider_slot) {
+    options_.provider_slot = std::make_shared<permission::ProviderSlot>();
   }
   if (!options_.coordinator) {
     options_.coordinator = std::make_shared<tool_pipeline::ToolConfirmationCoordinator>();

@@ -1,19 +1,25 @@
 // Building an agent from its configuration record.
 
 #include <tovan/agent/agent_config.hpp>
+#include <tovan/config/config.hpp>
 #include <tovan/permission/permission_inspector.hpp>
+#include <tovan/tool_pipeline/permission_judge.hpp>
+#include <tovan/tool_pipeline/repetition_inspector.hpp>
 
 namespace tovan::agent {
 
 std::shared_ptr<Agent> Agent::with_config(AgentConfig config) {
   AgentOptions options;
-  options.sessions = std::move(config.sessions);
+  options.provider_slot = std::make_shared<permission::ProviderSlot>();
   if (config.permissions) {
-    // Without a read-only judge, smart approval asks for every tool the annotations
-    // do not mark as read-only.
+    // Smart approval asks the agent's own provider which undecided requests only read.
+    auto judge = std::make_shared<tool_pipeline::PermissionJudge>(config.sessions, config::Config::global(),
+                                                                  std::nullopt);
     options.inspectors.push_back(std::make_shared<permission::PermissionInspector>(
-        std::move(config.permissions), std::make_shared<permission::ProviderSlot>(), nullptr));
+        std::move(config.permissions), options.provider_slot, std::move(judge)));
   }
+  options.inspectors.push_back(std::make_shared<tool_pipeline::RepetitionInspector>(config.max_tool_repetitions));
+  options.sessions = std::move(config.sessions);
   if (!config.hooks_disabled && config.load_hooks) {
     options.hooks = config.load_hooks();
   }

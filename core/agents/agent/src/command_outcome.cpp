@@ -57,4 +57,24 @@ bool history_changing_command(std::string_view text) {
   return t == "/compact" || t == "/summarize" || t == "/clear" || t == "Please compact this conversation";
 }
 
+std::string command_arguments(std::string_view text) {
+  auto t = trimmed(text);
+  auto space = t.find(' ');
+  if (!t.starts_with('/') || space == std::string_view::npos) {
+    return {};
+  }
+  return std::string(trimmed(t.substr(space + 1)));
+}
+
+bool is_goal_command(std::string_view text) {
+  auto t = trimmed(text);
+  if (!t.starts_with('/')) {
+    return false;
+  }
+  auto name = t.substr(1, t.find(' ') == std::string_view::npos ? std::string_view::npos : t.find(' ') - 1);
+  std::string arguments = command_arguments(text);
+  return (name == "goal" || name == "grind") && !arguments.empty() && arguments != "off" && arguments != "none" &&
+         arguments != "clear";
+}
+
 }  // namespace tovan::agent

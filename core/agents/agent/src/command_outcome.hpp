@@ -31,4 +31,10 @@ async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::Session
 // them allowed.
 [[nodiscard]] bool history_changing_command(std::string_view text);
 
+// "/goal" or "/grind" with a goal to work toward: arguments that are not "off", "none"
+// or "clear".
+[[nodiscard]] bool is_goal_command(std::string_view text);
+// The trimmed text after the command word's first blank; empty when there is none.
+[[nodiscard]] std::string command_arguments(std::string_view text);
+
 }  // namespace tovan::agent

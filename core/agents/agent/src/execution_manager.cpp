@@ -234,7 +234,17 @@ async::Task<Result<SessionAgent>> ExecutionManager::agent_for_session(std::strin
 }
 
 void ExecutionManager::remove_session(const std::string& session_id) {
-  cancel_operation(session_id);
+  std::optional<async::CancellationSource> operation;
+  {
+    std::unique_lock lock(operations_mutex_);
+    if (auto it = operations_.find(session_id); it != operations_.end()) {
+      operation = std::move(it->second);
+      operations_.erase(it);
+    }
+  }
+  if (operation) {
+    operation->cancel();
+  }
   bool held = false;
   {
     std::lock_guard lock(cache_mutex_);
@@ -265,30 +275,33 @@ void ExecutionManager::set_default_provider(provider::ProviderPtr provider) {
   default_provider_ = std::move(provider);
 }
 
-async::CancellationToken ExecutionManager::begin_operation(const std::string& session_id) {
-  std::lock_guard lock(operations_mutex_);
-  auto [it, fresh] = operations_.try_emplace(session_id);
-  if (!fresh) {
-    it->second.cancel();
-    it->second = async::CancellationSource();
+Result<void> ExecutionManager::register_operation(const std::string& session_id, async::CancellationSource operation) {
+  std::unique_lock lock(operations_mutex_);
+  if (operations_.contains(session_id)) {
+    return std::unexpected(Error(fmt::format("Session '{}' is currently busy", session_id)));
   }
-  return it->second.token();
+  operations_.emplace(session_id, std::move(operation));
+  return {};
 }
 
-bool ExecutionManager::cancel_operation(const std::string& session_id) {
-  std::lock_guard lock(operations_mutex_);
+void ExecutionManager::complete_operation(const std::string& session_id) {
+  std::unique_lock lock(operations_mutex_);
+  operations_.erase(session_id);
+}
+
+Result<void> ExecutionManager::cancel_operation(const std::string& session_id) {
+  std::shared_lock lock(operations_mutex_);
   auto it = operations_.find(session_id);
   if (it == operations_.end()) {
-    return false;
+    return std::unexpected(Error(fmt::format("No active operation for session {}", session_id)));
   }
   it->second.cancel();
-  operations_.erase(it);
-  return true;
+  return {};
 }
 
-void ExecutionManager::release_session_token(const std::string& session_id) {
-  std::lock_guard lock(operations_mutex_);
-  operations_.erase(session_id);
+bool ExecutionManager::has_active_operation(const std::string& session_id) const {
+  std::shared_lock lock(operations_mutex_);
+  return operations_.contains(session_id);
 }
 
 async::Task<Result<void>> ExecutionManager::ensure_session_agent(std::string session_id) {

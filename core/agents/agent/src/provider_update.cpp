@@ -7,6 +7,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/permission/permission_inspector.hpp>
 #include <tovan/providers/init.hpp>
 #include <tovan/providers/model_adjustment.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -42,6 +43,11 @@ async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider,
   {
     std::lock_guard lock(mutex_);
     provider_ = provider;
+  }
+  {
+    // Waits for a read-only judgement that is asking the old provider.
+    auto guard = co_await options_.provider_slot->mutex.lock();
+    options_.provider_slot->provider = provider;
   }
   auto selected = co_await provider->set_model(for_provider);
   if (!selected) {

@@ -46,12 +46,17 @@ std::uint32_t threshold_percent(double threshold) {
 
 struct ReplyPlan {
   bool compact = false;
+  // Yielded before anything else (a goal command's line and answer).
+  std::vector<AgentEvent> early_events;
   ReplyLoopInput loop;
 };
 
 // Compacts first when the entry decided so, then runs the reply loop.
 async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan plan) {
   Agent& agent = *plan.loop.agent;
+  for (auto& event : plan.early_events) {
+    co_await out.yield(std::move(event));
+  }
   if (plan.compact) {
     Message threshold = inline_notice(fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...",
                                                   threshold_percent(auto_compact_threshold())));
@@ -193,8 +198,9 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   }
 
   bool stored_user = false;
-  if (options_.commands) {
-    auto outcome = co_await options_.commands(user_text, config.id);
+  std::vector<AgentEvent> early_events;
+  {
+    auto outcome = co_await execute_command(user_text, config.id);
     if (!outcome) {
       co_return command_failure_stream(executor, outcome.error());
     }
@@ -203,7 +209,18 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
       if (!handled) {
         co_return std::unexpected(std::move(handled.error()));
       }
-      if (handled->answer) {
+      if (handled->answer && is_goal_command(user_text)) {
+        // The model works toward the goal; it sees neither the command nor its answer.
+        Message start =
+            Message::user().with_text("Start working toward this goal now:\n\n**Goal:** " + command_arguments(user_text));
+        start.metadata.user_visible = false;
+        auto added = co_await options_.sessions->add_message(config.id, std::move(start));
+        if (!added) {
+          co_return std::unexpected(session::to_error(added.error()));
+        }
+        early_events.push_back(MessageEvent{user});
+        early_events.push_back(MessageEvent{std::move(*handled->answer)});
+      } else if (handled->answer) {
         co_return command_reply_stream(executor, user, std::move(*handled->answer), config.id, options_.sessions,
                                        history_changing_command(user_text));
       }
@@ -245,6 +262,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
 
   ReplyPlan plan;
   plan.compact = *compact;
+  plan.early_events = std::move(early_events);
   plan.loop.agent = self;
   plan.loop.session = std::move(*reloaded);
   plan.loop.session.conversation.reset();

@@ -22,6 +22,7 @@
 #include <tovan/agent/first_item_retry.hpp>
 #include <tovan/agent/tool_pair_summaries.hpp>
 #include <tovan/agent/reply_telemetry.hpp>
+#include <tovan/agent/response_dispatch.hpp>
 #include <tovan/agent/toolshim_augmentation.hpp>
 
 #include <tovan/agent/turn_tools.hpp>
@@ -407,6 +408,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       co_return std::unexpected(provider::to_error(opened.error()));
     }
     toolshim::Tools shim_tools = std::move(shim.shim_tools);
+    const toolshim::Tools offered_shim_tools = shim_tools;
     auto stream = std::optional<provider::MessageStreamPtr>(
         first_item_retry_stream(std::move(*opened), *provider, std::move(request),
                                 in_.model_config.toolshim ? AnswerTelemetry{} : telemetry));
@@ -418,7 +420,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       if (!collected) {
         items.push_back(std::unexpected(std::move(collected.error())));
       } else {
-        if (collected->usage != provider::ProviderUsage{}) {
+        if (collected->usage != provider::default_collected_usage()) {
           record_response_attributes(telemetry.span, collected->usage);
         }
         auto augmented = co_await augment_message_with_toolshim(std::move(collected->message), std::move(shim_tools),
@@ -456,6 +458,7 @@ async::Task<Result<void>> ReplyLoop::run() {
     Conversation answer;
     std::string answer_id = conversation::generate_message_id();
     bool round_cancelled = false;
+    bool thinking_shown = false;
 
     while (true) {
       auto pull = (*stream)->next();
@@ -518,19 +521,39 @@ async::Task<Result<void>> ReplyLoop::run() {
       if (!m.id) {
         m.id = answer_id;
       }
-      stamp_inference(m, turn_inference_);
-      std::vector<conversation::ToolRequest> requests;
-      Message shown = m;
-      std::erase_if(shown.content, [&](conversation::MessageContent& c) {
-        if (auto* r = std::get_if<conversation::ToolRequest>(&c)) {
-          requests.push_back(std::move(*r));
-          return true;
-        }
-        return false;
+      auto ready = prepare_response_for_dispatch(m, *tools, offered_shim_tools, thinking_shown);
+      std::vector<conversation::ToolRequest> requests = std::move(ready.to_run);
+      // The requests run here are stored by the tool round, each beside its response.
+      auto runs_here = [&](const conversation::MessageContent& c) {
+        const auto* r = std::get_if<conversation::ToolRequest>(&c);
+        return r && std::any_of(requests.begin(), requests.end(),
+                                [&](const conversation::ToolRequest& q) { return q.id == r->id; });
+      };
+      Message shown = std::move(ready.message);
+      std::erase_if(shown.content, runs_here);
+      // What the model keeps: the whole answer, with the requests in their ready form.
+      Message kept = m;
+      std::erase_if(kept.content, [](const conversation::MessageContent& c) {
+        return std::holds_alternative<conversation::ToolRequest>(c);
       });
-      if (!shown.content.empty()) {
-        turn_text_ += shown.as_concat_text();
-        answer.push(shown);
+      for (const auto& c : shown.content) {
+        if (std::holds_alternative<conversation::ToolRequest>(c)) {
+          kept.content.push_back(c);
+        }
+      }
+      stamp_inference(kept, turn_inference_);
+      stamp_inference(shown, turn_inference_);
+      if (std::any_of(shown.content.begin(), shown.content.end(), [](const conversation::MessageContent& c) {
+            return std::holds_alternative<conversation::ThinkingContent>(c) ||
+                   std::holds_alternative<conversation::RedactedThinkingContent>(c);
+          })) {
+        thinking_shown = true;
+      }
+      if (!kept.content.empty()) {
+        answer.push(kept);
+      }
+      if (!shown.content.empty() || shown.metadata.output_token_limit_reached) {
+        turn_text_ += conversation::user_visible_copy(shown).as_concat_text();
         co_await emit_message(std::move(shown));
       }
       if (requests.empty()) {
@@ -696,8 +719,12 @@ async::Task<Result<void>> ReplyLoop::run() {
         if (empty_retries_ >= kEmptyRetryLimit) {
           log::warn(stream_span_.context(), kTarget, "Provider returned an empty response after retries; ending turn");
           turn_text_ = std::string(kEmptyResponseText);
-          Message empty = assistant_text(turn_text_);
-          co_await emit_message(std::move(empty));
+          // Stored, so a resumed session shows why the turn ended.
+          auto stored = co_await record(assistant_text(turn_text_));
+          if (!stored) {
+            co_return std::unexpected(std::move(stored.error()));
+          }
+          co_await emit_message(std::move(*stored));
           co_return co_await close();
         }
         ++empty_retries_;

@@ -11,7 +11,7 @@ SessionRunGuard::~SessionRunGuard() {
   // The token map's lock is never held across a wait, so releasing at once is safe
   // here and frees the session sooner than a background task would.
   if (!disarmed_ && manager_) {
-    manager_->release_session_token(session_id_);
+    manager_->complete_operation(session_id_);
   }
 }
 

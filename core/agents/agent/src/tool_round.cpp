@@ -16,6 +16,7 @@
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_inspector.hpp>
+#include <tovan/tool_pipeline/large_response_handler.hpp>
 
 #include "agent_messages.hpp"
 #include "elicitation.hpp"
@@ -90,6 +91,39 @@ async::Task<void> pump_elicitations(async::Sender<ToolOutput> tx, std::string re
   }
 }
 
+
+// Stops the round's calls once, at the latest when the round's frame goes.
+class RunningCalls {
+public:
+  RunningCalls(async::CancellationSource& cancel, std::vector<async::TaskHandle>& tasks,
+               std::vector<std::string>& question_channels, Agent& agent, const std::string& session_id)
+      : cancel_(cancel), tasks_(tasks), question_channels_(question_channels), agent_(agent), session_id_(session_id) {}
+  RunningCalls(const RunningCalls&) = delete;
+  RunningCalls& operator=(const RunningCalls&) = delete;
+  ~RunningCalls() { stop(); }
+
+  void stop() {
+    if (stopped_) {
+      return;
+    }
+    stopped_ = true;
+    cancel_.cancel();
+    for (auto& task : tasks_) {
+      task.cancel();
+    }
+    for (const auto& id : question_channels_) {
+      agent_.elicitations()->close_tool_call_channel(session_id_, id);
+    }
+  }
+
+private:
+  async::CancellationSource& cancel_;
+  std::vector<async::TaskHandle>& tasks_;
+  std::vector<std::string>& question_channels_;
+  Agent& agent_;
+  const std::string& session_id_;
+  bool stopped_ = false;
+};
 
 // The agent's hooks, keeping the agent alive as long as they are used.
 std::shared_ptr<AgentHooks> hooks_of(const std::shared_ptr<Agent>& agent) {
@@ -235,8 +269,10 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   ExtensionChangeSave extension_change(in.requests);
   PermissionCheckResult partition;
   std::vector<permission::InspectionResult> results;
+  // Every inspector sees the batch (the repetition monitor counts it); without the
+  // permission inspector every request waits for the user.
+  results = co_await inspect_tools(agent.inspectors(), in.session_id, in.requests, in.conversation, in.mode);
   if (permission_inspector(agent)) {
-    results = co_await inspect_tools(agent.inspectors(), in.session_id, in.requests, in.conversation, in.mode);
     partition = apply_inspection_results(in.requests, results);
   } else {
     partition.needs_approval = in.requests;
@@ -298,6 +334,9 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   async::CancellationSource turn_cancel(in.cancel);
   std::vector<async::TaskHandle> tasks;
   std::vector<std::string> question_channels;
+  // Also when the reply is dropped while this round waits (its frame then unwinds from
+  // the wait): the calls stop, and an extension's question waiting for an answer ends.
+  RunningCalls calls{turn_cancel, tasks, question_channels, agent, in.session_id};
   std::size_t running = 0;
   for (const auto& request : to_run) {
     if (!request.tool_call) {
@@ -427,20 +466,16 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     const auto& request = in.requests[i];
     extension_change.on_outcome(request.id, !result.has_value());
     if (result) {
-      add_response(responses[i], request.id, to_tool_result(*result), request.metadata);
+      add_response(responses[i], request.id,
+                   tool_pipeline::large_response_handler::process_tool_response(to_tool_result(*result)),
+                   request.metadata);
     } else {
       add_response(responses[i], request.id, std::unexpected(to_error_data(result.error())), request.metadata);
     }
   }
   // Calls still running after a cancellation are stopped; their requests keep no
   // response and the conversation repair answers them before the next request.
-  turn_cancel.cancel();
-  for (auto& task : tasks) {
-    task.cancel();
-  }
-  for (const auto& id : question_channels) {
-    agent.elicitations()->close_tool_call_channel(in.session_id, id);
-  }
+  calls.stop();
   co_await extension_change.finish(agent, in.session_id);
   finish();
   co_return outcome;

@@ -39,7 +39,7 @@ public:
                                                                                 async::CancellationToken) override {
     mcp::ListToolsResult r;
     for (const char* name : {"echo", "slow"}) {
-      auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object"}})";
+      auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object","properties":{"text":{"type":"string"}}}})";
       r.tools.push_back(json::from_value<mcp::Tool>(json::parse(text).value()).value());
     }
     co_return r;

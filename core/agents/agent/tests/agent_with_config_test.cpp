@@ -27,8 +27,9 @@ TEST_F(AgentWithConfig, BuildsTheAgentOfTheRecord) {
   EXPECT_EQ(agent->sessions(), sessions);
   EXPECT_EQ(agent->tovan_mode(), provider::TovanMode::SmartApprove);
   EXPECT_TRUE(agent->session_naming_disabled());
-  ASSERT_EQ(agent->inspectors().size(), 1u);
+  ASSERT_EQ(agent->inspectors().size(), 2u);
   EXPECT_EQ(agent->inspectors()[0]->name(), "permission");
+  EXPECT_EQ(agent->inspectors()[1]->name(), "repetition");
 
   config.hooks_disabled = true;
   config.session_naming_disabled = false;

@@ -214,19 +214,56 @@ TEST_F(Manager, TheDefaultProviderFillsInWithTheConfiguredModel) {
 TEST_F(Manager, RemovingASessionCancelsItsOperationAndDropsItsAgent) {
   auto manager = make();
   ASSERT_TRUE(runtime.block_on(manager->ensure_session_agent("s")));
-  auto token = manager->begin_operation("s");
+  async::CancellationSource operation;
+  ASSERT_TRUE(manager->register_operation("s", operation));
   (void)manager_logs();
   manager->remove_session("s");
-  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(operation.is_cancelled());
+  EXPECT_FALSE(manager->has_active_operation("s"));
   EXPECT_TRUE(manager->loaded_session_ids().empty());
   EXPECT_EQ(manager->creation_locks(), 0u);
   EXPECT_THAT(manager_logs(), ElementsAre("INFO tovan::execution::manager Removed session s"));
 
   // Without a cached agent only the operation goes.
-  auto other = manager->begin_operation("t");
+  async::CancellationSource other;
+  ASSERT_TRUE(manager->register_operation("t", other));
   manager->remove_session("t");
   EXPECT_TRUE(other.is_cancelled());
+  EXPECT_FALSE(manager->has_active_operation("t"));
   EXPECT_TRUE(manager_logs().empty());
+}
+
+TEST_F(Manager, ASessionHoldsOneOperationUntilItCompletesEvenOnceCancelled) {
+  auto manager = make();
+  async::CancellationSource first;
+  EXPECT_FALSE(manager->has_active_operation("s"));
+  ASSERT_TRUE(manager->register_operation("s", first));
+  EXPECT_TRUE(manager->has_active_operation("s"));
+
+  async::CancellationSource second;
+  auto busy = manager->register_operation("s", second);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "Session 's' is currently busy");
+  EXPECT_FALSE(first.is_cancelled());
+  EXPECT_FALSE(second.is_cancelled());
+
+  // A cancelled operation keeps the session busy; cancelling again is no error.
+  ASSERT_TRUE(manager->cancel_operation("s"));
+  EXPECT_TRUE(first.is_cancelled());
+  ASSERT_TRUE(manager->cancel_operation("s"));
+  EXPECT_TRUE(manager->has_active_operation("s"));
+  EXPECT_FALSE(manager->register_operation("s", second));
+
+  manager->complete_operation("s");
+  EXPECT_FALSE(manager->has_active_operation("s"));
+  auto idle = manager->cancel_operation("s");
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().message(), "No active operation for session s");
+  manager->complete_operation("s");  // nothing to complete
+  ASSERT_TRUE(manager->register_operation("s", second));
+  EXPECT_FALSE(second.is_cancelled());
+  // Another session is not affected.
+  EXPECT_FALSE(manager->has_active_operation("t"));
 }
 
 TEST_F(Manager, SettingsComeFromTheConfigurationWithDefaultsForBadValues) {
@@ -266,19 +303,20 @@ TEST_F(Manager, TheProcessManagerIsBuiltOnceFromTheEnvironment) {
 
 TEST_F(Manager, AnAbandonedRunGuardFreesTheSessionAndADisarmedOneLeavesItToItsOwner) {
   auto manager = make();
-  // A token still registered is replaced (and cancelled) by the next run; a released one is not.
-  auto first = manager->begin_operation("s");
+  async::CancellationSource first;
+  ASSERT_TRUE(manager->register_operation("s", first));
   { SessionRunGuard guard("s", manager); }
-  manager->begin_operation("s");
+  EXPECT_FALSE(manager->has_active_operation("s"));
   EXPECT_FALSE(first.is_cancelled());
 
-  auto second = manager->begin_operation("t");
+  async::CancellationSource second;
+  ASSERT_TRUE(manager->register_operation("t", second));
   {
     SessionRunGuard guard("t", manager);
     guard.disarm();
   }
-  manager->begin_operation("t");
-  EXPECT_TRUE(second.is_cancelled());
+  EXPECT_TRUE(manager->has_active_operation("t"));
+  EXPECT_FALSE(second.is_cancelled());
 }
 
 TEST_F(Manager, TheCallerSessionLoadsWithoutMessagesOrNamesTheFailure) {

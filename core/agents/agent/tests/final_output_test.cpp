@@ -90,7 +90,7 @@ TEST_F(FinalOutput, ProviderWithoutToolCallsIsRefusedBeforeInference) {
   EXPECT_TRUE(messages.back().metadata.agent_visible);
 }
 
-TEST_F(FinalOutput, CallWithoutAnInstalledToolIsAnInternalError) {
+TEST_F(FinalOutput, CallWithoutAnInstalledToolIsRefusedAsNotOffered) {
   auto hooks = std::make_shared<RecordingHooks>();
   AgentOptions options;
   options.hooks = hooks;
@@ -103,8 +103,10 @@ TEST_F(FinalOutput, CallWithoutAnInstalledToolIsAnInternalError) {
   ASSERT_FALSE(run.error);
   auto requests = provider->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_THAT(tool_response_texts(requests[1].messages), ElementsAre("error: Final output tool not defined"));
-  EXPECT_EQ(std::count(hooks->runs.begin(), hooks->runs.end(), "PostToolUseFailure"), 1);
+  EXPECT_THAT(tool_response_texts(requests[1].messages),
+              ElementsAre("error: Tool 'recipe__final_output' was not advertised for this model turn"));
+  // Nothing ran, so no hook hears of a finished call.
+  EXPECT_EQ(std::count(hooks->runs.begin(), hooks->runs.end(), "PostToolUseFailure"), 0);
   // No tool is offered when none is installed.
   for (const auto& tool : requests[0].tools) {
     EXPECT_NE(tool.name, "recipe__final_output");

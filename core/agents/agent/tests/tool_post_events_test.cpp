@@ -42,7 +42,7 @@ public:
                                                                                 async::CancellationToken) override {
     mcp::ListToolsResult r;
     for (const char* name : {"run", "write", "cat"}) {
-      auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object"}})";
+      auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object","properties":{"text":{"type":"string"},"command":{"type":"string"},"path":{"type":"string"},"file_path":{"type":"string"},"fail":{"type":"boolean"}}}})";
       r.tools.push_back(json::from_value<mcp::Tool>(json::parse(text).value()).value());
     }
     co_return r;
@@ -93,11 +93,11 @@ TEST_F(PostToolEventsTest, EachFinishedCallTellsTheHooksHowItEnded) {
   for (const auto& c : after) {
     seen.push_back(described(c));
   }
+  // The call of gone__run, a tool the turn did not offer, never runs: no hook hears of it.
   EXPECT_THAT(seen, ElementsAre("PostToolUse ops__run c1", "AfterShellExecution make test -",
                                 "PostToolUse ops__write c2", "AfterFileEdit src/a.cpp -",
                                 "PostToolUse ops__cat c3",  // reads have no after-event
-                                "PostToolUseFailure ops__run c4", "PostToolUse dev__echo c5",
-                                "PostToolUseFailure gone__run c6"));
+                                "PostToolUseFailure ops__run c4", "PostToolUse dev__echo c5"));
   for (const auto& c : after) {
     EXPECT_EQ(c.working_dir, folder.path().string()) << described(c);
     ASSERT_TRUE(c.tool_input) << described(c);

@@ -14,7 +14,7 @@ using ::testing::StartsWith;
 using conversation::Permission;
 
 mcp::Tool tool_named(const char* name) {
-  auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object"}})";
+  auto text = std::string(R"({"name":")") + name + R"(","description":"d","inputSchema":{"type":"object","properties":{"text":{"type":"string"},"command":{"type":"string"},"path":{"type":"string"},"file_path":{"type":"string"},"fail":{"type":"boolean"}}}})";
   return json::from_value<mcp::Tool>(json::parse(text).value()).value();
 }
 

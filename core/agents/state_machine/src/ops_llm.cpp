@@ -17,34 +17,6 @@ using conversation::Json;
 using conversation::ToolRequest;
 using conversation::ToolResponse;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
-bool answers_to(const AdvertisedTool& tool, std::string_view wanted) {
-  if (tool.name == wanted) {
-    return true;
-  }
-  if (auto split = tool.name.find("__"); split != std::string::npos) {
-    std::string dotted = tool.name.substr(0, split) + "." + tool.name.substr(split + 2);
-    if (dotted == wanted) {
-      return true;
-    }
-  }
-  if (tool.extension) {
-    if (*tool.extension + "." + tool.name == wanted || *tool.extension + "__" + tool.name == wanted) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::vector<std::string> sorted_unique_names(const std::vector<std::string>& names) {
   std::vector<std::string> out = names;
   std::sort(out.begin(), out.end());
@@ -133,7 +105,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> send_reques
   if (!collected) {
     items.push_back(std::unexpected(std::move(collected.error())));
   } else {
-    if (collected->usage != provider::ProviderUsage{}) {
+    if (collected->usage != provider::default_collected_usage()) {
       record_response_attributes(telemetry.span, collected->usage);
     }
     auto augmented = co_await augment_message_with_toolshim(std::move(collected->message), std::move(shim.shim_tools),
@@ -150,28 +122,6 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> send_reques
 }
 
 }  // namespace
-
-std::optional<std::string> repaired_tool_name(std::string_view called, const std::vector<AdvertisedTool>& tools) {
-  std::string_view wanted = trim(called);
-  if (wanted.starts_with("functions.") || wanted.starts_with("functions:")) {
-    wanted.remove_prefix(10);
-  }
-  const AdvertisedTool* candidate = nullptr;
-  for (const auto& tool : tools) {
-    if (!answers_to(tool, wanted) || tool.name == called) {
-      continue;
-    }
-    if (!candidate) {
-      candidate = &tool;
-    } else if (candidate->name != tool.name) {
-      return std::nullopt;
-    }
-  }
-  if (!candidate) {
-    return std::nullopt;
-  }
-  return candidate->name;
-}
 
 provider::Task<provider::ProviderResult<>> LlmOperationProvider::resume_session(std::string provider_session_id) {
   co_return co_await inner_->resume_session(std::move(provider_session_id));

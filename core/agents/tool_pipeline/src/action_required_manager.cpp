@@ -65,15 +65,20 @@ async::Task<std::expected<ElicitationAnswer, std::string>> ActionRequiredManager
     std::lock_guard lock(pending_mutex_);
     pending_.insert_or_assign(request_id, action);
   }
-  auto remove_request = [this, &request_id] {
-    std::lock_guard lock(pending_mutex_);
-    pending_.erase(request_id);
-  };
+  // Also when the call is stopped while it waits: the frame unwinds from the wait.
+  struct ForgetRequest {
+    std::mutex& mutex;
+    std::map<std::string, std::shared_ptr<PendingAction>, std::less<>>& pending;
+    const std::string& id;
+    ~ForgetRequest() {
+      std::lock_guard lock(mutex);
+      pending.erase(id);
+    }
+  } forget{pending_mutex_, pending_, request_id};
 
   conversation::Message question = conversation::Message::assistant().with_content(conversation::ActionRequired{
       conversation::Elicitation{.id = request_id, .message = std::move(message), .requested_schema = std::move(requested_schema)}});
   if (auto sent = channel->try_send(std::move(question)); !sent) {
-    remove_request();
     const char* reason = sent.error() == async::ChannelError::full ? "stream is full" : "stream closed";
     co_return std::unexpected(fmt::format("Tool call action-required {}: {}", reason, tool_call_id));
   }
@@ -107,7 +112,6 @@ async::Task<std::expected<ElicitationAnswer, std::string>> ActionRequiredManager
       TOVAN_LOG_WARN(kTarget, fmt::format("Response channel closed for request: {}", request_id));
     }
   }
-  remove_request();
   co_return outcome;
 }
 

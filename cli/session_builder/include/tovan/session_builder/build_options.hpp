@@ -29,6 +29,7 @@ struct SessionBuildOptions {
   std::optional<std::string> scheduled_job_id;
   std::optional<std::string> container;
   std::optional<std::uint32_t> max_turns;
+  // The most identical tool calls in a row the agent runs; none: no limit.
   std::optional<std::uint32_t> max_tool_repetitions;
   bool resume = false;
   bool no_session = false;  // a fresh hidden session

@@ -37,8 +37,15 @@ struct CompletedMessage {
   ProviderUsage usage;
 };
 
-// Drains the stream into one assistant message: adjacent text pieces are joined, adjacent
-// thinking pieces too, every other item is appended in order; the last usage wins.
+// The usage of a collected answer whose stream reported none: model "unknown", no counts.
+[[nodiscard]] ProviderUsage default_collected_usage();
+
+// Drains the stream into one message: the first piece whole (id, role, metadata, items as
+// they are), then each later piece's items joined to the last one collected: text to text
+// of the same audience, thinking to thinking when the piece holds only that item and the
+// signatures agree; every other item is appended. The last usage wins. A stream with
+// neither message nor usage fails with "Stream yielded no message"; usage alone gives an
+// empty assistant message.
 Task<std::expected<CompletedMessage, ProviderError>> collect_stream(MessageStreamPtr stream);
 
 }  // namespace tovan::provider

@@ -42,6 +42,7 @@ class ExtensionManager;
 }
 namespace tovan::permission {
 class ToolInspector;
+struct ProviderSlot;
 }
 namespace tovan::state_machine {
 class Machine;
@@ -87,6 +88,8 @@ struct AgentOptions {
   // Whether child processes take PATH from the user's login shell; none: every front
   // end but the terminal program.
   std::optional<bool> login_shell_path;
+  // The agent's provider as its inspectors see it; made when absent.
+  std::shared_ptr<permission::ProviderSlot> provider_slot;
 };
 
 class Agent : public std::enable_shared_from_this<Agent> {
@@ -126,6 +129,11 @@ public:
   async::Task<Result<ReplyStream>> reply(Message user_message, SessionConfig config,
                                          async::CancellationToken cancel = {},
                                          bool use_state_machine = state_machine_enabled());
+
+  // A slash command of the ordinary reply: none when the text is no command anything
+  // claims, else its answer (assistant) or the prompt it stands for (user). The agent's
+  // CommandRunner when it has one, else the commands of the state-machine turn.
+  async::Task<Result<std::optional<Message>>> execute_command(std::string text, std::string session_id);
 
   // ---- the state-machine path (state_machine_turn.hpp) ----
   // The session's state kept across state-machine turns, made on first use.
@@ -186,6 +194,10 @@ public:
   }
   [[nodiscard]] const std::vector<std::shared_ptr<permission::ToolInspector>>& inspectors() const {
     return options_.inspectors;
+  }
+  // Holds the provider that update_provider installed.
+  [[nodiscard]] const std::shared_ptr<permission::ProviderSlot>& provider_slot() const {
+    return options_.provider_slot;
   }
   [[nodiscard]] AgentHooks* hooks() const { return options_.hooks.get(); }
   [[nodiscard]] const std::shared_ptr<AgentHooks>& shared_hooks() const { return options_.hooks; }

@@ -6,6 +6,7 @@
 //   auto agent = Agent::with_config({.sessions = manager, .permissions = store,
 //                                    .mode = provider::TovanMode::SmartApprove});
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ struct AgentConfig {
   // Whether child processes take PATH from the user's login shell; none: every front
   // end but the terminal program. Never with hooks disabled.
   std::optional<bool> login_shell_path;
+  // The most identical tool calls in a row that may run; none: no limit.
+  std::optional<std::uint32_t> max_tool_repetitions;
 };
 
 }  // namespace tovan::agent

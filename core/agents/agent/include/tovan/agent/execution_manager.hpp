@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -89,12 +90,15 @@ public:
   void set_default_provider(provider::ProviderPtr provider);
 
   // ---- active operations ----
-  // The token of a new operation of the session, replacing (and cancelling) an earlier one.
-  async::CancellationToken begin_operation(const std::string& session_id);
-  // Cancels the session's operation; false when it had none.
-  bool cancel_operation(const std::string& session_id);
-  // Forgets the session's token without cancelling it; other holders keep theirs.
-  void release_session_token(const std::string& session_id);
+  // At most one per session. An entry stays from registration until completion or
+  // removal of the session, also once cancelled.
+  // Records a handle of the operation's cancellation (the caller keeps its own), or "Session '{}' is currently busy" while an entry exists.
+  Result<void> register_operation(const std::string& session_id, async::CancellationSource operation);
+  // Forgets the session's entry without cancelling it; nothing when there is none.
+  void complete_operation(const std::string& session_id);
+  // Cancels the session's token and keeps the entry, or "No active operation for session {}".
+  Result<void> cancel_operation(const std::string& session_id);
+  [[nodiscard]] bool has_active_operation(const std::string& session_id) const;
 
 private:
   async::Task<Result<SessionAgent>> build(const std::string& session_id, AgentRequest request);
@@ -122,7 +126,7 @@ private:
   mutable std::mutex provider_mutex_;
   provider::ProviderPtr default_provider_;
 
-  mutable std::mutex operations_mutex_;
+  mutable std::shared_mutex operations_mutex_;
   std::unordered_map<std::string, async::CancellationSource> operations_;
 };
 

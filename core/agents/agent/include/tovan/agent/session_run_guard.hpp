@@ -18,8 +18,8 @@ namespace tovan::agent {
 
 class ExecutionManager;
 
-// Releases the session's run token when it goes out of scope, unless disarmed (the
-// orchestrator's normal path releases the token itself after the run).
+// Completes the session's operation when it goes out of scope, unless disarmed (the
+// orchestrator's normal path completes it itself after the run).
 class SessionRunGuard {
 public:
   SessionRunGuard(std::string session_id, std::shared_ptr<ExecutionManager> manager)

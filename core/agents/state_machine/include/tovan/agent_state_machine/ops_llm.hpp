@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/response_dispatch.hpp>
 #include <tovan/state_machine/inference.hpp>
 
 namespace tovan::agent::state_machine {
@@ -21,15 +22,7 @@ namespace sm = tovan::state_machine;
 inline constexpr std::string_view kAdvertisedToolsKey = "advertised_tools";
 inline constexpr std::string_view kUnclaimedToolMark = "tovan.unclaimed_tool";
 
-// One tool of a call, as the name repair sees it.
-struct AdvertisedTool {
-  std::string name;
-  std::optional<std::string> extension;  // from the tool's "tovan_extension" metadata
-};
-
-// The advertised tool whose name the model meant, when exactly one other than the name
-// sent answers to it ("functions." prefix, "." for "__", extension-qualified forms).
-std::optional<std::string> repaired_tool_name(std::string_view called, const std::vector<AdvertisedTool>& tools);
+// The name repair is the ordinary reply loop's (AdvertisedTool, repaired_tool_name).
 
 class LlmOperationProvider final : public sm::InferenceProvider {
 public:

@@ -1,0 +1,142 @@
+// The slash commands of the ordinary reply. They are the state-machine turn's own
+// commands: its "slash_command" entry runs over the stored session with the typed message
+// as the prompt, and the step it takes is read back as the command's answer or prompt.
+// Rewritten history and usage are stored here; the typed message and the answer are
+// stored by the reply entry.
+
+#include <tovan/agent/agent.hpp>
+#include <tovan/agent/state_machine_turn.hpp>
+#include <tovan/async/channel.hpp>
+#include <tovan/session/session_manager.hpp>
+#include <tovan/tokens/context_limit.hpp>
+
+#include "usage_recording.hpp"
+
+namespace tovan::agent {
+namespace {
+
+namespace sm = tovan::state_machine;
+
+constexpr std::string_view kSlashCommandEntry = "slash_command";
+
+// A command text without a leading "/" is only the compaction sentence.
+bool may_be_command(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) {
+    return false;
+  }
+  auto last = text.find_last_not_of(blanks);
+  std::string_view trimmed = text.substr(first, last - first + 1);
+  return trimmed.starts_with('/') || trimmed == "Please compact this conversation";
+}
+
+}  // namespace
+
+async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string text, std::string session_id) {
+  if (options_.commands) {
+    co_return co_await options_.commands(std::move(text), std::move(session_id));
+  }
+  if (!may_be_command(text)) {
+    co_return std::optional<Message>();
+  }
+  auto builder = operation_registry_builder();
+  if (!builder) {
+    // A program without the turn operations has no commands.
+    co_return std::optional<Message>();
+  }
+  auto provider_handle = provider();
+  if (!provider_handle) {
+    co_return std::unexpected(std::move(provider_handle.error()));
+  }
+  auto model = co_await effective_model_config(session_id);
+  if (!model) {
+    co_return std::unexpected(std::move(model.error()));
+  }
+  std::string model_name = model->model_name;
+  auto limit = co_await tokens::configured_context_limit(**provider_handle, std::move(model_name));
+  if (!limit) {
+    co_return std::unexpected(std::move(limit.error()));
+  }
+  auto session = co_await options_.sessions->get_session(session_id, true);
+  if (!session) {
+    co_return std::unexpected(session::to_error(session.error()));
+  }
+  auto state = co_await per_session_state(session_id);
+  StateMachineTurnInputs inputs;
+  inputs.agent = shared_from_this();
+  inputs.provider = std::move(*provider_handle);
+  inputs.model_config = std::move(*model);
+  inputs.context_limit = *limit;
+  inputs.steering = state->steering;
+  sm::OperationRegistry registry = (**builder)(inputs);
+  sm::Operation* commands = nullptr;
+  for (const auto& entry : registry) {
+    if (sm::operation_of(entry).name() == kSlashCommandEntry) {
+      commands = &sm::operation_of(entry);
+      break;
+    }
+  }
+  if (!commands) {
+    co_return std::optional<Message>();
+  }
+
+  sm::Conversation conversation = session->conversation.value_or(sm::Conversation{});
+  conversation.push_back(Message::user().with_text(std::move(text)).with_generated_id());
+  session->conversation.reset();
+  // What the entry shows is shown by the reply entry instead; the events go nowhere.
+  auto [events, ignored] = async::make_unbounded_channel<sm::StreamItem>();
+  sm::StepContext context(std::move(events), async::CancellationToken{});
+  auto step = co_await commands->run(*session, conversation, context);
+  if (!step) {
+    co_return std::unexpected(std::move(step.error()));
+  }
+  if (!*step) {
+    co_return std::optional<Message>();
+  }
+
+  std::optional<Message> answer;
+  std::optional<Message> prompt;
+  for (auto& item : (*step)->items) {
+    if (auto* change = std::get_if<sm::item::Conversation>(&item)) {
+      if (auto* appended = std::get_if<sm::edit::Append>(&change->edit)) {
+        // The entry appends the typed message again before its answer; that copy is the
+        // reply entry's to store.
+        if (appended->message.role == conversation::Role::Assistant) {
+          answer = std::move(appended->message);
+        } else if (!answer) {
+          prompt = std::move(appended->message);
+        }
+      } else if (auto* replaced = std::get_if<sm::edit::Replace>(&change->edit)) {
+        auto stored = co_await options_.sessions->replace_conversation(session_id, std::move(replaced->messages));
+        if (!stored) {
+          co_return std::unexpected(session::to_error(stored.error()));
+        }
+      }
+    } else if (auto* compacted = std::get_if<sm::item::Compaction>(&item)) {
+      auto stored = co_await options_.sessions->replace_conversation(session_id, std::move(compacted->messages));
+      if (!stored) {
+        co_return std::unexpected(session::to_error(stored.error()));
+      }
+      if (compacted->usage) {
+        auto recorded =
+            co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(*compacted->usage), true);
+        if (!recorded) {
+          co_return std::unexpected(std::move(recorded.error()));
+        }
+      }
+    } else if (auto* used = std::get_if<sm::item::Usage>(&item)) {
+      auto recorded = co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(used->usage),
+                                                     false);
+      if (!recorded) {
+        co_return std::unexpected(std::move(recorded.error()));
+      }
+    }
+  }
+  if (answer) {
+    co_return answer;
+  }
+  co_return prompt;
+}
+
+}  // namespace tovan::agent
