@@ -99,6 +99,7 @@ async::Task<Result<Outcome>> run_session_command(Command::Session options) {
   build.model = options.model_options.model;
   build.container = options.session_options.container;
   build.max_turns = options.session_options.max_turns;
+  build.max_tool_repetitions = options.session_options.max_tool_repetitions;
   build.resume = options.resume;
   build.debug = options.session_options.debug;
   build.interactive = true;

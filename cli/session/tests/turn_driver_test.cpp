@@ -274,8 +274,6 @@ TEST_F(TurnDriver, AnElicitationIsAnsweredAtTheTerminal) {
 
 // Dropping the reply stops the waiting question and the call: nothing of the tool round
 // is left for the runtime to wait out when it stops.
-// Kept out of the address-sanitized build until that build has shown it free of leaks.
-#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(TurnDriver, AnElicitationWithoutATerminalEndsTheTurnWithAnError) {
   {
     auto session = make_session();
@@ -292,7 +290,6 @@ TEST_F(TurnDriver, AnElicitationWithoutATerminalEndsTheTurnWithAnError) {
     EXPECT_EQ(source->questions->pending_count(), 0u);
   }
 }
-#endif
 
 TEST_F(TurnDriver, AnEmptyConversationHasNoMessageToSend) {
   auto session = make_session();

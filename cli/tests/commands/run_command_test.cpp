@@ -1,5 +1,6 @@
 // `tovan run` through the built program: refusals, the three output forms, standard
 // input, sessions kept, skipped and resumed, and the extensions a fresh install offers.
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -220,6 +221,80 @@ TEST_F(RunProgram, AToolCallUnderApproveModeEndsTheHeadlessTurn) {
   auto sessions = stored_sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_GE(sessions[0].value("message_count", 0), 1);
+}
+
+// A model that asks for the same shell command on every turn until told to stop.
+class RepeatingModel {
+public:
+  RepeatingModel(loopback::Server& server, std::string command, int calls) : calls_(calls) {
+    server.handle([this, command](const loopback::RecordedRequest& r) {
+      if (r.target.find("/models") != std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      }
+      if (served_++ >= calls_) return loopback::Reply::sse_data({text_reply("Done."), kStop, "[DONE]"});
+      const std::string id = "t" + std::to_string(served_.load());
+      return loopback::Reply::sse_data(
+          {R"({"id":"c2","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":")" +
+               id + R"(","type":"function","function":{"name":"shell","arguments":"{\"command\":\")" + command +
+               R"(\"}"}}]}}]})",
+           R"({"id":"c2","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})", "[DONE]"});
+    });
+  }
+
+private:
+  int calls_;
+  std::atomic<int> served_{0};
+};
+
+// The tool result the model was sent for the call with that id.
+std::string tool_result_in(const std::string& body, const std::string& call_id) {
+  auto parsed = json::parse(body);
+  if (!parsed) return {};
+  for (const auto& m : (*parsed)["messages"]) {
+    if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) return m["content"].dump();
+  }
+  return {};
+}
+
+TEST_F(RunProgram, IdenticalToolCallsPastTheLimitAreRefused) {
+  write_config("TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n");
+  RepeatingModel model(server, "echo same", 3);
+  auto r = tovan({"run", "-t", "loop", "--max-tool-repetitions", "2"}, env(false));
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(tool_result_in(bodies[1], "t1").find("same"), std::string::npos) << bodies[1];
+  EXPECT_NE(tool_result_in(bodies[2], "t2").find("same"), std::string::npos) << bodies[2];
+  const std::string third = tool_result_in(bodies[3], "t3");
+  EXPECT_NE(third.find("The user has declined to run this tool"), std::string::npos) << bodies[3];
+  EXPECT_EQ(third.find("same"), std::string::npos) << third;
+}
+
+TEST_F(RunProgram, AToolResultOverTheSizeLimitReachesTheModelAsAFile) {
+  write_config("TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n");
+  RepeatingModel model(server, "printf %0300d 7", 1);
+  const fs::path tmp = root() / "tmp";
+  fs::create_directories(tmp);
+  auto e = env(false);
+  e["TOVAN_MAX_TOOL_RESPONSE_SIZE"] = "100";
+  e["TMPDIR"] = tmp.string();
+  auto r = tovan({"run", "-t", "print a lot"}, e);
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string result = tool_result_in(bodies[1], "t1");
+  EXPECT_NE(result.find("is stored in the file"), std::string::npos) << result;
+  EXPECT_EQ(result.find("0000000000000000000000000000000000000000"), std::string::npos) << result;
+  std::vector<fs::path> stored;
+  for (const auto& f : fs::directory_iterator(tmp)) {
+    if (f.path().filename().string().starts_with("tovan_mcp_response_")) stored.push_back(f.path());
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(result.find(stored[0].string()), std::string::npos) << result;
+  std::ifstream in(stored[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(std::string(299, '0') + "7"), std::string::npos) << text.str().substr(0, 200);
 }
 
 }  // namespace
