@@ -11,7 +11,7 @@
 #include <tovan/cli_definition/prompt_editor_file.hpp>
 #include <tovan/cli_session/cli_session.hpp>
 #include <tovan/config/config.hpp>
-#include <tovan/conversation/message_decoding.hpp>
+#include <tovan/extension_manager/prompt_message.hpp>
 #include <tovan/input/external_editor.hpp>
 #include <tovan/input/line_editor.hpp>
 #include <tovan/mcp_protocol/records.hpp>
@@ -31,23 +31,6 @@ namespace tovan::cli_session {
 namespace {
 
 using conversation::Role;
-
-std::optional<conversation::Message> to_message(const mcp::PromptMessage& prompt) {
-  conversation::PromptMessage converted;
-  if (prompt.role == "user") {
-    converted.role = Role::User;
-  } else if (prompt.role == "assistant") {
-    converted.role = Role::Assistant;
-  } else {
-    return std::nullopt;
-  }
-  // One content block of a prompt reads like one item of a tool result.
-  nlohmann::ordered_json wrapped = {{"status", "success"}, {"value", {{"content", nlohmann::ordered_json::array({prompt.content})}}}};
-  auto result = conversation::deserialize_tool_result(json::Node(wrapped));
-  if (!result || !*result || (*result)->content.size() != 1) return std::nullopt;
-  converted.content = std::move((*result)->content.front());
-  return conversation::message_from_prompt_message(converted);
-}
 
 const char* role_name(Role role) { return role == Role::User ? "User" : "Assistant"; }
 
@@ -159,7 +142,7 @@ async::Task<Result<void>> run_prompt_command(CliSession& session, input::PromptC
   const std::size_t before = messages.size();
   for (std::size_t i = 0; i < prompt->messages.size(); ++i) {
     const Role expected = i % 2 == 0 ? Role::User : Role::Assistant;
-    auto message = to_message(prompt->messages[i]);
+    auto message = extension_manager::prompt_message_to_message(prompt->messages[i]);
     if (!message || message->role != expected) {
       output::render_error(fmt::format("Expected {} message at position {}, but found {}", role_name(expected), i,
                                        message ? role_name(message->role) : prompt->messages[i].role.c_str()));

@@ -4,7 +4,7 @@
 
 #include <tovan/agent_state_machine/command_replies.hpp>
 #include <tovan/base/text.hpp>
-#include <tovan/conversation/message_decoding.hpp>
+#include <tovan/extension_manager/prompt_message.hpp>
 #include <tovan/session/text_utils.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
@@ -43,26 +43,6 @@ sm::Json prompt_arguments_to_json(const std::map<std::string, std::string>& argu
 namespace {
 
 const char* role_name(Role role) { return role == Role::User ? "User" : "Assistant"; }
-
-// A prompt message as a conversation message; its one content block reads like an item of
-// a tool result.
-Result<sm::Message> to_message(const mcp::PromptMessage& prompt) {
-  conversation::PromptMessage converted;
-  if (prompt.role == "user") {
-    converted.role = Role::User;
-  } else if (prompt.role == "assistant") {
-    converted.role = Role::Assistant;
-  } else {
-    return fail("Unsupported prompt message role: " + prompt.role);
-  }
-  sm::Json wrapped = {{"status", "success"}, {"value", {{"content", sm::Json::array({prompt.content})}}}};
-  auto result = conversation::deserialize_tool_result(json::Node(wrapped));
-  if (!result || !*result || (*result)->content.size() != 1) {
-    return fail("Unsupported prompt message content");
-  }
-  converted.content = std::move((*result)->content.front());
-  return conversation::message_from_prompt_message(converted);
-}
 
 using Listing = std::map<std::string, std::vector<mcp::Prompt>>;
 
@@ -176,7 +156,7 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
   sm::Step step;
   step.items.push_back(sm::item::Conversation{sm::edit::SetVisibility{*kickoff.id, true, false}});
   for (std::size_t i = 0; i < fetched->messages.size(); ++i) {
-    auto message = to_message(fetched->messages[i]);
+    auto message = extension_manager::prompt_message_to_message(fetched->messages[i]);
     if (!message) {
       std::string text = message.error().message();
       co_return co_await reply_to_command(std::move(text), conversation, context);
