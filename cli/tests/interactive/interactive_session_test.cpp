@@ -147,6 +147,10 @@ TEST_F(InteractiveSession, SlashCommandsOfThePromptAreCarriedOutWithoutTheModel)
   expect_shown(term, "Tovan mode set to 'chat'");
   term.line("/clear");
   expect_shown(term, "Chat context cleared.");
+  // The agent answers its own commands.
+  term.line("/status");
+  expect_shown(term, "Session status");
+  expect_shown(term, "Provider: openai");
   // The first Tab completes the common part, the second lists the candidates.
   term.type("/mo");
   term.key("Tab");
