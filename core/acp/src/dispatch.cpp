@@ -182,7 +182,7 @@ async::Task<RouteAnswer> route_set_mode(const Incoming& m, const ConnectionHandl
 
 async::Task<void> load_task(std::shared_ptr<AcpServerAgent> server, LoadSessionRequest request, Responder responder) {
   std::string session_id = request.session_id;
-  auto answer = co_await server->load_session(std::move(request));
+  auto answer = co_await server->load_session(std::move(request), server);
   if (!answer) {
     const auto& e = answer.error();
     log::error(target, "ACP load_session failed",

@@ -6,6 +6,7 @@
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
+#include <tovan/acp/resumed_turn.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/session_agent.hpp>
 #include <tovan/acp/session_extensions.hpp>
@@ -141,7 +142,8 @@ async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_sessio
   co_return std::move(*reloaded);
 }
 
-async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessionRequest request) {
+async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessionRequest request,
+                                                                  std::shared_ptr<AcpServerAgent> self) {
   log::debug(target, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
   const std::string session_id = request.session_id;
   auto stored = co_await session_manager->get_session(session_id, true);
@@ -183,6 +185,9 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessio
   Value meta = session_setup_meta(*reloaded, started->extension_results);
   if (start > 0) meta["replaySkipped"] = static_cast<std::uint64_t>(start);
   answer["_meta"] = std::move(meta);
+
+  auto picked = co_await pick_up_tool_confirmations(std::move(self), *connection, session_id, started->agent, messages);
+  if (!picked) co_return std::unexpected(std::move(picked.error()));
 
   // A session the client closed earlier takes turns again once it is loaded.
   {

@@ -1,8 +1,9 @@
 // Drives the server program with the ACP SDK's client through the life of stored
 // sessions: option switches that reach the provider, the refreshed model list, the
 // system prompt, rename, project, archive, working folder, export and import, fork,
-// truncation, close and load, and a second process loading the same folder with a
-// replay tail.
+// truncation, close and load, a second process loading the same folder with a replay
+// tail, and a tool confirmation left waiting by a killed process asked again on load and
+// its turn resumed.
 //
 //   node session_handlers.mjs <tests/peers folder> <tovan program>
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -11,7 +12,7 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 
 import {
-  loadSdk, providerEnv, rejectsWith, startFakeProvider, systemOf, textOf, waitFor, withServer,
+  loadSdk, providerEnv, rejectsWith, startFakeProvider, systemOf, textOf, toolResultsOf, waitFor, withServer,
 } from "./session_harness.mjs";
 
 const [peers, program] = process.argv.slice(2);
@@ -25,6 +26,13 @@ const fake = await startFakeProvider(["gpt-4o", "gpt-4o-mini"]);
 const env = providerEnv(fake, root);
 const custom = (name) => `_tovan/unstable/session/${name}`;
 const option = (options, id) => options.find((o) => o.id === id);
+// The shell tool the request offers.
+const shellTool = (chat) => {
+  const names = (chat.tools ?? []).map((t) => t.function.name);
+  const name = names.find((n) => n === "shell" || n.endsWith("__shell"));
+  if (!name) throw new Error(`no shell tool among ${names.join(", ")}`);
+  return name;
+};
 
 let sessionId;
 try {
@@ -212,6 +220,66 @@ try {
     assert.equal(whole._meta.replaySkipped, undefined);
     assert.ok(textOf(updates, sessionId, "user_message_chunk").startsWith("first question"));
   });
+
+  // A confirmation left waiting when the process died is asked again by the next load;
+  // the answer is kept, and a load with the state machine on resumes the turn with it.
+  const halted = new Error("halted on purpose");
+  const stateMachine = { ...env, TOVAN_STATE_MACHINE: "1" };
+  let waiting;
+  let waitingId;
+  fake.reply = (chat) => (chat.messages.at(-1).role === "tool" ? { text: "Listed." } : { tool: shellTool(chat), args: { command: "echo resumed-ok" } });
+  await withServer(acp, program, stateMachine, {
+    handlers: {
+      "session/request_permission": ({ params }) => {
+        waitingId = params.toolCall.toolCallId;
+        return new Promise(() => {});
+      },
+    },
+  }, async (ctx, updates) => {
+    const made = await ctx.request("session/new", { cwd: work, mcpServers: [] });
+    waiting = made.sessionId;
+    await ctx.request("session/set_mode", { sessionId: waiting, modeId: "approve" });
+    void ctx.request("session/prompt", { sessionId: waiting, prompt: [{ type: "text", text: "list it" }] }).catch(() => {});
+    await waitFor(updates, () => waitingId, "the first permission request");
+    throw halted;
+  }).catch((e) => { if (e !== halted) throw e; });
+
+  const asked = [];
+  const chatsBefore = fake.chats.length;
+  await withServer(acp, program, env, {
+    handlers: {
+      "session/request_permission": ({ params }) => {
+        asked.push(params);
+        return { outcome: { outcome: "selected", optionId: "allow_once" } };
+      },
+    },
+  }, async (ctx, updates) => {
+    await ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] });
+    await waitFor(asked, (all) => all.length > 0, "the permission asked again");
+    assert.equal(asked[0].toolCall.toolCallId, waitingId);
+    assert.equal(asked[0].sessionId, waiting);
+    // Without the state machine nothing runs and no run is announced.
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(fake.chats.length, chatsBefore);
+    assert.ok(!updates.some((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan), JSON.stringify(updates.map((u) => u.update.sessionUpdate)));
+  });
+  assert.equal(asked.length, 1);
+
+  // The answer was stored: the resumed turn runs the call without asking, and the model
+  // sees its output.
+  asked.length = 0;
+  await withServer(acp, program, stateMachine, {
+    handlers: { "session/request_permission": ({ params }) => (asked.push(params), { outcome: { outcome: "cancelled" } }) },
+  }, async (ctx, updates) => {
+    await ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] });
+    const runs = () => updates.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan).map((u) => u.update._meta.tovan.activeRunId);
+    await waitFor(updates, () => runs().length >= 2, "the resumed run to start and end");
+    assert.match(runs()[0], /^resume_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.equal(runs()[1], null);
+    assert.equal(textOf(updates, waiting, "agent_message_chunk").endsWith("Listed."), true);
+    assert.ok(toolResultsOf(fake.last()).some((r) => r.includes("resumed-ok")), JSON.stringify(toolResultsOf(fake.last())));
+  });
+  assert.equal(asked.length, 0);
   console.log("ACP SDK session handlers: ok");
 } catch (e) {
   console.error(e);

@@ -140,8 +140,10 @@ public:
   // exists removes the session again.
   async::Task<std::expected<Value, Error>> new_session(NewSessionRequest request);
   // "session/load": the stored session brought in line with the request, its history
-  // replayed to the client (all of it before the answer), its agent up.
-  async::Task<std::expected<Value, Error>> load_session(LoadSessionRequest request);
+  // replayed to the client (all of it before the answer), its agent up, and its waiting
+  // tool confirmations picked up (`self` is this server, kept by a resumed turn).
+  async::Task<std::expected<Value, Error>> load_session(LoadSessionRequest request,
+                                                        std::shared_ptr<AcpServerAgent> self);
   // The request's folder and MCP servers (and the configured provider and model when the
   // session has none) written to the session; the cached agent is dropped and the
   // session read back. Nothing is written when nothing differs.
