@@ -334,7 +334,9 @@ TEST_F(TermProgram, LinesLoggedDuringARunAreNeverLost) {
     const std::string line = "\nline-" + std::to_string(i) + "\n";
     const auto at = users.find(line);
     EXPECT_NE(at, std::string::npos) << line << " lost after " << runs << " runs";
-    if (at != std::string::npos) EXPECT_EQ(users.find(line, at + 1), std::string::npos) << line << " twice";
+    if (at != std::string::npos) {
+      EXPECT_EQ(users.find(line, at + 1), std::string::npos) << line << " twice";
+    }
   }
 }
 
