@@ -185,10 +185,12 @@ TEST_F(ConfigureProgram, TogglingExtensionsWritesEveryFlag) {
   EXPECT_THAT(term->last_screen(), HasSubstr("This will update your existing config files"));
   term->keys({"Down", "Down", "Down", "Enter"});
   ASSERT_TRUE(term->wait_for("enable extensions:")) << term->last_screen();
-  // Sorted by name, the enabled one ticked: tick alpha, untick zeta.
+  // Sorted by name, the enabled ones ticked, the platform extensions a fresh configuration
+  // enables between them: tick alpha, untick zeta.
   EXPECT_THAT(term->last_screen(), HasSubstr("◻ alpha"));
+  EXPECT_THAT(term->last_screen(), HasSubstr("◼ developer"));
   EXPECT_THAT(term->last_screen(), HasSubstr("◼ zeta"));
-  term->keys({"Space", "Down", "Space", "Enter"});
+  term->keys({"Space", "Down", "Down", "Down", "Space", "Enter"});
   ASSERT_TRUE(term->wait_for("Extension settings saved successfully to " + config_file().string()))
       << term->last_screen();
   EXPECT_EQ(term->wait_exit(), 0);

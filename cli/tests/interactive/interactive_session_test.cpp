@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "../commands/program_fixture.hpp"
 #include "tmux_driver.hpp"
@@ -87,6 +88,13 @@ protected:
     EXPECT_TRUE(term.wait_for(text, times)) << "missing \"" << text << "\" on:\n" << term.screen();
   }
 
+  // Waits for the n-th prompt before typing: a line typed ahead reaches the terminal while
+  // it still turns Enter into a line feed, which the editor reads as Ctrl+J.
+  static void at_prompt(TmuxDriver& term, std::size_t n) {
+    expect_shown(term, "\n> ", n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
   std::mutex lock_;
   std::deque<loopback::Reply> script_;
   loopback::Server server_;
@@ -97,25 +105,23 @@ TEST_F(InteractiveSession, AnswersATypedLineAndClosesOnTwoInterrupts) {
   TmuxDriver term(root(), {}, env());
   expect_shown(term, "tovan is ready");
   expect_shown(term, "Enter to send \xC2\xB7 Ctrl+J newline");
-  EXPECT_NE(term.screen().find("\n> "), std::string::npos) << term.screen();
+  at_prompt(term, 1);
   term.line("how are things?");
   expect_shown(term, "All fine.");
   expect_shown(term, "\xE2\x8F\xB1");
   EXPECT_NE(completion_body(0).find("how are things?"), std::string::npos);
 
   // Ctrl+C on an empty line arms the exit; a second one ends the session.
+  at_prompt(term, 2);
   term.key("C-c");
   expect_shown(term, "Press Ctrl+C again to exit, or type new instructions to continue");
   term.key("C-c");
   ASSERT_TRUE(term.wait_for_exit()) << term.screen();
-  const std::smatch closed = [&] {
-    std::smatch m;
-    static const std::regex pattern("\xE2\x97\x8F session closed \xC2\xB7 (\\S+)");
-    const std::string screen = term.screen();
-    std::regex_search(screen, m, pattern);
-    return m;
-  }();
-  ASSERT_FALSE(closed.empty()) << term.screen();
+  const std::string last_screen = term.screen();
+  std::smatch closed;
+  static const std::regex pattern("\xE2\x97\x8F session closed \xC2\xB7 (\\S+)");
+  std::regex_search(last_screen, closed, pattern);
+  ASSERT_FALSE(closed.empty()) << last_screen;
   // The id shown is the stored session the turn went to.
   auto listed = tovan({"session", "list", "--format", "json"});
   EXPECT_NE(listed.stdout_text.find("\"" + closed[1].str() + "\""), std::string::npos) << listed.stdout_text;
@@ -126,11 +132,12 @@ TEST_F(InteractiveSession, RunInteractiveSendsItsTextFirstAndStaysAtThePrompt) {
   script(answer("Second answer."));
   TmuxDriver term(root(), {"run", "-t", "first question", "--interactive"}, env());
   expect_shown(term, "First answer.");
-  expect_shown(term, "\n> ");
+  at_prompt(term, 1);
   EXPECT_NE(completion_body(0).find("first question"), std::string::npos);
   term.line("and then?");
   expect_shown(term, "Second answer.");
   EXPECT_EQ(completions(), 2u);
+  at_prompt(term, 2);
   term.key("C-c");
   term.key("C-c");
   EXPECT_TRUE(term.wait_for_exit()) << term.screen();
@@ -139,19 +146,25 @@ TEST_F(InteractiveSession, RunInteractiveSendsItsTextFirstAndStaysAtThePrompt) {
 TEST_F(InteractiveSession, SlashCommandsOfThePromptAreCarriedOutWithoutTheModel) {
   TmuxDriver term(root(), {}, env());
   expect_shown(term, "tovan is ready");
+  at_prompt(term, 1);
   term.line("/t");
   expect_shown(term, "Switching to Light theme");
+  at_prompt(term, 2);
   term.line("/mode foo");
   expect_shown(term, "Invalid mode 'foo'. Mode must be one of: auto, approve, smart_approve, chat");
+  at_prompt(term, 3);
   term.line("/mode chat");
   expect_shown(term, "Tovan mode set to 'chat'");
+  at_prompt(term, 4);
   term.line("/clear");
   expect_shown(term, "Chat context cleared.");
   // The agent answers its own commands.
+  at_prompt(term, 5);
   term.line("/status");
   expect_shown(term, "Session status");
   expect_shown(term, "Provider: openai");
   // The first Tab completes the common part, the second lists the candidates.
+  at_prompt(term, 6);
   term.type("/mo");
   term.key("Tab");
   term.key("Tab");
@@ -173,13 +186,14 @@ TEST_F(InteractiveSession, ApprovalCancelAndInterruptReturnToThePrompt) {
   script(loopback::Reply(200).chunk(": waiting\n\n").pause(std::chrono::milliseconds(60000)));
   TmuxDriver term(root(), {}, env({{"TOVAN_MODE", "approve"}}));
   expect_shown(term, "tovan is ready");
+  at_prompt(term, 1);
   term.line("run something");
   expect_shown(term, "Tovan would like to call the above tool, do you allow?");
   // Cancel is the last of Allow, Always Allow, Deny and Cancel.
   for (int i = 0; i < 3; ++i) term.key("Down");
   term.key("Enter");
   expect_shown(term, "Tool call cancelled. Returning to chat...");
-  expect_shown(term, "> ", 2);
+  at_prompt(term, 2);
 
   // Ctrl+C while the reply stalls ends the turn and the prompt says so.
   term.line("and now?");
@@ -189,6 +203,7 @@ TEST_F(InteractiveSession, ApprovalCancelAndInterruptReturnToThePrompt) {
   expect_shown(term, "Yes \xE2\x80\x94 what would you like me to do?");
   expect_shown(term, "Interrupted, what should tovan work on instead?");
 
+  at_prompt(term, 3);
   term.paste("first line\nsecond line\nthird line");
   expect_shown(term, "[Pasted 3 lines #1]");
   term.key("C-u");
@@ -202,9 +217,11 @@ TEST_F(InteractiveSession, ResumingAForkLeavesTheSourceSessionAsItWas) {
   {
     TmuxDriver term(root(), {}, env());
     expect_shown(term, "tovan is ready");
+    at_prompt(term, 1);
     term.line("hello");
     expect_shown(term, "first answer");
     expect_shown(term, "\xE2\x8F\xB1");  // the turn has ended
+    at_prompt(term, 2);
     term.line("/exit");
     ASSERT_TRUE(term.wait_for_exit()) << term.screen();
   }
@@ -212,9 +229,11 @@ TEST_F(InteractiveSession, ResumingAForkLeavesTheSourceSessionAsItWas) {
   {
     TmuxDriver term(root(), {"session", "--resume", "--fork"}, env());
     expect_shown(term, "tovan is ready");
+    at_prompt(term, 1);
     term.line("more");
     expect_shown(term, "second answer");
     expect_shown(term, "\xE2\x8F\xB1");
+    at_prompt(term, 2);
     term.line("/exit");
     ASSERT_TRUE(term.wait_for_exit()) << term.screen();
   }
