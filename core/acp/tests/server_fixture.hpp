@@ -39,6 +39,13 @@ protected:
   async::OneshotReceiver<std::expected<void, Error>> outcome;
 
   void SetUp() override { server = make_server(); }
+  // The client goes away, as an editor's would: the connection ends and finishes its own
+  // work before the runtime stops, instead of being abandoned at the runtime's stop.
+  void TearDown() override {
+    if (!client) return;
+    client.reset();
+    (void)runtime.block_on(async::with_timeout(outcome.receive(), 30s));
+  }
 
   std::shared_ptr<AcpServerAgent> make_server() {
     AcpServerAgent::Parts parts;
