@@ -215,9 +215,8 @@ TEST_F(TurnDriver, CancellingAnApprovalStoresTheCancellationAndEndsTheTurn) {
   const auto& response = std::get<conversation::ToolResponse>(last.content[0]);
   EXPECT_EQ(response.id, "c1");
   ASSERT_FALSE(response.tool_result);
-  // Read back from the store: an internal error carrying the stored text.
-  EXPECT_EQ(response.tool_result.error().code, conversation::kInternalError);
-  EXPECT_EQ(response.tool_result.error().message, "-32600: Tool call cancelled by user");
+  EXPECT_EQ(response.tool_result.error().code, conversation::kInvalidRequest);
+  EXPECT_EQ(response.tool_result.error().message, "Tool call cancelled by user");
 
   // Any other prompt failure is the turn's error.
   provider->push_tool_calls({{"c2", "dev__echo", {}}});

@@ -426,6 +426,8 @@ bool needs_quotes(const std::string& s) {
     return true;
   }
   if (s.front() == ' ' || s.back() == ' ') return true;
+  // Written plain at the start of a line these read as a document marker.
+  if (s.starts_with("---") || s.starts_with("...")) return true;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return true;

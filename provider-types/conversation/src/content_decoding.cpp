@@ -324,6 +324,22 @@ R<ToolResult<T>> read_status_wrapper(const Node& n, F1&& shape1, F2&& shape2) {
 }  // namespace
 
 ErrorData error_data_from_text(std::string_view text) {
+  // "<code>: <message>" as the encoder writes it; the code fits 32 bits.
+  size_t i = 0;
+  if (i < text.size() && text[i] == '-') {
+    ++i;
+  }
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    ++i;
+  }
+  std::int32_t code = 0;
+  if (i > digits && text.substr(i, 2) == ": ") {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + i, code);
+    if (ec == std::errc() && end == text.data() + i) {
+      return ErrorData{code, std::string(text.substr(i + 2)), std::nullopt};
+    }
+  }
   return ErrorData{kInternalError, std::string(text), std::nullopt};
 }
 

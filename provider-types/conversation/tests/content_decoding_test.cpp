@@ -142,21 +142,24 @@ TEST(ContentDecodingTest, StatusWrappersAndOlderShapes) {
 
 // The encoder writes an error as "<code>: <message>"; reading keeps code and message, so
 // any number of cycles leaves the stored text as it was.
-TEST(ContentDecodingTest, StoredToolErrorsReadBackAsInternalErrorsWithTheWholeText) {
+TEST(ContentDecodingTest, StoredToolErrorsAreStableOverCycles) {
   MessageContent item = tool_response_content("1", std::unexpected(ErrorData{-32602, "bad: path", {}}));
   std::string text = compact_json(encode_content(item));
-  EXPECT_EQ(text, R"({"type":"toolResponse","id":"1","toolResult":{"status":"error","error":"-32602: bad: path"}})");
-  MessageContent back = read(text);
-  const auto& response = std::get<ToolResponse>(back);
-  ASSERT_FALSE(response.tool_result);
-  EXPECT_EQ(response.tool_result.error(), (ErrorData{kInternalError, "-32602: bad: path", {}}));
-
-  for (std::string_view stored : {"boom", "-32603: boom", "12:x", "99999999999: x", ""}) {
-    EXPECT_EQ(error_data_from_text(stored), (ErrorData{kInternalError, std::string(stored), {}})) << stored;
+  for (int i = 0; i < 3; ++i) {
+    MessageContent back = read(text);
+    EXPECT_EQ(back, item);
+    EXPECT_EQ(compact_json(encode_content(back)), text);
   }
-  MessageContent call = read(R"({"type":"toolRequest","id":"r","toolCall":{"status":"error","error":"-32602: bad"}})");
-  ASSERT_FALSE(std::get<ToolRequest>(call).tool_call);
-  EXPECT_EQ(std::get<ToolRequest>(call).tool_call.error(), (ErrorData{kInternalError, "-32602: bad", {}}));
+  EXPECT_EQ(text, R"({"type":"toolResponse","id":"1","toolResult":{"status":"error","error":"-32602: bad: path"}})");
+
+  // A text without a code, and the data suffix, stay fixed points after the first cycle.
+  EXPECT_EQ(error_data_from_text("boom"), (ErrorData{kInternalError, "boom", {}}));
+  EXPECT_EQ(error_data_from_text("-32603: boom"), (ErrorData{kInternalError, "boom", {}}));
+  EXPECT_EQ(error_data_from_text("12:x"), (ErrorData{kInternalError, "12:x", {}}));
+  EXPECT_EQ(error_data_from_text("99999999999: x"), (ErrorData{kInternalError, "99999999999: x", {}}));
+  ErrorData with_data{5, "bad", Json{{"x", 1}}};
+  ErrorData read_back = error_data_from_text(error_data_text(with_data));
+  EXPECT_EQ(error_data_text(read_back), error_data_text(with_data));
 }
 
 TEST(ContentDecodingTest, ToolResultsAreCleanedToolCallsAreNot) {

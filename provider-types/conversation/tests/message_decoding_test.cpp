@@ -216,7 +216,9 @@ TEST(MessageDecodingTest, EveryKindRoundTrips) {
       ToolRequest{"r1", CallToolRequestParams{Json{{"m", 1}}, "dev__shell", Json{{"z", 1}, {"a", 2}},
                                               std::map<std::string, Json>{{"a", 1}}, "st"},
                   Json{{"k", "v"}}, Json::array({1})},
+      tool_request_content("r2", std::unexpected(ErrorData{-32602, "bad args", {}})),
       ToolResponse{"r1", result, Json::object()},
+      tool_response_content("r2", std::unexpected(ErrorData{-32603, "boom", {}})),
       ToolConfirmationRequest{"c", "shell", Json{{"cmd", "ls"}}, std::nullopt},
       ActionRequired{ToolConfirmation{"c", "shell", Json::object(), "ok?"}},
       ActionRequired{Elicitation{"e", "pick", Json{{"type", "object"}}}},
@@ -240,15 +242,6 @@ TEST(MessageDecodingTest, EveryKindRoundTrips) {
   auto from_value = message_from_json(encode_message(m));
   ASSERT_TRUE(from_value);
   EXPECT_EQ(*from_value, m);
-
-  // A failed call or result reads back as an internal error carrying the stored text.
-  Message failed = Message::assistant();
-  failed.content = {tool_request_content("r2", std::unexpected(ErrorData{-32602, "bad args", {}})),
-                    tool_response_content("r2", std::unexpected(ErrorData{-32603, "boom", {}}))};
-  auto read = message_from_json_text(message_to_json_text(failed));
-  ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(std::get<ToolRequest>(read->content[0]).tool_call.error(), (ErrorData{-32603, "-32602: bad args", {}}));
-  EXPECT_EQ(std::get<ToolResponse>(read->content[1]).tool_result.error(), (ErrorData{-32603, "-32603: boom", {}}));
 }
 
 }  // namespace

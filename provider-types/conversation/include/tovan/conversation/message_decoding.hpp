@@ -57,8 +57,9 @@ using SanitizeSink = std::function<void(const SanitizedText&)>;
 // Replaces the process-wide sink (none at start); returns the previous one.
 SanitizeSink set_sanitize_sink(SanitizeSink sink);
 
-// A stored error text read back: an internal error (-32603) whose message is the whole
-// text. The code the encoder wrote in front of its message stays part of that text.
+// Reads back the error text that the encoder writes ("<code>: <message>"), so a stored
+// error keeps its code and message over any number of read and write cycles; any other
+// text is an internal error (-32603) carrying the whole text.
 ErrorData error_data_from_text(std::string_view text);
 
 }  // namespace tovan::conversation
