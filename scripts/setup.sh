@@ -11,11 +11,17 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libyaml-cpp-dev libsqlite3-dev libpcre2-dev libicu-dev libfmt-dev
   libzstd-dev libbrotli-dev zlib1g-dev libonig-dev libtree-sitter-dev
-  libpng-dev libjpeg-dev libgif-dev libwebp-dev
+  libpng-dev libjpeg-dev libgif-dev libwebp-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   tmux hyperfine time
 )
+
+# Only the tests need these: workbooks written by another program, documents opened by an
+# office suite, pages rendered in a headless browser.
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
