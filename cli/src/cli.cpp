@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "tovan/acp/serve_stdio.hpp"
 #include "tovan/cli/commands/info.hpp"
 #include "tovan/cli/interactive_session.hpp"
+#include "tovan/cli/commands/mcp_command.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/session.hpp"
@@ -61,6 +64,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   if (std::holds_alternative<Command::Configure>(command.value)) {
     co_return done(co_await configure::run_configure_command());
   }
+  if (const auto* mcp = std::get_if<Command::Mcp>(&command.value)) {
+    co_return done(co_await commands::run_mcp_server(mcp->server));
+  }
   if (auto* probe = std::get_if<Command::McpProbe>(&command.value)) {
     co_return done(co_await run_mcp_probe(std::move(probe->extension), std::move(probe->script)));
   }
@@ -85,6 +91,7 @@ std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args)
 }
 
 async::Task<Result<Outcome>> run_parsed(Cli parsed) {
+  commands::register_builtin_servers(co_await boost::asio::this_coro::executor);
   const std::string name = parsed.command ? std::string(parsed.command->name()) : std::string("default_session");
   TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
                  {"command", name});

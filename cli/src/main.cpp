@@ -21,6 +21,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/cli/cli.hpp"
+#include "tovan/cli/commands/mcp_command.hpp"
 #include "tovan/cli/logging.hpp"
 #include "tovan/config/load_problems.hpp"
 #include "tovan/developer/developer_extension.hpp"
@@ -39,7 +40,7 @@ struct WorkerState {
 };
 
 tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(tovan::cli::Cli parsed) {
-  if (auto logging = tovan::cli::logging::setup_logging(std::nullopt); !logging) {
+  if (auto logging = tovan::cli::logging::setup_logging(tovan::cli::commands::log_name_for(parsed)); !logging) {
     std::fprintf(stderr, "Warning: Failed to initialize logging: %s\n", logging.error().display().c_str());
   }
   co_return co_await tovan::cli::run_parsed(std::move(parsed));

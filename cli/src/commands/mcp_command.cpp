@@ -1,0 +1,46 @@
+#include "tovan/cli/commands/mcp_command.hpp"
+
+#include "tovan/acp_protocol/stdio.hpp"
+#include "tovan/builtin_extension/builtin_registry.hpp"
+#include "tovan/mcp_builtin/server_runner.hpp"
+#include "tovan/mcp_builtin_servers/builtin_servers.hpp"
+
+namespace tovan::cli::commands {
+
+std::string_view mcp_server_name(McpServerKind kind) {
+  switch (kind) {
+    case McpServerKind::Autovisualiser: return "autovisualiser";
+    case McpServerKind::Computercontroller: return "computercontroller";
+    case McpServerKind::Memory: return "memory";
+    case McpServerKind::Tutorial: return "tutorial";
+  }
+  return "";
+}
+
+std::optional<std::string> log_name_for(const Cli& parsed) {
+  if (!parsed.command) return std::nullopt;
+  if (const auto* mcp = std::get_if<Command::Mcp>(&parsed.command->value)) {
+    return "mcp-" + std::string(mcp_server_name(mcp->server));
+  }
+  return std::nullopt;
+}
+
+void register_builtin_servers(const async::Executor& executor) {
+  for (const auto& entry : mcp_builtin_servers::builtin_servers()) {
+    if (!entry.factory) continue;
+    builtin_extension::register_builtin_extension(
+        std::string(entry.name), [executor, name = std::string(entry.name), factory = entry.factory](
+                                     std::unique_ptr<mcp::ByteReader> in, std::unique_ptr<mcp::ByteWriter> out) {
+          mcp_builtin::spawn_in_process(executor, name, factory, std::move(in), std::move(out));
+        });
+  }
+}
+
+async::Task<Result<void>> run_mcp_server(McpServerKind kind) {
+  auto factory = mcp_builtin_servers::builtin_server_factory(mcp_server_name(kind));
+  if (!factory) co_return std::unexpected(std::move(factory.error()));
+  // Standard output carries protocol messages only from here on.
+  co_return co_await mcp_builtin::serve_stdio((*factory)(), acp::make_stdio_transport("stdio"));
+}
+
+}  // namespace tovan::cli::commands

@@ -1,0 +1,27 @@
+#include "tovan/mcp_builtin_servers/builtin_servers.hpp"
+
+#include <vector>
+
+namespace tovan::mcp_builtin_servers {
+
+std::span<const BuiltinServerEntry> builtin_servers() {
+  // One line per server; a server this build lacks has no factory.
+  static const std::vector<BuiltinServerEntry> table{
+      {"autovisualiser", nullptr},
+      {"computercontroller", nullptr},
+      {"memory", nullptr},
+      {"tutorial", nullptr},
+  };
+  return table;
+}
+
+Result<mcp_builtin::ServerFactory> builtin_server_factory(std::string_view name) {
+  for (const auto& entry : builtin_servers()) {
+    if (entry.name != name) continue;
+    if (!entry.factory) return fail("the built-in server '" + std::string(name) + "' is not available in this build");
+    return entry.factory;
+  }
+  return fail("Unknown built-in server: " + std::string(name));
+}
+
+}  // namespace tovan::mcp_builtin_servers
