@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include <tovan/mcp_memory/memory_server.hpp>
+#include <tovan/mcp_tutorial/tutorial_server.hpp>
+
 namespace tovan::mcp_builtin_servers {
 
 std::span<const BuiltinServerEntry> builtin_servers() {
@@ -9,8 +12,8 @@ std::span<const BuiltinServerEntry> builtin_servers() {
   static const std::vector<BuiltinServerEntry> table{
       {"autovisualiser", nullptr},
       {"computercontroller", nullptr},
-      {"memory", nullptr},
-      {"tutorial", nullptr},
+      {"memory", [] { return mcp_memory::make_memory_server(); }},
+      {"tutorial", [] { return mcp_tutorial::make_tutorial_server(); }},
   };
   return table;
 }
