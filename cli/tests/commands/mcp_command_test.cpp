@@ -242,5 +242,83 @@ TEST_F(McpCommand, AFailedOpeningEndsTheCommandWithStatusOne) {
   EXPECT_NE(logged.find("serving error: ExpectedInitRequest"), std::string::npos) << logged;
 }
 
+std::string completion_chunk(const Json& delta, const char* finish) {
+  Json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
+  c["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? Json(finish) : Json()}}});
+  return c.dump();
+}
+
+loopback::Reply model_text(const std::string& text) {
+  return loopback::Reply::sse_data({completion_chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr),
+                                    completion_chunk(Json::object(), "stop"), "[DONE]"});
+}
+
+loopback::Reply model_calls(const std::string& id, const std::string& name, const Json& arguments) {
+  Json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+  return loopback::Reply::sse_data({completion_chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}, nullptr),
+                                    completion_chunk(Json::object(), "tool_calls"), "[DONE]"});
+}
+
+// A headless run whose configuration enables the memory server as a `builtin`
+// extension, so it starts inside the program over the in-memory pipes.
+class InProcessMemory : public McpCommand {
+protected:
+  InProcessMemory() {
+    fs::create_directories(root() / "config");
+    std::ofstream(root() / "config" / "config.yaml")
+        << "extensions:\n  memory: {enabled: true, type: builtin, name: memory, timeout: 60}\n";
+  }
+
+  // Runs one headless turn in which the model answers with `replies`, then "done"; the
+  // bodies of the completion requests.
+  std::vector<std::string> run(std::vector<loopback::Reply> replies) {
+    auto init = tovan({"term", "init", "bash"}, env());
+    EXPECT_EQ(init.status.code, 0) << init.stderr_text;
+    const std::string key = "export AGENT_SESSION_ID=\"";
+    const auto start = init.stdout_text.find(key) + key.size();
+    const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+    loopback::Server server;
+    std::mutex mutex;
+    std::size_t next = 0;
+    server.handle([&](const loopback::RecordedRequest& r) {
+      if (r.target.find("/chat/completions") == std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      }
+      std::lock_guard lock(mutex);
+      return next < replies.size() ? replies[next++] : model_text("done");
+    });
+    auto e = env();
+    e.insert({{"AGENT_SESSION_ID", id}, {"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"},
+              {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+    auto ran = tovan({"term", "run", "remember things"}, e);
+    EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    std::vector<std::string> bodies;
+    for (const auto& r : server.requests()) {
+      if (r.target.find("/chat/completions") != std::string::npos) bodies.push_back(r.body);
+    }
+    return bodies;
+  }
+};
+
+TEST_F(InProcessMemory, ARunRemembersRetrievesAndTheNextRunSeesGlobalMemories) {
+  auto first = run({model_calls("call_1", "memory__remember_memory",
+                                {{"category", "prefs"}, {"data", "likes tea"}, {"tags", {"food"}}, {"is_global", false}}),
+                    model_calls("call_2", "memory__retrieve_memories", {{"category", "prefs"}, {"is_global", false}}),
+                    model_calls("call_3", "memory__remember_memory",
+                                {{"category", "editor"}, {"data", "uses vim"}, {"is_global", true}})});
+  ASSERT_EQ(first.size(), 4u);
+  EXPECT_NE(first[0].find("memory__remember_memory"), std::string::npos);
+  EXPECT_NE(first[1].find("Stored memory in category: prefs"), std::string::npos) << first[1];
+  EXPECT_NE(first[2].find(R"(Retrieved memories: {\"food\": [\"likes tea\"]})"), std::string::npos) << first[2];
+  EXPECT_EQ(slurp(root() / ".tovan/memory/prefs.txt"), "# food\nlikes tea\n\n");
+  EXPECT_EQ(slurp(root() / "xdg/tovan/memory/editor.txt"), "uses vim\n\n");
+  // The server was built before the global memory existed.
+  EXPECT_EQ(first[0].find("Global Memories:"), std::string::npos);
+
+  auto second = run({});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0].find(R"(Global Memories:\n\nCategory: editor\n- uses vim\n)"), std::string::npos) << second[0];
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

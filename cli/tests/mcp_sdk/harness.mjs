@@ -1,0 +1,70 @@
+// What the MCP SDK tests share: a built `tovan mcp <server>` on the standard streams of
+// an SDK client, each program with fresh folders of its own.
+//
+//   node <test>.mjs <tests/peers folder> <tovan program>
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+
+export const [peers, program] = process.argv.slice(2);
+
+const load = (path) => import(pathToFileURL(resolve(peers, "node_modules", path)).href);
+export const v1 = {
+  ...(await load("@modelcontextprotocol/sdk/dist/esm/client/index.js")),
+  ...(await load("@modelcontextprotocol/sdk/dist/esm/client/stdio.js")),
+};
+export const v2 = {
+  ...(await load("@modelcontextprotocol/client/dist/index.mjs")),
+  ...(await load("@modelcontextprotocol/client/dist/stdio.mjs")),
+};
+
+// Folders for one program: the path root, the XDG configuration home (global memories)
+// and the working folder (local memories).
+export function folders() {
+  const root = mkdtempSync(join(tmpdir(), "tovan-mcp-sdk-"));
+  return {
+    root,
+    env: {
+      PATH: process.env.PATH,
+      TOVAN_PATH_ROOT: root,
+      XDG_CONFIG_HOME: join(root, "xdg"),
+      HOME: join(root, "home"),
+    },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+// Connects an SDK client (`sdk` is v1 or v2) to `tovan mcp <server>` and runs `body`.
+export async function withServer(sdk, server, clientOptions, body) {
+  const place = folders();
+  const transport = new sdk.StdioClientTransport({
+    command: program,
+    args: ["mcp", server],
+    env: place.env,
+    cwd: place.root,
+    stderr: "pipe",
+  });
+  const client = new sdk.Client({ name: "sdk-test", version: "1.0.0" }, clientOptions);
+  try {
+    await client.connect(transport);
+    await body(client, place);
+  } finally {
+    await client.close();
+    place.remove();
+  }
+}
+
+// Runs the named test body and sets the exit status.
+export async function run(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    console.error(`not ok - ${name}`);
+    console.error(error);
+    process.exitCode = 1;
+  }
+}
+
+export const text = (result) => result.content[0].text;
