@@ -66,6 +66,22 @@ TEST_F(McpCommand, ServersMissingFromTheBuildFailClearly) {
   }
 }
 
+// The server argument ignores letter case and spaces, nothing else.
+TEST_F(McpCommand, ServerNamesAreReadLeniently) {
+  for (const char* name : {"TUTORIAL", " Tutorial ", "tuto rial"}) {
+    auto out = tovan({"mcp", name}, env());
+    EXPECT_EQ(out.status.code, 1) << name;
+    EXPECT_EQ(out.stderr_text, "Error: connection closed: initialize request\n") << name;
+  }
+  auto spaced = tovan({"mcp", "Computer Controller"});
+  EXPECT_NE(spaced.stderr_text.find("'computercontroller' is not available"), std::string::npos) << spaced.stderr_text;
+  for (const char* name : {"computer-controller", "\tmemory", ""}) {
+    auto out = tovan({"mcp", name});
+    EXPECT_EQ(out.status.code, 2) << name;
+    EXPECT_NE(out.stderr_text.find("Invalid command: " + std::string(name) + "\n"), std::string::npos) << out.stderr_text;
+  }
+}
+
 TEST_F(McpCommand, MemoryToolsStoreFindAndRemoveThroughTheProjectClient) {
   const Json r = results(probe(
       "memory",
