@@ -219,7 +219,8 @@ std::expected<Value, ErrorObject> handle_request(const BuiltinServer& server, Co
     data["supported"] = versions_value();
     return std::unexpected(ErrorObject{-32022, "Unsupported protocol version", std::move(data)});
   }
-  if (request.method == "server/discover" || connection.per_request() || (named && *named >= per_request_version)) {
+  // Only discovery and requests that name a per-request revision must carry the rest.
+  if (request.method == "server/discover" || (named && *named >= per_request_version)) {
     if (auto missing = missing_meta_fields(meta); !missing.empty()) {
       return std::unexpected(invalid_params("request _meta is missing or has malformed required fields: " + missing));
     }

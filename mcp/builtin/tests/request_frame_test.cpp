@@ -129,13 +129,15 @@ TEST(RequestFrame, AnswersEveryMethodForOldAndNewRevisions) {
   }
 }
 
-TEST(RequestFrame, PerRequestConnectionsNeedMetaOnEveryRequestAndInitializeGivesTheRevision) {
+TEST(RequestFrame, TheConnectionsRevisionDecidesRequestsWithoutMeta) {
   const auto s = test_server();
+  // A connection opened per request serves a request without "_meta" as an old one.
   Connection per_request;
   per_request.set_per_request();
-  auto refused = ask(s, per_request, "tools/list", "");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, -32602);
+  auto listed = ask(s, per_request, "tools/list", "");
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->contains("ttlMs"));
+  EXPECT_FALSE(listed->contains("resultType"));
 
   Connection initialized;
   mcp::InitializeRequestParams params;

@@ -103,8 +103,8 @@ TEST(ServerRunner, OpeningWithoutInitializeNeedsTheRevisionInMeta) {
          R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"t"}]}})");
-    // Per-request connections name the revision on every request.
-    EXPECT_NE(lines[1].find("-32602"), std::string::npos) << lines[1];
+    // Later requests need not name the revision again.
+    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t"}]}})");
   }
   {
     RawClient client;
