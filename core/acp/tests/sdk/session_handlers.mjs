@@ -1,7 +1,7 @@
 // Drives the server program with the ACP SDK's client through the life of stored
 // sessions: option switches that reach the provider, the refreshed model list, the
 // system prompt, rename, project, archive, working folder, export and import, fork,
-// truncation, close and load, a second process loading the same folder with a replay
+// truncation, delete, close and load, a second process loading the same folder with a replay
 // tail, and a tool confirmation left waiting by a killed process asked again on load and
 // its turn resumed.
 import { mkdirSync, rmSync } from "node:fs";
@@ -192,6 +192,11 @@ await run("ACP SDK session handlers", async (cleanup) => {
     const fork = await ctx.request("session/fork", { sessionId, cwd: work, mcpServers: [] });
     assert.equal((await info(fork.sessionId))._meta.messageCount, (await info())._meta.messageCount);
 
+    // Deleting it twice: the second time there is nothing to delete.
+    assert.deepEqual(await ctx.request("session/delete", { sessionId: fork.sessionId }), {});
+    await rejectsWith(ctx.request("session/delete", { sessionId: fork.sessionId }), -32603, "Session not found");
+    await rejectsWith(ctx.request(custom("info"), { sessionId: fork.sessionId }), -32002);
+
     // A closed session takes prompts again once loaded; the load answers with the setup
     // record and replays the history first.
     await ctx.request("session/close", { sessionId });
@@ -250,6 +255,15 @@ await run("ACP SDK session handlers", async (cleanup) => {
     throw halted;
   }).catch((e) => { if (e !== halted) throw e; });
 
+  // A session this client closed cannot resume a turn: with the state machine on, its
+  // load fails once the replay is done, and the confirmation stays waiting.
+  await serve({ ...at, env: stateMachine, handlers: { "session/request_permission": () => new Promise(() => {}) } },
+    async (ctx) => {
+      await ctx.request("session/close", { sessionId: waiting });
+      await rejectsWith(ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] }), -32002,
+        `Session not found: ${waiting}`);
+    });
+
   const asked = [];
   const chatsBefore = fake.requests.length;
   await serve({ ...at,
@@ -286,4 +300,34 @@ await run("ACP SDK session handlers", async (cleanup) => {
     assert.ok(toolResultsOf(fake.last()).some((r) => r.includes("resumed-ok")), JSON.stringify(toolResultsOf(fake.last())));
   });
   assert.equal(asked.length, 0);
+
+  // A confirmation left waiting before a later prompt is no longer asked for. (The last
+  // message of a request is the turn's context, after the prompt.)
+  let stale;
+  let staleAsked = false;
+  fake.reply = (chat) =>
+    chat.messages.at(-1).role === "user" && chat.messages.at(-2).content === "list again"
+      ? { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo stale" } }] }
+      : { text: "Moved on." };
+  await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), new Promise(() => {})) } },
+    async (ctx) => {
+      stale = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
+      await ctx.request("session/set_mode", { sessionId: stale, modeId: "approve" });
+      void ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "list again" }] }).catch(() => {});
+      await until(() => staleAsked, "the stale permission request");
+      throw halted;
+    }).catch((e) => { if (e !== halted) throw e; });
+  await serve({ ...at, handlers: { "session/request_permission": () => new Promise(() => {}) } }, async (ctx) => {
+    await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
+    const later = await ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "something else" }] });
+    assert.equal(later.stopReason, "end_turn");
+  });
+  staleAsked = false;
+  await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), { outcome: { outcome: "cancelled" } }) } },
+    async (ctx, updates) => {
+      await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
+      assert.equal(updates.text(stale, "agent_message_chunk"), "Moved on.");
+      await new Promise((r) => setTimeout(r, 300));
+    });
+  assert.equal(staleAsked, false);
 });
