@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <tovan/base/text.hpp>
-#include <tovan/config/config.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/plugins/discovery.hpp>
@@ -179,10 +178,6 @@ std::vector<extension::ExtensionConfig> load_plugin_mcp_servers(const std::optio
     for (auto& s : *servers) out.push_back(std::move(s));
   }
   return out;
-}
-
-std::vector<extension::ExtensionConfig> load_plugin_mcp_servers(const std::optional<fs::path>& working_dir) {
-  return load_plugin_mcp_servers(working_dir, config::Config::global());
 }
 
 }  // namespace tovan::plugins::mcp_servers

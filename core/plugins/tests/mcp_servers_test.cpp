@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <tovan/config/config.hpp>
+#include <tovan/log_capture/log_capture.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/plugins/mcp_servers.hpp>
@@ -107,10 +108,23 @@ TEST(PluginMcpServers, EnabledPluginsFilesThenInlineAndBrokenPluginsSkipped) {
   os::MapEnvironment env{{"HOME", (folder->path() / "home").string()}};
   auto config = config::Config::for_folder(folder->path() / "cfg", env);
 
+  tovan::testing::LogCapture::get().take();
   std::vector<std::string> names;
   for (const auto& c : load_plugin_mcp_servers(work, *config)) names.push_back(c.name());
   EXPECT_EQ(names, (std::vector<std::string>{"a-files:one", "a-files:two", "b-inline:file", "b-inline:in",
                                              "e-exclusive:only"}));
+  const std::string warning = "WARN tovan::plugins::mcp_servers Failed to load plugin MCP servers; skipping ";
+  std::vector<std::string> warnings;
+  for (auto& line : tovan::testing::LogCapture::get().take()) {
+    if (line.starts_with("WARN")) warnings.push_back(std::move(line));
+  }
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                warning + "plugin=c-broken root=" + (plugins / "c-broken").string() + " error=Failed to parse " +
+                    (plugins / "c-broken/./bad.json").string(),
+                warning + "plugin=d-escape root=" + (plugins / "d-escape").string() +
+                    " error=Open Plugins component paths must start with './': ../outside.json",
+            }));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // The MCP servers enabled plugins declare, in .mcp.json files or inline in their
 // manifest, as stdio extension configurations a session starts with its others.
 //
-//   auto servers = plugins::mcp_servers::load_plugin_mcp_servers(session.working_dir);
+//   auto servers = plugins::mcp_servers::load_plugin_mcp_servers(session.working_dir, config);
 
 #include <filesystem>
 #include <map>
@@ -51,7 +51,5 @@ using McpServers = std::map<std::string, McpServerConfig>;
 // declarations cannot be read brings none and is logged as a warning.
 [[nodiscard]] std::vector<extension::ExtensionConfig> load_plugin_mcp_servers(
     const std::optional<std::filesystem::path>& working_dir, const config::Config& config);
-[[nodiscard]] std::vector<extension::ExtensionConfig> load_plugin_mcp_servers(
-    const std::optional<std::filesystem::path>& working_dir);
 
 }  // namespace tovan::plugins::mcp_servers
