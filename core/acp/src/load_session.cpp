@@ -19,6 +19,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/providers/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -173,6 +174,8 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessio
         internal_error_with_context("Failed to get provider while loading ACP session", provider.error().message()));
   }
   co_await resume_provider_session(*provider, session->conversation);
+  // The extensions learn the folder the session is loaded in.
+  co_await started->agent->extensions()->update_roots(session->working_dir);
 
   auto reloaded = co_await session_manager->get_session(session_id, false);
   if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));

@@ -78,7 +78,7 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
                                                             std::optional<std::string> project_id) {
   const std::string session_id = created.id;
   auto configs = resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
-                                            std::move(servers));
+                                            std::move(servers), created.working_dir);
   if (!configs) co_return std::unexpected(std::move(configs.error()));
   auto update =
       server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, *configs));

@@ -6,6 +6,7 @@
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/config/extensions.hpp>
 #include <tovan/config/platform_extensions.hpp>
+#include <tovan/plugins/mcp_servers.hpp>
 
 namespace tovan::acp::server {
 
@@ -64,7 +65,7 @@ extension::ExtensionConfig extension_config_for_name(const std::string& name) {
 
 std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_extensions(
     const std::vector<std::string>& default_builtins, const std::vector<std::string>& builtins,
-    const config::Config& config, std::vector<McpServer> servers) {
+    const config::Config& config, std::vector<McpServer> servers, const std::filesystem::path& working_dir) {
   std::vector<extension::ExtensionConfig> configs;
   for (const auto& name : default_builtins) {
     const auto entries = config::extensions::get_all_extensions(config);
@@ -79,6 +80,9 @@ std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_ex
   for (const auto& name : builtins) upsert_extension_config(configs, extension_config_for_name(name));
   for (auto& [key, entry] : config::extensions::get_all_extensions(config)) {
     if (entry.enabled) upsert_extension_config(configs, std::move(entry.config));
+  }
+  for (auto& plugin : plugins::mcp_servers::load_plugin_mcp_servers(working_dir, config)) {
+    upsert_extension_config(configs, std::move(plugin));
   }
   if (auto added = add_mcp_servers_as_extensions(configs, std::move(servers)); !added) {
     return std::unexpected(std::move(added.error()));

@@ -8,6 +8,7 @@
 #include <tovan/acp/session_list.hpp>
 #include <tovan/acp/working_dir.hpp>
 #include <tovan/agent/agent.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/agent/agent_configuration.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/agent/registry_provider_source.hpp>
@@ -268,6 +269,8 @@ async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirR
     co_return std::unexpected(
         internal_error_with_context("Failed to refresh provider from session", restored.error().message()));
   }
+  // The extensions' roots follow the session; one that refuses is only logged.
+  co_await (*live)->extensions()->update_roots(reloaded->working_dir);
   co_return empty();
 }
 

@@ -20,7 +20,9 @@ std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()
 
 std::string os_error_text(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 
-Result<std::string> read_text(const fs::path& file) {
+}  // namespace
+
+Result<std::string> read_utf8_file(const fs::path& file) {
   const std::string shown = "`" + path_text(file) + "`";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) {
@@ -41,6 +43,8 @@ Result<std::string> read_text(const fs::path& file) {
   }
   return text;
 }
+
+namespace {
 
 json::Result<OpenPluginsManifest> decode_manifest(const json::Node& node) {
   json::ObjectReader r(node, "struct OpenPluginsManifest", {.positional = false});
@@ -107,7 +111,7 @@ std::optional<fs::path> find_manifest(const fs::path& plugin_dir) {
 Result<OpenPluginsManifest> read_manifest(const fs::path& plugin_dir, std::string_view source) {
   OpenPluginsManifest manifest;
   if (auto file = find_manifest(plugin_dir)) {
-    auto text = read_text(*file);
+    auto text = read_utf8_file(*file);
     if (!text) return std::unexpected(std::move(text.error()));
     auto parsed = json::from_text_with(*text, &decode_manifest);
     if (!parsed) {

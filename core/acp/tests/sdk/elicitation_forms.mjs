@@ -1,20 +1,14 @@
 // An MCP extension asks for user input in the middle of a tool call: a client that shows
 // forms gets "elicitation/create" and its answer (accept, then decline) reaches the tool;
-// a client without form support never gets asked and the tool sees a cancel.
-//
-//   node elicitation_forms.mjs <tests/peers folder> <tovan program>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+// a client without form support never gets asked and the tool sees a cancel, as it does
+// for an answer that is no answer. A form schema no form can carry cancels for the
+// extension and fails the prompt.
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 
-import { loadSdk, providerEnv, startFakeProvider, toolResultsOf, withServer } from "./session_harness.mjs";
+import { fakeOpenAI, peers, providerEnv, rejectsWith, run, serve, tempFolder, toolResultsOf, until } from "./harness.mjs";
 
-const [peers, program] = process.argv.slice(2);
-const acp = await loadSdk(peers);
-const root = mkdtempSync(join(tmpdir(), "tovan-acp-elicitation-"));
-const fake = await startFakeProvider(["gpt-4o"]);
-const env = providerEnv(fake, root);
 const everything = {
   name: "everything",
   command: process.execPath,
@@ -22,32 +16,46 @@ const everything = {
   env: [],
 };
 
-// The model calls the elicitation tool once per prompt, then answers.
-fake.reply = (body) => {
-  const last = body.messages[body.messages.length - 1];
-  if (last.role === "tool") return { text: "done" };
-  const tool = (body.tools ?? []).map((t) => t.function.name).find((n) => n.endsWith("trigger-elicitation-request"));
-  if (!tool) throw new Error(`no elicitation tool offered: ${JSON.stringify((body.tools ?? []).map((t) => t.function.name))}`);
-  return { tool };
-};
+const odd = (answers) => ({
+  name: "odd",
+  command: process.execPath,
+  args: [resolve(import.meta.dirname, "servers/odd_elicitation_server.mjs"), peers, answers],
+  env: [],
+});
 
-async function turn(ctx, sessionId, text) {
+// The model calls the elicitation tool once per prompt, then answers.
+function elicitingModel(fake, suffix = "trigger-elicitation-request") {
+  fake.reply = (body) => {
+    const last = body.messages[body.messages.length - 1];
+    if (last.role === "tool") return { text: "done" };
+    const tool = (body.tools ?? []).map((t) => t.function.name).find((n) => n.endsWith(suffix));
+    if (!tool) throw new Error(`no elicitation tool offered: ${JSON.stringify((body.tools ?? []).map((t) => t.function.name))}`);
+    return { toolCalls: [{ id: `call_${fake.requests.length}`, name: tool, arguments: {} }] };
+  };
+}
+
+async function turn(ctx, fake, sessionId, text) {
   const answer = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text }] });
   assert.equal(answer.stopReason, "end_turn");
   return toolResultsOf(fake.last()).join("\n");
 }
 
-try {
+await run("ACP SDK elicitation forms", async (cleanup) => {
+  const root = tempFolder("tovan-acp-elicitation-");
+  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
+  const fake = await fakeOpenAI([], { models: ["gpt-4o"] });
+  cleanup.push(fake.close);
+  elicitingModel(fake);
+  const env = providerEnv(fake);
   const asked = [];
   const answers = [{ action: "accept", content: { name: "Ada", check: true } }, { action: "decline" }];
-  await withServer(
-    acp,
-    program,
-    env,
+  await serve(
     {
+      root,
+      env,
       clientCapabilities: { elicitation: { form: {} } },
       handlers: {
-        "elicitation/create": ({ params }) => {
+        "elicitation/create": (params) => {
           asked.push(params);
           return answers.shift();
         },
@@ -55,7 +63,7 @@ try {
     },
     async (ctx) => {
       const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [everything] });
-      const accepted = await turn(ctx, sessionId, "fill the form");
+      const accepted = await turn(ctx, fake, sessionId, "fill the form");
       assert.ok(accepted.includes("User provided the requested information"), accepted);
       assert.ok(accepted.includes("- Name: Ada"), accepted);
       assert.equal(asked.length, 1);
@@ -78,7 +86,7 @@ try {
       });
       assert.deepEqual(schema.properties.titledMultipleSelectEnum.items.anyOf[1], { const: "fish-2", title: "Salmon" });
 
-      const declined = await turn(ctx, sessionId, "fill it again");
+      const declined = await turn(ctx, fake, sessionId, "fill it again");
       assert.ok(declined.includes("User declined to provide the requested information"), declined);
       assert.equal(asked.length, 2);
 
@@ -97,23 +105,49 @@ try {
 
   // No form support: the client is never asked and the tool sees a cancel.
   let requests = 0;
-  await withServer(
-    acp,
-    program,
-    env,
-    { handlers: { "elicitation/create": () => ((requests += 1), { action: "accept", content: {} }) } },
+  await serve(
+    { root, env, clientCapabilities: {}, handlers: { "elicitation/create": () => ((requests += 1), { action: "accept", content: {} }) } },
     async (ctx) => {
       const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [everything] });
-      const cancelled = await turn(ctx, sessionId, "fill the form");
+      const cancelled = await turn(ctx, fake, sessionId, "fill the form");
       assert.ok(cancelled.includes("User cancelled the elicitation dialog"), cancelled);
       assert.equal(requests, 0);
     },
   );
-  console.log("ACP SDK elicitation forms: ok");
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-} finally {
-  await fake.close();
-  rmSync(root, { recursive: true, force: true });
-}
+});
+
+await run("ACP SDK elicitation: junk answers and unreadable schemas", async (cleanup) => {
+  const root = tempFolder("tovan-acp-elicitation-");
+  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
+  const fake = await fakeOpenAI([], { models: ["gpt-4o"] });
+  cleanup.push(fake.close);
+  const env = providerEnv(fake);
+  const asked = [];
+  const handlers = { "elicitation/create": (params) => (asked.push(params), { action: "perhaps", content: 7 }) };
+  await serve({ root, env, clientCapabilities: { elicitation: { form: {} } }, handlers }, async (ctx) => {
+    // An answer that is no answer cancels; the turn goes on.
+    elicitingModel(fake);
+    const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [everything] });
+    const junk = await turn(ctx, fake, sessionId, "fill the form");
+    assert.ok(junk.includes("User cancelled the elicitation dialog"), junk);
+    assert.equal(asked.length, 1);
+
+    // A schema no form can carry: the client is not asked, the extension hears a cancel and
+    // the prompt fails.
+    elicitingModel(fake, "__ask");
+    const answers = join(root, "answers.txt");
+    const other = (await ctx.request("session/new", { cwd: root, mcpServers: [odd(answers)] })).sessionId;
+    const failed = await rejectsWith(
+      ctx.request("session/prompt", { sessionId: other, prompt: [{ type: "text", text: "ask me" }] }),
+      -32603,
+      (data) => typeof data === "string" && data.startsWith("Failed to parse ACP elicitation schema: "),
+    );
+    assert.equal(failed.message, "Internal error");
+    assert.equal(asked.length, 1);
+    await until(() => existsSync(answers), "the extension's answer");
+    assert.equal(readFileSync(answers, "utf8"), "cancel\n");
+    // The session takes the next prompt.
+    fake.reply = () => ({ text: "fine" });
+    assert.equal((await ctx.request("session/prompt", { sessionId: other, prompt: [{ type: "text", text: "again" }] })).stopReason, "end_turn");
+  });
+});

@@ -59,13 +59,15 @@ export function completion({ text, toolCalls = [], usage }) {
 
 // The scripted provider. Every completion request takes the next entry of the script:
 // an object for `completion`, or a function of the request body giving one (it may
-// return a promise, which holds the answer back). Past the script's end it answers "ok".
-// With `title`, requests that offer no tools (the session naming) get that text and
-// leave the script alone.
-export async function fakeOpenAI(script = [], { title } = {}) {
+// return a promise, which holds the answer back). Past the script's end it answers by
+// `fake.reply(body)`, which a test may replace ("ok" until then). With `title`, requests
+// that offer no tools (the session naming) get that text and leave the script alone.
+// `models` is what the model listing answers.
+export async function fakeOpenAI(script = [], { title, models = ["gpt-4o", "gpt-4o-mini"] } = {}) {
   const requests = [];
   const listings = [];
   const queue = [...script];
+  const fake = { reply: () => ({ text: "ok" }) };
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
@@ -73,13 +75,13 @@ export async function fakeOpenAI(script = [], { title } = {}) {
       if (req.url.includes("/models")) {
         listings.push(req.url);
         res.writeHead(200, { "content-type": "application/json" });
-        res.end(JSON.stringify({ data: [{ id: "gpt-4o" }, { id: "gpt-4o-mini" }] }));
+        res.end(JSON.stringify({ data: models.map((id) => ({ id, object: "model" })) }));
         return;
       }
       const parsed = body ? JSON.parse(body) : {};
       requests.push(parsed);
       const offersTools = Array.isArray(parsed.tools) && parsed.tools.length > 0;
-      let entry = title !== undefined && !offersTools ? { text: title } : queue.length ? queue.shift() : { text: "ok" };
+      let entry = title !== undefined && !offersTools ? { text: title } : queue.length ? queue.shift() : fake.reply;
       if (typeof entry === "function") entry = await entry(parsed);
       if (!parsed.stream) {
         res.writeHead(200, { "content-type": "application/json" });
@@ -102,16 +104,24 @@ export async function fakeOpenAI(script = [], { title } = {}) {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   // Completion requests only; the title requests ask for no tools.
   const turns = () => requests.filter((r) => Array.isArray(r.tools) && r.tools.length > 0);
-  return {
+  return Object.assign(fake, {
     url: `http://127.0.0.1:${server.address().port}`,
     requests,
     // The model listings the provider was asked for.
     listings,
     turns,
+    last: () => requests.at(-1),
     push: (...entries) => queue.push(...entries),
     close: () => new Promise((r) => server.close(r)),
-  };
+  });
 }
+
+// The system prompt and the tool results of one recorded request.
+export const systemOf = (request) => request.messages.find((m) => m.role === "system")?.content ?? "";
+export const toolResultsOf = (request) =>
+  request.messages
+    .filter((m) => m.role === "tool")
+    .map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
 
 // The environment of `tovan acp` against the fake provider, nothing of the caller's.
 export function providerEnv(fake, extra = {}) {
@@ -177,6 +187,15 @@ export class Updates {
   of(sessionId, kind) {
     return this.all.filter((u) => u.sessionId === sessionId && (!kind || u.update.sessionUpdate === kind));
   }
+  // The text of the session's updates of one kind, joined.
+  text(sessionId, kind) {
+    return this.of(sessionId, kind)
+      .map((u) => u.update.content?.text ?? "")
+      .join("");
+  }
+  clear() {
+    this.all.length = 0;
+  }
   // The first update (seen already or coming) that matches.
   waitFor(pred, ms = 15000) {
     const seen = this.all.find(pred);
@@ -212,7 +231,68 @@ export async function withClient(tovan, handlers, op) {
     },
   });
   const stream = acp.ndJsonStream(Writable.toWeb(tovan.child.stdin), Readable.toWeb(tovan.child.stdout).pipeThrough(tee));
-  return app.connectWith(stream, (ctx) => op(ctx, updates, requests));
+  return app.connectWith(stream, (ctx) => op(process.env.SDK_TRACE ? traced(ctx) : ctx, updates, requests));
+}
+
+// SDK_TRACE=1 names every request on standard error, to find the one that failed.
+function traced(ctx) {
+  return new Proxy(ctx, {
+    get: (target, key) =>
+      key === "request"
+        ? (method, params) => (console.error("->", method), target.request(method, params))
+        : Reflect.get(target, key),
+  });
+}
+
+// One program from start to "quit": starts `tovan acp` on `root`, initializes with
+// `caps` (added to `initializeParams`' own) or exactly `clientCapabilities`, runs
+// `op(ctx, updates, requests, tovan)`, then quits and expects status 0. A failure kills
+// the program; the root is the caller's to remove.
+export async function serve({ root, env = providerEnv(), caps, clientCapabilities, handlers = {} }, op) {
+  const tovan = startTovan({ env, root });
+  try {
+    await withClient(tovan, handlers, async (ctx, updates, requests) => {
+      const params = initializeParams(caps);
+      if (clientCapabilities) params.clientCapabilities = clientCapabilities;
+      await ctx.request("initialize", params);
+      await op(ctx, updates, requests, tovan);
+      await ctx.request("quit", {});
+    });
+    const code = await exitWithin(tovan, 15000);
+    if (code !== 0) throw new Error(`tovan acp ended with ${code} after quit: ${tovan.out.stderr}`);
+  } catch (e) {
+    tovan.child.kill("SIGKILL");
+    await tovan.exited;
+    throw e;
+  }
+  return tovan;
+}
+
+// Waits until `check()` gives something, or fails after `ms`.
+export async function until(check, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = check();
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// The request fails with `code`, and with `data` (a value, or a check of it) when given.
+export async function rejectsWith(promise, code, data) {
+  try {
+    await promise;
+  } catch (e) {
+    if (e.code !== code) throw new Error(`expected code ${code}, got ${e.code} ${e.message} ${JSON.stringify(e.data)}`);
+    if (typeof data === "function") {
+      if (!data(e.data)) throw new Error(`unexpected data ${JSON.stringify(e.data)}`);
+    } else if (data !== undefined && e.data !== data) {
+      throw new Error(`expected data ${JSON.stringify(data)}, got ${JSON.stringify(e.data)}`);
+    }
+    return e;
+  }
+  throw new Error(`expected error ${code}, got an answer`);
 }
 
 // Runs one test body; a failure kills the program and sets the exit status.

@@ -1,29 +1,17 @@
 // Drives the server program with the ACP SDK's client through the life of stored
 // sessions: option switches that reach the provider, the refreshed model list, the
 // system prompt, rename, project, archive, working folder, export and import, fork,
-// truncation, close and load, a second process loading the same folder with a replay
+// truncation, delete, close and load, a second process loading the same folder with a replay
 // tail, and a tool confirmation left waiting by a killed process asked again on load and
 // its turn resumed.
-//
-//   node session_handlers.mjs <tests/peers folder> <tovan program>
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
 import {
-  loadSdk, providerEnv, rejectsWith, startFakeProvider, systemOf, textOf, toolResultsOf, waitFor, withServer,
-} from "./session_harness.mjs";
+  fakeOpenAI, providerEnv, rejectsWith, run, serve, systemOf, tempFolder, toolResultsOf, until,
+} from "./harness.mjs";
 
-const [peers, program] = process.argv.slice(2);
-const acp = await loadSdk(peers);
-const root = mkdtempSync(join(tmpdir(), "tovan-acp-sessions-"));
-const work = join(root, "work");
-const moved = join(root, "moved");
-mkdirSync(work);
-mkdirSync(moved);
-const fake = await startFakeProvider(["gpt-4o", "gpt-4o-mini"]);
-const env = providerEnv(fake, root);
 const custom = (name) => `_tovan/unstable/session/${name}`;
 const option = (options, id) => options.find((o) => o.id === id);
 // The shell tool the request offers.
@@ -33,27 +21,40 @@ const shellTool = (chat) => {
   if (!name) throw new Error(`no shell tool among ${names.join(", ")}`);
   return name;
 };
+// No file system or terminal of the client: the developer tools run on their own.
+const clientCapabilities = {};
 
-let sessionId;
-try {
-  await withServer(acp, program, env, {}, async (ctx, updates) => {
+await run("ACP SDK session handlers", async (cleanup) => {
+  const root = tempFolder("tovan-acp-sessions-");
+  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
+  const work = join(root, "work");
+  const moved = join(root, "moved");
+  mkdirSync(work);
+  mkdirSync(moved);
+  const fake = await fakeOpenAI([], { models: ["gpt-4o", "gpt-4o-mini"] });
+  cleanup.push(fake.close);
+  fake.reply = () => ({ text: "All fine." });
+  const env = providerEnv(fake);
+  const at = { root, env, clientCapabilities };
+
+  let sessionId;
+  await serve(at, async (ctx, updates) => {
     const made = await ctx.request("session/new", { cwd: work, mcpServers: [] });
     sessionId = made.sessionId;
     assert.equal(option(made.configOptions, "model").currentValue, "gpt-4o");
 
     const turn = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "first question" }] });
     assert.equal(turn.stopReason, "end_turn");
-    assert.equal(textOf(updates, sessionId, "agent_message_chunk"), "All fine.");
+    assert.equal(updates.text(sessionId, "agent_message_chunk"), "All fine.");
     const stockPrompt = systemOf(fake.last());
     assert.ok(stockPrompt.length > 100);
 
     // A provider switch refreshes that provider's models; the client hears the new list.
     const switched = await ctx.request("session/set_config_option", { sessionId, configId: "provider", value: "openai" });
     assert.equal(option(switched.configOptions, "provider").currentValue, "openai");
-    const refreshed = await waitFor(
-      updates,
-      (all) =>
-        all.find(
+    const refreshed = await until(
+      () =>
+        updates.all.find(
           (u) =>
             u.update.sessionUpdate === "config_option_update" &&
             option(u.update.configOptions, "model").options.some((o) => o.value === "gpt-4o-mini"),
@@ -64,7 +65,7 @@ try {
       option(refreshed.update.configOptions, "model").options.map((o) => o.value),
       ["gpt-4o", "gpt-4o-mini"],
     );
-    assert.ok(fake.modelLists >= 1);
+    assert.ok(fake.listings.length >= 1);
 
     // The model switch reaches the next request.
     const model = await ctx.request("session/set_config_option", { sessionId, configId: "model", value: "gpt-4o-mini" });
@@ -191,36 +192,41 @@ try {
     const fork = await ctx.request("session/fork", { sessionId, cwd: work, mcpServers: [] });
     assert.equal((await info(fork.sessionId))._meta.messageCount, (await info())._meta.messageCount);
 
+    // Deleting it twice: the second time there is nothing to delete.
+    assert.deepEqual(await ctx.request("session/delete", { sessionId: fork.sessionId }), {});
+    await rejectsWith(ctx.request("session/delete", { sessionId: fork.sessionId }), -32603, "Session not found");
+    await rejectsWith(ctx.request(custom("info"), { sessionId: fork.sessionId }), -32002);
+
     // A closed session takes prompts again once loaded; the load answers with the setup
     // record and replays the history first.
     await ctx.request("session/close", { sessionId });
     await rejectsWith(ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "refused" }] }), -32002,
       `Session not found: ${sessionId}`);
-    updates.length = 0;
+    updates.clear();
     const loaded = await ctx.request("session/load", { sessionId, cwd: work, mcpServers: [] });
     assert.equal(loaded.models, undefined);
     assert.equal(loaded.modes.currentModeId, "auto");
     assert.equal(option(loaded.configOptions, "model").currentValue, "gpt-4o-mini");
     assert.deepEqual(Object.keys(loaded._meta), ["extensionResults", "workingDir"]);
     assert.equal(loaded._meta.workingDir, work);
-    assert.ok(textOf(updates, sessionId, "user_message_chunk").startsWith("first question"));
+    assert.ok(updates.text(sessionId, "user_message_chunk").startsWith("first question"));
     const again = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "after load" }] });
     assert.equal(again.stopReason, "end_turn");
   });
 
   // A second process on the same folder loads only the tail of the history.
-  await withServer(acp, program, env, {}, async (ctx, updates) => {
+  await serve(at, async (ctx, updates) => {
     const loaded = await ctx.request("session/load", { sessionId, cwd: work, mcpServers: [], _meta: { replayTail: 1 } });
     assert.ok(loaded._meta.replaySkipped > 0, JSON.stringify(loaded._meta));
     assert.deepEqual(Object.keys(loaded._meta), ["extensionResults", "workingDir", "replaySkipped"]);
-    const users = textOf(updates, sessionId, "user_message_chunk");
+    const users = updates.text(sessionId, "user_message_chunk");
     assert.equal(users, "after load");
-    assert.equal(textOf(updates, sessionId, "agent_message_chunk"), "All fine.");
+    assert.equal(updates.text(sessionId, "agent_message_chunk"), "All fine.");
     // A tail that is no whole number replays everything.
-    updates.length = 0;
+    updates.clear();
     const whole = await ctx.request("session/load", { sessionId, cwd: work, mcpServers: [], _meta: { replayTail: "5" } });
     assert.equal(whole._meta.replaySkipped, undefined);
-    assert.ok(textOf(updates, sessionId, "user_message_chunk").startsWith("first question"));
+    assert.ok(updates.text(sessionId, "user_message_chunk").startsWith("first question"));
   });
 
   // A confirmation left waiting when the process died is asked again by the next load;
@@ -229,10 +235,13 @@ try {
   const stateMachine = { ...env, TOVAN_STATE_MACHINE: "1" };
   let waiting;
   let waitingId;
-  fake.reply = (chat) => (chat.messages.at(-1).role === "tool" ? { text: "Listed." } : { tool: shellTool(chat), args: { command: "echo resumed-ok" } });
-  await withServer(acp, program, stateMachine, {
+  fake.reply = (chat) =>
+    chat.messages.at(-1).role === "tool"
+      ? { text: "Listed." }
+      : { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo resumed-ok" } }] };
+  await serve({ ...at, env: stateMachine,
     handlers: {
-      "session/request_permission": ({ params }) => {
+      "session/request_permission": (params) => {
         waitingId = params.toolCall.toolCallId;
         return new Promise(() => {});
       },
@@ -242,51 +251,83 @@ try {
     waiting = made.sessionId;
     await ctx.request("session/set_mode", { sessionId: waiting, modeId: "approve" });
     void ctx.request("session/prompt", { sessionId: waiting, prompt: [{ type: "text", text: "list it" }] }).catch(() => {});
-    await waitFor(updates, () => waitingId, "the first permission request");
+    await until(() => waitingId, "the first permission request");
     throw halted;
   }).catch((e) => { if (e !== halted) throw e; });
 
+  // A session this client closed cannot resume a turn: with the state machine on, its
+  // load fails once the replay is done, and the confirmation stays waiting.
+  await serve({ ...at, env: stateMachine, handlers: { "session/request_permission": () => new Promise(() => {}) } },
+    async (ctx) => {
+      await ctx.request("session/close", { sessionId: waiting });
+      await rejectsWith(ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] }), -32002,
+        `Session not found: ${waiting}`);
+    });
+
   const asked = [];
-  const chatsBefore = fake.chats.length;
-  await withServer(acp, program, env, {
+  const chatsBefore = fake.requests.length;
+  await serve({ ...at,
     handlers: {
-      "session/request_permission": ({ params }) => {
+      "session/request_permission": (params) => {
         asked.push(params);
         return { outcome: { outcome: "selected", optionId: "allow_once" } };
       },
     },
   }, async (ctx, updates) => {
     await ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] });
-    await waitFor(asked, (all) => all.length > 0, "the permission asked again");
+    await until(() => asked.length > 0, "the permission asked again");
     assert.equal(asked[0].toolCall.toolCallId, waitingId);
     assert.equal(asked[0].sessionId, waiting);
     // Without the state machine nothing runs and no run is announced.
     await new Promise((r) => setTimeout(r, 300));
-    assert.equal(fake.chats.length, chatsBefore);
-    assert.ok(!updates.some((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan), JSON.stringify(updates.map((u) => u.update.sessionUpdate)));
+    assert.equal(fake.requests.length, chatsBefore);
+    assert.ok(!updates.all.some((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan), JSON.stringify(updates.all.map((u) => u.update.sessionUpdate)));
   });
   assert.equal(asked.length, 1);
 
   // The answer was stored: the resumed turn runs the call without asking, and the model
   // sees its output.
   asked.length = 0;
-  await withServer(acp, program, stateMachine, {
-    handlers: { "session/request_permission": ({ params }) => (asked.push(params), { outcome: { outcome: "cancelled" } }) },
+  await serve({ ...at, env: stateMachine,
+    handlers: { "session/request_permission": (params) => (asked.push(params), { outcome: { outcome: "cancelled" } }) },
   }, async (ctx, updates) => {
     await ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] });
-    const runs = () => updates.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan).map((u) => u.update._meta.tovan.activeRunId);
-    await waitFor(updates, () => runs().length >= 2, "the resumed run to start and end");
+    const runs = () => updates.all.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan).map((u) => u.update._meta.tovan.activeRunId);
+    await until(() => runs().length >= 2, "the resumed run to start and end");
     assert.match(runs()[0], /^resume_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.equal(runs()[1], null);
-    assert.equal(textOf(updates, waiting, "agent_message_chunk").endsWith("Listed."), true);
+    assert.equal(updates.text(waiting, "agent_message_chunk").endsWith("Listed."), true);
     assert.ok(toolResultsOf(fake.last()).some((r) => r.includes("resumed-ok")), JSON.stringify(toolResultsOf(fake.last())));
   });
   assert.equal(asked.length, 0);
-  console.log("ACP SDK session handlers: ok");
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-} finally {
-  await fake.close();
-  rmSync(root, { recursive: true, force: true });
-}
+
+  // A confirmation left waiting before a later prompt is no longer asked for. (The last
+  // message of a request is the turn's context, after the prompt.)
+  let stale;
+  let staleAsked = false;
+  fake.reply = (chat) =>
+    chat.messages.at(-1).role === "user" && chat.messages.at(-2).content === "list again"
+      ? { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo stale" } }] }
+      : { text: "Moved on." };
+  await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), new Promise(() => {})) } },
+    async (ctx) => {
+      stale = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
+      await ctx.request("session/set_mode", { sessionId: stale, modeId: "approve" });
+      void ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "list again" }] }).catch(() => {});
+      await until(() => staleAsked, "the stale permission request");
+      throw halted;
+    }).catch((e) => { if (e !== halted) throw e; });
+  await serve({ ...at, handlers: { "session/request_permission": () => new Promise(() => {}) } }, async (ctx) => {
+    await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
+    const later = await ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "something else" }] });
+    assert.equal(later.stopReason, "end_turn");
+  });
+  staleAsked = false;
+  await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), { outcome: { outcome: "cancelled" } }) } },
+    async (ctx, updates) => {
+      await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
+      assert.equal(updates.text(stale, "agent_message_chunk"), "Moved on.");
+      await new Promise((r) => setTimeout(r, 300));
+    });
+  assert.equal(staleAsked, false);
+});

@@ -254,6 +254,16 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
   co_return std::optional<McpClientHandle>(std::move(*client));
 }
 
+async::Task<void> ExtensionManager::update_roots(std::filesystem::path working_dir) {
+  auto guard = co_await extensions_mutex_.lock();
+  for (auto& [key, entry] : extensions_) {
+    auto updated = co_await entry.client->update_working_dir(working_dir);
+    if (!updated) {
+      TOVAN_LOG_WARN(target, "failed to update roots", {"extension", key}, {"error", updated.error().display()});
+    }
+  }
+}
+
 async::Task<void> ExtensionManager::shutdown_all() {
   std::unordered_map<std::string, LoadedExtension> taken;
   {

@@ -341,5 +341,19 @@ TEST_F(Manager, Queries) {
   EXPECT_EQ(todo->moim_asked, Names{"s9"});
 }
 
+TEST_F(Manager, RootsReachEveryExtensionThoughOneRefuses) {
+  auto refusing = add(stdio("refusing"), page({}));
+  refusing->roots_answer = std::unexpected(ServiceError::transport_closed());
+  auto a = add(stdio("a"), page({}));
+  auto b = add(platform("b"), page({}));
+  LogCapture::get().take();
+  rt.run(manager->update_roots("/next"));
+  for (const auto& source : {refusing, a, b}) EXPECT_EQ(source->roots_given, std::vector<std::filesystem::path>{"/next"});
+  auto logged = LogCapture::get().take();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("WARN tovan::agents::extension_manager failed to update roots extension=refusing"))
+      << logged[0];
+}
+
 }  // namespace
 }  // namespace tovan::extension_manager

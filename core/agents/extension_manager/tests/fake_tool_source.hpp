@@ -2,6 +2,7 @@
 // A scripted tool source: pages by cursor, call answers, resource reads, turn context,
 // and a record of every request it received.
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ public:
   std::vector<std::string> calls;  // server tool names
   std::vector<std::string> reads;  // resource URIs
   std::vector<std::string> moim_asked;
+  std::vector<std::filesystem::path> roots_given;
+  ServiceResult<void> roots_answer;
   std::optional<ToolInvocationContext> last_context;
   std::optional<mcp::Value> last_arguments;
 
@@ -79,6 +82,10 @@ public:
   async::Task<std::optional<std::string>> get_moim(std::string session_id) override {
     moim_asked.push_back(session_id);
     co_return moim;
+  }
+  async::Task<ServiceResult<void>> update_working_dir(std::filesystem::path working_dir) override {
+    roots_given.push_back(std::move(working_dir));
+    co_return roots_answer;
   }
 };
 

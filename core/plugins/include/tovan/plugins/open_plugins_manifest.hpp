@@ -33,6 +33,10 @@ struct ComponentPaths {
   friend bool operator==(const ComponentPaths&, const ComponentPaths&) = default;
 };
 
+// The whole file as UTF-8 text; fails with "failed to open file `{}`" or "failed to read
+// from file `{}`", the system's text as the cause.
+[[nodiscard]] Result<std::string> read_utf8_file(const std::filesystem::path& file);
+
 // The first regular file of .tovan-plugin/plugin.json, .plugin/plugin.json, plugin.json.
 [[nodiscard]] std::optional<std::filesystem::path> find_manifest(const std::filesystem::path& plugin_dir);
 

@@ -110,6 +110,9 @@ public:
   // Takes every extension out and closes its connection; failures are logged, the others
   // still close.
   async::Task<void> shutdown_all();
+  // Gives every loaded extension the folder as its roots; one that refuses is logged and
+  // the others still get it.
+  async::Task<void> update_roots(std::filesystem::path working_dir);
   // The first page of prompts of every extension, by key; failing ones are left out.
   async::Task<std::map<std::string, std::vector<mcp::Prompt>>> list_prompts(std::string session_id,
                                                                             async::CancellationToken token);
