@@ -169,7 +169,9 @@ TEST_F(RunProgram, StandardInputNoSessionAndResume) {
   const std::string id = sessions[0].value("id", "");
   ASSERT_FALSE(id.empty());
   for (const auto& r : server.requests()) {
-    if (r.target.find("/chat/completions") != std::string::npos) EXPECT_EQ(r.header("agent-session-id"), id);
+    if (r.target.find("/chat/completions") != std::string::npos) {
+      EXPECT_EQ(r.header("agent-session-id"), id);
+    }
   }
 
   auto unsaved = tovan({"run", "--no-session", "-t", "forget me"}, env());
