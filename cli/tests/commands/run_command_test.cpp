@@ -165,6 +165,14 @@ TEST_F(RunProgram, StandardInputNoSessionAndResume) {
   auto sessions = stored_sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].value("message_count", 0), 4);
+  // The service sees which session each request belongs to, the resumed one included.
+  const std::string id = sessions[0].value("id", "");
+  ASSERT_FALSE(id.empty());
+  for (const auto& r : server.requests()) {
+    if (r.target.find("/chat/completions") != std::string::npos) {
+      EXPECT_EQ(r.header("agent-session-id"), id);
+    }
+  }
 
   auto unsaved = tovan({"run", "--no-session", "-t", "forget me"}, env());
   ASSERT_EQ(unsaved.status.code, 0) << unsaved.stdout_text << unsaved.stderr_text;

@@ -84,6 +84,7 @@ std::expected<DatabricksProvider, std::string> DatabricksProvider::create(Databr
   auto client = http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600),
                                         std::move(tls));
   if (!client) return std::unexpected(client.error());
+  if (settings.request_hook) *client = std::move(*client).with_auth_provider(settings.request_hook);
   return DatabricksProvider(std::move(*client), std::move(settings));
 }
 

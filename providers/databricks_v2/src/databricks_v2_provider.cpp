@@ -109,6 +109,7 @@ std::expected<DatabricksV2Provider, std::string> DatabricksV2Provider::create(Da
                                                                          std::move(oauth_flow), std::move(token_reader));
   auto client = http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600));
   if (!client) return std::unexpected(client.error());
+  if (settings.request_hook) *client = std::move(*client).with_auth_provider(settings.request_hook);
   return DatabricksV2Provider(std::move(*client), std::move(settings));
 }
 

@@ -9,6 +9,7 @@
 #include <tovan/async/timer.hpp>
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/session_context/session_context.hpp>
 
 namespace tovan::agent {
 namespace {
@@ -138,7 +139,7 @@ private:
       if (!skip_backoff()) {
         co_await async::sleep_for(delay);
       }
-      auto reopened = co_await provider_->stream(request_.config, request_.system, request_.messages, request_.tools);
+      auto reopened = co_await open_provider_stream(provider_, request_);
       if (!reopened) {
         co_return Item(std::unexpected(std::move(reopened.error())));
       }
@@ -157,6 +158,13 @@ private:
 };
 
 }  // namespace
+
+provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
+    const provider::ProviderPtr& provider, const ProviderRequest& request) {
+  auto opening = provider->stream(request.config, request.system, request.messages, request.tools);
+  if (!request.session_id) co_return co_await std::move(opening);
+  co_return co_await session_context::with_session_id(request.session_id, std::move(opening));
+}
 
 provider::MessageStreamPtr first_item_retry_stream(provider::MessageStreamPtr opened, provider::ProviderPtr provider,
                                                    ProviderRequest request, AnswerTelemetry telemetry) {

@@ -399,11 +399,12 @@ async::Task<Result<void>> ReplyLoop::run() {
     auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
     ProviderRequest request{in_.model_config, std::move(shim.prompt), std::move(request_messages),
                             std::move(shim.tools)};
+    request.session_id = in_.config.id;
     const bool capture = capture_message_content_enabled();
     AnswerTelemetry telemetry{open_provider_request_span(stream_span_.context(), in_.config.id, (*provider)->get_name(),
                                                          request.config, request.messages, capture),
                               capture};
-    auto opened = co_await (*provider)->stream(request.config, request.system, request.messages, request.tools);
+    auto opened = co_await open_provider_stream(*provider, request);
     if (!opened) {
       co_return std::unexpected(provider::to_error(opened.error()));
     }

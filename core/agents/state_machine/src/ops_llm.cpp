@@ -87,10 +87,11 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> send_reques
   std::string session_id = session_context::current_session_id().value_or(std::string());
   const bool capture = capture_message_content_enabled();
   ProviderRequest request{config, std::move(shim.prompt), std::move(messages), std::move(shim.tools)};
+  if (!session_id.empty()) request.session_id = session_id;
   AnswerTelemetry telemetry{open_provider_request_span(log::Context{}, session_id, inner->get_name(), request.config,
                                                        request.messages, capture),
                             capture};
-  auto opened = co_await inner->stream(request.config, request.system, request.messages, request.tools);
+  auto opened = co_await open_provider_stream(inner, request);
   if (!opened) {
     co_return std::unexpected(std::move(opened.error()));
   }

@@ -4,6 +4,8 @@
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/openrouter/openrouter_provider.hpp"
 #include "tovan/provider/json.hpp"
+#include "tovan/providers/session_id_header.hpp"
+#include "tovan/session_context/session_context.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {
@@ -28,7 +30,22 @@ Result<http::ApiClient> bearer_client(std::string host, std::string key,
   auto client = http::ApiClient::create(std::move(host), http::BearerToken{std::move(key)}, std::chrono::seconds(600),
                                         std::move(tls));
   if (!client) return fail(std::move(client.error()));
-  return std::move(*client);
+  return std::move(*client).with_auth_provider(providers::session_id_header());
+}
+
+// OpenRouter ranks and labels the apps that call it by these.
+Result<http::ApiClient> with_openrouter_headers(http::ApiClient client) {
+  constexpr std::pair<const char*, const char*> kHeaders[] = {
+      {"HTTP-Referer", "https://tovan.dev/docs"},
+      {"X-Title", "tovan"},
+      {"X-OpenRouter-Categories", "cli-agent,productivity"},
+  };
+  for (const auto& [name, value] : kHeaders) {
+    auto next = std::move(client).with_header(name, value);
+    if (!next) return fail(std::move(next.error()));
+    client = std::move(*next);
+  }
+  return client;
 }
 
 }  // namespace
@@ -66,8 +83,10 @@ Result<providers::ProviderPtr> build_openrouter(std::optional<providers::Provide
     parameters.emplace();
     for (auto& [k, v] : parsed.items()) parameters->emplace(k, v);
   }
-  TRY_SETTING(client, bearer_client(host.value_or("https://openrouter.ai"), std::move(key), std::move(tls)));
-  providers::ProviderPtr p = std::make_shared<openrouter::OpenRouterProvider>(std::move(client), std::move(parameters));
+  TRY_SETTING(bare, bearer_client(host.value_or("https://openrouter.ai"), std::move(key), std::move(tls)));
+  TRY_SETTING(client, with_openrouter_headers(std::move(bare)));
+  providers::ProviderPtr p = std::make_shared<openrouter::OpenRouterProvider>(std::move(client), std::move(parameters),
+                                                                              &session_context::current_session_id);
   return p;
 }
 

@@ -1,6 +1,8 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/databricks/databricks_provider.hpp"
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
+#include "tovan/providers/session_id_header.hpp"
+#include "tovan/session_context/session_context.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {
@@ -53,6 +55,8 @@ Result<providers::ProviderPtr> build_databricks(std::optional<providers::Provide
   s.auth = std::move(c.auth);
   s.retry = c.retry;
   s.secrets_invalidator = &invalidate_secrets;
+  s.session_id_source = &session_context::current_session_id;
+  s.request_hook = providers::session_id_header();
   auto p = databricks::DatabricksProvider::create(std::move(s), nullptr, &read_token, std::move(tls));
   if (!p) return fail(std::move(p.error()));
   providers::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
@@ -66,6 +70,7 @@ Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::Prov
   s.auth = std::move(c.auth);
   s.retry = c.retry;
   s.secrets_invalidator = &invalidate_secrets;
+  s.request_hook = providers::session_id_header();
   auto p = databricks_v2::DatabricksV2Provider::create(std::move(s), nullptr, &read_token);
   if (!p) return fail(std::move(p.error()));
   providers::ProviderPtr out = std::make_shared<databricks_v2::DatabricksV2Provider>(std::move(*p));

@@ -5,7 +5,9 @@
 #include "tovan/http/headers.hpp"
 #include "tovan/openai/openai_provider.hpp"
 #include "tovan/providers/command_auth.hpp"
+#include "tovan/providers/declarative_providers.hpp"
 #include "tovan/providers/env_resolution.hpp"
+#include "tovan/providers/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {
@@ -46,6 +48,8 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
                             "in `models` is required.",
                             d.name));
   }
+  auto session_header = providers::resolve_session_id_header(d.session_id_header_override);
+  if (!session_header) return fail("invalid HTTP header name: " + d.session_id_header_override.value_or(""));
   TRY_SETTING(auth, auth_for(d));
   auto client = http::ApiClient::create(d.base_url, std::move(auth), std::chrono::seconds(d.timeout_seconds.value_or(600)),
                                         std::move(tls));
@@ -60,6 +64,7 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
   }
   auto with_headers = std::move(*client).with_default_headers(std::move(headers));
   if (!with_headers) return fail(std::move(with_headers.error()));
+  *with_headers = std::move(*with_headers).with_auth_provider(providers::session_id_header(*session_header));
 
   openai::OpenAiSettings settings;
   settings.name = d.name;

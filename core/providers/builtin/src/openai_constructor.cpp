@@ -5,6 +5,7 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/openai/openai_provider.hpp"
+#include "tovan/providers/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {
@@ -56,7 +57,8 @@ Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTls
   }
   auto with_headers = std::move(*client).with_default_headers(std::move(headers));
   if (!with_headers) return fail(std::move(with_headers.error()));
-  providers::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(std::move(*with_headers), std::move(settings));
+  providers::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(
+      std::move(*with_headers).with_auth_provider(providers::session_id_header()), std::move(settings));
   return p;
 }
 

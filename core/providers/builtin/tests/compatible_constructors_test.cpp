@@ -77,6 +77,9 @@ TEST(BuiltinOpenRouter, AnswersThroughItsRouteAndRefusesBadParameters) {
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.request(0).target, "/api/v1/chat/completions");
   EXPECT_EQ(server.request(0).header("Authorization"), "Bearer or-key");
+  EXPECT_EQ(server.request(0).header("HTTP-Referer"), "https://tovan.dev/docs");
+  EXPECT_EQ(server.request(0).header("X-Title"), "tovan");
+  EXPECT_EQ(server.request(0).header("X-OpenRouter-Categories"), "cli-agent,productivity");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/providers/declarative_providers.hpp"
+#include "tovan/session_context/session_context.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -39,6 +40,30 @@ TEST(DeclarativeOpenAi, CustomDefinitionAnswersUnderItsPathWithKeyAndHeaders) {
   EXPECT_EQ(server.request(0).target, "/v1/chat/completions");
   EXPECT_EQ(server.request(0).header("Authorization"), "Bearer acme-secret");
   EXPECT_EQ(server.request(0).header("X-Org"), "o1");
+}
+
+// The session a request runs for goes under the definition's header name; outside a session
+// no such header is sent.
+TEST(DeclarativeOpenAi, TheSessionIdGoesUnderTheConfiguredHeader) {
+  loopback::Server server;
+  for (int i = 0; i < 2; ++i) {
+    server.reply(Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"Hi"}}]})",
+                                  R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"}));
+  }
+  auto made = create_from(R"({"name":"acme","engine":"openai","display_name":"Acme","base_url":")" + server.url("/v1") +
+                          R"(","requires_auth":false,"session_id_header_override":"X-Acme-Session"})");
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const auto config = provider::ModelConfig::for_model("m");
+  const std::vector<Message> question = {Message::user().with_text("q")};
+  auto in_session =
+      run_task(session_context::with_session_id(std::string("20261219_7"), (*made)->complete(config, "sys", question, {})));
+  ASSERT_TRUE(in_session) << in_session.error().display();
+  auto outside = run_task((*made)->complete(config, "sys", question, {}));
+  ASSERT_TRUE(outside) << outside.error().display();
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.request(0).header("x-acme-session"), "20261219_7");
+  EXPECT_EQ(server.request(0).header("agent-session-id"), std::nullopt);
+  EXPECT_EQ(server.request(1).header("x-acme-session"), std::nullopt);
 }
 
 TEST(DeclarativeOpenAi, DefinitionFaultsAreReported) {

@@ -7,6 +7,7 @@
 
 #include "tovan/config/config.hpp"
 #include "tovan/http/headers.hpp"
+#include "tovan/providers/session_id_header.hpp"
 #include "tovan/providers/builtin_constructors.hpp"
 #include "tovan/providers/command_auth.hpp"
 #include "tovan/providers/declarative_providers.hpp"
@@ -35,6 +36,7 @@ Result<ProviderPtr> finish(DeclarativeKind kind, std::string_view label, Declara
     if (it != t.by_kind.end()) f = it->second;
   }
   if (!f) return std::unexpected(not_built_error(label));
+  parts.client = std::move(parts.client).with_auth_provider(session_id_header(parts.session_id_header));
   return (*f)(std::move(parts));
 }
 
@@ -262,7 +264,10 @@ Result<ProviderPtr> build_huggingface(DeclarativeProviderConfig stored, std::opt
     auto& t = finishers();
     std::lock_guard lock(t.mutex);
     if (!t.by_kind.contains(static_cast<int>(DeclarativeKind::HuggingFace))) {
-      ProviderPtr p = std::make_shared<HuggingFaceProvider>(d.name, std::move(with_headers), target.endpoint_prefix,
+      ProviderPtr p = std::make_shared<HuggingFaceProvider>(d.name,
+                                                            std::move(with_headers).with_auth_provider(
+                                                                session_id_header(header)),
+                                                            target.endpoint_prefix,
                                                             d.supports_streaming, std::move(models), d.dynamic_models);
       return p;
     }

@@ -222,6 +222,17 @@ Result<bool> ProviderInventory::begin_refresh(const InventoryIdentity& id, const
     std::unique_lock lock(refreshing_->lock);
     if (!refreshing_->keys.insert(key).second) return false;
   }
+  // The key is reserved only for a refresh that is really under way: a failed read or
+  // write hands it back, or no later refresh of the provider could start.
+  auto marked = mark_refresh_started(id, key);
+  if (!marked) {
+    end_refresh(key);
+    return std::unexpected(marked.error());
+  }
+  return true;
+}
+
+Result<> ProviderInventory::mark_refresh_started(const InventoryIdentity& id, const std::string& key) const {
   auto stored = load(id, key);
   if (!stored) return std::unexpected(stored.error());
   auto pool_r = (*pool_)();
@@ -230,9 +241,7 @@ Result<bool> ProviderInventory::begin_refresh(const InventoryIdentity& id, const
   TRY_DB(conn, pool->acquire());
   std::optional<std::string> kept;
   if (stored->last_updated_at) kept = format_rfc3339(*stored->last_updated_at);
-  auto r = upsert_entry(*conn, id, key, kept, format_rfc3339(SystemTime(std::chrono::system_clock::now())), std::nullopt);
-  if (!r) return std::unexpected(r.error());
-  return true;
+  return upsert_entry(*conn, id, key, kept, format_rfc3339(SystemTime(std::chrono::system_clock::now())), std::nullopt);
 }
 
 void ProviderInventory::end_refresh(const std::string& key) const {

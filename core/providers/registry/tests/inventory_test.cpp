@@ -119,6 +119,20 @@ TEST_F(InventoryTest, RoundTripThroughTheRegistry) {
   EXPECT_FALSE(e.refreshing);
 }
 
+// A refresh that cannot be recorded as started must not leave its key taken.
+TEST_F(InventoryTest, AFailedStartHandsTheKeyBack) {
+  ProviderInventory inv(storage);
+  const InventoryIdentity id{"avian", "openai_compatible", {}, {}};
+  const auto k = inventory_key(id);
+  ASSERT_TRUE(execute("ALTER TABLE provider_inventory_entries RENAME TO hidden_entries"));
+  EXPECT_FALSE(inv.begin_refresh(id, k).has_value());
+  ASSERT_TRUE(execute("ALTER TABLE hidden_entries RENAME TO provider_inventory_entries"));
+  auto again = inv.begin_refresh(id, k);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_TRUE(*again);
+  inv.end_refresh(k);
+}
+
 TEST_F(InventoryTest, AllProvidersInNameOrderAndTheFirstFailureWins) {
   ProviderInventory inv(storage);
   auto all = run(inv.entries_for_providers({}));

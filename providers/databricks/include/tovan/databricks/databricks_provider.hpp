@@ -51,6 +51,7 @@ struct DatabricksSettings {
   std::shared_ptr<databricks_auth::TokenCache> token_cache;
   std::function<void()> secrets_invalidator;
   std::function<std::optional<std::string>()> session_id_source;
+  std::shared_ptr<const http::RequestDecorator> request_hook;  // run on every request
   std::uint8_t image_format = 0;  // 0: "image_url" parts; 1: "image" parts with a base64 source
 };
 

@@ -47,6 +47,7 @@ struct DatabricksV2Settings {
   provider::RetryConfig retry;
   std::shared_ptr<databricks_auth::TokenCache> token_cache;
   std::function<void()> secrets_invalidator;
+  std::shared_ptr<const http::RequestDecorator> request_hook;  // run on every request
 };
 
 class DatabricksV2Provider : public provider::Provider {

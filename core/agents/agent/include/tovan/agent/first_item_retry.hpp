@@ -5,6 +5,7 @@
 // (time to first content, elapsed) where the provider left it out.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ProviderRequest {
   std::vector<provider::ToolDefinition> tools;
   // Just before the first provider call: the base of the answer's timing.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // The session the request is made for; the provider's client tells the service.
+  std::optional<std::string> session_id;
 };
 
 // Where the answer's response attributes go: the request's span, and whether the
@@ -28,6 +31,10 @@ struct AnswerTelemetry {
   log::Span span;
   bool capture = false;
 };
+
+// Opens the provider's stream for `request`, inside its session when it names one.
+provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
+    const provider::ProviderPtr& provider, const ProviderRequest& request);
 
 // Wraps the stream the provider already opened for `request`.
 provider::MessageStreamPtr first_item_retry_stream(provider::MessageStreamPtr opened, provider::ProviderPtr provider,

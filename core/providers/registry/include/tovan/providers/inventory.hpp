@@ -78,6 +78,7 @@ private:
     std::set<std::string> keys;
   };
   Result<ProviderInventoryEntry> load(const InventoryIdentity& identity, const std::string& key) const;
+  Result<> mark_refresh_started(const InventoryIdentity& identity, const std::string& key) const;
   Result<> upsert_entry(sqlite::Connection& c, const InventoryIdentity& identity, const std::string& key,
                         const std::optional<std::string>& last_updated, const std::string& attempt,
                         const std::optional<std::string>& error) const;
