@@ -40,7 +40,9 @@ async::Task<Result<void>> run_mcp_server(McpServerKind kind) {
   auto factory = mcp_builtin_servers::builtin_server_factory(mcp_server_name(kind));
   if (!factory) co_return std::unexpected(std::move(factory.error()));
   // Standard output carries protocol messages only from here on.
-  co_return co_await mcp_builtin::serve_stdio((*factory)(), acp::make_stdio_transport("stdio"));
+  auto server = (*factory)();
+  auto transport = acp::make_stdio_transport("stdio");
+  co_return co_await mcp_builtin::serve_stdio(std::move(server), std::move(transport));
 }
 
 }  // namespace tovan::cli::commands

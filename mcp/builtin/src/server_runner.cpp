@@ -21,6 +21,19 @@ void store_agreed(Connection& connection, const mcp::Request& request, const Val
   connection.set_initialize(std::move(*params));
 }
 
+// A tool that throws is a bug: its request gets an internal error, the server goes on.
+std::expected<Value, ErrorObject> answer_safely(const BuiltinServer& server, Connection& connection,
+                                                const mcp::Request& request) {
+  try {
+    return handle_request(server, connection, request);
+  } catch (const std::exception& e) {
+    log::error(target, "request handler failed", {{"method", request.method}, {"error", std::string(e.what())}});
+  } catch (...) {
+    log::error(target, "request handler failed", {{"method", request.method}});
+  }
+  return std::unexpected(ErrorObject{-32603, "internal error", {}});
+}
+
 std::string kind_name(HandshakeError::Kind kind) {
   switch (kind) {
     case HandshakeError::Kind::connection_closed: return "ConnectionClosed";
@@ -80,7 +93,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
       continue;
     }
     if (request->method == "initialize") {
-      auto answer = handle_request(server, connection, *request);
+      auto answer = answer_safely(server, connection, *request);
       if (!answer) {
         const std::string shown = answer.error().display();
         mcp::Message reply = mcp::ErrorResponse{request->id, answer.error()};
@@ -108,7 +121,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
       co_return std::unexpected(refused);
     }
     connection.set_per_request();
-    auto answer = handle_request(server, connection, *request);
+    auto answer = answer_safely(server, connection, *request);
     mcp::Message reply = answer ? mcp::Message(mcp::Response{request->id, std::move(*answer)})
                                 : mcp::Message(mcp::ErrorResponse{request->id, std::move(answer.error())});
     std::string step = "sending negotiated request response";
@@ -123,7 +136,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
     if (!message) break;
     auto* request = std::get_if<mcp::Request>(&*message);
     if (request == nullptr) continue;
-    auto answer = handle_request(server, connection, *request);
+    auto answer = answer_safely(server, connection, *request);
     if (request->method == "initialize" && answer) store_agreed(connection, *request, *answer);
     mcp::Message reply = answer ? mcp::Message(mcp::Response{request->id, std::move(*answer)})
                                 : mcp::Message(mcp::ErrorResponse{request->id, std::move(answer.error())});

@@ -16,6 +16,7 @@ std::shared_ptr<const BuiltinServer> make_server() {
   s->name = "tovan-test";
   s->instructions = "hi";
   s->tools.add(Value{{"name", "t"}}, [](const ToolCall&) -> ToolOutcome { return text_result("ok"); });
+  s->tools.add(Value{{"name", "boom"}}, [](const ToolCall&) -> ToolOutcome { throw std::runtime_error("bug"); });
   return s;
 }
 
@@ -102,9 +103,9 @@ TEST(ServerRunner, OpeningWithoutInitializeNeedsTheRevisionInMeta) {
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18","io.modelcontextprotocol/clientCapabilities":{}}}})",
          R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"});
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"t"}]}})");
+    EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"boom"},{"name":"t"}]}})");
     // Later requests need not name the revision again.
-    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t"}]}})");
+    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"boom"},{"name":"t"}]}})");
   }
   {
     RawClient client;
@@ -114,6 +115,15 @@ TEST(ServerRunner, OpeningWithoutInitializeNeedsTheRevisionInMeta) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("expect initialized request, but received: "), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("notifications/initialized"), std::string::npos) << errors[1];
+}
+
+TEST(ServerRunner, AThrowingToolAnswersAnInternalErrorAndTheServerGoesOn) {
+  RawClient client;
+  auto lines = client.exchange({init, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"boom"}})",
+                                R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})"});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"internal error"}})");
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"ok"}],"isError":false}})");
 }
 
 TEST(ServerRunner, InputEndingBeforeTheOpeningIsLoggedAsConnectionClosed) {
