@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <tovan/mcp_builtin/utf8.hpp>
+#include <tovan/os/atomic_file.hpp>
 
 namespace tovan::mcp_memory {
 
@@ -278,7 +279,12 @@ StoreResult<> MemoryStore::remove_matching_entries(std::string_view category, st
     kept.append(piece);
     first = false;
   }
-  return write_file(*path, kept, O_TRUNC);
+  // The new content replaces the old in one step, so a failed write loses nothing.
+  std::error_code ec;
+  const auto mode = fs::status(*path, ec).permissions();
+  auto written = os::write_file_atomic(*path, kept, ec ? fs::perms(0644) : mode);
+  if (!written) return std::unexpected(StoreError{false, written.error().display()});
+  return {};
 }
 
 StoreResult<> MemoryStore::remove_category(std::string_view category, bool is_global,

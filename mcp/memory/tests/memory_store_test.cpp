@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +97,25 @@ TEST_F(MemoryStoreFiles, RemovingMatchingEntriesKeepsTheRestAsTheyWere) {
   }
   ASSERT_TRUE(store.remove_matching_entries("absent", "x", false, wd));
   EXPECT_FALSE(fs::exists(work / ".tovan/memory/absent.txt"));
+}
+
+TEST_F(MemoryStoreFiles, AFailedRewriteLeavesTheCategoryAsItWas) {
+  const fs::path file = work / ".tovan/memory/big.txt";
+  const std::string text = std::string(64, 'a') + "\n\n" + std::string(64, 'b') + "\n\n";
+  put(file, text);
+  // Files may grow to 16 bytes only: the rewrite of 66 bytes fails part-way.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto removed = store.remove_matching_entries("big", "bbb", false, wd);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(removed);
+  EXPECT_FALSE(removed.error().invalid_input);
+  EXPECT_EQ(slurp(file), text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(MemoryStoreFiles, ReadingAScopeTakesOnlyCategoryFiles) {
