@@ -301,28 +301,54 @@ await run("ACP SDK session handlers", async (cleanup) => {
   });
   assert.equal(asked.length, 0);
 
-  // A confirmation left waiting before a later prompt is no longer asked for. (The last
-  // message of a request is the turn's context, after the prompt.)
-  let stale;
-  let staleAsked = false;
+  // A process that dies while a confirmation for `prompt` waits: the session it leaves.
+  const leavePending = async (prompt, processEnv = env) => {
+    let sessionId;
+    let askedFor = false;
+    await serve({ ...at, env: processEnv, handlers: { "session/request_permission": () => ((askedFor = true), new Promise(() => {})) } },
+      async (ctx) => {
+        sessionId = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
+        await ctx.request("session/set_mode", { sessionId, modeId: "approve" });
+        void ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: prompt }] }).catch(() => {});
+        await until(() => askedFor, `the permission request of "${prompt}"`);
+        throw halted;
+      }).catch((e) => { if (e !== halted) throw e; });
+    return sessionId;
+  };
+  // These prompts ask for the shell; everything else answers. (The turn's context follows
+  // the prompt, in its message or in one of its own.)
+  const prompted = (chat) =>
+    chat.messages.at(-1).role === "user" &&
+    chat.messages
+      .filter((m) => m.role === "user" && !String(m.content).startsWith("<turn-context>"))
+      .at(-1)
+      ?.content.split("\n<turn-context>")[0];
   fake.reply = (chat) =>
-    chat.messages.at(-1).role === "user" && chat.messages.at(-2).content === "list again"
-      ? { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo stale" } }] }
+    ["list again", "run busy"].includes(prompted(chat))
+      ? { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo again" } }] }
       : { text: "Moved on." };
-  await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), new Promise(() => {})) } },
-    async (ctx) => {
-      stale = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
-      await ctx.request("session/set_mode", { sessionId: stale, modeId: "approve" });
-      void ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "list again" }] }).catch(() => {});
-      await until(() => staleAsked, "the stale permission request");
-      throw halted;
-    }).catch((e) => { if (e !== halted) throw e; });
+
+  // With the state machine on, a load while the session's resumed turn still runs fails
+  // to register a second run and announces none.
+  const busy = await leavePending("run busy", stateMachine);
+  await serve({ ...at, env: stateMachine, handlers: { "session/request_permission": () => new Promise(() => {}) } },
+    async (ctx, updates) => {
+      await ctx.request("session/load", { sessionId: busy, cwd: work, mcpServers: [] });
+      const runs = () => updates.all.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan);
+      await until(() => runs().length > 0, "the resumed run");
+      await rejectsWith(ctx.request("session/load", { sessionId: busy, cwd: work, mcpServers: [] }), -32602,
+        (data) => /^session already has active run `resume_[0-9a-f-]+`; use _tovan\/unstable\/session\/steer$/.test(data));
+      assert.equal(runs().length, 1);
+    });
+
+  // A confirmation left waiting before a later prompt is no longer asked for.
+  const stale = await leavePending("list again");
   await serve({ ...at, handlers: { "session/request_permission": () => new Promise(() => {}) } }, async (ctx) => {
     await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
     const later = await ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "something else" }] });
     assert.equal(later.stopReason, "end_turn");
   });
-  staleAsked = false;
+  let staleAsked = false;
   await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), { outcome: { outcome: "cancelled" } }) } },
     async (ctx, updates) => {
       await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
