@@ -1,9 +1,10 @@
 // Drives the server program with the ACP SDK's client through the life of stored
 // sessions: option switches that reach the provider, the refreshed model list, the
 // system prompt, rename, project, archive, working folder, export and import, fork,
-// truncation, delete, close and load, a second process loading the same folder with a replay
-// tail, and a tool confirmation left waiting by a killed process asked again on load and
-// its turn resumed.
+// truncation, delete, close and load, a second process loading the same folder with a
+// replay tail, and tool confirmations left waiting by a killed process: asked again on
+// load and the turn resumed, refused for a closed session or one whose resumed turn
+// still runs, and no longer asked once a later prompt came.
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
