@@ -342,6 +342,24 @@ await run("ACP SDK session handlers", async (cleanup) => {
       assert.equal(runs().length, 1);
     });
 
+  // A resumed turn whose provider refuses (a refusal it does not retry) still ends its run.
+  const failing = await leavePending("run busy", stateMachine);
+  await serve({ ...at, env: stateMachine,
+    handlers: { "session/request_permission": () => ({ outcome: { outcome: "selected", optionId: "allow_once" } }) },
+  }, async (ctx, updates) => {
+    const answering = fake.reply;
+    fake.reply = () => ({ status: 401, error: "no more answers" });
+    const before = fake.requests.length;
+    await ctx.request("session/load", { sessionId: failing, cwd: work, mcpServers: [] });
+    const runs = () => updates.all.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan).map((u) => u.update._meta.tovan.activeRunId);
+    await until(() => runs().length >= 2, "the failed resumed run to end");
+    assert.match(runs()[0], /^resume_/);
+    assert.equal(runs()[1], null);
+    assert.ok(toolResultsOf(fake.last()).some((r) => r.includes("again")), JSON.stringify(toolResultsOf(fake.last())));
+    assert.equal(fake.requests.length - before, 1);
+    fake.reply = answering;
+  });
+
   // A confirmation left waiting before a later prompt is no longer asked for.
   const stale = await leavePending("list again");
   await serve({ ...at, handlers: { "session/request_permission": () => new Promise(() => {}) } }, async (ctx) => {
