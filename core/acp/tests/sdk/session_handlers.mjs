@@ -22,6 +22,11 @@ const shellTool = (chat) => {
   if (!name) throw new Error(`no shell tool among ${names.join(", ")}`);
   return name;
 };
+// The active runs the session's updates announced, in order (null: the run ended).
+const announcedRuns = (updates) =>
+  updates.all
+    .filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan)
+    .map((u) => u.update._meta.tovan.activeRunId);
 // No file system or terminal of the client: the developer tools run on their own.
 const clientCapabilities = {};
 
@@ -282,7 +287,7 @@ await run("ACP SDK session handlers", async (cleanup) => {
     // Without the state machine nothing runs and no run is announced.
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(fake.requests.length, chatsBefore);
-    assert.ok(!updates.all.some((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan), JSON.stringify(updates.all.map((u) => u.update.sessionUpdate)));
+    assert.deepEqual(announcedRuns(updates), []);
   });
   assert.equal(asked.length, 1);
 
@@ -293,7 +298,7 @@ await run("ACP SDK session handlers", async (cleanup) => {
     handlers: { "session/request_permission": (params) => (asked.push(params), { outcome: { outcome: "cancelled" } }) },
   }, async (ctx, updates) => {
     await ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] });
-    const runs = () => updates.all.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan).map((u) => u.update._meta.tovan.activeRunId);
+    const runs = () => announcedRuns(updates);
     await until(() => runs().length >= 2, "the resumed run to start and end");
     assert.match(runs()[0], /^resume_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.equal(runs()[1], null);
@@ -335,7 +340,7 @@ await run("ACP SDK session handlers", async (cleanup) => {
   await serve({ ...at, env: stateMachine, handlers: { "session/request_permission": () => new Promise(() => {}) } },
     async (ctx, updates) => {
       await ctx.request("session/load", { sessionId: busy, cwd: work, mcpServers: [] });
-      const runs = () => updates.all.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan);
+      const runs = () => announcedRuns(updates);
       await until(() => runs().length > 0, "the resumed run");
       await rejectsWith(ctx.request("session/load", { sessionId: busy, cwd: work, mcpServers: [] }), -32602,
         (data) => /^session already has active run `resume_[0-9a-f-]+`; use _tovan\/unstable\/session\/steer$/.test(data));
@@ -351,7 +356,7 @@ await run("ACP SDK session handlers", async (cleanup) => {
     fake.reply = () => ({ status: 401, error: "no more answers" });
     const before = fake.requests.length;
     await ctx.request("session/load", { sessionId: failing, cwd: work, mcpServers: [] });
-    const runs = () => updates.all.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan).map((u) => u.update._meta.tovan.activeRunId);
+    const runs = () => announcedRuns(updates);
     await until(() => runs().length >= 2, "the failed resumed run to end");
     assert.match(runs()[0], /^resume_/);
     assert.equal(runs()[1], null);
