@@ -60,7 +60,8 @@ export function completion({ text, toolCalls = [], usage }) {
 // The scripted provider. Every completion request takes the next entry of the script:
 // an object for `completion`, or a function of the request body giving one (it may
 // return a promise, which holds the answer back). Past the script's end it answers by
-// `fake.reply(body)`, which a test may replace ("ok" until then). With `title`, requests
+// `fake.reply(body)`, which a test may replace ("ok" until then). An entry with `status`
+// is refused with that HTTP status and `error` as its message. With `title`, requests
 // that offer no tools (the session naming) get that text and leave the script alone.
 // `models` is what the model listing answers.
 export async function fakeOpenAI(script = [], { title, models = ["gpt-4o", "gpt-4o-mini"] } = {}) {
@@ -83,6 +84,11 @@ export async function fakeOpenAI(script = [], { title, models = ["gpt-4o", "gpt-
       const offersTools = Array.isArray(parsed.tools) && parsed.tools.length > 0;
       let entry = title !== undefined && !offersTools ? { text: title } : queue.length ? queue.shift() : fake.reply;
       if (typeof entry === "function") entry = await entry(parsed);
+      if (entry.status) {
+        res.writeHead(entry.status, { "content-type": "application/json" });
+        res.end(JSON.stringify({ error: { message: entry.error ?? "refused", type: "invalid_request_error" } }));
+        return;
+      }
       if (!parsed.stream) {
         res.writeHead(200, { "content-type": "application/json" });
         res.end(

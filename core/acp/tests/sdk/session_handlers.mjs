@@ -1,9 +1,10 @@
 // Drives the server program with the ACP SDK's client through the life of stored
 // sessions: option switches that reach the provider, the refreshed model list, the
 // system prompt, rename, project, archive, working folder, export and import, fork,
-// truncation, delete, close and load, a second process loading the same folder with a replay
-// tail, and a tool confirmation left waiting by a killed process asked again on load and
-// its turn resumed.
+// truncation, delete, close and load, a second process loading the same folder with a
+// replay tail, and tool confirmations left waiting by a killed process: asked again on
+// load and the turn resumed, refused for a closed session or one whose resumed turn
+// still runs, and no longer asked once a later prompt came.
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -21,6 +22,11 @@ const shellTool = (chat) => {
   if (!name) throw new Error(`no shell tool among ${names.join(", ")}`);
   return name;
 };
+// The active runs the session's updates announced, in order (null: the run ended).
+const announcedRuns = (updates) =>
+  updates.all
+    .filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan)
+    .map((u) => u.update._meta.tovan.activeRunId);
 // No file system or terminal of the client: the developer tools run on their own.
 const clientCapabilities = {};
 
@@ -281,7 +287,7 @@ await run("ACP SDK session handlers", async (cleanup) => {
     // Without the state machine nothing runs and no run is announced.
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(fake.requests.length, chatsBefore);
-    assert.ok(!updates.all.some((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan), JSON.stringify(updates.all.map((u) => u.update.sessionUpdate)));
+    assert.deepEqual(announcedRuns(updates), []);
   });
   assert.equal(asked.length, 1);
 
@@ -292,7 +298,7 @@ await run("ACP SDK session handlers", async (cleanup) => {
     handlers: { "session/request_permission": (params) => (asked.push(params), { outcome: { outcome: "cancelled" } }) },
   }, async (ctx, updates) => {
     await ctx.request("session/load", { sessionId: waiting, cwd: work, mcpServers: [] });
-    const runs = () => updates.all.filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan).map((u) => u.update._meta.tovan.activeRunId);
+    const runs = () => announcedRuns(updates);
     await until(() => runs().length >= 2, "the resumed run to start and end");
     assert.match(runs()[0], /^resume_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.equal(runs()[1], null);
@@ -301,28 +307,72 @@ await run("ACP SDK session handlers", async (cleanup) => {
   });
   assert.equal(asked.length, 0);
 
-  // A confirmation left waiting before a later prompt is no longer asked for. (The last
-  // message of a request is the turn's context, after the prompt.)
-  let stale;
-  let staleAsked = false;
+  // A process that dies while a confirmation for `prompt` waits: the session it leaves.
+  const leavePending = async (prompt, processEnv = env) => {
+    let sessionId;
+    let askedFor = false;
+    await serve({ ...at, env: processEnv, handlers: { "session/request_permission": () => ((askedFor = true), new Promise(() => {})) } },
+      async (ctx) => {
+        sessionId = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
+        await ctx.request("session/set_mode", { sessionId, modeId: "approve" });
+        void ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: prompt }] }).catch(() => {});
+        await until(() => askedFor, `the permission request of "${prompt}"`);
+        throw halted;
+      }).catch((e) => { if (e !== halted) throw e; });
+    return sessionId;
+  };
+  // These prompts ask for the shell; everything else answers. (The turn's context follows
+  // the prompt, in its message or in one of its own.)
+  const prompted = (chat) =>
+    chat.messages.at(-1).role === "user" &&
+    chat.messages
+      .filter((m) => m.role === "user" && !String(m.content).startsWith("<turn-context>"))
+      .at(-1)
+      ?.content.split("\n<turn-context>")[0];
   fake.reply = (chat) =>
-    chat.messages.at(-1).role === "user" && chat.messages.at(-2).content === "list again"
-      ? { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo stale" } }] }
+    ["list again", "run busy"].includes(prompted(chat))
+      ? { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo again" } }] }
       : { text: "Moved on." };
-  await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), new Promise(() => {})) } },
-    async (ctx) => {
-      stale = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
-      await ctx.request("session/set_mode", { sessionId: stale, modeId: "approve" });
-      void ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "list again" }] }).catch(() => {});
-      await until(() => staleAsked, "the stale permission request");
-      throw halted;
-    }).catch((e) => { if (e !== halted) throw e; });
+
+  // With the state machine on, a load while the session's resumed turn still runs fails
+  // to register a second run and announces none.
+  const busy = await leavePending("run busy", stateMachine);
+  await serve({ ...at, env: stateMachine, handlers: { "session/request_permission": () => new Promise(() => {}) } },
+    async (ctx, updates) => {
+      await ctx.request("session/load", { sessionId: busy, cwd: work, mcpServers: [] });
+      const runs = () => announcedRuns(updates);
+      await until(() => runs().length > 0, "the resumed run");
+      await rejectsWith(ctx.request("session/load", { sessionId: busy, cwd: work, mcpServers: [] }), -32602,
+        (data) => /^session already has active run `resume_[0-9a-f-]+`; use _tovan\/unstable\/session\/steer$/.test(data));
+      assert.equal(runs().length, 1);
+    });
+
+  // A resumed turn whose provider refuses (a refusal it does not retry) still ends its run.
+  const failing = await leavePending("run busy", stateMachine);
+  await serve({ ...at, env: stateMachine,
+    handlers: { "session/request_permission": () => ({ outcome: { outcome: "selected", optionId: "allow_once" } }) },
+  }, async (ctx, updates) => {
+    const answering = fake.reply;
+    fake.reply = () => ({ status: 401, error: "no more answers" });
+    const before = fake.requests.length;
+    await ctx.request("session/load", { sessionId: failing, cwd: work, mcpServers: [] });
+    const runs = () => announcedRuns(updates);
+    await until(() => runs().length >= 2, "the failed resumed run to end");
+    assert.match(runs()[0], /^resume_/);
+    assert.equal(runs()[1], null);
+    assert.ok(toolResultsOf(fake.last()).some((r) => r.includes("again")), JSON.stringify(toolResultsOf(fake.last())));
+    assert.equal(fake.requests.length - before, 1);
+    fake.reply = answering;
+  });
+
+  // A confirmation left waiting before a later prompt is no longer asked for.
+  const stale = await leavePending("list again");
   await serve({ ...at, handlers: { "session/request_permission": () => new Promise(() => {}) } }, async (ctx) => {
     await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
     const later = await ctx.request("session/prompt", { sessionId: stale, prompt: [{ type: "text", text: "something else" }] });
     assert.equal(later.stopReason, "end_turn");
   });
-  staleAsked = false;
+  let staleAsked = false;
   await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), { outcome: { outcome: "cancelled" } }) } },
     async (ctx, updates) => {
       await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
