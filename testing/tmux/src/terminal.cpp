@@ -1,0 +1,150 @@
+#include "tovan/tmux/terminal.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tovan/os/child_process.hpp"
+
+namespace tovan::tmux {
+namespace {
+
+constexpr auto kKeyPause = std::chrono::milliseconds(120);
+
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+Terminal::Terminal(const std::filesystem::path& socket_folder, std::vector<std::string> argv,
+                   std::map<std::string, std::string> env, std::vector<std::string> remove,
+                   const std::filesystem::path& folder)
+    : socket_(socket_folder / "tmux.sock"), status_file_(socket_folder / "exit-status") {
+  std::filesystem::remove(status_file_);
+  const auto conf = socket_folder / "tmux.conf";
+  {
+    std::ofstream out(conf);
+    // The pane outlives the program so that its last screen and status can be read.
+    out << "set -g remain-on-exit on\nset -g status off\nset -g escape-time 0\nset -g history-limit 5000\n";
+  }
+  // tmux does not always learn the status of a program whose terminal closed first; the
+  // shell around it writes it down.
+  std::string command = "cd " + quoted(folder.string()) + " &&";
+  for (const auto& word : argv) command += " " + quoted(word);
+  command += "; echo $? > " + quoted(status_file_.string());
+  os::SpawnOptions options;
+  options.argv = {"tmux", "-S", socket_.string(), "-f", conf.string(), "new-session", "-d", "-x", "120", "-y", "40",
+                  command};
+  options.set = std::move(env);
+  options.set["TERM"] = "xterm-256color";
+  options.remove = std::move(remove);
+  options.remove.push_back("TMUX");
+  options.stdin_mode = os::Stdio::Null;
+  options.stdout_mode = os::Stdio::Pipe;
+  options.stderr_mode = os::Stdio::Pipe;
+  auto ran = os::run_process(options);
+  started_ = ran && ran->status.success();
+  EXPECT_TRUE(started_) << "tmux could not start the program (tmux is needed for this test): "
+                        << (ran ? ran->stderr_text + ran->status.describe() : ran.error().display());
+}
+
+Terminal::~Terminal() {
+  if (started_) (void)tmux({"kill-server"});
+}
+
+std::string Terminal::tmux(std::vector<std::string> args) {
+  os::SpawnOptions options;
+  options.argv = {"tmux", "-S", socket_.string()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.remove = {"TMUX"};
+  options.stdin_mode = os::Stdio::Null;
+  options.stdout_mode = os::Stdio::Pipe;
+  options.stderr_mode = os::Stdio::Pipe;
+  auto ran = os::run_process(options);
+  return ran ? ran->stdout_text : std::string();
+}
+
+void Terminal::keys(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    (void)tmux({"send-keys", name});
+    std::this_thread::sleep_for(kKeyPause);
+  }
+}
+
+void Terminal::type(const std::string& text) {
+  (void)tmux({"send-keys", "-l", text});
+  std::this_thread::sleep_for(kKeyPause);
+}
+
+void Terminal::line(const std::string& text) {
+  type(text);
+  key("Enter");
+}
+
+void Terminal::paste(const std::string& text) {
+  (void)tmux({"set-buffer", "-b", "p", text});
+  (void)tmux({"paste-buffer", "-p", "-d", "-b", "p"});
+  std::this_thread::sleep_for(kKeyPause);
+}
+
+std::string Terminal::screen() {
+  last_ = tmux({"capture-pane", "-p", "-J"});
+  return last_;
+}
+
+std::string Terminal::scrollback() {
+  last_ = tmux({"capture-pane", "-p", "-J", "-S", "-"});
+  return last_;
+}
+
+bool Terminal::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (screen().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool Terminal::wait_for(const std::string& text, std::size_t times, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (count(scrollback(), text) >= times) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::optional<int> Terminal::wait_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::string text;
+    if (std::ifstream in(status_file_); in) std::getline(in, text);
+    int status = 0;
+    if (!text.empty() && std::from_chars(text.data(), text.data() + text.size(), status).ec == std::errc()) {
+      (void)screen();
+      return status;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end in time";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::size_t Terminal::count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace tovan::tmux
