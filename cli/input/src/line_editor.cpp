@@ -60,6 +60,24 @@ std::string terminal_lines(std::string_view text) {
   return out;
 }
 
+// The bytes typed before raw mode began. The terminal was in line mode then, where each
+// Enter arrived as a line feed: it becomes the carriage return a raw terminal sends, or
+// the editor would read it as Ctrl+J and insert a newline.
+Result<std::string> typed_ahead(int fd, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    const auto n = ::read(fd, bytes.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(Error(fmt::format("Failed to read input: {}", std::strerror(errno))));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  std::replace(bytes.begin(), bytes.end(), '\n', '\r');
+  return bytes;
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto n = ::write(fd, bytes.data(), bytes.size());
@@ -414,12 +432,35 @@ Result<ReadOutcome> LineEditor::read_line(std::string prompt, int in, int out) {
   begin(std::move(prompt));
   KeyDecoder decoder;
   std::optional<ReadOutcome> outcome;
-  auto run = [&](const std::vector<KeyEvent>& events) {
-    for (const auto& event : events) {
-      outcome = on_event(event);
-      if (outcome) break;
+  // Keys after the one that ends this read wait for the next read.
+  auto run = [&](std::vector<KeyEvent> events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      outcome = on_event(events[i]);
+      if (outcome) {
+        queued_.insert(queued_.end(), std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                       std::make_move_iterator(events.end()));
+        break;
+      }
     }
   };
+  run(std::exchange(queued_, {}));
+  if (!outcome) {
+    auto typed = typed_ahead(in, raw->line_mode_input());
+    if (!typed) {
+      (void)write_all(out, kBracketedPasteOff);
+      return std::unexpected(Error(typed.error().display()));
+    }
+    // Fed a line at a time: typed lines are keys, not the burst of a paste.
+    std::vector<KeyEvent> events;
+    for (std::size_t at = 0; at < typed->size();) {
+      auto end = typed->find('\r', at);
+      end = end == std::string::npos ? typed->size() : end + 1;
+      auto keys = decoder.feed(std::string_view(*typed).substr(at, end - at));
+      events.insert(events.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+      at = end;
+    }
+    run(std::move(events));
+  }
   (void)write_all(out, take_output());
   while (!outcome) {
     // A lone Escape is told from the start of a sequence by a short pause.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,9 +14,10 @@ struct RawTerminalMode::Saved {
   termios settings{};
 };
 
-RawTerminalMode::RawTerminalMode(int fd, std::unique_ptr<Saved> saved) : fd_(fd), saved_(std::move(saved)) {}
+RawTerminalMode::RawTerminalMode(int fd, std::unique_ptr<Saved> saved, std::size_t line_mode_input)
+    : fd_(fd), saved_(std::move(saved)), line_mode_input_(line_mode_input) {}
 RawTerminalMode::RawTerminalMode(RawTerminalMode&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), saved_(std::move(o.saved_)) {}
+    : fd_(std::exchange(o.fd_, -1)), saved_(std::move(o.saved_)), line_mode_input_(o.line_mode_input_) {}
 
 Result<RawTerminalMode> RawTerminalMode::enter(int fd) {
   auto saved = std::make_unique<Saved>();
@@ -28,7 +30,11 @@ Result<RawTerminalMode> RawTerminalMode::enter(int fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSADRAIN, &raw) != 0) return fail_errno("Failed to set the terminal to raw mode");
-  return RawTerminalMode(fd, std::move(saved));
+  // Counted at once: what arrives from here on is raw. Only line mode turns Enter into a
+  // line feed, so nothing counts when the terminal was not in it.
+  int waiting = 0;
+  if ((saved->settings.c_lflag & ICANON) == 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+  return RawTerminalMode(fd, std::move(saved), static_cast<std::size_t>(waiting));
 }
 
 RawTerminalMode::~RawTerminalMode() {

@@ -43,9 +43,11 @@ namespace edit {
 struct Append {
   Message message;
 };
-// The whole stored conversation becomes these messages.
+// The whole stored conversation becomes these messages. The session's current token
+// counts become `tokens`, or without them the count of what the model sees of the messages.
 struct Replace {
   std::vector<Message> messages;
+  std::optional<tovan::conversation::Usage> tokens;
 };
 // The two visibility flags of a stored message.
 struct SetVisibility {

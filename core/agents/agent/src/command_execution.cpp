@@ -8,7 +8,7 @@
 #include <tovan/agent/state_machine_turn.hpp>
 #include <tovan/async/channel.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/tokens/context_limit.hpp>
+#include <tovan/state_machine_session/step_application.hpp>
 
 #include "usage_recording.hpp"
 
@@ -45,31 +45,15 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
     // A program without the turn operations has no commands.
     co_return std::optional<Message>();
   }
-  auto provider_handle = provider();
-  if (!provider_handle) {
-    co_return std::unexpected(std::move(provider_handle.error()));
-  }
-  auto model = co_await effective_model_config(session_id);
-  if (!model) {
-    co_return std::unexpected(std::move(model.error()));
-  }
-  std::string model_name = model->model_name;
-  auto limit = co_await tokens::configured_context_limit(**provider_handle, std::move(model_name));
-  if (!limit) {
-    co_return std::unexpected(std::move(limit.error()));
+  auto inputs = co_await turn_inputs(session_id);
+  if (!inputs) {
+    co_return std::unexpected(std::move(inputs.error()));
   }
   auto session = co_await options_.sessions->get_session(session_id, true);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }
-  auto state = co_await per_session_state(session_id);
-  StateMachineTurnInputs inputs;
-  inputs.agent = shared_from_this();
-  inputs.provider = std::move(*provider_handle);
-  inputs.model_config = std::move(*model);
-  inputs.context_limit = *limit;
-  inputs.steering = state->steering;
-  sm::OperationRegistry registry = (**builder)(inputs);
+  sm::OperationRegistry registry = (**builder)(*inputs);
   sm::Operation* commands = nullptr;
   for (const auto& entry : registry) {
     if (sm::operation_of(entry).name() == kSlashCommandEntry) {
@@ -108,9 +92,9 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
           prompt = std::move(appended->message);
         }
       } else if (auto* replaced = std::get_if<sm::edit::Replace>(&change->edit)) {
-        auto stored = co_await options_.sessions->replace_conversation(session_id, std::move(replaced->messages));
+        auto stored = co_await sm::session::store_replacement(*options_.sessions, *session, *replaced);
         if (!stored) {
-          co_return std::unexpected(session::to_error(stored.error()));
+          co_return std::unexpected(std::move(stored.error()));
         }
       }
     } else if (auto* compacted = std::get_if<sm::item::Compaction>(&item)) {

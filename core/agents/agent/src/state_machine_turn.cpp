@@ -42,11 +42,14 @@ async::Task<std::shared_ptr<SessionTurnState>> Agent::per_session_state(std::str
   co_return it->second;
 }
 
-async::Task<Result<ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig config,
-                                                                   async::CancellationToken cancel, log::Span span) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto sessions = options_.sessions;
-  std::string session_id = config.id;
+void Agent::release_session_state(std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  if (auto found = session_turn_states_.find(session_id); found != session_turn_states_.end()) {
+    session_turn_states_.erase(found);
+  }
+}
+
+async::Task<Result<StateMachineTurnInputs>> Agent::turn_inputs(std::string session_id) {
   auto provider_handle = provider();
   if (!provider_handle) {
     co_return std::unexpected(std::move(provider_handle.error()));
@@ -60,20 +63,32 @@ async::Task<Result<ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig
   if (!limit) {
     co_return std::unexpected(std::move(limit.error()));
   }
-  auto state = co_await per_session_state(session_id);
-  auto builder = operation_registry_builder();
-  if (!builder) {
-    co_return std::unexpected(std::move(builder.error()));
-  }
+  auto state = co_await per_session_state(std::move(session_id));
   StateMachineTurnInputs inputs;
   inputs.agent = shared_from_this();
   inputs.provider = std::move(*provider_handle);
   inputs.model_config = std::move(*model);
   inputs.context_limit = *limit;
-  inputs.max_turns = config.max_turns;
-  inputs.cancel = cancel;
   inputs.steering = state->steering;
-  state_machine::Machine machine((**builder)(inputs), cancel);
+  co_return inputs;
+}
+
+async::Task<Result<ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig config,
+                                                                   async::CancellationToken cancel, log::Span span) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto sessions = options_.sessions;
+  std::string session_id = config.id;
+  auto inputs = co_await turn_inputs(session_id);
+  if (!inputs) {
+    co_return std::unexpected(std::move(inputs.error()));
+  }
+  auto builder = operation_registry_builder();
+  if (!builder) {
+    co_return std::unexpected(std::move(builder.error()));
+  }
+  inputs->max_turns = config.max_turns;
+  inputs->cancel = cancel;
+  state_machine::Machine machine((**builder)(*inputs), cancel);
   co_return state_machine_reply_stream(executor, std::move(session_id), std::move(machine), std::move(cancel),
                                        std::move(sessions), std::move(span));
 }

@@ -211,6 +211,11 @@ TEST_F(StateMachineEntry, PerSessionStateIsMadeOncePerSession) {
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   EXPECT_EQ(a->steering, runtime.block_on(agent->steering_queue("s1")));
+  // A released session's state is made afresh; the others' stays.
+  agent->release_session_state("s1");
+  agent->release_session_state("never used");
+  EXPECT_NE(runtime.block_on(agent->per_session_state("s1")), a);
+  EXPECT_EQ(runtime.block_on(agent->per_session_state("s2")), c);
 }
 
 TEST_F(StateMachineEntry, ATurnRunsTheInstalledOperationsOverTheStoredSession) {

@@ -216,7 +216,12 @@ private:
     Message reply = user_only_reply(std::string(kConversationCleared));
     reply = co_await context.emit_message(std::move(reply));
     sm::Step step;
-    step.items.push_back(sm::item::Conversation{sm::edit::Replace{}});
+    // The emptied conversation starts its token counts again; the accumulated ones stay.
+    tovan::conversation::Usage zero;
+    zero.input_tokens = 0;
+    zero.output_tokens = 0;
+    zero.total_tokens = 0;
+    step.items.push_back(sm::item::Conversation{sm::edit::Replace{{}, zero}});
     step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(command)}});
     step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
     step.ends_turn = true;

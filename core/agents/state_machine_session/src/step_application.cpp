@@ -76,14 +76,8 @@ async::Task<Result<void>> store_edit(const SessionManager& store, const tovan::s
     co_return stored(adding_result);
   }
   if (const auto* r = std::get_if<edit::Replace>(&change)) {
-    auto replacing = store.replace_conversation(session.id, r->messages);
-    auto replacing_result = co_await std::move(replacing);
-    auto replaced = stored(replacing_result);
-    if (!replaced) {
-      co_return replaced;
-    }
-    auto refreshing = usage::refresh_context_tokens(store, session, r->messages);
-    co_return co_await std::move(refreshing);
+    auto replacing = store_replacement(store, session, *r);
+    co_return co_await std::move(replacing);
   }
   if (const auto* v = std::get_if<edit::SetVisibility>(&change)) {
     const bool user_visible = v->user_visible;
@@ -179,6 +173,24 @@ async::Task<void> send_events(const tovan::session::Session& session, const std:
 }
 
 }  // namespace
+
+async::Task<Result<void>> store_replacement(const SessionManager& store, const tovan::session::Session& session,
+                                            const edit::Replace& replace) {
+  auto replacing = store.replace_conversation(session.id, replace.messages);
+  auto replacing_result = co_await std::move(replacing);
+  auto replaced = stored(replacing_result);
+  if (!replaced) {
+    co_return replaced;
+  }
+  if (replace.tokens) {
+    auto update = store.update_session(session.id).usage(*replace.tokens);
+    auto applying = std::move(update).apply();
+    auto applying_result = co_await std::move(applying);
+    co_return stored(applying_result);
+  }
+  auto refreshing = usage::refresh_context_tokens(store, session, replace.messages);
+  co_return co_await std::move(refreshing);
+}
 
 async::Task<Result<void>> apply_step(const SessionManager& store, const tovan::session::Session& session, Step step,
                                      const StepContext& context) {

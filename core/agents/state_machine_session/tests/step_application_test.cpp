@@ -211,6 +211,18 @@ TEST_F(ApplyStepTest, ReplacingTheConversationRecountsItsTokens) {
   EXPECT_EQ(session_column("total_tokens"), "0");
   EXPECT_EQ(session_column("input_tokens"), "0");
   EXPECT_EQ(session_column("output_tokens"), "NULL");
+
+  // Counts given with the replacement are stored as they are, the whole group at once.
+  exec("UPDATE sessions SET cache_read_tokens = 9 WHERE id = '" + session_id + "'");
+  tovan::conversation::Usage given;
+  given.input_tokens = 0;
+  given.output_tokens = 0;
+  given.total_tokens = 0;
+  ASSERT_TRUE(apply({item::Conversation{edit::Replace{{user("kept")}, given}}}));
+  EXPECT_EQ(session_column("output_tokens"), "0");
+  EXPECT_EQ(session_column("total_tokens"), "0");
+  EXPECT_EQ(session_column("cache_read_tokens"), "NULL");
+  EXPECT_EQ(session_column("accumulated_input_tokens"), "77");
 }
 
 TEST_F(ApplyStepTest, CompactionRecordsItsCallOnlyWhenItHasOne) {

@@ -114,6 +114,8 @@ private:
   };
   std::size_t list_limit_ = 100;
   std::optional<Cycle> cycle_;
+  // Keys read past the end of the last line, for the next read.
+  std::vector<KeyEvent> queued_;
 };
 
 }  // namespace tovan::input

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +25,16 @@ public:
   RawTerminalMode& operator=(const RawTerminalMode&) = delete;
   ~RawTerminalMode();
 
+  // How many bytes were waiting when raw mode began, typed while the terminal was still
+  // in line mode: there the terminal had already turned Enter into a line feed.
+  [[nodiscard]] std::size_t line_mode_input() const { return line_mode_input_; }
+
 private:
   struct Saved;
-  RawTerminalMode(int fd, std::unique_ptr<Saved> saved);
+  RawTerminalMode(int fd, std::unique_ptr<Saved> saved, std::size_t line_mode_input);
   int fd_ = -1;
   std::unique_ptr<Saved> saved_;
+  std::size_t line_mode_input_ = 0;
 };
 
 // Makes a process group the terminal's foreground group (and wakes it, in case it tried to

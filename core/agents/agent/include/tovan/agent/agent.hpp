@@ -51,6 +51,7 @@ class Machine;
 namespace tovan::agent {
 
 struct SessionTurnState;
+struct StateMachineTurnInputs;
 bool state_machine_enabled();
 
 // A summarised conversation and the usage of the summarising call.
@@ -138,6 +139,9 @@ public:
   // ---- the state-machine path (state_machine_turn.hpp) ----
   // The session's state kept across state-machine turns, made on first use.
   async::Task<std::shared_ptr<SessionTurnState>> per_session_state(std::string session_id);
+  // Forgets that state, for a session the agent no longer serves; the next use makes it
+  // afresh.
+  void release_session_state(std::string_view session_id);
   // Gathers what one run of a state-machine turn needs and gives the run's events; the
   // run records its telemetry on `span` (the reply's).
   async::Task<Result<ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
@@ -274,6 +278,10 @@ public:
   [[nodiscard]] std::atomic<bool>& session_start_flag() { return session_start_fired_; }
 
 private:
+  // What a state-machine run of the session is built from: this agent, the provider, the
+  // session's effective model settings with their context limit, and the steering queue.
+  async::Task<Result<StateMachineTurnInputs>> turn_inputs(std::string session_id);
+
   AgentOptions options_;
   std::atomic<bool> session_start_fired_{false};
   std::atomic<provider::TovanMode> mode_;

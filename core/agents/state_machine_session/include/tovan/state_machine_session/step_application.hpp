@@ -18,6 +18,11 @@ async::Task<Result<void>> apply_step(const tovan::session::SessionManager& store
                                      const tovan::session::Session& session, Step step,
                                      const StepContext& context);
 
+// One replaced conversation stored with the session's current token counts it gives;
+// the ordinary reply's commands store theirs through this too.
+async::Task<Result<void>> store_replacement(const tovan::session::SessionManager& store,
+                                            const tovan::session::Session& session, const edit::Replace& replace);
+
 // `apply_step` on this store, for `Machine::commit_step`.
 [[nodiscard]] StepApplier step_applier(std::shared_ptr<const tovan::session::SessionManager> store);
 

@@ -1,4 +1,4 @@
-#include "tmux_terminal.hpp"
+#include "tovan/tmux/terminal.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -8,8 +8,10 @@
 
 #include "tovan/os/child_process.hpp"
 
-namespace tovan::configure::testing {
+namespace tovan::tmux {
 namespace {
+
+constexpr auto kKeyPause = std::chrono::milliseconds(120);
 
 std::string quoted(const std::string& word) {
   std::string out = "'";
@@ -22,16 +24,16 @@ std::string quoted(const std::string& word) {
 
 }  // namespace
 
-TmuxTerminal::TmuxTerminal(const std::filesystem::path& socket_folder, std::vector<std::string> argv,
-                           std::map<std::string, std::string> env, std::vector<std::string> remove,
-                           const std::filesystem::path& folder)
+Terminal::Terminal(const std::filesystem::path& socket_folder, std::vector<std::string> argv,
+                   std::map<std::string, std::string> env, std::vector<std::string> remove,
+                   const std::filesystem::path& folder)
     : socket_(socket_folder / "tmux.sock"), status_file_(socket_folder / "exit-status") {
   std::filesystem::remove(status_file_);
   const auto conf = socket_folder / "tmux.conf";
   {
     std::ofstream out(conf);
     // The pane outlives the program so that its last screen and status can be read.
-    out << "set -g remain-on-exit on\nset -g status off\nset -g escape-time 0\n";
+    out << "set -g remain-on-exit on\nset -g status off\nset -g escape-time 0\nset -g history-limit 5000\n";
   }
   // tmux does not always learn the status of a program whose terminal closed first; the
   // shell around it writes it down.
@@ -50,18 +52,19 @@ TmuxTerminal::TmuxTerminal(const std::filesystem::path& socket_folder, std::vect
   options.stderr_mode = os::Stdio::Pipe;
   auto ran = os::run_process(options);
   started_ = ran && ran->status.success();
-  EXPECT_TRUE(started_) << "tmux could not start the program: "
+  EXPECT_TRUE(started_) << "tmux could not start the program (tmux is needed for this test): "
                         << (ran ? ran->stderr_text + ran->status.describe() : ran.error().display());
 }
 
-TmuxTerminal::~TmuxTerminal() {
+Terminal::~Terminal() {
   if (started_) (void)tmux({"kill-server"});
 }
 
-std::string TmuxTerminal::tmux(std::vector<std::string> args) {
+std::string Terminal::tmux(std::vector<std::string> args) {
   os::SpawnOptions options;
   options.argv = {"tmux", "-S", socket_.string()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.remove = {"TMUX"};
   options.stdin_mode = os::Stdio::Null;
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
@@ -69,25 +72,40 @@ std::string TmuxTerminal::tmux(std::vector<std::string> args) {
   return ran ? ran->stdout_text : std::string();
 }
 
-void TmuxTerminal::keys(const std::vector<std::string>& names) {
+void Terminal::keys(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     (void)tmux({"send-keys", name});
-    // A lone Escape is told from a sequence by a pause: keys must not run together.
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    std::this_thread::sleep_for(kKeyPause);
   }
 }
 
-void TmuxTerminal::type(const std::string& text) {
+void Terminal::type(const std::string& text) {
   (void)tmux({"send-keys", "-l", text});
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  std::this_thread::sleep_for(kKeyPause);
 }
 
-std::string TmuxTerminal::screen() {
+void Terminal::line(const std::string& text) {
+  type(text);
+  key("Enter");
+}
+
+void Terminal::paste(const std::string& text) {
+  (void)tmux({"set-buffer", "-b", "p", text});
+  (void)tmux({"paste-buffer", "-p", "-d", "-b", "p"});
+  std::this_thread::sleep_for(kKeyPause);
+}
+
+std::string Terminal::screen() {
   last_ = tmux({"capture-pane", "-p", "-J"});
   return last_;
 }
 
-bool TmuxTerminal::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+std::string Terminal::scrollback() {
+  last_ = tmux({"capture-pane", "-p", "-J", "-S", "-"});
+  return last_;
+}
+
+bool Terminal::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (screen().find(text) != std::string::npos) return true;
@@ -96,7 +114,16 @@ bool TmuxTerminal::wait_for(const std::string& text, std::chrono::milliseconds t
   }
 }
 
-std::optional<int> TmuxTerminal::wait_exit(std::chrono::milliseconds timeout) {
+bool Terminal::wait_for(const std::string& text, std::size_t times, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (count(scrollback(), text) >= times) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::optional<int> Terminal::wait_exit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     std::string text;
@@ -114,4 +141,10 @@ std::optional<int> TmuxTerminal::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace tovan::configure::testing
+std::size_t Terminal::count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace tovan::tmux

@@ -1,0 +1,148 @@
+#pragma once
+// The interactive session of the built program at a real terminal (tmux), against a
+// loopback server that speaks the OpenAI wire format: completions take the scripted
+// replies in order, anything else gets a one-model listing.
+
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "../commands/program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/tmux/terminal.hpp"
+
+namespace tovan::cli::testing {
+
+using tmux::Terminal;
+
+inline std::string text_chunk(const std::string& text) {
+  return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":")" +
+         text + R"("},"finish_reason":null}]})";
+}
+inline const std::string kStop =
+    R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
+
+inline loopback::Reply answer(const std::string& text) {
+  return loopback::Reply::sse_data({text_chunk(text), kStop, "[DONE]"});
+}
+
+// An answer whose last chunk reports the tokens the call used.
+inline loopback::Reply answer_with_usage(const std::string& text, int input, int output) {
+  return loopback::Reply::sse_data(
+      {text_chunk(text), kStop,
+       R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[],"usage":{"prompt_tokens":)" +
+           std::to_string(input) + R"(,"completion_tokens":)" + std::to_string(output) + R"(,"total_tokens":)" +
+           std::to_string(input + output) + "}}",
+       "[DONE]"});
+}
+
+inline loopback::Reply shell_call(const std::string& command) {
+  return loopback::Reply::sse_data(
+      {R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"developer__shell","arguments":"{\"command\":\")" +
+           command + R"(\"}"}}]},"finish_reason":null}]})",
+       R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})",
+       "[DONE]"});
+}
+
+class InteractiveSession : public ProgramTest {
+protected:
+  InteractiveSession() {
+    write_config("");
+    server_.handle([this](const loopback::RecordedRequest& r) {
+      if (r.target.find("/chat/completions") == std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
+      }
+      std::lock_guard guard(lock_);
+      if (script_.empty()) return answer("unscripted");
+      auto next = std::move(script_.front());
+      script_.pop_front();
+      return next;
+    });
+  }
+
+  // The configuration: OpenAI's gpt-4o with the developer tools, then `more`.
+  void write_config(const std::string& more) {
+    std::filesystem::create_directories(root() / "config");
+    std::ofstream(root() / "config" / "config.yaml")
+        << "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n"
+           "extensions:\n  developer: {enabled: true, type: builtin, name: developer, timeout: 300}\n"
+        << more;
+  }
+
+  void script(loopback::Reply reply) {
+    std::lock_guard guard(lock_);
+    script_.push_back(std::move(reply));
+  }
+
+  // The body of the n-th completion request.
+  std::string completion_body(std::size_t n) {
+    for (const auto& r : server_.requests()) {
+      if (r.target.find("/chat/completions") != std::string::npos && n-- == 0) return r.body;
+    }
+    return {};
+  }
+
+  std::size_t completions() {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.target.find("/chat/completions") != std::string::npos;
+    return n;
+  }
+
+  // Waits until the n-th completion request has arrived.
+  bool wait_for_completions(std::size_t n) {
+    for (int i = 0; i < 400 && completions() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return completions() >= n;
+  }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> e{{"TOVAN_PATH_ROOT", root().string()},
+                                         {"NO_COLOR", "1"},
+                                         {"OPENAI_API_KEY", "sk-test"},
+                                         {"OPENAI_HOST", server_.url()},
+                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                         {"HOME", root().string()}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+
+  // `tovan` with the arguments in a fresh terminal, in the root folder.
+  std::unique_ptr<Terminal> start(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    std::vector<std::string> argv{TOVAN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto e = env(std::move(extra));
+    std::vector<std::string> remove{"TOVAN_LOG",  "TOVAN_PROVIDER", "TOVAN_MODEL",        "TOVAN_MODE",
+                                    "AGENT_SESSION_ID", "TOVAN_CONTEXT_LIMIT", "TOVAN_STATE_MACHINE",
+                                    "VISUAL",     "EDITOR",         "TOVAN_PROMPT_EDITOR"};
+    for (const auto& [k, v] : e) std::erase(remove, k);
+    return std::make_unique<Terminal>(root(), std::move(argv), std::move(e), std::move(remove), root());
+  }
+
+  // Waits for the text in the pane and its scroll-back, failing the test with the screen
+  // when it does not show.
+  static void expect_shown(Terminal& term, const std::string& text, std::size_t times = 1) {
+    EXPECT_TRUE(term.wait_for(text, times)) << "missing \"" << text << "\" on:\n" << term.scrollback();
+  }
+
+  // Waits for the n-th prompt before typing, so that the tests do not depend on input
+  // typed ahead of a prompt (which one test checks on its own).
+  static void at_prompt(Terminal& term, std::size_t n) {
+    expect_shown(term, "\n> ", n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  // Leaves at the n-th prompt with /exit; true when the program then ends with status 0.
+  static bool exit_at(Terminal& term, std::size_t n) {
+    at_prompt(term, n);
+    term.line("/exit");
+    auto status = term.wait_exit();
+    return status && *status == 0;
+  }
+
+  std::mutex lock_;
+  std::deque<loopback::Reply> script_;
+  loopback::Server server_;
+};
+
+}  // namespace tovan::cli::testing
