@@ -303,6 +303,14 @@ TEST_F(CustomProvidersProgram, HandWrittenFilesAndADamagedOne) {
   EXPECT_THAT(refused.stdout_text, HasSubstr("Unknown provider: custom_hand"));
   EXPECT_EQ(completions().size(), 1u);
 
+  std::string logs;
+  if (fs::exists(root_.path() / "state" / "logs")) {
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path() / "state" / "logs")) {
+      if (entry.is_regular_file() && entry.path().extension() == ".log") logs += read_file(entry.path());
+    }
+  }
+  EXPECT_THAT(logs, HasSubstr("Failed to load custom providers: Failed to parse " + bad.string()));
+
   auto checked = tovan({"info", "--check"}, hand);
   EXPECT_THAT(checked.stderr_text, HasSubstr("Failed to parse " + bad.string()));
 
