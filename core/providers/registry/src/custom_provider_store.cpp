@@ -65,7 +65,9 @@ Result<> write_definition(const fs::path& path, const DeclarativeProviderConfig&
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) {
+    // Header values are asked for masked; the file is kept to its owner like the secrets.
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (!out || ec) {
       fs::remove(temp, ec);
       return fail(fmt::format("Failed to write {}", path.string()));
     }

@@ -190,6 +190,8 @@ TEST_F(CustomProviderStore, TheFileFormReadsBackAsWritten) {
   "emit_clear_thinking": false,
   "setup": null
 })");
+  EXPECT_EQ(fs::status(folder_ / "custom_form.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   auto loaded = load_provider("custom_form");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   EXPECT_TRUE(loaded->editable);
