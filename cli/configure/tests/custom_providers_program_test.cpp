@@ -229,6 +229,39 @@ TEST_F(CustomProvidersProgram, ACommandCredentialIsRunForEachTurnAndACancelledDe
   EXPECT_EQ(sent[0].header("authorization"), "Bearer tok-one-two");
 }
 
+TEST_F(CustomProvidersProgram, AProviderWithoutAuthenticationSendsNoCredential) {
+  write(config_dir() / "config.yaml", "active_provider: openai\n");
+  auto term = configure();
+  ASSERT_NO_FATAL_FAILURE(open_custom_providers(*term, false));
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "What type of API is this?", ""));
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "What should we call this provider?", "Open Box"));
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "Provider API URL:", server_.url()));
+  ASSERT_TRUE(term->wait_for("Does this provider require authentication?")) << term->last_screen();
+  term->keys({"n"});
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "Available models (separate with commas):", "only"));
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "Does this provider support streaming responses?", ""));
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "API base path (optional, press Enter to skip):", "   "));
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "Does this provider require custom headers?", ""));
+  ASSERT_NO_FATAL_FAILURE(answer(*term, "Which model should be the default?", ""));
+  ASSERT_TRUE(term->wait_for("Custom provider added: Open Box")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_THAT(term->last_screen(), Not(HasSubstr("How should tovan obtain credentials")));
+
+  const std::string definition = read_file(custom_dir() / "custom_open_box.json");
+  EXPECT_THAT(definition, HasSubstr(R"("api_key_env": "")"));
+  EXPECT_THAT(definition, HasSubstr(R"("requires_auth": false)"));
+  EXPECT_THAT(definition, HasSubstr(R"("base_path": null)"));
+  EXPECT_THAT(definition, HasSubstr(R"("auth": null)"));
+  EXPECT_FALSE(fs::exists(config_dir() / "secrets.yaml"));
+
+  auto run = tovan({"run", "--no-session", "-t", "hello"});
+  EXPECT_EQ(run.status.code, 0) << run.stdout_text << run.stderr_text;
+  auto sent = completions();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), std::nullopt);
+  EXPECT_THAT(sent[0].body, HasSubstr(R"("model":"only")"));
+}
+
 TEST_F(CustomProvidersProgram, EscapeBeforeTheEndStoresNothing) {
   write(config_dir() / "config.yaml", "active_provider: openai\n");
   auto term = configure();
