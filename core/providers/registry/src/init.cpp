@@ -77,7 +77,9 @@ Result<> load_custom_providers(ProviderRegistry& registry) {
   auto predefined = predefined_provider_definitions();
   if (!predefined) return std::unexpected(predefined.error());
   auto dir = custom_providers_dir();
-  auto user = dir ? load_custom_providers_dir(*dir) : Result<std::vector<DeclarativeProviderConfig>>(std::unexpected(dir.error()));
+  Result<std::vector<DeclarativeProviderConfig>> user =
+      dir ? load_custom_providers_dir(*dir) : std::unexpected(dir.error());
+  // The predefined definitions do not depend on the user's folder.
   for (auto& d : *predefined) register_declarative(registry, std::move(d), ProviderType::Declarative);
   if (!user) {
     registry.custom_load_error = user.error().display_chain();
