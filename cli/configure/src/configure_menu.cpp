@@ -9,6 +9,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/configure/add_extension_dialog.hpp>
 #include <tovan/configure/configure_entry.hpp>
+#include <tovan/configure/custom_providers_dialog.hpp>
 #include <tovan/configure/dialog_prompts.hpp>
 #include <tovan/configure/extension_dialogs.hpp>
 #include <tovan/configure/provider_dialog.hpp>
@@ -23,10 +24,6 @@ namespace {
 
 using output::out_style;
 using output::Style;
-
-Result<void> not_in_this_build(std::string_view what) {
-  return std::unexpected(Error(fmt::format("Failed to open {}: it is not in this build", what)));
-}
 
 }  // namespace
 
@@ -59,7 +56,7 @@ boost::asio::awaitable<Result<void>> configure_menu(const config::Config& config
     if (const auto* e = std::get_if<Error>(&saved.error())) co_return std::unexpected(*e);
     co_return std::unexpected(config::to_error(std::get<config::ConfigError>(saved.error())));
   }
-  if (*chosen == "custom_providers") co_return not_in_this_build("the custom providers");
+  if (*chosen == "custom_providers") co_return co_await custom_providers_menu(config, prompts);
   if (*chosen == "add") co_return add_extension_dialog(config, prompts);
   if (*chosen == "toggle") co_return toggle_extensions_dialog(config, prompts);
   if (*chosen == "remove") co_return remove_extension_dialog(config, prompts);

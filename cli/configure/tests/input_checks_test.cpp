@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/configure/add_extension_dialog.hpp"
+#include "tovan/configure/custom_providers_dialog.hpp"
 #include "tovan/configure/settings_dialogs.hpp"
 
 namespace tovan::configure {
@@ -40,8 +41,28 @@ TEST(InputChecks, AnswerWithTheirMessageOrAcceptTheText) {
       {validate_extension_uri, "", "Please enter a URI"},
       {validate_extension_uri, "HTTP://host", "URI should start with http:// or https://"},
       {validate_extension_uri, "ftp://host", "URI should start with http:// or https://"},
+      {validate_api_url, "http://", std::nullopt},
+      {validate_api_url, "https://api.example.com/v1", std::nullopt},
+      {validate_api_url, "HTTPS://api.example.com", "URL must start with either http:// or https://"},
+      {validate_api_url, " https://x", "URL must start with either http:// or https://"},
+      {validate_refresh_interval, "0", std::nullopt},
+      {validate_refresh_interval, " +60 ", std::nullopt},
+      {validate_refresh_interval, "18446744073709551615", std::nullopt},
+      {validate_refresh_interval, "18446744073709551616", "Please enter a whole number of seconds"},
+      {validate_refresh_interval, "1.5", "Please enter a whole number of seconds"},
+      {validate_refresh_interval, "+", "Please enter a whole number of seconds"},
+      {validate_refresh_interval, "-1", "Please enter a whole number of seconds"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.message) << "'" << c.text << "'";
+}
+
+TEST(InputChecks, CommaListsDropBlankPiecesAndKeepOrderAndRepeats) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(split_comma_list(" a, ,b ,,"), (List{"a", "b"}));
+  EXPECT_EQ(split_comma_list(" --flag ,  value "), (List{"--flag", "value"}));
+  EXPECT_EQ(split_comma_list("m,m"), (List{"m", "m"}));
+  EXPECT_EQ(split_comma_list(""), List{});
+  EXPECT_EQ(parse_refresh_interval(" +0"), 0u);
 }
 
 }  // namespace

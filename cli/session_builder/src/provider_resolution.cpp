@@ -118,6 +118,7 @@ BuildTask<CreatedProvider> create_provider(ResolvedModel resolved, std::vector<e
                               std::move(resolved.model_config)};
   }
   tovan::Error failure = std::move(created.error());
+  if (auto note = providers::init::unknown_provider_note(failure, resolved.provider_name)) print_warning(*note);
   if (options.resume && !options.provider && is_missing_configuration_error(failure)) {
     const auto default_provider = config::providers::active_provider_name(config);
     if (!default_provider) co_return build_exit(kNoProviderMessage);

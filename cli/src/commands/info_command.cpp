@@ -71,6 +71,9 @@ async::Task<CheckRows> provider_check() {
 
   auto created = co_await providers::init::create(*provider_name, {});
   if (!created) {
+    if (auto note = providers::init::unknown_provider_note(created.error(), *provider_name)) {
+      *output::console().err << output::err_style("Warning: " + *note, Style::Yellow) << '\n';
+    }
     const std::string text = created.error().message();
     const std::string failed = styled("FAILED", Style::Red | Style::Bold) + " " + text;
     if (text.find("not found") != std::string::npos || text.find("API_KEY") != std::string::npos) {

@@ -1,6 +1,7 @@
 // Reads arbitrary text as the records the registry takes from outside: a stored token file,
 // a token endpoint answer, a provider definition, an RFC 3339 time and a callback query.
-// Nothing crashes; a token record read back from our own text is the same record.
+// Nothing crashes; a token record or a provider definition read back from our own text
+// is the same record.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || *again != *tokens) std::abort();
   }
   (void)TokenResponse::from_json(text);
-  (void)DeclarativeProviderConfig::parse(text);
+  if (auto definition = DeclarativeProviderConfig::parse(text)) {
+    // A definition written as a custom provider file reads back to the same file.
+    const auto written = definition->to_file_text();
+    auto again = DeclarativeProviderConfig::parse(written);
+    if (!again || again->to_file_text() != written) std::abort();
+  }
   if (auto t = parse_rfc3339(text)) {
     if (parse_rfc3339(format_rfc3339(*t)) != t) std::abort();
   }

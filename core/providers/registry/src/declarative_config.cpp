@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
 #include "tovan/json/document.hpp"
 
 namespace tovan::providers {
@@ -149,7 +150,20 @@ Result<provider::ProviderSetupMetadata> setup_from_json(const ordered_json& j) {
   return s;
 }
 
+// The six exact spellings of a definition file.
+std::optional<ProviderEngine> engine_from_spelling(std::string_view text) {
+  if (text == "openai" || text == "openai_compatible") return ProviderEngine::OpenAI;
+  if (text == "ollama" || text == "ollama_compatible") return ProviderEngine::Ollama;
+  if (text == "anthropic" || text == "anthropic_compatible") return ProviderEngine::Anthropic;
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<ProviderEngine> provider_engine_from_str(std::string_view text) {
+  if (auto engine = engine_from_spelling(base::ascii_lower(base::trim_whitespace(text)))) return *engine;
+  return fail(fmt::format("Invalid provider type: {}", text));
+}
 
 std::string_view to_string(ProviderEngine engine) {
   switch (engine) {
@@ -195,15 +209,14 @@ Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ord
   r.text("name", d.name, true);
   std::string engine;
   if (r.text("engine", engine, true)) {
-    if (engine == "openai") {
-      d.engine = ProviderEngine::OpenAI;
-    } else if (engine == "ollama") {
-      d.engine = ProviderEngine::Ollama;
-    } else if (engine == "anthropic") {
-      d.engine = ProviderEngine::Anthropic;
-    } else {
-      return fail(fmt::format("unknown variant `{}`, expected one of `openai`, `ollama`, `anthropic`", engine));
+    auto parsed = engine_from_spelling(engine);
+    if (!parsed) {
+      return fail(fmt::format(
+          "unknown variant `{}`, expected one of `openai`, `openai_compatible`, `ollama`, `ollama_compatible`, "
+          "`anthropic`, `anthropic_compatible`",
+          engine));
     }
+    d.engine = *parsed;
   }
   r.text("display_name", d.display_name, true);
   r.opt_text("description", d.description);
@@ -258,9 +271,16 @@ Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ord
   r.opt_flag("dynamic_models", d.dynamic_models);
   r.flag("skip_canonical_filtering", d.skip_canonical_filtering);
   r.opt_text("model_doc_link", d.model_doc_link);
+  if (d.model_doc_link && base::trim_whitespace(*d.model_doc_link).empty()) d.model_doc_link.reset();
   r.texts("setup_steps", d.setup_steps);
   r.flag("toolshim", d.toolshim);
-  r.flag("preserves_thinking", d.preserves_thinking);
+  // Absent, it follows the engine: only the OpenAI format carries thinking back.
+  if (j.contains("preserves_thinking")) {
+    if (j.at("preserves_thinking").is_null()) r.bad("preserves_thinking", "a boolean");
+    r.flag("preserves_thinking", d.preserves_thinking);
+  } else {
+    d.preserves_thinking = d.engine == ProviderEngine::OpenAI;
+  }
   r.flag("emit_clear_thinking", d.emit_clear_thinking);
   if (const auto* setup = r.field("setup")) {
     auto s = setup_from_json(*setup);

@@ -74,15 +74,39 @@ Result<std::optional<ProviderTlsSettings>> load_tls_settings() {
 }
 
 Result<> load_custom_providers(ProviderRegistry& registry) {
-  auto dir = custom_providers_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto user = load_custom_providers_dir(*dir);
-  if (!user) return std::unexpected(user.error());
   auto predefined = predefined_provider_definitions();
   if (!predefined) return std::unexpected(predefined.error());
+  auto dir = custom_providers_dir();
+  Result<std::vector<DeclarativeProviderConfig>> user =
+      dir ? load_custom_providers_dir(*dir) : std::unexpected(dir.error());
+  // The predefined definitions do not depend on the user's folder.
   for (auto& d : *predefined) register_declarative(registry, std::move(d), ProviderType::Declarative);
+  if (!user) {
+    registry.custom_load_error = user.error().display_chain();
+    return std::unexpected(user.error());
+  }
+  registry.custom_load_error.reset();
   for (auto& d : *user) register_declarative(registry, std::move(d), ProviderType::Custom);
   return {};
+}
+
+std::optional<std::string> custom_providers_load_error() {
+  std::shared_ptr<RegistryCell> built;
+  {
+    auto& c = cell();
+    std::lock_guard lock(c.build_mutex);
+    built = c.built;
+  }
+  if (!built) return std::nullopt;
+  std::shared_lock lock(built->lock);
+  return built->registry.custom_load_error;
+}
+
+std::optional<std::string> unknown_provider_note(const Error& creation_error, std::string_view name) {
+  if (creation_error.message() != "Unknown provider: " + std::string(name)) return std::nullopt;
+  auto why = custom_providers_load_error();
+  if (!why) return std::nullopt;
+  return "Custom providers were not loaded: " + *why;
 }
 
 Result<ProviderRegistry> build_registry() {

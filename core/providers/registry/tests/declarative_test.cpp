@@ -34,6 +34,41 @@ struct Capture {
   ~Capture() { uninstall_provider_finisher(kind); }
 };
 
+TEST(DeclarativeReading, EngineSpellingsThinkingDefaultAndBlankLinks) {
+  struct Case {
+    const char* extra;
+    ProviderEngine engine;
+    bool preserves_thinking;
+  };
+  for (const auto& c : std::vector<Case>{{R"("engine":"openai")", ProviderEngine::OpenAI, true},
+                                         {R"("engine":"openai_compatible")", ProviderEngine::OpenAI, true},
+                                         {R"("engine":"openai","preserves_thinking":false)", ProviderEngine::OpenAI, false},
+                                         {R"("engine":"ollama_compatible")", ProviderEngine::Ollama, false},
+                                         {R"("engine":"anthropic_compatible")", ProviderEngine::Anthropic, false},
+                                         {R"("engine":"anthropic","preserves_thinking":true)", ProviderEngine::Anthropic, true}}) {
+    auto d = DeclarativeProviderConfig::parse(std::string(R"({"name":"n","display_name":"N","base_url":"u","models":[],)") +
+                                              c.extra + "}");
+    ASSERT_TRUE(d.has_value()) << c.extra << ": " << d.error().message();
+    EXPECT_EQ(d->engine, c.engine) << c.extra;
+    EXPECT_EQ(d->preserves_thinking, c.preserves_thinking) << c.extra;
+  }
+  for (const char* bad : {R"("engine":"OpenAI")", R"("engine":"openai","preserves_thinking":null)"}) {
+    auto d = DeclarativeProviderConfig::parse(std::string(R"({"name":"n","display_name":"N","base_url":"u","models":[],)") +
+                                              bad + "}");
+    EXPECT_FALSE(d.has_value()) << bad;
+  }
+  auto wrong = DeclarativeProviderConfig::parse(R"({"name":"n","engine":"OpenAI","display_name":"N","base_url":"u","models":[]})");
+  EXPECT_EQ(wrong.error().message(),
+            "unknown variant `OpenAI`, expected one of `openai`, `openai_compatible`, `ollama`, `ollama_compatible`, "
+            "`anthropic`, `anthropic_compatible`");
+  auto blank = def(R"({"name":"n","engine":"ollama","display_name":"N","base_url":"u","models":[],"model_doc_link":" \t "})");
+  EXPECT_EQ(blank.model_doc_link, std::nullopt);
+  auto spaced = def(R"({"name":"n","engine":"ollama","display_name":"N","base_url":"u","models":[],"model_doc_link":" x "})");
+  EXPECT_EQ(spaced.model_doc_link, " x ");
+  EXPECT_EQ(provider_engine_from_str(" ollama_compatible "), ProviderEngine::Ollama);
+  EXPECT_EQ(provider_engine_from_str("claude").error().message(), "Invalid provider type: claude");
+}
+
 TEST(EnvResolution, PlaceholdersDefaultsAndRequiredVariables) {
   (void)testing::root();
   ScopedEnv unset("RES_HOST", std::nullopt);
@@ -285,8 +320,22 @@ TEST(CustomProviders, UserFilesReplaceAndRefreshRemovesCustomEntries) {
 
   { std::ofstream(*dir / "c.json") << "{ not json"; }
   { std::ofstream(*dir / "d.json") << R"({"name":"custom_x","engine":"openai","display_name":"X","base_url":"u"})"; }
-  EXPECT_FALSE(loopback::run_task(init::refresh_custom_providers()).has_value());
+  // One bad file keeps the whole folder out, never the predefined definitions.
+  auto refreshed = loopback::run_task(init::refresh_custom_providers());
+  ASSERT_FALSE(refreshed.has_value());
+  EXPECT_NE(refreshed.error().message().find((*dir / "c.json").string()), std::string::npos);
   EXPECT_FALSE(loopback::run_task(init::get_from_registry("custom_x")).has_value());
+  EXPECT_TRUE(loopback::run_task(init::get_from_registry("ollama_cloud")).has_value());
+  auto why = init::custom_providers_load_error();
+  ASSERT_TRUE(why.has_value());
+  EXPECT_NE(why->find("c.json"), std::string::npos) << *why;
+  const Error unknown("Unknown provider: custom_x");
+  EXPECT_EQ(init::unknown_provider_note(unknown, "custom_x"), "Custom providers were not loaded: " + *why);
+  EXPECT_EQ(init::unknown_provider_note(Error("missing key"), "custom_x"), std::nullopt);
+  std::filesystem::remove(*dir / "c.json");
+  ASSERT_TRUE(loopback::run_task(init::refresh_custom_providers()).has_value());
+  EXPECT_TRUE(loopback::run_task(init::get_from_registry("custom_x")).has_value());
+  EXPECT_EQ(init::custom_providers_load_error(), std::nullopt);
   std::filesystem::remove_all(*dir);
   init::reset_registry();
 }

@@ -12,12 +12,10 @@
 #include "tovan/base/error.hpp"
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider/usage.hpp"
+#include "tovan/providers/custom_provider_file.hpp"
 #include "tovan/providers/declarative_config.hpp"
 
 namespace tovan::providers {
-
-// "<config>/custom_providers/<id>.json"; ids that could leave the folder are refused.
-Result<std::filesystem::path> custom_provider_file_path(std::string_view id);
 
 namespace canonical_cost {
 

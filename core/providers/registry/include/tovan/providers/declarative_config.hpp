@@ -21,6 +21,10 @@ namespace tovan::providers {
 enum class ProviderEngine { OpenAI, Ollama, Anthropic };
 // "openai", "ollama", "anthropic".
 std::string_view to_string(ProviderEngine engine);
+// An engine name as a person types or sends it: trimmed, any case, with or without
+// "_compatible"; else "Invalid provider type: " and the text as given. Definition files
+// spell the six names exactly and are not read through this.
+Result<ProviderEngine> provider_engine_from_str(std::string_view text);
 
 struct EnvVarConfig {
   std::string name;
@@ -76,9 +80,15 @@ struct DeclarativeProviderConfig {
 
   static Result<DeclarativeProviderConfig> from_json(const nlohmann::ordered_json& j);
   static Result<DeclarativeProviderConfig> parse(std::string_view text);
+  // The file form: every member in declaration order, unset ones null (a model's
+  // resolved_model, thinking_preservation_format and request_params left out instead).
+  [[nodiscard]] nlohmann::ordered_json to_json() const;
+  // to_json written with two-space indentation, no line break at the end.
+  [[nodiscard]] std::string to_file_text() const;
 };
 
 // Every *.json file of the folder, in file-name order; none when the folder is missing.
+// One file that cannot be read or parsed fails the whole folder, naming that file.
 Result<std::vector<DeclarativeProviderConfig>> load_custom_providers_dir(const std::filesystem::path& folder);
 // The definitions the program carries, in table order.
 Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions();

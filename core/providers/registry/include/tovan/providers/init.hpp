@@ -35,9 +35,19 @@ Task<Result<std::vector<std::pair<ProviderMetadata, ProviderType>>>> providers()
 Task<Result<>> run_entry_hook(std::string name);
 
 Result<std::optional<ProviderTlsSettings>> load_tls_settings();
-// Predefined definitions (Declarative), then the user's files (Custom).
+// Predefined definitions (Declarative), then the user's files (Custom). The folder counts
+// whole or not at all: when one file fails, the predefined definitions are still
+// registered, none of the folder's, and the failure is kept in `custom_load_error` and
+// returned.
 Result<> load_custom_providers(ProviderRegistry& registry);
 Task<Result<>> refresh_custom_providers();
+// The failure of the last load of the custom providers folder, naming the file; none
+// when it loaded or the registry was not built.
+std::optional<std::string> custom_providers_load_error();
+// For a creation that failed because the name is not registered while the custom folder
+// did not load: "Custom providers were not loaded: " and that failure, for the front end
+// to show where the person chose the provider.
+std::optional<std::string> unknown_provider_note(const Error& creation_error, std::string_view name);
 
 // Builds a registry the way the first use does, without publishing it.
 Result<ProviderRegistry> build_registry();

@@ -109,6 +109,8 @@ class ProviderRegistry {
 public:
   std::optional<ProviderTlsSettings> tls_settings;
   std::unordered_map<std::string, ProviderRegistryEntry> entries;
+  // Why the last load of the custom providers folder registered none of it.
+  std::optional<std::string> custom_load_error;
 
   // Inserts under the metadata's name, replacing an entry of that name.
   void register_provider(ProviderMetadata metadata, SharedConstructor constructor,

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "tovan/config/paths.hpp"
-#include "tovan/providers/canonical_cost.hpp"
+#include "tovan/providers/custom_provider_file.hpp"
 
 namespace tovan::providers {
 

@@ -1,0 +1,14 @@
+#pragma once
+// Where the user's definition of one provider lives.
+
+#include <filesystem>
+#include <string_view>
+
+#include "tovan/base/error.hpp"
+
+namespace tovan::providers {
+
+// "<config>/custom_providers/<id>.json"; ids that could leave the folder are refused.
+Result<std::filesystem::path> custom_provider_file_path(std::string_view id);
+
+}  // namespace tovan::providers
