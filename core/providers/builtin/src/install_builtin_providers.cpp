@@ -28,6 +28,10 @@ void install_builtin_providers() {
     install("openrouter", &build_openrouter);
     install("databricks", &build_databricks);
     install("databricks_v2", &build_databricks_v2);
+    install("anthropic", &build_anthropic);
+    providers::install_provider_finisher(
+        providers::DeclarativeKind::Anthropic,
+        std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));
     for (std::string_view name : compatible_kinds()) {
       providers::install_builtin_constructor(
           std::string(name),

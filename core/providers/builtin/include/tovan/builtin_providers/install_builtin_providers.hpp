@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tovan/providers/declarative_config.hpp"
+#include "tovan/providers/declarative_providers.hpp"
 #include "tovan/providers/provider_registry.hpp"
 
 namespace tovan::builtin_providers {
@@ -17,6 +18,7 @@ Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTls
 Result<providers::ProviderPtr> build_openrouter(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_databricks(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_anthropic(std::optional<providers::ProviderTlsSettings> tls);
 // The kinds that are the plain chat-completions provider under their own key and host.
 Result<providers::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<providers::ProviderTlsSettings> tls);
@@ -24,5 +26,8 @@ std::vector<std::string_view> compatible_kinds();
 // A user or predefined definition of the OpenAI engine (Ollama Cloud included).
 Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativeProviderConfig definition,
                                                         std::optional<providers::ProviderTlsSettings> tls);
+
+// A definition of the Anthropic engine, from the client the registry built for it.
+Result<providers::ProviderPtr> finish_declarative_anthropic(providers::DeclarativeClientParts parts);
 
 }  // namespace tovan::builtin_providers

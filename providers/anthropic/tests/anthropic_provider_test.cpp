@@ -1,0 +1,167 @@
+#include "tovan/anthropic/anthropic_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::anthropic {
+namespace {
+
+using namespace std::chrono_literals;
+using conversation::Message;
+using loopback::Reply;
+using loopback::run_task;
+using provider::ProviderErrorKind;
+
+// One short answer in the event stream's framing.
+Reply answer(std::string_view text) {
+  return Reply::sse({
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":\"claude-x\","
+      "\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
+      "\"text\",\"text\":\"\"}}\n\n",
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+      "\"text_delta\",\"text\":\"" + std::string(text) + "\"}}\n\n",
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
+      "{\"output_tokens\":3}}\n\n",
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
+  });
+}
+
+http::ApiClient client_for(loopback::Server& server) {
+  auto c = http::ApiClient::create(server.url("/"), http::ApiKey{"x-api-key", "sk-ant"}, 10s);
+  EXPECT_TRUE(c) << c.error();
+  return *std::move(*c).with_header("anthropic-version", "2023-06-01");
+}
+
+// A conversation whose earlier answer carries signed thinking, so a replay has some to strip.
+std::vector<Message> with_thinking() {
+  return {Message::user().with_text("first"),
+          Message::assistant().with_content(conversation::thinking_content("I pondered", "sig-1")).with_text("answer"),
+          Message::user().with_text("second")};
+}
+
+TEST(AnthropicBetaHeader, PiecesAreTrimmedMergedAndExtendedOnce) {
+  const provider::Json binding = provider::Json::parse(R"({"thinking":{"block_binding":{"prefix_mismatch_behavior":"drop_block"}}})");
+  const provider::Json plain = provider::Json::object();
+  struct Case {
+    std::map<std::string, std::string> extra;
+    std::optional<std::string> client_default;
+    const provider::Json* body;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, &binding, "thinking-binding-controls-2026-08-01"},
+      {{{"anthropic-beta", " a , , b "}}, std::nullopt, &binding, "a,b,thinking-binding-controls-2026-08-01"},
+      {{{"ANTHROPIC-BETA", "thinking-binding-controls-2026-08-01"}}, std::nullopt, &binding,
+       "thinking-binding-controls-2026-08-01"},
+      {{}, "c1", &plain, "c1"},
+      {{{"anthropic-beta", "m1"}}, "c1", &plain, "m1"},
+      {{}, std::string("caf\xc3\xa9"), &plain, std::nullopt},
+      {{}, std::nullopt, &plain, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ModelConfig config = ModelConfig::for_model("claude-x");
+    config.extra_headers = c.extra;
+    EXPECT_EQ(beta_header_value(config, c.client_default, *c.body), c.expected) << c.body->dump();
+  }
+}
+
+TEST(AnthropicModels, ListingsAndTheirErrors) {
+  auto ids = model_ids_from(provider::Json::parse(R"({"data":[{"id":"b"},{"id":"a"},{"name":"x"},5]})"));
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (std::vector<std::string>{"a", "b"}));
+  struct Case {
+    std::string body;
+    ProviderErrorKind kind;
+    std::string details;
+  };
+  const std::vector<Case> cases = {
+      {R"({"error":{"type":"overloaded_error"}})", ProviderErrorKind::ServerError, "unknown error"},
+      {R"({"error":{"type":"authentication_error","message":"bad key"}})", ProviderErrorKind::Authentication, "bad key"},
+      {R"({"error":{"type":"billing_error","message":"pay"}})", ProviderErrorKind::CreditsExhausted, "pay"},
+      {R"({"error":{"type":"rate_limit_error","message":"slow"}})", ProviderErrorKind::RateLimitExceeded, "slow"},
+      {R"({"error":{"type":7,"message":"odd"}})", ProviderErrorKind::RequestFailed, "odd"},
+      {R"({"models":[]})", ProviderErrorKind::RequestFailed, "response is not a models payload (missing 'data' array)"},
+  };
+  for (const auto& c : cases) {
+    auto r = model_ids_from(provider::Json::parse(c.body));
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().kind, c.kind) << c.body;
+    EXPECT_EQ(r.error().details, c.details) << c.body;
+  }
+}
+
+TEST(AnthropicProvider, MissingOrNonJsonModelsEndpointFallsBackToTheDeclaredList) {
+  loopback::Server server;
+  server.reply(Reply::json(404, R"({"error":{"message":"no such route"}})"));
+  server.reply(Reply::text(200, "<html>hi</html>", "text/html"));
+  AnthropicProvider bare(client_for(server), {});
+  auto missing = run_task(bare.fetch_supported_models());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ProviderErrorKind::EndpointNotFound);
+  EXPECT_EQ(missing.error().details, "no such route");
+
+  AnthropicSettings declared;
+  declared.name = "acme";
+  declared.known_models = std::vector<provider::ModelInfo>{{.name = "m2", .context_limit = 9000}, {.name = "m1"}};
+  AnthropicProvider listed(client_for(server), declared);
+  auto fallback = run_task(listed.fetch_supported_models());
+  ASSERT_TRUE(fallback) << fallback.error().display();
+  EXPECT_EQ(*fallback, (std::vector<std::string>{"m2", "m1"}));
+  EXPECT_EQ(server.request(1).target, "/v1/models");
+
+  declared.dynamic_models = false;
+  AnthropicProvider authoritative(client_for(server), declared);
+  EXPECT_EQ(run_task(authoritative.fetch_supported_models()).value(), (std::vector<std::string>{"m2", "m1"}));
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(run_task(authoritative.fetch_context_limit("m2", std::nullopt)), 9000u);
+  EXPECT_EQ(run_task(authoritative.fetch_context_limit("m2", 5u)), 5u);
+  EXPECT_EQ(run_task(authoritative.fetch_context_limit("unknown-model", std::nullopt)), 128000u);
+  auto refresh = run_task(authoritative.refresh_credentials());
+  ASSERT_FALSE(refresh);
+  EXPECT_EQ(refresh.error().kind, ProviderErrorKind::Authentication);
+  EXPECT_EQ(refresh.error().details, "credential refresh not supported");
+}
+
+TEST(AnthropicProvider, RefusedThinkingIsReplayedOnceWithoutIt) {
+  const std::string refusal =
+      R"({"type":"error","error":{"type":"invalid_request_error","message":"messages.1: thinking block signature is invalid"}})";
+  loopback::Server server;
+  server.reply(Reply::json(400, refusal));
+  server.reply(answer("second try"));
+  AnthropicProvider p(client_for(server), {});
+  auto done = run_task(p.complete(ModelConfig::for_model("claude-x"), "sys", with_thinking(), {}));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->message.as_concat_text(), "second try");
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_NE(server.request(0).body.find("I pondered"), std::string::npos) << server.request(0).body;
+  EXPECT_EQ(server.request(1).body.find("I pondered"), std::string::npos) << server.request(1).body;
+  EXPECT_EQ(server.request(1).target, "/v1/messages");
+  EXPECT_EQ(server.request(1).header("x-api-key"), "sk-ant");
+
+  // Refused again: the second answer is final; a provider that already strips thinking does not replay.
+  loopback::Server twice;
+  twice.reply(Reply::json(400, refusal));
+  twice.reply(Reply::json(400, refusal));
+  AnthropicProvider again(client_for(twice), {});
+  auto failed = run_task(again.complete(ModelConfig::for_model("claude-x"), "sys", with_thinking(), {}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ProviderErrorKind::RequestFailed);
+  EXPECT_EQ(twice.request_count(), 2u);
+
+  loopback::Server strict;
+  strict.reply(Reply::json(400, refusal));
+  AnthropicSettings stripped;
+  stripped.options.strip_thinking = true;
+  AnthropicProvider no_replay(client_for(strict), stripped);
+  auto refused = run_task(no_replay.complete(ModelConfig::for_model("claude-x"), "sys", with_thinking(), {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProviderErrorKind::RequestFailed) << refused.error().display();
+  EXPECT_EQ(strict.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tovan::anthropic
