@@ -1,0 +1,71 @@
+#pragma once
+// The autovisualiser: a built-in MCP server whose eight tools check chart, map and
+// diagram data and tie their results to HTML pages (MCP App resources) that it builds
+// from templates.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovan/autovisualiser/pages.hpp"
+#include "tovan/json/json.hpp"
+#include "tovan/mcp_protocol/json_rpc.hpp"
+#include "tovan/mcp_protocol/records.hpp"
+
+namespace tovan::os {
+class Environment;
+}
+
+namespace tovan::autovisualiser {
+
+struct ServerOptions {
+  MapTiles tiles;
+  // The cache folder to create; none when the home folder is unknown.
+  std::optional<std::filesystem::path> cache_folder;
+};
+
+// {"ui": {"resourceUri": uri}}
+json::Value ui_resource_meta(std::string_view uri);
+
+class AutoVisualiserServer {
+public:
+  // Builds the record; the cache folder is created when there is one (a failure to
+  // create it is not one of the server's).
+  static std::expected<AutoVisualiserServer, std::string> create(ServerOptions options = {});
+
+  [[nodiscard]] mcp::InitializeResult info() const;
+  // The answer to tools/list: {"tools": [...]} sorted by name.
+  [[nodiscard]] json::Value list_tools() const;
+  // The answer to tools/call: a call result, or "tool not found" or a check's -32602.
+  [[nodiscard]] std::expected<json::Value, mcp::ErrorObject> call_tool(const json::Value& params) const;
+  [[nodiscard]] json::Value list_resources() const;
+  [[nodiscard]] std::expected<json::Value, mcp::ErrorObject> read_resource(const json::Value& params) const;
+
+  // Answers one request by method; -32601 with the method's name for the others.
+  [[nodiscard]] std::expected<json::Value, mcp::ErrorObject> handle(std::string_view method,
+                                                                   const json::Value& params) const;
+
+private:
+  struct Route {
+    json::Value tool;  // the tool entry of the list
+    std::size_t spec;  // index into the tool table
+  };
+  std::optional<std::filesystem::path> cache_folder_;
+  std::string instructions_;
+  std::vector<Route> routes_;  // sorted by name
+  MapTiles tiles_;
+};
+
+// The cache folder: "tovan/autovisualiser" under the user's cache folder (XDG, or the
+// path root); none when no home folder can be found.
+std::optional<std::filesystem::path> default_cache_folder(const os::Environment& env);
+
+// The page settings from the environment: TOVAN_AUTOVISUALISER_TILE_HOST and
+// TOVAN_AUTOVISUALISER_TILE_ATTRIBUTION.
+MapTiles tiles_from_environment(const os::Environment& env);
+
+}  // namespace tovan::autovisualiser

@@ -1,0 +1,214 @@
+#include "tovan/autovisualiser/shape.hpp"
+
+#include <string>
+
+namespace tovan::autovisualiser {
+
+using json::Value;
+
+const Shape& string_shape() {
+  static const Shape s{.kind = Shape::Kind::string};
+  return s;
+}
+const Shape& boolean_shape() {
+  static const Shape s{.kind = Shape::Kind::boolean};
+  return s;
+}
+const Shape& f64_shape() {
+  static const Shape s{.kind = Shape::Kind::f64};
+  return s;
+}
+
+namespace {
+
+json::Result<Value> read_record(const Shape& shape, const json::Node& node) {
+  json::ObjectReader r(node, "struct " + std::string(shape.name));
+  auto read_field = [](const Field& f) {
+    return [&f](const json::Node& n) { return f.lenient ? read_lenient(*f.shape, n) : read_shape(*f.shape, n); };
+  };
+  std::vector<std::optional<Value>> values;
+  values.reserve(shape.fields.size());
+  for (const Field& f : shape.fields) {
+    if (f.required) {
+      values.emplace_back(r.required(json::Keys(f.name), read_field(f)));
+    } else {
+      values.push_back(r.optional(json::Keys(f.name), read_field(f)));
+    }
+  }
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  Value out = Value::object();
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (values[i]) out[std::string(shape.fields[i].name)] = std::move(*values[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
+  switch (shape.kind) {
+    case Shape::Kind::string: {
+      auto s = json::decode<std::string>(node);
+      if (!s) return std::unexpected(std::move(s.error()));
+      return Value(std::move(*s));
+    }
+    case Shape::Kind::boolean: {
+      auto b = json::decode<bool>(node);
+      if (!b) return std::unexpected(std::move(b.error()));
+      return Value(*b);
+    }
+    case Shape::Kind::f64: {
+      auto d = json::decode<double>(node);
+      if (!d) return std::unexpected(std::move(d.error()));
+      return Value(*d);
+    }
+    case Shape::Kind::list: {
+      if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
+      Value out = Value::array();
+      for (json::Node e : node.elements()) {
+        auto v = read_shape(*shape.element, e);
+        if (!v) return v;
+        out.push_back(std::move(*v));
+      }
+      return out;
+    }
+    case Shape::Kind::record:
+      return read_record(shape, node);
+    case Shape::Kind::enumeration: {
+      std::vector<std::string_view> names;
+      for (const auto& v : shape.values) names.push_back(v.value);
+      auto i = json::read_unit_variant(node, names);
+      if (!i) return std::unexpected(std::move(i.error()));
+      return Value(std::string(names[*i]));
+    }
+    case Shape::Kind::untagged:
+      for (const Alternative& a : shape.alternatives) {
+        if (auto v = read_shape(*a.shape, node)) return v;
+      }
+      return std::unexpected(json::untagged_mismatch(node, shape.name));
+  }
+  return std::unexpected(node.invalid_type("a value"));
+}
+
+json::Error data_string_parse_error(const json::Error& parse_error) {
+  return json::Error("the 'data' parameter was a JSON-encoded string that could not be parsed as JSON (" +
+                     parse_error.text() + "); provide 'data' as a JSON object, not a string");
+}
+
+json::Result<Value> read_lenient(const Shape& shape, const json::Node& node) {
+  if (!node.is_string()) return read_shape(shape, node);
+  auto parsed = json::parse(node.value().get_ref<const std::string&>());
+  if (!parsed) return std::unexpected(data_string_parse_error(parsed.error()));
+  return read_shape(shape, json::Node(*parsed));
+}
+
+namespace {
+
+class Generator {
+public:
+  Value schema_of(const Shape& shape) {
+    switch (shape.kind) {
+      case Shape::Kind::string: return Value{{"type", "string"}};
+      case Shape::Kind::boolean: return Value{{"type", "boolean"}};
+      case Shape::Kind::f64: {
+        Value v = Value::object();
+        v["type"] = "number";
+        v["format"] = "double";
+        return v;
+      }
+      case Shape::Kind::list: {
+        Value v = Value::object();
+        v["type"] = "array";
+        v["items"] = schema_of(*shape.element);
+        return v;
+      }
+      case Shape::Kind::record:
+        if (shape.in_place) return definition(shape);
+        [[fallthrough]];
+      case Shape::Kind::enumeration:
+      case Shape::Kind::untagged: {
+        std::string name(shape.name);
+        if (!defs_.contains(name)) {
+          defs_[name] = nullptr;  // reserved first, so an outer record precedes its parts
+          defs_[name] = definition(shape);
+        }
+        return Value{{"$ref", "#/$defs/" + name}};
+      }
+    }
+    return Value::object();
+  }
+
+  Value definition(const Shape& shape) {
+    Value v = Value::object();
+    switch (shape.kind) {
+      case Shape::Kind::record: {
+        v["type"] = "object";
+        Value props = Value::object();
+        Value required = Value::array();
+        for (const Field& f : shape.fields) {
+          props[std::string(f.name)] = field_schema(f);
+          if (f.required) required.push_back(std::string(f.name));
+        }
+        v["properties"] = std::move(props);
+        if (!required.empty()) v["required"] = std::move(required);
+        break;
+      }
+      case Shape::Kind::enumeration: {
+        Value one_of = Value::array();
+        for (const auto& e : shape.values) {
+          Value c = Value::object();
+          c["type"] = "string";
+          c["const"] = std::string(e.value);
+          c["description"] = std::string(e.description);
+          one_of.push_back(std::move(c));
+        }
+        v["oneOf"] = std::move(one_of);
+        break;
+      }
+      case Shape::Kind::untagged: {
+        Value any_of = Value::array();
+        for (const auto& a : shape.alternatives) {
+          Value s = schema_of(*a.shape);
+          s["description"] = std::string(a.description);
+          any_of.push_back(std::move(s));
+        }
+        v["anyOf"] = std::move(any_of);
+        break;
+      }
+      default: break;
+    }
+    if (!shape.description.empty()) v["description"] = std::string(shape.description);
+    return v;
+  }
+
+  Value field_schema(const Field& f) {
+    Value s = schema_of(*f.shape);
+    if (!f.required) {
+      auto type = s.find("type");
+      if (type != s.end() && type->is_string()) {
+        *type = Value::array({*type, "null"});
+      } else {
+        Value wrapped = Value::object();
+        wrapped["anyOf"] = Value::array({std::move(s), Value{{"type", "null"}}});
+        s = std::move(wrapped);
+      }
+    }
+    s["description"] = std::string(f.description);
+    return s;
+  }
+
+  Value defs_ = Value::object();
+};
+
+}  // namespace
+
+Value generate_schema(const Shape& params) {
+  Generator g;
+  Value root = g.definition(params);
+  if (!root.contains("title")) root["title"] = std::string(params.name);
+  root["$schema"] = "https://json-schema.org/draft/2020-12/schema";
+  if (!g.defs_.empty()) root["$defs"] = std::move(g.defs_);
+  return root;
+}
+
+}  // namespace tovan::autovisualiser

@@ -1,0 +1,77 @@
+// The pages as resources/read serves them.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tovan/autovisualiser/server.hpp"
+
+namespace tovan::autovisualiser {
+namespace {
+
+using json::Value;
+
+const char* const pages[] = {"chart", "sankey", "radar", "donut", "treemap", "chord", "map", "mermaid"};
+
+TEST(Pages, EveryListedPageIsAssembledWithNoPlaceholderLeft) {
+  auto server = *AutoVisualiserServer::create();
+  Value list = server.list_resources();
+  ASSERT_EQ(list.at("resources").size(), 8u);
+  const std::regex placeholder(R"(\{\{[A-Z_]+\}\})");
+  for (std::size_t i = 0; i < 8; ++i) {
+    const Value& row = list.at("resources").at(i);
+    std::string uri = std::string("ui://autovisualiser/") + pages[i];
+    EXPECT_EQ(row.at("uri"), uri);
+    EXPECT_EQ(row.at("title"), row.at("name"));
+    EXPECT_EQ(row.at("mimeType"), "text/html;profile=mcp-app");
+    Value params = Value::object();
+    params["uri"] = uri;
+    auto read = server.read_resource(params);
+    ASSERT_TRUE(read.has_value()) << uri;
+    ASSERT_EQ(read->at("contents").size(), 1u);
+    const Value& content = read->at("contents").at(0);
+    EXPECT_EQ(content.at("uri"), uri);
+    EXPECT_EQ(json::write(content.at("_meta")), R"({"ui":{"prefersBorder":true}})");
+    const std::string& html = content.at("text").get_ref<const std::string&>();
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>")) << uri;
+    EXPECT_FALSE(std::regex_search(html, placeholder)) << uri;
+    EXPECT_NE(html.find("McpAppBridge.init"), std::string::npos);
+    EXPECT_NE(html.find("\"autovisualiser-" + std::string(pages[i]) + "\""), std::string::npos);
+    EXPECT_NE(html.find("Waiting for data\u2026"), std::string::npos);
+  }
+}
+
+TEST(Pages, SankeyCarriesD3BeforeD3SankeyAndTheSharedPiecesAfter) {
+  auto html = *page_html("ui://autovisualiser/sankey");
+  auto d3 = html.find("d3js.org");
+  auto sankey = html.find("d3-sankey");
+  auto base = html.find("--color-background-primary");
+  auto bridge = html.find("var McpAppBridge");
+  ASSERT_NE(d3, std::string::npos);
+  ASSERT_NE(sankey, std::string::npos);
+  EXPECT_LT(d3, sankey);
+  EXPECT_LT(sankey, base);
+  EXPECT_LT(base, bridge);
+  EXPECT_EQ(html, *page_html("ui://autovisualiser/sankey"));
+}
+
+TEST(Pages, MapPageTakesTheTileSettings) {
+  MapTiles tiles{.origin = "http://{s}.localhost:9", .attribution = "<a href=\"x\">tiles</a></script>"};
+  auto html = *page_html("ui://autovisualiser/map", tiles);
+  EXPECT_NE(html.find(R"("light":"http://{s}.localhost:9/light_all/{z}/{x}/{y}{r}.png")"), std::string::npos);
+  EXPECT_NE(html.find(R"("dark":"http://{s}.localhost:9/dark_all/{z}/{x}/{y}{r}.png")"), std::string::npos);
+  EXPECT_EQ(html.find("tiles</a></script>"), std::string::npos);
+}
+
+TEST(Pages, UnknownAddressesAreInvalidRequests) {
+  for (std::string_view uri : {"ui://autovisualiser/Chart", "ui://autovisualiser/pie", "ui://autovisualiser/map/",
+                               "ui://autovisualiser/map?x", ""}) {
+    auto page = page_html(uri);
+    ASSERT_FALSE(page.has_value()) << uri;
+    EXPECT_EQ(page.error().code, -32600);
+    EXPECT_EQ(page.error().message, "Unknown resource URI: " + std::string(uri));
+    EXPECT_FALSE(page.error().data.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace tovan::autovisualiser
