@@ -70,4 +70,5 @@ npm_install() {
 npm_install "$here/third_party/npm" --ignore-scripts
 if [ "${1:-}" = "--tests" ]; then
   npm_install "$here/tests/peers"
+  npm_install "$here/tests/browser" --ignore-scripts
 fi
