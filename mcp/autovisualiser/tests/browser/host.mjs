@@ -87,6 +87,29 @@ window.addEventListener("message", async (event) => {
 </script></body></html>`;
 }
 
+// A host that only records what the page sends and lets the test post messages; it
+// answers the handshake, or refuses it with ?refuse.
+function bridgeHostPage(name, refuse) {
+  return `<!DOCTYPE html><html><head><meta charset="UTF-8"><title>bridge host</title>
+<style>body{margin:0} iframe{border:0;width:900px;height:700px;display:block}</style>
+</head><body><iframe id="app" src="/page/${name}"></iframe><script>
+const frame = document.getElementById("app");
+window.__received = [];
+window.send = (message) => frame.contentWindow.postMessage(message, "*");
+window.addEventListener("message", (event) => {
+  if (event.source !== frame.contentWindow) return;
+  const msg = event.data;
+  window.__received.push(msg);
+  if (msg.method === "ui/initialize") {
+    send(${refuse} ? { jsonrpc: "2.0", id: msg.id, error: { code: -32601, message: "no apps here" } }
+      : { jsonrpc: "2.0", id: msg.id, result: { hostContext: { theme: "light", styles: { variables: {
+          "--color-text-primary": "#123456", "--probe-color": "light-dark(#000, #fff)" },
+          css: { fonts: "/* first fonts */" } } } } });
+  }
+});
+</script></body></html>`;
+}
+
 // Serves host pages for `pages` ({name: {page, arguments, result}}) and the tiles.
 export async function startHost(pages) {
   const tiles = { light: tilePng(232, 236, 240), dark: tilePng(38, 42, 48) };
@@ -97,6 +120,9 @@ export async function startHost(pages) {
     if (parts[0] === "host") {
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
       res.end(hostPage(parts[1], url.searchParams.get("theme") || "light"));
+    } else if (parts[0] === "bridge") {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      res.end(bridgeHostPage(parts[1], url.searchParams.has("refuse")));
     } else if (parts[0] === "page" && pages[parts[1]]) {
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
       res.end(pages[parts[1]].page);
