@@ -44,6 +44,12 @@ Result<McpProbeStep> decode_step(const Value& v) {
   if (*action == "listTools") return McpProbeStep{McpProbeStep::ListTools{}};
   if (*action == "listPrompts") return McpProbeStep{McpProbeStep::ListPrompts{}};
   if (*action == "listResources") return McpProbeStep{McpProbeStep::ListResources{}};
+  if (*action == "readResource") {
+    auto uri = optional_string(v, "uri", "readResource");
+    if (!uri) return std::unexpected(uri.error());
+    if (!*uri) return fail("missing field `uri` in readResource");
+    return McpProbeStep{McpProbeStep::ReadResource{std::move(**uri)}};
+  }
   if (*action == "callTool") {
     auto name = optional_string(v, "name", "callTool");
     if (!name) return std::unexpected(name.error());
@@ -55,7 +61,7 @@ Result<McpProbeStep> decode_step(const Value& v) {
     }
     return McpProbeStep{std::move(call)};
   }
-  return fail("unknown variant `" + *action + "`, expected one of `listTools`, `listPrompts`, `listResources`, `callTool`");
+  return fail("unknown variant `" + *action + "`, expected one of `listTools`, `listPrompts`, `listResources`, `readResource`, `callTool`");
 }
 
 Result<McpProbeElicitation> decode_elicitation(const Value& v) {
@@ -252,6 +258,12 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
         auto listed = co_await extensions->extension_resources("probe", session_id, async::CancellationToken());
         if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
         record["result"] = listed->to_value();
+      } else if (const auto* read = std::get_if<McpProbeStep::ReadResource>(&step.value)) {
+        record["action"] = "readResource";
+        record["uri"] = read->uri;
+        auto contents = co_await extensions->extension_resource("probe", read->uri, session_id, async::CancellationToken());
+        if (!contents) co_return std::unexpected(mcp_failure(contents.error()));
+        record["result"] = contents->to_value();
       } else {
         const auto& call = std::get<McpProbeStep::CallTool>(step.value);
         record["action"] = "callTool";

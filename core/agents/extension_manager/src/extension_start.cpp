@@ -323,6 +323,21 @@ async::Task<std::expected<mcp::ListResourcesResult, mcp::ErrorObject>> Extension
   co_return std::move(*page);
 }
 
+async::Task<std::expected<mcp::ReadResourceResult, mcp::ErrorObject>> ExtensionManager::extension_resource(
+    std::string name, std::string uri, std::string session_id, async::CancellationToken token) {
+  auto client = co_await client_for(normalize_extension_name(name));
+  if (!client) {
+    co_return std::unexpected(mcp::ErrorObject{.code = -32602, .message = "Extension " + name + " is not valid"});
+  }
+  auto read = co_await (*client)->read_resource(std::move(uri), std::move(session_id), std::move(token));
+  if (!read) {
+    if (const auto* e = read.error().error_object()) co_return std::unexpected(*e);
+    co_return std::unexpected(mcp::ErrorObject{
+        .code = -32603, .message = "Unable to read resource for " + name + ", " + read.error().display()});
+  }
+  co_return std::move(*read);
+}
+
 async::Task<std::map<std::string, std::vector<mcp::Prompt>>> ExtensionManager::list_prompts(
     std::string session_id, async::CancellationToken token) {
   std::vector<std::string> keys;

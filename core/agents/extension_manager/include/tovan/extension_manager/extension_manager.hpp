@@ -123,6 +123,9 @@ public:
       std::string name, std::string session_id, async::CancellationToken token);
   async::Task<std::expected<mcp::ListResourcesResult, mcp::ErrorObject>> extension_resources(
       std::string name, std::string session_id, async::CancellationToken token);
+  // One resource of the named extension; the server's own error is passed on as it came.
+  async::Task<std::expected<mcp::ReadResourceResult, mcp::ErrorObject>> extension_resource(
+      std::string name, std::string uri, std::string session_id, async::CancellationToken token);
   // One prompt of the named extension with the arguments: "Extension {} not found", or
   // "Failed to get prompt: " and the request's failure.
   async::Task<Result<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string extension,
