@@ -8,7 +8,6 @@
 #include "tool_descriptions.hpp"
 #include "tools.hpp"
 #include "tovan/os/environment.hpp"
-#include "tovan/os/user_folders.hpp"
 
 namespace tovan::autovisualiser {
 
@@ -150,6 +149,11 @@ std::expected<Value, mcp::ErrorObject> AutoVisualiserServer::call_tool(const Val
   item["text"] = std::move(*summary);
   Value result = Value::object();
   result["content"] = Value::array({std::move(item)});
+  if (spec.wrap_in_data) {
+    Value wrapped = Value::object();
+    wrapped["data"] = std::move(structured);
+    structured = std::move(wrapped);
+  }
   result["structuredContent"] = std::move(structured);
   result["isError"] = false;
   result["_meta"] = ui_resource_meta(spec.resource);
@@ -188,24 +192,6 @@ std::expected<Value, mcp::ErrorObject> AutoVisualiserServer::read_resource(const
   Value out = Value::object();
   out["contents"] = Value::array({std::move(content)});
   return out;
-}
-
-std::expected<Value, mcp::ErrorObject> AutoVisualiserServer::handle(std::string_view method,
-                                                                   const Value& params) const {
-  static const Value empty = Value::object();
-  const Value& p = params.is_object() ? params : empty;
-  if (method == mcp::method::tools_list) return list_tools();
-  if (method == mcp::method::tools_call) return call_tool(p);
-  if (method == mcp::method::resources_list) return list_resources();
-  if (method == mcp::method::resources_read) return read_resource(p);
-  return std::unexpected(mcp::ErrorObject{
-      .code = mcp::error_code::method_not_found, .message = std::string(method), .data = std::nullopt});
-}
-
-std::optional<std::filesystem::path> default_cache_folder(const os::Environment& env) {
-  auto cache = os::user_folder(os::FolderKind::Cache, env);
-  if (!cache) return std::nullopt;
-  return *cache / "autovisualiser";
 }
 
 MapTiles tiles_from_environment(const os::Environment& env) {

@@ -406,16 +406,18 @@ std::expected<std::string, std::string> check_mermaid(const Value& record) {
 }
 
 const std::array<ToolSpec, 8> specs{{
-    {"render_sankey", descriptions::render_sankey, &sankey_params, "ui://autovisualiser/sankey", "data", check_sankey},
-    {"render_radar", descriptions::render_radar, &radar_params, "ui://autovisualiser/radar", "data", check_radar},
-    {"render_donut", descriptions::render_donut, &donut_params, "ui://autovisualiser/donut", "data", check_donut},
-    {"render_treemap", descriptions::render_treemap, &treemap_params, "ui://autovisualiser/treemap", "data",
+    {"render_sankey", descriptions::render_sankey, &sankey_params, "ui://autovisualiser/sankey", "data", false,
+     check_sankey},
+    {"render_radar", descriptions::render_radar, &radar_params, "ui://autovisualiser/radar", "data", false, check_radar},
+    {"render_donut", descriptions::render_donut, &donut_params, "ui://autovisualiser/donut", "data", true, check_donut},
+    {"render_treemap", descriptions::render_treemap, &treemap_params, "ui://autovisualiser/treemap", "data", false,
      check_treemap},
-    {"render_chord", descriptions::render_chord, &chord_params, "ui://autovisualiser/chord", "data", check_chord},
-    {"render_map", descriptions::render_map, &map_params, "ui://autovisualiser/map", "data", check_map},
-    {"render_mermaid", descriptions::render_mermaid, &mermaid_params, "ui://autovisualiser/mermaid", "",
+    {"render_chord", descriptions::render_chord, &chord_params, "ui://autovisualiser/chord", "data", false, check_chord},
+    {"render_map", descriptions::render_map, &map_params, "ui://autovisualiser/map", "data", false, check_map},
+    {"render_mermaid", descriptions::render_mermaid, &mermaid_params, "ui://autovisualiser/mermaid", "", false,
      check_mermaid},
-    {"show_chart", descriptions::show_chart, &show_chart_params, "ui://autovisualiser/chart", "data", check_chart},
+    {"show_chart", descriptions::show_chart, &show_chart_params, "ui://autovisualiser/chart", "data", false,
+     check_chart},
 }};
 
 }  // namespace

@@ -18,6 +18,9 @@ struct ToolSpec {
   // The member of the read parameters that becomes the structured content; empty for
   // the whole record.
   std::string_view structured_member;
+  // MCP clients take only an object as structured content, so a list goes out under
+  // "data", where the page's data extraction looks first.
+  bool wrap_in_data = false;
   // Checks the structured content and gives the summary line, or the check's message.
   std::expected<std::string, std::string> (*check)(const json::Value& structured) = nullptr;
 };

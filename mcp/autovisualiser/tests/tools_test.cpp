@@ -139,7 +139,8 @@ TEST_F(ToolsTest, ResultCarriesTheDataWrittenBackAndTheTieToItsPage) {
 
   auto donut = call("render_donut", R"({"data":[{"labels":["a"],"values":[{"value":2,"label":"a","x":1}],"type":"pie"}]})");
   ASSERT_TRUE(donut.has_value());
-  EXPECT_EQ(json::write(donut->at("structuredContent")), R"([{"values":[{"label":"a","value":2.0}],"type":"pie","labels":["a"]}])");
+  EXPECT_EQ(json::write(donut->at("structuredContent")),
+            R"({"data":[{"values":[{"label":"a","value":2.0}],"type":"pie","labels":["a"]}]})");
 }
 
 }  // namespace

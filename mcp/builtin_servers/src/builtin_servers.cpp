@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <tovan/autovisualiser/builtin_autovisualiser.hpp>
 #include <tovan/mcp_memory/memory_server.hpp>
 #include <tovan/mcp_tutorial/tutorial_server.hpp>
 
@@ -10,7 +11,7 @@ namespace tovan::mcp_builtin_servers {
 std::span<const BuiltinServerEntry> builtin_servers() {
   // One line per server; a server this build lacks has no factory.
   static const std::vector<BuiltinServerEntry> table{
-      {"autovisualiser", nullptr},
+      {"autovisualiser", [] { return autovisualiser::make_builtin_autovisualiser(); }},
       {"computercontroller", nullptr},
       {"memory", [] { return mcp_memory::make_memory_server(); }},
       {"tutorial", [] { return mcp_tutorial::make_tutorial_server(); }},

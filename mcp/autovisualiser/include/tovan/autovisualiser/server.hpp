@@ -45,10 +45,6 @@ public:
   [[nodiscard]] json::Value list_resources() const;
   [[nodiscard]] std::expected<json::Value, mcp::ErrorObject> read_resource(const json::Value& params) const;
 
-  // Answers one request by method; -32601 with the method's name for the others.
-  [[nodiscard]] std::expected<json::Value, mcp::ErrorObject> handle(std::string_view method,
-                                                                   const json::Value& params) const;
-
 private:
   struct Route {
     json::Value tool;  // the tool entry of the list
@@ -59,10 +55,6 @@ private:
   std::vector<Route> routes_;  // sorted by name
   MapTiles tiles_;
 };
-
-// The cache folder: "tovan/autovisualiser" under the user's cache folder (XDG, or the
-// path root); none when no home folder can be found.
-std::optional<std::filesystem::path> default_cache_folder(const os::Environment& env);
 
 // The page settings from the environment: TOVAN_AUTOVISUALISER_TILE_HOST and
 // TOVAN_AUTOVISUALISER_TILE_ATTRIBUTION.
