@@ -56,7 +56,7 @@ protected:
 // Servers this build lacks refuse to start instead of serving nothing; drop a name from
 // here when its server lands.
 TEST_F(McpCommand, ServersMissingFromTheBuildFailClearly) {
-  for (const char* name : {"autovisualiser", "computercontroller"}) {
+  for (const char* name : {"computercontroller"}) {
     auto out = tovan({"mcp", name});
     EXPECT_EQ(out.status.code, 1) << name;
     EXPECT_EQ(out.stdout_text, "") << name;
