@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <tovan/mcp_builtin/lenient_data.hpp>
+
 namespace tovan::autovisualiser {
 
 using json::Value;
@@ -90,15 +92,10 @@ json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
   return std::unexpected(node.invalid_type("a value"));
 }
 
-json::Error data_string_parse_error(const json::Error& parse_error) {
-  return json::Error("the 'data' parameter was a JSON-encoded string that could not be parsed as JSON (" +
-                     parse_error.text() + "); provide 'data' as a JSON object, not a string");
-}
-
 json::Result<Value> read_lenient(const Shape& shape, const json::Node& node) {
   if (!node.is_string()) return read_shape(shape, node);
-  auto parsed = json::parse(node.value().get_ref<const std::string&>());
-  if (!parsed) return std::unexpected(data_string_parse_error(parsed.error()));
+  auto parsed = mcp_builtin::lenient_data(node);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   return read_shape(shape, json::Node(*parsed));
 }
 

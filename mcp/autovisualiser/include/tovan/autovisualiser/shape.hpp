@@ -53,11 +53,9 @@ const Shape& f64_shape();
 // declaration order, absent optionals left out, every number a float.
 json::Result<json::Value> read_shape(const Shape& shape, const json::Node& node);
 
-// The lenient rule of `data`: a JSON string is parsed once as a JSON document first.
+// The lenient rule of `data` (mcp_builtin::lenient_data): a JSON string is parsed once
+// as a JSON document first.
 json::Result<json::Value> read_lenient(const Shape& shape, const json::Node& node);
-
-// The reading error for a `data` string that is not JSON.
-json::Error data_string_parse_error(const json::Error& parse_error);
 
 // The generated schema of a parameter record: the record, its "title", "$schema" and
 // the "$defs" it met, before publishing.
