@@ -19,13 +19,11 @@ var McpAppBridge = (function () {
         if (event.source !== window.parent) return;
         var msg = event.data;
         if (!msg || msg.id !== id) return;
-        if (msg.result) {
-          window.removeEventListener("message", listener);
-          resolve(msg.result);
-        } else if (msg.error) {
-          window.removeEventListener("message", listener);
-          reject(msg.error);
-        }
+        // The first answer decides; one with neither a result nor an error leaves the
+        // request pending.
+        window.removeEventListener("message", listener);
+        if (msg.result) resolve(msg.result);
+        else if (msg.error) reject(msg.error);
       }
       window.addEventListener("message", listener);
       post({ jsonrpc: "2.0", id: id, method: method, params: params });
