@@ -252,7 +252,8 @@ void Document::add_paragraph(const NewParagraph& paragraph) {
   }
   for (const auto& run : paragraph.runs) {
     xmlNode* r = m.w(p, "r");
-    if (run.formatting) {
+    if (run.formatting && (run.formatting->bold || run.formatting->italic || run.formatting->underline ||
+                           run.formatting->size || run.formatting->color)) {
       const auto& f = *run.formatting;
       xmlNode* rpr = m.w(r, "rPr");
       if (f.bold) {
