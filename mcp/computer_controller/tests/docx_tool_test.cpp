@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "tovan/computer_controller/docx_document.hpp"
-#include "tovan/developer/image.hpp"
+#include "tovan/image/image_codecs.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "zip_package.hpp"
 
@@ -24,8 +24,8 @@ std::size_t count(const std::string& text, const std::string& needle) {
 }
 
 std::string png_of(std::uint32_t w, std::uint32_t h) {
-  developer::Picture pic{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 200)};
-  auto png = developer::encode_png(pic);
+  image::Picture pic{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 200)};
+  auto png = image::encode_png(pic);
   return std::string(png->begin(), png->end());
 }
 

@@ -10,7 +10,7 @@
 #include "file_bytes.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/computer_controller/docx_document.hpp"
-#include "tovan/developer/image.hpp"
+#include "tovan/image/image_codecs.hpp"
 
 namespace tovan::computer_controller {
 
@@ -151,11 +151,11 @@ std::expected<docx::Picture, ToolError> picture_from(const std::string& bytes, b
     }
   }
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  auto format = developer::detect_format(data);
+  auto format = image::detect_format(data);
   if (!format) return tool_error(error_code::internal_error, "Failed to load image: " + format.error());
-  auto decoded = developer::decode_image(data, *format);
+  auto decoded = image::decode_image(data, *format);
   if (!decoded) return tool_error(error_code::internal_error, "Failed to load image: " + decoded.error());
-  auto png = developer::encode_png(*decoded);
+  auto png = image::encode_png(*decoded);
   if (!png) return tool_error(error_code::internal_error, "Failed to convert image to PNG: " + png.error());
   picture.png.assign(reinterpret_cast<const char*>(png->data()), png->size());
   picture.width_emu = decoded->width;
