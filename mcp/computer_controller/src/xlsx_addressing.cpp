@@ -19,6 +19,16 @@ std::expected<CellRef, std::string> parse_cell_reference(std::string_view text) 
   std::size_t i = 0;
   while (i < text.size()) {
     const char32_t c = base::next_code_point(text, i);
+    // ASCII letters and digits decide without a property lookup.
+    if (c < 0x80 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+      if (!digits.empty()) return std::unexpected("Invalid cell reference format");
+      letters += (c >= 'a') ? c - 'a' + 'A' : c;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      digits += static_cast<char>(c);
+      continue;
+    }
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) {
       if (!digits.empty()) return std::unexpected("Invalid cell reference format");
       letters += (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
@@ -90,6 +100,12 @@ std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\' && byte != '"') {
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = base::next_code_point(text, i);
     switch (c) {
@@ -118,7 +134,9 @@ std::string quoted_text(std::string_view text) {
 
 std::string pretty(const CellValue& cell, int indent) {
   const std::string pad(static_cast<std::size_t>(indent), ' ');
-  std::string out = "CellValue {\n";
+  std::string out;
+  out.reserve(96 + 3 * pad.size());
+  out += "CellValue {\n";
   out += pad + "    value: " + quoted_text(cell.value) + ",\n";
   if (cell.formula) {
     out += pad + "    formula: Some(\n" + pad + "        " + quoted_text(*cell.formula) + ",\n" + pad + "    ),\n";

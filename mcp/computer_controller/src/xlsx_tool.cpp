@@ -96,11 +96,15 @@ ToolOutcome get_range(const Worksheet& sheet, const std::string& range_text) {
   if (!range) return std::unexpected(internal(range.error()));
   std::string out = fmt::format("RangeData {{\n    start_row: {},\n    end_row: {},\n    start_col: {},\n    end_col: {},\n    values: [\n",
                                 range->start_row, range->end_row, range->start_col, range->end_col);
+  const std::uint64_t cells = std::uint64_t{range->end_row - range->start_row + 1} * (range->end_col - range->start_col + 1);
+  out.reserve(out.size() + cells * 120);
   for (std::uint32_t r = range->start_row; r <= range->end_row; ++r) {
     out += "        [\n";
     for (std::uint32_t c = range->start_col; c <= range->end_col; ++c) {
       const auto* cell = sheet.cell(r, c);
-      out += "            " + xlsx::pretty(cell != nullptr ? cell_value(*cell) : CellValue{}, 12) + ",\n";
+      out += "            ";
+      out += xlsx::pretty(cell != nullptr ? cell_value(*cell) : CellValue{}, 12);
+      out += ",\n";
     }
     out += "        ],\n";
   }
