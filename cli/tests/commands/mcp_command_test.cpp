@@ -56,7 +56,7 @@ protected:
 // Servers this build lacks refuse to start instead of serving nothing; drop a name from
 // here when its server lands.
 TEST_F(McpCommand, ServersMissingFromTheBuildFailClearly) {
-  for (const char* name : {"autovisualiser", "computercontroller"}) {
+  for (const char* name : {"autovisualiser"}) {
     auto out = tovan({"mcp", name});
     EXPECT_EQ(out.status.code, 1) << name;
     EXPECT_EQ(out.stdout_text, "") << name;
@@ -73,8 +73,8 @@ TEST_F(McpCommand, ServerNamesAreReadLeniently) {
     EXPECT_EQ(out.status.code, 1) << name;
     EXPECT_EQ(out.stderr_text, "Error: connection closed: initialize request\n") << name;
   }
-  auto spaced = tovan({"mcp", "Computer Controller"});
-  EXPECT_NE(spaced.stderr_text.find("'computercontroller' is not available"), std::string::npos) << spaced.stderr_text;
+  auto spaced = tovan({"mcp", "Computer Controller"}, env());
+  EXPECT_EQ(spaced.stderr_text, "Error: connection closed: initialize request\n");
   for (const char* name : {"computer-controller", "\tmemory", ""}) {
     auto out = tovan({"mcp", name});
     EXPECT_EQ(out.status.code, 2) << name;

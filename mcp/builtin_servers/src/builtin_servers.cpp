@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <tovan/computer_controller/computer_controller_server.hpp>
 #include <tovan/mcp_memory/memory_server.hpp>
 #include <tovan/mcp_tutorial/tutorial_server.hpp>
 
@@ -11,7 +12,7 @@ std::span<const BuiltinServerEntry> builtin_servers() {
   // One line per server; a server this build lacks has no factory.
   static const std::vector<BuiltinServerEntry> table{
       {"autovisualiser", nullptr},
-      {"computercontroller", nullptr},
+      {"computercontroller", [] { return computer_controller::make_computer_controller_server(); }},
       {"memory", [] { return mcp_memory::make_memory_server(); }},
       {"tutorial", [] { return mcp_tutorial::make_tutorial_server(); }},
   };

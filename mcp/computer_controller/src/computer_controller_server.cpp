@@ -7,7 +7,8 @@
 #include "tovan/computer_controller/pdf_tool.hpp"
 #include "tovan/computer_controller/xlsx_tool.hpp"
 #include "tovan/log/log.hpp"
-#include "tovan/os/user_folders.hpp"
+#include "tovan/mcp_builtin/app_folders.hpp"
+#include "tovan/mcp_builtin/quoted_text.hpp"
 
 namespace tovan::computer_controller {
 
@@ -24,38 +25,21 @@ std::string description(std::initializer_list<std::pair<int, std::string_view>> 
   return out;
 }
 
-template <class Params, class Run>
-ToolOutcome decode_and_run(const json::Value* arguments, Run run) {
-  static const json::Value empty = json::Value::object();
-  auto params = json::from_value<Params>(arguments != nullptr ? *arguments : empty);
-  if (!params) return tool_error(error_code::invalid_params, "failed to deserialize parameters: " + params.error().text());
-  return run(*params);
+mcp_builtin::ToolOutcome answer(ToolOutcome outcome) {
+  if (!outcome) return std::unexpected(mcp::ErrorObject{outcome.error().code, std::move(outcome.error().message), {}});
+  return mcp_builtin::text_result(std::move(*outcome));
 }
 
 }  // namespace
 
-std::filesystem::path resolve_cache_folder() {
-  const auto& env = os::process_environment();
-  if (auto cache = os::user_folder(os::FolderKind::Cache, env)) return *cache / "computer_controller";
+std::filesystem::path resolve_cache_folder(const os::Environment& env) {
+  if (auto cache = mcp_builtin::builtin_cache_folder(env)) return *cache / "computer_controller";
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : tmp;
 }
 
-ComputerControllerServer ComputerControllerServer::create() {
-  auto folder = resolve_cache_folder();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    TOVAN_LOG_WARN("tovan::computercontroller", "Warning: Failed to create cache directory at " + base::debug_quoted(folder.string()));
-  }
-  return ComputerControllerServer(std::move(folder));
-}
-
-ComputerControllerServer::ComputerControllerServer(std::filesystem::path cache_folder)
-    : cache_folder_(std::move(cache_folder)) {}
-
-const std::string& ComputerControllerServer::instructions() {
+const std::string& instructions() {
   static const std::string text =
       "You are a helpful assistant to a power user who is not a professional developer, but you may use development tools to help assist them.\n"
       "The user may not know how to break down tasks, so you will need to ensure that you do, and run things in batches as needed.\n"
@@ -74,61 +58,60 @@ const std::string& ComputerControllerServer::instructions() {
   return text;
 }
 
-const std::vector<ToolDefinition>& ComputerControllerServer::tools() {
-  static const std::vector<ToolDefinition> list = [] {
-    std::vector<ToolDefinition> out;
-    out.push_back({"docx_tool",
-                   description({{12, "Process DOCX files to extract text and create/update documents."},
-                                {12, "Supports operations:"},
-                                {12, "- extract_text: Extract all text content and structure (headings, TOC) from the DOCX"},
-                                {12, "- update_doc: Create a new DOCX or update existing one with provided content"},
-                                {14, "Modes:"},
-                                {14, "- append: Add content to end of document (default)"},
-                                {14, "- replace: Replace specific text with new content"},
-                                {14, "- structured: Add content with specific heading level and styling"},
-                                {14, "- add_image: Add an image to the document (with optional caption)"},
-                                {0, ""},
-                                {12, "Use this when there is a .docx file that needs to be processed or created."}}),
-                   docx_tool_schema()});
-    out.push_back({"pdf_tool",
-                   description({{12, "Process PDF files to extract text and images."},
-                                {12, "Supports operations:"},
-                                {12, "- extract_text: Extract all text content from the PDF"},
-                                {12, "- extract_images: Extract and save embedded images to PNG files"},
-                                {0, ""},
-                                {12, "Use this when there is a .pdf file or files that need to be processed."}}),
-                   pdf_tool_schema()});
-    out.push_back(
-        {"xlsx_tool",
-         description(
-             {{12, "Process Excel (XLSX) files to read and manipulate spreadsheet data."},
-              {12, "Supports operations:"},
-              {12, "- list_worksheets: List all worksheets in the workbook (returns name, index, column_count, row_count)"},
-              {12, "- get_columns: Get column names from a worksheet (returns values from the first row)"},
-              {12, "- get_range: Get values and formulas from a cell range (e.g., 'A1:C10') (returns a 2D array organized as [row][column])"},
-              {12, "- find_text: Search for text in a worksheet (returns a list of (row, column) coordinates)"},
-              {12, "- update_cell: Update a single cell's value (returns confirmation message)"},
-              {12, "- get_cell: Get value and formula from a specific cell (returns both value and formula if present)"},
-              {12, "- save: Save changes back to the file (returns confirmation message)"},
-              {0, ""},
-              {12, "Use this when working with Excel spreadsheets to analyze or modify data."}}),
-         xlsx_tool_schema()});
-    return out;
-  }();
-  return list;
+std::shared_ptr<const mcp_builtin::BuiltinServer> make_computer_controller_server(const os::Environment& env) {
+  auto folder = resolve_cache_folder(env);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    TOVAN_LOG_WARN("tovan::computercontroller",
+                   "Warning: Failed to create cache directory at " + mcp_builtin::quoted_text(folder.string()));
+  }
+  auto server = std::make_shared<mcp_builtin::BuiltinServer>();
+  server->name = std::string(server_name);
+  server->instructions = instructions();
+  server->tools.add_tool<XlsxToolParams>(
+      "xlsx_tool",
+      description({{12, "Process Excel (XLSX) files to read and manipulate spreadsheet data."},
+                   {12, "Supports operations:"},
+                   {12, "- list_worksheets: List all worksheets in the workbook (returns name, index, column_count, row_count)"},
+                   {12, "- get_columns: Get column names from a worksheet (returns values from the first row)"},
+                   {12, "- get_range: Get values and formulas from a cell range (e.g., 'A1:C10') (returns a 2D array organized as [row][column])"},
+                   {12, "- find_text: Search for text in a worksheet (returns a list of (row, column) coordinates)"},
+                   {12, "- update_cell: Update a single cell's value (returns confirmation message)"},
+                   {12, "- get_cell: Get value and formula from a specific cell (returns both value and formula if present)"},
+                   {12, "- save: Save changes back to the file (returns confirmation message)"},
+                   {0, ""},
+                   {12, "Use this when working with Excel spreadsheets to analyze or modify data."}}),
+      xlsx_tool_schema(), [](XlsxToolParams p, const mcp_builtin::ToolCall&) { return answer(xlsx_tool(p)); });
+  server->tools.add_tool<DocxToolParams>(
+      "docx_tool",
+      description({{12, "Process DOCX files to extract text and create/update documents."},
+                   {12, "Supports operations:"},
+                   {12, "- extract_text: Extract all text content and structure (headings, TOC) from the DOCX"},
+                   {12, "- update_doc: Create a new DOCX or update existing one with provided content"},
+                   {14, "Modes:"},
+                   {14, "- append: Add content to end of document (default)"},
+                   {14, "- replace: Replace specific text with new content"},
+                   {14, "- structured: Add content with specific heading level and styling"},
+                   {14, "- add_image: Add an image to the document (with optional caption)"},
+                   {0, ""},
+                   {12, "Use this when there is a .docx file that needs to be processed or created."}}),
+      docx_tool_schema(), [](DocxToolParams p, const mcp_builtin::ToolCall&) { return answer(docx_tool(p)); });
+  server->tools.add_tool<PdfToolParams>(
+      "pdf_tool",
+      description({{12, "Process PDF files to extract text and images."},
+                   {12, "Supports operations:"},
+                   {12, "- extract_text: Extract all text content from the PDF"},
+                   {12, "- extract_images: Extract and save embedded images to PNG files"},
+                   {0, ""},
+                   {12, "Use this when there is a .pdf file or files that need to be processed."}}),
+      pdf_tool_schema(),
+      [folder](PdfToolParams p, const mcp_builtin::ToolCall&) { return answer(pdf_tool(p, folder)); });
+  return server;
 }
 
-std::optional<ToolOutcome> ComputerControllerServer::call_tool(std::string_view name, const json::Value* arguments) const {
-  if (name == "pdf_tool") {
-    return decode_and_run<PdfToolParams>(arguments, [&](const PdfToolParams& p) { return pdf_tool(p, cache_folder_); });
-  }
-  if (name == "docx_tool") {
-    return decode_and_run<DocxToolParams>(arguments, [](const DocxToolParams& p) { return docx_tool(p); });
-  }
-  if (name == "xlsx_tool") {
-    return decode_and_run<XlsxToolParams>(arguments, [](const XlsxToolParams& p) { return xlsx_tool(p); });
-  }
-  return std::nullopt;
+std::shared_ptr<const mcp_builtin::BuiltinServer> make_computer_controller_server() {
+  return make_computer_controller_server(os::process_environment());
 }
 
 }  // namespace tovan::computer_controller

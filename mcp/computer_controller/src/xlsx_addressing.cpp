@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/mcp_builtin/quoted_text.hpp"
 
 namespace tovan::computer_controller::xlsx {
 
@@ -96,50 +97,14 @@ std::string number_text(double value) {
   return std::string(buf, ptr);
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\' && byte != '"') {
-      out += static_cast<char>(byte);
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    const char32_t c = base::next_code_point(text, i);
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    const auto cp = static_cast<UChar32>(c);
-    const auto gc = static_cast<UCharCategory>(u_charType(cp));
-    const bool hidden = gc == U_CONTROL_CHAR || gc == U_FORMAT_CHAR || gc == U_SURROGATE || gc == U_PRIVATE_USE_CHAR ||
-                        gc == U_UNASSIGNED || gc == U_LINE_SEPARATOR || gc == U_PARAGRAPH_SEPARATOR ||
-                        (gc == U_SPACE_SEPARATOR && c != ' ') || u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
-    if (hidden) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string pretty(const CellValue& cell, int indent) {
   const std::string pad(static_cast<std::size_t>(indent), ' ');
   std::string out;
   out.reserve(96 + 3 * pad.size());
   out += "CellValue {\n";
-  out += pad + "    value: " + quoted_text(cell.value) + ",\n";
+  out += pad + "    value: " + mcp_builtin::quoted_text(cell.value) + ",\n";
   if (cell.formula) {
-    out += pad + "    formula: Some(\n" + pad + "        " + quoted_text(*cell.formula) + ",\n" + pad + "    ),\n";
+    out += pad + "    formula: Some(\n" + pad + "        " + mcp_builtin::quoted_text(*cell.formula) + ",\n" + pad + "    ),\n";
   } else {
     out += pad + "    formula: None,\n";
   }
@@ -150,7 +115,7 @@ std::string pretty(const CellValue& cell, int indent) {
 std::string pretty_texts(const std::vector<std::string>& texts) {
   if (texts.empty()) return "[]";
   std::string out = "[\n";
-  for (const auto& t : texts) out += "    " + quoted_text(t) + ",\n";
+  for (const auto& t : texts) out += "    " + mcp_builtin::quoted_text(t) + ",\n";
   out += "]";
   return out;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "file_bytes.hpp"
+#include "tovan/mcp_builtin/quoted_text.hpp"
 #include "tovan/computer_controller/xlsx_addressing.hpp"
 #include "tovan/computer_controller/xlsx_workbook.hpp"
 
@@ -76,7 +77,7 @@ std::string list_worksheets(const Workbook& wb) {
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     out += fmt::format(
         "    WorksheetInfo {{\n        name: {},\n        index: {},\n        column_count: {},\n        row_count: {},\n    }},\n",
-        xlsx::quoted_text(sheets[i].name), i, sheets[i].max_column, sheets[i].max_row);
+        mcp_builtin::quoted_text(sheets[i].name), i, sheets[i].max_column, sheets[i].max_row);
   }
   out += "]";
   return out;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tovan/computer_controller/tool_params.hpp"
+#include "tovan/os/temp_file.hpp"
 
 namespace tovan::computer_controller {
 namespace {
@@ -13,21 +16,53 @@ std::size_t chars(const std::string& utf8) {
   return n;
 }
 
-TEST(ComputerControllerServer, ToolsAndInstructionsHaveTheirFixedTexts) {
-  const auto& tools = ComputerControllerServer::tools();
+class ServerTest : public ::testing::Test {
+protected:
+  ServerTest() : dir_(*os::TempFolder::create()) {
+    env_.set("HOME", dir_.path().string()).set("XDG_CACHE_HOME", (dir_.path() / "cache").string());
+  }
+  std::shared_ptr<const mcp_builtin::BuiltinServer> server() { return make_computer_controller_server(env_); }
+  mcp_builtin::ToolOutcome call(const std::string& name, const json::Value& args) {
+    static const json::Value meta = json::Value::object();
+    const auto* route = server()->tools.find(name);
+    EXPECT_NE(route, nullptr) << name;
+    return route->handler(mcp_builtin::ToolCall{name, args, meta});
+  }
+  os::TempFolder dir_;
+  os::MapEnvironment env_;
+};
+
+TEST_F(ServerTest, ToolsAndInstructionsHaveTheirFixedTexts) {
+  auto s = server();
+  EXPECT_EQ(s->name, "tovan-computercontroller");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "cache" / "tovan" / "computer_controller"));
+  const auto tools = s->tools.list();
   ASSERT_EQ(tools.size(), 3u);
   const std::pair<const char*, std::size_t> expected[] = {{"docx_tool", 702}, {"pdf_tool", 326}, {"xlsx_tool", 932}};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(tools[i].name, expected[i].first);
-    EXPECT_EQ(chars(tools[i].description), expected[i].second) << tools[i].name;
-    EXPECT_TRUE(tools[i].description.starts_with("\n            ")) << tools[i].name;
-    EXPECT_TRUE(tools[i].description.ends_with("\n        ")) << tools[i].name;
+    const auto& tool = tools[i];
+    EXPECT_EQ(tool["name"], expected[i].first);
+    EXPECT_EQ(tool.size(), 3u) << "only name, description and inputSchema";
+    const std::string description = tool["description"];
+    EXPECT_EQ(chars(description), expected[i].second) << expected[i].first;
+    EXPECT_TRUE(description.starts_with("\n            ")) << expected[i].first;
+    EXPECT_TRUE(description.ends_with("\n        ")) << expected[i].first;
   }
-  EXPECT_EQ(chars(ComputerControllerServer::instructions()), 962u);
-  EXPECT_TRUE(ComputerControllerServer::instructions().ends_with("tasks.\n\n"));
+  EXPECT_EQ(chars(s->instructions), 962u);
+  EXPECT_TRUE(s->instructions.ends_with("tasks.\n\n"));
 }
 
-TEST(ComputerControllerServer, SchemasAreTheDocumentsTheModelIsShown) {
+TEST_F(ServerTest, AFileInTheCacheFoldersPlaceIsNoReasonToFail) {
+  std::filesystem::create_directories(dir_.path() / "cache" / "tovan");
+  std::ofstream(dir_.path() / "cache" / "tovan" / "computer_controller") << "in the way";
+  EXPECT_EQ(resolve_cache_folder(env_), dir_.path() / "cache" / "tovan" / "computer_controller");
+  auto s = server();
+  EXPECT_EQ(s->tools.list().size(), 3u);
+  auto out = call("pdf_tool", json::Value{{"path", "/nonexistent.pdf"}, {"operation", "extract_images"}});
+  EXPECT_EQ(out.error().message, "Failed to open PDF file: IO error");
+}
+
+TEST(ToolSchemas, AreTheDocumentsTheModelIsShown) {
   EXPECT_EQ(pdf_tool_schema().dump(),
             R"({"type":"object","properties":{"path":{"type":"string","description":"Path to the PDF file"},)"
             R"("operation":{"$ref":"#/$defs/PdfOperation","description":"Operation to perform on the PDF"}},)"
@@ -50,8 +85,7 @@ TEST(ComputerControllerServer, SchemasAreTheDocumentsTheModelIsShown) {
             R"({"type":"boolean","description":"Whether search should be case-sensitive","default":false})");
 }
 
-TEST(ComputerControllerServer, ArgumentsThatDoNotDecodeAreRefusedBeforeTheToolRuns) {
-  ComputerControllerServer server("/nonexistent-cache");
+TEST_F(ServerTest, ArgumentsThatDoNotDecodeAreRefusedBeforeTheToolRuns) {
   struct Case {
     const char* tool;
     const char* arguments;
@@ -71,21 +105,17 @@ TEST(ComputerControllerServer, ArgumentsThatDoNotDecodeAreRefusedBeforeTheToolRu
        "invalid value: integer `4294967296`, expected u32"},
   };
   for (const auto& c : cases) {
-    const auto args = json::Value::parse(c.arguments);
-    auto out = server.call_tool(c.tool, &args);
-    ASSERT_TRUE(out);
-    ASSERT_FALSE(*out) << c.arguments;
-    EXPECT_EQ(out->error().code, -32602);
-    EXPECT_EQ(out->error().message, std::string("failed to deserialize parameters: ") + c.message);
+    auto out = call(c.tool, json::Value::parse(c.arguments));
+    ASSERT_FALSE(out) << c.arguments;
+    EXPECT_EQ(out.error().code, -32602);
+    EXPECT_EQ(out.error().message, std::string("failed to deserialize parameters: ") + c.message);
   }
-  EXPECT_FALSE(server.call_tool("Pdf_Tool", nullptr));
-  EXPECT_FALSE(server.call_tool("remember_memory", nullptr));
+  EXPECT_EQ(server()->tools.find("Pdf_Tool"), nullptr);
 
   const auto extra = json::Value::parse(R"({"path":"/nonexistent.pdf","operation":"extract_text","extra":1,"worksheet":null})");
-  auto out = server.call_tool("pdf_tool", &extra);
-  EXPECT_EQ(out->error().message, "Failed to open PDF file: IO error");
+  EXPECT_EQ(call("pdf_tool", extra).error().message, "Failed to open PDF file: IO error");
   const auto big = json::Value::parse(R"({"path":"/nonexistent.xlsx","operation":"get_cell","row":18446744073709551615,"col":1})");
-  EXPECT_EQ(server.call_tool("xlsx_tool", &big)->error().message, "Failed to read Excel file");
+  EXPECT_EQ(call("xlsx_tool", big).error().message, "Failed to read Excel file");
 }
 
 }  // namespace

@@ -92,12 +92,8 @@ TEST(CellText, NumbersAreShortestAndNeverInExponentForm) {
   EXPECT_EQ(number_text(0.0 / 0.0 * 0), "NaN");
 }
 
-TEST(PrettyForm, QuotesAndNestsAsTheModelReadsIt) {
-  EXPECT_EQ(quoted_text("a\"b\\c\n\t\r"), R"("a\"b\\c\n\t\r")");
-  EXPECT_EQ(quoted_text(std::string("\x01\0", 2)), R"("\u{1}\0")");
-  EXPECT_EQ(quoted_text("caf\xc3\xa9 it's"), "\"caf\xc3\xa9 it's\"");
-  EXPECT_EQ(quoted_text("\xc2\xa0\xe2\x80\x8b"), R"("\u{a0}\u{200b}")");
-  EXPECT_EQ(quoted_text("e\xcc\x81"), R"("e\u{301}")");
+TEST(PrettyForm, NestsAsTheModelReadsIt) {
+  EXPECT_EQ(pretty(CellValue{"a\"b\nc", std::nullopt}), "CellValue {\n    value: \"a\\\"b\\nc\",\n    formula: None,\n}");
   EXPECT_EQ(pretty(CellValue{"3", "SUM(A1:A2)"}),
             "CellValue {\n    value: \"3\",\n    formula: Some(\n        \"SUM(A1:A2)\",\n    ),\n}");
   EXPECT_EQ(pretty_pairs({}), "[]");

@@ -8,6 +8,7 @@
 #include "tovan/computer_controller/xlsx_addressing.hpp"
 #include "tovan/computer_controller/xlsx_workbook.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/mcp_builtin/quoted_text.hpp"
 #include "zip_package.hpp"
 
 namespace tovan::computer_controller {
@@ -161,7 +162,7 @@ TEST_F(XlsxToolTest, UpdateCellTypesTheValueKeepsFormattingAndRewritesOnlyTheShe
     auto get = op(file, XlsxOperation::get_cell);
     get.row = 1;
     get.col = 1;
-    EXPECT_EQ(*run(get), fmt::format("CellValue {{\n    value: {},\n    formula: None,\n}}", xlsx::quoted_text(c.reads))) << c.value;
+    EXPECT_EQ(*run(get), fmt::format("CellValue {{\n    value: {},\n    formula: None,\n}}", mcp_builtin::quoted_text(c.reads))) << c.value;
   }
   const std::string sheet = part_of(file, "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\""), std::string::npos) << "the cell keeps its bold style: " << sheet;

@@ -38,9 +38,6 @@ struct CellValue {
 // The shortest text that reads back as the same number, never in exponent form.
 [[nodiscard]] std::string number_text(double value);
 
-// The quoted text form: escapes for quotes, backslashes, controls, invisible characters.
-[[nodiscard]] std::string quoted_text(std::string_view text);
-
 // Pretty record forms, `indent` spaces deep where a record starts mid-line.
 [[nodiscard]] std::string pretty(const CellValue& cell, int indent = 0);
 [[nodiscard]] std::string pretty_texts(const std::vector<std::string>& texts);
