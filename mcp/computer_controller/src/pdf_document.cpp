@@ -338,6 +338,7 @@ std::expected<const Object*, std::string> Document::Impl::load_direct(ObjectId i
   if (auto it = cache.find(id); it != cache.end()) return it->second.get();
   auto entry = xref.find(id);
   if (entry == xref.end()) return std::unexpected(not_found(id));
+  if (loading.size() >= 64) return std::unexpected("objects nested too deeply");
   if (!loading.insert(id).second) return std::unexpected("reference cycle while reading object");
   std::expected<Object, std::string> obj = std::unexpected(std::string());
   if (entry->second.compressed) {

@@ -228,7 +228,9 @@ Out undo_predictor(std::string data, const Dictionary* parms) {
   }
   const std::size_t bits_per_pixel = static_cast<std::size_t>(colors * bpc);
   const std::size_t bpp = std::max<std::size_t>(1, bits_per_pixel / 8);
-  const std::size_t row = (bits_per_pixel * static_cast<std::size_t>(columns) + 7) / 8;
+  // A row longer than the data would only allocate for nothing.
+  const std::size_t row = std::min((bits_per_pixel * static_cast<std::size_t>(columns) + 7) / 8,
+                                   std::max<std::size_t>(data.size(), 1));
   if (predictor == 2) {
     if (bpc != 8) return data;  // only byte samples are differenced here
     for (std::size_t start = 0; start + row <= data.size(); start += row) {

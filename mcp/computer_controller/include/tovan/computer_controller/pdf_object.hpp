@@ -33,11 +33,27 @@ struct String {
 struct Reference {
   ObjectId id;
 };
+// Array and Dictionary hold Objects before Object is complete: their special members are
+// defined below it.
 struct Array {
   std::vector<Object> items;
+  Array();
+  explicit Array(std::vector<Object> items);
+  Array(const Array&);
+  Array(Array&&) noexcept;
+  Array& operator=(const Array&);
+  Array& operator=(Array&&) noexcept;
+  ~Array();
 };
 struct Dictionary {
   std::vector<std::pair<std::string, Object>> entries;
+  Dictionary();
+  explicit Dictionary(std::vector<std::pair<std::string, Object>> entries);
+  Dictionary(const Dictionary&);
+  Dictionary(Dictionary&&) noexcept;
+  Dictionary& operator=(const Dictionary&);
+  Dictionary& operator=(Dictionary&&) noexcept;
+  ~Dictionary();
   // The first entry under `key`, or null.
   [[nodiscard]] const Object* find(std::string_view key) const;
 };
@@ -63,6 +79,22 @@ struct Object {
   [[nodiscard]] const double* as_real() const { return std::get_if<double>(&value); }
   [[nodiscard]] bool is_name(std::string_view name) const;
 };
+
+inline Array::Array() = default;
+inline Array::Array(std::vector<Object> items) : items(std::move(items)) {}
+inline Array::Array(const Array&) = default;
+inline Array::Array(Array&&) noexcept = default;
+inline Array& Array::operator=(const Array&) = default;
+inline Array& Array::operator=(Array&&) noexcept = default;
+inline Array::~Array() = default;
+
+inline Dictionary::Dictionary() = default;
+inline Dictionary::Dictionary(std::vector<std::pair<std::string, Object>> entries) : entries(std::move(entries)) {}
+inline Dictionary::Dictionary(const Dictionary&) = default;
+inline Dictionary::Dictionary(Dictionary&&) noexcept = default;
+inline Dictionary& Dictionary::operator=(const Dictionary&) = default;
+inline Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+inline Dictionary::~Dictionary() = default;
 
 // The typed views with the reader's failure text
 // "object has wrong type; expected type <wanted> but found type <actual>".
