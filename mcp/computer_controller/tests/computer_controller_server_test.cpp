@@ -24,7 +24,8 @@ protected:
   std::shared_ptr<const mcp_builtin::BuiltinServer> server() { return make_computer_controller_server(env_); }
   mcp_builtin::ToolOutcome call(const std::string& name, const json::Value& args) {
     static const json::Value meta = json::Value::object();
-    const auto* route = server()->tools.find(name);
+    const auto held = server();
+    const auto* route = held->tools.find(name);
     EXPECT_NE(route, nullptr) << name;
     return route->handler(mcp_builtin::ToolCall{name, args, meta});
   }
