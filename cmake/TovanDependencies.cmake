@@ -20,6 +20,13 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(GIF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# Word documents and workbooks are zip archives of XML parts.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+if(TOVAN_TESTS)
+  # Tests make workbooks with another program's writer.
+  pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+endif()
 
 # Asio, Beast and URL: header-only apart from boost_url.
 add_library(tovan_boost INTERFACE)

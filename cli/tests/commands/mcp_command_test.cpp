@@ -53,19 +53,6 @@ protected:
   static std::string text_of(const Json& result) { return result["result"]["content"][0]["text"].get<std::string>(); }
 };
 
-// Servers this build lacks refuse to start instead of serving nothing; drop a name from
-// here when its server lands.
-TEST_F(McpCommand, ServersMissingFromTheBuildFailClearly) {
-  for (const char* name : {"computercontroller"}) {
-    auto out = tovan({"mcp", name});
-    EXPECT_EQ(out.status.code, 1) << name;
-    EXPECT_EQ(out.stdout_text, "") << name;
-    EXPECT_NE(out.stderr_text.find("the built-in server '" + std::string(name) + "' is not available in this build"),
-              std::string::npos)
-        << out.stderr_text;
-  }
-}
-
 // The server argument ignores letter case and spaces, nothing else.
 TEST_F(McpCommand, ServerNamesAreReadLeniently) {
   for (const char* name : {"TUTORIAL", " Tutorial ", "tuto rial"}) {
@@ -73,8 +60,8 @@ TEST_F(McpCommand, ServerNamesAreReadLeniently) {
     EXPECT_EQ(out.status.code, 1) << name;
     EXPECT_EQ(out.stderr_text, "Error: connection closed: initialize request\n") << name;
   }
-  auto spaced = tovan({"mcp", "Computer Controller"});
-  EXPECT_NE(spaced.stderr_text.find("'computercontroller' is not available"), std::string::npos) << spaced.stderr_text;
+  auto spaced = tovan({"mcp", "Computer Controller"}, env());
+  EXPECT_EQ(spaced.stderr_text, "Error: connection closed: initialize request\n");
   for (const char* name : {"computer-controller", "\tmemory", ""}) {
     auto out = tovan({"mcp", name});
     EXPECT_EQ(out.status.code, 2) << name;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <tovan/autovisualiser/builtin_autovisualiser.hpp>
+#include <tovan/computer_controller/computer_controller_server.hpp>
 #include <tovan/mcp_memory/memory_server.hpp>
 #include <tovan/mcp_tutorial/tutorial_server.hpp>
 
@@ -12,7 +13,7 @@ std::span<const BuiltinServerEntry> builtin_servers() {
   // One line per server; a server this build lacks has no factory.
   static const std::vector<BuiltinServerEntry> table{
       {"autovisualiser", [] { return autovisualiser::make_builtin_autovisualiser(); }},
-      {"computercontroller", nullptr},
+      {"computercontroller", [] { return computer_controller::make_computer_controller_server(); }},
       {"memory", [] { return mcp_memory::make_memory_server(); }},
       {"tutorial", [] { return mcp_tutorial::make_tutorial_server(); }},
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <tovan/async/spawn.hpp>
+#include <tovan/image/image_codecs.hpp>
 #include <tovan/json/node.hpp>
 #include <tovan/mcp_protocol/records.hpp>
 
@@ -30,24 +31,16 @@ struct ImageReadParams {
 };
 
 inline constexpr std::uint64_t max_image_bytes = 20971520;
-inline constexpr std::uint64_t decoder_memory_cap = 536870912;
+// The codecs live in the image library; the tool names them as its own.
+using image::decoder_memory_cap;
+using image::decode_image;
+using image::detect_format;
+using image::encode_png;
+using image::ImageFormat;
+using image::Picture;
 
-// A decoded still picture, 8-bit RGBA.
-struct Picture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-enum class ImageFormat { png, jpeg, gif, webp };
-
-// The format of the leading bytes, or the unsupported-format message.
-[[nodiscard]] std::expected<ImageFormat, std::string> detect_format(std::span<const std::uint8_t> bytes);
-// "failed to decode image: ..." on damaged data or a picture past the memory cap.
-[[nodiscard]] std::expected<Picture, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
 [[nodiscard]] std::expected<void, std::string> validate_crop(const CropParams& crop, std::uint32_t width,
                                                             std::uint32_t height);
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& picture);
 [[nodiscard]] std::expected<void, std::string> check_size(std::uint64_t bytes);
 
 // The file's bytes, at most max_image_bytes of them.

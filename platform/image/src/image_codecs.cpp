@@ -1,4 +1,4 @@
-// Decoding the four accepted formats into RGBA, and PNG encoding of a crop.
+// Decoding the four accepted formats into RGBA, and PNG encoding.
 #include <cstdio>  // jpeglib.h uses FILE without including it
 
 #include <gif_lib.h>
@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "tovan/developer/image.hpp"
+#include "tovan/image/image_codecs.hpp"
 
-namespace tovan::developer {
+namespace tovan::image {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& 
   return out;
 }
 
-}  // namespace tovan::developer
+}  // namespace tovan::image
