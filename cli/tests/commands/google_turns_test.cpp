@@ -121,5 +121,20 @@ TEST_F(GoogleTurns, ErrorsReachTheUser) {
   EXPECT_EQ(posts().size(), 1u);
 }
 
+TEST_F(GoogleTurns, InfoCheckReachesTheModel) {
+  server.reply(loopback::Reply::sse_data({text_chunk("ok")}));
+  server.reply(loopback::Reply::json(403, R"({"error":{"code":403,"message":"API key not valid","status":"PERMISSION_DENIED"}})"));
+  auto ok = tovan({"info", "--check"}, env());
+  EXPECT_EQ(ok.status.code, 0) << ok.stdout_text << ok.stderr_text;
+  EXPECT_NE(ok.stdout_text.find("Connection:"), std::string::npos) << ok.stdout_text;
+  auto refused = tovan({"info", "--check"}, env());
+  EXPECT_NE(refused.status.code, 0);
+  EXPECT_NE(refused.stdout_text.find("Auth:"), std::string::npos) << refused.stdout_text;
+  EXPECT_NE(refused.stdout_text.find("API key not valid"), std::string::npos) << refused.stdout_text;
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].target, "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing
