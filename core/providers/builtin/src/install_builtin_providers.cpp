@@ -29,6 +29,7 @@ void install_builtin_providers() {
     install("databricks", &build_databricks);
     install("databricks_v2", &build_databricks_v2);
     install("anthropic", &build_anthropic);
+    install("google", &build_google);
     providers::install_provider_finisher(
         providers::DeclarativeKind::Anthropic,
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));

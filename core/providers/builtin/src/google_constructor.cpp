@@ -1,0 +1,50 @@
+#include <charconv>
+
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/google/google_provider.hpp"
+#include "tovan/providers/session_id_header.hpp"
+#include "settings.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+constexpr std::string_view kDefaultHost = "https://generativelanguage.googleapis.com";
+
+// The key as stored; an empty one is still a key.
+Result<std::string> google_api_key() {
+  auto v = config::Config::global().get_secret<nlohmann::ordered_json>("GOOGLE_API_KEY");
+  if (!v) return std::unexpected(config::to_error(v.error()));
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_null()) return std::unexpected(config::to_error(config::ConfigError::not_found("GOOGLE_API_KEY")));
+  return v->dump();
+}
+
+// Any value that is not a 32-bit integer counts as no budget.
+std::optional<std::int32_t> configured_budget() {
+  auto text = text_setting("GEMINI25_THINKING_BUDGET", false);
+  if (!text || !*text) return std::nullopt;
+  const std::string& s = **text;
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<providers::ProviderPtr> build_google(std::optional<providers::ProviderTlsSettings> tls) {
+  TRY_SETTING(key, google_api_key());
+  auto host = text_setting("GOOGLE_HOST", false);
+  std::string base = host && *host ? **host : std::string(kDefaultHost);
+  const auto budget = configured_budget();
+  auto client = http::ApiClient::create(std::move(base), http::ApiKey{"x-goog-api-key", std::move(key)},
+                                        std::chrono::seconds(600), std::move(tls));
+  if (!client) return fail(std::move(client.error()));
+  auto typed = std::move(*client).with_header("Content-Type", "application/json");
+  if (!typed) return fail(std::move(typed.error()));
+  providers::ProviderPtr p = std::make_shared<google::GoogleProvider>(
+      std::move(*typed).with_auth_provider(providers::session_id_header()), budget);
+  return p;
+}
+
+}  // namespace tovan::builtin_providers
