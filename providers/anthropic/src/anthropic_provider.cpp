@@ -3,7 +3,9 @@
 #include <map>
 
 #include "tovan/http/http_status.hpp"
+#include "tovan/http/headers.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
+#include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -21,22 +23,18 @@ namespace {
 
 constexpr std::string_view kTarget = "tovan_providers::anthropic";
 
+// The model's extra headers with the assembled beta value in place of any of their own.
+ModelConfig with_beta(const ModelConfig& config, const std::optional<std::string>& beta) {
+  ModelConfig out = config;
+  if (!beta) return out;
+  std::erase_if(out.extra_headers, [](const auto& pair) { return http::iequals(pair.first, "anthropic-beta"); });
+  out.extra_headers["anthropic-beta"] = *beta;
+  return out;
+}
+
 Task<ProviderResult<http::HttpResponse>> post_once(const http::ApiClient* client, const ModelConfig* config,
-                                                   const std::optional<std::string>* beta, const Json* body) {
-  http::ApiRequest request = client->request("v1/messages");
-  for (const auto& [name, value] : config->extra_headers) {
-    auto next = std::move(request).header(name, value);
-    if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
-    request = std::move(*next);
-  }
-  if (*beta) {
-    auto next = std::move(request).header("anthropic-beta", **beta);
-    if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
-    request = std::move(*next);
-  }
-  auto response = co_await client->api_post(std::move(request), *body);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return co_await http::handle_response(std::move(*response));
+                                                   const Json* body) {
+  co_return co_await openai_compatible::post_json(*client, "v1/messages", *config, *body);
 }
 
 std::expected<Json, ProviderError> build_body(const ModelConfig& config, const std::string& model,
@@ -71,12 +69,11 @@ Task<ProviderResult<MessageStreamPtr>> AnthropicProvider::stream_with_model(cons
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
 
   auto post = [this, &config](const Json& sent) -> Task<ProviderResult<http::HttpResponse>> {
-    const std::optional<std::string> beta = beta_header_value(config, settings_.default_beta, sent);
+    const ModelConfig headed = with_beta(config, beta_header_value(config, settings_.default_beta, sent));
     const http::ApiClient* c = &client_;
-    const ModelConfig* m = &config;
-    const std::optional<std::string>* b = &beta;
+    const ModelConfig* m = &headed;
     const Json* j = &sent;
-    co_return co_await provider::with_retry(this, retry_config(), [c, m, b, j] { return post_once(c, m, b, j); });
+    co_return co_await provider::with_retry(this, retry_config(), [c, m, j] { return post_once(c, m, j); });
   };
 
   auto response = co_await post(*body);

@@ -4,6 +4,7 @@
 
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
+#include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider/formats/google.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
@@ -18,15 +19,7 @@ namespace {
 
 Task<ProviderResult<http::HttpResponse>> post_once(const http::ApiClient* client, const ModelConfig* config,
                                                    const Json* body) {
-  http::ApiRequest request = client->request(stream_path(config->model_name));
-  for (const auto& [name, value] : config->extra_headers) {
-    auto next = std::move(request).header(name, value);
-    if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
-    request = std::move(*next);
-  }
-  auto response = co_await client->api_post(std::move(request), *body);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return co_await http::handle_response(std::move(*response));
+  co_return co_await openai_compatible::post_json(*client, stream_path(config->model_name), *config, *body);
 }
 
 }  // namespace
