@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/tool_call_enrichment.hpp>
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
@@ -63,6 +64,18 @@ Value session_notification(const std::string& session_id, Value update) {
   return out;
 }
 
+// A chain summary stored with the request goes back on its tool call.
+void add_chain_summary(Value& tool_call, const conversation::ToolRequest& request) {
+  auto summary = stored_chain_summary(request);
+  if (!summary) return;
+  Value& meta = tool_call["_meta"];
+  if (!meta.is_object()) meta = Value::object();
+  Value& tovan = meta["tovan"];
+  if (!tovan.is_object()) tovan = Value::object();
+  auto [key, record] = tool_chain_summary_meta(*summary);
+  tovan[key] = std::move(record);
+}
+
 async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connection, const std::string& session_id,
                                                 const std::vector<conversation::Message>& messages, std::size_t start,
                                                 bool label_enrichment) {
@@ -76,8 +89,9 @@ async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connectio
       if (auto chunk = chunk_item(item, message)) {
         update = content_chunk_with_meta(*chunk, message);
       } else if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
-        requests.emplace(request->id, *request);
+        requests.insert_or_assign(request->id, *request);
         update = build_tool_call(*request, message, label_enrichment);
+        if (label_enrichment) add_chain_summary(*update, *request);
       } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
         auto known = requests.find(response->id);
         update = build_tool_call_update(*response, known == requests.end() ? nullptr : &known->second, true);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/client_extensions.hpp>
 #include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/server_agent.hpp>
@@ -72,13 +73,31 @@ std::expected<TitleAndProject, Error> title_and_project_from_meta(const std::opt
   return out;
 }
 
+using ClientExtensions = std::optional<std::vector<extension::ExtensionConfig>>;
+
+// The client's own extension list, every record converted; the first that is refused
+// refuses the request.
+std::expected<ClientExtensions, Error> client_extensions_from_meta(const std::optional<Value>& meta) {
+  auto records = extensions::enabled_extensions_from_meta(meta);
+  if (!records) return std::unexpected(std::move(records.error()));
+  if (!*records) return ClientExtensions{};
+  std::vector<extension::ExtensionConfig> configs;
+  for (auto& record : **records) {
+    auto config = extensions::session_extension_config_from_client(std::move(record));
+    if (!config) return std::unexpected(std::move(config.error()));
+    configs.push_back(std::move(*config));
+  }
+  return ClientExtensions(std::move(configs));
+}
+
 // Everything after the row exists; a failure here makes the caller remove the session.
 async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& server, session::Session created,
                                                             std::vector<McpServer> servers,
-                                                            std::optional<std::string> project_id) {
+                                                            std::optional<std::string> project_id,
+                                                            ClientExtensions client_extensions) {
   const std::string session_id = created.id;
   auto configs = resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
-                                            std::move(servers), created.working_dir);
+                                            std::move(servers), created.working_dir, std::move(client_extensions));
   if (!configs) co_return std::unexpected(std::move(configs.error()));
   auto update =
       server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, *configs));
@@ -143,6 +162,8 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::new_session(NewSessionR
 
   auto title = title_and_project_from_meta(request.meta);
   if (!title) co_return std::unexpected(std::move(title.error()));
+  auto client_extensions = client_extensions_from_meta(request.meta);
+  if (!client_extensions) co_return std::unexpected(std::move(client_extensions.error()));
   const std::string name = title->title.value_or("New Chat");
 
   auto created = co_await session_manager->create_session(working_dir, name, *kind, mode);
@@ -150,7 +171,7 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::new_session(NewSessionR
   const std::string session_id = created->id;
 
   auto outcome = co_await set_up_new_session(*this, std::move(*created), std::move(request.mcp_servers),
-                                             std::move(title->project_id));
+                                             std::move(title->project_id), std::move(*client_extensions));
   if (!outcome) co_await discard_new_session(session_id);
   co_return outcome;
 }

@@ -8,6 +8,7 @@
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/permission_request.hpp>
 #include <tovan/acp/tool_call_batches.hpp>
+#include <tovan/acp/tool_call_enrichment.hpp>
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/log/log.hpp>
@@ -29,12 +30,13 @@ bool flag(const async::SetOnce<bool>& cell) {
   return v && *v;
 }
 
-// Chains of at least two tool calls are summarised only for clients that asked for
-// labels; the summariser is not built, so a finished chain is dropped.
+// A finished chain of at least two tool calls is summarised for clients that asked for
+// labels.
 void hand_over_finished_batch(AcpServerAgent& server, std::optional<ToolCallBatches::Requests> batch,
-                              const std::string& session_id) {
-  if (!batch || !flag(server.client_tool_call_label_enrichment)) return;
-  log::debug(target, "tool chain finished", {{"session_id", session_id}, {"count", batch->size()}});
+                              const std::shared_ptr<agent::Agent>& agent, const std::string& session_id,
+                              const ConnectionHandle& connection) {
+  if (!batch) return;
+  spawn_tool_chain_summary(server, std::move(*batch), agent, session_id, connection);
 }
 
 async::Task<bool> session_known(AcpServerAgent& server, const std::string& session_id) {
@@ -100,17 +102,20 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
       if (auto chunk = chunk_item(content, message)) {
         sent = co_await send_session_update(connection, session_id, content_chunk_with_meta(*chunk, message));
         if (!std::holds_alternative<conversation::ErrorContent>(content)) {
-          hand_over_finished_batch(server, batches.close_open_batch(), session_id);
+          hand_over_finished_batch(server, batches.close_open_batch(), agent, session_id, connection);
         }
       } else if (const auto* request = std::get_if<conversation::ToolRequest>(&content)) {
         tool_requests.insert_or_assign(request->id, *request);
         sent = co_await send_session_update(connection, session_id, build_tool_call(*request, message, labels));
+        if (sent && labels && request->tool_call) {
+          spawn_tool_call_title(agent, connection, server.session_manager, session_id, *request);
+        }
         batches.add_request(*request);
       } else if (const auto* response = std::get_if<conversation::ToolResponse>(&content)) {
         auto known = tool_requests.find(response->id);
         const conversation::ToolRequest* matching = known == tool_requests.end() ? nullptr : &known->second;
         sent = co_await send_session_update(connection, session_id, build_tool_call_update(*response, matching, false));
-        hand_over_finished_batch(server, batches.mark_answered(response->id), session_id);
+        hand_over_finished_batch(server, batches.mark_answered(response->id), agent, session_id, connection);
       } else if (const auto* action = std::get_if<conversation::ActionRequired>(&content)) {
         if (const auto* confirmation = std::get_if<conversation::ToolConfirmation>(&action->data)) {
           sent = request_tool_permission(connection, *confirmation, permission_context);
@@ -126,7 +131,7 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
     }
   }
   if (token.is_cancelled()) end.cancelled = true;
-  if (!end.cancelled) hand_over_finished_batch(server, batches.close_open_batch(), session_id);
+  if (!end.cancelled) hand_over_finished_batch(server, batches.close_open_batch(), agent, session_id, connection);
   co_return end;
 }
 

@@ -223,7 +223,13 @@ ModelSettingsResult<ModelConfig> new_for_provider(const Config& config,
                                                   const provider::CanonicalCatalog& catalog) {
   auto model = new_model_config(config, provider_name, std::move(model_name));
   if (!model) return model;
-  auto completed = apply_config_overrides(config, std::move(*model), provider_name, true);
+  return apply_provider_settings(config, std::move(*model), provider_name, catalog);
+}
+
+ModelSettingsResult<ModelConfig> apply_provider_settings(const Config& config, ModelConfig model,
+                                                         std::string_view provider_name,
+                                                         const provider::CanonicalCatalog& catalog) {
+  auto completed = apply_config_overrides(config, std::move(model), provider_name, true);
   if (!completed) return completed;
   if (provider_name != kAzureFoundry) {
     return with_canonical_limits(std::move(*completed), provider_name, catalog);

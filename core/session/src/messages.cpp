@@ -109,7 +109,7 @@ Result<void> detail::replace_conversation_in(sqlite::Connection& conn, std::stri
   return {};
 }
 
-Result<void> SessionStorage::update_message_content(std::string_view session_id, std::string_view tool_request_id,
+Result<bool> SessionStorage::update_message_content(std::string_view session_id, std::string_view tool_request_id,
                                                     const Json& fields) {
   TRY(auto* pool, this->pool());
   std::optional<std::string> message_id;
@@ -121,7 +121,7 @@ Result<void> SessionStorage::update_message_content(std::string_view session_id,
     for (;;) {
       TRY(bool has_row, stmt->step());
       if (!has_row) {
-        return {};  // not among the latest rows: nothing to change
+        return false;  // not among the latest rows: nothing to change
       }
       const auto row = stmt->row();
       TRY(auto id, row.get<std::optional<std::string>>(0));
@@ -129,7 +129,7 @@ Result<void> SessionStorage::update_message_content(std::string_view session_id,
       TRY(auto content, read_stored_content(text));
       if (find_tool_request(content, tool_request_id) != nullptr) {
         if (!id) {
-          return {};
+          return false;
         }
         message_id = std::move(id);
         break;
@@ -165,7 +165,7 @@ Result<void> SessionStorage::update_message_content(std::string_view session_id,
     TRY_VOID(stmt->execute());
   }
   TRY_VOID(tx.commit());
-  return {};
+  return rewrite.has_value();
 }
 
 }  // namespace tovan::session

@@ -38,7 +38,7 @@ Task<Result<void>> SessionManager::replace_conversation(std::string session_id, 
   });
 }
 
-Task<Result<void>> SessionManager::update_message_content(std::string session_id, std::string tool_request_id,
+Task<Result<bool>> SessionManager::update_message_content(std::string session_id, std::string tool_request_id,
                                                           Json fields) const {
   return async::blocking([s = storage_, id = std::move(session_id), tool = std::move(tool_request_id),
                                       f = std::move(fields)] { return s->update_message_content(id, tool, f); });

@@ -141,7 +141,7 @@ TEST_F(MessagesTest, ToolMetaMergesIntoTheNewestRequest) {
   ASSERT_TRUE(store().add_message(s.id, tool_request_message("call_1", Json{{"a", 1}, {"b", 2}}, 1).with_id("m1")));
   ASSERT_TRUE(store().add_message(s.id, tool_request_message("call_1", Json{{"a", 1}, {"b", 2}}, 2).with_id("m1")));
   ASSERT_TRUE(store().add_message(s.id, tool_request_message("call_2", Json("a string"), 3).with_id("m2")));
-  ASSERT_TRUE(store().update_message_content(s.id, "call_1", Json{{"b", 3}, {"c", 4}}));
+  EXPECT_EQ(store().update_message_content(s.id, "call_1", Json{{"b", 3}, {"c", 4}}), true);
   const auto contents = stored(*this, "content_json");
   // Both rows share the message id; only the one with the lower row id changes.
   EXPECT_NE(contents[0].find(R"("_meta":{"a":1,"b":3,"c":4})"), std::string::npos) << contents[0];
@@ -150,9 +150,9 @@ TEST_F(MessagesTest, ToolMetaMergesIntoTheNewestRequest) {
   EXPECT_NE(stored(*this, "content_json")[2].find(R"("_meta":{"x":1})"), std::string::npos);
   ASSERT_TRUE(store().update_message_content(s.id, "call_2", Json::array()));
   EXPECT_NE(stored(*this, "content_json")[2].find(R"("_meta":{"x":1})"), std::string::npos);
-  // Unknown ids change nothing and succeed.
+  // Unknown ids change nothing and succeed, saying so.
   const auto before = stored(*this, "content_json");
-  ASSERT_TRUE(store().update_message_content(s.id, "nope", Json{{"x", 1}}));
+  EXPECT_EQ(store().update_message_content(s.id, "nope", Json{{"x", 1}}), false);
   EXPECT_EQ(stored(*this, "content_json"), before);
 }
 
@@ -162,7 +162,7 @@ TEST_F(MessagesTest, ToolMetaSearchWindowAndBrokenRows) {
   exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
        "INSERT INTO messages (message_id, session_id, role, content_json, created_timestamp) "
        "SELECT 'filler' || i, '" + s.id + "', 'user', '[]', 2 FROM n");
-  ASSERT_TRUE(store().update_message_content(s.id, "old_call", Json{{"x", 1}}));
+  EXPECT_EQ(store().update_message_content(s.id, "old_call", Json{{"x", 1}}), false);
   EXPECT_EQ(stored(*this, "content_json")[0].find("_meta"), std::string::npos);
   // A broken row newer than the match fails the search; one older is never read.
   ASSERT_TRUE(store().add_message(s.id, tool_request_message("new_call", std::nullopt, 3).with_id("new")));

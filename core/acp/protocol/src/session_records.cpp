@@ -62,6 +62,17 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pairs_member(con
   return out;
 }
 
+std::vector<std::string> strings_from(const std::optional<Value>& value) {
+  std::vector<std::string> out;
+  if (!value || !value->is_array()) return out;
+  for (const auto& d : *value) {
+    if (d.is_string()) out.push_back(d.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<McpServer> mcp_server_from(const Value& entry) {
   if (!entry.is_object()) return std::nullopt;
   McpServer out;
@@ -92,17 +103,6 @@ std::optional<McpServer> mcp_server_from(const Value& entry) {
   out.env = std::move(*env);
   return out;
 }
-
-std::vector<std::string> strings_from(const std::optional<Value>& value) {
-  std::vector<std::string> out;
-  if (!value || !value->is_array()) return out;
-  for (const auto& d : *value) {
-    if (d.is_string()) out.push_back(d.get<std::string>());
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<McpServer> mcp_servers_from(const Value& value) {
   std::vector<McpServer> out;

@@ -17,14 +17,11 @@ Result<provider::ModelConfig> resolve_for_provider(const ProviderDescription& pr
   if (provider.toolshim) {
     config.toolshim = true;
   }
-  auto overridden = config::model::apply_config_overrides(settings, std::move(config), provider.name, true);
-  if (!overridden) {
-    return std::unexpected(config::model::to_error(overridden.error()));
+  auto adjusted = config::model::apply_provider_settings(settings, std::move(config), provider.name, catalog);
+  if (!adjusted) {
+    return std::unexpected(config::model::to_error(adjusted.error()));
   }
-  if (provider.name == "azure_foundry") {
-    return std::move(*overridden);
-  }
-  return config::model::with_canonical_limits(std::move(*overridden), provider.name, catalog);
+  return std::move(*adjusted);
 }
 
 Result<void> install_request_file_logger(const os::Environment& env) {

@@ -17,6 +17,14 @@ Result<void> stored(const tovan::session::Result<void>& r) {
   return {};
 }
 
+// A metadata edit of a request the store does not hold changes nothing, as before.
+Result<void> stored(const tovan::session::Result<bool>& r) {
+  if (!r) {
+    return std::unexpected(tovan::session::to_error(r.error()));
+  }
+  return {};
+}
+
 const Message* appended(const StepItem& it) {
   if (const auto* c = std::get_if<item::Conversation>(&it)) {
     if (const auto* a = std::get_if<edit::Append>(&c->edit)) {

@@ -6,16 +6,9 @@
 namespace tovan::providers {
 
 Result<provider::ModelConfig> adjust_for_provider(provider::ModelConfig config, std::string_view provider_name) {
-  auto overridden = config::model::apply_config_overrides(config::Config::global(), std::move(config), provider_name,
-                                                          true);
-  if (!overridden) {
-    return std::unexpected(config::model::to_error(overridden.error()));
-  }
-  // Its deployments carry names of their own; the catalog's limits would not fit them.
-  if (provider_name == "azure_foundry") {
-    return std::move(*overridden);
-  }
-  return config::model::with_canonical_limits(std::move(*overridden), provider_name);
+  auto adjusted = config::model::apply_provider_settings(config::Config::global(), std::move(config), provider_name);
+  if (!adjusted) return std::unexpected(config::model::to_error(adjusted.error()));
+  return std::move(*adjusted);
 }
 
 Result<provider::ModelConfig> adjust_for_registry_entry(provider::ModelConfig config,

@@ -58,6 +58,13 @@ TEST_F(ModelAdjustment, OverridesThenCatalogLimitsExceptForAzureFoundry) {
   EXPECT_EQ(azure->supports_vision, std::nullopt);
   EXPECT_EQ(azure->reasoning, std::nullopt);
 
+  // The name is compared exactly: another letter case gets the catalog's limits.
+  EXPECT_EQ(adjust_for_provider(ModelConfig::for_model("seer"), "Azure_Foundry")->max_tokens, 1000);
+  // The configured effort is only a default.
+  auto own = adjust_for_provider(ModelConfig::for_model("seer").with_thinking_effort(provider::ThinkingEffort::High),
+                                 "openai");
+  EXPECT_EQ(own->request_param_str("thinking_effort"), "high");
+
   // A configured limit wins over the catalog's.
   ScopedEnv configured("TOVAN_MAX_TOKENS", "64");
   EXPECT_EQ(adjust_for_provider(ModelConfig::for_model("seer"), "openai")->max_tokens, 64);

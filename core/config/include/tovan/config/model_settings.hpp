@@ -56,6 +56,14 @@ using ModelSettingsResult = std::expected<T, ModelSettingsError>;
     const Config& config, provider::ModelConfig model, std::string_view provider_name,
     bool apply_thinking_effort);
 
+// The settings a provider is used with, whoever prepares it: apply_config_overrides with
+// the configured effort as a default, then the catalog's limits unless the provider is
+// exactly "azure_foundry" (its deployments carry names of their own). Fails only with an
+// invalid override setting.
+[[nodiscard]] ModelSettingsResult<provider::ModelConfig> apply_provider_settings(
+    const Config& config, provider::ModelConfig model, std::string_view provider_name,
+    const provider::CanonicalCatalog& catalog = provider::canonical_catalog());
+
 // new_model_config, apply_config_overrides with the effort, then the catalog values
 // (unless the provider is "azure_foundry"), so a TOVAN_MAX_TOKENS setting wins over the
 // catalog.

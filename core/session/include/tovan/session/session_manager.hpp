@@ -35,7 +35,7 @@ public:
   Task<Result<void>> apply_update(SessionUpdate update) const;
   Task<Result<void>> add_message(std::string session_id, conversation::Message message) const;
   Task<Result<void>> replace_conversation(std::string session_id, Conversation conversation) const;
-  Task<Result<void>> update_message_content(std::string session_id, std::string tool_request_id, Json fields) const;
+  Task<Result<bool>> update_message_content(std::string session_id, std::string tool_request_id, Json fields) const;
   Task<Result<void>> update_message_metadata(std::string session_id, std::string message_id,
                                              std::function<void(conversation::MessageMetadata&)> change) const;
   Task<Result<std::vector<Session>>> list_sessions() const;

@@ -125,7 +125,8 @@ public:
   Result<void> apply_update(const SessionUpdate& update);
   Result<void> add_message(std::string_view session_id, const conversation::Message& message);
   Result<void> replace_conversation(std::string_view session_id, const Conversation& conversation);
-  Result<void> update_message_content(std::string_view session_id, std::string_view tool_request_id,
+  // True when a stored request of that id took the fields.
+  Result<bool> update_message_content(std::string_view session_id, std::string_view tool_request_id,
                                       const Json& fields);
   // Changes the metadata of one stored message in one immediate transaction; no such
   // message is an error.

@@ -64,6 +64,9 @@ struct McpServer {
   friend bool operator==(const McpServer&, const McpServer&) = default;
 };
 
+// One server entry: "http" or "sse" by its "type", else a stdio server; none when it fits
+// no form.
+[[nodiscard]] std::optional<McpServer> mcp_server_from(const Value& entry);
 // The servers of a request, read leniently: a value that is no array gives none, an
 // entry that fits no server form is left out.
 [[nodiscard]] std::vector<McpServer> mcp_servers_from(const Value& value);

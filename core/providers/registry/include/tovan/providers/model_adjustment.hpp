@@ -10,9 +10,7 @@
 
 namespace tovan::providers {
 
-// The configured overrides (the default thinking effort among them), then, unless the
-// provider is "azure_foundry", the catalog's limits of the model. Fails only when an
-// override setting is invalid.
+// config::model::apply_provider_settings with the process's configuration.
 [[nodiscard]] Result<provider::ModelConfig> adjust_for_provider(provider::ModelConfig config,
                                                                 std::string_view provider_name);
 
