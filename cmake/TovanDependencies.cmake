@@ -1,13 +1,13 @@
 # Every outside library, found once, as imported targets the folders link against.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-# Release builds take the outside libraries that only this program loads from their
+# Optimised builds take the outside libraries that only this program loads from their
 # static archives (Debian's -dev packages ship them): every shared library adds its own
 # symbol look-ups to each start of the program. Those that libcurl loads anyway
 # (OpenSSL, zlib) and those without an archive (fmt) stay shared, so no library enters
 # the process twice; Boost.URL and yaml-cpp stay shared too (few look-ups, and their
 # static forms change the compile flags of every file or lack a CMake target).
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(tovan_static_default ON)
 else()
   set(tovan_static_default OFF)
