@@ -58,15 +58,19 @@ peak_kib() {
 version_kib="$(peak_kib "$exe" --version)"
 turn_kib="$(peak_kib "$exe" run -t hi)"
 
-python3 - "$work/times.json" "$version_kib" "$turn_kib" <<'PY'
+# The machine's load matters to the figures: it is printed with them.
+load="$(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$work/times.json" "$version_kib" "$turn_kib" "$load" "$(nproc)" <<'PY'
 import json, sys
 times = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 kib = {"version": int(sys.argv[2]), "turn": int(sys.argv[3])}
 goals = {"version": (6.0, None), "turn": (100.0, 25.0)}
+print(f"load average {sys.argv[4]} on {sys.argv[5]} processors")
 for name in ("version", "turn"):
     median = times[name]["median"] * 1000
+    sigma = times[name]["stddev"] * 1000
     peak = kib[name] / 1024
     ms_goal, mib_goal = goals[name]
     verdict = "ok" if median < ms_goal and (mib_goal is None or peak < mib_goal) else "OVER GOAL"
-    print(f"{name:8} median {median:7.2f} ms  peak {peak:6.2f} MiB  ({verdict})")
+    print(f"{name:8} median {median:7.2f} ms  sigma {sigma:6.2f} ms  peak {peak:6.2f} MiB  ({verdict})")
 PY

@@ -1,6 +1,19 @@
 # Every outside library, found once, as imported targets the folders link against.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# Optimised builds take the outside libraries that only this program loads from their
+# static archives (Debian's -dev packages ship them): every shared library adds its own
+# symbol look-ups to each start of the program. Those that libcurl loads anyway
+# (OpenSSL, zlib) and those without an archive (fmt) stay shared, so no library enters
+# the process twice; Boost.URL and yaml-cpp stay shared too (few look-ups, and their
+# static forms change the compile flags of every file or lack a CMake target).
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(tovan_static_default ON)
+else()
+  set(tovan_static_default OFF)
+endif()
+option(TOVAN_STATIC_DEPS "Link SQLite, PCRE2, tree-sitter and the image codecs statically"
+  ${tovan_static_default})
 find_package(Boost 1.81 REQUIRED COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
@@ -26,6 +39,45 @@ pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 if(TOVAN_TESTS)
   # Tests make workbooks with another program's writer.
   pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+endif()
+
+# Points an imported library at the static archive beside its shared one.
+function(tovan_use_static_archive target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(property INTERFACE_LINK_LIBRARIES)
+  else()
+    set(property IMPORTED_LOCATION)
+    get_target_property(configs ${target} IMPORTED_CONFIGURATIONS)
+    if(configs)
+      foreach(config ${configs})
+        list(APPEND extra IMPORTED_LOCATION_${config})
+      endforeach()
+    endif()
+  endif()
+  foreach(p ${property} ${extra})
+    get_target_property(libraries ${target} ${p})
+    if(NOT libraries)
+      continue()
+    endif()
+    set(archives)
+    foreach(library ${libraries})
+      if(library MATCHES "^/.*\\.so(\\.[0-9.]+)?$")
+        string(REGEX REPLACE "\\.so(\\.[0-9.]+)?$" ".a" archive "${library}")
+        if(NOT EXISTS "${archive}")
+          message(FATAL_ERROR "TOVAN_STATIC_DEPS: ${archive} is missing (${target})")
+        endif()
+        set(library "${archive}")
+      endif()
+      list(APPEND archives "${library}")
+    endforeach()
+    set_target_properties(${target} PROPERTIES ${p} "${archives}")
+  endforeach()
+endfunction()
+if(TOVAN_STATIC_DEPS)
+  foreach(target SQLite::SQLite3 PkgConfig::PCRE2 PkgConfig::TREE_SITTER PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP)
+    tovan_use_static_archive(${target})
+  endforeach()
 endif()
 
 # Asio, Beast and URL: header-only apart from boost_url.

@@ -6,12 +6,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tovan/acp/quit.hpp"
@@ -32,6 +34,10 @@
 namespace {
 
 constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
+// The commands wait on the network, child processes and the terminal, and synchronous
+// work goes to the blocking pool, so a few workers serve them; a thread per processor
+// only costs start-up time and hand-offs between threads.
+constexpr std::size_t kMaxRuntimeWorkers = 4;
 
 struct WorkerState {
   std::optional<tovan::cli::Cli> parsed;
@@ -49,7 +55,8 @@ tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(tovan::cli::Cl
 void* run_runtime(void* arg) {
   auto* state = static_cast<WorkerState*>(arg);
   try {
-    tovan::async::Runtime runtime;
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    tovan::async::Runtime runtime(tovan::async::RuntimeOptions{.worker_threads = std::min(processors, kMaxRuntimeWorkers)});
     state->result = runtime.block_on(async_main(std::move(*state->parsed)));
     // After an ACP quit a read of standard input may still wait on the blocking pool:
     // end the process without waiting for the runtime's threads.

@@ -87,6 +87,7 @@ Config::Config(ConfigSetup setup)
     std::abort();
   }
   if (!secrets_) secrets_ = std::make_unique<FileSecretStore>(secrets_path_);
+  parsed_.resize(paths_.size());
 }
 
 Config& Config::global() {
@@ -151,14 +152,15 @@ ConfigResult<YamlMapping> Config::load_values() const {
     log(LogLevel::Warn, kBaseTarget, text);
     report_load_problem(text);
   };
-  for (const auto& path : paths_) {
+  for (std::size_t index = 0; index < paths_.size(); ++index) {
+    const auto& path = paths_[index];
     if (!detail::has_metadata(path)) continue;
     auto text = detail::read_text_file(path);
     if (!text) {
       skip(path, text.error().message());
       continue;
     }
-    auto file = parse_yaml_mapping(*text);
+    auto file = parse_file_text(index, std::move(*text));
     if (!file) {
       skip(path, ConfigError::deserialize(file.error()).message());
       continue;
@@ -168,6 +170,21 @@ ConfigResult<YamlMapping> Config::load_values() const {
   }
   sync_platform_extensions(view);
   return view;
+}
+
+// Settings are read many times a run; parsing is the costly part, and its result
+// depends on nothing but the text.
+std::expected<YamlMapping, std::string> Config::parse_file_text(std::size_t index, std::string text) const {
+  {
+    std::lock_guard lock(parsed_mutex_);
+    if (const auto& last = parsed_[index]; last && last->text == text) return last->values;
+  }
+  auto parsed = parse_yaml_mapping(text);
+  if (parsed) {
+    std::lock_guard lock(parsed_mutex_);
+    parsed_[index] = ParsedFile{std::move(text), *parsed};
+  }
+  return parsed;
 }
 
 bool Config::sync_platform_extensions(YamlMapping& values) const {

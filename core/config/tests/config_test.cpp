@@ -101,6 +101,39 @@ TEST_F(ConfigRead, EachSkippedFileReachesTheReporterOncePerProcess) {
   for (const auto& text : reported) EXPECT_TRUE(text.ends_with(". Skipping.")) << text;
 }
 
+// One store reads its files anew each time: an edit of the same length (within one
+// tick of the file clock), a file turning unreadable or going away all show at once,
+// and changing a returned view changes nothing for the next read.
+TEST_F(ConfigRead, EveryReadSeesTheFilesAsTheyAreNow) {
+  write(machine(), "a: 1\nb: machine\n");
+  write(user_file(), "c: x\n");
+  auto store = make({machine(), user_file()});
+  auto first = store->load_values();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first->find("a"), YamlValue(1));
+  first->set("a", YamlValue(99));
+
+  write(machine(), "a: 2\nb: machine\n");
+  auto edited = store->load_values();
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(*edited->find("a"), YamlValue(2));
+  EXPECT_EQ(*edited->find("c"), YamlValue("x"));
+
+  write(user_file(), "c: [unclosed\n");
+  auto broken = store->load_values();
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->find("c"), nullptr);
+  EXPECT_EQ(messages(LogLevel::Warn).size(), 1u);
+
+  std::filesystem::remove(machine());
+  write(user_file(), "c: y\n");
+  auto later = store->load_values();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->find("a"), nullptr);
+  EXPECT_EQ(*later->find("c"), YamlValue("y"));
+  EXPECT_EQ(*store->get_param<std::string>("c"), "y");
+}
+
 TEST_F(ConfigRead, PlatformExtensionsCompleteTheView) {
   platform = {{"todo", "todo", "Todo", "Keeps a list", true},
               {"apps", "apps", "Apps", "Runs apps", false},

@@ -22,6 +22,7 @@ sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) 
   o.busy_timeout = busy_timeout;
   o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}};
   o.statement_cache_capacity = 100;
+  o.persist_wal = true;
   return o;
 }
 

@@ -38,6 +38,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   sqlite3_extended_result_codes(db, 1);
   std::unique_ptr<Connection> c(new Connection(db, options.statement_cache_capacity));
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+  if (options.persist_wal) {
+    int keep = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  }
   for (const auto& [name, value] : options.pragmas) {
     if (auto r = c->execute_batch(fmt::format("PRAGMA {} = {}", name, value)); !r) {
       return std::unexpected(std::move(r.error()));

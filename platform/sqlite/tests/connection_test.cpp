@@ -153,5 +153,32 @@ TEST_F(ConnectionTest, ImmediateTransactionWaitsThenReportsBusy) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
 }
 
+// Closing the last connection checkpoints the log into the database either way; only
+// whether the log file stays behind differs.
+TEST_F(ConnectionTest, PersistWalKeepsTheLogFileButCheckpointsOnClose) {
+  for (const bool persist : {false, true}) {
+    SCOPED_TRACE(persist);
+    std::filesystem::remove(db_path());
+    OpenOptions o;
+    o.pragmas = {{"journal_mode", "WAL"}};
+    o.persist_wal = persist;
+    {
+      auto c = open(o);
+      ASSERT_TRUE(c->execute_batch("CREATE TABLE IF NOT EXISTS t(v); DELETE FROM t; INSERT INTO t VALUES (7)"));
+      EXPECT_TRUE(std::filesystem::exists(db_path().string() + "-wal"));
+    }
+    EXPECT_EQ(std::filesystem::exists(db_path().string() + "-wal"), persist);
+
+    // The database file alone holds the row.
+    const auto copy = folder_->path() / "copy.db";
+    std::filesystem::copy_file(db_path(), copy, std::filesystem::copy_options::overwrite_existing);
+    auto c = Connection::open(copy, OpenOptions{});
+    ASSERT_TRUE(c);
+    auto s = (*c)->prepare("SELECT group_concat(v) FROM t");
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)->scalar<std::string>().value(), "7");
+  }
+}
+
 }  // namespace
 }  // namespace tovan::sqlite

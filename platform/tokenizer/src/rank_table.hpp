@@ -1,13 +1,14 @@
 #pragma once
-// Byte sequence to rank: an open-addressing table over the encoding's constant data.
+// Byte sequence to rank: an open-addressing table over the encoding's constant data,
+// generated with it at build time, so that nothing is built or copied at start.
 // Lookups hash the bytes in place and allocate nothing.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "encoding_data.hpp"
 
@@ -17,28 +18,40 @@ class RankTable {
 public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  explicit RankTable(const data::EncodingData& data);
+  // Reads the encoding's data in place: the index was built with it, nothing is copied.
+  explicit RankTable(const data::EncodingData& data)
+      : bytes_(data.token_bytes),
+        lengths_(data.token_lengths),
+        offsets_(data.token_offsets),
+        slots_(data.slots),
+        count_(data.token_count),
+        mask_(data.slot_count - 1) {}
 
   // The rank of exactly these bytes, or kNone.
   [[nodiscard]] std::uint32_t find(const unsigned char* bytes, std::size_t size) const {
     const std::uint64_t h = hash(bytes, size);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.rank == kNone) {
+      const std::uint32_t rank = word(slots_ + 8 * i);
+      if (rank == kNone) {
         return kNone;
       }
-      if (s.tag == tag && lengths_[s.rank] == size && std::memcmp(bytes_ + offsets_[s.rank], bytes, size) == 0) {
-        return s.rank;
+      if (word(slots_ + 8 * i + 4) == tag && lengths_[rank] == size &&
+          std::memcmp(bytes_ + offset(rank), bytes, size) == 0) {
+        return rank;
       }
     }
   }
 
   [[nodiscard]] std::string_view bytes_of(std::uint32_t rank) const {
-    return {reinterpret_cast<const char*>(bytes_ + offsets_[rank]), lengths_[rank]};
+    return {reinterpret_cast<const char*>(bytes_ + offset(rank)), lengths_[rank]};
   }
-  [[nodiscard]] std::size_t size() const { return offsets_.size(); }
+  [[nodiscard]] std::size_t size() const { return count_; }
+  [[nodiscard]] std::size_t slot_count() const { return mask_ + 1; }
+  // The rank held by a slot, kNone when it is empty.
+  [[nodiscard]] std::uint32_t slot_rank(std::size_t slot) const { return word(slots_ + 8 * slot); }
 
+  // The generator (tools/generate_rank_data.mjs) computes the same function.
   static std::uint64_t hash(const unsigned char* p, std::size_t n) {
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = n * k;
@@ -60,35 +73,21 @@ public:
   }
 
 private:
-  struct Slot {
-    std::uint32_t rank = kNone;
-    std::uint32_t tag = 0;
-  };
+  static_assert(std::endian::native == std::endian::little, "the index is stored little-endian");
+
+  static std::uint32_t word(const unsigned char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  [[nodiscard]] std::uint32_t offset(std::uint32_t rank) const { return word(offsets_ + 4 * std::size_t{rank}); }
 
   const unsigned char* bytes_;
   const unsigned char* lengths_;
-  std::vector<std::uint32_t> offsets_;
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  const unsigned char* offsets_;
+  const unsigned char* slots_;
+  std::size_t count_;
+  std::size_t mask_;
 };
-
-inline RankTable::RankTable(const data::EncodingData& data) : bytes_(data.token_bytes), lengths_(data.token_lengths) {
-  offsets_.resize(data.token_count);
-  std::uint32_t at = 0;
-  for (std::size_t r = 0; r < data.token_count; ++r) {
-    offsets_[r] = at;
-    at += lengths_[r];
-  }
-  std::size_t capacity = 1;
-  while (capacity < data.token_count * 2) capacity <<= 1;
-  slots_.resize(capacity);
-  mask_ = capacity - 1;
-  for (std::uint32_t r = 0; r < data.token_count; ++r) {
-    const std::uint64_t h = hash(bytes_ + offsets_[r], lengths_[r]);
-    std::size_t i = h & mask_;
-    while (slots_[i].rank != kNone) i = (i + 1) & mask_;
-    slots_[i] = Slot{r, static_cast<std::uint32_t>(h >> 32)};
-  }
-}
 
 }  // namespace tovan::tokenizer

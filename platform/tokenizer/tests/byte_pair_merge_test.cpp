@@ -48,12 +48,29 @@ TEST(BytePairMerge, HeapAndFlatMergeAgree) {
   }
 }
 
+// The index is generated at build time with the generator's own copy of the hash: every
+// token must be found under its rank, and every slot in use must hold a distinct rank.
 TEST(BytePairMerge, RankTableFindsEveryToken) {
-  for (std::uint32_t r = 0; r < table().size(); r += 97) {
+  std::size_t mismatches = 0;
+  for (std::uint32_t r = 0; r < table().size(); ++r) {
     auto bytes = table().bytes_of(r);
-    EXPECT_EQ(table().find(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), r);
+    if (table().find(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != r) ++mismatches;
   }
+  EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(table().find(reinterpret_cast<const unsigned char*>("zzqxjkvw"), 8), RankTable::kNone);
+
+  std::vector<bool> seen(table().size(), false);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < table().slot_count(); ++i) {
+    const std::uint32_t r = table().slot_rank(i);
+    if (r == RankTable::kNone) continue;
+    ASSERT_LT(r, table().size());
+    EXPECT_FALSE(seen[r]) << r;
+    seen[r] = true;
+    ++used;
+  }
+  EXPECT_EQ(used, table().size());
+  EXPECT_GE(table().slot_count(), 2 * table().size());
 }
 
 }  // namespace

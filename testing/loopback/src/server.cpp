@@ -184,6 +184,11 @@ struct Server::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
+      // A reply goes out in several small writes (head, events, chunks): without this,
+      // Nagle's algorithm holds each one back until the client's delayed ACK, about
+      // 40 ms, which no real provider adds.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       {
         std::lock_guard lock(mutex);
         ++connections;

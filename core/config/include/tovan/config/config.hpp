@@ -170,6 +170,15 @@ private:
   mutable std::mutex write_guard_;
   mutable std::mutex secrets_cache_mutex_;
   mutable std::optional<SecretMap> secrets_cache_;
+  // The last parse of each file (by its place in paths_). Every read still reads the
+  // file; only an unchanged text skips the parse.
+  struct ParsedFile {
+    std::string text;
+    YamlMapping values;
+  };
+  mutable std::mutex parsed_mutex_;
+  mutable std::vector<std::optional<ParsedFile>> parsed_;
+  [[nodiscard]] std::expected<YamlMapping, std::string> parse_file_text(std::size_t index, std::string text) const;
 };
 
 template <class T>

@@ -30,6 +30,10 @@ struct OpenOptions {
   // the program's own constants, never outside input.
   std::vector<std::pair<std::string, std::string>> pragmas;
   std::size_t statement_cache_capacity = 100;
+  // In WAL mode, keep the write-ahead log file when the last connection closes (it is
+  // still checkpointed into the database first): deleting it frees its blocks, which
+  // can hold up the end of a short-lived process for tens of milliseconds.
+  bool persist_wal = false;
 };
 
 class Connection;
