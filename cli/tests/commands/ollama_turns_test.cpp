@@ -127,6 +127,37 @@ TEST_F(OllamaTurns, AnAnswerThatGoesQuietAfterItsFirstLineStalls) {
   EXPECT_EQ(all.find(" and done."), std::string::npos) << all;
 }
 
+// A model that writes its tool call as text still gets a tool round: the call goes back to
+// it as a structured one with its result on the next request.
+TEST_F(OllamaTurns, AToolCallWrittenAsTextBecomesAToolRound) {
+  post_reply(loopback::Reply::sse({chunk("Let me look. "), chunk("<function=tree>"),
+                                   chunk("<parameter=path>.</parameter>"), chunk("</function>"),
+                                   "data: [DONE]\n\n"}));
+  post_reply(answer("Looked."));
+  auto r = turn();
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("Looked."), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(r.stdout_text.find("<function="), std::string::npos) << r.stdout_text;
+  auto sent = posts();
+  ASSERT_EQ(sent.size(), 2u);
+  auto body = nlohmann::ordered_json::parse(sent[1].body);
+  bool called = false, answered = false;
+  for (const auto& m : body["messages"]) {
+    if (m.contains("tool_calls")) {
+      for (const auto& c : m["tool_calls"]) {
+        called = called || (c["function"]["name"] == "tree" &&
+                            nlohmann::ordered_json::parse(c["function"]["arguments"].get<std::string>()) ==
+                                nlohmann::ordered_json::parse(R"({"path":"."})"));
+      }
+    }
+    // The listing of the working folder came back as the call's result.
+    answered = answered ||
+               (m["role"] == "tool" && m["content"].dump().find("returned the following error") == std::string::npos);
+  }
+  EXPECT_TRUE(called) << sent[1].body;
+  EXPECT_TRUE(answered) << sent[1].body;
+}
+
 TEST_F(OllamaTurns, ADeclaredOllamaProviderAnswersThroughItsDefinition) {
   post_reply(answer("Hello from the declared server."));
   fs::create_directories(root() / "config" / "custom_providers");
