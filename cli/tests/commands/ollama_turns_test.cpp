@@ -4,6 +4,7 @@
 // and an answer that goes quiet after its first line.
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "program_fixture.hpp"
 #include "tovan/loopback/server.hpp"
@@ -63,6 +64,20 @@ protected:
     });
   }
 
+  std::string log_text() {
+    std::string all;
+    const fs::path logs = root() / "state" / "logs";
+    if (!fs::exists(logs)) return all;
+    for (const auto& entry : fs::recursive_directory_iterator(logs)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      all += text.str();
+    }
+    return all;
+  }
+
   std::mutex mutex;
   std::vector<loopback::Reply> chat_replies;
   loopback::Server server;
@@ -103,6 +118,9 @@ TEST_F(OllamaTurns, AServerStillLoadingIsRetriedARefusalIsNot) {
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   EXPECT_NE(r.stdout_text.find("Ready now."), std::string::npos) << r.stdout_text;
   EXPECT_EQ(posts().size(), 4u);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Request failed, retrying (3/10)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Skipping backoff due to TOVAN_PROVIDER_SKIP_BACKOFF"), std::string::npos) << log;
 
   post_reply(loopback::Reply::json(400, R"({"error":"bad request"})"));
   auto refused = turn({{"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}});
