@@ -15,8 +15,22 @@ namespace {
 class BodyLines final : public LineSource {
 public:
   explicit BodyLines(http::HttpResponse response) : response_(std::move(response)) { buffer_.reserve(8192); }
+  BodyLines(http::HttpResponse response, std::chrono::milliseconds stall, std::string stall_text)
+      : BodyLines(std::move(response)) {
+    stall_ = stall;
+    stall_text_ = std::move(stall_text);
+  }
 
   Task<std::optional<std::expected<std::string, ProviderError>>> next_line() override {
+    std::optional<http::Clock::time_point> stall_at;
+    if (stall_ && lines_given_) stall_at = http::Clock::now() + *stall_;
+    auto line = co_await read_line(stall_at);
+    lines_given_ = true;
+    co_return line;
+  }
+
+private:
+  Task<std::optional<std::expected<std::string, ProviderError>>> read_line(std::optional<http::Clock::time_point> stall_at) {
     for (;;) {
       if (auto nl = buffer_.find('\n', start_); nl != std::string::npos) {
         std::size_t end = nl;
@@ -38,7 +52,11 @@ public:
         continue;
       }
       auto deadline = response_.deadline;
+      if (stall_at && (!deadline || *stall_at < *deadline)) deadline = stall_at;
       auto piece = co_await response_.body->next(deadline);
+      if (!piece && stall_at && piece.error().kind == http::HttpErrorKind::Timeout && http::Clock::now() >= *stall_at) {
+        co_return std::expected<std::string, ProviderError>(std::unexpected(provider::stream_decode_error(stall_text_)));
+      }
       if (!piece) {
         co_return std::expected<std::string, ProviderError>(
             std::unexpected(provider::stream_decode_error(piece.error().display())));
@@ -51,7 +69,6 @@ public:
     }
   }
 
-private:
   static std::expected<std::string, ProviderError> checked(std::string line) {
     if (!base::is_valid_utf8(line)) return std::unexpected(provider::stream_decode_error("stream did not contain valid UTF-8"));
     return line;
@@ -61,6 +78,9 @@ private:
   std::string buffer_;
   std::size_t start_ = 0;
   bool ended_ = false;
+  std::optional<std::chrono::milliseconds> stall_;
+  std::string stall_text_;
+  bool lines_given_ = false;
 };
 
 class LoggedStream final : public provider::MessageStream {
@@ -105,6 +125,11 @@ private:
 
 std::unique_ptr<LineSource> body_lines(http::HttpResponse response) {
   return std::make_unique<BodyLines>(std::move(response));
+}
+
+std::unique_ptr<LineSource> body_lines(http::HttpResponse response, std::chrono::milliseconds stall,
+                                       std::string stall_text) {
+  return std::make_unique<BodyLines>(std::move(response), stall, std::move(stall_text));
 }
 
 provider::MessageStreamPtr chat_completions_stream(http::HttpResponse response, provider::RequestLog log) {

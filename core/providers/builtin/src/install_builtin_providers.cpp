@@ -33,6 +33,9 @@ void install_builtin_providers() {
     providers::install_provider_finisher(
         providers::DeclarativeKind::Anthropic,
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));
+    install("ollama", &build_ollama);
+    providers::install_provider_finisher(providers::DeclarativeKind::Ollama,
+                                         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_ollama));
     for (std::string_view name : compatible_kinds()) {
       providers::install_builtin_constructor(
           std::string(name),

@@ -75,7 +75,7 @@ Result<InventoryIdentity> openai_identity() {
 
 Result<InventoryIdentity> ollama_identity() {
   InventoryIdentity id{"ollama", "ollama", {}, {}};
-  id.public_inputs["host"] = param_text("OLLAMA_HOST").value_or("localhost");
+  id.public_inputs["host"] = param_text("OLLAMA_HOST").value_or("http://localhost:11434");
   return id;
 }
 

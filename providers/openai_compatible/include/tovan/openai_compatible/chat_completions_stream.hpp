@@ -2,6 +2,9 @@
 // The body of a streamed chat-completions answer as a message stream: lines cut as the
 // bytes arrive, parsed, and each item written to the request log before it goes out.
 
+#include <chrono>
+#include <string>
+
 #include "tovan/http/http_client.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/message_stream.hpp"
@@ -12,6 +15,12 @@ namespace tovan::openai_compatible {
 // Lines of a response body: cut at "\n", one "\r" before it dropped, a last unterminated
 // line kept. A line that is not UTF-8 and a failed read are read errors.
 std::unique_ptr<provider::formats::openai::LineSource> body_lines(http::HttpResponse response);
+// The same for a server that may go quiet mid-answer: the first line is awaited without a
+// limit of its own; each later wait ends after `stall`, counted from when the line is asked
+// for, with a read error carrying `stall_text`.
+std::unique_ptr<provider::formats::openai::LineSource> body_lines(http::HttpResponse response,
+                                                                  std::chrono::milliseconds stall,
+                                                                  std::string stall_text);
 
 // The outer layer of every stream adapter: each item of `inner` is written to the request
 // log before it goes out; a failed write ends the stream with ExecutionError.

@@ -20,6 +20,10 @@ Result<providers::ProviderPtr> build_databricks(std::optional<providers::Provide
 Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_anthropic(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_google(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_ollama(std::optional<providers::ProviderTlsSettings> tls);
+// OLLAMA_HOST as the client's base: "http://" unless a scheme is written, 11434 for a bare
+// loopback name; fails with "Invalid base URL: ...".
+Result<std::string> ollama_base_url(const std::string& host);
 // The kinds that are the plain chat-completions provider under their own key and host.
 Result<providers::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<providers::ProviderTlsSettings> tls);
@@ -30,5 +34,7 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
 
 // A definition of the Anthropic engine, from the client the registry built for it.
 Result<providers::ProviderPtr> finish_declarative_anthropic(providers::DeclarativeClientParts parts);
+// A definition of the Ollama engine, likewise.
+Result<providers::ProviderPtr> finish_declarative_ollama(providers::DeclarativeClientParts parts);
 
 }  // namespace tovan::builtin_providers

@@ -1,0 +1,67 @@
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/ollama/ollama_provider.hpp"
+#include "tovan/providers/declarative_providers.hpp"
+#include "tovan/providers/ollama_settings.hpp"
+#include "tovan/providers/session_id_header.hpp"
+#include "settings.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+constexpr std::string_view kDefaultHost = "localhost";
+
+void apply_runtime(ollama::OllamaSettings& s, const providers::OllamaRuntimeSettings& r) {
+  if (r.input_limit) s.input_limit = *r.input_limit;
+  s.stream_timeout_secs = r.stream_timeout;
+  s.stream_usage = r.stream_usage;
+}
+
+}  // namespace
+
+Result<std::string> ollama_base_url(const std::string& host) {
+  const bool has_scheme = host.starts_with("http://") || host.starts_with("https://");
+  const std::string text = has_scheme ? host : "http://" + host;
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return fail("Invalid base URL: " + parsed.error().message());
+  // An http(s) URL needs a host, as browsers' parsers insist.
+  if (parsed->encoded_host().empty()) return fail("Invalid base URL: empty host");
+  boost::urls::url url(*parsed);
+  // Only the bare loopback names mean "the server on this machine at its usual port".
+  if (host == "localhost" || host == "127.0.0.1") url.set_port_number(11434);
+  url.normalize_scheme();
+  std::string out(url.buffer());
+  if (url.encoded_path().empty()) out.insert(url.scheme().size() + 3 + url.encoded_authority().size(), "/");
+  return out;
+}
+
+Result<providers::ProviderPtr> build_ollama(std::optional<providers::ProviderTlsSettings> tls) {
+  // Unreadable settings fall back to their defaults.
+  auto host_setting = text_setting("OLLAMA_HOST", false);
+  const std::string host = host_setting && *host_setting ? **host_setting : std::string(kDefaultHost);
+  auto timeout = config::Config::global().get_param<std::uint64_t>("OLLAMA_TIMEOUT");
+  const std::chrono::seconds seconds(timeout ? *timeout : 600);
+  TRY_SETTING(base, ollama_base_url(host));
+  auto client = http::ApiClient::create(base, http::NoAuth{}, seconds, std::move(tls));
+  if (!client) return fail(std::move(client.error()));
+  ollama::OllamaSettings settings;
+  apply_runtime(settings, providers::OllamaRuntimeSettings::from_env());
+  providers::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(
+      std::move(*client).with_auth_provider(providers::session_id_header()), std::move(settings));
+  return p;
+}
+
+Result<providers::ProviderPtr> finish_declarative_ollama(providers::DeclarativeClientParts parts) {
+  ollama::OllamaSettings settings;
+  settings.name = parts.definition.name;
+  settings.known_models = std::move(parts.static_models);
+  settings.dynamic_models = parts.definition.dynamic_models;
+  apply_runtime(settings, parts.ollama_settings.value_or(providers::OllamaRuntimeSettings::from_env()));
+  providers::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(std::move(parts.client), std::move(settings));
+  return p;
+}
+
+}  // namespace tovan::builtin_providers

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "test_env.hpp"
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/ollama/ollama_provider.hpp"
+#include "tovan/providers/init.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+using loopback::run_task;
+
+TEST(BuiltinOllama, HostTextsBecomeBaseUrls) {
+  struct Case {
+    std::string host, expected;
+  };
+  const std::vector<Case> cases = {
+      {"localhost", "http://localhost:11434/"},
+      {"127.0.0.1", "http://127.0.0.1:11434/"},
+      {"localhost:8080", "http://localhost:8080/"},
+      {"http://localhost", "http://localhost/"},
+      {"gpu-box", "http://gpu-box/"},
+      {"https://ollama.example:9443/base", "https://ollama.example:9443/base"},
+      {"[::1]:11500", "http://[::1]:11500/"},
+  };
+  for (const auto& c : cases) {
+    auto r = ollama_base_url(c.host);
+    ASSERT_TRUE(r.has_value()) << c.host << ": " << r.error().message();
+    EXPECT_EQ(*r, c.expected) << c.host;
+  }
+  auto bare_v6 = ollama_base_url("::1");
+  ASSERT_FALSE(bare_v6.has_value());
+  EXPECT_TRUE(bare_v6.error().message().starts_with("Invalid base URL: ")) << bare_v6.error().message();
+}
+
+TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
+  install_builtin_providers();
+  loopback::Server server;
+  {
+    Env host("OLLAMA_HOST", std::nullopt);
+    Env timeout("OLLAMA_TIMEOUT", "soon");
+    providers::init::reset_registry();
+    auto made = run_task(providers::init::create("ollama", {}));
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    auto* p = dynamic_cast<ollama::OllamaProvider*>(made->get());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->get_name(), "ollama");
+    EXPECT_EQ(p->client().host(), "http://localhost:11434/");
+    EXPECT_EQ(p->client().timeout(), std::chrono::seconds(600));
+    auto entry = run_task(providers::init::get_from_registry("ollama"));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_FALSE((*entry->configured_check)());
+    auto id = (*entry->inventory_identity_resolver)();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->public_inputs.at("host"), "http://localhost:11434");
+  }
+  Env host("OLLAMA_HOST", "127.0.0.1:" + std::to_string(server.port()));
+  Env timeout("OLLAMA_TIMEOUT", "42");
+  Env window("TOVAN_INPUT_LIMIT", "4096");
+  Env stall("OLLAMA_STREAM_TIMEOUT", "7");
+  Env usage("OLLAMA_STREAM_USAGE", "sometimes");
+  providers::init::reset_registry();
+  auto made = run_task(providers::init::create("ollama", {}));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  auto* p = dynamic_cast<ollama::OllamaProvider*>(made->get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->client().host(), server.url("/"));
+  EXPECT_EQ(p->client().timeout(), std::chrono::seconds(42));
+  EXPECT_EQ(p->settings().input_limit, 4096u);
+  EXPECT_EQ(p->settings().stream_timeout_secs, 7u);
+  EXPECT_FALSE(p->settings().stream_usage);
+  auto entry = run_task(providers::init::get_from_registry("ollama"));
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE((*entry->configured_check)());
+  EXPECT_EQ((*entry->inventory_identity_resolver)()->public_inputs.at("host"),
+            "127.0.0.1:" + std::to_string(server.port()));
+}
+
+}  // namespace
+}  // namespace tovan::builtin_providers
