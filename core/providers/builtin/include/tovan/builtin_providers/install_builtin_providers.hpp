@@ -19,6 +19,8 @@ Result<providers::ProviderPtr> build_openrouter(std::optional<providers::Provide
 Result<providers::ProviderPtr> build_databricks(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_anthropic(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_azure_openai(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::ProviderTlsSettings> tls);
 // The kinds that are the plain chat-completions provider under their own key and host.
 Result<providers::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<providers::ProviderTlsSettings> tls);
