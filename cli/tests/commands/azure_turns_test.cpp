@@ -292,5 +292,37 @@ TEST_F(AzureTurns, AzureFoundryTakesTokensFromTheAzureCli) {
   EXPECT_EQ(az_runs()[0], "account get-access-token --resource https://ai.azure.com");
 }
 
+// A refused token makes the retry loop drop the cached one: the tool runs again and the
+// request is repeated once. A fixed key cannot be refreshed, so Azure OpenAI stops at the
+// first refusal.
+TEST_F(AzureTurns, ARefusedTokenIsFetchedAgainOnce) {
+  server.reply(loopback::Reply::json(401, R"({"error":{"message":"token expired"}})"));
+  server.handle(&foundry_project);
+  auto r = tovan({"info", "--check"}, {{"TOVAN_PROVIDER", "azure_foundry"},
+                                       {"TOVAN_MODEL", "Phi-4"},
+                                       {"AZURE_FOUNDRY_ENDPOINT", server.url("/models")},
+                                       {"AZURE_FOUNDRY_MODEL", "Phi-4"},
+                                       {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
+                                       {"NO_COLOR", "1"},
+                                       {"PATH", fake_az("cli-token")}});
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("Connection:"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(posts().size(), 2u);
+  EXPECT_EQ(az_runs().size(), 2u);
+  EXPECT_EQ(az_runs()[0], "account get-access-token --resource https://ml.azure.com");
+
+  server.reply(loopback::Reply::json(401, R"({"error":{"message":"bad key"}})"));
+  auto refused = tovan({"info", "--check"}, {{"TOVAN_PROVIDER", "azure_openai"},
+                                             {"TOVAN_MODEL", "gpt-4o"},
+                                             {"AZURE_OPENAI_ENDPOINT", server.url()},
+                                             {"AZURE_OPENAI_DEPLOYMENT_NAME", "d"},
+                                             {"AZURE_OPENAI_API_KEY", "wrong"},
+                                             {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
+                                             {"NO_COLOR", "1"}});
+  EXPECT_NE(refused.status.code, 0);
+  EXPECT_NE(refused.stdout_text.find("Authentication"), std::string::npos) << refused.stdout_text;
+  EXPECT_EQ(posts().size(), 3u);
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -77,11 +77,18 @@ Result<InventoryIdentity> ollama_identity() {
 
 Result<InventoryIdentity> azure_foundry_identity() {
   InventoryIdentity id{"azure_foundry", "azure_foundry", {}, {}};
-  put(id.public_inputs, "endpoint", param_text("AZURE_FOUNDRY_ENDPOINT"));
-  put(id.public_inputs, "api_version", param_text("AZURE_FOUNDRY_API_VERSION"));
-  put(id.public_inputs, "model", param_text("AZURE_FOUNDRY_MODEL"));
-  put(id.secret_inputs, "api_key", secret_text("AZURE_FOUNDRY_API_KEY"));
-  put(id.secret_inputs, "ad_token", secret_text("AZURE_FOUNDRY_AD_TOKEN"));
+  // Settings as read, an empty one included; secrets only when they hold something.
+  for (const auto& [name, key] : {std::pair{"endpoint", "AZURE_FOUNDRY_ENDPOINT"},
+                                  std::pair{"api_version", "AZURE_FOUNDRY_API_VERSION"},
+                                  std::pair{"model", "AZURE_FOUNDRY_MODEL"}}) {
+    if (auto v = param_text(key)) id.public_inputs[name] = std::move(*v);
+  }
+  for (const auto& [name, key] :
+       {std::pair{"api_key", "AZURE_FOUNDRY_API_KEY"}, std::pair{"ad_token", "AZURE_FOUNDRY_AD_TOKEN"}}) {
+    auto v = cfg().get_secret<nlohmann::ordered_json>(key);
+    if (!v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty())) continue;
+    id.secret_inputs[name] = v->is_string() ? v->get<std::string>() : v->dump();
+  }
   return id;
 }
 
