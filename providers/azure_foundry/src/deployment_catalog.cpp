@@ -1,6 +1,7 @@
 #include "tovan/azure_foundry/deployment_catalog.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/model_capabilities.hpp"
@@ -54,35 +55,43 @@ std::string next_page_path(std::string link, std::string_view api_version) {
   return link;
 }
 
+std::optional<std::string> read_deployments_page(const provider::Json& page, DeploymentListing& into,
+                                                 std::string_view api_version) {
+  if (!page.is_object()) return std::nullopt;
+  if (auto value = page.find("value"); value != page.end() && value->is_array()) {
+    for (const auto& d : *value) {
+      if (!d.is_object()) continue;
+      auto name = d.find("name");
+      if (name == d.end() || !name->is_string()) continue;
+      DeploymentInfo info;
+      auto model = d.find("modelName");
+      info.model = model != d.end() && model->is_string() ? model->get<std::string>() : name->get<std::string>();
+      auto publisher = d.find("modelPublisher");
+      info.family = publisher != d.end() && publisher->is_string() ? publisher_family(publisher->get<std::string>())
+                                                                   : model_family(info.model);
+      into.names.push_back(name->get<std::string>());
+      into.deployments.insert_or_assign(name->get<std::string>(), std::move(info));
+    }
+  }
+  if (auto next = page.find("nextLink"); next != page.end() && next->is_string()) {
+    return next_page_path(next->get<std::string>(), api_version);
+  }
+  return std::nullopt;
+}
+
 provider::Task<provider::ProviderResult<DeploymentListing>> list_deployments(const http::ApiClient& client,
                                                                              std::string api_version) {
   DeploymentListing out;
   std::optional<std::string> path = "deployments?api-version=" + api_version;
-  while (path) {
+  // A link seen before would only repeat its pages: it ends the listing instead of looping.
+  std::set<std::string> visited;
+  while (path && visited.insert(*path).second) {
     auto response = co_await client.api_get(client.request(std::move(*path)));
     path.reset();
     if (!response) co_return std::unexpected(ProviderError::network_error(response.error().details));
     auto page = co_await http::handle_json_response(std::move(*response));
     if (!page) co_return std::unexpected(std::move(page.error()));
-    if (!page->is_object()) break;
-    if (auto value = page->find("value"); value != page->end() && value->is_array()) {
-      for (const auto& d : *value) {
-        if (!d.is_object()) continue;
-        auto name = d.find("name");
-        if (name == d.end() || !name->is_string()) continue;
-        DeploymentInfo info;
-        auto model = d.find("modelName");
-        info.model = model != d.end() && model->is_string() ? model->get<std::string>() : name->get<std::string>();
-        auto publisher = d.find("modelPublisher");
-        info.family = publisher != d.end() && publisher->is_string() ? publisher_family(publisher->get<std::string>())
-                                                                     : model_family(info.model);
-        out.names.push_back(name->get<std::string>());
-        out.deployments.insert_or_assign(name->get<std::string>(), std::move(info));
-      }
-    }
-    if (auto next = page->find("nextLink"); next != page->end() && next->is_string()) {
-      path = next_page_path(next->get<std::string>(), api_version);
-    }
+    path = read_deployments_page(*page, out, api_version);
   }
   std::sort(out.names.begin(), out.names.end());
   out.names.erase(std::unique(out.names.begin(), out.names.end()), out.names.end());

@@ -81,6 +81,17 @@ TEST(DeploymentCatalog, ListingFollowsPages) {
   auto garbled = loopback::run_task(list_deployments(*client, "v1"));
   ASSERT_FALSE(garbled);
   EXPECT_TRUE(garbled.error().details.starts_with("Response body is not valid JSON: ")) << garbled.error().details;
+
+  // A page that links to itself ends the listing once the link comes round again.
+  const std::size_t before = server.request_count();
+  const std::string self = server.url("/api/projects/p/deployments?api-version=v1");
+  server.handle([self](const loopback::RecordedRequest&) {
+    return loopback::Reply::json(200, R"({"value":[{"name":"a"}],"nextLink":")" + self + R"("})");
+  });
+  auto looped = loopback::run_task(list_deployments(*client, "v1"));
+  ASSERT_TRUE(looped) << looped.error().display();
+  EXPECT_EQ(looped->names, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(server.request_count() - before, 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // page, and the model record of a deployment from the canonical catalog.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ struct DeploymentListing {
 // Follows "nextLink" from "deployments?api-version=<version>" until the last page.
 provider::Task<provider::ProviderResult<DeploymentListing>> list_deployments(const http::ApiClient& client,
                                                                              std::string api_version);
+
+// One page's deployments added to `into` (a name seen again takes the later entry); the
+// path of the next page, if any. Anything that is not an object ends the listing.
+std::optional<std::string> read_deployments_page(const provider::Json& page, DeploymentListing& into,
+                                                 std::string_view api_version);
 
 // The link of the next page, with the API version added when it carries none.
 std::string next_page_path(std::string link, std::string_view api_version);
