@@ -216,6 +216,9 @@ TEST_F(AzureTurns, AzureFoundryRoutesEachDeploymentByTheProjectListing) {
       {"prod-chat", "from the chat route", "/api/projects/p1/openai/v1/chat/completions", "api-key"},
       {"reasoner", "from the Responses route", "/api/projects/p1/openai/v1/responses", "api-key"},
       {"sonnet", "from the Anthropic route", "/anthropic/v1/messages", "x-api-key"},
+      // Not in the listing: the name itself decides.
+      {"claude-unlisted", "from the Anthropic route", "/anthropic/v1/messages", "x-api-key"},
+      {"gpt-5-unlisted", "from the Responses route", "/api/projects/p1/openai/v1/responses", "api-key"},
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
