@@ -114,20 +114,7 @@ std::optional<ThinkingEffort> configured_thinking_effort(const Config& config) {
 
 ModelConfig with_canonical_limits(ModelConfig model, std::string_view provider_name,
                                   const provider::CanonicalCatalog& catalog) {
-  auto found = catalog.lookup_canonical_model(provider_name, model.model_name);
-  if (!found) {
-    auto split = provider::split_effort_suffix(model.model_name);
-    if (split.effort) found = catalog.lookup_canonical_model(provider_name, split.base);
-  }
-  if (!found) return model;
-  if (!model.max_tokens && found->output_limit && found->context_limit &&
-      *found->output_limit < *found->context_limit &&
-      *found->output_limit <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-    model.max_tokens = static_cast<std::int32_t>(*found->output_limit);
-  }
-  if (!model.reasoning) model.reasoning = found->reasoning;
-  if (!model.supports_vision) model.supports_vision = found->image_input;
-  return model;
+  return provider::with_catalog_limits(std::move(model), provider_name, catalog);
 }
 
 ModelSettingsResult<ModelConfig> new_model_config(const Config& config,

@@ -1,9 +1,12 @@
 #include "tovan/provider/model_capabilities.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "tovan/conversation/model_names.hpp"
+#include "tovan/provider/model_names.hpp"
 
 namespace tovan::provider {
 
@@ -96,5 +99,22 @@ std::optional<std::uint64_t> limit_for_model(const std::map<std::string, std::ui
 }
 
 }  // namespace context_limit
+
+ModelConfig with_catalog_limits(ModelConfig model, std::string_view provider_name, const CanonicalCatalog& catalog) {
+  auto found = catalog.lookup_canonical_model(provider_name, model.model_name);
+  if (!found) {
+    auto split = split_effort_suffix(model.model_name);
+    if (split.effort) found = catalog.lookup_canonical_model(provider_name, split.base);
+  }
+  if (!found) return model;
+  if (!model.max_tokens && found->output_limit && found->context_limit &&
+      *found->output_limit < *found->context_limit &&
+      *found->output_limit <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    model.max_tokens = static_cast<std::int32_t>(*found->output_limit);
+  }
+  if (!model.reasoning) model.reasoning = found->reasoning;
+  if (!model.supports_vision) model.supports_vision = found->image_input;
+  return model;
+}
 
 }  // namespace tovan::provider

@@ -30,6 +30,8 @@ void install_builtin_providers() {
     install("databricks_v2", &build_databricks_v2);
     install("anthropic", &build_anthropic);
     install("google", &build_google);
+    install("azure_openai", &build_azure_openai);
+    install("azure_foundry", &build_azure_foundry);
     providers::install_provider_finisher(
         providers::DeclarativeKind::Anthropic,
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));

@@ -34,6 +34,28 @@ inline Result<std::string> required_secret(std::string_view key) {
   return std::move(**v);
 }
 
+// A text setting the kind cannot work without; any read error, the absent key included.
+inline Result<std::string> required_param(std::string_view key) {
+  auto v = config::Config::global().get_param<std::string>(key);
+  if (!v) return std::unexpected(config::to_error(v.error()));
+  return std::move(*v);
+}
+
+// A text that counts only when it can be read; read errors count as absent.
+inline std::optional<std::string> readable_text(std::string_view key, bool secret) {
+  const auto& cfg = config::Config::global();
+  auto v = secret ? cfg.get_secret<std::string>(key) : cfg.get_param<std::string>(key);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+// The same, and only when it is not empty.
+inline std::optional<std::string> non_empty_text(std::string_view key, bool secret) {
+  auto v = readable_text(key, secret);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
 }  // namespace tovan::builtin_providers
 
 #define TRY_SETTING(var, expr)                             \

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tovan/azure_foundry/deployment_catalog.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/providers/builtin_metadata.hpp"
@@ -29,11 +30,6 @@ std::optional<std::string> secret_text(std::string_view key) {
 // A value only when it is set and not empty.
 void put(std::map<std::string, std::string>& inputs, std::string name, std::optional<std::string> value) {
   if (value && !value->empty()) inputs[std::move(name)] = std::move(*value);
-}
-
-bool non_empty_param(std::string_view key) {
-  auto v = param_text(key);
-  return v && !v->empty();
 }
 
 bool token_file_parses(Result<std::filesystem::path> path) {
@@ -81,11 +77,18 @@ Result<InventoryIdentity> ollama_identity() {
 
 Result<InventoryIdentity> azure_foundry_identity() {
   InventoryIdentity id{"azure_foundry", "azure_foundry", {}, {}};
-  put(id.public_inputs, "endpoint", param_text("AZURE_FOUNDRY_ENDPOINT"));
-  put(id.public_inputs, "api_version", param_text("AZURE_FOUNDRY_API_VERSION"));
-  put(id.public_inputs, "model", param_text("AZURE_FOUNDRY_MODEL"));
-  put(id.secret_inputs, "api_key", secret_text("AZURE_FOUNDRY_API_KEY"));
-  put(id.secret_inputs, "ad_token", secret_text("AZURE_FOUNDRY_AD_TOKEN"));
+  // Settings as read, an empty one included; secrets only when they hold something.
+  for (const auto& [name, key] : {std::pair{"endpoint", "AZURE_FOUNDRY_ENDPOINT"},
+                                  std::pair{"api_version", "AZURE_FOUNDRY_API_VERSION"},
+                                  std::pair{"model", "AZURE_FOUNDRY_MODEL"}}) {
+    if (auto v = param_text(key)) id.public_inputs[name] = std::move(*v);
+  }
+  for (const auto& [name, key] :
+       {std::pair{"api_key", "AZURE_FOUNDRY_API_KEY"}, std::pair{"ad_token", "AZURE_FOUNDRY_AD_TOKEN"}}) {
+    auto v = cfg().get_secret<nlohmann::ordered_json>(key);
+    if (!v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty())) continue;
+    id.secret_inputs[name] = v->is_string() ? v->get<std::string>() : v->dump();
+  }
   return id;
 }
 
@@ -107,10 +110,11 @@ bool ollama_configured() { return cfg().get_param<nlohmann::ordered_json>("OLLAM
 
 bool azure_foundry_configured() {
   auto endpoint = param_text("AZURE_FOUNDRY_ENDPOINT");
-  if (!endpoint || endpoint->empty()) return false;
-  // Deployment-style endpoints name the model in their path; the others need the setting.
-  if (endpoint->find("/deployments/") != std::string::npos) return true;
-  return non_empty_param("AZURE_FOUNDRY_MODEL");
+  if (!endpoint || endpoint->find_first_not_of(" \t\n\r\f\v") == std::string::npos) return false;
+  // Only a serverless endpoint names no models of its own.
+  if (azure_foundry::endpoint_kind(*endpoint) != azure_foundry::EndpointKind::Maas) return true;
+  auto model = param_text("AZURE_FOUNDRY_MODEL");
+  return model && model->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
 }
 
 bool huggingface_configured() {

@@ -104,6 +104,43 @@ TEST(DefaultInventory, KeysOfTheKindMakeTheIdentity) {
   EXPECT_TRUE((*r.entries.at("avian").configured_check)());
 }
 
+// Only a serverless Foundry endpoint needs a model to count as configured; the identity
+// keeps the settings as written and only secrets that hold something.
+TEST(BuiltinInventory, AzureFoundryConfiguredByEndpointKind) {
+  struct Case {
+    std::optional<std::string> endpoint;
+    std::optional<std::string> model;
+    bool configured;
+  };
+  const Case cases[] = {
+      {std::nullopt, "m", false},
+      {"  ", "m", false},
+      {"https://acct.services.ai.azure.com/api/projects/p", std::nullopt, true},
+      {"https://acct.services.ai.azure.com", std::nullopt, true},
+      {"https://phi.eastus.models.ai.azure.com", std::nullopt, false},
+      {"https://phi.eastus.models.ai.azure.com", " ", false},
+      {"https://phi.eastus.models.ai.azure.com", "Phi-4", true},
+  };
+  auto r = built_in();
+  const auto& entry = r.entries.at("azure_foundry");
+  for (const auto& c : cases) {
+    ScopedEnv endpoint("AZURE_FOUNDRY_ENDPOINT", c.endpoint);
+    ScopedEnv model("AZURE_FOUNDRY_MODEL", c.model);
+    EXPECT_EQ((*entry.configured_check)(), c.configured) << c.endpoint.value_or("<unset>") << " / "
+                                                         << c.model.value_or("<unset>");
+  }
+
+  ScopedEnv endpoint("AZURE_FOUNDRY_ENDPOINT", "https://h/ ");
+  ScopedEnv version("AZURE_FOUNDRY_API_VERSION", "");
+  ScopedEnv model("AZURE_FOUNDRY_MODEL", std::nullopt);
+  ScopedEnv key("AZURE_FOUNDRY_API_KEY", "");
+  ScopedEnv token("AZURE_FOUNDRY_AD_TOKEN", "t-1");
+  auto id = (*entry.inventory_identity_resolver)();
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  EXPECT_EQ(id->public_inputs, (std::map<std::string, std::string>{{"endpoint", "https://h/ "}, {"api_version", ""}}));
+  EXPECT_EQ(id->secret_inputs, (std::map<std::string, std::string>{{"ad_token", "t-1"}}));
+}
+
 TEST(DefaultInventory, ConfiguredCheckSkipsKeysWithDefaults) {
   ScopedEnv host("DATABRICKS_HOST", std::nullopt);
   const std::vector<ConfigKey> with_default{ConfigKey::make("NEVER_SET_X", true, false, "d", true)};

@@ -11,6 +11,7 @@
 
 #include "tovan/provider/message_stream.hpp"
 #include "tovan/provider/model_config.hpp"
+#include "tovan/provider/model_info.hpp"
 
 namespace tovan::provider {
 
@@ -21,6 +22,12 @@ void apply_effort_suffix(ModelConfig& config);
 
 // The explicit `reasoning` flag when set, else the name rules.
 [[nodiscard]] bool is_reasoning_model(const ModelConfig& config);
+
+// What the catalog knows of the model (looked up a second time without an effort suffix):
+// max_tokens when absent and the catalog's output limit is below its context limit,
+// reasoning and supports_vision when unknown. An unknown model leaves the record as it is.
+[[nodiscard]] ModelConfig with_catalog_limits(ModelConfig model, std::string_view provider_name,
+                                                const CanonicalCatalog& catalog = canonical_catalog());
 
 // A reply that came in one piece as a stream of that one item.
 MessageStreamPtr single_message_stream(conversation::Message message, ProviderUsage usage);

@@ -24,6 +24,8 @@ Result<providers::ProviderPtr> build_ollama(std::optional<providers::ProviderTls
 // OLLAMA_HOST as the client's base: "http://" unless a scheme is written, 11434 for a bare
 // loopback name; fails with "Invalid base URL: ...".
 Result<std::string> ollama_base_url(const std::string& host);
+Result<providers::ProviderPtr> build_azure_openai(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::ProviderTlsSettings> tls);
 // The kinds that are the plain chat-completions provider under their own key and host.
 Result<providers::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<providers::ProviderTlsSettings> tls);

@@ -1,0 +1,114 @@
+#include "tovan/azure_auth/azure_auth.hpp"
+#include "tovan/azure_foundry/azure_foundry_provider.hpp"
+#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/providers/session_id_header.hpp"
+#include "settings.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+using azure_foundry::EndpointKind;
+
+constexpr std::string_view kAzureAiResource = "https://ai.azure.com";
+constexpr std::string_view kMachineLearningResource = "https://ml.azure.com";
+
+// Every client of one provider shares one credential source, so one token cache.
+class AzureFoundryAuth final : public http::AuthHeaderProvider {
+public:
+  explicit AzureFoundryAuth(azure_auth::AzureAuth auth) : auth_(std::move(auth)) {}
+
+  provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override {
+    auto token = co_await auth_.get_token();
+    if (!token) co_return std::unexpected(token.error().display());
+    co_return std::pair<std::string, std::string>("Authorization", "Bearer " + token->token_value);
+  }
+  provider::Task<std::expected<void, std::string>> refresh() override {
+    auth_.clear_cached_token();
+    co_return std::expected<void, std::string>{};
+  }
+
+private:
+  azure_auth::AzureAuth auth_;
+};
+
+bool has_non_space(std::string_view s) {
+  return s.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\n\r\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
+                                   const std::optional<providers::ProviderTlsSettings>& tls) {
+  auto client = http::ApiClient::create(std::move(host), std::move(auth), std::chrono::seconds(600), tls);
+  if (!client) return fail(std::move(client.error()));
+  return std::move(*client).with_auth_provider(providers::session_id_header());
+}
+
+}  // namespace
+
+Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::ProviderTlsSettings> tls) {
+  TRY_SETTING(configured_endpoint, required_param("AZURE_FOUNDRY_ENDPOINT"));
+  auto api_version = readable_text("AZURE_FOUNDRY_API_VERSION", false);
+  auto model = readable_text("AZURE_FOUNDRY_MODEL", false);
+  if (model && !has_non_space(*model)) model.reset();
+  auto key = non_empty_text("AZURE_FOUNDRY_API_KEY", true);
+  auto token = non_empty_text("AZURE_FOUNDRY_AD_TOKEN", true);
+
+  // The token's audience follows the endpoint as written.
+  const EndpointKind written_kind = azure_foundry::endpoint_kind(configured_endpoint);
+  const std::string resource(written_kind == EndpointKind::Maas ? kMachineLearningResource : kAzureAiResource);
+  const bool static_key = key && !token;
+  const std::string key_text = key.value_or("");
+  auto dynamic = std::make_shared<AzureFoundryAuth>(azure_auth::AzureAuth(std::move(key), std::move(token), resource));
+  auto auth = [&](http::ApiAuth with_key) -> http::ApiAuth {
+    if (static_key) return with_key;
+    return http::HeaderProvider{dynamic};
+  };
+
+  std::string endpoint = configured_endpoint;
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+  const EndpointKind kind = azure_foundry::endpoint_kind(endpoint);
+
+  azure_foundry::FoundryComponents parts;
+  parts.endpoint = endpoint;
+  parts.api_version = std::move(api_version);
+  std::string chat_prefix = "openai/v1/";
+  if (kind == EndpointKind::Maas) {
+    if (!model) return fail("AZURE_FOUNDRY_MODEL is required for MaaS endpoints");
+    parts.model = trimmed(*model);
+    chat_prefix = "v1/";
+  }
+
+  const http::ApiAuth chat_key = written_kind == EndpointKind::Maas ? http::ApiAuth(http::BearerToken{key_text})
+                                                                     : http::ApiAuth(http::ApiKey{"api-key", key_text});
+  TRY_SETTING(chat_client, client_for(endpoint, auth(chat_key), tls));
+  parts.chat = std::make_shared<openai_compatible::OpenAiCompatibleProvider>("azure_foundry", std::move(chat_client),
+                                                                             chat_prefix);
+  if (kind != EndpointKind::Maas) {
+    TRY_SETTING(responses_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
+    openai::OpenAiSettings settings;
+    settings.name = "azure_foundry";
+    settings.base_path = "openai/v1/responses";
+    parts.responses = std::make_shared<openai::OpenAiProvider>(std::move(responses_client), std::move(settings));
+
+    const std::string root = endpoint.substr(0, endpoint.find("/api/projects/"));
+    TRY_SETTING(anthropic_bare, client_for(root + "/anthropic", auth(http::ApiKey{"x-api-key", key_text}), tls));
+    auto anthropic_client = std::move(anthropic_bare).with_header("anthropic-version", "2023-06-01");
+    if (!anthropic_client) return fail(std::move(anthropic_client.error()));
+    anthropic::AnthropicSettings settings_a;
+    settings_a.name = "azure_foundry";
+    settings_a.options.prefix_mismatch_behavior = std::nullopt;
+    parts.anthropic = std::make_shared<anthropic::AnthropicProvider>(std::move(*anthropic_client), std::move(settings_a));
+  }
+  TRY_SETTING(own_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
+  parts.client = std::move(own_client);
+  providers::ProviderPtr p = std::make_shared<azure_foundry::AzureFoundryProvider>(std::move(parts));
+  return p;
+}
+
+}  // namespace tovan::builtin_providers
