@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "tovan/acp/serve_stdio.hpp"
+#include "tovan/builtin_extension/builtin_registry.hpp"
 #include "tovan/cli/commands/info.hpp"
 #include "tovan/cli/interactive_session.hpp"
 #include "tovan/cli/commands/mcp_command.hpp"
@@ -92,6 +93,10 @@ std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args)
 
 async::Task<Result<Outcome>> run_parsed(Cli parsed) {
   commands::register_builtin_servers(co_await boost::asio::this_coro::executor);
+  // The registered servers hold the runtime's executor; none may outlive the runtime.
+  struct ClearOnExit {
+    ~ClearOnExit() { builtin_extension::clear_builtin_extensions(); }
+  } clear_on_exit;
   const std::string name = parsed.command ? std::string(parsed.command->name()) : std::string("default_session");
   TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
                  {"command", name});

@@ -26,6 +26,12 @@ void register_builtin_extension(std::string name, SpawnServerFn spawn) {
   r.servers.insert_or_assign(std::move(name), std::move(spawn));
 }
 
+void clear_builtin_extensions() {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.servers.clear();
+}
+
 std::optional<SpawnServerFn> get_builtin_extension(std::string_view name) {
   auto& r = registry();
   std::shared_lock lock(r.mutex);

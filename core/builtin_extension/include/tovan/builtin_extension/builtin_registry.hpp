@@ -18,6 +18,9 @@ using SpawnServerFn =
     std::function<void(std::unique_ptr<mcp::ByteReader> from_client, std::unique_ptr<mcp::ByteWriter> to_client)>;
 
 void register_builtin_extension(std::string name, SpawnServerFn spawn);
+// Drops every registered start function. Call before the runtime they run on goes away:
+// they hold its executor, which must not outlive it.
+void clear_builtin_extensions();
 // The start function registered under exactly that name.
 [[nodiscard]] std::optional<SpawnServerFn> get_builtin_extension(std::string_view name);
 
