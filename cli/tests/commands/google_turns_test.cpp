@@ -63,7 +63,9 @@ TEST_F(GoogleTurns, AnswersFromTheStreamingPathUnderItsKeyAndSession) {
   const std::vector<std::string> expected_with_tools{"systemInstruction", "contents", "tools", "generationConfig"};
   const std::vector<std::string> expected_without{"systemInstruction", "contents", "generationConfig"};
   EXPECT_TRUE(keys == expected_with_tools || keys == expected_without) << sent[0].body;
-  if (body.contains("tools")) EXPECT_TRUE(body["tools"].contains("functionDeclarations")) << sent[0].body;
+  if (body.contains("tools")) {
+    EXPECT_TRUE(body["tools"].contains("functionDeclarations")) << sent[0].body;
+  }
   EXPECT_TRUE(body["systemInstruction"]["parts"][0]["text"].is_string());
   EXPECT_EQ(compact(body["contents"][0]), R"({"role":"user","parts":[{"text":"say hi"}]})");
   EXPECT_EQ(compact(body["generationConfig"]["thinkingConfig"]), R"({"thinkingBudget":1024,"includeThoughts":true})");
