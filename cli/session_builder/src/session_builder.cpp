@@ -18,6 +18,7 @@
 #include <tovan/output/console.hpp>
 #include <tovan/output/session_lines.hpp>
 #include <tovan/output/terminal_prompts.hpp>
+#include <tovan/plugins/mcp_servers.hpp>
 #include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_builder/provider_resolution.hpp>
@@ -118,7 +119,13 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
     if (!checked) co_return std::unexpected(std::move(checked.error()));
   }
 
-  auto extensions = co_await collect_extensions(options, id, config, sessions, services.plugin_servers);
+  PluginServerLoader plugin_servers = services.plugin_servers;
+  if (!plugin_servers) {
+    plugin_servers = [&config](const std::optional<std::filesystem::path>& folder) {
+      return plugins::mcp_servers::load_plugin_mcp_servers(folder, config);
+    };
+  }
+  auto extensions = co_await collect_extensions(options, id, config, sessions, plugin_servers);
   if (!extensions) co_return std::unexpected(std::move(extensions.error()));
 
   auto created = co_await create_provider(std::move(*resolved), *extensions, options, config);

@@ -195,6 +195,26 @@ TEST_F(RunProgram, AFreshInstallOffersTheDeveloperTools) {
   EXPECT_NE(std::find(tools.begin(), tools.end(), "write"), tools.end());
 }
 
+// A plugin of the working folder whose .mcp.json starts a server (here the program's own
+// tutorial server): the headless run starts it and offers the model its tool.
+TEST_F(RunProgram, APluginsMcpServerIsStartedForTheRun) {
+  const fs::path plugin = root() / ".agents" / "plugins" / "demo";
+  fs::create_directories(plugin);
+  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"guide":{"command":")" << TOVAN_EXE
+                                      << R"(","args":["mcp","tutorial"]}}})";
+  auto r = tovan({"run", "-t", "what can you do"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  ASSERT_EQ(completion_bodies().size(), 1u);
+  auto body = json::parse(completion_bodies()[0]);
+  ASSERT_TRUE(body) << completion_bodies()[0].substr(0, 400);
+  std::vector<std::string> tools;
+  for (const auto& t : (*body)["tools"]) tools.push_back(t["function"].value("name", ""));
+  EXPECT_NE(std::find_if(tools.begin(), tools.end(),
+                         [](const std::string& n) { return n.ends_with("__load_tutorial"); }),
+            tools.end())
+      << completion_bodies()[0].substr(0, 600);
+}
+
 // An enabled platform extension that this program has no client for is named in the
 // failure instead of vanishing.
 TEST_F(RunProgram, AnEnabledExtensionWithoutAClientIsReportedByName) {

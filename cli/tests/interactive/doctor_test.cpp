@@ -16,11 +16,15 @@ TEST_F(InteractiveSession, DoctorWithAWorkingModelAsksTheModelToInvestigate) {
   EXPECT_NE(probe.find("Say 'hello' and nothing else."), std::string::npos) << probe;
   EXPECT_NE(probe.find("Respond as briefly as possible."), std::string::npos) << probe;
   const std::string investigation = completion_body(1);
-  for (const char* text : {"I ran /doctor because something seems off. Here's my system info:",
-                           "Loaded extensions: developer", "Config file: ",
+  for (const char* text : {"I ran /doctor because something seems off. Here's my system info:", "Config file: ",
                            "Use your tools to investigate what might be wrong."}) {
     EXPECT_NE(investigation.find(text), std::string::npos) << text << "\n" << investigation;
   }
+  // The extensions are listed as they finished loading, in either order.
+  const auto loaded = investigation.find("Loaded extensions: ");
+  ASSERT_NE(loaded, std::string::npos) << investigation;
+  const std::string line = investigation.substr(loaded, investigation.find("\\n", loaded) - loaded);
+  EXPECT_NE(line.find("developer"), std::string::npos) << line;
   ASSERT_TRUE(exit_at(*term, 1)) << term->scrollback();
   // Nothing of a doctor run is stored.
   EXPECT_NE(tovan({"session", "list", "--format", "json"}).stdout_text.find("[]"), std::string::npos);

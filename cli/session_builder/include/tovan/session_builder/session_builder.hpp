@@ -37,7 +37,7 @@ namespace tovan::session::builder {
 struct BuildServices {
   // The agent; none: the command line's agent over the process-wide stores.
   std::function<tovan::Result<std::shared_ptr<agent::Agent>>()> make_agent;
-  // The MCP servers of the enabled plugins; none: no plugin servers.
+  // The MCP servers of the enabled plugins; none: those the program finds for the folder.
   PluginServerLoader plugin_servers;
   // The working-folder question on resume; none: the line prompts on the terminal.
   std::shared_ptr<output::TerminalPrompts> prompts;
