@@ -2,6 +2,7 @@
 // and the built program is checked for the path, headers and body it sends, the thought
 // signature it replays after a tool round, and what it makes of damaged streams.
 #include "program_fixture.hpp"
+#include "provider_replies.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/provider/json.hpp"
 
@@ -33,13 +34,7 @@ protected:
     return e;
   }
 
-  std::vector<loopback::RecordedRequest> posts() {
-    std::vector<loopback::RecordedRequest> out;
-    for (const auto& r : server.requests()) {
-      if (r.method == "POST") out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<loopback::RecordedRequest> posts() { return posts_of(server); }
 
   loopback::Server server;
 };

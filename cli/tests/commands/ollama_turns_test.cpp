@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "program_fixture.hpp"
+#include "provider_replies.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -29,13 +30,7 @@ loopback::Reply answer(std::string_view text) {
 
 class OllamaTurns : public ProgramTest {
 protected:
-  std::vector<loopback::RecordedRequest> posts() {
-    std::vector<loopback::RecordedRequest> out;
-    for (const auto& r : server.requests()) {
-      if (r.method == "POST") out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<loopback::RecordedRequest> posts() { return posts_of(server); }
 
   os::ProcessOutput turn(std::map<std::string, std::string> extra = {}) {
     std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "ollama"},

@@ -4,27 +4,13 @@
 #include <fstream>
 
 #include "program_fixture.hpp"
+#include "provider_replies.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-loopback::Reply anthropic_answer(std::string_view text) {
-  return loopback::Reply::sse({
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":\"claude-x\","
-      "\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
-      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
-      "\"text\",\"text\":\"\"}}\n\n",
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-      "\"text_delta\",\"text\":\"" + std::string(text) + "\"}}\n\n",
-      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
-      "{\"output_tokens\":3}}\n\n",
-      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-  });
-}
 
 class ProviderTurns : public ProgramTest {
 protected:
@@ -37,13 +23,7 @@ protected:
     });
   }
 
-  std::vector<loopback::RecordedRequest> posts() {
-    std::vector<loopback::RecordedRequest> out;
-    for (const auto& r : server.requests()) {
-      if (r.method == "POST") out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<loopback::RecordedRequest> posts() { return posts_of(server); }
 
   loopback::Server server;
 };
