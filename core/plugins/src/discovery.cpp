@@ -7,6 +7,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/paths.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/plugins/plugin_settings.hpp>
 
 namespace tovan::plugins::discovery {
 
@@ -60,9 +61,12 @@ std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesyst
   bool added = false;
   std::vector<DiscoveredPlugin> kept;
   for (auto& record : records) {
-    auto it = entries.find(record.name);
+    // Keyed by the folder's path: a project plugin and a user plugin of one name are
+    // switched apart.
+    const std::string key = base::to_valid_utf8(record.root.native());
+    auto it = entries.find(key);
     if (it == entries.end()) {
-      entries.emplace(record.name, config::plugins::PluginConfigEntry{true});
+      entries.emplace(key, config::plugins::PluginConfigEntry{true});
       added = true;
       kept.push_back(std::move(record));
     } else if (it->second.enabled) {
@@ -75,6 +79,8 @@ std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesyst
                      {"error", config::to_error(written.error()).display_chain()});
     }
   }
+  const auto settings = read_plugin_settings(settings_files(working_dir, cfg.environment()));
+  std::erase_if(kept, [&](const DiscoveredPlugin& p) { return !plugin_enabled_by_settings(settings, p.name); });
   std::stable_sort(kept.begin(), kept.end(), [](const DiscoveredPlugin& a, const DiscoveredPlugin& b) {
     return config::plugins::discovery_order(a, b) < 0;
   });

@@ -135,6 +135,60 @@ Result<McpServers> parse_inline_mcp_servers(const Json& value) {
   return std::move(*parsed);
 }
 
+Result<void> validate_mcp_server_commands(const McpServers& servers) {
+  for (const auto& [name, server] : servers) {
+    if (base::trim_whitespace(server.command).empty()) {
+      return std::unexpected(Error("Open Plugins MCP server '" + name + "' command must not be empty"));
+    }
+  }
+  return {};
+}
+
+Result<void> validate_plugin_mcp_servers(const fs::path& plugin_dir, const std::optional<Json>& declaration) {
+  const bool has_declaration = declaration && !declaration->is_null();
+  bool inline_definitions = false;
+  if (has_declaration && declaration->is_object()) {
+    for (const auto& [key, value] : declaration->items()) {
+      if (key != "paths" && key != "exclusive") inline_definitions = true;
+    }
+  }
+  if (inline_definitions) {
+    auto servers = parse_inline_mcp_servers(*declaration);
+    if (!servers) return std::unexpected(std::move(servers.error()));
+    if (auto checked = validate_mcp_server_commands(*servers); !checked) return checked;
+  } else if (has_declaration) {
+    if (auto paths = open_plugins::parse_component_paths(*declaration); !paths) {
+      return std::unexpected(Error(std::move(paths.error())));
+    }
+  }
+  open_plugins::ComponentPaths declared;
+  if (has_declaration && !(declaration->is_object() && declaration->contains("mcpServers")) && !inline_definitions) {
+    auto paths = open_plugins::parse_component_paths(*declaration);
+    if (!paths) return std::unexpected(Error(std::move(paths.error())));
+    declared = std::move(*paths);
+  }
+  std::vector<fs::path> files;
+  if (!declared.exclusive) files.push_back(plugin_dir / ".mcp.json");
+  for (const std::string& path : declared.paths) {
+    auto checked = open_plugins::check_component_path(path);
+    if (!checked) return std::unexpected(Error(std::move(checked.error())));
+    files.push_back(plugin_dir / *checked);
+  }
+  for (const fs::path& file : dedupe_paths(std::move(files))) {
+    if (!is_file(file)) continue;
+    auto text = open_plugins::read_utf8_file(file);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto value = json::parse(*text); !value) {
+      return std::unexpected(
+          Error::with_causes("Failed to parse " + base::to_valid_utf8(file.native()), {value.error().text()}));
+    }
+    auto servers = parse_mcp_servers_document(*text);
+    if (!servers) return std::unexpected(std::move(servers.error()));
+    if (auto checked = validate_mcp_server_commands(*servers); !checked) return checked;
+  }
+  return {};
+}
+
 std::vector<extension::ExtensionConfig> servers_to_extension_configs(const std::string& plugin_name, const fs::path& root,
                                                                      const McpServers& servers) {
   const std::string root_text = base::to_valid_utf8(root.native());

@@ -2,7 +2,11 @@
 
 #include <system_error>
 
+#include <tovan/config/config.hpp>
+#include <tovan/config/paths.hpp>
+#include <tovan/log/log.hpp>
 #include <tovan/plugins/discovery.hpp>
+#include <tovan/plugins/updates.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
 namespace tovan::plugins {
@@ -32,6 +36,15 @@ bool contains(const std::vector<fs::path>& kept, const fs::path& p) {
 
 std::vector<PluginSkillDir> plugin_skill_dirs(const std::optional<fs::path>& working_dir,
                                               const config::Config& config) {
+  // Installed plugins that ask for it are brought up to date first, so discovery sees
+  // the new copies; project plugins are never updated.
+  if (auto user_plugins = config::paths::Paths::dir(config::paths::DirType::Plugins, config.environment())) {
+    for (const auto& attempt : install::auto_update_plugins(std::chrono::system_clock::now(), *user_plugins)) {
+      if (attempt.result) continue;
+      TOVAN_LOG_WARN("tovan::plugins", "Failed to auto-update plugin '" + attempt.name + "': " +
+                                           attempt.result.error().message() + ". Using currently installed version.");
+    }
+  }
   std::vector<PluginSkillDir> out;
   std::vector<fs::path> seen;
   for (const auto& plugin : discovery::discover_plugins(working_dir, config)) {

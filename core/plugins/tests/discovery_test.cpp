@@ -21,22 +21,26 @@ TEST(PluginDiscovery, ProjectFirstEnabledOnlyAndNewOnesRecorded) {
   }
   std::ofstream(home / ".agents/plugins/not-a-folder") << "x";
   std::filesystem::create_directories(folder->path() / "cfg");
-  std::ofstream(folder->path() / "cfg" / "config.yaml") << "plugins:\n  off:\n    enabled: false\n";
+  // Keyed by folder path: switching off the project's "shared" leaves the user's on.
+  std::ofstream(folder->path() / "cfg" / "config.yaml")
+      << "plugins:\n  " << (home / ".agents/plugins/off").string() << ":\n    enabled: false\n  "
+      << (work / ".agents/plugins/shared").string() << ":\n    enabled: false\n  b-user:\n    enabled: false\n";
   os::MapEnvironment env{{"HOME", home.string()}};
   auto config = config::Config::for_folder(folder->path() / "cfg", env);
 
   auto found = discover_plugins(work, *config);
   std::vector<std::pair<std::string, bool>> got;
   for (const auto& p : found) got.emplace_back(p.name, p.project);
-  std::vector<std::pair<std::string, bool>> want{{"a-proj", true}, {"shared", true}, {"b-user", false}};
+  std::vector<std::pair<std::string, bool>> want{{"a-proj", true}, {"b-user", false}, {"shared", false}};
   EXPECT_EQ(got, want);
-  EXPECT_EQ(found[1].root, work / ".agents/plugins/shared");
+  EXPECT_EQ(found[2].root, home / ".agents/plugins/shared");
 
   auto stored = config->get_param<config::plugins::PluginsMap>("plugins");
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->size(), 4u);
-  EXPECT_FALSE(stored->at("off").enabled);
-  EXPECT_TRUE(stored->at("a-proj").enabled);
+  EXPECT_EQ(stored->size(), 6u);
+  EXPECT_FALSE(stored->at((home / ".agents/plugins/off").string()).enabled);
+  EXPECT_TRUE(stored->at((work / ".agents/plugins/a-proj").string()).enabled);
+  EXPECT_TRUE(stored->at((home / ".agents/plugins/shared").string()).enabled);
 
   // Run from the home folder, the project folder is the user's folder: listed once.
   auto from_home = discover_plugins(home, *config);

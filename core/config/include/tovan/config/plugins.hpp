@@ -1,8 +1,8 @@
 #pragma once
-// The `plugins` key of config.yaml: per plugin name, whether the plugin is enabled; and
+// The `plugins` key of config.yaml: per plugin folder path, whether the plugin is enabled; and
 // the order in which plugin discovery lists the plugins it keeps.
 //
-// In config.yaml the map is a mapping of name to {enabled: <bool>}. Read from JSON (the
+// In config.yaml the map is a mapping of folder path to {enabled: <bool>}. Read from JSON (the
 // PLUGINS variable, or a value stored as text) an entry may also be an array holding one
 // boolean.
 

@@ -38,6 +38,15 @@ using McpServers = std::map<std::string, McpServerConfig>;
 // "Failed to parse inline Open Plugins MCP servers".
 [[nodiscard]] Result<McpServers> parse_inline_mcp_servers(const nlohmann::ordered_json& value);
 
+// The first server whose command is blank: "Open Plugins MCP server '{}' command must not be empty".
+[[nodiscard]] Result<void> validate_mcp_server_commands(const McpServers& servers);
+
+// Every definition a plugin folder brings (inline in `declaration`, the manifest's
+// "mcpServers", then in .mcp.json and the declared files) read and checked; the first
+// failure returned. Used before a plugin is installed.
+[[nodiscard]] Result<void> validate_plugin_mcp_servers(const std::filesystem::path& plugin_dir,
+                                                       const std::optional<nlohmann::ordered_json>& declaration);
+
 // One stdio configuration per server, by name: "<plugin>:<server>", "${PLUGIN_ROOT}"
 // replaced by the root, PLUGIN_ROOT in the environment, a five-minute timeout.
 [[nodiscard]] std::vector<extension::ExtensionConfig> servers_to_extension_configs(const std::string& plugin_name,

@@ -1,0 +1,51 @@
+#include "tovan/cli/commands/plugin_command.hpp"
+
+#include <chrono>
+
+#include "tovan/base/text.hpp"
+#include "tovan/cli/commands/stdout_writer.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/config/paths.hpp"
+#include "tovan/output/style.hpp"
+#include "tovan/plugins/installer.hpp"
+#include "tovan/plugins/updates.hpp"
+
+namespace tovan::cli::commands::plugin {
+
+namespace {
+
+using plugins::formats::InstalledPlugin;
+
+std::string report(std::string_view verb, const InstalledPlugin& plugin) {
+  std::string text = output::out_style("✓", output::Style::Green) + " " + std::string(verb) + " " +
+                     std::string(plugins::formats::format_name(plugin.format)) + " plugin '" +
+                     output::out_style(plugin.name, output::Style::Bold) + "' (" + plugin.version + ")\n";
+  text += "\n  Source: " + plugin.source + "\n";
+  text += "  Location: " + base::to_valid_utf8(plugin.location.native()) + "\n";
+  if (plugin.skills.empty()) {
+    text += "  No skills imported.\n";
+  } else {
+    text += "  Imported skills:\n";
+    for (const auto& skill : plugin.skills) text += "    - " + skill.name + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<void> run_plugin_command(const PluginCommand& command) {
+  auto plugins_dir =
+      config::paths::Paths::dir(config::paths::DirType::Plugins, config::Config::global().environment());
+  if (!plugins_dir) return std::unexpected(std::move(plugins_dir.error()));
+  if (const auto* install = std::get_if<PluginCommand::Install>(&command.value)) {
+    auto installed = plugins::formats::install_from_url(install->url, install->auto_update, *plugins_dir);
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    return write_stdout(report("Installed", *installed));
+  }
+  const auto& update = std::get<PluginCommand::Update>(command.value);
+  auto updated = plugins::install::update_plugin(std::chrono::system_clock::now(), *plugins_dir, update.name);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return write_stdout(report("Updated", *updated));
+}
+
+}  // namespace tovan::cli::commands::plugin

@@ -1,0 +1,88 @@
+// `tovan skills list` through the built program, and the table layout it prints.
+#include <fstream>
+
+#include "program_fixture.hpp"
+#include "tovan/cli/commands/skills_table.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace table = commands::skills_table;
+
+TEST(SkillsTable, WidthsShrinkTheTextColumnsToTheLineWidth) {
+  const std::vector<table::SkillTableRow> rows = {
+      {"abcdefghi", std::string(50, 'd'), "1", "2", std::string(27, 'l')}};
+  EXPECT_EQ(table::column_widths(rows, std::nullopt), (table::SkillTableWidths{9, 50, 18, 14, 27}));
+  const auto widths = table::column_widths(rows, 80);
+  EXPECT_EQ(widths, (table::SkillTableWidths{9, 23, 18, 14, 4}));
+  const std::string line = table::format_row(rows[0], widths);
+  EXPECT_EQ(line.size(), 80u);
+  EXPECT_TRUE(line.ends_with(" | l...")) << line;
+  EXPECT_EQ(table::header_row(table::column_widths({}, std::nullopt), std::nullopt),
+            "Name | Description | Description tokens | Content tokens | Location");
+  // Nothing is left for the text columns: the separators and token cells are cut.
+  const std::string narrow = table::header_row(table::column_widths(rows, 40), 40);
+  EXPECT_EQ(narrow.size(), 40u);
+  EXPECT_TRUE(narrow.ends_with("...")) << narrow;
+}
+
+TEST(SkillsTable, TruncationKeepsWholeCharactersWithinTheWidth) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"abcdef", 5, "ab..."},
+                                         {"abcdef", 3, "..."},
+                                         {"abcdef", 0, ""},
+                                         {"abcdef", 6, "abcdef"},
+                                         {"漢字語", 5, "漢..."},
+                                         {"漢字語", 4, "..."}}) {
+    EXPECT_EQ(table::truncate_to_width(c.text, c.width), c.expected) << c.text << " " << c.width;
+  }
+  EXPECT_EQ(table::pad_to_width("漢", 4), "漢  ");
+}
+
+class SkillsProgram : public ProgramTest {
+protected:
+  void skill(const std::string& name, const std::string& description) {
+    const fs::path dir = root() / ".agents" / "skills" / name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "SKILL.md") << "---\nname: " << name << "\ndescription: \"" << description
+                                    << "\"\n---\nThe instructions.\n";
+  }
+  std::map<std::string, std::string> env() const { return {{"HOME", (root() / "home").string()}}; }
+};
+
+TEST_F(SkillsProgram, ListsSkillsByNameWithShortenedDescriptions) {
+  skill("zeta", std::string(51, 'z'));
+  skill("alpha", std::string(50, 'a'));
+  skill("mid", "two  words\\nsplit");
+  auto r = tovan({"skills", "list"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stderr_text;
+  std::vector<std::string> lines;
+  std::istringstream in(r.stdout_text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 4u) << r.stdout_text;
+  EXPECT_TRUE(lines[0].starts_with("Name ")) << lines[0];
+  EXPECT_TRUE(lines[0].find(" | Description tokens | Content tokens | Location") != std::string::npos) << lines[0];
+  auto row_of = [&](const std::string& name) {
+    for (const auto& l : lines) {
+      if (l.starts_with(name + " ")) return l;
+    }
+    return std::string();
+  };
+  EXPECT_NE(row_of("alpha").find(std::string(50, 'a') + " | "), std::string::npos) << row_of("alpha");
+  EXPECT_NE(row_of("zeta").find(std::string(47, 'z') + "... | "), std::string::npos) << row_of("zeta");
+  EXPECT_NE(row_of("mid").find("two words split"), std::string::npos) << row_of("mid");
+  EXPECT_NE(row_of("alpha").find((root() / ".agents" / "skills" / "alpha").string()), std::string::npos);
+  // Sorted by name, and not fitted to a width when the output is a file.
+  const auto alpha = r.stdout_text.find("\nalpha ");
+  const auto mid = r.stdout_text.find("\nmid ");
+  const auto zeta = r.stdout_text.find("\nzeta ");
+  EXPECT_TRUE(alpha < mid && mid < zeta) << r.stdout_text;
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

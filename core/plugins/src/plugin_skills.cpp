@@ -1,0 +1,144 @@
+#include "tovan/plugins/plugin_skills.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <yaml-cpp/yaml.h>
+
+#include <tovan/base/text.hpp>
+#include <tovan/plugins/open_plugins_manifest.hpp>
+
+namespace tovan::plugins::formats {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()); }
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// The front matter between the first two "---", wherever they stand, or nothing.
+struct Cut {
+  std::string_view front;
+  std::string_view rest;
+};
+std::optional<Cut> cut_front_matter(std::string_view text) {
+  const std::size_t first = text.find("---");
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = text.find("---", first + 3);
+  if (second == std::string_view::npos) return std::nullopt;
+  return Cut{text.substr(first + 3, second - first - 3), text.substr(second + 3)};
+}
+
+std::optional<YAML::Node> load_mapping(std::string_view text) {
+  try {
+    YAML::Node node = YAML::Load(std::string(text));
+    if (node.IsMap()) return node;
+  } catch (const YAML::Exception&) {
+  }
+  return std::nullopt;
+}
+
+// The name a SKILL.md gives itself; none for no, bad or nameless front matter.
+std::optional<std::string> front_matter_name(std::string_view text) {
+  auto cut = cut_front_matter(text);
+  if (!cut) return std::nullopt;
+  auto mapping = load_mapping(base::trim_whitespace(cut->front));
+  if (!mapping) return std::nullopt;
+  try {
+    YAML::Node name = (*mapping)["name"];
+    if (!name || !name.IsScalar()) return std::nullopt;
+    std::string value = name.as<std::string>();
+    if (value.empty()) return std::nullopt;
+    return value;
+  } catch (const YAML::Exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string emit_mapping(const YAML::Node& mapping) {
+  YAML::Emitter out;
+  out << mapping;
+  std::string text = out.c_str();
+  if (!text.ends_with('\n')) text.push_back('\n');
+  return text;
+}
+
+std::optional<fs::path> relative_to(const fs::path& base, const fs::path& inside) {
+  auto b = base.begin();
+  auto i = inside.begin();
+  for (; b != base.end(); ++b, ++i) {
+    if (b->empty()) continue;
+    if (i == inside.end() || *b != *i) return std::nullopt;
+  }
+  fs::path out;
+  for (; i != inside.end(); ++i) {
+    if (!i->empty()) out /= *i;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> read_plugin_skill(const fs::path& plugin_dir, const fs::path& candidate, std::vector<PluginSkill>& out) {
+  const fs::path file = candidate / "SKILL.md";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+  auto text = open_plugins::read_utf8_file(file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::optional<std::string> name = front_matter_name(*text);
+  if (!name) {
+    const std::string last = candidate.filename().native();
+    name = !last.empty() && base::is_valid_utf8(last) ? last : std::string("unnamed");
+  }
+  auto relative = relative_to(plugin_dir, candidate);
+  if (!relative) return std::unexpected(Error("prefix not found"));
+  out.push_back({std::move(*name), std::move(*relative)});
+  return {};
+}
+
+std::string prepend_front_matter(std::string_view qualified_name, std::string_view text) {
+  YAML::Node mapping(YAML::NodeType::Map);
+  mapping["name"] = std::string(qualified_name);
+  std::string out = "---\n" + emit_mapping(mapping) + "---\n";
+  out.append(text);
+  out.push_back('\n');
+  return out;
+}
+
+Result<std::string> qualified_skill_text(std::string_view text, std::string_view qualified_name) {
+  const std::string_view trimmed = base::trim_whitespace(text);
+  if (!trimmed.starts_with("---")) return prepend_front_matter(qualified_name, text);
+  auto cut = cut_front_matter(text);
+  if (!cut || cut->rest.empty()) return prepend_front_matter(qualified_name, text);
+  YAML::Node mapping = load_mapping(base::trim_whitespace(cut->front)).value_or(YAML::Node(YAML::NodeType::Map));
+  try {
+    mapping["name"] = std::string(qualified_name);
+    return "---\n" + emit_mapping(mapping) + "---" + std::string(cut->rest);
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(Error(e.what()));
+  }
+}
+
+Result<void> qualify_skill_name(const fs::path& skill_file, std::string_view qualified_name) {
+  auto text = open_plugins::read_utf8_file(skill_file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto rewritten = qualified_skill_text(*text, qualified_name);
+  if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+  const std::string shown = "`" + path_text(skill_file) + "`";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(skill_file.c_str(), "wb"), &std::fclose);
+  if (!out) return std::unexpected(Error::with_causes("failed to create file " + shown, {os_error_text(errno)}));
+  if (std::fwrite(rewritten->data(), 1, rewritten->size(), out.get()) != rewritten->size() ||
+      std::fflush(out.get()) != 0) {
+    return std::unexpected(Error::with_causes("failed to write to file " + shown, {os_error_text(errno)}));
+  }
+  return {};
+}
+
+}  // namespace tovan::plugins::formats
