@@ -103,7 +103,7 @@ TEST(PluginMcpServers, EnabledPluginsFilesThenInlineAndBrokenPluginsSkipped) {
   write(plugins / "e-exclusive/only.json", R"({"mcpServers":{"only":{"command":"x"}}})");
   fs::create_directories(plugins / "f-folder/.mcp.json");
   fs::create_directories(folder->path() / "cfg");
-  std::ofstream(folder->path() / "cfg" / "config.yaml") << "plugins:\n  off:\n    enabled: false\n";
+  std::ofstream(folder->path() / "cfg" / "config.yaml") << "plugins:\n  " << (plugins / "off").string() << ":\n    enabled: false\n";
   write(plugins / "off/.mcp.json", R"({"mcpServers":{"off":{"command":"x"}}})");
   os::MapEnvironment env{{"HOME", (folder->path() / "home").string()}};
   auto config = config::Config::for_folder(folder->path() / "cfg", env);

@@ -85,7 +85,7 @@ TEST_F(PluginSkillDirs, EnabledPluginsInDiscoveryOrderEachFolderOnce) {
   fs::create_directories(project_plugin("proj") / "skills");
   // A project plugin hides the user's plugin of the same name.
   fs::create_directories(user_plugin("proj") / "skills");
-  write(tmp.path() / "cfg" / "config.yaml", "plugins:\n  off:\n    enabled: false\n");
+  write(tmp.path() / "cfg" / "config.yaml", "plugins:\n  " + user_plugin("off").string() + ":\n    enabled: false\n");
   config = config::Config::for_folder(tmp.path() / "cfg", env);
 
   const std::vector<PluginSkillDir> want{
