@@ -345,8 +345,11 @@ TEST_F(PluginProgram, RunCallsTheToolOfAnInstalledPluginsServer) {
   ASSERT_TRUE(fs::exists(server_js)) << server_js;
   const std::string url =
       make_repo("p", {{".tovan-plugin/plugin.json", R"({"name":"p","version":"1.0.0"})"},
+                      {"skills/alpha/SKILL.md", skill_md("alpha", "First skill")},
                       {".mcp.json", R"({"mcpServers":{"everything":{"command":"node","args":[")" + server_js + R"("]}}})"}});
-  ASSERT_EQ(run({"plugin", "install", url}).status.code, 0);
+  auto installed = run({"plugin", "install", "--auto-update", url});
+  ASSERT_EQ(installed.status.code, 0) << installed.stderr_text;
+  EXPECT_TRUE(contains(installed.stdout_text, "  Imported skills:\n    - p:alpha\n")) << installed.stdout_text;
 
   loopback::Server server;
   std::string echo_tool;
