@@ -178,12 +178,14 @@ Result<void> validate_plugin_mcp_servers(const fs::path& plugin_dir, const std::
     if (!is_file(file)) continue;
     auto text = open_plugins::read_utf8_file(file);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto value = json::parse(*text); !value) {
+    auto value = json::parse(*text);
+    if (!value) {
       return std::unexpected(
           Error::with_causes("Failed to parse " + base::to_valid_utf8(file.native()), {value.error().text()}));
     }
-    auto servers = parse_mcp_servers_document(*text);
-    if (!servers) return std::unexpected(std::move(servers.error()));
+    // Read from the parsed value: a key given twice keeps its last value.
+    auto servers = decode_document(json::Node(*value));
+    if (!servers) return std::unexpected(Error(servers.error().text()));
     if (auto checked = validate_mcp_server_commands(*servers); !checked) return checked;
   }
   return {};

@@ -129,3 +129,47 @@ TEST(PluginMcpServers, EnabledPluginsFilesThenInlineAndBrokenPluginsSkipped) {
 
 }  // namespace
 }  // namespace tovan::plugins::mcp_servers
+
+namespace tovan::plugins::mcp_servers {
+namespace {
+
+// What an install checks before it copies anything: inline servers, then .mcp.json and
+// the declared files; the first failure stops it.
+TEST(PluginMcpServerValidation, InlineThenFilesFirstFailureWins) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> declaration;
+    std::map<std::string, std::string> files;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"nothing declared", std::nullopt, {}, ""},
+      {"inline and file both fine", R"({"in":{"command":"x"}})", {{".mcp.json", R"({"mcpServers":{"f":{"command":"y"}}})"}}, ""},
+      {"blank inline command", R"({"in":{"command":"  "}})", {}, "Open Plugins MCP server 'in' command must not be empty"},
+      {"document-shaped inline", R"({"mcpServers":{"s":{"command":"x"}}})", {}, "Failed to parse inline Open Plugins MCP servers"},
+      {"a repeated key keeps its last value", std::nullopt,
+       {{".mcp.json", R"({"mcpServers":{"s":{"command":"  ","command":"x"}}})"}}, ""},
+      {"null servers", std::nullopt, {{".mcp.json", R"({"mcpServers":null})"}}, "invalid type: null, expected a map"},
+      {"missing command", std::nullopt, {{".mcp.json", R"({"mcpServers":{"s":{}}})"}}, "missing field `command`"},
+      {"not json", std::nullopt, {{".mcp.json", "{"}}, "Failed to parse "},
+      {"exclusive reads only the named file", R"({"paths":"./only.json","exclusive":true})",
+       {{".mcp.json", "{"}}, ""},
+      {"path leaving the plugin", R"("./a/../../x.json")", {}, "Open Plugins component paths must stay within the plugin: ./a/../../x.json"},
+  };
+  for (const Case& c : cases) {
+    auto dir = *os::TempFolder::create();
+    for (const auto& [name, text] : c.files) std::ofstream(dir.path() / name) << text;
+    std::optional<nlohmann::ordered_json> declaration;
+    if (c.declaration) declaration = nlohmann::ordered_json::parse(*c.declaration);
+    auto r = validate_plugin_mcp_servers(dir.path(), declaration);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.label << ": " << r.error().display_chain();
+    } else {
+      ASSERT_FALSE(r) << c.label;
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.label << ": " << r.error().message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovan::plugins::mcp_servers
