@@ -73,8 +73,12 @@ async::Task<Result<Outcome>> run_command(Command command) {
   if (auto* probe = std::get_if<Command::McpProbe>(&command.value)) {
     co_return done(co_await run_mcp_probe(std::move(probe->extension), std::move(probe->script)));
   }
-  if (const auto* skills = std::get_if<Command::Skills>(&command.value)) co_return done(commands::skills::run_skills_command(skills->command));
-  if (const auto* plugin = std::get_if<Command::Plugin>(&command.value)) co_return done(commands::plugin::run_plugin_command(plugin->command));
+  if (const auto* skills = std::get_if<Command::Skills>(&command.value)) {
+    co_return done(commands::skills::run_skills_command(skills->command));
+  }
+  if (const auto* plugin = std::get_if<Command::Plugin>(&command.value)) {
+    co_return done(commands::plugin::run_plugin_command(plugin->command));
+  }
   co_return not_built(command.name());
 }
 

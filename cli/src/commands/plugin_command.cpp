@@ -34,8 +34,7 @@ std::string report(std::string_view verb, const InstalledPlugin& plugin) {
 }  // namespace
 
 Result<void> run_plugin_command(const PluginCommand& command) {
-  auto plugins_dir =
-      config::paths::Paths::dir(config::paths::DirType::Plugins, config::Config::global().environment());
+  auto plugins_dir = config::paths::Paths::dir(config::paths::DirType::Plugins, config::Config::global().environment());
   if (!plugins_dir) return std::unexpected(std::move(plugins_dir.error()));
   if (const auto* install = std::get_if<PluginCommand::Install>(&command.value)) {
     auto installed = plugins::formats::install_from_url(install->url, install->auto_update, *plugins_dir);

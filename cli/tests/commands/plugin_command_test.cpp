@@ -120,8 +120,7 @@ TEST_F(PluginProgram, InstallReportsRecordsAndQualifiesSkillsThenUpdateTakesANew
   ASSERT_EQ(installed.status.code, 0) << installed.stdout_text << installed.stderr_text;
   const fs::path location = plugins() / "p";
   EXPECT_EQ(installed.stdout_text, "✓ Installed open-plugins plugin 'p' (1.0.0)\n\n  Source: " + url +
-                                       "\n  Location: " + location.string() +
-                                       "\n  Imported skills:\n    - p:alpha\n");
+                                       "\n  Location: " + location.string() + "\n  Imported skills:\n    - p:alpha\n");
   EXPECT_TRUE(tmp_is_empty());
   EXPECT_EQ(plugin_folders(), std::vector<std::string>{"p"});
 
@@ -202,9 +201,12 @@ TEST_F(PluginProgram, BadInputIsRefusedBeforeAnythingIsInstalled) {
   const std::vector<Case> cases = {
       {"blank url", {"plugin", "install", "  "}, "Plugin source URL must not be empty"},
       {"option-like url", {"plugin", "install", "--", "--upload-pack=touch x"}, "must not begin with '-'"},
-      {"not a repository", {"plugin", "install", "file://" + (root() / "nowhere").string()},
+      {"not a repository",
+       {"plugin", "install", "file://" + (root() / "nowhere").string()},
        "Failed to clone plugin repository: "},
-      {"no format", {"plugin", "install", make_repo("plain", {{"README.md", "hi\n"}})}, "No supported plugin format found"},
+      {"no format",
+       {"plugin", "install", make_repo("plain", {{"README.md", "hi\n"}})},
+       "No supported plugin format found"},
       {"upper-case name",
        {"plugin", "install", make_repo("upper", {{"plugin.json", R"({"name":"Bad"})"}})},
        "Invalid Open Plugins name 'Bad'. Names may only contain lowercase letters, numbers, dashes, and periods"},
@@ -222,13 +224,16 @@ TEST_F(PluginProgram, BadInputIsRefusedBeforeAnythingIsInstalled) {
       {"gemini without version",
        {"plugin", "install", make_repo("gemver", {{"gemini-extension.json", R"({"name":"g"})"}})},
        "missing field `version`"},
-      {"already installed", {"plugin", "install", taken}, "Plugin 'p' is already installed at " + (plugins() / "p").string()},
+      {"already installed",
+       {"plugin", "install", taken},
+       "Plugin 'p' is already installed at " + (plugins() / "p").string()},
       {"broken .mcp.json",
        {"plugin", "install", make_repo("mcpbad", {{"plugin.json", R"({"name":"m"})"}, {".mcp.json", "{not json"}})},
        "Failed to parse "},
       {"blank server command",
        {"plugin", "install",
-        make_repo("mcpblank", {{"plugin.json", R"({"name":"m"})"}, {".mcp.json", R"({"mcpServers":{"s":{"command":"  "}}})"}})},
+        make_repo("mcpblank",
+                  {{"plugin.json", R"({"name":"m"})"}, {".mcp.json", R"({"mcpServers":{"s":{"command":"  "}}})"}})},
        "Open Plugins MCP server 's' command must not be empty"},
       {"path leaving the plugin",
        {"plugin", "install", make_repo("escape", {{"plugin.json", R"({"name":"e","skills":"./a/../../x"})"}})},
@@ -321,7 +326,8 @@ TEST_F(PluginProgram, SettingsFilesAndThePathKeyedSwitchTurnAPluginOff) {
 
   write_file(root() / ".config" / "tovan" / "settings.local.json", R"({"disabledPlugins":["p"],"other":1})");
   EXPECT_FALSE(contains(run({"skills", "list"}).stdout_text, "p:alpha"));
-  write_file(root() / ".config" / "tovan" / "settings.local.json", R"({"enabledPlugins":["p"],"disabledPlugins":["p"]})");
+  write_file(root() / ".config" / "tovan" / "settings.local.json",
+             R"({"enabledPlugins":["p"],"disabledPlugins":["p"]})");
   EXPECT_FALSE(contains(run({"skills", "list"}).stdout_text, "p:alpha"));
   write_file(root() / ".config" / "tovan" / "settings.local.json", R"({"enabledPlugins":"p"})");
   auto invalid = run({"skills", "list"});
@@ -341,12 +347,13 @@ std::string finish(const std::string& reason) {
 // An installed plugin's .mcp.json names the everything server of tests/peers; the model's
 // call of its echo tool goes through the "<plugin>:<server>" extension.
 TEST_F(PluginProgram, RunCallsTheToolOfAnInstalledPluginsServer) {
-  const std::string server_js = std::string(TOVAN_PEERS_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  const std::string server_js =
+      std::string(TOVAN_PEERS_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   ASSERT_TRUE(fs::exists(server_js)) << server_js;
-  const std::string url =
-      make_repo("p", {{".tovan-plugin/plugin.json", R"({"name":"p","version":"1.0.0"})"},
-                      {"skills/alpha/SKILL.md", skill_md("alpha", "First skill")},
-                      {".mcp.json", R"({"mcpServers":{"everything":{"command":"node","args":[")" + server_js + R"("]}}})"}});
+  const std::string url = make_repo(
+      "p", {{".tovan-plugin/plugin.json", R"({"name":"p","version":"1.0.0"})"},
+            {"skills/alpha/SKILL.md", skill_md("alpha", "First skill")},
+            {".mcp.json", R"({"mcpServers":{"everything":{"command":"node","args":[")" + server_js + R"("]}}})"}});
   auto installed = run({"plugin", "install", "--auto-update", url});
   ASSERT_EQ(installed.status.code, 0) << installed.stderr_text;
   EXPECT_TRUE(contains(installed.stdout_text, "  Imported skills:\n    - p:alpha\n")) << installed.stdout_text;
@@ -355,7 +362,9 @@ TEST_F(PluginProgram, RunCallsTheToolOfAnInstalledPluginsServer) {
   std::string echo_tool;
   std::mutex mutex;
   server.handle([&](const loopback::RecordedRequest& r) {
-    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    if (r.target.find("/models") != std::string::npos) {
+      return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    }
     auto body = json::parse(r.body);
     std::string tool;
     bool answered = false;
@@ -370,15 +379,20 @@ TEST_F(PluginProgram, RunCallsTheToolOfAnInstalledPluginsServer) {
       std::lock_guard lock(mutex);
       if (!tool.empty()) echo_tool = tool;
     }
-    if (answered || tool.empty()) return loopback::Reply::sse_data({chunk(R"({"role":"assistant","content":"done"})"), finish("stop"), "[DONE]"});
+    if (answered || tool.empty()) {
+      return loopback::Reply::sse_data({chunk(R"({"role":"assistant","content":"done"})"), finish("stop"), "[DONE]"});
+    }
     return loopback::Reply::sse_data(
-        {chunk(R"({"role":"assistant","tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":")" + tool +
-               R"(","arguments":"{\"message\":\"plugin says hi\"}"}}]})"),
+        {chunk(R"({"role":"assistant","tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":")" +
+               tool + R"(","arguments":"{\"message\":\"plugin says hi\"}"}}]})"),
          finish("tool_calls"), "[DONE]"});
   });
   auto e = env();
-  e.insert({{"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}, {"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+  e.insert({{"OPENAI_API_KEY", "sk-test"},
+            {"OPENAI_HOST", server.url()},
+            {"TOVAN_PROVIDER", "openai"},
+            {"TOVAN_MODEL", "gpt-4o"},
+            {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
   auto r = tovan({"run", "--no-session", "--text", "echo something"}, e);
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   {

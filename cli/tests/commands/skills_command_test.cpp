@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 namespace table = commands::skills_table;
 
 TEST(SkillsTable, WidthsShrinkTheTextColumnsToTheLineWidth) {
-  const std::vector<table::SkillTableRow> rows = {
-      {"abcdefghi", std::string(50, 'd'), "1", "2", std::string(27, 'l')}};
+  const std::vector<table::SkillTableRow> rows = {{"abcdefghi", std::string(50, 'd'), "1", "2", std::string(27, 'l')}};
   EXPECT_EQ(table::column_widths(rows, std::nullopt), (table::SkillTableWidths{9, 50, 18, 14, 27}));
   const auto widths = table::column_widths(rows, 80);
   EXPECT_EQ(widths, (table::SkillTableWidths{9, 23, 18, 14, 4}));

@@ -25,7 +25,9 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-Error fs_error(std::string what, const std::error_code& ec) { return Error::with_causes(std::move(what), {os_error_text(ec)}); }
+Error fs_error(std::string what, const std::error_code& ec) {
+  return Error::with_causes(std::move(what), {os_error_text(ec)});
+}
 
 bool is_folder(const fs::path& p) {
   std::error_code ec;
@@ -85,7 +87,8 @@ Result<void> collect_from(const fs::path& plugin_dir, const fs::path& folder, st
 }
 
 void sort_by_name(std::vector<PluginSkill>& skills) {
-  std::stable_sort(skills.begin(), skills.end(), [](const PluginSkill& a, const PluginSkill& b) { return a.name < b.name; });
+  std::stable_sort(skills.begin(), skills.end(),
+                   [](const PluginSkill& a, const PluginSkill& b) { return a.name < b.name; });
 }
 
 Result<fs::path> stage_copy(const fs::path& checkout, const fs::path& plugins_dir, const std::string& name,
@@ -108,8 +111,9 @@ Result<void> move_into_place(const fs::path& staged, const fs::path& destination
   return {};
 }
 
-Result<InstalledPlugin> install_open_plugins(std::string_view source, const fs::path& checkout, const fs::path& plugins_dir,
-                                             bool auto_update, std::optional<SystemTime> last_update_check) {
+Result<InstalledPlugin> install_open_plugins(std::string_view source, const fs::path& checkout,
+                                             const fs::path& plugins_dir, bool auto_update,
+                                             std::optional<SystemTime> last_update_check) {
   auto manifest = open_plugins::read_manifest(checkout, source);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::string name = manifest->name.value_or("plugin");
@@ -126,7 +130,9 @@ Result<InstalledPlugin> install_open_plugins(std::string_view source, const fs::
     if (auto read = collect_from(checkout, folder, skills); !read) return std::unexpected(std::move(read.error()));
   }
   if (!exists_at(checkout / "skills") && !manifest->skills && is_file(checkout / "SKILL.md")) {
-    if (auto read = read_plugin_skill(checkout, checkout, skills); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_plugin_skill(checkout, checkout, skills); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
   }
   sort_by_name(skills);
   if (auto servers = mcp_servers::validate_plugin_mcp_servers(checkout, manifest->mcp_servers); !servers) {
@@ -136,8 +142,8 @@ Result<InstalledPlugin> install_open_plugins(std::string_view source, const fs::
   RemoveOnExit staging;
   auto staged = stage_copy(checkout, plugins_dir, name, staging);
   if (!staged) return std::unexpected(std::move(staged.error()));
-  InstalledPlugin out{name, manifest->version.value_or("unknown"), PluginFormat::OpenPlugins, std::string(source),
-                      destination, {}};
+  InstalledPlugin out{
+      name, manifest->version.value_or("unknown"), PluginFormat::OpenPlugins, std::string(source), destination, {}};
   for (const PluginSkill& skill : skills) {
     const std::string qualified = name + ":" + skill.name;
     if (auto renamed = qualify_skill_name(*staged / skill.folder / "SKILL.md", qualified); !renamed) {
@@ -212,9 +218,7 @@ json::Result<GeminiManifest> decode_gemini(const json::Node& node) {
 
 }  // namespace
 
-std::string_view format_name(PluginFormat format) {
-  return format == PluginFormat::Gemini ? "gemini" : "open-plugins";
-}
+std::string_view format_name(PluginFormat format) { return format == PluginFormat::Gemini ? "gemini" : "open-plugins"; }
 
 Result<GeminiManifest> parse_gemini_manifest(std::string_view text) {
   auto parsed = json::from_text_with(text, &decode_gemini);
@@ -252,9 +256,12 @@ Result<void> check_gemini_name(std::string_view name) {
   return {};
 }
 
-Result<InstalledPlugin> install_from_checkout(std::string_view source, const fs::path& checkout, const fs::path& plugins_dir,
-                                              bool auto_update, std::optional<SystemTime> last_update_check) {
-  if (is_open_plugins(checkout)) return install_open_plugins(source, checkout, plugins_dir, auto_update, last_update_check);
+Result<InstalledPlugin> install_from_checkout(std::string_view source, const fs::path& checkout,
+                                              const fs::path& plugins_dir, bool auto_update,
+                                              std::optional<SystemTime> last_update_check) {
+  if (is_open_plugins(checkout)) {
+    return install_open_plugins(source, checkout, plugins_dir, auto_update, last_update_check);
+  }
   if (is_file(checkout / "gemini-extension.json")) {
     return install_gemini(source, checkout, plugins_dir, auto_update, last_update_check);
   }
@@ -267,7 +274,9 @@ Result<InstalledPlugin> install_from_url(std::string_view url, bool auto_update,
   if (!temp) return std::unexpected(std::move(temp.error()));
   RemoveOnExit cleanup{*temp};
   const fs::path checkout = *temp / "checkout";
-  if (auto cloned = install::clone_repository(url, checkout); !cloned) return std::unexpected(std::move(cloned.error()));
+  if (auto cloned = install::clone_repository(url, checkout); !cloned) {
+    return std::unexpected(std::move(cloned.error()));
+  }
   std::optional<SystemTime> checked;
   if (auto_update) checked = std::chrono::system_clock::now();
   return install_from_checkout(url, checkout, plugins_dir, auto_update, checked);

@@ -72,8 +72,8 @@ Result<formats::InstalledPlugin> update_plugin(SystemTime now, const fs::path& p
   }
   fs::create_directories(plugins_dir, ec);
   if (ec) {
-    return std::unexpected(Error::with_causes("failed to create directory `" + path_text(plugins_dir) + "`",
-                                              {ec.message()}));
+    return std::unexpected(
+        Error::with_causes("failed to create directory `" + path_text(plugins_dir) + "`", {ec.message()}));
   }
   auto staging = formats::create_staging_folder(plugins_dir);
   if (!staging) return std::unexpected(std::move(staging.error()));
@@ -82,7 +82,9 @@ Result<formats::InstalledPlugin> update_plugin(SystemTime now, const fs::path& p
     ~RemoveOnExit() { remove_tree(path); }
   } cleanup{*staging};
   const fs::path checkout = *staging / "checkout";
-  if (auto cloned = clone_repository(record->source, checkout); !cloned) return std::unexpected(std::move(cloned.error()));
+  if (auto cloned = clone_repository(record->source, checkout); !cloned) {
+    return std::unexpected(std::move(cloned.error()));
+  }
   auto installed = formats::install_from_checkout(record->source, checkout, *staging, record->auto_update, now);
   if (!installed) return std::unexpected(std::move(installed.error()));
   if (installed->name != plugin) {

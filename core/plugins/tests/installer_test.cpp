@@ -23,7 +23,8 @@ TEST(QualifiedSkillText, RewritesOnlyTheNameAndKeepsTheRest) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"name replaced in place", "---\nname: a\ndescription: d\n---\nbody\n", "---\nname: p:a\ndescription: d\n---\nbody\n"},
+      {"name replaced in place", "---\nname: a\ndescription: d\n---\nbody\n",
+       "---\nname: p:a\ndescription: d\n---\nbody\n"},
       {"name added last", "---\ndescription: d\n---\nbody", "---\ndescription: d\nname: p:a\n---\nbody"},
       {"leading blank lines dropped", "\n\n---\nname: a\n---\nbody", "---\nname: p:a\n---\nbody"},
       {"bad yaml replaced", "---\n: : [\n---\nbody", "---\nname: p:a\n---\nbody"},
@@ -66,12 +67,11 @@ TEST(InstallRecord, WrittenInFixedOrderAndReadBackInUtc) {
   auto read = install::read_install_metadata(dir.path());
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_FALSE(read->auto_update);
-  EXPECT_EQ(install::install_record_text(*read),
-            "{\n  \"source\": \"s\",\n  \"source_type\": \"git\",\n  \"format\": \"gemini\",\n  \"auto_update\": false,\n"
-            "  \"last_update_check\": \"2025-01-02T03:04:05.120Z\"\n}");
-  {
-    std::ofstream(dir.path() / ".tovan-plugin-install.json") << R"({"source":"s","source_type":"git"})";
-  }
+  EXPECT_EQ(
+      install::install_record_text(*read),
+      "{\n  \"source\": \"s\",\n  \"source_type\": \"git\",\n  \"format\": \"gemini\",\n  \"auto_update\": false,\n"
+      "  \"last_update_check\": \"2025-01-02T03:04:05.120Z\"\n}");
+  { std::ofstream(dir.path() / ".tovan-plugin-install.json") << R"({"source":"s","source_type":"git"})"; }
   auto missing = install::read_install_metadata(dir.path());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("missing field `format`"), std::string::npos) << missing.error().message();

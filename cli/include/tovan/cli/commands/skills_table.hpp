@@ -15,7 +15,8 @@ namespace tovan::cli::commands::skills_table {
 using SkillTableRow = std::array<std::string, 5>;
 using SkillTableWidths = std::array<std::size_t, 5>;
 
-[[nodiscard]] SkillTableWidths column_widths(const std::vector<SkillTableRow>& rows, std::optional<std::size_t> max_width);
+[[nodiscard]] SkillTableWidths column_widths(const std::vector<SkillTableRow>& rows,
+                                             std::optional<std::size_t> max_width);
 [[nodiscard]] std::string header_row(const SkillTableWidths& widths, std::optional<std::size_t> max_width);
 [[nodiscard]] std::string format_row(const SkillTableRow& cells, const SkillTableWidths& widths);
 // The text when it fits, else whole characters and "..." (only dots below 4 columns).

@@ -51,7 +51,8 @@ struct GeminiManifest {
 
 // Installs the checkout into `plugins_dir` under the plugin's name; fails when anything
 // exists there already. The flag and time go into the install record.
-[[nodiscard]] Result<InstalledPlugin> install_from_checkout(std::string_view source, const std::filesystem::path& checkout,
+[[nodiscard]] Result<InstalledPlugin> install_from_checkout(std::string_view source,
+                                                            const std::filesystem::path& checkout,
                                                             const std::filesystem::path& plugins_dir, bool auto_update,
                                                             std::optional<SystemTime> last_update_check);
 

@@ -21,7 +21,7 @@ inline constexpr long long kAutoUpdateInterval = 86'400;
 // Re-clones and reinstalls the plugin `name` of `plugins_dir`; a failure leaves the
 // installed copy as it was.
 [[nodiscard]] Result<formats::InstalledPlugin> update_plugin(SystemTime now, const std::filesystem::path& plugins_dir,
-                                                            std::string_view name);
+                                                             std::string_view name);
 
 // Moves `installed` aside, `replacement` into its place, and the old copy back when that
 // fails.
@@ -36,6 +36,7 @@ struct AutoUpdateResult {
 // Updates every plugin of `plugins_dir` whose record has auto_update on and a check at
 // least a day old (or none). The record is stamped with `now` before the attempt, so a
 // failing one is not retried for a day.
-[[nodiscard]] std::vector<AutoUpdateResult> auto_update_plugins(SystemTime now, const std::filesystem::path& plugins_dir);
+[[nodiscard]] std::vector<AutoUpdateResult> auto_update_plugins(SystemTime now,
+                                                                const std::filesystem::path& plugins_dir);
 
 }  // namespace tovan::plugins::install
