@@ -1,14 +1,22 @@
 // `tovan skills list` through the built program, and the table layout it prints.
 #include <fstream>
+#include <sstream>
 
 #include "program_fixture.hpp"
 #include "tovan/cli/commands/skills_table.hpp"
+#include "tovan/tmux/terminal.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
 namespace table = commands::skills_table;
+
+std::size_t output_width(const std::string& line) {
+  std::size_t chars = 0;
+  for (unsigned char c : line) chars += (c & 0xC0) != 0x80;
+  return chars;
+}
 
 TEST(SkillsTable, WidthsShrinkTheTextColumnsToTheLineWidth) {
   const std::vector<table::SkillTableRow> rows = {{"abcdefghi", std::string(50, 'd'), "1", "2", std::string(27, 'l')}};
@@ -81,6 +89,30 @@ TEST_F(SkillsProgram, ListsSkillsByNameWithShortenedDescriptions) {
   const auto mid = r.stdout_text.find("\nmid ");
   const auto zeta = r.stdout_text.find("\nzeta ");
   EXPECT_TRUE(alpha < mid && mid < zeta) << r.stdout_text;
+}
+
+// At a terminal of 120 columns every line is fitted to the width: the location is cut.
+TEST_F(SkillsProgram, AtATerminalTheRowsAreFittedToItsWidth) {
+  const std::string deep = "a-skill-whose-folder-name-is-long-enough-to-push-the-row-past-the-terminal-width";
+  skill(deep, std::string(50, 'd'));
+  const fs::path location = root() / ".agents" / "skills" / deep;
+  tmux::Terminal term(root(), {TOVAN_EXE, "skills", "list"},
+                      {{"TOVAN_PATH_ROOT", root().string()}, {"HOME", (root() / "home").string()}},
+                      {"TOVAN_LOG", "COLUMNS"}, root());
+  ASSERT_TRUE(term.started());
+  ASSERT_EQ(term.wait_exit(), 0);
+  const std::string screen = term.scrollback();
+  EXPECT_EQ(screen.find(location.string()), std::string::npos) << screen;
+  std::istringstream in(screen);
+  bool row = false;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(output_width(line), 120u) << line;
+    if (line.starts_with(deep.substr(0, 20))) {
+      row = true;
+      EXPECT_TRUE(line.find("...") != std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(row) << screen;
 }
 
 }  // namespace
