@@ -10,6 +10,7 @@
 #include "tovan/cli/interactive_session.hpp"
 #include "tovan/cli/commands/mcp_command.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
+#include "tovan/cli/commands/recipe_command.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
@@ -56,6 +57,7 @@ async::Task<Result<Outcome>> run_command(Command command) {
   if (auto* run = std::get_if<Command::Run>(&command.value)) {
     co_return co_await commands::run::run_command(std::move(*run));
   }
+  if (const auto* r = std::get_if<Command::Recipe>(&command.value)) co_return done(commands::recipe_cmd::run_recipe_command(r->command));
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));
   }
