@@ -131,6 +131,47 @@ TEST_F(RecipeProgram, ARecipeRunSendsItsRenderedPromptWithItsInstructions) {
   ASSERT_EQ(quiet.status.code, 0) << quiet.stderr_text;
   EXPECT_FALSE(contains(quiet.stderr_text, "Loading recipe:")) << quiet.stderr_text;
   EXPECT_FALSE(contains(quiet.stdout_text, "topic: tests")) << quiet.stdout_text;
+  EXPECT_EQ(completion_bodies().size(), 2u);
+}
+
+TEST_F(RecipeProgram, PromptedAndFileParametersAreFilledBeforeRendering) {
+  write_file(home() / "notes" / "brief.md", "the brief's own words");
+  write_file(root() / "ask.yaml", R"(title: Ask
+description: asks and reads
+prompt: "For {{ who }}: {{ notes }}"
+parameters:
+  - key: who
+    input_type: string
+    requirement: user_prompt
+    description: the reader
+  - key: notes
+    input_type: file
+    requirement: required
+    description: the notes
+)");
+  auto r = tovan({"run", "--recipe", "ask.yaml", "--params", "notes=~/notes/brief.md"}, env(), "Ada\n");
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stderr_text, "Please enter who (the reader)")) << r.stderr_text;
+  ASSERT_EQ(completion_bodies().size(), 1u);
+  EXPECT_TRUE(contains(completion_bodies()[0], "For Ada: the brief's own words")) << completion_bodies()[0];
+
+  // Explain never asks and shows the file parameter as typed.
+  auto explained = tovan({"run", "--recipe", "ask.yaml", "--explain", "--params", "notes=~/notes/brief.md"}, env());
+  EXPECT_TRUE(contains(explained.stdout_text, "   notes: ~/notes/brief.md\n")) << explained.stdout_text;
+  EXPECT_TRUE(contains(explained.stdout_text, "   - who\n")) << explained.stdout_text;
+
+  auto unreadable = tovan({"run", "--recipe", "ask.yaml", "--params", "notes=/nowhere/x.md", "--params", "who=Ada"}, env());
+  EXPECT_EQ(unreadable.status.code, 1);
+  EXPECT_EQ(unreadable.stderr_text,
+            "Error: Failed to read parameter file /nowhere/x.md: No such file or directory\n");
+
+  auto no_sub = tovan({"run", "--recipe", "ask.yaml", "--params", "notes=~/notes/brief.md", "--params", "who=Ada",
+                       "--sub-recipe", "tools/clean.yaml"},
+                      env());
+  EXPECT_EQ(no_sub.status.code, 1);
+  EXPECT_TRUE(contains(no_sub.stderr_text, "Error: Could not retrieve sub-recipe 'tools/clean.yaml': "))
+      << no_sub.stderr_text;
+  EXPECT_EQ(completion_bodies().size(), 1u);
 }
 
 TEST_F(RecipeProgram, RecipeRunsRefuseWhatCannotRun) {
@@ -282,9 +323,9 @@ TEST_F(RecipeProgram, OpenHandsTheLinkToTheOpenerAndReportsItsFailure) {
 
 // A repository with the recipe folder "daily" on main, a bare copy to clone from, and a
 // `gh` that logs its calls and answers the contents API from the same files.
-class GithubRecipes : public RecipeProgram {
+class GithubRecipeProgram : public RecipeProgram {
 protected:
-  GithubRecipes() {
+  GithubRecipeProgram() {
     const fs::path src = root() / "repo-src";
     write_file(src / "daily" / "recipe.yaml",
                "title: Daily\ndescription: The daily digest\nprompt: \"Summarise the day\"\n");
@@ -337,7 +378,7 @@ esac
   }
 };
 
-TEST_F(GithubRecipes, ARecipeMissingLocallyIsFetchedOnceAndRefreshedAfter) {
+TEST_F(GithubRecipeProgram, ARecipeMissingLocallyIsFetchedOnceAndRefreshedAfter) {
   auto first = tovan({"recipe", "validate", "daily"}, gh_env());
   ASSERT_EQ(first.status.code, 0) << first.stdout_text << first.stderr_text;
   EXPECT_TRUE(first.stdout_text.starts_with("📦 Looking for recipe \"daily\" in github repo: owner/repo\n"))
@@ -374,7 +415,28 @@ TEST_F(GithubRecipes, ARecipeMissingLocallyIsFetchedOnceAndRefreshedAfter) {
   EXPECT_EQ(gh_calls("repo clone"), 1);
 }
 
-TEST_F(GithubRecipes, WithoutGhTheFetchFailsBeforeTouchingAnyFolder) {
+TEST_F(GithubRecipeProgram, ACloneThatCannotBeRefreshedIsClonedAfresh) {
+  // A clone folder whose ".git" is no repository: the refresh fails, the folder goes.
+  fs::create_directories(tmp() / "owner__repo" / ".git");
+  write_file(tmp() / "owner__repo" / "left-over.txt", "x");
+  auto r = tovan({"recipe", "validate", "daily"}, gh_env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text, "✓ recipe file is valid\n"));
+  EXPECT_EQ(gh_calls("repo clone"), 1);
+  EXPECT_FALSE(fs::exists(tmp() / "owner__repo" / "left-over.txt"));
+
+  // A repository setting without a slash fails in both attempts; the listing still succeeds.
+  auto e = gh_env();
+  e["TOVAN_RECIPE_GITHUB_REPO"] = "noslash";
+  auto bad = tovan({"recipe", "validate", "daily"}, e);
+  EXPECT_EQ(bad.status.code, 1);
+  EXPECT_TRUE(bad.stderr_text.ends_with("Error: Invalid repository name format\n")) << bad.stderr_text;
+  auto listed = tovan({"recipe", "list"}, e);
+  EXPECT_EQ(listed.status.code, 0);
+  EXPECT_EQ(listed.stdout_text, "No recipes found\n");
+}
+
+TEST_F(GithubRecipeProgram, WithoutGhTheFetchFailsBeforeTouchingAnyFolder) {
   fs::remove(bin() / "gh");
   auto no_gh = gh_env();
   no_gh["PATH"] = bin().string();
