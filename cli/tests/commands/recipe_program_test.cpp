@@ -253,6 +253,15 @@ TEST_F(RecipeProgram, RenderPrintsTheFilledRecipeInKeyOrder) {
   // Within settings the model comes before the turn limit.
   EXPECT_LT(r.stdout_text.find("tovan_model"), r.stdout_text.find("max_turns")) << r.stdout_text;
   EXPECT_TRUE(completion_bodies().empty());
+
+  // A sub-recipe's relative path is printed resolved; --sub-recipe adds nothing here.
+  write_file(root() / "parts" / "s.yaml", "title: S\ndescription: s\nprompt: hi\n");
+  write_file(root() / "with_sub.yaml", "title: W\ndescription: w\nprompt: go\nsub_recipes:\n  - name: s\n    path: parts/s.yaml\n");
+  auto sub = tovan({"run", "--recipe", "with_sub.yaml", "--render-recipe", "--sub-recipe", "parts/s.yaml"}, env());
+  ASSERT_EQ(sub.status.code, 0) << sub.stderr_text;
+  EXPECT_TRUE(contains(sub.stdout_text, "path: " + (fs::canonical(root()) / "parts" / "s.yaml").string() + "\n"))
+      << sub.stdout_text;
+  EXPECT_EQ(sub.stdout_text.find("name: s\n"), sub.stdout_text.rfind("name: s\n")) << sub.stdout_text;
 }
 
 TEST_F(RecipeProgram, ListValidateAndDeeplink) {
