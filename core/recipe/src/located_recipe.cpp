@@ -23,13 +23,7 @@ tovan::Result<std::string> read_text(const fs::path& path) {
   std::string out;
   char buf[65536];
   std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out.append(buf, n);
-    if (out.size() > kMaxRecipeFileBytes) {
-      std::fclose(f);
-      return tovan::fail(fmt::format("Recipe file exceeds the {} byte limit", kMaxRecipeFileBytes));
-    }
-  }
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return tovan::fail("read failed");
