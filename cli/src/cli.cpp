@@ -11,6 +11,7 @@
 #include "tovan/cli/commands/mcp_command.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/plugin_command.hpp"
+#include "tovan/cli/commands/recipe_command.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/skills_command.hpp"
@@ -57,6 +58,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   }
   if (auto* run = std::get_if<Command::Run>(&command.value)) {
     co_return co_await commands::run::run_command(std::move(*run));
+  }
+  if (const auto* recipe = std::get_if<Command::Recipe>(&command.value)) {
+    co_return done(commands::recipe_cmd::run_recipe_command(recipe->command));
   }
   if (auto* term = std::get_if<Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));

@@ -30,6 +30,7 @@ void write_err(const std::string& text) {
   o.output_format = run.output_options.output_format;
   o.session_id = std::move(session_id);
   o.additional_system_prompt = input.system_prompt;
+  o.recipe = input.recipe;
   o.provider = run.model_options.provider;
   o.model = run.model_options.model;
   o.scheduled_job_id = run.run_behavior.scheduled_job_id;
@@ -52,6 +53,7 @@ async::Task<Result<Outcome>> run_command(Command::Run run) {
   auto resolved = resolve_run_input(run.input_options, run.output_options.quiet, stdin, stderr);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
   if (const auto* refused = std::get_if<InputRefused>(&*resolved)) co_return Outcome{.exit_status = refused->exit_status};
+  if (std::holds_alternative<NothingToRun>(*resolved)) co_return Outcome{};
   RunInput input = std::move(std::get<RunInput>(*resolved));
 
   if (run.identifier && run.identifier->session_id && !run.run_behavior.resume) {
@@ -77,7 +79,7 @@ async::Task<Result<Outcome>> run_command(Command::Run run) {
   }
   if (!input.contents) co_return fail("no text provided for prompt in headless mode");
   const auto start = std::chrono::steady_clock::now();
-  const std::string label = "run";
+  const std::string label = input.recipe ? "recipe" : "run";
   TOVAN_LOG_INFO("tovan_cli::cli", "Headless session started", {"monotonic_counter.tovan.session_starts", 1},
                  {"session_type", label}, {"interactive", false});
   auto turn = co_await session->headless(std::move(*input.contents));

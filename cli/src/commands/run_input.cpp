@@ -3,8 +3,19 @@
 #include <fstream>
 #include <iterator>
 
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "tovan/base/text.hpp"
 #include "tovan/cli/commands/run.hpp"
+#include "tovan/cli/recipes/locate_recipe.hpp"
+#include "tovan/cli/recipes/print_recipe.hpp"
+#include "tovan/cli/recipes/recipe_parameters.hpp"
+#include "tovan/log/log.hpp"
+#include "tovan/output/style.hpp"
+#include "tovan/recipe/recipe_validation.hpp"
+#include "tovan/recipe/recipe_yaml.hpp"
 
 namespace tovan::cli::commands::run {
 
@@ -38,14 +49,117 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
   return text;
 }
 
+void write_error(std::FILE* err, const std::string& text) {
+  write(err, fmt::format("{}: {}\n", output::out_style("Error", output::Style::Bold | output::Style::Red), text));
+}
+
+// The file name of a path argument, else the argument as typed.
+std::string recipe_log_name(const std::string& argument) {
+  const std::string last = std::filesystem::path(argument).filename().string();
+  if (last.empty() || !base::is_valid_utf8(last)) return argument;
+  return last;
+}
+
+std::string recipe_version(const std::string& name) {
+  auto located = recipes::locate_recipe(name);
+  if (!located) return "unknown";
+  auto parsed = recipe::parse_recipe_content(located->content, base::to_valid_utf8(located->directory.native()));
+  return parsed ? parsed->recipe.version : std::string("unknown");
+}
+
+// The name of a sub-recipe given on the command line: a bare name as typed, a path's
+// file stem.
+std::string sub_recipe_name(const std::string& argument) {
+  if (argument.find('/') == std::string::npos && argument.find('\\') == std::string::npos) return argument;
+  const std::filesystem::path p(argument);
+  if (!p.has_filename()) return "unknown";
+  const std::string stem = p.stem().string();
+  if (stem.empty() || !base::is_valid_utf8(stem)) return "unknown";
+  return stem;
+}
+
+Result<ResolvedInput> run_recipe(const InputOptions& options, bool quiet, std::FILE* err) {
+  const std::string& name = *options.recipe;
+  TOVAN_LOG_INFO("tovan_cli::cli", "Recipe execution started", {"monotonic_counter.tovan.recipe_runs", 1},
+                 {"recipe_name", recipe_log_name(name)}, {"recipe_version", recipe_version(name)},
+                 {"session_type", "recipe"}, {"interface", "cli"});
+  auto rendered = recipes::resolve_recipe_with_params(name, options.params);
+  if (!rendered) {
+    write_error(err, rendered.error().message());
+    return InputRefused{};
+  }
+  if (!quiet) {
+    using output::out_style;
+    using output::Style;
+    write(err, fmt::format("{} {}\n", out_style("Loading recipe:", Style::Bold | Style::Green),
+                           out_style(rendered->title, Style::Green)));
+    write(err, fmt::format("{} {}\n", out_style("Description:", Style::Bold), rendered->description));
+    if (!options.params.empty()) {
+      write(err, out_style("Parameters used to load this recipe:", Style::Bold) + "\n");
+      recipes::ParameterMap given;
+      for (const auto& [key, value] : options.params) given[key] = value;
+      recipes::show_parameter_values(given);
+    }
+    write(err, "\n");
+  }
+  if (!options.additional_sub_recipes.empty()) {
+    auto subs = rendered->sub_recipes.value_or(std::vector<recipe::SubRecipe>{});
+    for (const auto& argument : options.additional_sub_recipes) {
+      auto located = recipes::locate_recipe(argument);
+      if (!located) return fail(fmt::format("Could not retrieve sub-recipe '{}': {}", argument, located.error().message()));
+      subs.push_back(recipe::SubRecipe{.name = sub_recipe_name(argument),
+                                       .path = base::to_valid_utf8(located->path.native()),
+                                       .values = std::nullopt,
+                                       .sequential_when_repeated = true,
+                                       .description = std::nullopt});
+    }
+    rendered->sub_recipes = std::move(subs);
+  }
+  RunInput input;
+  if (rendered->prompt && !base::trim_whitespace(*rendered->prompt).empty()) input.contents = rendered->prompt;
+  input.system_prompt = rendered->instructions;
+  input.recipe = std::move(*rendered);
+  return input;
+}
+
 }  // namespace
 
-Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool /*quiet*/, std::FILE* in, std::FILE* err) {
+Result<void> run_explain_mode(const std::string& name, const std::vector<KeyValue>& params) {
+  auto located = recipes::locate_recipe(name);
+  if (!located) return std::unexpected(std::move(located.error()));
+  const std::string dir = base::to_valid_utf8(located->directory.native());
+  auto checked = recipe::check_recipe_content(located->content, dir, /*parameters_only=*/true);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto collected = recipes::collect_parameter_values(
+      checked->recipe.parameters.value_or(std::vector<recipe::RecipeParameter>{}), params, dir,
+      recipes::CollectMode::report);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  recipes::show_recipe_summary(checked->recipe);
+  recipes::show_parameter_report(collected->values, collected->missing);
+  return {};
+}
+
+ResolvedInput run_render_mode(const std::string& name, const std::vector<KeyValue>& params, std::FILE* err) {
+  auto rendered = recipes::resolve_recipe_with_params(name, params);
+  if (!rendered) {
+    write_error(err, rendered.error().message());
+    return InputRefused{};
+  }
+  auto yaml = recipe::format_recipe_yaml(*rendered);
+  if (!yaml) {
+    write(err, "Failed to serialize recipe to YAML\n");
+    return InputRefused{};
+  }
+  recipes::print_out(*yaml + "\n");
+  return NothingToRun{};
+}
+
+Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool quiet, std::FILE* in, std::FILE* err) {
   if (options.instructions) {
     if (*options.instructions == "-") {
       auto text = read_all(in);
       if (!text) return fail("Failed to read from stdin: " + text.error());
-      return RunInput{std::move(*text), options.system};
+      return RunInput{std::move(*text), options.system, std::nullopt};
     }
     auto text = read_file(*options.instructions);
     if (!text) {
@@ -53,10 +167,19 @@ Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool /*quie
       return InputRefused{};
     }
     // The extra system text goes with typed input only.
-    return RunInput{std::move(*text), std::nullopt};
+    return RunInput{std::move(*text), std::nullopt, std::nullopt};
   }
-  if (options.input_text) return RunInput{*options.input_text, options.system};
-  if (options.recipe) return fail("running a recipe is not available in this build");
+  if (options.input_text) return RunInput{*options.input_text, options.system, std::nullopt};
+  if (options.recipe) {
+    if (options.explain) {
+      if (auto explained = run_explain_mode(*options.recipe, options.params); !explained) {
+        return std::unexpected(std::move(explained.error()));
+      }
+      return NothingToRun{};
+    }
+    if (options.render_recipe) return run_render_mode(*options.recipe, options.params, err);
+    return run_recipe(options, quiet, err);
+  }
   write(err, "Error: Must provide either --instructions (-i), --text (-t), or --recipe. Use -i - for stdin.\n");
   return InputRefused{};
 }

@@ -92,8 +92,7 @@ TEST_F(RunProgram, BadInputIsRefusedBeforeAnythingIsStored) {
       {{"run", "-i", "missing.md"},
        "Instruction file not found — did you mean to use tovan run --text?\nNo such file or directory\n"},
       {{"run", "-t", "hi", "--session-id", "abc"}, "Error: --session-id can only be used with --resume flag\n"},
-      // Not built yet: refused the same way, before a session row is made.
-      {{"run", "--recipe", "r.yaml"}, "Error: running a recipe is not available in this build\n"},
+      {{"run", "--recipe", "r.yaml"}, "Error: Failed to read recipe file r.yaml: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     auto r = tovan(c.args, env());

@@ -4,14 +4,18 @@
 
 namespace tovan::os {
 
-bool open_in_browser(const std::string& url) {
+Result<> open_url(const std::string& url) {
   SpawnOptions options;
   options.argv = {"xdg-open", url};
   options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Null;
   auto child = ChildProcess::spawn(options);
-  if (!child) return false;
+  if (!child) return std::unexpected(std::move(child.error()));
   auto status = child->wait();
-  return status && status->success();
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (!status->success()) return std::unexpected(Error{"xdg-open could not open the address", {}, status->describe()});
+  return {};
 }
+
+bool open_in_browser(const std::string& url) { return open_url(url).has_value(); }
 
 }  // namespace tovan::os

@@ -11,6 +11,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli_definition/command_line.hpp"
+#include "tovan/recipe/recipe.hpp"
 
 namespace tovan::cli::commands::run {
 
@@ -18,7 +19,11 @@ namespace tovan::cli::commands::run {
 struct RunInput {
   std::optional<std::string> contents;
   std::optional<std::string> system_prompt;
+  std::optional<recipe::Recipe> recipe;  // the rendered recipe, for recipe input
 };
+
+// The recipe was explained or printed: there is nothing to run.
+struct NothingToRun {};
 
 // The user's own mistake, already explained on standard error: the run ends with this
 // status before anything is stored.
@@ -26,12 +31,19 @@ struct InputRefused {
   int exit_status = 1;
 };
 
-using ResolvedInput = std::variant<RunInput, InputRefused>;
+using ResolvedInput = std::variant<RunInput, InputRefused, NothingToRun>;
 
 // Chooses the input: instructions ("-" reads `in` to its end), else the text, else the
-// recipe. Refusals are written to `err`.
+// recipe (run, explained or printed as YAML). Refusals are written to `err`.
 [[nodiscard]] Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool quiet, std::FILE* in,
                                                       std::FILE* err);
+
+// `--explain`: the recipe's summary and the values it would run with, on standard output.
+[[nodiscard]] Result<void> run_explain_mode(const std::string& recipe, const std::vector<KeyValue>& params);
+// `--render-recipe`: the rendered recipe as YAML on standard output; a failure is
+// written to `err` and refused with status 1.
+[[nodiscard]] ResolvedInput run_render_mode(const std::string& recipe, const std::vector<KeyValue>& params,
+                                            std::FILE* err);
 
 async::Task<Result<Outcome>> run_command(Command::Run run);
 

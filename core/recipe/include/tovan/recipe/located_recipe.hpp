@@ -1,0 +1,31 @@
+#pragma once
+// A recipe file found for a name or a path typed by the user: its text, its folder and
+// its path, as the command line's recipe commands read it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tovan/base/error.hpp"
+#include "tovan/os/environment.hpp"
+#include "tovan/recipe/recipe.hpp"
+
+namespace tovan::recipe {
+
+struct LocatedRecipe {
+  std::string content;
+  std::filesystem::path directory;
+  std::filesystem::path path;
+};
+
+// A text ending in ".yaml" or ".json" is a file path (a leading "~" expanded); any other
+// text with a separator, a leading "." or "~", or another extension is refused; the rest
+// is a name looked up as <name>.yaml, then <name>.json, in each recipe search folder.
+[[nodiscard]] tovan::Result<LocatedRecipe> find_local_recipe_file(
+    std::string_view name, const os::Environment& env = os::process_environment());
+
+// Prepares the file's text for its folder, decodes it and runs the parameter and content
+// checks.
+[[nodiscard]] tovan::Result<Recipe> validate_recipe_file(const LocatedRecipe& located);
+
+}  // namespace tovan::recipe

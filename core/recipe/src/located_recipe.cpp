@@ -1,0 +1,74 @@
+#include "tovan/recipe/located_recipe.hpp"
+
+#include <fmt/format.h>
+
+#include "tovan/base/text.hpp"
+#include "tovan/recipe/local_recipes.hpp"
+#include "tovan/recipe/recipe_loading.hpp"
+#include "tovan/recipe/recipe_validation.hpp"
+
+namespace tovan::recipe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+tovan::Result<std::string> read_text(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return tovan::fail(std::error_code(errno, std::generic_category()).message());
+  std::string out;
+  char buf[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return tovan::fail("read failed");
+  if (!base::is_valid_utf8(out)) return tovan::fail("stream did not contain valid UTF-8");
+  return out;
+}
+
+tovan::Result<LocatedRecipe> located_at(const fs::path& file, std::string_view shown) {
+  auto text = read_text(file);
+  if (!text) return tovan::fail(fmt::format("Failed to read recipe file {}: {}", shown, text.error().message()));
+  std::error_code ec;
+  fs::path absolute = fs::absolute(file, ec);
+  if (ec) absolute = file;
+  fs::path dir = absolute.parent_path();
+  if (fs::path canonical = fs::canonical(dir, ec); !ec) dir = std::move(canonical);
+  return LocatedRecipe{std::move(*text), std::move(dir), std::move(absolute)};
+}
+
+}  // namespace
+
+tovan::Result<LocatedRecipe> find_local_recipe_file(std::string_view name, const os::Environment& env) {
+  if (ends_with(name, ".yaml") || ends_with(name, ".json")) return located_at(expand_tilde(name, env), name);
+  const bool path_like = name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+                         name.starts_with('.') || name.starts_with('~');
+  if (path_like || fs::path(std::string(name)).has_extension()) {
+    return tovan::fail(fmt::format("Recipe file {} is not a json or yaml file", name));
+  }
+  std::string searched;
+  for (const fs::path& dir : get_recipe_search_dirs(env)) {
+    for (const char* ext : {".yaml", ".json"}) {
+      const fs::path file = dir / (std::string(name) + ext);
+      std::error_code ec;
+      if (fs::is_regular_file(file, ec)) return located_at(file, file.string());
+    }
+    if (!searched.empty()) searched += ':';
+    searched += base::to_valid_utf8(dir.native());
+  }
+  return tovan::fail(fmt::format("No {}.yaml or {}.json recipe file found in directory: {}", name, name, searched));
+}
+
+tovan::Result<Recipe> validate_recipe_file(const LocatedRecipe& located) {
+  if (!base::is_valid_utf8(located.directory.native())) return tovan::fail("Error getting recipe directory");
+  auto checked = check_recipe_content(located.content, located.directory.native());
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(checked->recipe);
+}
+
+}  // namespace tovan::recipe
