@@ -43,6 +43,9 @@ printf 'TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n' >"$TOVAN_PATH_ROOT/config
 out="$("$exe" run -t hi)" || { echo "startup: the turn failed: $out" >&2; exit 1; }
 case "$out" in *Hello.*) ;; *) echo "startup: unexpected answer: $out" >&2; exit 1 ;; esac
 
+# Every shared library costs each start; the network library is opened only when needed.
+echo "shared libraries at start: $(ldd "$exe" | wc -l)" >&2
+
 hyperfine -N --warmup 5 --runs "${RUNS:-40}" --export-json "$work/times.json" \
   -n version "$exe --version" -n turn "$exe run -t hi" >&2
 

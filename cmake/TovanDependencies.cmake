@@ -1,18 +1,17 @@
 # Every outside library, found once, as imported targets the folders link against.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-# Optimised builds take the outside libraries that only this program loads from their
-# static archives (Debian's -dev packages ship them): every shared library adds its own
-# symbol look-ups to each start of the program. Those that libcurl loads anyway
-# (OpenSSL, zlib) and those without an archive (fmt) stay shared, so no library enters
-# the process twice; Boost.URL and yaml-cpp stay shared too (few look-ups, and their
-# static forms change the compile flags of every file or lack a CMake target).
+# Optimised builds take the outside libraries from their static archives (Debian's -dev
+# packages ship them) where one exists: every shared library adds its own loading and
+# symbol look-ups to each start of the program, and `tovan --version` would spend most of
+# its time there. OpenSSL and zlib stay shared, as libcurl (opened only when a request is
+# made) and libzip load them too; fmt, libzip and brotli have no archive or are cheap.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(tovan_static_default ON)
 else()
   set(tovan_static_default OFF)
 endif()
-option(TOVAN_STATIC_DEPS "Link SQLite, PCRE2, tree-sitter and the image codecs statically"
+option(TOVAN_STATIC_DEPS "Link the outside libraries that have archives statically"
   ${tovan_static_default})
 find_package(Boost 1.81 REQUIRED COMPONENTS url)
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -22,7 +21,7 @@ find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
@@ -75,9 +74,17 @@ function(tovan_use_static_archive target)
   endforeach()
 endfunction()
 if(TOVAN_STATIC_DEPS)
-  foreach(target SQLite::SQLite3 PkgConfig::PCRE2 PkgConfig::TREE_SITTER PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP)
+  foreach(target SQLite::SQLite3 PkgConfig::PCRE2 PkgConfig::TREE_SITTER PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP
+          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2)
     tovan_use_static_archive(${target})
   endforeach()
+  # What the archives need in turn, which their shared forms bring along themselves.
+  pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+  tovan_use_static_archive(PkgConfig::LZMA)
+  set_property(TARGET ICU::i18n APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::uc)
+  set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data ${CMAKE_DL_LIBS} Threads::Threads)
+  set_property(TARGET PkgConfig::LIBXML2 APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+    ICU::i18n ICU::uc PkgConfig::LZMA ZLIB::ZLIB m)
 endif()
 
 # Asio, Beast and URL: header-only apart from boost_url.

@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libyaml-cpp-dev libsqlite3-dev libpcre2-dev libicu-dev libfmt-dev
   libzstd-dev libbrotli-dev zlib1g-dev libonig-dev libtree-sitter-dev
-  libpng-dev libjpeg-dev libgif-dev libwebp-dev libzip-dev libxml2-dev
+  libpng-dev libjpeg-dev libgif-dev libwebp-dev libzip-dev libxml2-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   tmux hyperfine time

@@ -77,20 +77,20 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
 
 }  // namespace
 
-Transfer::Transfer() : easy(curl_easy_init()) {}
+Transfer::Transfer() : easy(curl().easy_init()) {}
 
 Transfer::~Transfer() {
-  if (easy != nullptr) curl_easy_cleanup(easy);
-  if (header_list != nullptr) curl_slist_free_all(header_list);
+  if (easy != nullptr) curl().easy_cleanup(easy);
+  if (header_list != nullptr) curl().slist_free_all(header_list);
 }
 
 void install_callbacks(Transfer& t) {
-  curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.error_buffer);
-  curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
+  curl().easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl().easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl().easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
 }
 
 Engine& Engine::instance() {
@@ -99,8 +99,8 @@ Engine& Engine::instance() {
 }
 
 Engine::Engine() {
-  curl_global_init(CURL_GLOBAL_ALL);
-  multi_ = curl_multi_init();
+  curl().global_init(CURL_GLOBAL_ALL);
+  multi_ = curl().multi_init();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -109,9 +109,9 @@ Engine::~Engine() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
+  curl().multi_wakeup(multi_);
   thread_.join();
-  curl_multi_cleanup(multi_);
+  curl().multi_cleanup(multi_);
 }
 
 void Engine::start(std::shared_ptr<Transfer> t) {
@@ -119,7 +119,7 @@ void Engine::start(std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mutex_);
     ops_.push_back({OpKind::Start, std::move(t)});
   }
-  curl_multi_wakeup(multi_);
+  curl().multi_wakeup(multi_);
 }
 
 void Engine::resume(std::shared_ptr<Transfer> t) {
@@ -127,7 +127,7 @@ void Engine::resume(std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mutex_);
     ops_.push_back({OpKind::Resume, std::move(t)});
   }
-  curl_multi_wakeup(multi_);
+  curl().multi_wakeup(multi_);
 }
 
 void Engine::abandon(std::shared_ptr<Transfer> t) {
@@ -135,7 +135,7 @@ void Engine::abandon(std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mutex_);
     ops_.push_back({OpKind::Abandon, std::move(t)});
   }
-  curl_multi_wakeup(multi_);
+  curl().multi_wakeup(multi_);
 }
 
 void Engine::run() {
@@ -146,7 +146,7 @@ void Engine::run() {
       t->done = true;
       t->result = code;
       if (code != CURLE_OK) {
-        t->error_text = t->error_buffer[0] != '\0' ? std::string(t->error_buffer) : curl_easy_strerror(code);
+        t->error_text = t->error_buffer[0] != '\0' ? std::string(t->error_buffer) : curl().easy_strerror(code);
       }
     }
     t->signal.notify();
@@ -163,7 +163,7 @@ void Engine::run() {
       CURL* easy = op.transfer->easy;
       switch (op.kind) {
         case OpKind::Start:
-          if (curl_multi_add_handle(multi_, easy) == CURLM_OK) {
+          if (curl().multi_add_handle(multi_, easy) == CURLM_OK) {
             active[easy] = op.transfer;
           } else {
             finish(op.transfer, CURLE_FAILED_INIT);
@@ -171,12 +171,12 @@ void Engine::run() {
           break;
         case OpKind::Resume:
           if (active.contains(easy)) {
-            curl_easy_pause(easy, CURLPAUSE_CONT);
+            curl().easy_pause(easy, CURLPAUSE_CONT);
           }
           break;
         case OpKind::Abandon:
           if (auto it = active.find(easy); it != active.end()) {
-            curl_multi_remove_handle(multi_, easy);
+            curl().multi_remove_handle(multi_, easy);
             active.erase(it);
           }
           break;
@@ -184,24 +184,24 @@ void Engine::run() {
     }
     if (stop) {
       for (auto& [easy, t] : active) {
-        curl_multi_remove_handle(multi_, easy);
+        curl().multi_remove_handle(multi_, easy);
         finish(t, CURLE_ABORTED_BY_CALLBACK);
       }
       return;
     }
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl().multi_perform(multi_, &running);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       auto it = active.find(msg->easy_handle);
       if (it == active.end()) continue;
       auto t = it->second;
-      curl_multi_remove_handle(multi_, msg->easy_handle);
+      curl().multi_remove_handle(multi_, msg->easy_handle);
       active.erase(it);
       finish(t, msg->data.result);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    curl().multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "curl_library.hpp"
 #include "signal.hpp"
 #include "tovan/http/headers.hpp"
 

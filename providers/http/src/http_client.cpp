@@ -38,6 +38,8 @@ struct TlsMaterial {
 
 namespace {
 
+using detail::curl;
+using detail::curl_library;
 using detail::Engine;
 using detail::TlsMaterial;
 using detail::Transfer;
@@ -273,7 +275,7 @@ public:
               co_return std::unexpected(classify(t->result, t->error_text, t->url, false));
             }
             long code = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+            curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
             t->status = static_cast<int>(code);
             t->head_ready = true;
             break;
@@ -387,57 +389,57 @@ private:
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
       return builder_error("URL is not an absolute http or https URL");
     }
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    if (req.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
-    if (!req.headers.contains("accept-encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    if (req.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
+    if (!req.headers.contains("accept-encoding")) curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
 
     if (req.method == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
       t.request_body = req.body;
-      if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size()));
+      if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      curl().easy_setopt(e, CURLOPT_POST, 1L);
+      curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data());
+      curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size()));
     }
 
-    auto append = [&](const std::string& line) { t.header_list = curl_slist_append(t.header_list, line.c_str()); };
+    auto append = [&](const std::string& line) { t.header_list = curl().slist_append(t.header_list, line.c_str()); };
     for (const auto& [name, value] : req.headers.fields()) {
       append(value.empty() ? name + ";" : name + ": " + value);
     }
     append("Expect:");
     if (!req.headers.contains("content-type")) append("Content-Type:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
     const os::Environment& env = options_.environment != nullptr ? *options_.environment : os::process_environment();
     const bool https = parsed->scheme() == "https";
     auto proxy = https ? env_first(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
                        : env_first(env, {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"});
     if (options_.redirects.transport == TransportPolicy::Loopback) proxy.reset();
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl().easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     if (auto no_proxy = env_first(env, {"NO_PROXY", "no_proxy"})) {
-      curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());  // curl copies string options
+      curl().easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());  // curl copies string options
     }
 
     if (tls_) {
       if (!tls_->cert_pem.empty()) {
         curl_blob cert{const_cast<char*>(tls_->cert_pem.data()), tls_->cert_pem.size(), CURL_BLOB_NOCOPY};
         curl_blob key{const_cast<char*>(tls_->key_pem.data()), tls_->key_pem.size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
-        curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
-        curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
-        curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+        curl().easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+        curl().easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+        curl().easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+        curl().easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
       }
       if (!tls_->roots.empty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls_.get()));
+        curl().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
+        curl().easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls_.get()));
       }
     }
     return std::nullopt;
@@ -456,6 +458,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Clien
     if (!loaded) return std::unexpected(loaded.error());
     tls = std::move(*loaded);
   }
+  if (const auto& library = curl_library(); !library) return std::unexpected(library.error());
   Engine::instance();
   return std::make_shared<ClientImpl>(std::move(options), std::move(tls));
 }

@@ -1,0 +1,58 @@
+#include "curl_library.hpp"
+
+#include <dlfcn.h>
+
+namespace tovan::http::detail {
+
+namespace {
+
+template <typename F>
+bool bind(void* handle, const char* name, F& slot, std::string& missing) {
+  slot = reinterpret_cast<F>(dlsym(handle, name));
+  if (slot == nullptr && missing.empty()) missing = name;
+  return slot != nullptr;
+}
+
+std::expected<CurlLibrary, std::string> load() {
+  // The library stays loaded for the life of the process: the transfer thread and
+  // curl's own global state outlive every client.
+  void* handle = dlopen(TOVAN_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(std::string("Failed to load libcurl: ") + (why != nullptr ? why : TOVAN_CURL_SONAME));
+  }
+  CurlLibrary lib;
+  std::string missing;
+  bind(handle, "curl_global_init", lib.global_init, missing);
+  bind(handle, "curl_easy_init", lib.easy_init, missing);
+  bind(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
+  bind(handle, "curl_easy_setopt", lib.easy_setopt, missing);
+  bind(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
+  bind(handle, "curl_easy_strerror", lib.easy_strerror, missing);
+  bind(handle, "curl_easy_pause", lib.easy_pause, missing);
+  bind(handle, "curl_slist_append", lib.slist_append, missing);
+  bind(handle, "curl_slist_free_all", lib.slist_free_all, missing);
+  bind(handle, "curl_multi_init", lib.multi_init, missing);
+  bind(handle, "curl_multi_cleanup", lib.multi_cleanup, missing);
+  bind(handle, "curl_multi_add_handle", lib.multi_add_handle, missing);
+  bind(handle, "curl_multi_remove_handle", lib.multi_remove_handle, missing);
+  bind(handle, "curl_multi_perform", lib.multi_perform, missing);
+  bind(handle, "curl_multi_info_read", lib.multi_info_read, missing);
+  bind(handle, "curl_multi_poll", lib.multi_poll, missing);
+  bind(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
+  if (!missing.empty()) {
+    return std::unexpected("Failed to load libcurl: " + std::string(TOVAN_CURL_SONAME) + " has no " + missing);
+  }
+  return lib;
+}
+
+}  // namespace
+
+const std::expected<CurlLibrary, std::string>& curl_library() {
+  static const std::expected<CurlLibrary, std::string> library = load();
+  return library;
+}
+
+const CurlLibrary& curl() { return *curl_library(); }
+
+}  // namespace tovan::http::detail
