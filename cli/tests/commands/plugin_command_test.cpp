@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "openai_chunks.hpp"
 #include "program_fixture.hpp"
 #include "tovan/base/time.hpp"
 #include "tovan/json/json.hpp"
@@ -335,15 +336,6 @@ TEST_F(PluginProgram, SettingsFilesAndThePathKeyedSwitchTurnAPluginOff) {
   EXPECT_TRUE(contains(log_text(), "Failed to read plugin settings")) << log_text();
 }
 
-std::string chunk(const std::string& delta) {
-  return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":)" + delta +
-         R"(,"finish_reason":null}]})";
-}
-std::string finish(const std::string& reason) {
-  return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":")" +
-         reason + R"("}]})";
-}
-
 // An installed plugin's .mcp.json names the everything server of tests/peers; the model's
 // call of its echo tool goes through the "<plugin>:<server>" extension.
 TEST_F(PluginProgram, RunCallsTheToolOfAnInstalledPluginsServer) {
@@ -380,12 +372,12 @@ TEST_F(PluginProgram, RunCallsTheToolOfAnInstalledPluginsServer) {
       if (!tool.empty()) echo_tool = tool;
     }
     if (answered || tool.empty()) {
-      return loopback::Reply::sse_data({chunk(R"({"role":"assistant","content":"done"})"), finish("stop"), "[DONE]"});
+      return loopback::Reply::sse_data({openai_chunk(R"({"role":"assistant","content":"done"})"), openai_finish("stop"), "[DONE]"});
     }
     return loopback::Reply::sse_data(
-        {chunk(R"({"role":"assistant","tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":")" +
+        {openai_chunk(R"({"role":"assistant","tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":")" +
                tool + R"(","arguments":"{\"message\":\"plugin says hi\"}"}}]})"),
-         finish("tool_calls"), "[DONE]"});
+         openai_finish("tool_calls"), "[DONE]"});
   });
   auto e = env();
   e.insert({{"OPENAI_API_KEY", "sk-test"},

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "openai_chunks.hpp"
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
@@ -13,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_reply(std::string_view text) {
-  return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":")" +
-         std::string(text) + R"("},"finish_reason":null}]})";
-}
-const char* const kStop =
-    R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
 
 const char* const kTopicRecipe = R"(version: 1.0.0
 title: Topic writer

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "utf8_file.hpp"
 #include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
@@ -17,22 +18,9 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-tovan::Result<std::string> read_text(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return tovan::fail(std::error_code(errno, std::generic_category()).message());
-  std::string out;
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return tovan::fail("read failed");
-  if (!base::is_valid_utf8(out)) return tovan::fail("stream did not contain valid UTF-8");
-  return out;
-}
 
 tovan::Result<LocatedRecipe> located_at(const fs::path& file, std::string_view shown) {
-  auto text = read_text(file);
+  auto text = detail::read_utf8_file(file);
   if (!text) return tovan::fail(fmt::format("Failed to read recipe file {}: {}", shown, text.error().message()));
   std::error_code ec;
   fs::path absolute = fs::absolute(file, ec);

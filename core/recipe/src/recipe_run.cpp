@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "utf8_file.hpp"
 #include "tovan/recipe/recipe_checks.hpp"
 #include "tovan/recipe/recipe_decode.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
@@ -43,19 +44,6 @@ std::unexpected<RecipeBuildError> invalid(tovan::Error e) {
   return std::unexpected(RecipeBuildError{RecipeBuildError::Invalid{std::move(e)}});
 }
 
-tovan::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return tovan::fail(std::error_code(errno, std::generic_category()).message());
-  std::string out;
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return tovan::fail("read failed");
-  if (!base::is_valid_utf8(out)) return tovan::fail("stream did not contain valid UTF-8");
-  return out;
-}
 
 struct Checked {
   PreparedTemplate prepared;
@@ -112,7 +100,7 @@ std::expected<Recipe, RecipeBuildError> load_recipe_file(std::string_view text,
     }
     if (p.input_type == RecipeParameterInputType::file) {
       const std::filesystem::path file = expand_tilde(value, env);
-      auto content = read_whole_file(file);
+      auto content = detail::read_utf8_file(file);
       if (!content) {
         return invalid(tovan::Error("Failed to read parameter file " + base::to_valid_utf8(file.native()) + ": " +
                                     content.error().message()));
