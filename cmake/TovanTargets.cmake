@@ -1,5 +1,12 @@
 # Shared compile settings and the helpers every folder uses to declare its library and tests.
 
+# Thin archives: a library's archive names its object files instead of holding a second
+# copy of them, which keeps a build folder (and CI's disk) about a third smaller.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qc --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> q --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 add_library(tovan_options INTERFACE)
 target_compile_features(tovan_options INTERFACE cxx_std_23)
 target_compile_options(tovan_options INTERFACE
