@@ -20,8 +20,8 @@ const wave = 20;
 // stream shows.
 const fake = await fakeOpenAI([]);
 fake.reply = (body) => {
-  const last = body.messages.filter((m) => m.role === "user").at(-1);
-  const said = typeof last.content === "string" ? last.content : last.content.map((c) => c.text ?? "").join("");
+  // The newest prompt of the conversation (the turn context may follow it).
+  const said = JSON.stringify(body.messages).match(/c\d+ t\d+/g)?.at(-1) ?? "?";
   return { text: `answer to ${said}` };
 };
 const server = await startServe({ env: { OPENAI_HOST: fake.url } });
