@@ -4,9 +4,10 @@
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { execFileSync } from "node:child_process";
+import { connect } from "node:net";
 
 import {
-  initializeParams, KEY, logText, run, send, serveExits, startServe, upgradeHeaders, withStream, wsClient,
+  initializeParams, KEY, logText, run, send, serveExits, startServe, upgradeHeaders, withStream, wsStream,
 } from "./serve_harness.mjs";
 
 async function serving(cleanup, options = {}) {
@@ -232,4 +233,38 @@ await run("IPv6 loopback host", async (cleanup) => {
   assert.equal(r.status, 200);
   await assert.rejects(send(server, { path: "/status", host: "127.0.0.1" }));
   assert.ok(logText(server.root).includes(`Starting ACP server on http://[::1]:${server.port}`));
+});
+
+// A WebSocket client that asks a lot and never reads: its answers pile up for it alone.
+await run("a client that stops reading holds up only itself", async (cleanup) => {
+  const server = await serving(cleanup);
+  const stalled = connect(server.port, "127.0.0.1");
+  cleanup.push(() => stalled.destroy());
+  await new Promise((r) => stalled.once("connect", r));
+  stalled.write(
+    `GET /acp?token=${KEY} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n` +
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+  );
+  await new Promise((r) => stalled.once("data", r));
+  stalled.pause();
+  // Masked client text frames, each asking for a method that does not exist under a long
+  // id, which every answer repeats: megabytes the client never reads.
+  const frame = (text) => {
+    const payload = Buffer.from(text);
+    const mask = Buffer.from([1, 2, 3, 4]);
+    const head = payload.length < 126 ? Buffer.from([0x81, 0x80 | payload.length]) : Buffer.from([0x81, 0x80 | 126, payload.length >> 8, payload.length & 255]);
+    const body = Buffer.from(payload.map((b, i) => b ^ mask[i % 4]));
+    return Buffer.concat([head, mask, body]);
+  };
+  const padding = "x".repeat(2000);
+  const burst = [];
+  for (let i = 0; i < 4000; i++) burst.push(frame(JSON.stringify({ jsonrpc: "2.0", id: `${i}-${padding}`, method: "_tovan/unstable/none" })));
+  stalled.write(Buffer.concat(burst));
+  await new Promise((r) => setTimeout(r, 500));
+  // Another client is served as usual meanwhile.
+  await withStream(wsStream(server), {}, async (ctx) => {
+    const init = await ctx.request("initialize", initializeParams());
+    assert.equal(init.agentInfo.name, "tovan");
+  });
+  assert.equal((await send(server, { path: "/health" })).status, 200);
 });

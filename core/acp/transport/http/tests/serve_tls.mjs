@@ -11,8 +11,8 @@ import { KEY, peers, program, run, send, startServe, tempFolder } from "./serve_
 const here = dirname(fileURLToPath(import.meta.url));
 const fingerprintLine = (stdout) => stdout.split("\n").find((l) => l.startsWith("TOVAND_CERT_FINGERPRINT="));
 
-async function tlsServe(cleanup, root, args = ["--tls"]) {
-  const server = await startServe({ root, args, scheme: "https" });
+async function tlsServe(cleanup, root, args = ["--tls"], env = {}) {
+  const server = await startServe({ root, args, env, scheme: "https" });
   cleanup.push(() => server.stop());
   for (let i = 0; i < 100 && !fingerprintLine(server.out.stdout); i++) await new Promise((r) => setTimeout(r, 20));
   return server;
@@ -80,5 +80,13 @@ await run("given certificate and key files", async (cleanup) => {
   assert.equal(fingerprintLine(server.out.stdout), `TOVAND_CERT_FINGERPRINT=${expected}`);
   assert.match(presented(server.port), /subject=CN\s*=\s*given/);
   assert.ok(!existsSync(join(server.root, "config", "tls")));
+  rmSync(server.root, { recursive: true, force: true });
+});
+
+await run("TOVAN_TLS turns TLS on without --tls", async (cleanup) => {
+  const server = await tlsServe(cleanup, undefined, [], { TOVAN_TLS: "true" });
+  assert.match(fingerprintLine(server.out.stdout) ?? "", /^TOVAND_CERT_FINGERPRINT=/);
+  assert.equal((await send(server, { path: "/status" })).body, "ok");
+  await server.stop();
   rmSync(server.root, { recursive: true, force: true });
 });
