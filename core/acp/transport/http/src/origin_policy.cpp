@@ -107,11 +107,11 @@ bool ipv6_is_loopback(std::string_view text) {
     if (head.size() + tail.size() > 7) return false;
   }
   std::vector<std::string> all = head;
-  if (gap != std::string::npos) all.resize(8 - tail.size());
+  if (gap != std::string::npos) all.resize(8 - tail.size(), "0");
   all.insert(all.end(), tail.begin(), tail.end());
   for (std::size_t i = 0; i < 8; ++i) {
     const auto& g = all[i];
-    if (g.size() > 4) return false;
+    if (g.empty() || g.size() > 4) return false;
     std::uint32_t n = 0;
     for (char c : g) {
       const int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;

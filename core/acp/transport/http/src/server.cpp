@@ -115,10 +115,13 @@ Response text_response(const Request& req, bhttp::status status, std::string bod
 
 Response empty_response(const Request& req, bhttp::status status) { return Response{status, req.version()}; }
 
+// A message that cannot be read has no id to answer to: JSON-RPC says null then.
 Response json_error(const Request& req, int code, std::string message) {
-  mcp::ErrorResponse error{std::nullopt, mcp::ErrorObject{code, std::move(message), std::nullopt}};
-  return text_response(req, bhttp::status::bad_request, mcp::encode(mcp::Message(std::move(error))),
-                       "application/json");
+  mcp::Value body = mcp::Value::object();
+  body["jsonrpc"] = "2.0";
+  body["id"] = nullptr;
+  body["error"] = mcp::ErrorObject{code, std::move(message), std::nullopt}.to_value();
+  return text_response(req, bhttp::status::bad_request, body.dump(), "application/json");
 }
 
 std::string path_of(const Request& req) {

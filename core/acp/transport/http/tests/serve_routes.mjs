@@ -174,7 +174,7 @@ await run("paths, methods and bad bodies", async (cleanup) => {
   assert.equal(big.body, "POST body too large");
   const junk = await send(server, { method: "POST", path: "/acp", headers: json, body: "{not json" });
   assert.equal(junk.status, 400);
-  assert.equal(JSON.parse(junk.body).error.code, -32700);
+  assert.deepEqual(JSON.parse(junk.body), { jsonrpc: "2.0", id: null, error: { code: -32700, message: "Parse error" } });
   const noConnection = await send(server, { method: "POST", path: "/acp", headers: json, body: JSON.stringify({ jsonrpc: "2.0", method: "x" }) });
   assert.equal(noConnection.status, 400);
   assert.equal(noConnection.body, "Acp-Connection-Id header required");
