@@ -2,12 +2,14 @@
 // WebSocket upgrades and CORS preflights, the probe routes, and bad input that leaves
 // the server and other connections as they were.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { execFileSync } from "node:child_process";
+import { existsSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { execFileSync, spawn } from "node:child_process";
 import { connect } from "node:net";
 
 import {
-  initializeParams, KEY, logText, run, send, serveExits, startServe, upgradeHeaders, withStream, wsStream,
+  initializeParams, KEY, logText, program, providerEnv, run, send, serveExits, startServe, tempFolder, until,
+  upgradeHeaders, withStream, wsStream,
 } from "./serve_harness.mjs";
 
 async function serving(cleanup, options = {}) {
@@ -267,4 +269,17 @@ await run("a client that stops reading holds up only itself", async (cleanup) =>
     assert.equal(init.agentInfo.name, "tovan");
   });
   assert.equal((await send(server, { path: "/health" })).status, 200);
+});
+
+await run("port 0: the start line shows the port as given", async () => {
+  const root = tempFolder("tovan-serve-");
+  const env = { ...providerEnv(), TOVAN_SERVER__SECRET_KEY: KEY, TOVAN_PATH_ROOT: root };
+  const child = spawn(program, ["serve", "--port", "0"], { env, stdio: "ignore" });
+  try {
+    await until(() => existsSync(join(root, "state")) && logText(root).includes("Starting ACP server on http://127.0.0.1:0"), "the start line");
+  } finally {
+    child.kill("SIGKILL");
+    await new Promise((r) => child.once("exit", r));
+    rmSync(root, { recursive: true, force: true });
+  }
 });

@@ -77,6 +77,10 @@ await run("http: DELETE ends the connection", async (cleanup) => {
   const id = init.headers["acp-connection-id"];
   assert.ok(id);
   assert.equal(JSON.parse(init.body).id, 1);
+  // Junk on a live connection is answered and leaves the connection as it was.
+  const junk = await send(server, { method: "POST", path: "/acp", headers: { ...json, "acp-connection-id": id }, body: "{oops" });
+  assert.equal(junk.status, 400);
+  assert.equal(JSON.parse(junk.body).error.code, -32700);
   const ping = { jsonrpc: "2.0", method: "$/cancel_request", params: { requestId: 99 } };
   const before = await send(server, { method: "POST", path: "/acp", headers: { ...json, "acp-connection-id": id }, body: JSON.stringify(ping) });
   assert.equal(before.status, 202);
