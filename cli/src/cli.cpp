@@ -63,7 +63,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   if (auto* acp = std::get_if<Command::Acp>(&command.value)) {
     co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler));
   }
-  if (auto* serve = std::get_if<Command::Serve>(&command.value)) co_return done(co_await commands::serve_command(std::move(*serve)));
+  if (auto* serve = std::get_if<Command::Serve>(&command.value)) {
+    co_return done(co_await commands::serve_command(std::move(*serve)));
+  }
   if (std::holds_alternative<Command::Configure>(command.value)) {
     co_return done(co_await configure::run_configure_command());
   }
