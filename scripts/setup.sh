@@ -18,9 +18,10 @@ packages=(
 )
 
 # Only the tests need these: workbooks written by another program, documents opened by an
-# office suite, pages rendered in a headless browser.
+# office suite, pages rendered in a headless browser, `tovan serve` reached by curl and
+# openssl.
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium)
+  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium curl openssl)
 fi
 
 missing=()

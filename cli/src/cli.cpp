@@ -13,6 +13,7 @@
 #include "tovan/cli/commands/plugin_command.hpp"
 #include "tovan/cli/commands/recipe_command.hpp"
 #include "tovan/cli/commands/run.hpp"
+#include "tovan/cli/commands/serve.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/skills_command.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
@@ -67,6 +68,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   }
   if (auto* acp = std::get_if<Command::Acp>(&command.value)) {
     co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler));
+  }
+  if (auto* serve = std::get_if<Command::Serve>(&command.value)) {
+    co_return done(co_await commands::serve_command(std::move(*serve)));
   }
   if (std::holds_alternative<Command::Configure>(command.value)) {
     co_return done(co_await configure::run_configure_command());

@@ -1,5 +1,6 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
+#include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
 #include <tovan/acp/session_methods.hpp>
@@ -31,7 +32,7 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     co_return co_await list_slash_commands_method(*server, json::Node(request.params ? *request.params : null_value));
   }
   if (request.method == method::session_steer) {
-    auto steer_request = decode_params<SteerSessionRequest>(request.params);
+    auto steer_request = decode_custom_params<SteerSessionRequest>(request.params);
     if (!steer_request) co_return std::unexpected(std::move(steer_request.error()));
     co_return co_await steer(*server, std::move(*steer_request));
   }

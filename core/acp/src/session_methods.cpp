@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/session_list.hpp>
 #include <tovan/acp/working_dir.hpp>
@@ -151,13 +152,9 @@ struct ImportSessionRequest {
   }
 };
 
-// The program's own methods answer undecodable params with the decoder's text alone.
 template <class T>
 std::expected<T, Error> decode(const IncomingRequest& request) {
-  static const Value null_value;
-  auto decoded = json::from_value<T>(request.params ? *request.params : null_value);
-  if (!decoded) return std::unexpected(invalid_params(Value(decoded.error().text())));
-  return std::move(*decoded);
+  return decode_custom_params<T>(request.params);
 }
 
 Error not_found(std::string_view id) { return resource_not_found(Value("Session not found: " + std::string(id))); }

@@ -1,0 +1,175 @@
+#include "tovan/cli/commands/serve.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "tovan/acp/server_agent.hpp"
+#include "tovan/acp_http/serve.hpp"
+#include "tovan/acp_tls/tls.hpp"
+#include "tovan/base/text.hpp"
+#include "tovan/config/config.hpp"
+#include "tovan/config/path_list.hpp"
+#include "tovan/config/paths.hpp"
+#include "tovan/log/log.hpp"
+#include "tovan/os/random.hpp"
+
+namespace tovan::cli::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "tovan_cli::cli";
+constexpr std::string_view kKeyVar = "TOVAN_SERVER__SECRET_KEY";
+
+std::string_view trim_unicode(std::string_view s) {
+  // ASCII white space plus the common Unicode spaces a pasted key may carry.
+  static constexpr std::string_view spaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\u00a0", "\u2028", "\u2029",
+                                                "\u3000", "\u200a", "\u2009", "\u2002", "\u2003", "\u0085"};
+  bool changed = true;
+  while (changed && !s.empty()) {
+    changed = false;
+    for (auto sp : spaces) {
+      if (s.starts_with(sp)) {
+        s.remove_prefix(sp.size());
+        changed = true;
+      }
+      if (s.ends_with(sp)) {
+        s.remove_suffix(sp.size());
+        changed = true;
+      }
+    }
+  }
+  return s;
+}
+
+std::optional<std::string> configured_key() {
+  const char* raw = std::getenv(std::string(kKeyVar).c_str());
+  if (!raw) return std::nullopt;
+  const std::string_view value(raw);
+  if (!base::is_valid_utf8(value)) return std::nullopt;
+  const auto trimmed = trim_unicode(value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string placeholder_key() {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string key = "tovan-acp-";
+  while (key.size() < 10 + 32) {
+    auto bytes = os::random_bytes(64);
+    if (!bytes) break;
+    for (auto b : *bytes) {
+      // 62 * 4 = 248: rejecting the top bytes keeps every character equally likely.
+      if (b >= 248 || key.size() >= 10 + 32) continue;
+      key.push_back(alphabet[b % 62]);
+    }
+  }
+  return key;
+}
+
+std::vector<acp::server::AgentSourceRoot> extra_source_roots() {
+  std::vector<acp::server::AgentSourceRoot> roots;
+  auto text = config::Config::global().get_param<std::string>("ADDITIONAL_AGENT_SOURCE_ROOTS");
+  if (!text) return roots;
+  for (auto& entry : config::split_path_list(*text)) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(entry, ec);
+    roots.push_back({ec ? entry : canonical, 0});
+  }
+  return roots;
+}
+
+std::optional<std::string> config_text(std::string_view key) {
+  auto value = config::Config::global().get_param<std::string>(key);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+Result<std::string> validate_allowed_origin(std::string_view value) {
+  const auto trimmed = trim_unicode(value);
+  if (trimmed.empty() || trimmed == "*") return fail("--allowed-origin must be a non-wildcard Origin value");
+  for (unsigned char c : trimmed) {
+    if ((c < 32 && c != '\t') || c == 127) {
+      return fail(fmt::format("invalid --allowed-origin value `{}`: failed to parse header value", trimmed));
+    }
+  }
+  return std::string(trimmed);
+}
+
+async::Task<Result<void>> serve_command(Command::Serve options) {
+  auto lists = acp::server::builtin_extension_lists(std::move(options.builtins));
+  auto roots = extra_source_roots();
+  auto data_dir = config::paths::Paths::dir(config::paths::DirType::Data);
+  if (!data_dir) co_return std::unexpected(std::move(data_dir.error()));
+  auto config_dir = config::paths::Paths::dir(config::paths::DirType::Config);
+  if (!config_dir) co_return std::unexpected(std::move(config_dir.error()));
+
+  acp::server::AcpServerFactoryConfig factory_config;
+  factory_config.default_builtins = std::move(lists.default_builtins);
+  factory_config.builtins = std::move(lists.builtins);
+  factory_config.data_dir = std::move(*data_dir);
+  factory_config.config_dir = std::move(*config_dir);
+  factory_config.additional_source_roots = std::move(roots);
+  factory_config.not_platform = options.platform == ServePlatform::Cli;
+  factory_config.enable_scheduler = options.enable_scheduler;
+  auto factory = std::make_shared<const acp::server::AcpServerFactory>(std::move(factory_config));
+
+  const auto key = configured_key();
+  if (!key) {
+    if (!options.dangerously_unauthenticated) {
+      co_return fail(fmt::format(
+          "{} must be set to start `tovan serve`; pass --dangerously-unauthenticated to run without ACP authentication",
+          kKeyVar));
+    }
+    log::warn(kTarget, fmt::format("{} is not set and --dangerously-unauthenticated was passed; the ACP endpoint will "
+                                   "accept unauthenticated connections",
+                                   kKeyVar));
+  }
+
+  std::vector<std::string> origins;
+  for (const auto& value : options.allowed_origins) {
+    auto origin = validate_allowed_origin(value);
+    if (!origin) co_return std::unexpected(std::move(origin.error()));
+    origins.push_back(std::move(*origin));
+  }
+
+  if (options.enable_scheduler) {
+    // The scheduler is not part of this build; say so once, as a failed start would.
+    log::warn(kTarget, "Scheduler failed to start; scheduled jobs will not run until a client connects: scheduled "
+                       "recipe execution is not built yet");
+  }
+
+  acp::transport::RouterConfig router;
+  router.factory = factory;
+  router.secret_key = key ? *key : placeholder_key();
+  router.require_key = key.has_value();
+  router.allowed_origins = std::move(origins);
+
+  auto cert_path = options.tls_cert_path ? options.tls_cert_path : config_text("TOVAN_TLS_CERT_PATH");
+  auto key_path = options.tls_key_path ? options.tls_key_path : config_text("TOVAN_TLS_KEY_PATH");
+  bool tls = options.tls;
+  if (!tls) {
+    auto forced = config::Config::global().get_param<bool>("TOVAN_TLS");
+    tls = (forced && *forced) || cert_path || key_path;
+  }
+
+  const std::string address = fmt::format("{}:{}", options.host, options.port);
+  auto parsed = acp::transport::parse_socket_address(address);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+
+  std::shared_ptr<boost::asio::ssl::context> context;
+  if (tls) {
+    auto setup = acp::transport::tls::setup_tls(cert_path, key_path, [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    });
+    if (!setup) co_return std::unexpected(std::move(setup.error()));
+    context = std::move(setup->config);
+  }
+  co_return co_await acp::transport::serve(address, std::move(router), std::move(context));
+}
+
+}  // namespace tovan::cli::commands

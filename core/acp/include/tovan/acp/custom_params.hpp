@@ -1,0 +1,23 @@
+#pragma once
+// The params of the program's own methods: undecodable params are -32602 "Invalid
+// params" with the decoder's text alone as `data` (the standard methods answer with an
+// object naming the phase instead).
+
+#include <expected>
+#include <optional>
+
+#include <tovan/acp_protocol/errors.hpp>
+#include <tovan/json/json.hpp>
+
+namespace tovan::acp::server {
+
+// Absent params read as null.
+template <class T>
+std::expected<T, Error> decode_custom_params(const std::optional<Value>& params) {
+  static const Value null_value;
+  auto decoded = json::from_value<T>(params ? *params : null_value);
+  if (!decoded) return std::unexpected(invalid_params(Value(decoded.error().text())));
+  return std::move(*decoded);
+}
+
+}  // namespace tovan::acp::server

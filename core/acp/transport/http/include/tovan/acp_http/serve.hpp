@@ -1,0 +1,49 @@
+#pragma once
+// The ACP server over HTTP and WebSocket: `/acp` (POST, GET as an event stream or a
+// WebSocket upgrade, DELETE) behind the CORS answers, the secret-key check and the
+// WebSocket origin guard; `/health` and `/status` for probes. Every ACP connection gets
+// a fresh server agent from the one factory.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tovan/async/spawn.hpp>
+#include <tovan/base/error.hpp>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace tovan::acp::server {
+class AcpServerFactory;
+}
+
+namespace tovan::acp::transport {
+
+// A WebSocket message or an `/acp` POST body above this closes only its connection.
+inline constexpr std::size_t kMaxAcpMessageBytes = 16 * 1024 * 1024;
+
+struct RouterConfig {
+  std::shared_ptr<const server::AcpServerFactory> factory;
+  std::string secret_key;
+  bool require_key = false;
+  std::vector<std::string> allowed_origins;
+};
+
+// Binds `host:port` (an IPv4 literal or a bracketed IPv6 literal; parsed before this is
+// called) and serves until an error ends it. With `tls`, every connection speaks TLS.
+async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
+                                std::shared_ptr<boost::asio::ssl::context> tls);
+
+// "127.0.0.1:3284" or "[::1]:3284"; host names are refused.
+struct SocketAddress {
+  std::string host;  // without brackets
+  std::uint16_t port = 0;
+  bool ipv6 = false;
+};
+[[nodiscard]] Result<SocketAddress> parse_socket_address(std::string_view text);
+[[nodiscard]] std::string display(const SocketAddress& address);
+
+}  // namespace tovan::acp::transport

@@ -1,0 +1,23 @@
+#pragma once
+// One ACP connection's agent side as a transport over two unbounded channels: what the
+// client sends comes in on one, what the agent sends goes out on the other.
+
+#include <memory>
+
+#include <tovan/async/channel.hpp>
+#include <tovan/mcp_protocol/transport.hpp>
+
+namespace tovan::acp::transport {
+
+struct AgentChannels {
+  async::Sender<mcp::Message> inbound;     // the server writes what the client sent
+  async::Receiver<mcp::Message> outbound;  // the server reads what the agent sent
+  // A further handle on the outbound channel, for answers the transport itself gives
+  // (undecodable frames); closed once the agent is done.
+  async::Sender<mcp::Message> reply;
+  std::unique_ptr<mcp::Transport> transport;
+};
+
+[[nodiscard]] AgentChannels open_agent_channels();
+
+}  // namespace tovan::acp::transport

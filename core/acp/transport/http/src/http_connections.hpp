@@ -1,0 +1,69 @@
+#pragma once
+// The ACP connections reached over plain HTTP: each has an id ("acp-connection-id"),
+// the agent's inbound channel, and the mailboxes the agent's output is sorted into: the
+// connection's own event stream and one per session, each read by at most one GET.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <tovan/async/channel.hpp>
+#include <tovan/async/oneshot.hpp>
+#include <tovan/mcp_protocol/json_rpc.hpp>
+
+namespace tovan::acp::transport {
+
+struct Mailbox {
+  Mailbox();
+  async::Sender<std::string> tx;
+  async::Receiver<std::string> rx;
+  bool leased = false;  // guarded by the connection's mutex
+};
+
+// Where a message goes: a session's stream, or the connection's when empty.
+using Route = std::optional<std::string>;
+
+class HttpConnection {
+public:
+  HttpConnection(std::string id, async::Sender<mcp::Message> inbound);
+
+  const std::string id;
+  async::Sender<mcp::Message> inbound;
+
+  // The stream a GET reads: its session's, or the connection's; none when it has a reader.
+  std::shared_ptr<Mailbox> lease(const Route& route);
+  void release(const std::shared_ptr<Mailbox>& box);
+  // Remembers where the answer to a client request goes.
+  void expect_answer(const mcp::RequestId& id, Route route);
+  // Sorts one message of the agent into its mailbox.
+  void route(const mcp::Message& message);
+  // Ends the inbound side and every stream (readers drain what is queued first).
+  void shutdown();
+
+private:
+  std::shared_ptr<Mailbox> session_box(const std::string& session);
+
+  std::mutex mutex_;
+  std::shared_ptr<Mailbox> connection_box_ = std::make_shared<Mailbox>();
+  std::unordered_map<std::string, std::shared_ptr<Mailbox>> sessions_;
+  std::unordered_map<std::string, Route> pending_;
+  bool closed_ = false;
+};
+
+class ConnectionTable {
+public:
+  void add(std::shared_ptr<HttpConnection> connection);
+  [[nodiscard]] std::shared_ptr<HttpConnection> get(const std::string& id);
+  std::shared_ptr<HttpConnection> remove(const std::string& id);
+
+private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<HttpConnection>> connections_;
+};
+
+// The session a message names in its params' "sessionId", if any.
+[[nodiscard]] std::optional<std::string> session_of_params(const std::optional<mcp::Value>& params);
+
+}  // namespace tovan::acp::transport

@@ -1,0 +1,159 @@
+// What the `tovan serve` tests share: the program on a free loopback port under a fresh
+// TOVAN_PATH_ROOT, raw HTTP requests, and the ACP SDK's WebSocket and HTTP clients.
+//
+//   node <test>.mjs <tests/peers folder> <tovan program>
+import { spawn } from "node:child_process";
+import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { request as httpsRequest } from "node:https";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+
+import { acp, peers, program, providerEnv, tempFolder, Updates } from "../../../tests/sdk/harness.mjs";
+
+export * from "../../../tests/sdk/harness.mjs";
+
+const require = createRequire(resolve(peers, "package.json"));
+const sdkPart = async (name) => import(pathToFileURL(require.resolve(`@agentclientprotocol/sdk/${name}`)).href);
+export const wsClient = await sdkPart("experimental/ws-client");
+export const httpClient = await sdkPart("experimental/http-client");
+
+export const KEY = "serve-test-key-0123456789";
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once("error", rej);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+// Starts `tovan serve --port <free> <args>`; resolves once /health answers, or rejects
+// with the program's output when it ends first.
+export async function startServe({ args = [], env = {}, root = tempFolder("tovan-serve-"), scheme = "http", key = KEY, probeHost = "127.0.0.1" } = {}) {
+  const port = await freePort();
+  const base = providerEnv(undefined, env);
+  delete base.TOVAN_SERVER__SECRET_KEY;
+  // null: no key at all.
+  if (key !== null) base.TOVAN_SERVER__SECRET_KEY = key;
+  const child = spawn(program, ["serve", "--port", String(port), ...args], {
+    env: { ...base, TOVAN_PATH_ROOT: root },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const out = { stdout: "", stderr: "" };
+  child.stdout.on("data", (d) => (out.stdout += d));
+  child.stderr.on("data", (d) => (out.stderr += d));
+  const exited = new Promise((r) => child.on("exit", (code, signal) => r(code ?? signal)));
+  const server = { child, root, port, out, exited, url: `${scheme}://127.0.0.1:${port}` };
+  server.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    await exited;
+  };
+  let ended = false;
+  exited.then(() => (ended = true));
+  for (let i = 0; i < 300; i++) {
+    if (ended) throw new Error(`tovan serve ended early: ${out.stderr}`);
+    try {
+      const r = await send(server, { path: "/health", host: probeHost });
+      if (r.status === 200) return server;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await server.stop();
+  throw new Error(`tovan serve did not answer: ${out.stderr}`);
+}
+
+// Runs `tovan serve <args>` expecting it to end; gives its status and output.
+export async function serveExits({ args = [], env = {}, key } = {}) {
+  const base = providerEnv(undefined, env);
+  delete base.TOVAN_SERVER__SECRET_KEY;
+  if (key !== undefined) base.TOVAN_SERVER__SECRET_KEY = key;
+  const root = tempFolder("tovan-serve-");
+  const child = spawn(program, ["serve", ...args], { env: { ...base, TOVAN_PATH_ROOT: root }, stdio: ["ignore", "pipe", "pipe"] });
+  const out = { stdout: "", stderr: "" };
+  child.stdout.on("data", (d) => (out.stdout += d));
+  child.stderr.on("data", (d) => (out.stderr += d));
+  const timer = setTimeout(() => child.kill("SIGKILL"), 15000);
+  const code = await new Promise((r) => child.on("exit", (c, s) => r(c ?? s)));
+  clearTimeout(timer);
+  rmSync(root, { recursive: true, force: true });
+  return { code, ...out };
+}
+
+// One raw request: any method, headers and body; gives status, headers and body text.
+export function send(server, { method = "GET", path = "/", headers = {}, body, ca, host = "127.0.0.1" } = {}) {
+  const secure = server.url.startsWith("https");
+  return new Promise((res, rej) => {
+    const req = (secure ? httpsRequest : httpRequest)(
+      { host, port: server.port, method, path, headers, ca, rejectUnauthorized: ca !== undefined, agent: false },
+      (r) => {
+        let text = "";
+        r.setEncoding("utf8");
+        r.on("data", (d) => (text += d));
+        r.on("end", () => res({ status: r.statusCode, headers: r.headers, body: text }));
+      },
+    );
+    // A WebSocket handshake ends at 101; the socket is dropped at once.
+    req.on("upgrade", (r, socket) => {
+      socket.destroy();
+      res({ status: r.statusCode, headers: r.headers, body: "" });
+    });
+    req.on("error", rej);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// The SDK's client over `stream`; `handlers` answer the agent's requests.
+export async function withStream(stream, handlers, op) {
+  const updates = new Updates();
+  const requests = [];
+  let app = acp.client({ name: "serve-test" });
+  app = app.onNotification("session/update", ({ params }) => updates.add(params));
+  for (const method of Object.values(acp.CLIENT_METHODS)) {
+    if (method === "session/update" || method === "elicitation/complete") continue;
+    app = app.onRequest(method, async ({ params }) => {
+      requests.push({ method, params });
+      const handler = handlers[method];
+      if (!handler) throw new Error(`no handler for ${method}`);
+      return handler(params);
+    });
+  }
+  return app.connectWith(stream, (ctx) => op(ctx, updates, requests));
+}
+
+export const upgradeHeaders = (extra = {}) => ({
+  Connection: "Upgrade",
+  Upgrade: "websocket",
+  "Sec-WebSocket-Version": "13",
+  "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+  ...extra,
+});
+
+export function wsStream(server, options = {}) {
+  const scheme = server.url.startsWith("https") ? "wss" : "ws";
+  return wsClient.createWebSocketStream(`${scheme}://127.0.0.1:${server.port}/acp?token=${encodeURIComponent(KEY)}`, options);
+}
+
+export function httpStream(server, options = {}) {
+  return httpClient.createHttpStream(`${server.url}/acp`, { headers: { "X-Secret-Key": KEY }, ...options });
+}
+
+// Everything the program logged under its root (the JSON-lines files of the log folder).
+export function logText(root) {
+  let text = "";
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (path.includes("logs")) text += readFileSync(path, "utf8");
+    }
+  };
+  walk(root);
+  return text;
+}
