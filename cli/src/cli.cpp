@@ -11,6 +11,7 @@
 #include "tovan/cli/commands/mcp_command.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/run.hpp"
+#include "tovan/cli/commands/schedule.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli/commands/term.hpp"
@@ -61,6 +62,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   }
   if (auto* acp = std::get_if<Command::Acp>(&command.value)) {
     co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler));
+  }
+  if (auto* schedule = std::get_if<Command::Schedule>(&command.value)) {
+    co_return done(co_await commands::handle_schedule_command(std::move(schedule->command)));
   }
   if (std::holds_alternative<Command::Configure>(command.value)) {
     co_return done(co_await configure::run_configure_command());

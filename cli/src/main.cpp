@@ -29,6 +29,7 @@
 #include "tovan/developer/developer_extension.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
+#include "tovan/schedule_tool/schedule_tool.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
 
 namespace {
@@ -103,6 +104,7 @@ void install_process_services() {
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();
   tovan::developer::install_developer_extension();
+  tovan::schedule_tool::install_scheduler_extension();
   // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
 }
