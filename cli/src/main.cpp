@@ -104,9 +104,12 @@ void install_process_services() {
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();
   tovan::developer::install_developer_extension();
-  tovan::schedule_tool::install_scheduler_extension();
   // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
+  // Installed after publishing: the scheduler is no configuration default, since only a
+  // process that runs a scheduler offers it (its ACP sessions add it themselves); an
+  // entry that enables it elsewhere starts nothing instead of failing.
+  tovan::schedule_tool::install_scheduler_extension();
 }
 
 }  // namespace

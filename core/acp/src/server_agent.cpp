@@ -71,6 +71,9 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   self->effort_update_receiver.value = std::move(rx);
 
   self->default_builtins = std::move(parts.config.default_builtins);
+  // Sessions of a process that runs a scheduler get its extension unless the
+  // configuration disables it.
+  if (self->execution_manager->agent_defaults().scheduler) self->default_builtins.push_back("scheduler");
   self->builtins = std::move(parts.config.builtins);
   self->config_dir = std::move(parts.config.config_dir);
   self->additional_source_roots = std::move(parts.config.additional_source_roots);

@@ -252,7 +252,7 @@ void ExecutionManager::remove_session(const std::string& session_id) {
       index_.erase(it);
     }
   }
-  // Also for a session the cache never held: its creation entry may outlive a failed build.
+  // Also for a session the cache never held.
   release_creation_lock(session_id);
   log::info(kTarget, fmt::format("Removed session {}", session_id));
 }

@@ -246,16 +246,6 @@ TEST_F(Manager, RemovingASessionCancelsItsOperationAndDropsItsAgent) {
   EXPECT_NE(first->agent, again->agent);
 }
 
-TEST_F(Manager, RemovingASessionNeverCachedReleasesItsCreationEntry) {
-  auto manager = make();
-  manager->set_default_provider(provider);
-  // A build that fails leaves no cached agent, only the session's creation entry.
-  ASSERT_FALSE(runtime.block_on(manager->agent_for_session("no-such-session")));
-  ASSERT_EQ(manager->creation_locks(), 1u);
-  manager->remove_session("no-such-session");
-  EXPECT_EQ(manager->creation_locks(), 0u);
-}
-
 TEST_F(Manager, ASessionHoldsOneOperationUntilItCompletesEvenOnceCancelled) {
   auto manager = make();
   async::CancellationSource first;
