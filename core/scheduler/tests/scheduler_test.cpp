@@ -146,7 +146,15 @@ TEST_F(SchedulerTest, AFiringMarksTheJobRunningInTheFileThenRecordsItsEnd) {
   }));
   const auto stored = decode_jobs(read(storage)).value();
   EXPECT_EQ(stored_time(*stored[0].last_run), "2026-01-01T00:00:10Z");  // the start of that run
-  auto logs = tovan::testing::LogCapture::get().take();
+  // The completion is logged after the last write.
+  std::vector<std::string> logs;
+  runtime.block_on([&]() -> async::Task<void> {
+    for (int i = 0; i < 2500; ++i) {
+      for (auto& line : tovan::testing::LogCapture::get().take()) logs.push_back(std::move(line));
+      if (std::any_of(logs.begin(), logs.end(), [](const auto& l) { return l.find("completed") != std::string::npos; })) break;
+      co_await async::sleep_for(std::chrono::milliseconds(2));
+    }
+  }());
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr("Cron task triggered for job 'tick'")));
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr("Skipping job 'tick' due at 2026-01-01T00:00:20Z")));
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr("Job 'tick' completed")));
