@@ -187,8 +187,15 @@ TEST_F(ScheduleProgram, RefusedAddsTouchNothingTheyShouldNot) {
   EXPECT_FALSE(fs::exists(data_dir() / "schedule.json"));
   EXPECT_FALSE(fs::exists(data_dir() / "scheduled_recipes" / "a"));
 
-  ASSERT_EQ(add("daily", "0 0 9 * * *").status.code, 0);
+  auto with_params = tovan({"schedule", "add", "--schedule-id", "daily", "--cron", "0 0 9 * * *", "--recipe-source",
+                             "daily.yaml", "--params", "a=1", "--params", "b=x=y", "--params", "c="});
+  ASSERT_EQ(with_params.status.code, 0) << with_params.stderr_text;
   const std::string before = read(data_dir() / "schedule.json");
+  auto stored = json::parse(before);
+  ASSERT_TRUE(stored) << before;
+  EXPECT_EQ((*stored)[0]["parameters"].dump(), R"([["a","1"],["b","x=y"],["c",""]])");
+  EXPECT_EQ((*stored)[0]["source"], (data_dir() / "scheduled_recipes" / "daily.yaml").string());
+  EXPECT_EQ((*stored)[0]["recipe_base_dir"], fs::canonical(root()).string());
   auto taken = add("daily", "0 0 10 * * *");
   EXPECT_EQ(taken.status.code, 1);
   EXPECT_EQ(taken.stderr_text, "Error: Job with ID 'daily' already exists.\n");
