@@ -237,6 +237,33 @@ TEST_F(SchedulerTest, BadExpressionsAndTakenIdsAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(scheduled_recipes_dir(storage)));
 }
 
+TEST_F(SchedulerTest, UpdatingAnExpressionReplacesTheTaskOnlyWhenItChanges) {
+  auto scheduler = open();
+  ASSERT_TRUE(runtime.block_on(scheduler->add_scheduled_job(job("u", "0 0 9 * * *"), false)));
+  const std::string before = read(storage);
+  ASSERT_TRUE(runtime.block_on(scheduler->update_schedule("u", "0 0 9 * * *")));
+  EXPECT_EQ(read(storage), before);  // the same text: nothing written
+  auto bad = runtime.block_on(scheduler->update_schedule("u", "@hourly"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "Invalid cron string: Invalid cron expression '@hourly': expected 5 or 6 fields, got 1");
+  EXPECT_EQ(read(storage), before);
+  EXPECT_EQ(runtime.block_on(scheduler->list_scheduled_jobs())[0].cron, "0 0 9 * * *");
+  // The new task fires on the new expression; the file keeps the text as given.
+  ASSERT_TRUE(runtime.block_on(scheduler->update_schedule("u", "*/10 * * * * *")));
+  EXPECT_EQ(decode_jobs(read(storage)).value()[0].cron, "*/10 * * * * *");
+  clock->advance(std::chrono::seconds(5));
+  wait_for_runs(1);
+  EXPECT_EQ(runs.load(), 1);
+  ASSERT_TRUE(file_becomes([](const auto& jobs) { return jobs[0].currently_running; }));
+  auto refused = runtime.block_on(scheduler->update_schedule("u", "0 0 10 * * *"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Scheduler operation failed: Cannot update running schedule 'u'");
+  EXPECT_EQ(runtime.block_on(scheduler->pause_schedule("u")).error().text(),
+            "Scheduler operation failed: Cannot pause running schedule 'u'");
+  release.store(true);
+  ASSERT_TRUE(file_becomes([](const auto& jobs) { return !jobs[0].currently_running; }));
+}
+
 TEST_F(SchedulerTest, WritesKeepWhatAnotherSchedulerAddedAndDropWhatItRemoved) {
   auto a = open(false);
   auto b = open(false);
