@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   tmux hyperfine time
+  tzdata
 )
 
 # Only the tests need these: workbooks written by another program, documents opened by an

@@ -14,6 +14,7 @@
 #include "tovan/cli/commands/recipe_command.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/serve.hpp"
+#include "tovan/cli/commands/schedule.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/skills_command.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
@@ -71,6 +72,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   }
   if (auto* serve = std::get_if<Command::Serve>(&command.value)) {
     co_return done(co_await commands::serve_command(std::move(*serve)));
+  }
+  if (auto* schedule = std::get_if<Command::Schedule>(&command.value)) {
+    co_return done(co_await commands::handle_schedule_command(std::move(schedule->command)));
   }
   if (std::holds_alternative<Command::Configure>(command.value)) {
     co_return done(co_await configure::run_configure_command());

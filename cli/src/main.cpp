@@ -29,6 +29,7 @@
 #include "tovan/developer/developer_extension.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
+#include "tovan/schedule_tool/schedule_tool.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
 
 namespace {
@@ -105,6 +106,10 @@ void install_process_services() {
   tovan::developer::install_developer_extension();
   // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
+  // Installed after publishing: the scheduler is no configuration default, since only a
+  // process that runs a scheduler offers it (its ACP sessions add it themselves); an
+  // entry that enables it elsewhere starts nothing instead of failing.
+  tovan::schedule_tool::install_scheduler_extension();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_manager.hpp>
 #include <tovan/providers/inventory.hpp>
+#include <tovan/scheduler/scheduler.hpp>
 #include <tovan/session/session_manager.hpp>
 
 #include <boost/asio/this_coro.hpp>
@@ -62,6 +63,7 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   defaults.session_naming_disabled = parts.disable_session_naming;
   defaults.cli = parts.config.not_platform;
   defaults.load_hooks = agent::ExecutionManager::instance_hook_loader();
+  defaults.scheduler = std::move(parts.scheduler);
   self->execution_manager = std::make_shared<agent::ExecutionManager>(std::nullopt, std::move(defaults));
 
   auto [tx, rx] = async::make_unbounded_channel<std::string>();
@@ -69,6 +71,9 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   self->effort_update_receiver.value = std::move(rx);
 
   self->default_builtins = std::move(parts.config.default_builtins);
+  // Sessions of a process that runs a scheduler get its extension unless the
+  // configuration disables it.
+  if (self->execution_manager->agent_defaults().scheduler) self->default_builtins.push_back("scheduler");
   self->builtins = std::move(parts.config.builtins);
   self->config_dir = std::move(parts.config.config_dir);
   self->additional_source_roots = std::move(parts.config.additional_source_roots);
@@ -81,16 +86,35 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
 }
 
 AcpServerFactory::AcpServerFactory(AcpServerFactoryConfig config)
-    : config_(std::move(config)), active_runs_(std::make_shared<Locked<ActiveRuns>>()) {}
+    : config_(std::move(config)),
+      active_runs_(std::make_shared<Locked<ActiveRuns>>()),
+      scheduler_(std::make_shared<Locked<std::shared_ptr<scheduler::SchedulerTrait>>>()) {}
+
+std::shared_ptr<scheduler::SchedulerTrait> AcpServerFactory::scheduler() const {
+  auto guard = scheduler_->mutex.try_lock();
+  return guard ? scheduler_->value : nullptr;
+}
 
 async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::create_agent() const {
   const auto settings = agent::ExecutionManager::settings_from(config::Config::global());
+  std::shared_ptr<scheduler::SchedulerTrait> running;
   if (config_.enable_scheduler) {
-    co_return tovan::fail("Failed to start the scheduler: scheduled recipe execution is not built yet");
+    auto guard = co_await scheduler_->mutex.lock();
+    if (!scheduler_->value) {
+      auto storage = session::SessionStorage::create(config_.data_dir);
+      if (!storage) {
+        co_return tovan::fail("Failed to start the scheduler: " + session::to_error(storage.error()).display());
+      }
+      auto made = co_await scheduler::Scheduler::create(config_.data_dir / "schedule.json",
+                                                        std::make_shared<session::SessionManager>(*storage));
+      if (!made) co_return tovan::fail("Failed to start the scheduler: " + made.error().text());
+      scheduler_->value = std::move(*made);
+    }
+    running = scheduler_->value;
   }
   auto executor = co_await boost::asio::this_coro::executor;
-  auto agent =
-      AcpServerAgent::create(AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled}, executor);
+  auto agent = AcpServerAgent::create(
+      AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running)}, executor);
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   log::info(factory_target, "Created new ACP agent");
   co_return std::move(*agent);

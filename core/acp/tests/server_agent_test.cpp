@@ -1,6 +1,8 @@
 // The factory: the builtin lists, shared runs, and a connection it cannot serve.
 #include "server_fixture.hpp"
 
+#include <fstream>
+
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 
@@ -63,14 +65,36 @@ TEST_F(FactoryTest, SessionAgentsTakeTheProgramsHookRulesAndTheFrontEnd) {
   EXPECT_EQ(served->agent->extensions()->client_context(std::nullopt).client_name, "tovan-desktop");
 }
 
-TEST_F(FactoryTest, AConnectionWithoutAServerAgentEndsWithTheReason) {
+TEST_F(FactoryTest, AgentsShareTheOneSchedulerTheFactoryStarted) {
   const AcpServerFactory factory(config(true));
+  auto a = runtime.block_on(factory.create_agent());
+  auto b = runtime.block_on(factory.create_agent());
+  ASSERT_TRUE(a && b) << (a ? b.error().display() : a.error().display());
+  ASSERT_TRUE(factory.scheduler());
+  EXPECT_EQ((*a)->execution_manager->agent_defaults().scheduler, factory.scheduler());
+  EXPECT_EQ((*b)->execution_manager->agent_defaults().scheduler, factory.scheduler());
+  // Without --enable-scheduler no agent gets one.
+  const AcpServerFactory plain(config(false));
+  auto c = runtime.block_on(plain.create_agent());
+  ASSERT_TRUE(c);
+  EXPECT_FALSE((*c)->execution_manager->agent_defaults().scheduler);
+  EXPECT_FALSE(plain.scheduler());
+}
+
+TEST_F(FactoryTest, AConnectionWithoutAServerAgentEndsWithTheReason) {
+  auto c = config(true);
+  // A file where the session store's folder belongs: the scheduler's store cannot open.
+  c.data_dir = folder.path() / "blocked";
+  std::filesystem::create_directories(c.data_dir);
+  std::ofstream(c.data_dir / "sessions") << "x";
+  const AcpServerFactory factory(std::move(c));
   auto [a, b] = mcp::make_duplex_pipe();
   auto transport = std::make_unique<mcp::StreamTransport>(std::move(a.reader), std::move(a.writer), "server");
   auto served = runtime.block_on(factory.serve_connection(std::move(transport)));
   ASSERT_FALSE(served);
-  EXPECT_EQ(served.error(),
-            internal_error(Value("Failed to start the scheduler: scheduled recipe execution is not built yet")));
+  const auto text = served.error().data.value().get<std::string>();
+  EXPECT_TRUE(text.starts_with("Failed to start the scheduler: ")) << text;
+  EXPECT_FALSE(factory.scheduler());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// How `tovan acp` starts and ends: a scheduler it cannot start ends it before it serves,
-// and a quit in the middle of a turn still ends it with status 0 while its read of
-// standard input is pending.
+// How `tovan acp` starts and ends: a scheduler whose session store cannot open ends it
+// before it serves, and a quit in the middle of a turn still ends it with status 0 while
+// its read of standard input is pending.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 import {
   cleanupTovan,
@@ -13,18 +15,21 @@ import {
   providerEnv,
   run,
   startTovan,
+  tempFolder,
   withClient,
 } from "./harness.mjs";
 
 await run("--enable-scheduler", async (cleanup) => {
-  const tovan = startTovan({ args: ["--enable-scheduler"] });
+  const root = tempFolder();
+  // A file where the session store's folder belongs: the scheduler's store cannot open.
+  mkdirSync(join(root, "data"));
+  writeFileSync(join(root, "data", "sessions"), "x");
+  const tovan = startTovan({ args: ["--enable-scheduler"], root });
   cleanupTovan(cleanup, tovan);
   assert.equal(await exitWithin(tovan, 10000), 1);
   assert.equal(tovan.out.stdout, "");
-  assert.equal(
-    tovan.out.stderr,
-    "Error: Failed to start the scheduler: scheduled recipe execution is not built yet\n",
-  );
+  assert.match(tovan.out.stderr, /^Error: Failed to start the scheduler: /);
+  assert.doesNotMatch(tovan.out.stderr, /Error: Error:/);
 });
 
 await run("quit mid-turn", async (cleanup) => {

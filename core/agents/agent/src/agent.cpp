@@ -25,6 +25,7 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
     extension_options.default_app_support = extension_manager::app_interfaces_for(options_.client_profile, options_.cli);
     // Servers offer MCP-app interfaces only to a client that says it can show them.
     extension_options.client_options.apps_ui = extension_options.default_app_support;
+    extension_options.platform_context.scheduler = options_.scheduler;
     if (options_.sessions) {
       // Platform extensions started for a session get its stored record.
       extension_options.platform_context.session_manager = options_.sessions;

@@ -29,6 +29,7 @@ std::shared_ptr<Agent> Agent::with_config(AgentConfig config) {
   options.session_name_events = std::move(config.client_events);
   options.client_profile = std::move(config.client_profile);
   options.cli = config.cli;
+  options.scheduler = std::move(config.scheduler);
   options.login_shell_path = config.hooks_disabled ? std::optional<bool>(false) : config.login_shell_path;
   return create(std::move(options));
 }

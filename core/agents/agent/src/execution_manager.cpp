@@ -245,19 +245,16 @@ void ExecutionManager::remove_session(const std::string& session_id) {
   if (operation) {
     operation->cancel();
   }
-  bool held = false;
   {
     std::lock_guard lock(cache_mutex_);
     if (auto it = index_.find(session_id); it != index_.end()) {
       order_.erase(it->second);
       index_.erase(it);
-      held = true;
     }
   }
-  if (held) {
-    release_creation_lock(session_id);
-    log::info(kTarget, fmt::format("Removed session {}", session_id));
-  }
+  // Also for a session the cache never held.
+  release_creation_lock(session_id);
+  log::info(kTarget, fmt::format("Removed session {}", session_id));
 }
 
 std::vector<std::string> ExecutionManager::loaded_session_ids() const {

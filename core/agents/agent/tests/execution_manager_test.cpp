@@ -224,13 +224,26 @@ TEST_F(Manager, RemovingASessionCancelsItsOperationAndDropsItsAgent) {
   EXPECT_EQ(manager->creation_locks(), 0u);
   EXPECT_THAT(manager_logs(), ElementsAre("INFO tovan::execution::manager Removed session s"));
 
-  // Without a cached agent only the operation goes.
+  // Without a cached agent the operation goes and the removal is still logged; a second
+  // removal and one of a session never seen change nothing and log the same.
   async::CancellationSource other;
   ASSERT_TRUE(manager->register_operation("t", other));
   manager->remove_session("t");
   EXPECT_TRUE(other.is_cancelled());
   EXPECT_FALSE(manager->has_active_operation("t"));
-  EXPECT_TRUE(manager_logs().empty());
+  manager->remove_session("t");
+  manager->remove_session("never-seen");
+  EXPECT_THAT(manager_logs(), ElementsAre("INFO tovan::execution::manager Removed session t",
+                                          "INFO tovan::execution::manager Removed session t",
+                                          "INFO tovan::execution::manager Removed session never-seen"));
+
+  // A later request for a removed session gets a new agent.
+  auto first = runtime.block_on(manager->agent_for_session("s"));
+  ASSERT_TRUE(first);
+  manager->remove_session("s");
+  auto again = runtime.block_on(manager->agent_for_session("s"));
+  ASSERT_TRUE(again);
+  EXPECT_NE(first->agent, again->agent);
 }
 
 TEST_F(Manager, ASessionHoldsOneOperationUntilItCompletesEvenOnceCancelled) {

@@ -1,7 +1,7 @@
 #pragma once
 // The state behind one ACP connection, and the factory that makes one for every
 // connection of a server. The factory owns what all connections of one server share:
-// the table of running prompt turns (and, once it exists, the scheduler).
+// the table of running prompt turns and, with --enable-scheduler, the scheduler.
 //
 // Every table sits behind its own asynchronous mutex, held only for single reads and
 // writes; no operation holds two of them or holds one across a wait on the session
@@ -43,6 +43,9 @@ class PermissionManager;
 }
 namespace tovan::providers::inventory {
 class ProviderInventory;
+}
+namespace tovan::scheduler {
+class SchedulerTrait;
 }
 
 namespace tovan::acp::server {
@@ -97,6 +100,7 @@ public:
     AcpServerFactoryConfig config;
     std::shared_ptr<Locked<ActiveRuns>> active_runs;
     bool disable_session_naming = false;
+    std::shared_ptr<scheduler::SchedulerTrait> scheduler;  // none: no scheduler in this process
   };
   // Opens the agent's own session storage (warmed up in the background on `executor`)
   // and permission store and builds its agent manager. Fails only when a store cannot be
@@ -215,9 +219,13 @@ public:
   [[nodiscard]] const AcpServerFactoryConfig& config() const { return config_; }
   [[nodiscard]] const std::shared_ptr<Locked<ActiveRuns>>& active_runs() const { return active_runs_; }
 
-  // A new server agent for one connection, sharing the factory's active runs. Scheduled
-  // recipe execution is not built yet: a factory configured for it refuses to make one.
+  // A new server agent for one connection, sharing the factory's active runs and, when
+  // configured for it, the scheduler over "schedule.json" in the data folder. The first
+  // scheduler made is kept; a failed start is "Failed to start the scheduler: <why>" and
+  // the next call tries again.
   async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> create_agent() const;
+  // The kept scheduler, none before one started.
+  [[nodiscard]] std::shared_ptr<scheduler::SchedulerTrait> scheduler() const;
 
   // Serves one connection with a fresh server agent until it ends. When no server agent
   // can be made the connection is not served and the run fails with -32603 carrying the
@@ -227,6 +235,7 @@ public:
 private:
   AcpServerFactoryConfig config_;
   std::shared_ptr<Locked<ActiveRuns>> active_runs_;
+  std::shared_ptr<Locked<std::shared_ptr<scheduler::SchedulerTrait>>> scheduler_;
 };
 
 // The connection's name on both front ends.

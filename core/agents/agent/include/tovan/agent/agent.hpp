@@ -40,6 +40,9 @@ class SessionManager;
 namespace tovan::extension_manager {
 class ExtensionManager;
 }
+namespace tovan::scheduler {
+class SchedulerTrait;
+}
 namespace tovan::permission {
 class ToolInspector;
 struct ProviderSlot;
@@ -91,6 +94,8 @@ struct AgentOptions {
   std::optional<bool> login_shell_path;
   // The agent's provider as its inspectors see it; made when absent.
   std::shared_ptr<permission::ProviderSlot> provider_slot;
+  // The process's scheduler, handed to the platform extensions (none: no scheduler).
+  std::shared_ptr<scheduler::SchedulerTrait> scheduler;
 };
 
 class Agent : public std::enable_shared_from_this<Agent> {

@@ -13,6 +13,9 @@
 
 #include <tovan/agent/agent.hpp>
 
+namespace tovan::scheduler {
+class SchedulerTrait;
+}
 namespace tovan::permission {
 class PermissionManager;
 }
@@ -41,6 +44,8 @@ struct AgentConfig {
   std::optional<bool> login_shell_path;
   // The most identical tool calls in a row that may run; none: no limit.
   std::optional<std::uint32_t> max_tool_repetitions;
+  // The process's scheduler, handed to the platform extensions (none: no scheduler).
+  std::shared_ptr<scheduler::SchedulerTrait> scheduler;
 };
 
 }  // namespace tovan::agent

@@ -19,6 +19,10 @@ class SessionManager;
 struct Session;
 }  // namespace tovan::session
 
+namespace tovan::scheduler {
+class SchedulerTrait;
+}
+
 namespace tovan::extension_manager {
 
 class ExtensionManager;
@@ -31,6 +35,8 @@ struct PlatformExtensionContext {
   std::shared_ptr<session::SessionManager> session_manager;
   std::weak_ptr<ExtensionManager> extension_manager;
   std::optional<std::string> session_id;
+  // The process's scheduler, only where the process runs one.
+  std::shared_ptr<scheduler::SchedulerTrait> scheduler;
   // Passed on unchanged from the template.
   std::shared_ptr<void> extra;
   // The session the extension starts for, when it could be loaded; else the template's.
