@@ -17,6 +17,7 @@
 //   "auth"        refuses the prompt with -32000
 //   "effort"      refuses with -32602
 //   "reject-handoff"  refuses any prompt that carries the handoff text (-32603)
+//   "change effort"   switches its own effort option to high and says so
 // Otherwise the answer is "echo: <prompt text>" in two chunks, with a reasoning chunk.
 import { appendFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -133,6 +134,11 @@ logged("session/prompt", async ({ params, client }) => {
   }
   if (request.includes("junk")) process.stdout.write("this is not json\n\n{\"half\":\n");
 
+  if (request.includes("change effort")) {
+    // The agent switches its own effort selector.
+    state.effort = "high";
+    await update({ sessionUpdate: "config_option_update", configOptions: configOptions() });
+  }
   await update({ sessionUpdate: "agent_thought_chunk", content: text("thinking it over") });
   if (request.includes("tool") || request.includes("permission")) {
     const toolCallId = "call-1";

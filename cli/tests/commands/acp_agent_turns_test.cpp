@@ -230,6 +230,20 @@ TEST_F(AcpAgentTurns, AStoredSessionIsLoadedOrHandedOver) {
   }
 }
 
+// An agent that refuses the prompt carrying the handoff text gets it once more without.
+TEST_F(AcpAgentTurns, ARejectedHandoffIsSentAgainWithoutIt) {
+  const std::string id = session_id();
+  ASSERT_EQ(run("codex-acp", "first question", {{"AGENT_SESSION_ID", id}}).status.code, 0);
+  auto second = run("codex-acp", "reject-handoff please", {{"AGENT_SESSION_ID", id}});
+  ASSERT_EQ(second.status.code, 0) << second.stderr_text;
+  EXPECT_NE(second.stdout_text.find("echo: reject-handoff please"), std::string::npos) << second.stdout_text;
+  auto prompts = requests("session/prompt");
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_EQ(prompts[1]["prompt"].size(), 2u);  // with the handoff, refused
+  EXPECT_EQ(prompts[2]["prompt"].size(), 1u);  // the request alone
+  expect_no_agent_left();
+}
+
 // Approve mode under term run: the agent's permission request becomes a confirmation the
 // headless run refuses; the agent is answered "cancelled" and runs no tool.
 TEST_F(AcpAgentTurns, HeadlessApprovalIsRefusedAndTheAgentRunsNoTool) {

@@ -35,6 +35,7 @@ bool has_mode_option(const Json& response) {
 AcpProvider::AcpProvider(std::string name, const AcpProviderConfig& config, TovanMode mode)
     : name_(std::move(name)), mode_mapping_(config.mode_mapping), model_option_id_(config.model_option_id) {
   cells_->mode = mode;
+  cells_->effort_listeners.push_back([watch = watch_] { watch->notify(); });
   if (model_option_id_) {
     for (const auto& [option, value] : config.initial_options) {
       if (option == *model_option_id_) {

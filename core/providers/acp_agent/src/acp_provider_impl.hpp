@@ -11,6 +11,7 @@
 
 #include <tovan/async/oneshot.hpp>
 #include <tovan/conversation/permission_confirmation.hpp>
+#include <tovan/provider/session_state_watch.hpp>
 
 #include "client_loop.hpp"
 
@@ -47,6 +48,8 @@ public:
   [[nodiscard]] bool supports_tool_calls() const override { return false; }
   provider::Task<provider::ProviderResult<>> update_mode(TovanMode mode) override;
   [[nodiscard]] std::optional<Json> current_session_state() const override;
+  // Told of every change of the agent's effort option.
+  [[nodiscard]] std::shared_ptr<void> shared_session_handle() const override { return watch_; }
   provider::Task<provider::ProviderResult<bool>> set_thinking_effort(std::string effort) override;
   provider::Task<provider::ProviderResult<>> set_model(provider::ModelConfig config) override;
   [[nodiscard]] bool replays_full_history() const override { return false; }
@@ -71,6 +74,7 @@ private:
 
   std::string name_;
   std::shared_ptr<SharedCells> cells_ = std::make_shared<SharedCells>();
+  std::shared_ptr<provider::SessionStateWatch> watch_ = std::make_shared<provider::SessionStateWatch>();
   std::map<TovanMode, std::vector<std::string>> mode_mapping_;
   std::optional<std::string> model_option_id_;
   mutable std::mutex session_mutex_;
