@@ -17,6 +17,7 @@
 //   "auth"        refuses the prompt with -32000
 //   "effort"      refuses with -32602
 //   "reject-handoff"  refuses any prompt that carries the handoff text (-32603)
+//   "flood"       a hundred answer chunks before the answer
 //   "change effort"   switches its own effort option to high and says so
 // Otherwise the answer is "echo: <prompt text>" in two chunks, with a reasoning chunk.
 import { appendFileSync } from "node:fs";
@@ -133,6 +134,11 @@ logged("session/prompt", async ({ params, client }) => {
     return new Promise(() => {});
   }
   if (request.includes("junk")) process.stdout.write("this is not json\n\n{\"half\":\n");
+  if (request.includes("flood")) {
+    for (let i = 0; i < 100; ++i) await update({ sessionUpdate: "agent_message_chunk", content: text(`${i} `) });
+    record({ event: "answered" });
+    return { stopReason: "end_turn" };
+  }
 
   if (request.includes("change effort")) {
     // The agent switches its own effort selector.

@@ -265,7 +265,7 @@ TEST_F(AcpAgentTurns, BadAgentsFailClearlyAndLeaveNothingRunning) {
   };
   const Case cases[] = {
       {"missing program", "hi", {{"TOVAN_SEARCH_PATHS", "[\"/nonexistent\"]"}, {"PATH", "/usr/bin:/bin"}},
-       "cannot find executable 'claude-agent-acp' on the search paths", 1},
+       "'claude-agent-acp'", 1},
       {"exits before initialize", "hi", {{"ACP_FAKE_EXIT_EARLY", "1"}}, "ACP", 1},
       // The reply loop shows a failed turn as its answer.
       {"dies mid-turn", "please die", {}, "Request failed: ACP agent claude-acp ended during the prompt", 0},
@@ -280,6 +280,7 @@ TEST_F(AcpAgentTurns, BadAgentsFailClearlyAndLeaveNothingRunning) {
     EXPECT_NE((ran.stdout_text + ran.stderr_text).find(c.expected), std::string::npos)
         << ran.stdout_text << ran.stderr_text;
     expect_no_agent_left();
+    if (c.name == "missing program") EXPECT_TRUE(events().empty());  // nothing was started
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,30 @@ TEST_F(AcpProviderTest, ReleasingAStalledAgentKillsIt) {
   s.reset();
   p.reset();  // returns although the prompt never ends
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// A turn whose final update found the channel full ends with an error, not as a success.
+TEST_F(AcpProviderTest, ALostFinalUpdateFailsTheTurn) {
+  auto p = connect_agent(TovanMode::Auto);
+  ASSERT_TRUE(p);
+  auto s = turn(*p, {user("flood")});
+  ASSERT_TRUE(s);
+  for (int i = 0; i < 200 && events("answered").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(events("answered").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answer reaches the full channel
+  std::size_t texts = 0;
+  std::optional<provider::ProviderError> error;
+  while (auto item = pull(*s)) {
+    if (!*item) {
+      error = item->error();
+      break;
+    }
+    ++texts;
+  }
+  EXPECT_EQ(texts, 64u);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, provider::ProviderErrorKind::RequestFailed);
+  EXPECT_EQ(error->details, "the prompt's final update was lost");
 }
 
 TEST_F(AcpProviderTest, AProgramThatCannotStartFailsTheConnection) {
