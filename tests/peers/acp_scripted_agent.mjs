@@ -8,6 +8,7 @@
 //   ACP_FAKE_CLOSE  "1": the agent offers session/close.
 //   ACP_FAKE_MCP_HTTP "1": the agent accepts HTTP MCP servers.
 //   ACP_FAKE_EXIT_EARLY "1": the process ends before answering initialize.
+//   ACP_FAKE_REFUSE_EFFORT "1": refuses every change of its effort option (-32602).
 // Cues in the prompt text pick the turn's behaviour:
 //   "tool"        a tool call that starts and completes, with its output
 //   "permission"  asks for permission first; runs the tool only when allowed
@@ -110,6 +111,9 @@ logged("session/load", () => ({ modes, configOptions: configOptions() }));
 logged("session/close", () => ({}));
 logged("session/set_mode", () => ({}));
 logged("session/set_config_option", ({ params }) => {
+  if (params.configId === "effort" && env.ACP_FAKE_REFUSE_EFFORT === "1") {
+    throw new acp.RequestError(-32602, "Invalid params", "effort not allowed");
+  }
   if (params.configId === "model") state.model = params.value;
   if (params.configId === "effort") state.effort = params.value;
   return { configOptions: configOptions() };

@@ -30,6 +30,8 @@ protected:
   ~AcpProviderTest() override {
     ::unsetenv("ACP_FAKE_LOG");
     ::unsetenv("ACP_FAKE_LOAD");
+    ::unsetenv("ACP_FAKE_REFUSE_EFFORT");
+    ::unsetenv("ACP_FAKE_MCP_HTTP");
   }
 
   AcpProviderConfig config() const {
@@ -193,6 +195,41 @@ TEST_F(AcpProviderTest, EffortChoicesFollowTheAgentsOption) {
   auto models = runtime_.block_on(p->fetch_supported_models());
   ASSERT_TRUE(models);
   EXPECT_EQ(*models, (std::vector<std::string>{"sonnet", "opus"}));
+}
+
+TEST_F(AcpProviderTest, AnEffortTheAgentRefusesIsAnInvalidValue) {
+  ::setenv("ACP_FAKE_REFUSE_EFFORT", "1", 1);
+  auto p = connect_agent(TovanMode::Auto);
+  ASSERT_TRUE(p);
+  auto refused = runtime_.block_on(p->set_thinking_effort("low"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, provider::ProviderErrorKind::InvalidValue);
+  EXPECT_EQ(refused.error().details, "Agent rejected thinking effort 'low': Invalid params: \"effort not allowed\"");
+  // The option is as it was.
+  EXPECT_EQ((*p->current_session_state())["thinkingEffort"]["currentValue"], "medium");
+}
+
+// Stdio servers always reach the agent, HTTP ones only when it takes them, SSE never.
+TEST_F(AcpProviderTest, TheSessionsServersAreOfferedAsTheAgentCanUseThem) {
+  const nlohmann::ordered_json a = {{"name", "a"}, {"command", "/bin/a"}, {"args", {"x"}}, {"env", nlohmann::ordered_json::array()}};
+  const nlohmann::ordered_json b = {{"type", "http"}, {"name", "b"}, {"url", "http://b"}, {"headers", nlohmann::ordered_json::array()}};
+  const nlohmann::ordered_json c = {{"type", "sse"}, {"name", "c"}, {"url", "http://c"}, {"headers", nlohmann::ordered_json::array()}};
+  struct Case {
+    bool http;
+    nlohmann::ordered_json offered;
+  };
+  const Case cases[] = {{false, {a}}, {true, {a, b}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.http);
+    ::setenv("ACP_FAKE_MCP_HTTP", k.http ? "1" : "0", 1);
+    auto cfg = config();
+    cfg.mcp_servers = {a, b, c};
+    auto made = runtime_.block_on(connect("claude-acp", cfg, TovanMode::Auto));
+    ASSERT_TRUE(made);
+    // Compared without regard to key order.
+    EXPECT_EQ(nlohmann::json::parse(events("request", "session/new").back()["params"]["mcpServers"].dump()),
+              nlohmann::json::parse(k.offered.dump()));
+  }
 }
 
 TEST_F(AcpProviderTest, ReleasingAStalledAgentKillsIt) {
