@@ -4,6 +4,7 @@
 
 #include <tovan/acp/config_switch.hpp>
 #include <tovan/acp/custom_dispatch.hpp>
+#include <tovan/acp/effort_updates.hpp>
 #include <tovan/acp/prompt_turn.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/acp_protocol/session_records.hpp>
@@ -315,6 +316,7 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
   if (quit && quit->is_cancelled() && !std::holds_alternative<IncomingResponse>(message)) co_return handled();
 
   server->client_connection.set(connection);
+  co_await start_effort_update_listener(server, connection);
 
   RouteAnswer answer = co_await route_initialize(message, *server);
   if (!answer) answer = co_await route_authenticate(message);

@@ -3,6 +3,7 @@
 #include <tovan/acp/acp_developer_client.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <tovan/acp/effort_updates.hpp>
 #include <tovan/acp/inventory_refresh.hpp>
 #include <tovan/acp/session_extensions.hpp>
 #include <tovan/acp/turn_notifications.hpp>
@@ -122,6 +123,7 @@ async::Task<void> AcpServerAgent::register_session_agent(std::string session_id,
   }
   // The replaced agent is released outside the table's lock.
   replaced.reset();
+  watch_provider_session_state(*this, session_id, *agent);
 }
 
 async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent::get_session_agent(

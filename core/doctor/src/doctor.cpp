@@ -56,12 +56,7 @@ public:
   async::Task<Result<provider::ProviderPtr>> create_default(std::string name) override {
     auto entry = co_await ::tovan::providers::init::get_from_registry(std::move(name));
     if (!entry) co_return std::unexpected(std::move(entry.error()));
-    // The entry's constructor with its default construction set and no override.
-    ::tovan::providers::SharedConstructor ctor = entry->constructor;
-    auto tls = entry->tls_settings;
-    ::tovan::providers::ExtensionList none;
-    std::optional<::tovan::providers::WorkingFolderContext> no_folder;
-    co_return co_await (*ctor)(std::move(none), std::move(no_folder), std::move(tls), true);
+    co_return co_await entry->create_default({});
   }
   async::Task<std::vector<std::pair<std::string, std::string>>> providers() override {
     std::vector<std::pair<std::string, std::string>> out;

@@ -165,12 +165,18 @@ std::optional<Json> coerce_text(const std::string& text, const Json& type) {
   return std::nullopt;
 }
 
-bool external_dispatch(const std::optional<Json>& metadata) {
+bool marked_external(const std::optional<Json>& metadata) {
   if (!metadata || !metadata->is_object()) {
     return false;
   }
   auto it = metadata->find(kExternalDispatchMetaKey);
   return it != metadata->end() && it->is_boolean() && it->get<bool>();
+}
+
+// Run elsewhere: a tool the front end carries out, or a call a provider that runs its
+// own tools only reports.
+bool external_dispatch(const ToolRequest& request) {
+  return marked_external(request.metadata) || marked_external(request.tool_meta);
 }
 
 struct KnownTool {
@@ -181,7 +187,7 @@ struct KnownTool {
 
 ToolRequest repair_tool_request(ToolRequest request, const std::vector<KnownTool>& known,
                                 const std::vector<AdvertisedTool>& names) {
-  const bool external = external_dispatch(request.metadata);
+  const bool external = external_dispatch(request);
   if (!request.tool_call) {
     return request;
   }
@@ -335,7 +341,7 @@ DispatchReady prepare_response_for_dispatch(const conversation::Message& respons
     }
   }
   for (auto& request : requests) {
-    if (!external_dispatch(request.metadata)) {
+    if (!external_dispatch(request)) {
       ready.to_run.push_back(std::move(request));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tovan/acp_agent/agent_definitions.hpp"
 #include "tovan/providers/builtin_constructors.hpp"
 #include "tovan/providers/declarative_providers.hpp"
 
@@ -36,6 +37,7 @@ void install_builtin_providers() {
         providers::DeclarativeKind::Anthropic,
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));
     install("ollama", &build_ollama);
+    acp_agent::install_acp_agent_providers();
     providers::install_provider_finisher(providers::DeclarativeKind::Ollama,
                                          std::make_shared<const providers::ProviderFinisher>(&finish_declarative_ollama));
     for (std::string_view name : compatible_kinds()) {

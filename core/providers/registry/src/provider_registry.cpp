@@ -95,6 +95,20 @@ Task<Result<ProviderPtr>> ProviderRegistryEntry::create(ExtensionList extensions
   co_return co_await (*ctor)(std::move(extensions), std::nullopt, std::move(tls), false);
 }
 
+Task<Result<ProviderPtr>> ProviderRegistryEntry::create_with_working_dir(ExtensionList extensions,
+                                                                         std::string folder) const {
+  SharedConstructor ctor = constructor;
+  auto tls = tls_settings;
+  co_return co_await (*ctor)(std::move(extensions), WorkingFolderContext{std::move(folder), false}, std::move(tls),
+                             false);
+}
+
+Task<Result<ProviderPtr>> ProviderRegistryEntry::create_ignoring_configured_model(ExtensionList extensions) const {
+  SharedConstructor ctor = constructor;
+  auto tls = tls_settings;
+  co_return co_await (*ctor)(std::move(extensions), std::nullopt, std::move(tls), true);
+}
+
 namespace {
 Task<Result<ProviderPtr>> ready(Result<ProviderPtr> value) { co_return value; }
 }  // namespace

@@ -98,6 +98,14 @@ struct ProviderRegistryEntry {
 
   // Runs the constructor on the plain creation path.
   [[nodiscard]] Task<Result<ProviderPtr>> create(ExtensionList extensions) const;
+  // The same, working in `folder`.
+  [[nodiscard]] Task<Result<ProviderPtr>> create_with_working_dir(ExtensionList extensions, std::string folder) const;
+  // The default construction: the program's own folder and, for kinds that take their
+  // model from the configuration, the agent's own model instead.
+  [[nodiscard]] Task<Result<ProviderPtr>> create_ignoring_configured_model(ExtensionList extensions) const;
+  [[nodiscard]] Task<Result<ProviderPtr>> create_default(ExtensionList extensions) const {
+    return create_ignoring_configured_model(std::move(extensions));
+  }
 };
 
 // Wraps a construction that finishes before any waiting.

@@ -1,0 +1,62 @@
+#include "tovan/acp/effort_updates.hpp"
+
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/agent/agent.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/provider/session_state_watch.hpp>
+
+namespace tovan::acp::server {
+namespace {
+
+constexpr std::string_view kTarget = "tovan::acp::server";
+
+void warn(std::string_view message, const std::string& session_id, const std::string& error) {
+  log::warn(kTarget, message, {{"session_id", session_id}, {"error", error}});
+}
+
+async::Task<void> listen(async::Receiver<std::string> ids, std::weak_ptr<AcpServerAgent> weak,
+                         ConnectionHandle connection) {
+  while (true) {
+    auto id = co_await ids.receive();
+    if (!id) co_return;
+    auto server = weak.lock();
+    if (!server) co_return;
+    bool closed = false;
+    {
+      auto guard = co_await server->closed_sessions->mutex.lock();
+      closed = server->closed_sessions->value.contains(*id);
+    }
+    if (closed) continue;
+    auto update = co_await server->build_config_update(*id);
+    if (!update) {
+      warn("Failed to build thinking-effort config update", *id, update.error().display());
+      continue;
+    }
+    std::string method = "session/update";
+    auto sent = co_await connection.notify(std::move(method), std::move(update->notification));
+    if (!sent) warn("Failed to forward thinking-effort config update", *id, sent.error().display());
+  }
+}
+
+}  // namespace
+
+void watch_provider_session_state(AcpServerAgent& server, const std::string& session_id, const agent::Agent& agent) {
+  auto provider = agent.provider();
+  if (!provider) return;
+  auto watch = provider::session_state_watch(**provider);
+  if (!watch) return;
+  watch->subscribe([ids = server.effort_update_sender, session_id] { (void)ids.try_send(session_id); });
+}
+
+async::Task<void> start_effort_update_listener(std::shared_ptr<AcpServerAgent> server, ConnectionHandle connection) {
+  std::optional<async::Receiver<std::string>> ids;
+  {
+    auto guard = co_await server->effort_update_receiver.mutex.lock();
+    ids = std::exchange(server->effort_update_receiver.value, std::nullopt);
+  }
+  if (!ids) co_return;
+  std::weak_ptr<AcpServerAgent> weak = server;
+  (void)connection.spawn(listen(std::move(*ids), std::move(weak), connection), "acp effort updates");
+}
+
+}  // namespace tovan::acp::server
