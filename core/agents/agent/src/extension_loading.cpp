@@ -10,7 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/agent/session_extension_state.hpp>
+#include <tovan/extension/extension_name.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -21,8 +23,23 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "tovan::agents::agent";
 
+// A hidden platform extension that cannot run in this process (the scheduler without a
+// scheduler) is not something the user asked for by name: no warning.
+bool left_out_quietly(const std::string& name, const extension_manager::ExtensionError& error) {
+  if (error.kind() != extension_manager::ExtensionError::Kind::config ||
+      error.text() != extension_manager::platform_no_client_text(name)) {
+    return false;
+  }
+  auto entry = extension_manager::find_platform_extension(extension::normalize_extension_name(name));
+  return entry && entry->hidden;
+}
+
 ExtensionLoadResult reported(std::string name, const extension_manager::ExtensionResult<void>& added) {
   ExtensionLoadResult result{std::move(name), added.has_value(), std::nullopt};
+  if (!added && left_out_quietly(result.name, added.error())) {
+    log::debug(kTarget, fmt::format("Leaving out extension {}: no client in this process", result.name));
+    return result;
+  }
   if (!added) {
     result.error = added.error().display();
     log::warn(kTarget, fmt::format("Failed to load extension {}: {}", result.name, *result.error));
