@@ -47,6 +47,12 @@ ExtensionLoadResult reported(std::string name, const extension_manager::Extensio
   return result;
 }
 
+// Extensions left out quietly are no part of what a session's start reports.
+std::vector<ExtensionLoadResult> without_left_out(std::vector<ExtensionLoadResult> results) {
+  std::erase_if(results, [](const ExtensionLoadResult& r) { return !r.success && !r.error; });
+  return results;
+}
+
 // Runs every start concurrently within the calling task; results in the starts' order.
 async::Task<std::vector<ExtensionLoadResult>> run_all(std::vector<async::Task<ExtensionLoadResult>> starts) {
   std::vector<ExtensionLoadResult> results;
@@ -133,7 +139,7 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
   for (auto& config : to_start) {
     starts.push_back(load_extension_for_session(agent, std::move(config), session.id));
   }
-  auto results = co_await run_all(std::move(starts));
+  auto results = without_left_out(co_await run_all(std::move(starts)));
   bool any_success = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
   if (any_success && !set_aside) {
     auto persisted = co_await persist_extension_state(*agent, session.id);
@@ -164,7 +170,7 @@ async::Task<Result<std::vector<ExtensionLoadResult>>> bulk_load_extensions(
     starts.push_back(load_extension_into_manager(std::move(config), session_id, working_dir, container,
                                                  agent->extensions()));
   }
-  auto results = co_await run_all(std::move(starts));
+  auto results = without_left_out(co_await run_all(std::move(starts)));
   auto persisted = co_await persist_extension_state(*agent, session_id);
   if (!persisted) {
     co_return std::unexpected(std::move(persisted.error()));

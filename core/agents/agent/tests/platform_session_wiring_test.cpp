@@ -52,7 +52,13 @@ TEST_F(PlatformSessionWiring, OnlyHiddenEntriesWithoutAClientAreLeftOutQuietly) 
   auto plain = runtime.block_on(load_extension_for_session(agent, extension::PlatformExtension{.name = "plain"}, id));
   auto direct = runtime.block_on(
       agent->extensions()->add_extension(extension::PlatformExtension{.name = "shy"}, std::nullopt, std::nullopt, id));
+  // A session's start does not list it among its results either.
+  auto bulk = runtime.block_on(bulk_load_extensions(
+      agent, {extension::PlatformExtension{.name = "shy"}, extension::PlatformExtension{.name = "plain"}}, id));
   extension_manager::set_platform_registry({});
+  ASSERT_TRUE(bulk);
+  ASSERT_EQ(bulk->size(), 1u);
+  EXPECT_EQ(bulk->front().name, "plain");
   EXPECT_FALSE(shy.success);
   EXPECT_FALSE(shy.error) << *shy.error;
   EXPECT_FALSE(plain.success);
