@@ -28,6 +28,7 @@
 #include "tovan/config/load_problems.hpp"
 #include "tovan/developer/developer_extension.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
+#include "tovan/platform_extensions/install_platform_extensions.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
 #include "tovan/schedule_tool/schedule_tool.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
@@ -104,6 +105,7 @@ void install_process_services() {
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   tovan::skills_client::install_skills_extension();
   tovan::developer::install_developer_extension();
+  tovan::platform_extensions::install_platform_extensions();
   // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
   // Installed after publishing: the scheduler is no configuration default, since only a

@@ -189,8 +189,11 @@ TEST_F(ConfigureProgram, TogglingExtensionsWritesEveryFlag) {
   // enables between them: tick alpha, untick zeta.
   EXPECT_THAT(term->last_screen(), HasSubstr("◻ alpha"));
   EXPECT_THAT(term->last_screen(), HasSubstr("◼ developer"));
+  EXPECT_THAT(term->last_screen(), HasSubstr("◻ chatrecall"));
+  EXPECT_THAT(term->last_screen(), HasSubstr("◼ todo"));
   EXPECT_THAT(term->last_screen(), HasSubstr("◼ zeta"));
-  term->keys({"Space", "Down", "Down", "Down", "Space", "Enter"});
+  // alpha, chatrecall, developer, skills, todo, tom, zeta.
+  term->keys({"Space", "Down", "Down", "Down", "Down", "Down", "Down", "Space", "Enter"});
   ASSERT_TRUE(term->wait_for("Extension settings saved successfully to " + config_file().string()))
       << term->last_screen();
   EXPECT_EQ(term->wait_exit(), 0);

@@ -52,14 +52,23 @@ TEST_F(InfoCommand, VersionAndPathsWithTheirStatus) {
 }
 
 TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
-  // Without a file the view still holds the platform extensions this program turns on
-  // by default.
+  // Without a file the view still holds the platform extensions this program can run,
+  // each on or off by default.
+  auto entry = [](std::string key, bool enabled, std::string description, std::string display) {
+    return "    " + key + ":\n      enabled: " + (enabled ? "true" : "false") + "\n      type: platform\n      name: " + key +
+           "\n      description: " + description + "\n      display_name: " + display + "\n      bundled: true\n";
+  };
   const std::string extensions =
-      "  extensions:\n    developer:\n      enabled: true\n      type: platform\n      name: developer\n"
-      "      description: Write and edit files, and execute shell commands\n      display_name: Developer\n"
-      "      bundled: true\n    skills:\n      enabled: true\n      type: platform\n      name: skills\n"
-      "      description: Discover and provide skill instructions from filesystem and builtins\n"
-      "      display_name: Skills\n      bundled: true\n";
+      "  extensions:\n" +
+      entry("todo", true, "Enable a todo list for tovan so it can keep track of what it is doing", "Todo") +
+      entry("chatrecall", false, "Search past conversations and load session summaries for contextual memory",
+            "Chat Recall") +
+      entry("developer", true, "Write and edit files, and execute shell commands", "Developer") +
+      entry("tom", true,
+            "Inject custom context into every turn via TOVAN_MOIM_MESSAGE_TEXT and TOVAN_MOIM_MESSAGE_FILE environment "
+            "variables",
+            "Top Of Mind") +
+      entry("skills", true, "Discover and provide skill instructions from filesystem and builtins", "Skills");
   auto empty = tovan({"info", "--verbose"});
   ASSERT_EQ(empty.status.code, 0) << empty.stderr_text;
   EXPECT_TRUE(empty.stdout_text.ends_with("\ntovan Configuration:\n" + extensions)) << empty.stdout_text;

@@ -10,7 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/agent/session_extension_state.hpp>
+#include <tovan/extension/extension_name.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -21,13 +23,34 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "tovan::agents::agent";
 
+// A hidden platform extension that cannot run in this process (the scheduler without a
+// scheduler) is not something the user asked for by name: no warning.
+bool left_out_quietly(const std::string& name, const extension_manager::ExtensionError& error) {
+  if (error.kind() != extension_manager::ExtensionError::Kind::config ||
+      error.text() != extension_manager::platform_no_client_text(name)) {
+    return false;
+  }
+  auto entry = extension_manager::find_platform_extension(extension::normalize_extension_name(name));
+  return entry && entry->hidden;
+}
+
 ExtensionLoadResult reported(std::string name, const extension_manager::ExtensionResult<void>& added) {
   ExtensionLoadResult result{std::move(name), added.has_value(), std::nullopt};
+  if (!added && left_out_quietly(result.name, added.error())) {
+    log::debug(kTarget, fmt::format("Leaving out extension {}: no client in this process", result.name));
+    return result;
+  }
   if (!added) {
     result.error = added.error().display();
     log::warn(kTarget, fmt::format("Failed to load extension {}: {}", result.name, *result.error));
   }
   return result;
+}
+
+// Extensions left out quietly are no part of what a session's start reports.
+std::vector<ExtensionLoadResult> without_left_out(std::vector<ExtensionLoadResult> results) {
+  std::erase_if(results, [](const ExtensionLoadResult& r) { return !r.success && !r.error; });
+  return results;
 }
 
 // Runs every start concurrently within the calling task; results in the starts' order.
@@ -116,7 +139,7 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
   for (auto& config : to_start) {
     starts.push_back(load_extension_for_session(agent, std::move(config), session.id));
   }
-  auto results = co_await run_all(std::move(starts));
+  auto results = without_left_out(co_await run_all(std::move(starts)));
   bool any_success = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
   if (any_success && !set_aside) {
     auto persisted = co_await persist_extension_state(*agent, session.id);
@@ -147,7 +170,7 @@ async::Task<Result<std::vector<ExtensionLoadResult>>> bulk_load_extensions(
     starts.push_back(load_extension_into_manager(std::move(config), session_id, working_dir, container,
                                                  agent->extensions()));
   }
-  auto results = co_await run_all(std::move(starts));
+  auto results = without_left_out(co_await run_all(std::move(starts)));
   auto persisted = co_await persist_extension_state(*agent, session_id);
   if (!persisted) {
     co_return std::unexpected(std::move(persisted.error()));

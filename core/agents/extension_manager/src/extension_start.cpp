@@ -191,8 +191,7 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
   const std::string name = normalize_extension_name(config.name());
   if (auto platform = find_platform_extension(name)) {
     if (!platform->factory) {
-      co_return std::unexpected(
-          ExtensionError::config(fmt::format("Extension '{}' is not available in this build", config.name())));
+      co_return std::unexpected(ExtensionError::config(platform_no_client_text(config.name())));
     }
     PlatformExtensionContext ctx = options_.platform_context;
     ctx.extension_manager = weak_from_this();
@@ -206,7 +205,12 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
       }
       ctx.session_id = std::move(session_id);
     }
-    co_return platform->factory(std::move(ctx));
+    auto client = platform->factory(std::move(ctx));
+    // A factory that cannot build its client here is a failure, not an empty success.
+    if (!client || !*client) {
+      co_return std::unexpected(ExtensionError::config(platform_no_client_text(config.name())));
+    }
+    co_return client;
   }
   std::optional<std::uint64_t> own;
   if (const auto* builtin = config.as<extension::BuiltinExtension>()) {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include <tovan/config/platform_extensions.hpp>
 
 namespace tovan::extension_manager {
@@ -88,6 +90,10 @@ bool install_platform_client_factory(std::string_view name, PlatformClientFactor
   return true;
 }
 
+std::string platform_no_client_text(std::string_view name) {
+  return fmt::format("Extension '{}' is not available in this build", name);
+}
+
 std::optional<PlatformEntryFlags> find_platform_extension(std::string_view name) {
   PlatformRegistryLookup lookup;
   PlatformClientFactory factory;
@@ -99,7 +105,7 @@ std::optional<PlatformEntryFlags> find_platform_extension(std::string_view name)
   }
   if (lookup) return lookup(name);
   if (!index) return std::nullopt;
-  return PlatformEntryFlags{kBuiltIn[*index].unprefixed, std::move(factory)};
+  return PlatformEntryFlags{kBuiltIn[*index].unprefixed, std::move(factory), kBuiltIn[*index].hidden};
 }
 
 std::vector<PlatformExtensionDef> platform_extension_defs() {

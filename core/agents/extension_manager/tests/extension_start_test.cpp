@@ -320,7 +320,9 @@ TEST_F(ExtensionStart, BuiltinServersRunInProcessAndUnknownNamesAreRefused) {
   EXPECT_EQ(in_container.error().display(), "invalid config: Unknown extension: Nope X");
 }
 
-TEST_F(ExtensionStart, PlatformFactoryWithoutClientRegistersNothing) {
+// A factory that answers no client fails the start under the configured name and
+// registers nothing.
+TEST_F(ExtensionStart, PlatformFactoryWithoutClientFailsNamingIt) {
   std::optional<PlatformExtensionContext> seen;
   set_platform_registry([&seen](std::string_view name) -> std::optional<PlatformEntryFlags> {
     if (name != "quiet") {
@@ -336,7 +338,8 @@ TEST_F(ExtensionStart, PlatformFactoryWithoutClientRegistersNothing) {
   auto started = runtime.block_on(manager->add_extension(BuiltinExtension{.name = "Quiet", .timeout = 5},
                                                          std::nullopt, Container{"box"}, "s9"));
   set_platform_registry({});
-  ASSERT_TRUE(started);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "invalid config: Extension 'Quiet' is not available in this build");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->session_id, "s9");
   EXPECT_EQ(seen->extension_manager.lock(), manager);

@@ -44,7 +44,7 @@ struct PlatformExtensionContext {
   bool flag = false;
 };
 
-// No client: the extension does not start (and nothing is registered).
+// No client: the extension cannot run in this process; its start fails naming it.
 using PlatformClientFactory =
     std::function<std::optional<std::shared_ptr<mcp_client::McpClientTrait>>(PlatformExtensionContext)>;
 
@@ -52,6 +52,9 @@ struct PlatformEntryFlags {
   bool unprefixed_tools = false;
   // Entries whose extension is not built into this program have none.
   PlatformClientFactory factory;
+  // Kept out of the lists offered to the model; a session's start leaves it out quietly
+  // when it has no client.
+  bool hidden = false;
 };
 
 using PlatformRegistryLookup = std::function<std::optional<PlatformEntryFlags>(std::string_view name)>;
@@ -61,6 +64,8 @@ void set_platform_registry(PlatformRegistryLookup lookup);
 // Gives the table's entry of that name its client factory (an empty one removes it);
 // false for a name the table does not hold.
 bool install_platform_client_factory(std::string_view name, PlatformClientFactory factory);
+// The start failure of a platform extension with no client, naming it.
+[[nodiscard]] std::string platform_no_client_text(std::string_view name);
 // The entry of that exact name, or none.
 [[nodiscard]] std::optional<PlatformEntryFlags> find_platform_extension(std::string_view name);
 

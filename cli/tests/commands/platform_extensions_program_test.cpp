@@ -1,0 +1,194 @@
+// The in-process extensions of a session through the built program against a loopback
+// model: the todo kept across a resume, Top Of Mind's text on every turn, and which
+// enabled extensions without a client are reported.
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string chunk(const Json& delta, const char* finish) {
+  Json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
+  c["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? Json(finish) : Json()}}});
+  return c.dump();
+}
+
+loopback::Reply text_answer(const std::string& text) {
+  return loopback::Reply::sse_data(
+      {chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr), chunk(Json::object(), "stop"), "[DONE]"});
+}
+
+loopback::Reply tool_call(const std::string& name, const Json& arguments) {
+  Json call{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+            {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+  return loopback::Reply::sse_data({chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}, nullptr),
+                                    chunk(Json::object(), "tool_calls"), "[DONE]"});
+}
+
+// All the text a request hands the model, system prompt and messages alike.
+std::string request_text(const std::string& body) {
+  auto parsed = Json::parse(body, nullptr, false);
+  std::string all;
+  for (const auto& m : parsed.value("messages", Json::array())) {
+    if (m.contains("content") && m["content"].is_string()) all += m["content"].get<std::string>() + "\n";
+    if (m.contains("content") && m["content"].is_array()) {
+      for (const auto& part : m["content"]) all += part.value("text", "") + "\n";
+    }
+  }
+  return all;
+}
+
+std::vector<std::string> tool_names(const std::string& body) {
+  std::vector<std::string> names;
+  for (const auto& t : Json::parse(body, nullptr, false).value("tools", Json::array())) {
+    names.push_back(t["function"].value("name", ""));
+  }
+  return names;
+}
+
+class PlatformExtensionsProgram : public ProgramTest {
+protected:
+  // The model answers the n-th completion request (from 1) with `script(n)`.
+  void script(std::function<loopback::Reply(int)> reply) {
+    server.handle([this, reply = std::move(reply)](const loopback::RecordedRequest& r) {
+      if (r.target.find("/models") != std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      }
+      std::lock_guard lock(mutex);
+      return reply(++completions);
+    });
+  }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> e{{"TOVAN_PROVIDER", "openai"},     {"TOVAN_MODEL", "gpt-4o"},
+                                         {"OPENAI_API_KEY", "sk-test"},    {"OPENAI_HOST", server.url()},
+                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
+    e.insert(extra.begin(), extra.end());
+    return e;
+  }
+  std::vector<std::string> bodies() {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+      if (r.target.find("/chat/completions") != std::string::npos) out.push_back(r.body);
+    }
+    return out;
+  }
+  void ran_ok(const os::ProcessOutput& r) { ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text; }
+
+  loopback::Server server;
+  std::mutex mutex;
+  int completions = 0;
+};
+
+// The todo the model writes is the session's: a resumed run hands it back on its first
+// turn, and a write over the limit leaves it as it was.
+TEST_F(PlatformExtensionsProgram, TheTodoComesBackAfterAResumeAndATooLargeOneKeepsIt) {
+  script([](int n) {
+    if (n == 1) return tool_call("todo__todo_write", Json{{"content", "- [ ] ship it"}});
+    if (n == 3) return tool_call("todo__todo_write", Json{{"content", "- [ ] replaced"}});
+    return text_answer("done");
+  });
+  auto first = tovan({"run", "-t", "plan the release"}, env());
+  ran_ok(first);
+  auto second = tovan({"run", "--resume", "-t", "replace it"}, env({{"TOVAN_TODO_MAX_CHARS", "5"}}));
+  ran_ok(second);
+  auto third = tovan({"run", "--resume", "-t", "where are we"}, env());
+  ran_ok(third);
+
+  auto sent = bodies();
+  ASSERT_EQ(sent.size(), 5u);
+  auto offered = tool_names(sent[0]);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "todo__todo_write"), offered.end());
+  EXPECT_NE(request_text(sent[0]).find("Once given a task, immediately update your todo"), std::string::npos);
+  EXPECT_NE(request_text(sent[1]).find("Updated (13 chars)"), std::string::npos) << request_text(sent[1]);
+  // The resumed run's first request already carries the stored todo.
+  EXPECT_NE(request_text(sent[2]).find("Current tasks and notes:\n- [ ] ship it\n"), std::string::npos)
+      << request_text(sent[2]);
+  EXPECT_NE(request_text(sent[3]).find("Error: Todo list too large: 14 chars (max: 5)"), std::string::npos)
+      << request_text(sent[3]);
+  EXPECT_NE(request_text(sent[4]).find("Current tasks and notes:\n- [ ] ship it\n"), std::string::npos);
+  EXPECT_EQ(request_text(sent[4]).find("- [ ] replaced\n"), std::string::npos);
+}
+
+// Chat recall, enabled in the configuration, finds what an earlier run said; the calling
+// session itself is left out.
+TEST_F(PlatformExtensionsProgram, ChatRecallFindsAnEarlierRun) {
+  script([](int n) {
+    if (n == 2) return tool_call("chatrecall__chatrecall", Json{{"query", "Kiwi"}});
+    return text_answer("done");
+  });
+  fs::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml")
+      << "extensions:\n  chatrecall:\n    enabled: true\n    type: platform\n    name: chatrecall\n"
+         "    description: recall\n    bundled: true\n";
+  ran_ok(tovan({"run", "-t", "the kiwi plan is ready"}, env()));
+  ran_ok(tovan({"run", "-t", "what about kiwi?"}, env()));
+
+  auto sent = bodies();
+  ASSERT_EQ(sent.size(), 3u);
+  auto offered = tool_names(sent[1]);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "chatrecall__chatrecall"), offered.end());
+  const std::string result = request_text(sent[2]);
+  EXPECT_NE(result.find("Found 1 matching message(s) across 1 session(s) for query: 'Kiwi'"), std::string::npos)
+      << result;
+  EXPECT_NE(result.find("[user]\n      the kiwi plan is ready"), std::string::npos) << result;
+}
+
+// Top Of Mind's text and file reach every turn, also of a terminal session.
+TEST_F(PlatformExtensionsProgram, TopOfMindTextReachesEachTurn) {
+  script([](int) { return text_answer("done"); });
+  const fs::path note = root() / "note.txt";
+  std::ofstream(note) << "from-the-file";
+  auto ran = tovan({"run", "-t", "hi"},
+                   env({{"TOVAN_MOIM_MESSAGE_TEXT", "remember-the-milk"}, {"TOVAN_MOIM_MESSAGE_FILE", note.string()}}));
+  ran_ok(ran);
+
+  auto init = tovan({"term", "init", "bash"});
+  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
+  const std::string key = "export AGENT_SESSION_ID=\"";
+  const auto start = init.stdout_text.find(key) + key.size();
+  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  auto term = tovan({"term", "run", "go"}, env({{"AGENT_SESSION_ID", id}, {"TOVAN_MOIM_MESSAGE_TEXT", "term-note"}}));
+  ran_ok(term);
+
+  auto sent = bodies();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(request_text(sent[0]).find("remember-the-milk\nfrom-the-file"), std::string::npos)
+      << request_text(sent[0]);
+  EXPECT_NE(request_text(sent[1]).find("term-note"), std::string::npos) << request_text(sent[1]);
+}
+
+// The default extensions start without a warning in `run` and terminal sessions; an
+// enabled extension this program cannot run is named.
+TEST_F(PlatformExtensionsProgram, OnlyExtensionsTheUserCanSeeAreReportedMissing) {
+  script([](int) { return text_answer("done"); });
+  auto ran = tovan({"run", "-t", "hi"}, env());
+  ran_ok(ran);
+  EXPECT_EQ(ran.stderr_text.find("Failed to start extension"), std::string::npos) << ran.stderr_text;
+  auto init = tovan({"term", "init", "bash"});
+  const std::string key = "export AGENT_SESSION_ID=\"";
+  const auto start = init.stdout_text.find(key) + key.size();
+  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  auto term = tovan({"term", "run", "go"}, env({{"AGENT_SESSION_ID", id}}));
+  ran_ok(term);
+  EXPECT_EQ(term.stderr_text.find("Failed to start extension"), std::string::npos) << term.stderr_text;
+
+  fs::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml")
+      << "extensions:\n  code_execution:\n    enabled: true\n    type: platform\n    name: code_execution\n"
+         "    description: code\n    bundled: true\n";
+  auto missing = tovan({"run", "-t", "hi"}, env());
+  EXPECT_NE(missing.stderr_text.find("Failed to start extension 'code_execution'"), std::string::npos)
+      << missing.stderr_text;
+  EXPECT_NE(missing.stderr_text.find("Extension 'code_execution' is not available in this build"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
