@@ -136,10 +136,11 @@ async::Task<Result<void>> serve_command(Command::Serve options) {
     origins.push_back(std::move(*origin));
   }
 
-  if (options.enable_scheduler) {
-    // The scheduler is not part of this build; say so once, as a failed start would.
-    log::warn(kTarget, "Scheduler failed to start; scheduled jobs will not run until a client connects: scheduled "
-                       "recipe execution is not built yet");
+  // Jobs run from the start, not from the first connection; a failed start is tried again
+  // when a client connects.
+  if (auto started = co_await factory->start_scheduler(); !started) {
+    log::warn(kTarget, "Scheduler failed to start; scheduled jobs will not run until a client connects: " +
+                           started.error().display());
   }
 
   acp::transport::RouterConfig router;

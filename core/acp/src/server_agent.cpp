@@ -95,23 +95,27 @@ std::shared_ptr<scheduler::SchedulerTrait> AcpServerFactory::scheduler() const {
   return guard ? scheduler_->value : nullptr;
 }
 
+async::Task<tovan::Result<std::shared_ptr<scheduler::SchedulerTrait>>> AcpServerFactory::start_scheduler() const {
+  if (!config_.enable_scheduler) co_return std::shared_ptr<scheduler::SchedulerTrait>{};
+  auto guard = co_await scheduler_->mutex.lock();
+  if (!scheduler_->value) {
+    auto storage = session::SessionStorage::create(config_.data_dir);
+    if (!storage) {
+      co_return tovan::fail("Failed to start the scheduler: " + session::to_error(storage.error()).display());
+    }
+    auto made = co_await scheduler::Scheduler::create(config_.data_dir / "schedule.json",
+                                                      std::make_shared<session::SessionManager>(*storage));
+    if (!made) co_return tovan::fail("Failed to start the scheduler: " + made.error().text());
+    scheduler_->value = std::move(*made);
+  }
+  co_return scheduler_->value;
+}
+
 async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::create_agent() const {
   const auto settings = agent::ExecutionManager::settings_from(config::Config::global());
-  std::shared_ptr<scheduler::SchedulerTrait> running;
-  if (config_.enable_scheduler) {
-    auto guard = co_await scheduler_->mutex.lock();
-    if (!scheduler_->value) {
-      auto storage = session::SessionStorage::create(config_.data_dir);
-      if (!storage) {
-        co_return tovan::fail("Failed to start the scheduler: " + session::to_error(storage.error()).display());
-      }
-      auto made = co_await scheduler::Scheduler::create(config_.data_dir / "schedule.json",
-                                                        std::make_shared<session::SessionManager>(*storage));
-      if (!made) co_return tovan::fail("Failed to start the scheduler: " + made.error().text());
-      scheduler_->value = std::move(*made);
-    }
-    running = scheduler_->value;
-  }
+  auto started = co_await start_scheduler();
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  std::shared_ptr<scheduler::SchedulerTrait> running = std::move(*started);
   auto executor = co_await boost::asio::this_coro::executor;
   auto agent = AcpServerAgent::create(
       AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running)}, executor);

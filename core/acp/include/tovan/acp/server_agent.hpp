@@ -224,6 +224,10 @@ public:
   // scheduler made is kept; a failed start is "Failed to start the scheduler: <why>" and
   // the next call tries again.
   async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> create_agent() const;
+  // The scheduler of --enable-scheduler, started on the first call and kept; none without
+  // the flag. A failed start is "Failed to start the scheduler: <why>"; the next call tries
+  // again.
+  async::Task<tovan::Result<std::shared_ptr<scheduler::SchedulerTrait>>> start_scheduler() const;
   // The kept scheduler, none before one started.
   [[nodiscard]] std::shared_ptr<scheduler::SchedulerTrait> scheduler() const;
 
