@@ -157,8 +157,12 @@ Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelC
       return fail(ErrorKind::json, "missing field `toolshim`");
     }
   } else if (value.is_array()) {
-    if (value.size() < 6 || value.size() > raw_members.size()) {
-      return fail(ErrorKind::json, fmt::format("invalid length {}", value.size()));
+    if (value.size() < 6) {
+      return fail(ErrorKind::json,
+                  fmt::format("invalid length {}, expected struct RawModelConfig with 9 elements", value.size()));
+    }
+    if (value.size() > raw_members.size()) {
+      return fail(ErrorKind::json, fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (auto r = take_member(i, value[i], config, has_name, has_toolshim); !r) {
@@ -166,7 +170,7 @@ Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelC
       }
     }
   } else {
-    return fail(ErrorKind::json, "expected a model configuration object");
+    return fail(ErrorKind::json, "invalid type: expected struct RawModelConfig");
   }
   config.context_limit.reset();
   if (normalize) {
