@@ -126,5 +126,35 @@ TEST_F(SessionImportProgram, UnknownFilesFailAndLeaveNoSession) {
   EXPECT_EQ(listed.stdout_text, "No sessions found\n") << listed.stderr_text;
 }
 
+// A stored model configuration that does not read names what the reader expected.
+TEST_F(SessionImportProgram, BadModelSettingsNameTheirRecord) {
+  struct Case {
+    const char* model_config;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"("x")", "invalid type: string \"x\", expected struct RawModelConfig at line 1 column 168"},
+      {"[1,2]", "invalid length 2, expected struct RawModelConfig with 9 elements at line 1 column 166"},
+      {R"(["m",null,null,null,false,null,null,null,null,null])",
+       "invalid length 10, expected fewer elements in array at line 1 column 166"},
+      {R"({"model_name":"m"})", "missing field `toolshim` at line 1 column 166"},
+      {R"({"model_name":"m","toolshim":false,"max_tokens":2147483648})",
+       "invalid value for `max_tokens`: expected a 32-bit integer at line 1 column 166"},
+      {R"({"model_name":"m","toolshim":false,"context_limit":-1})",
+       "invalid value for `context_limit`: expected a non-negative integer at line 1 column 166"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model_config);
+    const auto file = root() / "settings.json";
+    std::ofstream(file, std::ios::trunc)
+        << R"({"id":"x","working_dir":"/w","name":"n","created_at":"2026-01-01T00:00:00Z",)"
+        << R"("updated_at":"2026-01-01T00:00:00Z","extension_data":{},"message_count":0,"model_config":)"
+        << c.model_config << "}";
+    auto out = tovan({"session", "import", file.string()});
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.stderr_text, std::string("Error: ") + c.error + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

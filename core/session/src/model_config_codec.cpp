@@ -45,6 +45,11 @@ Result<void> type_error(std::string_view member, std::string_view expected) {
   return fail(ErrorKind::json, fmt::format("invalid type for `{}`: expected {}", member, expected));
 }
 
+// A number of the right kind outside the member's range.
+Result<void> value_error(std::string_view member, std::string_view expected) {
+  return fail(ErrorKind::json, fmt::format("invalid value for `{}`: expected {}", member, expected));
+}
+
 // Sets one recognised member on the config; `i` is its index in raw_members.
 Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has_name, bool& has_toolshim) {
   const auto name = raw_members[i];
@@ -58,7 +63,10 @@ Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has
       return {};
     case 1:
       // Checked, then dropped: stored settings never carry a context limit.
-      if (!v.is_null() && !v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+      if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
+        return value_error(name, "a non-negative integer");
+      }
+      if (!v.is_null() && !v.is_number_integer()) {
         return type_error(name, "a non-negative integer");
       }
       return {};
@@ -85,7 +93,7 @@ Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has
         c.max_tokens = static_cast<std::int32_t>(v.get<std::int64_t>());
         return {};
       }
-      return type_error(name, "a 32-bit integer");
+      return v.is_number_integer() ? value_error(name, "a 32-bit integer") : type_error(name, "a 32-bit integer");
     case 4:
       if (!v.is_boolean()) {
         return type_error(name, "a boolean");
