@@ -120,6 +120,12 @@ TEST(ForeignImport, SessionTimesAreTheFirstAndLastReadStamps) {
        "{\"type\":\"event_msg\",\"timestamp\":\"bad\"}\n"
        "{\"type\":\"event_msg\",\"timestamp\":\"2026-03-02T00:00:00Z\"}\n",
        "2026-03-01T00:00:00.123456+00:00", "2026-03-02T00:00:00+00:00"},
+      // A space may stand for the "T"; a time without an offset is no RFC 3339 time.
+      {"{\"type\":\"session\",\"version\":1}\n"
+       "{\"type\":\"x\",\"timestamp\":\"2026-01-01T10:00:00\"}\n"
+       "{\"type\":\"x\",\"timestamp\":\"2026-01-01 11:00:00-01:00\"}\n"
+       "{\"type\":\"x\",\"timestamp\":\"2026-01-01 13:00:00 UTC\"}\n",
+       "2026-01-01T12:00:00+00:00", "2026-01-01T12:00:00+00:00"},
   };
   for (const auto& c : cases) {
     auto text = to_session_json(c.text);

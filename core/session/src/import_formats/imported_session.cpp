@@ -12,7 +12,6 @@
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/json/json.hpp"
-#include "tovan/session/session_record.hpp"
 #include "tovan/session/text_utils.hpp"
 
 namespace tovan::session::import_formats {
@@ -114,7 +113,10 @@ std::int64_t count_at(const Json& object, std::string_view key) {
 std::optional<SystemTime> timestamp_of(const Json& entry) {
   const std::string* text = text_at(entry, "timestamp");
   if (!text) return std::nullopt;
-  auto t = parse_record_time(*text);
+  // RFC 3339 as foreign files write it: a space may stand for the "T".
+  std::string stamp = *text;
+  if (stamp.size() > 10 && stamp[10] == ' ') stamp[10] = 'T';
+  auto t = parse_rfc3339(stamp);
   if (!t) return std::nullopt;
   return *t;
 }
