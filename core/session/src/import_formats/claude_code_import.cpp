@@ -2,6 +2,7 @@
 // conversation, an "ai-title" event the name, assistant turns the token usage.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "import_lines.hpp"
 #include "tovan/conversation/sanitize.hpp"

@@ -3,8 +3,10 @@
 // Model output items go through the Responses format, as a live answer would.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 
 #include "import_lines.hpp"

@@ -1,6 +1,8 @@
 // Pi session files: a "session" header line, then entries of which "message" entries
 // carry the conversation. Recorded shell runs become a bash call and its result.
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "import_lines.hpp"
