@@ -4,7 +4,6 @@
 #include <map>
 #include <ostream>
 
-#include "session_markdown.hpp"
 #include "tovan/markdown_export/session_markdown.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
@@ -13,6 +12,7 @@
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/terminal_prompts.hpp"
+#include "tovan/session/import_formats.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/text_utils.hpp"
@@ -156,7 +156,10 @@ async::Task<Result<void>> import_command(const SessionManager& manager, SessionC
                                                    {"stream did not contain valid UTF-8"}));
     }
   }
-  if (auto w = print("Detected format: " + std::string(import_format_name(detect_import_format(text)))); !w) co_return w;
+  namespace formats = tovan::session::import_formats;
+  if (auto w = print("Detected format: " + std::string(formats::display_name(formats::detect_format(text)))); !w) {
+    co_return w;
+  }
   auto imported = co_await manager.import_session(text);
   if (!imported) co_return std::unexpected(to_error(imported.error()));
   if (auto w = print("Session imported:"); !w) co_return w;

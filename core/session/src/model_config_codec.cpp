@@ -45,6 +45,11 @@ Result<void> type_error(std::string_view member, std::string_view expected) {
   return fail(ErrorKind::json, fmt::format("invalid type for `{}`: expected {}", member, expected));
 }
 
+// A number of the right kind outside the member's range.
+Result<void> value_error(std::string_view member, std::string_view expected) {
+  return fail(ErrorKind::json, fmt::format("invalid value for `{}`: expected {}", member, expected));
+}
+
 // Sets one recognised member on the config; `i` is its index in raw_members.
 Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has_name, bool& has_toolshim) {
   const auto name = raw_members[i];
@@ -58,7 +63,10 @@ Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has
       return {};
     case 1:
       // Checked, then dropped: stored settings never carry a context limit.
-      if (!v.is_null() && !v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+      if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
+        return value_error(name, "a non-negative integer");
+      }
+      if (!v.is_null() && !v.is_number_integer()) {
         return type_error(name, "a non-negative integer");
       }
       return {};
@@ -85,7 +93,7 @@ Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has
         c.max_tokens = static_cast<std::int32_t>(v.get<std::int64_t>());
         return {};
       }
-      return type_error(name, "a 32-bit integer");
+      return v.is_number_integer() ? value_error(name, "a 32-bit integer") : type_error(name, "a 32-bit integer");
     case 4:
       if (!v.is_boolean()) {
         return type_error(name, "a boolean");
@@ -157,8 +165,12 @@ Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelC
       return fail(ErrorKind::json, "missing field `toolshim`");
     }
   } else if (value.is_array()) {
-    if (value.size() < 6 || value.size() > raw_members.size()) {
-      return fail(ErrorKind::json, fmt::format("invalid length {}", value.size()));
+    if (value.size() < 6) {
+      return fail(ErrorKind::json,
+                  fmt::format("invalid length {}, expected struct RawModelConfig with 9 elements", value.size()));
+    }
+    if (value.size() > raw_members.size()) {
+      return fail(ErrorKind::json, fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (auto r = take_member(i, value[i], config, has_name, has_toolshim); !r) {
@@ -166,7 +178,7 @@ Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelC
       }
     }
   } else {
-    return fail(ErrorKind::json, "expected a model configuration object");
+    return fail(ErrorKind::json, "invalid type: expected struct RawModelConfig");
   }
   config.context_limit.reset();
   if (normalize) {

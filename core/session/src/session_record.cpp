@@ -86,7 +86,7 @@ R<Recipe> read_recipe(const Node& n) {
 }
 
 R<ModelConfig> read_model_config(const Node& n) {
-  if (!n.is_object() && !n.is_array()) return std::unexpected(n.invalid_type("struct ModelConfig"));
+  if (!n.is_object() && !n.is_array()) return std::unexpected(n.invalid_type("struct RawModelConfig"));
   auto config = deserialize_model_config(json::write(n.value()));
   if (!config) return std::unexpected(n.error(config.error().message));
   return std::move(*config);

@@ -6,6 +6,7 @@
 
 #include "transaction_steps.hpp"
 #include "try.hpp"
+#include "tovan/session/import_formats.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/session_update.hpp"
 #include "tovan/sqlite/transaction.hpp"
@@ -64,8 +65,9 @@ std::string convert_to_native(std::string_view text) {
 }
 
 Result<Session> SessionStorage::import_session(std::string_view text, std::optional<SessionType> type) {
-  auto native = convert_to_native(text);
-  auto read = session_from_json_text(native);
+  auto native = import_formats::to_session_json(text);
+  if (!native) return std::unexpected(Error{ErrorKind::json, std::move(native.error()), 0});
+  auto read = session_from_json_text(*native);
   if (!read) return std::unexpected(json_error(read.error()));
   const Session& in = *read;
 

@@ -56,6 +56,25 @@ std::string strip_unicode_tags(std::string_view text) {
   return out;
 }
 
+std::string nfc_text(std::string_view text) {
+  if (is_ascii(text) || !valid_utf8(text)) {
+    return std::string(text);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) {
+    return std::string(text);
+  }
+  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString result = nfc->normalize(source, status);
+  if (U_FAILURE(status)) {
+    return std::string(text);
+  }
+  std::string out;
+  result.toUTF8String(out);
+  return out;
+}
+
 std::string sanitize_unicode_text(std::string_view text) {
   if (is_ascii(text)) {
     return std::string(text);

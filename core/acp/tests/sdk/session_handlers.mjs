@@ -166,6 +166,15 @@ await run("ACP SDK session handlers", async (cleanup) => {
     await rejectsWith(ctx.request(custom("import"), { input: "  tovan://sessions/nostr/x", source: "auto" }), -32602,
       "Nostr session import is not available in this build");
     assert.equal(await listed(), count);
+    // Another agent's transcript is converted, not read as our own export.
+    const transcript = [
+      { type: "user", sessionId: "cc", cwd: work, timestamp: "2026-03-01T10:00:00Z", message: { content: "Fix the parser" } },
+      { type: "assistant", sessionId: "cc", message: { content: [{ type: "text", text: "Done." }] } },
+    ].map((line) => JSON.stringify(line)).join("\n");
+    const foreign = await ctx.request(custom("import"), { input: transcript, source: "auto" });
+    assert.equal(foreign.title, "Fix the parser");
+    const converted = JSON.parse((await ctx.request(custom("export"), { sessionId: foreign.sessionId })).data);
+    assert.deepEqual(converted.conversation.map((m) => [m.role, m.content[0].text]), [["user", "Fix the parser"], ["assistant", "Done."]]);
     const markdown = (await ctx.request(custom("export"), { sessionId, format: "markdown" })).data;
     assert.ok(markdown.startsWith("# Session Export: Budget review\n\n*Total messages: "), markdown);
     assert.ok(markdown.includes("### User:\nfirst question\n\n---\n\n### Assistant:\nAll fine.\n\n---\n\n"), markdown);
@@ -176,7 +185,7 @@ await run("ACP SDK session handlers", async (cleanup) => {
     const snippets = { tovan: { includeLastMessageSnippet: true } };
     const first = await ctx.request("session/list", { _meta: snippets });
     assert.equal(first.sessions.length, 50);
-    assert.equal(first.sessions.length + (await ctx.request("session/list", { cursor: first.nextCursor })).sessions.length, 53);
+    assert.equal(first.sessions.length + (await ctx.request("session/list", { cursor: first.nextCursor })).sessions.length, 54);
     assert.equal(typeof first.nextCursor, "string");
     const second = await ctx.request("session/list", { cursor: first.nextCursor, _meta: snippets });
     assert.equal(second.nextCursor, undefined);
@@ -186,7 +195,8 @@ await run("ACP SDK session handlers", async (cleanup) => {
     // The reasoning model's turn got no answer the fake understood: the stored notice is its last text.
     const emptyAnswer = "The model returned an empty response. Please resend your message to continue.";
     for (const entry of [...first.sessions, ...second.sessions]) {
-      assert.equal(entry._meta.lastMessageSnippet, entry.sessionId === thinker ? emptyAnswer : "All fine.");
+      const last = { [thinker]: emptyAnswer, [foreign.sessionId]: "Done." }[entry.sessionId] ?? "All fine.";
+      assert.equal(entry._meta.lastMessageSnippet, last);
     }
 
     // Truncation on the copy leaves the original alone.

@@ -11,6 +11,8 @@ namespace tovan::conversation {
 
 // NFC-normalised text without tag characters.
 std::string sanitize_unicode_text(std::string_view text);
+// NFC-normalised text, nothing removed (invalid UTF-8 comes back unchanged).
+std::string nfc_text(std::string_view text);
 // The text without tag characters, otherwise unchanged.
 std::string strip_unicode_tags(std::string_view text);
 

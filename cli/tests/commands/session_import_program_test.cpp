@@ -1,0 +1,160 @@
+// Session files of other coding agents through `tovan session import`, read back with
+// `tovan session export`: the whole conversation, usage and names are compared with what
+// the file holds. The store gives each import its own id and times, so those are masked.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "program_fixture.hpp"
+#include "tovan/json/json.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+const std::filesystem::path kFixtures = IMPORT_FIXTURES_DIR;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SessionImportProgram : public ProgramTest {
+protected:
+  // The imported session's id, after checking the two lines printed before it.
+  std::string import_file(const std::filesystem::path& file, const std::string& format) {
+    auto out = tovan({"session", "import", file.string()});
+    EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+    const std::string head = "Detected format: " + format + "\nSession imported:\n";
+    EXPECT_EQ(out.stdout_text.rfind(head, 0), 0u) << out.stdout_text;
+    const auto start = head.size();
+    return out.stdout_text.substr(start, out.stdout_text.find(' ', start) - start);
+  }
+
+  json::Value exported(const std::string& id) {
+    auto out = tovan({"session", "export", "--session-id", id, "--format", "json"});
+    EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+    auto value = json::parse(out.stdout_text);
+    EXPECT_TRUE(value) << out.stdout_text;
+    return value ? *value : json::Value();
+  }
+};
+
+// The store's own members: a new id, the import's times, the message row ids.
+void mask_store_members(json::Value& session) {
+  for (const char* key : {"id", "created_at", "updated_at"}) {
+    if (session.contains(key)) session[key] = "<store>";
+  }
+  if (session.contains("conversation") && session["conversation"].is_array()) {
+    for (auto& m : session["conversation"]) {
+      if (m.contains("id")) m["id"] = "<store>";
+    }
+  }
+}
+
+TEST_F(SessionImportProgram, ForeignFilesComeBackWhole) {
+  struct Case {
+    const char* file;
+    const char* format;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"claude_code.jsonl", "Claude Code", "claude_code.expected.json"},
+      {"codex.jsonl", "Codex", "codex.expected.json"},
+      {"pi.jsonl", "Pi", "pi.expected.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string id = import_file(kFixtures / c.file, c.format);
+    ASSERT_FALSE(id.empty());
+    auto session = exported(id);
+    EXPECT_EQ(session.value("id", ""), id);
+    mask_store_members(session);
+    auto expected = json::parse(read_file(kFixtures / c.expected));
+    ASSERT_TRUE(expected) << c.expected;
+    EXPECT_EQ(json::write(session, json::Layout::pretty), json::write(*expected, json::Layout::pretty));
+  }
+}
+
+// A file that names no folder takes the folder the import ran in. The export refuses a
+// session without messages, so the listing shows it.
+TEST_F(SessionImportProgram, AFileWithoutFolderTakesTheCurrentOne) {
+  const auto file = root() / "bare.jsonl";
+  std::ofstream(file) << R"({"type":"session","version":1})" "\n";
+  const std::string id = import_file(file, "Pi");
+  auto out = tovan({"session", "list", "--format", "json"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  auto listed = json::parse(out.stdout_text);
+  ASSERT_TRUE(listed && listed->is_array() && listed->size() == 1) << out.stdout_text;
+  const auto& session = (*listed)[0];
+  EXPECT_EQ(session.value("id", ""), id);
+  EXPECT_EQ(session.value("working_dir", ""), root().string());
+  EXPECT_EQ(session.value("name", ""), "Imported pi session imported");
+  EXPECT_EQ(session.value("message_count", -1), 0);
+  EXPECT_EQ(session["usage"]["total_tokens"], 0);
+}
+
+// Files that are none of the known kinds reach the session reader and fail there, with
+// the reader's own text; no session is left behind.
+TEST_F(SessionImportProgram, UnknownFilesFailAndLeaveNoSession) {
+  struct Case {
+    const char* text;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"", "Error: EOF while parsing a value at line 1 column 0"},
+      {R"({"type":"response_item","payload":{"role":"user"}})" "\n" R"({"type":"event_msg"})" "\n",
+       "Error: missing field `id` at line 1 column 50\n"},
+      {R"({"uuid":"u","type":"user"})", "Error: missing field `id`"},
+      {R"({"type":"session","id":"p"})", "Error: missing field `working_dir`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto file = root() / "bad.jsonl";
+    std::ofstream(file, std::ios::trunc) << c.text;
+    auto out = tovan({"session", "import", file.string()});
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.stdout_text, "Detected format: tovan\n");
+    EXPECT_EQ(out.stderr_text.rfind(c.error_start, 0), 0u) << out.stderr_text;
+  }
+  auto listed = tovan({"session", "list"});
+  EXPECT_EQ(listed.stdout_text, "No sessions found\n") << listed.stderr_text;
+}
+
+// A stored model configuration that does not read names what the reader expected.
+TEST_F(SessionImportProgram, BadModelSettingsNameTheirRecord) {
+  struct Case {
+    const char* model_config;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"("x")", "invalid type: string \"x\", expected struct RawModelConfig at line 1 column 168"},
+      {"[1,2]", "invalid length 2, expected struct RawModelConfig with 9 elements at line 1 column 166"},
+      {R"(["m",null,null,null,false,null,null,null,null,null])",
+       "invalid length 10, expected fewer elements in array at line 1 column 166"},
+      {R"({"model_name":"m"})", "missing field `toolshim` at line 1 column 166"},
+      {R"({"model_name":"m","toolshim":false,"max_tokens":2147483648})",
+       "invalid value for `max_tokens`: expected a 32-bit integer at line 1 column 166"},
+      {R"({"model_name":"m","toolshim":false,"context_limit":-1})",
+       "invalid value for `context_limit`: expected a non-negative integer at line 1 column 166"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model_config);
+    const auto file = root() / "settings.json";
+    std::ofstream(file, std::ios::trunc)
+        << R"({"id":"x","working_dir":"/w","name":"n","created_at":"2026-01-01T00:00:00Z",)"
+        << R"("updated_at":"2026-01-01T00:00:00Z","extension_data":{},"message_count":0,"model_config":)"
+        << c.model_config << "}";
+    auto out = tovan({"session", "import", file.string()});
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.stderr_text, std::string("Error: ") + c.error + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

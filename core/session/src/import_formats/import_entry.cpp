@@ -1,0 +1,23 @@
+// The import of any session file: a foreign file is converted, our own export gets its
+// usage brought to the current form.
+
+#include "tovan/session/import_formats.hpp"
+#include "tovan/session/session_storage.hpp"
+
+namespace tovan::session::import_formats {
+
+std::expected<std::string, std::string> to_session_json(std::string_view text) {
+  switch (detect_format(text)) {
+    case ImportFormat::ClaudeCode:
+      return convert_claude_code(text);
+    case ImportFormat::Codex:
+      return convert_codex(text);
+    case ImportFormat::Pi:
+      return convert_pi(text);
+    case ImportFormat::SessionJson:
+      break;
+  }
+  return convert_to_native(text);
+}
+
+}  // namespace tovan::session::import_formats
