@@ -95,7 +95,9 @@ protected:
   // Every agent process that was started has gone.
   void expect_no_agent_left() const {
     for (auto& e : events()) {
-      if (e.value("event", "") == "start") EXPECT_FALSE(alive(e["pid"].get<int>())) << "agent " << e["pid"] << " left";
+      if (e.value("event", "") == "start") {
+        EXPECT_FALSE(alive(e["pid"].get<int>())) << "agent " << e["pid"] << " left";
+      }
     }
   }
 
@@ -280,7 +282,9 @@ TEST_F(AcpAgentTurns, BadAgentsFailClearlyAndLeaveNothingRunning) {
     EXPECT_NE((ran.stdout_text + ran.stderr_text).find(c.expected), std::string::npos)
         << ran.stdout_text << ran.stderr_text;
     expect_no_agent_left();
-    if (c.name == "missing program") EXPECT_TRUE(events().empty());  // nothing was started
+    if (c.name == "missing program") {
+      EXPECT_TRUE(events().empty());  // nothing was started
+    }
   }
 }
 

@@ -288,7 +288,9 @@ TEST_F(SchedulerTest, WritesKeepWhatAnotherSchedulerAddedAndDropWhatItRemoved) {
   ASSERT_TRUE(runtime.block_on(a->add_scheduled_job(job("again", "0 0 9 * * *"), false)));
   const auto stored = decode_jobs(read(storage)).value();
   for (const auto& j : stored) {
-    if (j.id == "from-b") EXPECT_TRUE(j.paused);
+    if (j.id == "from-b") {
+      EXPECT_TRUE(j.paused);
+    }
   }
   EXPECT_EQ(ids(), (std::vector<std::string>{"again", "from-b"}));
 }
