@@ -273,3 +273,39 @@ TEST_F(ReviewProgram, AtMostFourFilesAreReviewedAtOnceAndFindingsKeepFileOrder) 
 
 }  // namespace
 }  // namespace tovan::cli::testing
+
+namespace tovan::cli::testing {
+namespace {
+
+TEST_F(ReviewProgram, WithoutOrchestrationOnePromptGoesToAnAgentInThisProcess) {
+  write("a.txt", "one\n");
+  write(".agents/checks/style.md", "---\nname: style\n---\nLook at style.\n");
+  commit_all();
+  write("a.txt", "one\ntwo\n");
+  answer_ = [](const std::string&) { return std::string("All reviewed."); };
+  auto out = review({"--no-orchestrate"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("All reviewed."), std::string::npos) << out.stdout_text;
+  const auto bodies = prompts();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("### Check: style (scope: <root>)\\nLook at style.\\n\\n## Diff"), std::string::npos)
+      << bodies[0];
+
+  // A check that names its tools cannot be held to them by one agent.
+  write(".agents/checks/style.md", "---\nname: style\ntools: [read]\n---\nLook at style.\n");
+  auto refused = review({"--no-orchestrate"});
+  EXPECT_EQ(refused.status.code, 1);
+  EXPECT_NE(refused.stderr_text.find("Error: --no-orchestrate cannot enforce per-check tool allowlists for: style; "
+                                     "rerun without --no-orchestrate\n"),
+            std::string::npos)
+      << refused.stderr_text;
+  EXPECT_EQ(prompts().size(), 1u);
+
+  auto summary = review({"--summary-only"});
+  ASSERT_EQ(summary.status.code, 0) << summary.stderr_text;
+  EXPECT_TRUE(summary.stdout_text.ends_with(" 2 files changed, 2 insertions(+)\n")) << summary.stdout_text;
+  EXPECT_EQ(prompts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
