@@ -12,6 +12,7 @@
 #include "tovan/cli/commands/mcp_probe.hpp"
 #include "tovan/cli/commands/plugin_command.hpp"
 #include "tovan/cli/commands/recipe_command.hpp"
+#include "tovan/cli/commands/review.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/serve.hpp"
 #include "tovan/cli/commands/schedule.hpp"
@@ -19,6 +20,7 @@
 #include "tovan/cli/commands/skills_command.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli/commands/term.hpp"
+#include "tovan/cli/commands/validate_extensions.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/parser.hpp"
 #include "tovan/config/config.hpp"
@@ -42,6 +44,17 @@ Result<Outcome> done(Result<void> result) {
 
 Result<Outcome> not_built(std::string_view name) {
   return fail("the '" + std::string(name) + "' command is not available in this build");
+}
+
+// The report goes to standard output; a failure's text alone, with no "Error: ", to
+// standard error.
+Outcome validate_extensions_outcome(const Result<std::string>& report) {
+  if (!report) {
+    write(report.error().message() + "\n", stderr);
+    return Outcome{.exit_status = 1};
+  }
+  write(*report + "\n", stdout);
+  return Outcome{};
 }
 
 // The commands whose bodies this build has; the others parse but refuse to run, so a
@@ -90,6 +103,12 @@ async::Task<Result<Outcome>> run_command(Command command) {
   }
   if (const auto* plugin = std::get_if<Command::Plugin>(&command.value)) {
     co_return done(commands::plugin::run_plugin_command(plugin->command));
+  }
+  if (auto* review = std::get_if<Command::Review>(&command.value)) {
+    co_return co_await commands::review::handle_review(std::move(*review));
+  }
+  if (const auto* check = std::get_if<Command::ValidateExtensions>(&command.value)) {
+    co_return validate_extensions_outcome(commands::validate_bundled_extensions(check->file));
   }
   co_return not_built(command.name());
 }

@@ -143,8 +143,7 @@ Result<Severity> read_severity(std::string_view text) {
   if (folded == "critical") {
     return Severity::Critical;
   }
-  return std::unexpected(severity_option_error(
-      "unknown severity '" + folded + "' (expected one of: low, medium, high, critical)"));
+  return fail("unknown severity '" + folded + "' (expected one of: low, medium, high, critical)");
 }
 
 }  // namespace tovan::cli

@@ -79,9 +79,11 @@ TEST(Severity, ReadsTheFourLevels) {
   EXPECT_EQ(read_severity(" high ").value(), Severity::High);
   EXPECT_EQ(read_severity("Critical").value(), Severity::Critical);
   EXPECT_EQ(read_severity("urgent").error().message(),
-            "--severity: unknown severity 'urgent' (expected one of: low, medium, high, critical)");
+            "unknown severity 'urgent' (expected one of: low, medium, high, critical)");
   EXPECT_EQ(read_severity("   ").error().message(),
-            "--severity: unknown severity '' (expected one of: low, medium, high, critical)");
+            "unknown severity '' (expected one of: low, medium, high, critical)");
+  // The option's own wrapping stays for other callers; the review shows the bare text.
+  EXPECT_EQ(severity_option_error("bad").message(), "--severity: bad");
 }
 
 }  // namespace

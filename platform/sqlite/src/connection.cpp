@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tovan::sqlite {
 
 Error last_error(sqlite3* db, int rc) {
@@ -43,8 +46,16 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
   }
   for (const auto& [name, value] : options.pragmas) {
-    if (auto r = c->execute_batch(fmt::format("PRAGMA {} = {}", name, value)); !r) {
-      return std::unexpected(std::move(r.error()));
+    // Two processes switching a new database to WAL at once: the loser gets SQLITE_BUSY
+    // without the busy handler ever waiting, so the wait is done here.
+    const auto deadline = std::chrono::steady_clock::now() + options.busy_timeout;
+    for (;;) {
+      auto r = c->execute_batch(fmt::format("PRAGMA {} = {}", name, value));
+      if (r) break;
+      if (!r.error().is_busy() || std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(std::move(r.error()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   return c;

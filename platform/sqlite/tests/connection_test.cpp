@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tovan/os/temp_file.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
@@ -177,6 +180,41 @@ TEST_F(ConnectionTest, PersistWalKeepsTheLogFileButCheckpointsOnClose) {
     auto s = (*c)->prepare("SELECT group_concat(v) FROM t");
     ASSERT_TRUE(s);
     EXPECT_EQ((*s)->scalar<std::string>().value(), "7");
+  }
+}
+
+}  // namespace
+}  // namespace tovan::sqlite
+
+namespace tovan::sqlite {
+namespace {
+
+// Processes that start together on a database nobody has made yet (parallel children of
+// one command) each get it in WAL mode; none is refused as locked.
+TEST(ConnectionOpen, ProcessesOpeningANewDatabaseTogetherAllGetIt) {
+  auto folder = os::TempFolder::create();
+  ASSERT_TRUE(folder);
+  for (int round = 0; round < 8; ++round) {
+    const auto path = folder->path() / ("db" + std::to_string(round) + ".sqlite");
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        OpenOptions o;
+        o.busy_timeout = std::chrono::milliseconds(10'000);
+        o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}};
+        auto c = Connection::open(path, o);
+        bool ok = c && (*c)->execute_batch("CREATE TABLE IF NOT EXISTS t (x INTEGER)").has_value();
+        std::_Exit(ok ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
   }
 }
 

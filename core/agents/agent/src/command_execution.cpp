@@ -10,6 +10,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine_session/step_application.hpp>
 
+#include "prompt_command_run.hpp"
 #include "usage_recording.hpp"
 
 namespace tovan::agent {
@@ -39,6 +40,11 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
   }
   if (!may_be_command(text)) {
     co_return std::optional<Message>();
+  }
+  // Running a prompt keeps its messages in the session itself, which a step over a copy
+  // of the conversation cannot do.
+  if (auto words = prompt_run_words(text)) {
+    co_return co_await run_prompt_command(*this, std::move(session_id), std::move(*words));
   }
   auto builder = operation_registry_builder();
   if (!builder) {

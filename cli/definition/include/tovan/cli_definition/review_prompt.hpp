@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovan/base/error.hpp"
 
@@ -16,6 +17,10 @@ struct ReviewCheck {
   std::optional<std::string> description;
   std::optional<std::string> default_severity;
   std::string instructions;  // the body of the check's Markdown file
+  std::string scope;         // folder below the scan root it applies to; empty for the root
+  std::optional<std::string> model;
+  std::optional<std::vector<std::string>> tools;  // present: the check declares an allowlist
+  std::optional<std::uint64_t> turn_limit;
 };
 
 [[nodiscard]] std::string build_check_prompt(const ReviewCheck& check, std::string_view diff,
@@ -38,7 +43,8 @@ struct Utf8Error {
 
 enum class Severity { Low, Medium, High, Critical };
 // Empty is medium; otherwise trimmed and ASCII lower-cased, one of low, med/medium, high,
-// critical; anything else is the severity option's error.
+// critical; anything else fails with the bare "unknown severity" text, which the review
+// command shows as it is.
 [[nodiscard]] Result<Severity> read_severity(std::string_view text);
 
 }  // namespace tovan::cli

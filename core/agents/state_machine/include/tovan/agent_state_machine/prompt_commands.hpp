@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include <tovan/agent/prompt_arguments.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/state_machine/operation.hpp>
 
@@ -19,10 +20,8 @@ async::Task<tovan::state_machine::StepResult> handle_prompt_commands(
     const tovan::state_machine::Conversation& conversation, const tovan::state_machine::StepContext& context,
     extension_manager::ExtensionManager& extensions);
 
-// key=value tokens; the value loses its leading and trailing double quotes, a token
-// without "=" is skipped and a later key wins.
-[[nodiscard]] std::map<std::string, std::string> parse_prompt_arguments(std::span<const std::string> tokens);
-// Every value as a JSON string.
-[[nodiscard]] tovan::state_machine::Json prompt_arguments_to_json(const std::map<std::string, std::string>& arguments);
+// The argument words are read as on the ordinary reply path.
+using tovan::agent::parse_prompt_arguments;
+using tovan::agent::prompt_arguments_to_json;
 
 }  // namespace tovan::agent::state_machine

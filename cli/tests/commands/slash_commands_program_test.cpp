@@ -1,0 +1,104 @@
+// Slash commands typed into `tovan run`: answered by the agent itself on the ordinary
+// reply path, the model asked only when a command stands for a prompt.
+#include <filesystem>
+#include <fstream>
+
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string everything_server() {
+  return std::string(TOVAN_SOURCE_DIR) + "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+}
+
+class SlashCommandsProgram : public ProgramTest {
+protected:
+  SlashCommandsProgram() {
+    server.handle([](const loopback::RecordedRequest& r) {
+      if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      return loopback::Reply::sse_data(
+          {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"Sunny."},"finish_reason":null}]})",
+           R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+           "[DONE]"});
+    });
+  }
+
+  void with_everything_server() {
+    fs::create_directories(root() / "config");
+    std::ofstream(root() / "config" / "config.yaml")
+        << "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\nextensions:\n  everything: {enabled: true, type: stdio, "
+           "name: everything, cmd: node, args: ["
+        << everything_server() << ", stdio], timeout: 60}\n";
+  }
+
+  os::ProcessOutput run(const std::string& text) {
+    return tovan({"run", "-t", text},
+                 {{"OPENAI_API_KEY", "sk-test"},
+                  {"OPENAI_HOST", server.url()},
+                  {"TOVAN_PROVIDER", "openai"},
+                  {"TOVAN_MODEL", "gpt-4o"},
+                  {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                  {"HOME", root().string()},
+                  {"TMPDIR", root().string()},
+                  {"NO_COLOR", "1"}});
+  }
+
+  std::vector<std::string> completion_bodies() {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+      if (r.target.find("/chat/completions") != std::string::npos) out.push_back(r.body);
+    }
+    return out;
+  }
+
+  loopback::Server server;
+};
+
+TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
+  struct Case {
+    std::string typed;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"/goal", "No goal set. Use `/goal <description>` to set one."},
+      {"/goal clear", "Goal cleared. The agent will finish normally."},
+      {"/grind", "No grind goal set. Use `/grind <description>` to set one."},
+      {"/status", "**Session status**"},
+      {"/clear", "Conversation cleared"},
+      {"/skills", "**Installed skills ("},
+      {"/prompts", "No prompts available."},
+      {"/prompt", "Prompt name argument is required"},
+      {"/prompt nope", "Error getting prompt: Prompt 'nope' not found"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(c.typed);
+    EXPECT_EQ(out.status.code, 0) << c.typed << "\n" << out.stderr_text;
+    EXPECT_NE(out.stdout_text.find(c.shown), std::string::npos) << c.typed << "\n" << out.stdout_text;
+  }
+  EXPECT_TRUE(completion_bodies().empty());
+}
+
+TEST_F(SlashCommandsProgram, APromptOfAnExtensionIsStoredAndAnswered) {
+  ASSERT_TRUE(fs::exists(everything_server())) << "the MCP test peer is missing: " << everything_server();
+  with_everything_server();
+  auto unordered = run("/prompt resource-prompt resourceType=Text resourceId=1");
+  EXPECT_EQ(unordered.status.code, 0) << unordered.stderr_text;
+  EXPECT_NE(unordered.stdout_text.find("Expected Assistant message at position 1, but found User"), std::string::npos)
+      << unordered.stdout_text;
+  EXPECT_TRUE(completion_bodies().empty());
+
+  auto out = run("/prompt args-prompt city=Paris state=\"Ile\"");
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("Sunny."), std::string::npos) << out.stdout_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("What's weather in Paris, Ile?"), std::string::npos) << bodies[0];
+  EXPECT_EQ(bodies[0].find("/prompt args-prompt"), std::string::npos) << "the typed command stays with the user";
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

@@ -1,0 +1,66 @@
+#include "prompt_command_run.hpp"
+
+#include <fmt/format.h>
+
+#include <tovan/agent/prompt_arguments.hpp>
+#include <tovan/extension_manager/prompt_message.hpp>
+#include <tovan/session/session_manager.hpp>
+#include <tovan/session/text_utils.hpp>
+
+namespace tovan::agent {
+namespace {
+
+using conversation::Role;
+
+const char* role_name(Role role) { return role == Role::User ? "User" : "Assistant"; }
+
+Message answer(std::string text) { return Message::assistant().with_text(std::move(text)); }
+
+}  // namespace
+
+std::optional<std::vector<std::string>> prompt_run_words(std::string_view text) {
+  auto words = session::split_whitespace(text);
+  if (words.size() < 2 || words.front() != "/prompt") return std::nullopt;
+  words.erase(words.begin());
+  if (words.size() >= 2 && words[1] == "--info") return std::nullopt;
+  return words;
+}
+
+async::Task<Result<std::optional<Message>>> run_prompt_command(Agent& agent, std::string session_id,
+                                                               std::vector<std::string> words) {
+  const std::string name = words.front();
+  auto arguments = prompt_arguments_to_json(parse_prompt_arguments(std::span(words).subspan(1)));
+  auto fetched = co_await agent.get_prompt(session_id, name, std::move(arguments));
+  if (!fetched) {
+    co_return answer("Error getting prompt: " + fetched.error().display());
+  }
+  auto& sessions = *agent.sessions();
+  for (std::size_t i = 0; i < fetched->messages.size(); ++i) {
+    auto message = extension_manager::prompt_message_to_message(fetched->messages[i]);
+    if (!message) {
+      co_return answer(message.error().message());
+    }
+    const Role expected = i % 2 == 0 ? Role::User : Role::Assistant;
+    if (message->role != expected) {
+      co_return answer(fmt::format("Expected {} message at position {}, but found {}", role_name(expected), i,
+                                   role_name(message->role)));
+    }
+    auto added = co_await sessions.add_message(session_id, std::move(*message));
+    if (!added) {
+      co_return std::unexpected(session::to_error(added.error()));
+    }
+  }
+  auto stored = co_await sessions.get_session(session_id, true);
+  if (!stored) {
+    co_return std::unexpected(session::to_error(stored.error()));
+  }
+  if (!stored->conversation) {
+    co_return fail("No conversation found");
+  }
+  if (stored->conversation->empty()) {
+    co_return fail("No messages in conversation");
+  }
+  co_return std::optional<Message>(stored->conversation->back());
+}
+
+}  // namespace tovan::agent
