@@ -88,6 +88,16 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
     co_return co_await answer_elicitation(turn, *elicitation);
   }
   CliSession& session = turn.session;
+  // A slash command's answer comes after the message it was sent, handed back with its
+  // stored id: that copy takes the place of the one sent, and the terminal does not print
+  // what the user typed a second time.
+  auto& messages = session.conversation.messages();
+  if (message.role == conversation::Role::User && !messages.empty() && messages.back().role == conversation::Role::User &&
+      !messages.back().id && messages.back().content == message.content) {
+    messages.back() = message;
+    if (turn.stream_json()) write_headless_event(MessageEvent{std::move(message)}, session.services.output);
+    co_return Flow::next();
+  }
   log_tool_calls(session.conversation, message);
   std::optional<conversation::Message> shown;
   if (!turn.json()) {

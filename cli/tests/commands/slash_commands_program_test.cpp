@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "program_fixture.hpp"
+#include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -35,8 +36,10 @@ protected:
         << everything_server() << ", stdio], timeout: 60}\n";
   }
 
-  os::ProcessOutput run(const std::string& text) {
-    return tovan({"run", "-t", text},
+  os::ProcessOutput run(const std::string& text, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"run", "-t", text};
+    args.insert(args.end(), more.begin(), more.end());
+    return tovan(std::move(args),
                  {{"OPENAI_API_KEY", "sk-test"},
                   {"OPENAI_HOST", server.url()},
                   {"TOVAN_PROVIDER", "openai"},
@@ -78,8 +81,25 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
     auto out = run(c.typed);
     EXPECT_EQ(out.status.code, 0) << c.typed << "\n" << out.stderr_text;
     EXPECT_NE(out.stdout_text.find(c.shown), std::string::npos) << c.typed << "\n" << out.stdout_text;
+    EXPECT_FALSE(out.stdout_text.starts_with(c.typed)) << "the typed command is not printed back: " << out.stdout_text;
   }
   EXPECT_TRUE(completion_bodies().empty());
+}
+
+// The JSON document holds the typed command once, with the id the store gave it.
+TEST_F(SlashCommandsProgram, TheJsonDocumentHoldsTheCommandOnce) {
+  auto out = run("/goal", {"--output-format", "json"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  auto doc = json::parse(out.stdout_text);
+  ASSERT_TRUE(doc) << out.stdout_text;
+  int typed = 0;
+  for (const auto& m : (*doc)["messages"]) {
+    if (m["role"] == "user" && m.dump().find("\"/goal\"") != std::string::npos) {
+      ++typed;
+      EXPECT_TRUE(m["id"].is_string()) << m.dump();
+    }
+  }
+  EXPECT_EQ(typed, 1) << out.stdout_text;
 }
 
 TEST_F(SlashCommandsProgram, APromptOfAnExtensionIsStoredAndAnswered) {
