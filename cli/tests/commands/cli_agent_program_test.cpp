@@ -2,7 +2,9 @@
 // arguments and input, prints its own format, and is gone when the run is over.
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "program_fixture.hpp"
 
@@ -89,8 +91,8 @@ protected:
   }
 
   // Gone, or dead and waiting for whoever adopted it to reap it.
-  bool fake_gone() const {
-    const auto pid = std::stoi(recorded("pid"));
+  bool fake_gone(const char* pid_file = "pid") const {
+    const auto pid = std::stoi(recorded(pid_file));
     if (::kill(pid, 0) != 0) return true;
     const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
@@ -128,6 +130,40 @@ TEST_F(CliAgentProgram, ApproveModeRefusesClaudeCodesToolHeadless) {
   EXPECT_FALSE(std::filesystem::exists(rec() / "tool"));
   EXPECT_EQ(input.find(R"("behavior":"allow")"), std::string::npos) << input;
   EXPECT_TRUE(fake_gone());
+}
+
+// An agent that stalls: interrupting the run ends it at once, and neither the agent nor
+// what it started outlives the program (they run in process groups of their own).
+TEST_F(CliAgentProgram, AnInterruptedStallLeavesNoAgentBehind) {
+  const std::string stall = "sleep 300 &\necho $! > \"$FAKE_RECORD/grandchild.new\"\n"
+                            "mv \"$FAKE_RECORD/grandchild.new\" \"$FAKE_RECORD/grandchild\"\nwait\n";
+  for (const auto& k : kKinds) {
+    const auto id = session_id();
+    std::filesystem::remove(rec() / "grandchild");
+    install(k.program, std::string(k.program) == "claude" ? "read -r line\n" + stall : stall);
+    os::SpawnOptions options;
+    options.argv = {TOVAN_EXE, "term", "run", "why?"};
+    options.working_folder = root();
+    options.set = env(k, {{"AGENT_SESSION_ID", id}});
+    options.set["TOVAN_PATH_ROOT"] = root().string();
+    options.remove = {"TOVAN_LOG", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
+    options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Null;
+    auto child = os::ChildProcess::spawn(options);
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 400 && !std::filesystem::exists(rec() / "grandchild"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(rec() / "grandchild")) << k.provider;
+    ASSERT_TRUE(child->kill_group(SIGINT));
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << k.provider << " " << status->describe();
+    for (int i = 0; i < 100 && !(fake_gone() && fake_gone("grandchild")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fake_gone()) << k.provider;
+    EXPECT_TRUE(fake_gone("grandchild")) << k.provider;
+  }
 }
 
 TEST_F(CliAgentProgram, ArgumentsOfEachKind) {

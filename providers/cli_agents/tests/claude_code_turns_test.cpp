@@ -220,6 +220,31 @@ TEST_F(ClaudeCodeTurns, ThePermissionDecisionGoesBackToTheProcess) {
   }
 }
 
+// A turn given up while its question waits: the next turn refuses the question, reads the
+// rest of the old answer away, and then gets its own.
+TEST_F(ClaudeCodeTurns, AnAbandonedQuestionIsRefusedAndItsAnswerDrained) {
+  auto p = provider(TovanMode::Approve);
+  auto asked = run_task([](ClaudeCodeProvider& p) -> provider::Task<bool> {
+    std::vector<Message> messages;
+    messages.push_back(Message::user().with_text("use the tool"));
+    std::vector<provider::ToolDefinition> tools;
+    auto stream = co_await p.stream(model("m1"), "", std::move(messages), std::move(tools));
+    if (!stream) co_return false;
+    auto first = co_await (*stream)->next();
+    co_return first && *first && (*first)->message;
+  }(*p));
+  ASSERT_TRUE(asked);
+  auto next = run_task(turn(*p, "m1", "hello"));
+  ASSERT_TRUE(next) << next.error().details;
+  EXPECT_EQ(next->message.as_concat_text(), "Claude says hi");
+  const auto input = lines_of(recorded("input"));
+  ASSERT_EQ(input.size(), 4u) << recorded("input");
+  EXPECT_EQ(input[2],
+            R"({"type":"control_response","response":{"subtype":"success","request_id":"perm-1","response":{"behavior":"deny","message":"Stream cancelled"}}})");
+  EXPECT_NE(input[3].find("Human: hello"), std::string::npos);
+  EXPECT_FALSE(run_task(p->handle_permission_confirmation("perm-1", {})));
+}
+
 TEST_F(ClaudeCodeTurns, BadProcesses) {
   // A process that dies mid-turn; every later turn of that provider fails too.
   auto p = provider(TovanMode::Auto);
