@@ -1,5 +1,7 @@
 #include "tovan/cli_agents/claude_code_provider.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -93,6 +95,70 @@ std::string permission_answer(const std::string& request_id, bool allow, const J
 
 }  // namespace
 
+namespace {
+
+// One trimmed output line; none at the end of the output; an error text for a failed read.
+async::Task<std::expected<std::optional<std::string>, std::string>> read_trimmed_line(os::AsyncPipeReader& out) {
+  auto line = co_await out.read_line();
+  if (!line) co_return std::unexpected(line.error().reason());
+  if (!*line) co_return std::optional<std::string>{};
+  if (!valid_utf8(**line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  co_return std::optional<std::string>(std::string(trim(**line)));
+}
+
+// Sends one control request and reads until the answer carrying its id; its payload (null
+// when it has none).
+async::Task<provider::ProviderResult<Json>> control_round_trip(os::AsyncPipeWriter& in, os::AsyncPipeReader& out,
+                                                               std::string id, std::string kind, Json body) {
+  Json request = Json::object();
+  request["type"] = "control_request";
+  request["request_id"] = id;
+  request["request"] = std::move(body);
+  auto written = co_await in.write_all(provider::compact(request) + "\n");
+  if (!written) {
+    co_return std::unexpected(
+        ProviderError::request_failed(fmt::format("Failed to write {} request: {}", kind, written.error().reason())));
+  }
+  for (;;) {
+    auto line = co_await read_trimmed_line(out);
+    if (!line) {
+      co_return std::unexpected(ProviderError::request_failed(fmt::format("Failed to read {} response: {}", kind, line.error())));
+    }
+    if (!*line) {
+      co_return std::unexpected(
+          ProviderError::request_failed(fmt::format("CLI process terminated while waiting for {} response", kind)));
+    }
+    if ((*line)->empty()) continue;
+    auto record = Json::parse(**line, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) continue;
+    auto response = record.find("response");
+    if (response == record.end() || !response->is_object()) continue;
+    auto subtype = response->find("subtype");
+    auto rid = response->find("request_id");
+    if (subtype == response->end() || rid == response->end() || !rid->is_string() || *rid != id) continue;
+    if (*subtype == "success") {
+      auto payload = response->find("response");
+      co_return payload == response->end() ? Json() : *payload;
+    }
+    if (*subtype == "error") {
+      auto e = response->find("error");
+      const std::string text = e != response->end() && e->is_string() ? e->get<std::string>() : std::string();
+      co_return std::unexpected(ProviderError::request_failed(fmt::format("{} failed: {}", kind, text)));
+    }
+  }
+}
+
+// The program with the stream-json options every use of it starts with.
+os::SpawnOptions base_command(const std::filesystem::path& program) {
+  os::SpawnOptions options;
+  options.argv = {program.string(), "--input-format", "stream-json", "--output-format", "stream-json", "--verbose"};
+  options.remove = {"CLAUDECODE"};
+  options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Pipe;
+  return options;
+}
+
+}  // namespace
+
 struct ClaudeSession {
   async::AsyncMutex lock;
   std::unique_ptr<os::AsyncChildProcess> child;
@@ -110,47 +176,12 @@ struct ClaudeSession {
     // Releasing the child kills its process group; the prompt file goes with its holder.
   }
 
-  // One trimmed output line; none at the end of the output; an error text for a failed read.
   async::Task<std::expected<std::optional<std::string>, std::string>> read_line() {
-    auto line = co_await out.read_line();
-    if (!line) co_return std::unexpected(line.error().reason());
-    if (!*line) co_return std::optional<std::string>{};
-    if (!valid_utf8(**line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    co_return std::optional<std::string>(std::string(trim(**line)));
+    co_return co_await read_trimmed_line(out);
   }
 
-  // Sends one control request and reads until the answer carrying its id.
-  async::Task<provider::ProviderResult<>> control(const std::string& kind, Json body) {
-    const auto id = fmt::format("req_{}", next_request++);
-    Json request = Json::object();
-    request["type"] = "control_request";
-    request["request_id"] = id;
-    request["request"] = std::move(body);
-    auto written = co_await in.write_all(provider::compact(request) + "\n");
-    if (!written) {
-      co_return std::unexpected(ProviderError::request_failed(fmt::format("Failed to write {} request: {}", kind, written.error().reason())));
-    }
-    for (;;) {
-      auto line = co_await read_line();
-      if (!line) co_return std::unexpected(ProviderError::request_failed(fmt::format("Failed to read {} response: {}", kind, line.error())));
-      if (!*line) {
-        co_return std::unexpected(ProviderError::request_failed(fmt::format("CLI process terminated while waiting for {} response", kind)));
-      }
-      if ((*line)->empty()) continue;
-      auto record = Json::parse(**line, nullptr, false);
-      if (record.is_discarded() || !record.is_object()) continue;
-      auto response = record.find("response");
-      if (response == record.end() || !response->is_object()) continue;
-      auto subtype = response->find("subtype");
-      auto rid = response->find("request_id");
-      if (subtype == response->end() || rid == response->end() || !rid->is_string() || *rid != id) continue;
-      if (*subtype == "success") co_return provider::ProviderResult<>{};
-      if (*subtype == "error") {
-        auto e = response->find("error");
-        const std::string text = e != response->end() && e->is_string() ? e->get<std::string>() : std::string();
-        co_return std::unexpected(ProviderError::request_failed(fmt::format("{} failed: {}", kind, text)));
-      }
-    }
+  async::Task<provider::ProviderResult<Json>> control(const std::string& kind, Json body) {
+    co_return co_await control_round_trip(in, out, fmt::format("req_{}", next_request++), kind, std::move(body));
   }
 };
 
@@ -522,7 +553,8 @@ provider::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> ClaudeC
   auto permit = co_await start_.lock();
   if (session_) co_return session_;
   const auto program = settings_.command.path.string();
-  std::vector<std::string> argv{program, "--input-format", "stream-json", "--output-format", "stream-json", "--verbose"};
+  auto options = base_command(settings_.command.path);
+  auto& argv = options.argv;
   if (settings_.mcp_config) {
     argv.emplace_back("--mcp-config");
     argv.push_back(settings_.mcp_config->path().string());
@@ -554,10 +586,6 @@ provider::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> ClaudeC
     argv.emplace_back("--permission-prompt-tool");
     argv.emplace_back("stdio");
   }
-  os::SpawnOptions options;
-  options.argv = std::move(argv);
-  options.remove = {"CLAUDECODE"};
-  options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Pipe;
   auto executor = co_await boost::asio::this_coro::executor;
   auto spawned = os::AsyncChildProcess::spawn(executor, options);
   if (!spawned) {
@@ -581,6 +609,35 @@ provider::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> ClaudeC
   }
   session_ = s;
   co_return s;
+}
+
+provider::Task<provider::ProviderResult<std::vector<std::string>>> ClaudeCodeProvider::fetch_supported_models() {
+  auto options = base_command(settings_.command.path);
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto spawned = os::AsyncChildProcess::spawn(executor, options);
+  if (!spawned) {
+    co_return std::unexpected(ProviderError::request_failed("Failed to spawn CLI for model listing: " + spawned.error().reason()));
+  }
+  if (!spawned->stdin_pipe().is_open()) co_return std::unexpected(ProviderError::request_failed("Failed to capture stdin"));
+  if (!spawned->stdout_pipe().is_open()) co_return std::unexpected(ProviderError::request_failed("Failed to capture stdout"));
+  // Standard error is drained so that a talkative program cannot stall the exchange.
+  auto err = async::spawn_joinable(executor, collect_stderr(std::move(spawned->stderr_pipe())), "claude listing stderr");
+  Json body = Json::object();
+  body["subtype"] = "initialize";
+  auto answer = co_await control_round_trip(spawned->stdin_pipe(), spawned->stdout_pipe(), "model_list", "initialize",
+                                            std::move(body));
+  (void)spawned->kill_group(SIGTERM);
+  (void)co_await spawned->wait();
+  err.abort();
+  std::vector<std::string> models;
+  if (!answer || !answer->is_object()) co_return models;
+  auto list = answer->find("models");
+  if (list == answer->end() || !list->is_array()) co_return models;
+  for (const auto& m : *list) {
+    if (!m.is_object()) continue;
+    if (auto v = m.find("value"); v != m.end() && v->is_string()) models.push_back(v->get<std::string>());
+  }
+  co_return models;
 }
 
 provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> ClaudeCodeProvider::stream(

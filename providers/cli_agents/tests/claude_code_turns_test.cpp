@@ -1,6 +1,8 @@
 // The claude-code provider against a stand-in claude program (fake_claude.sh): the command
 // line per approval mode, the one process kept across turns, the permission hand-over,
 // and a process that dies mid-turn.
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -243,6 +245,24 @@ TEST_F(ClaudeCodeTurns, AnAbandonedQuestionIsRefusedAndItsAnswerDrained) {
             R"({"type":"control_response","response":{"subtype":"success","request_id":"perm-1","response":{"behavior":"deny","message":"Stream cancelled"}}})");
   EXPECT_NE(input[3].find("Human: hello"), std::string::npos);
   EXPECT_FALSE(run_task(p->handle_permission_confirmation("perm-1", {})));
+}
+
+// The listing runs a process of its own with the bare stream-json options.
+TEST_F(ClaudeCodeTurns, ModelsAreAskedOfTheProgram) {
+  auto p = provider(TovanMode::Auto, true);
+  auto models = run_task(p->fetch_supported_models());
+  ASSERT_TRUE(models) << models.error().details;
+  EXPECT_EQ(*models, (std::vector<std::string>{"default", "opus"}));
+  EXPECT_EQ(recorded("args"), "--input-format\nstream-json\n--output-format\nstream-json\n--verbose\n");
+  EXPECT_EQ(recorded("input"), R"({"type":"control_request","request_id":"model_list","request":{"subtype":"initialize"}})"
+                               "\n");
+  const auto pid = std::stoi(recorded("pid"));
+  EXPECT_NE(::kill(pid, 0), 0);
+
+  auto missing = provider(TovanMode::Auto, false, dir_.path() / "no-such-claude");
+  auto refused = run_task(missing->fetch_supported_models());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().details.starts_with("Failed to spawn CLI for model listing: ")) << refused.error().details;
 }
 
 TEST_F(ClaudeCodeTurns, BadProcesses) {

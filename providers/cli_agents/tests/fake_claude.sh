@@ -14,6 +14,10 @@ result() {
 while IFS= read -r line; do
   printf '%s\n' "$line" >> "$FAKE_RECORD/input"
   case "$line" in
+    *'"request_id":"model_list"'*)
+      echo ''
+      echo '{"type":"control_response","response":{"subtype":"success","request_id":"other","response":{"models":[{"value":"wrong"}]}}}'
+      echo '{"type":"control_response","response":{"subtype":"success","request_id":"model_list","response":{"models":[{"value":"default"},{"value":3},"x",{"name":"n"},{"value":"opus"}]}}}';;
     *'"subtype":"initialize"'*|*'"subtype":"set_model"'*)
       echo '{"type":"system","subtype":"init"}'
       echo 'not json'

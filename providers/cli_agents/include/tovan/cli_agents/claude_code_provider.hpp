@@ -50,6 +50,8 @@ public:
   provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
+  // The models the claude program offers, asked of a process of its own.
+  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool skip_stream_retry() const override { return true; }
   [[nodiscard]] bool runs_own_tools() const override { return true; }
   [[nodiscard]] bool supports_tool_calls() const override { return false; }
