@@ -1,6 +1,14 @@
 #include "tovan/cli_agents/cursor_agent_provider.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -24,7 +32,100 @@ std::string spawn_failed(const std::string& program, const std::string& reason) 
       program, reason);
 }
 
+std::vector<std::string> static_models() {
+  return {"auto", "composer-2", "composer-2-fast", "composer-2.5", "composer-2.5-fast"};
+}
+
+// The line without its terminal escape sequences.
+std::string without_escapes(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\x1b') {
+      out += line[i];
+      continue;
+    }
+    if (i + 1 < line.size() && line[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < line.size() && !std::isalpha(static_cast<unsigned char>(line[j]))) ++j;
+      i = j;  // the letter ends the sequence (or the line does)
+    }
+  }
+  return out;
+}
+
+bool word_char(char c, bool first) {
+  const auto u = static_cast<unsigned char>(c);
+  if (std::isalnum(u) || c == '_') return u < 0x80;
+  return !first && (c == '-' || c == '.' || c == '/' || c == ':');
+}
+
 }  // namespace
+
+std::vector<std::string> parse_cursor_model_lines(std::string_view output) {
+  std::vector<std::string> models;
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    auto raw = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    const auto clean_text = without_escapes(raw);
+    const auto clean = trim(clean_text);
+    std::string lower(clean);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool header = false;
+    for (std::string_view skip : {"available models", "no models available", "tip:", "failed to load models"}) {
+      header = header || lower.starts_with(skip);
+    }
+    if (header || clean.empty()) continue;
+    auto word = clean.substr(0, std::min(clean.size(), clean.find_first_of(" \t")));
+    while (!word.empty() && std::string_view("(),-:").find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+    while (!word.empty() && std::string_view("(),-:").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    if (word.empty()) continue;
+    bool ok = true;
+    for (std::size_t i = 0; i < word.size() && ok; ++i) ok = word_char(word[i], i == 0);
+    if (!ok) continue;
+    if (std::find(models.begin(), models.end(), word) == models.end()) models.emplace_back(word);
+  }
+  if (!models.empty() && std::find(models.begin(), models.end(), "auto") == models.end()) {
+    models.insert(models.begin(), "auto");
+  }
+  return models;
+}
+
+provider::Task<provider::ProviderResult<std::vector<std::string>>> CursorAgentProvider::fetch_supported_models() {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (const char* argument : {"models", "--list-models"}) {
+    os::SpawnOptions options;
+    options.argv = {command_.path.string(), argument};
+    if (command_.child_path) {
+      if (auto path = command_.child_path()) options.set["PATH"] = std::move(*path);
+    }
+    boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, std::chrono::seconds(10));
+    // The run's child is killed when the time limit wins.
+    auto outcome = co_await (os::run_process_async(options) || limit.async_wait(boost::asio::use_awaitable));
+    if (outcome.index() == 1) {
+      log::debug(kTarget, "cursor-agent model listing timed out", {{"args", fmt::format("[\"{}\"]", argument)}});
+      continue;
+    }
+    auto& ran = std::get<0>(outcome);
+    if (!ran) {
+      log::debug(kTarget, "failed to list models via cursor-agent; falling back to known static models",
+                 {{"error", "Failed to spawn cursor-agent for model listing: " + ran.error().reason()}});
+      co_return static_models();
+    }
+    if (ran->status.code != 0) {
+      log::debug(kTarget, "cursor-agent model listing command failed",
+                 {{"args", fmt::format("[\"{}\"]", argument)}, {"status", exit_code_text(ran->status.code)}});
+      continue;
+    }
+    auto models = parse_cursor_model_lines(ran->stdout_text);
+    if (!models.empty()) co_return models;
+    if (!trim(ran->stdout_text).empty()) {
+      log::debug(kTarget, "cursor-agent model listing returned no parseable models", {{"stdout", ran->stdout_text}});
+    }
+  }
+  log::debug(kTarget, "cursor-agent returned no models; falling back to known static models");
+  co_return static_models();
+}
 
 std::string parse_cursor_response(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {

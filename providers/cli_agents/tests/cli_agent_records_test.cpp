@@ -137,5 +137,22 @@ TEST(CursorResponse, TheFirstResultRecordElseTheLines) {
   for (const auto& c : cases) EXPECT_EQ(parse_cursor_response(c.lines), c.text);
 }
 
+TEST(CursorModels, NamesAreTheFirstWordsOfTheListing) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> models;
+  };
+  const Case cases[] = {
+      {"auto\ncomposer-2\ncomposer-2\n", {"auto", "composer-2"}},
+      {"composer-2.5\n", {"auto", "composer-2.5"}},
+      {"composer-2\nauto\n", {"composer-2", "auto"}},
+      {"Available Models:\nTip: use --model\n", {}},
+      {"\x1b[32mcomposer-2\x1b[0m\r\n", {"auto", "composer-2"}},
+      {"composer-2 - fast one\n(auto)\ncomposer-2.5:\n- gpt-5\nmodèle\ntwo words\n", {"composer-2", "auto", "composer-2.5", "two"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_cursor_model_lines(c.output), c.models) << c.output;
+}
+
 }  // namespace
 }  // namespace tovan::cli_agents

@@ -94,6 +94,21 @@ echo '{"type":"result","stats":{"input_tokens":100,"output_tokens":20,"total_tok
   EXPECT_EQ(recorded("stdin1"), "two");
 }
 
+TEST_F(AgentTurns, CursorModelsComeFromTheProgramElseTheKnownList) {
+  CursorAgentProvider p(fake(R"([ "$1" = models ] && exit 1
+[ "$1" = --list-models ] && echo 'composer-2-fast - quick'
+)"));
+  auto listed = run_task(p.fetch_supported_models());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<std::string>{"auto", "composer-2-fast"}));
+  EXPECT_EQ(recorded("args0"), "models\n");
+  EXPECT_EQ(recorded("args1"), "--list-models\n");
+  CursorAgentProvider missing(AgentCommand{dir_.path() / "no-such-agent", {}, {}});
+  auto fallback = run_task(missing.fetch_supported_models());
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(*fallback, (std::vector<std::string>{"auto", "composer-2", "composer-2-fast", "composer-2.5", "composer-2.5-fast"}));
+}
+
 // A stalled agent: giving up on the turn kills the agent's whole process group at once.
 TEST_F(AgentTurns, AnAbandonedTurnLeavesNoAgentRunning) {
   using namespace boost::asio::experimental::awaitable_operators;

@@ -10,6 +10,9 @@ namespace tovan::cli_agents {
 // The answer text picked from the output lines: the first "result" record, else the lines.
 [[nodiscard]] std::string parse_cursor_response(const std::vector<std::string>& lines);
 
+// Model names in the program's human-readable listing, "auto" first when any are found.
+[[nodiscard]] std::vector<std::string> parse_cursor_model_lines(std::string_view output);
+
 class CursorAgentProvider : public provider::Provider {
 public:
   explicit CursorAgentProvider(AgentCommand command);
@@ -18,6 +21,8 @@ public:
   provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
+  // The program's own listing ("models", then "--list-models"), else the known models.
+  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool runs_own_tools() const override { return true; }
 
 private:
