@@ -195,6 +195,26 @@ TEST_F(CliAgentProgram, ArgumentsOfEachKind) {
   EXPECT_TRUE(transcript.ends_with("\n\nAssistant: ")) << transcript;
 }
 
+// The per-turn agents that answer in one piece record each exchange in the request log.
+TEST_F(CliAgentProgram, CodexAndCursorTurnsAreInTheRequestLog) {
+  struct Case {
+    const Kind& kind;
+    std::vector<std::string> wanted;
+  };
+  const Case cases[] = {{kKinds[1], {R"("model":"gpt-5.2")", R"("reasoning_effort":"high")", R"("messages_count":)", R"("lines":3)"}},
+                        {kKinds[2], {R"("model":"auto")", R"("system":")", R"("messages":)", R"("lines":2)"}}};
+  for (const auto& c : cases) {
+    install(c.kind.program, c.kind.output);
+    auto ran = tovan({"run", "-t", "hello"}, env(c.kind));
+    ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    std::string log;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root())) {
+      if (e.path().filename() == "llm_request.0.jsonl") log = read_file(e.path());
+    }
+    for (const auto& w : c.wanted) EXPECT_NE(log.find(w), std::string::npos) << c.kind.provider << " " << w << "\n" << log;
+  }
+}
+
 TEST_F(CliAgentProgram, InfoCheckAsksEachKind) {
   for (const auto& k : kKinds) {
     install(k.program, k.output);

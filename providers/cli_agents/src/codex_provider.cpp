@@ -7,6 +7,7 @@
 #include "tovan/cli_agents/agent_run.hpp"
 #include "tovan/cli_agents/transcript.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/provider/request_log.hpp"
 
 namespace tovan::cli_agents {
 namespace {
@@ -128,6 +129,20 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvid
   log::debug(kTarget, fmt::format("Codex CLI executed successfully, got {} lines", ran->lines.size()));
   auto answer = parse_codex_output(ran->lines);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
+  provider::Json request = provider::Json::object();
+  request["command"] = program;
+  request["model"] = config.model_name;
+  request["reasoning_effort"] = effort;
+  request["system_length"] = system.size();
+  request["messages_count"] = messages.size();
+  auto entry = provider::RequestLog::start(config, request);
+  if (!entry) co_return std::unexpected(ProviderError::execution_error(entry.error()));
+  provider::Json response = provider::Json::object();
+  response["lines"] = ran->lines.size();
+  response["usage"] = provider::usage_to_json(answer->usage);
+  if (auto written = entry->write(response, answer->usage); !written) {
+    co_return std::unexpected(ProviderError::request_failed("Failed to write request log: " + written.error()));
+  }
   auto message = conversation::Message::assistant().with_text(std::move(answer->text));
   std::vector<std::expected<provider::StreamItem, ProviderError>> items;
   items.push_back(provider::StreamItem{std::move(message), provider::ProviderUsage{.model = config.model_name, .usage = answer->usage}});

@@ -15,6 +15,7 @@
 #include "tovan/cli_agents/agent_run.hpp"
 #include "tovan/cli_agents/transcript.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/provider/request_log.hpp"
 #include "tovan/os/async_child_process.hpp"
 
 namespace tovan::cli_agents {
@@ -187,6 +188,19 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CursorAgent
   }
   log::debug(kTarget, fmt::format("Command executed successfully, got {} lines", ran->lines.size()));
   for (std::size_t i = 0; i < ran->lines.size(); ++i) log::debug(kTarget, fmt::format("Line {}: {}", i, ran->lines[i]));
+  provider::Json request = provider::Json::object();
+  request["command"] = program;
+  request["model"] = config.model_name;
+  request["system"] = system;
+  request["messages"] = messages.size();
+  auto entry = provider::RequestLog::start(config, request);
+  if (!entry) co_return std::unexpected(ProviderError::execution_error(entry.error()));
+  provider::Json response = provider::Json::object();
+  response["lines"] = ran->lines.size();
+  response["usage"] = provider::usage_to_json(conversation::Usage{});
+  if (auto written = entry->write(response, conversation::Usage{}); !written) {
+    co_return std::unexpected(ProviderError::execution_error(written.error()));
+  }
   auto message = conversation::Message::assistant().with_text(parse_cursor_response(ran->lines));
   std::vector<std::expected<provider::StreamItem, ProviderError>> items;
   items.push_back(provider::StreamItem{std::move(message), provider::ProviderUsage{.model = config.model_name, .usage = {}}});
