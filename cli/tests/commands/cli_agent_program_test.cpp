@@ -279,7 +279,7 @@ TEST_F(CliAgentProgram, BadPeersOfEachKind) {
        "You are not logged in to cursor-agent. Please run 'cursor-agent login' to authenticate first."},
       {kKinds[2], "[ \"$1\" = status ] && echo '\xE2\x9C\x93 Logged in as me' && exit 0\nexit 3\n",
        "Command failed with exit code: Some(3)"},
-      {kKinds[3], "exit 0\n", "Claude CLI process terminated unexpectedly"},
+      {kKinds[3], "read -r line\nexit 0\n", "Claude CLI process terminated unexpectedly"},
       {kKinds[3], "read -r line\necho '{\"type\":\"result\",\"is_error\":true,\"subtype\":\"oops\",\"errors\":[\"a\",3,\"b\"]}'\n",
        "Claude CLI error: oops: a; b"},
   };

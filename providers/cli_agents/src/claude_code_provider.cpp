@@ -537,7 +537,7 @@ provider::Task<provider::ProviderResult<>> ClaudeCodeProvider::update_mode(Tovan
   co_return provider::ProviderResult<>{};
 }
 
-provider::Task<bool> ClaudeCodeProvider::handle_permission_confirmation(
+provider::Task<bool> ClaudeCodeProvider::answer_permission_request(
     std::string request_id, conversation::PermissionConfirmation confirmation) {
   std::lock_guard lock(pending_->mutex);
   auto it = pending_->waiting.find(request_id);

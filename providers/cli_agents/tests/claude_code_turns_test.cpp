@@ -197,11 +197,11 @@ TEST_F(ClaudeCodeTurns, ThePermissionDecisionGoesBackToTheProcess) {
       if (!action) co_return "not an action";
       const auto& asked = std::get<conversation::ToolConfirmation>(action->data);
       std::string seen = asked.id + " " + asked.tool_name + " " + provider::compact(asked.arguments);
-      if (co_await p.handle_permission_confirmation("unknown", {})) co_return "unknown id taken";
-      if (!co_await p.handle_permission_confirmation("perm-1", {conversation::ConfirmationOrigin::Tool, permission})) {
+      if (co_await p.answer_permission_request("unknown", {})) co_return "unknown id taken";
+      if (!co_await p.answer_permission_request("perm-1", {conversation::ConfirmationOrigin::Tool, permission})) {
         co_return "not waiting";
       }
-      if (co_await p.handle_permission_confirmation("perm-1", {})) co_return "answered twice";
+      if (co_await p.answer_permission_request("perm-1", {})) co_return "answered twice";
       std::string text;
       std::optional<std::string> first_id;
       bool other_id = false;
@@ -244,7 +244,7 @@ TEST_F(ClaudeCodeTurns, AnAbandonedQuestionIsRefusedAndItsAnswerDrained) {
   EXPECT_EQ(input[2],
             R"({"type":"control_response","response":{"subtype":"success","request_id":"perm-1","response":{"behavior":"deny","message":"Stream cancelled"}}})");
   EXPECT_NE(input[3].find("Human: hello"), std::string::npos);
-  EXPECT_FALSE(run_task(p->handle_permission_confirmation("perm-1", {})));
+  EXPECT_FALSE(run_task(p->answer_permission_request("perm-1", {})));
 }
 
 // The listing runs a process of its own with the bare stream-json options.

@@ -109,6 +109,33 @@ TEST_F(AgentTurns, CursorModelsComeFromTheProgramElseTheKnownList) {
   EXPECT_EQ(*fallback, (std::vector<std::string>{"auto", "composer-2", "composer-2-fast", "composer-2.5", "composer-2.5-fast"}));
 }
 
+// A program that is gone by the time of the turn: each kind's own spawn text.
+TEST_F(AgentTurns, AProgramThatCannotStartIsTheSpawnError) {
+  const auto gone = dir_.path() / "gone";
+  GeminiCliProvider gemini(AgentCommand{gone, {}, {}});
+  CodexProvider codex(CodexSettings{AgentCommand{gone, {}, {}}, {}, false, {}, dir_.path() / "images"});
+  CursorAgentProvider cursor(AgentCommand{gone, {}, {}});
+  struct Case {
+    provider::Provider* p;
+    std::string starts;
+    std::string ends;
+  };
+  const Case cases[] = {
+      {&gemini, "Failed to spawn Gemini CLI command '" + gone.string() + "': ",
+       ". Make sure the Gemini CLI is installed and available in the configured search paths."},
+      {&codex, "Failed to spawn Codex CLI command '\"" + gone.string() + "\"': ",
+       ". Make sure the Codex CLI is installed (npm i -g @openai/codex) and available in the configured search paths."},
+      {&cursor, "Failed to spawn cursor-agent CLI command '" + gone.string() + "': ",
+       "or set CURSOR_AGENT_COMMAND in your config to the correct path."},
+  };
+  for (const auto& c : cases) {
+    auto r = run_task(answer(*c.p, model("m"), "", "hi"));
+    ASSERT_FALSE(r) << c.p->get_name();
+    EXPECT_TRUE(r.error().details.starts_with(c.starts)) << r.error().details;
+    EXPECT_TRUE(r.error().details.ends_with(c.ends)) << r.error().details;
+  }
+}
+
 // A stalled agent: giving up on the turn kills the agent's whole process group at once.
 TEST_F(AgentTurns, AnAbandonedTurnLeavesNoAgentRunning) {
   using namespace boost::asio::experimental::awaitable_operators;

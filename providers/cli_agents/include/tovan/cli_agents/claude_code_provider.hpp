@@ -2,7 +2,7 @@
 // The "claude-code" provider: one long-lived claude process per provider object, spoken to
 // in stream-json. Each turn sends only the last user message; the process keeps the rest.
 // In the approve modes the process asks before each tool, and the user's answer comes
-// back through handle_permission_confirmation.
+// back through answer_permission_request.
 
 #include <filesystem>
 #include <map>
@@ -58,8 +58,8 @@ public:
   [[nodiscard]] bool replays_full_history() const override { return false; }
   // The first mode is kept; another one later is refused.
   provider::Task<provider::ProviderResult<>> update_mode(provider::TovanMode mode) override;
-  provider::Task<bool> handle_permission_confirmation(std::string request_id,
-                                                      conversation::PermissionConfirmation confirmation) override;
+  provider::Task<bool> answer_permission_request(std::string request_id,
+                                                 conversation::PermissionConfirmation confirmation) override;
 
   [[nodiscard]] const std::optional<os::TempFile>& mcp_config() const { return settings_.mcp_config; }
 
