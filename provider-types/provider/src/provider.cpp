@@ -139,7 +139,7 @@ Task<ProviderResult<>> Provider::set_model(ModelConfig) { co_return ProviderResu
 
 Task<void> Provider::release_session() { co_return; }
 
-Task<bool> Provider::handle_permission_confirmation(std::string, conversation::PermissionConfirmation) {
+Task<bool> Provider::answer_permission_request(std::string, conversation::PermissionConfirmation) {
   co_return false;
 }
 

@@ -39,7 +39,7 @@ async::Task<bool> Agent::offer_confirmation_to_provider(std::string request_id,
   if ((*current)->replays_full_history()) {
     co_return false;
   }
-  co_return co_await (*current)->handle_permission_confirmation(std::move(request_id), confirmation);
+  co_return co_await (*current)->answer_permission_request(std::move(request_id), confirmation);
 }
 
 async::Task<Result<>> Agent::handle_confirmation(std::string session_id, std::string request_id,

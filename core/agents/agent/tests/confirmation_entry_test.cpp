@@ -24,8 +24,8 @@ public:
       : replays_(replays_full_history), waiting_(std::move(waiting)) {}
 
   [[nodiscard]] bool replays_full_history() const override { return replays_; }
-  provider::Task<bool> handle_permission_confirmation(std::string request_id,
-                                                      PermissionConfirmation confirmation) override {
+  provider::Task<bool> answer_permission_request(std::string request_id,
+                                                 PermissionConfirmation confirmation) override {
     std::lock_guard lock(mutex_);
     ++asked_;
     if (waiting_.erase(request_id) == 0) {

@@ -10,7 +10,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_protocol/child_process_transport.hpp>
 #include <tovan/os/environment.hpp>
-#include <tovan/os/user_folders.hpp>
+#include <tovan/providers/search_paths.hpp>
 #include <tovan/subprocess/mcp_child_process.hpp>
 
 #include "tovan/extension_manager/extension_start.hpp"
@@ -44,34 +44,6 @@ std::string quoted(const std::filesystem::path& p) {
   }
   out += '"';
   return out;
-}
-
-std::vector<std::filesystem::path> search_paths(bool with_npm) {
-  std::vector<std::string> configured;
-  if (auto list = config::Config::global().get_param<std::vector<std::string>>("TOVAN_SEARCH_PATHS"); list) {
-    configured = std::move(*list);
-  }
-  configured.emplace_back("~/.local/bin");
-  const auto home = os::home_folder(os::process_environment());
-  std::vector<std::filesystem::path> out;
-  for (auto& entry : configured) {
-    if (home && (entry == "~" || entry.starts_with("~/"))) {
-      out.push_back(*home / entry.substr(entry.size() > 1 ? 2 : 1));
-    } else {
-      out.emplace_back(entry);
-    }
-  }
-  if (with_npm) {
-    if (const char* prefix = std::getenv("NPM_CONFIG_PREFIX"); prefix != nullptr && *prefix != '\0') {
-      out.push_back(std::filesystem::path(prefix) / "bin");
-    }
-  }
-  return out;
-}
-
-bool executable_file(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
 async::Task<std::expected<std::string, std::string>> collect_stderr(os::AsyncPipeReader pipe) {
@@ -131,50 +103,14 @@ std::uint64_t default_extension_timeout(std::optional<std::uint64_t> own) {
 }
 
 std::optional<std::string> search_path_value() {
-  std::string value;
-  auto add = [&](std::string_view entry) {
-    if (!value.empty()) {
-      value += ':';
-    }
-    value += entry;
-  };
-  for (const auto& p : search_paths(false)) {
-    if (p.string().find('"') != std::string::npos) {
-      return std::nullopt;
-    }
-    add(p.string());
-  }
-  if (const char* path = std::getenv("PATH"); path != nullptr) {
-    add(path);
-  }
-  return value;
+  auto value = providers::SearchPaths::builder().path();
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::string resolve_command(const std::string& cmd) {
-  if (cmd.find('/') != std::string::npos) {
-    return cmd;
-  }
-  auto dirs = search_paths(true);
-  if (const char* path = std::getenv("PATH"); path != nullptr) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      const auto part = rest.substr(0, colon);
-      if (!part.empty()) {
-        dirs.emplace_back(part);
-      }
-      if (colon == std::string_view::npos) {
-        break;
-      }
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const auto& d : dirs) {
-    if (executable_file(d / cmd)) {
-      return (d / cmd).string();
-    }
-  }
-  return cmd;
+  auto found = providers::SearchPaths::builder().with_npm().resolve(cmd);
+  return found ? found->string() : cmd;
 }
 
 StdioCommand stdio_command(const std::string& cmd, const std::vector<std::string>& args,

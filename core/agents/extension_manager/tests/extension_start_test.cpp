@@ -133,13 +133,13 @@ TEST(ExtensionTimeout, OwnThenEnvironmentThenThreeHundred) {
   ::unsetenv("TOVAN_DEFAULT_EXTENSION_TIMEOUT");
 }
 
-TEST(SearchPathValue, QuoteInAnEntryLeavesPathAlone) {
+TEST(SearchPathValue, ColonInAnEntryLeavesPathAlone) {
   ::setenv("TOVAN_SEARCH_PATHS", R"(["/opt/tools"])", 1);
   auto value = search_path_value();
   ASSERT_TRUE(value);
   EXPECT_TRUE(value->starts_with("/opt/tools:")) << *value;
   EXPECT_NE(value->find("/.local/bin:"), std::string::npos);
-  ::setenv("TOVAN_SEARCH_PATHS", R"(["/opt/\"odd"])", 1);
+  ::setenv("TOVAN_SEARCH_PATHS", R"(["/opt/a:b"])", 1);
   EXPECT_FALSE(search_path_value());
   ::unsetenv("TOVAN_SEARCH_PATHS");
 }

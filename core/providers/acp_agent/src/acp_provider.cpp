@@ -267,7 +267,7 @@ Task<ProviderResult<>> AcpProvider::resume_session(std::string provider_session_
   co_return ProviderResult<>{};
 }
 
-Task<bool> AcpProvider::handle_permission_confirmation(std::string request_id,
+Task<bool> AcpProvider::answer_permission_request(std::string request_id,
                                                   conversation::PermissionConfirmation confirmation) {
   std::optional<async::OneshotSender<conversation::PermissionConfirmation>> waiting;
   {

@@ -53,7 +53,7 @@ public:
   provider::Task<provider::ProviderResult<bool>> set_thinking_effort(std::string effort) override;
   provider::Task<provider::ProviderResult<>> set_model(provider::ModelConfig config) override;
   [[nodiscard]] bool replays_full_history() const override { return false; }
-  provider::Task<bool> handle_permission_confirmation(std::string request_id,
+  provider::Task<bool> answer_permission_request(std::string request_id,
                                                  conversation::PermissionConfirmation confirmation) override;
 
   // Start-up hands over the running client and the first session.

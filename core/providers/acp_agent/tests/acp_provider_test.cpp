@@ -106,7 +106,7 @@ TEST_F(AcpProviderTest, PermissionAnswersReachTheAgentAsItsOptions) {
                         {Permission::DenyOnce, "no", false}};
   auto p = connect_agent(TovanMode::Approve);
   ASSERT_TRUE(p);
-  EXPECT_FALSE(runtime_.block_on(p->handle_permission_confirmation("nobody", {})));
+  EXPECT_FALSE(runtime_.block_on(p->answer_permission_request("nobody", {})));
   std::size_t seen = 0;
   std::size_t ran = 0;
   for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST_F(AcpProviderTest, PermissionAnswersReachTheAgentAsItsOptions) {
     ASSERT_TRUE(s);
     const std::string id = until_confirmation(*s);
     ASSERT_EQ(id, "call-1");
-    EXPECT_TRUE(runtime_.block_on(p->handle_permission_confirmation(id, PermissionConfirmation{
+    EXPECT_TRUE(runtime_.block_on(p->answer_permission_request(id, PermissionConfirmation{
                                                                        conversation::ConfirmationOrigin::Tool, c.answer})));
     auto rest = drain(*s);
     auto answers = events("permission");

@@ -33,6 +33,7 @@ void install_builtin_providers() {
     install("google", &build_google);
     install("azure_openai", &build_azure_openai);
     install("azure_foundry", &build_azure_foundry);
+    install_cli_agent_providers();
     providers::install_provider_finisher(
         providers::DeclarativeKind::Anthropic,
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));

@@ -45,6 +45,23 @@ SearchPaths SearchPaths::with_npm() && {
   return std::move(*this);
 }
 
+Result<std::string> SearchPaths::path() const {
+  std::string value;
+  bool first = true;
+  auto add = [&](std::string_view entry) {
+    if (!first) value += ':';
+    first = false;
+    value += entry;
+  };
+  for (const auto& p : paths_) {
+    const auto entry = p.string();
+    if (entry.find(':') != std::string::npos) return fail("path segment contains `:`");
+    add(entry);
+  }
+  if (auto inherited = os::process_environment().get("PATH")) add(*inherited);
+  return value;
+}
+
 Result<std::filesystem::path> SearchPaths::resolve(std::string_view name) const {
   const std::string program(name);
   if (program.find('/') != std::string::npos) {
@@ -52,17 +69,16 @@ Result<std::filesystem::path> SearchPaths::resolve(std::string_view name) const 
     auto full = std::filesystem::absolute(program, ec);
     if (!ec && is_executable_file(full)) return full;
   } else if (!program.empty()) {
-    std::vector<std::filesystem::path> all = paths_;
-    if (auto path = os::process_environment().get("PATH")) {
-      for (auto& p : config::split_path_list(*path)) all.push_back(std::move(p));
-    }
-    for (const auto& folder : all) {
+    auto value = path();
+    if (!value) return std::unexpected(std::move(value.error()));
+    for (const auto& folder : config::split_path_list(*value)) {
+      // An empty entry would mean the current folder, which is never searched.
       if (folder.empty()) continue;
       auto candidate = folder / program;
       if (is_executable_file(candidate)) return candidate;
     }
   }
-  return fail(fmt::format("cannot find executable '{}' on the search paths", program));
+  return fail(fmt::format("could not resolve command '{}': file does not exist", program));
 }
 
 }  // namespace tovan::providers

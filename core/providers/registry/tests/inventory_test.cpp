@@ -137,7 +137,7 @@ TEST_F(InventoryTest, AllProvidersInNameOrderAndTheFirstFailureWins) {
   ProviderInventory inv(storage);
   auto all = run(inv.entries_for_providers({}));
   ASSERT_FALSE(all.has_value());  // amp-acp is not installed here: its identity fails the read
-  EXPECT_TRUE(all.error().message().starts_with("cannot find executable 'amp-acp'")) << all.error().message();
+  EXPECT_EQ(all.error().message(), "could not resolve command 'amp-acp': file does not exist");
 
   const auto bin = testing::root() / "inventory-bin";
   std::filesystem::create_directories(bin);

@@ -92,8 +92,8 @@ public:
   virtual Task<void> release_session();
   // 26: the user's answer to a permission request this provider asked itself; true when
   // a request of that id was waiting and took it.
-  virtual Task<bool> handle_permission_confirmation(std::string request_id,
-                                                    conversation::PermissionConfirmation confirmation);
+  virtual Task<bool> answer_permission_request(std::string request_id,
+                                               conversation::PermissionConfirmation confirmation);
 };
 
 using ProviderPtr = std::shared_ptr<Provider>;

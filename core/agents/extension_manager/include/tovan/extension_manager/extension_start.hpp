@@ -56,7 +56,7 @@ struct StdioCommand {
 [[nodiscard]] StdioCommand builtin_container_command(const Container& container, const std::string& normalized_name);
 
 // The search paths and the agent's PATH as one PATH value; none when an entry holds a
-// double quote.
+// ":".
 [[nodiscard]] std::optional<std::string> search_path_value();
 
 // Spawns the command (in a process group of its own, killed with the extension), keeps

@@ -39,4 +39,7 @@ Result<providers::ProviderPtr> finish_declarative_anthropic(providers::Declarati
 // A definition of the Ollama engine, likewise.
 Result<providers::ProviderPtr> finish_declarative_ollama(providers::DeclarativeClientParts parts);
 
+// The command-line agents as providers: claude-code, codex, cursor-agent and gemini-cli.
+void install_cli_agent_providers();
+
 }  // namespace tovan::builtin_providers

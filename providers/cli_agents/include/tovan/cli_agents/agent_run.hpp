@@ -1,0 +1,27 @@
+#pragma once
+// One run of a per-turn agent: the prompt written on its standard input while its output
+// is read to the end. The child's process group is killed when the run is abandoned.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tovan/os/child_process.hpp"
+#include "tovan/provider/provider_error.hpp"
+#include "tovan/provider/task.hpp"
+
+namespace tovan::cli_agents {
+
+struct AgentRunOutput {
+  os::ExitStatus status;
+  std::vector<std::string> lines;  // trimmed, non-empty
+  std::string stderr_text;
+  std::optional<std::string> write_error;
+};
+
+// `spawn_failed` makes the error of a child that cannot start from the system's text.
+provider::Task<std::expected<AgentRunOutput, provider::ProviderError>> run_agent(
+    std::vector<std::string> argv, std::optional<std::string> child_path, std::string prompt,
+    std::string (*spawn_failed)(const std::string& program, const std::string& reason));
+
+}  // namespace tovan::cli_agents
