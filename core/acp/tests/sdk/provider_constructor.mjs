@@ -36,12 +36,14 @@ await run("provider constructor", async (cleanup) => {
     }
     const answer = await ctx.request("session/prompt", { sessionId, prompt: text("hello") });
     assert.equal(answer.stopReason, "end_turn");
+    // Closed here, it stays reachable for the next program.
+    await ctx.request("session/close", { sessionId });
     await ctx.request("quit", {});
   });
   assert.equal(fake.turns().at(-1).model, "gpt-4o-mini", "the session's provider survives refused switches");
 
-  // A second program whose configured model differs reaches the stored session without
-  // loading it; its provider is built again with the session's model.
+  // A second program whose configured model differs reaches the stored, closed session
+  // without loading it; its provider is built again with the session's model.
   const again = startTovan({ env: { ...env, TOVAN_MODEL: "gpt-4o" }, root: first.root });
   cleanupTovan(cleanup, again);
   await withClient(again, {}, async (ctx) => {
