@@ -45,12 +45,12 @@ async::Task<std::expected<SessionProvider, Error>> session_provider(AcpServerAge
 
 // Creates the named provider in the session's folder and installs it with `config`; the
 // approval mode is told to the new provider.
-async::Task<tovan::Result<void>> switch_provider(agent::Agent& live, const std::string& session_id,
+async::Task<tovan::Result<void>> switch_provider(AcpServerAgent& server, agent::Agent& live,
+                                                 const std::string& session_id,
                                                  const std::string& name, provider::ModelConfig config) {
   auto stored = co_await live.sessions()->get_session(session_id, false);
   if (!stored) co_return std::unexpected(tovan::Error("Failed to get session: " + stored.error().message));
-  agent::RegistryProviderSource source;
-  auto created = co_await source.create(name, stored->working_dir);
+  auto created = co_await server.provider_source->create(name, stored->working_dir);
   if (!created) co_return std::unexpected(tovan::Error("Could not create provider: " + created.error().message()));
   auto installed = co_await live.update_provider(*created, std::move(config), session_id);
   if (!installed) co_return installed;
@@ -59,12 +59,12 @@ async::Task<tovan::Result<void>> switch_provider(agent::Agent& live, const std::
   co_return tovan::Result<void>{};
 }
 
-async::Task<std::expected<void, Error>> rebuild(agent::Agent& agent, const std::string& session_id,
+async::Task<std::expected<void, Error>> rebuild(AcpServerAgent& server, agent::Agent& agent, const std::string& session_id,
                                                 const std::string& name, const std::string& model,
                                                 const provider::ModelConfig& current) {
   auto built = build_model_config(name, model, current);
   if (!built) co_return std::unexpected(invalid_params(Value("Invalid model config: " + built.error().message())));
-  auto switched = co_await switch_provider(agent, session_id, name, std::move(*built));
+  auto switched = co_await switch_provider(server, agent, session_id, name, std::move(*built));
   if (!switched) {
     co_return std::unexpected(internal_error_with_context("Failed to recreate provider", switched.error().message()));
   }
@@ -169,7 +169,7 @@ async::Task<std::expected<void, Error>> set_session_model(AcpServerAgent& server
                                                           std::string model) {
   auto current = co_await session_provider(server, session_id);
   if (!current) co_return std::unexpected(std::move(current.error()));
-  co_return co_await rebuild(*current->agent, session_id, current->name, model, current->config);
+  co_return co_await rebuild(server, *current->agent, session_id, current->name, model, current->config);
 }
 
 async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& server, std::string session_id,
@@ -200,7 +200,7 @@ async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& ser
   } else {
     model = current->config.model_name;
   }
-  co_return co_await rebuild(*current->agent, session_id, name, model, current->config);
+  co_return co_await rebuild(server, *current->agent, session_id, name, model, current->config);
 }
 
 async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
@@ -232,7 +232,7 @@ async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAge
   auto parsed = provider::parse_thinking_effort(effort);
   if (!parsed) co_return std::unexpected(thinking_effort_error(tovan::Error("Invalid thinking effort: " + effort), false));
   provider::ModelConfig next = std::move(*current).with_thinking_effort(*parsed);
-  auto switched = co_await switch_provider(**agent, session_id, std::string((*current_provider)->get_name()), std::move(next));
+  auto switched = co_await switch_provider(server, **agent, session_id, std::string((*current_provider)->get_name()), std::move(next));
   if (!switched) co_return std::unexpected(thinking_effort_error(switched.error(), false));
   co_return std::expected<void, Error>{};
 }

@@ -64,7 +64,10 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   defaults.cli = parts.config.not_platform;
   defaults.load_hooks = agent::ExecutionManager::instance_hook_loader();
   defaults.scheduler = std::move(parts.scheduler);
-  self->execution_manager = std::make_shared<agent::ExecutionManager>(std::nullopt, std::move(defaults));
+  self->provider_factory = parts.provider_factory ? std::move(parts.provider_factory) : registry_provider_factory();
+  self->provider_source = std::make_shared<FactoryProviderSource>(self->provider_factory);
+  self->execution_manager =
+      std::make_shared<agent::ExecutionManager>(std::nullopt, std::move(defaults), self->provider_source);
 
   auto [tx, rx] = async::make_unbounded_channel<std::string>();
   self->effort_update_sender = std::move(tx);
@@ -88,7 +91,8 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
 AcpServerFactory::AcpServerFactory(AcpServerFactoryConfig config)
     : config_(std::move(config)),
       active_runs_(std::make_shared<Locked<ActiveRuns>>()),
-      scheduler_(std::make_shared<Locked<std::shared_ptr<scheduler::SchedulerTrait>>>()) {}
+      scheduler_(std::make_shared<Locked<std::shared_ptr<scheduler::SchedulerTrait>>>()),
+      provider_factory_(registry_provider_factory()) {}
 
 std::shared_ptr<scheduler::SchedulerTrait> AcpServerFactory::scheduler() const {
   auto guard = scheduler_->mutex.try_lock();
@@ -118,7 +122,8 @@ async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::cr
   std::shared_ptr<scheduler::SchedulerTrait> running = std::move(*started);
   auto executor = co_await boost::asio::this_coro::executor;
   auto agent = AcpServerAgent::create(
-      AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running)}, executor);
+      AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running),
+                            provider_factory_}, executor);
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   log::info(factory_target, "Created new ACP agent");
   co_return std::move(*agent);

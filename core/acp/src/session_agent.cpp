@@ -126,6 +126,13 @@ async::Task<void> AcpServerAgent::register_session_agent(std::string session_id,
   watch_provider_session_state(*this, session_id, *agent);
 }
 
+async::Task<tovan::Result<provider::ProviderPtr>> AcpServerAgent::create_provider(
+    std::string name, providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
+    bool use_defaults) const {
+  auto created = (*provider_factory)(std::move(name), std::move(extensions), std::move(folder), use_defaults);
+  co_return co_await std::move(created);
+}
+
 async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent::get_session_agent(
     std::string session_id) {
   {

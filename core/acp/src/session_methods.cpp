@@ -260,8 +260,7 @@ async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirR
   auto live = co_await server.get_session_agent(request.session_id);
   if (!live) co_return std::unexpected(std::move(live.error()));
   // The provider is rebuilt so that what it runs in the session's folder follows it.
-  agent::RegistryProviderSource providers;
-  auto restored = co_await agent::configure_from_session(**live, *reloaded, providers);
+  auto restored = co_await agent::configure_from_session(**live, *reloaded, *server.provider_source);
   if (!restored) {
     co_return std::unexpected(
         internal_error_with_context("Failed to refresh provider from session", restored.error().message()));

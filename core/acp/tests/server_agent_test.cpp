@@ -5,6 +5,9 @@
 
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/provider_testing/scripted_provider.hpp>
+#include <tovan/providers/builtin_constructors.hpp>
+#include <tovan/providers/init.hpp>
 
 namespace tovan::acp::server {
 namespace {
@@ -95,6 +98,63 @@ TEST_F(FactoryTest, AConnectionWithoutAServerAgentEndsWithTheReason) {
   const auto text = served.error().data.value().get<std::string>();
   EXPECT_TRUE(text.starts_with("Failed to start the scheduler: ")) << text;
   EXPECT_FALSE(factory.scheduler());
+}
+
+TEST_F(FactoryTest, EveryAgentOfAFactoryBuildsProvidersThroughItsOneConstructor) {
+  const AcpServerFactory factory(config(false));
+  auto a = runtime.block_on(factory.create_agent());
+  auto b = runtime.block_on(factory.create_agent());
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE((*a)->provider_factory);
+  EXPECT_EQ((*a)->provider_factory, (*b)->provider_factory);
+}
+
+// The registry's "ollama" kind built as a scripted provider; each build notes the folder
+// and the default flag it was given.
+TEST_F(FactoryTest, ProviderConstructorChoosesTheRegistryPath) {
+  std::vector<std::string> builds;
+  providers::install_builtin_constructor(
+      "ollama", providers::immediate_constructor(
+                    [&](auto&&, std::optional<providers::WorkingFolderContext> folder, auto&&,
+                        bool defaults) -> tovan::Result<provider::ProviderPtr> {
+                      builds.push_back((folder ? folder->folder : std::string("none")) +
+                                       (defaults ? " defaults" : ""));
+                      return std::make_shared<provider_testing::ScriptedProvider>("ollama");
+                    }));
+  providers::init::reset_registry();
+  const AcpServerFactory factory(config(false));
+  auto made = runtime.block_on(factory.create_agent());
+  ASSERT_TRUE(made);
+  const std::string work = (folder.path() / "work").string();
+  const providers::WorkingFolderContext elsewhere{work, false};
+  struct Case {
+    const char* name;
+    std::optional<providers::WorkingFolderContext> folder;
+    bool defaults;
+    std::string outcome;  // how the provider was built, or the failure's text
+  };
+  const Case cases[] = {
+      {"ollama", std::nullopt, false, "none"},
+      {"ollama", elsewhere, false, work},
+      {"ollama", elsewhere, true, "none defaults"},  // the flag wins over the folder
+      {"no-such-provider", std::nullopt, false, "Unknown provider: no-such-provider"},
+      {"no-such-provider", elsewhere, false, "Unknown provider: no-such-provider"},
+      {"no-such-provider", elsewhere, true, "Unknown provider: no-such-provider"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.folder ? " in a folder" : "") + (c.defaults ? " with defaults" : ""));
+    builds.clear();
+    auto provider = runtime.block_on((*made)->create_provider(c.name, {}, c.folder, c.defaults));
+    if (provider) {
+      EXPECT_EQ((*provider)->get_name(), "ollama");
+      EXPECT_EQ(builds, std::vector<std::string>{c.outcome});
+    } else {
+      EXPECT_EQ(provider.error().message(), c.outcome);
+      EXPECT_TRUE(builds.empty());
+    }
+  }
+  providers::uninstall_builtin_constructor("ollama");
+  providers::init::reset_registry();
 }
 
 }  // namespace

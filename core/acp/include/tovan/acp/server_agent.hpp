@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <tovan/acp/client_capabilities.hpp>
+#include <tovan/acp/provider_factory.hpp>
 #include <tovan/acp/server_state.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/acp_protocol/initialize.hpp>
@@ -31,6 +32,7 @@
 namespace tovan::agent {
 class Agent;
 class ExecutionManager;
+class ProviderSource;
 struct SessionAgent;
 }  // namespace tovan::agent
 namespace tovan::session {
@@ -101,6 +103,7 @@ public:
     std::shared_ptr<Locked<ActiveRuns>> active_runs;
     bool disable_session_naming = false;
     std::shared_ptr<scheduler::SchedulerTrait> scheduler;  // none: no scheduler in this process
+    SharedProviderFactory provider_factory;                // none: the registry's
   };
   // Opens the agent's own session storage (warmed up in the background on `executor`)
   // and permission store and builds its agent manager. Fails only when a store cannot be
@@ -136,6 +139,10 @@ public:
   // Builds the agent of a stored session for this connection and registers it.
   async::Task<std::expected<agent::SessionAgent, Error>> open_session_agent(ConnectionHandle connection,
                                                                            session::Session session);
+  // A provider through the server's provider constructor; its failure comes back as is.
+  async::Task<tovan::Result<provider::ProviderPtr>> create_provider(
+      std::string name, providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
+      bool use_defaults) const;
   // Puts the agent into the table, replacing one registered under the same id.
   async::Task<void> register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent);
 
@@ -185,6 +192,9 @@ public:
   std::shared_ptr<Locked<std::unordered_set<std::string>>> closed_sessions =
       std::make_shared<Locked<std::unordered_set<std::string>>>();
   std::shared_ptr<agent::ExecutionManager> execution_manager;
+  SharedProviderFactory provider_factory;
+  // Session agents' providers, built through `provider_factory`.
+  std::shared_ptr<agent::ProviderSource> provider_source;
   std::vector<std::string> default_builtins;
   std::vector<std::string> builtins;
   async::SetOnce<FileSystemCapabilities> client_fs_capability;
@@ -240,6 +250,7 @@ private:
   AcpServerFactoryConfig config_;
   std::shared_ptr<Locked<ActiveRuns>> active_runs_;
   std::shared_ptr<Locked<std::shared_ptr<scheduler::SchedulerTrait>>> scheduler_;
+  SharedProviderFactory provider_factory_;
 };
 
 // The connection's name on both front ends.

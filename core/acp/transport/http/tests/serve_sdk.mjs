@@ -92,3 +92,30 @@ await run("http: DELETE ends the connection", async (cleanup) => {
   assert.equal(again.status, 404);
   assert.ok(!existsSync(join(server.root, "made.txt")));
 });
+
+// Providers over HTTP come from the same constructor as over standard input and output:
+// a refused switch names the unknown kind and leaves the session's provider, and a new
+// connection reaching the stored session without loading it gets the session's model.
+await run("websocket: the session's provider and model on a new connection", async (cleanup) => {
+  const { fake, server } = await serveWithFake(cleanup, []);
+  let sessionId;
+  await withStream(wsStream(server), {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    sessionId = (await ctx.request("session/new", { cwd: server.root, mcpServers: [] })).sessionId;
+    await ctx.request("session/set_config_option", { sessionId, configId: "model", value: "gpt-4o-mini" });
+    const refused = await ctx
+      .request("session/set_config_option", { sessionId, configId: "provider", value: "no-such-provider" })
+      .then(() => null, (e) => e);
+    assert.equal(refused?.code, -32603);
+    assert.ok(String(refused.data).startsWith("Failed to recreate provider"), String(refused.data));
+    assert.ok(String(refused.data).includes("no-such-provider"), String(refused.data));
+  });
+  await withStream(wsStream(server), {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    const answer = await ctx.request("session/prompt", { sessionId, prompt: text("hello") });
+    assert.equal(answer.stopReason, "end_turn");
+  });
+  const turns = fake.turns();
+  assert.equal(turns.length, 1);
+  assert.equal(turns[0].model, "gpt-4o-mini");
+});
