@@ -123,9 +123,11 @@ async::Task<ServiceResult<ClientSession>> start_client(async::Executor executor,
                  {{"server", found->server_info.name}, {"protocol_version", *offered}});
       co_return ClientSession{std::move(peer), std::move(*found)};
     }
-    // A server of an older revision refuses the discovery; an unpinned client then
-    // opens the older way once, on the same connection.
-    const bool answered = answer || answer.error().kind() == ServiceError::Kind::mcp;
+    // A server of an older revision refuses the discovery (an error answer, or over HTTP
+    // a refused request); an unpinned client then opens the older way once, on the same
+    // connection.
+    const bool answered = answer || answer.error().kind() == ServiceError::Kind::mcp ||
+                          answer.error().kind() == ServiceError::Kind::transport_send;
     if (policy.mode != VersionPolicy::Mode::negotiate || !policy.legacy_fallback || !answered) {
       if (!answer) {
         co_return co_await fail(std::move(answer.error()));
