@@ -42,9 +42,11 @@ createInterface({ input: process.stdin }).on('line', (line) => {
   if (m.id === undefined) return;
   const h = handlers[m.method];
   if (!h) return send({ jsonrpc: '2.0', id: m.id, error: { code: -32601, message: 'Method not found' } });
-  send({ jsonrpc: '2.0', id: m.id, result: h(m.params ?? {}) });
+  let out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: h(m.params ?? {}) }) + '\n';
   if (m.method === 'tools/call' && m.params?.name === 'provoke') {
-    send({ jsonrpc: '2.0', id: 'unrelated', method: 'sampling/createMessage',
-           params: { messages: [{ role: 'user', content: { type: 'text', text: 'hi' } }], maxTokens: 10 } });
+    // One write: the request arrives right behind the answer, before any other request.
+    out += JSON.stringify({ jsonrpc: '2.0', id: 'unrelated', method: 'sampling/createMessage',
+      params: { messages: [{ role: 'user', content: { type: 'text', text: 'hi' } }], maxTokens: 10 } }) + '\n';
   }
+  process.stdout.write(out);
 });

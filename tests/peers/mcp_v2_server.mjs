@@ -30,6 +30,14 @@ server.registerTool('endless', { description: 'Never stops asking' }, async (ctx
   return inputRequired({ inputRequests: { q: inputRequired.elicit({ message: `again ${round}`, requestedSchema: { type: 'object', properties: {} } }) }, requestState: String(round + 1) });
 });
 
+server.registerResource('asked', 'note://asked', { mimeType: 'text/plain' }, async (uri, ctx) => {
+  const answer = acceptedContent(ctx.mcpReq.inputResponses, 'name');
+  if (answer === undefined) {
+    return inputRequired({ inputRequests: { name: inputRequired.elicit({ message: 'whose note?', requestedSchema: { type: 'object', properties: { who: { type: 'string', default: 'ada' } } } }) } });
+  }
+  return { contents: [{ uri: uri.href, mimeType: 'text/plain', text: `note for ${answer.who}` }] };
+});
+
 return server;
 }
 

@@ -75,6 +75,14 @@ TEST_F(McpRevision, PinnedRevisionDiscoversAndAnswersInputRequests) {
   EXPECT_EQ(value[1]["result"]["content"][0]["text"],
             R"(done after 3 rounds: {"q2":{"action":"accept","content":{"ok":true}}})");
 
+  auto read = results(probe(server("mcp_v2_server.mjs"),
+                            Json{{"protocolVersion", "2026-07-28"},
+                                 {"elicitation", {{"action", "acceptSchemaDefaults"}}},
+                                 {"steps", Json::array({Json{{"action", "readResource"}, {"uri", "note://asked"}}})}}));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0]["result"]["contents"][0]["text"], "note for ada") << read.dump();
+  EXPECT_EQ(read[0]["result"]["resultType"], "complete");
+
   auto endless = probe(server("mcp_v2_server.mjs"), Json{{"protocolVersion", "2026-07-28"},
                                                          {"elicitation", {{"action", "acceptSchemaDefaults"}}},
                                                          {"steps", Json::array({call("endless")})}});
@@ -142,9 +150,12 @@ TEST_F(McpRevision, ReportsKeepResultMetadataInOrder) {
 // requests is in flight is refused; under an older one it goes its ordinary way.
 TEST_F(McpRevision, UnrelatedSamplingRequestIsRefused) {
   const fs::path answer = root() / "answer.json";
-  Json script{{"protocolVersion", "2026-07-28"}, {"steps", Json::array({call("provoke")})}};
+  // The request follows the answer to "provoke" in the same write; the second
+  // step keeps the session open while the refusal goes out.
+  Json script{{"protocolVersion", "2026-07-28"},
+              {"steps", Json::array({call("provoke"), Json{{"action", "listTools"}}})}};
   auto value = results(probe(server("mcp_raw_server.mjs") + " " + answer.string(), script));
-  ASSERT_EQ(value.size(), 1u);
+  ASSERT_EQ(value.size(), 2u);
   auto got = Json::parse(slurp(answer), nullptr, false);
   ASSERT_FALSE(got.is_discarded()) << slurp(answer);
   EXPECT_EQ(got["error"]["code"], -32602);
