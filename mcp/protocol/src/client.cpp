@@ -55,7 +55,8 @@ Value request_meta_for(const InitializeRequestParams& params, const std::string&
   return meta;
 }
 
-// The discovery answer read as the record the rest of the client knows from "initialize".
+}  // namespace
+
 std::optional<InitializeResult> read_discovery(const Value& answer, const std::string& version) {
   if (!answer.is_object()) {
     return std::nullopt;
@@ -88,8 +89,6 @@ std::optional<InitializeResult> read_discovery(const Value& answer, const std::s
   }
   return out;
 }
-
-}  // namespace
 
 async::Task<ServiceResult<ClientSession>> start_client(async::Executor executor, std::unique_ptr<Transport> transport,
                                                        std::shared_ptr<ClientHandler> handler, VersionPolicy policy,
