@@ -1,19 +1,26 @@
 #include "tovan/cli/commands/mcp_probe.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <ostream>
 
+#include <csignal>
+
+#include "tovan/async/termination_signal.hpp"
+#include "tovan/async/timer.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/tovan_mode.hpp"
+#include "tovan/extension_manager/client_profile.hpp"
 #include "tovan/extension_manager/extension_manager.hpp"
 #include "tovan/mcp_client/elicitation.hpp"
 #include <cstdlib>
 #include "tovan/output/console.hpp"
+#include "tovan/os/child_process.hpp"
 #include "tovan/output/extension_strings.hpp"
 #include "tovan/session/session_manager.hpp"
 
@@ -215,6 +222,10 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   const auto mode = config::get_tovan_mode(settings);
   extension_manager::ExtensionManager::Options options;
   options.client_options.protocol_version = script.protocol_version;
+  // As for an ordinary agent, which is no command-line one: MCP-app interfaces are offered
+  // and a UI tool's call carries its resource read.
+  options.default_app_support = extension_manager::app_interfaces_for(std::nullopt, false);
+  options.client_options.apps_ui = options.default_app_support;
   if (script.elicitation) {
     options.client_options.elicitation_handler = std::make_shared<ScriptedElicitation>(*script.elicitation);
   }
@@ -230,7 +241,34 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   if (!session) co_return std::unexpected(to_error(session.error()));
   const std::string session_id = session->id;
 
+  // Ctrl+C or SIGTERM would end this process without a destructor: the server's whole
+  // process group goes first, then the signal takes its usual course.
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto on_signal = async::spawn(
+      executor,
+      []() -> async::Task<void> {
+        const int number = co_await async::wait_for_termination_signal();
+        if (number == 0) co_return;
+        os::kill_live_child_groups(SIGKILL);
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+      }(),
+      "mcp probe signals");
+  struct StopWatching {
+    async::TaskHandle handle;
+    ~StopWatching() { handle.cancel(); }
+  } stop_watching{on_signal};
+  // A server that never answers is otherwise waited for in silence.
+  auto notice = async::spawn(
+      executor,
+      []() -> async::Task<void> {
+        co_await async::sleep_for(std::chrono::seconds(3));
+        std::cerr << "Waiting for the MCP server to answer the handshake (its response to the opening request)...\n";
+        std::cerr.flush();
+      }(),
+      "mcp probe handshake notice");
   auto started = co_await extensions->add_extension(config, cwd, std::nullopt, session_id);
+  notice.cancel();
   if (!started) {
     co_await extensions->shutdown_all();
     co_return fail(started.error().display());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <tovan/mcp_protocol/client.hpp>
 #include <tovan/mcp_protocol/json_rpc.hpp>
 #include <tovan/mcp_protocol/records.hpp>
 #include <tovan/mcp_protocol/stream_transport.hpp>
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tovan::mcp;
     try_record<InitializeResult>(*payload);
     try_record<ListToolsResult>(*payload);
+    try_record<ListResourcesResult>(*payload);
+    if (auto found = read_discovery(*payload, std::string(protocol_version::input_required))) {
+      (void)found->to_value();
+    }
     try_record<CallToolResult>(*payload);
     try_record<ReadResourceResult>(*payload);
     try_record<GetPromptResult>(*payload);

@@ -30,6 +30,8 @@ struct Peer::State {
   std::int64_t next_id = 0;
   std::map<RequestId, async::Sender<ServiceResult<Value>>> pending;
   std::map<RequestId, async::CancellationSource> incoming;
+  std::string protocol_version;
+  Value request_meta;
   bool started = false;
   bool stopped = false;
   async::Sender<Outgoing> out_tx;
@@ -103,6 +105,18 @@ ServiceResult<PendingResponse> Peer::send_request(std::string method, std::optio
     }
     id = RequestId(state_->next_id++);
     state_->pending.emplace(id, std::move(tx));
+    if (state_->request_meta.is_object() && !state_->request_meta.empty()) {
+      if (!params || !params->is_object()) {
+        params = Value::object();
+      }
+      Value& meta = (*params)["_meta"];
+      if (!meta.is_object()) {
+        meta = Value::object();
+      }
+      for (auto it = state_->request_meta.begin(); it != state_->request_meta.end(); ++it) {
+        meta[it.key()] = it.value();
+      }
+    }
   }
   if (options_.progress_tokens) {
     if (!params) {
@@ -112,6 +126,19 @@ ServiceResult<PendingResponse> Peer::send_request(std::string method, std::optio
   }
   queue(Request{id, std::move(method), std::move(params)}, std::nullopt, id);
   return PendingResponse{std::move(id), std::move(rx)};
+}
+
+bool Peer::refuses_unrelated(const Request& request) const {
+  const bool asks_client = request.method == method::sampling_create_message || request.method == method::roots_list ||
+                           request.method == method::elicitation_create;
+  if (!asks_client) {
+    return false;
+  }
+  std::lock_guard lock(state_->mutex);
+  if (state_->protocol_version < protocol_version::input_required) {
+    return false;
+  }
+  return state_->pending.empty();
 }
 
 void Peer::forget(const RequestId& id) {
@@ -136,7 +163,7 @@ void Peer::dispatch_response(RequestId id, ServiceResult<Value> result) {
 
 async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
                                                       std::optional<std::chrono::nanoseconds> timeout,
-                                                      async::CancellationToken token) {
+                                                      async::CancellationToken token, bool notify_cancel) {
   auto rx = std::move(pending.response);
   const RequestId id = pending.id;
   const char* reason = nullptr;
@@ -164,6 +191,12 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
     co_return std::move(*outcome);
   }
   forget(id);
+  if (!notify_cancel) {
+    if (std::string_view(reason) == "timed out") {
+      co_return std::unexpected(ServiceError::timeout(*timeout));
+    }
+    co_return std::unexpected(ServiceError::cancelled());
+  }
   // Arguments are built as named values: g++ 12 mishandles temporaries that live across
   // a co_await.
   std::optional<Value> notice = CancelledNotification{id, std::string(reason)}.to_value();
@@ -230,7 +263,23 @@ bool Peer::stopped() const {
   return state_->stopped;
 }
 
-void Peer::set_protocol_version(std::string_view version) { transport_->set_protocol_version(version); }
+void Peer::set_protocol_version(std::string_view version) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->protocol_version = std::string(version);
+  }
+  transport_->set_protocol_version(version);
+}
+
+std::string Peer::protocol_version() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->protocol_version;
+}
+
+void Peer::set_request_meta(Value meta) {
+  std::lock_guard lock(state_->mutex);
+  state_->request_meta = std::move(meta);
+}
 
 async::Task<void> Peer::write_loop(std::shared_ptr<Peer> self) {
   auto rx = self->state_->out_rx;
@@ -331,6 +380,16 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
           log::debug(target, "error response without id", {{"error", error->error.display()}});
         }
       } else if (auto* request = std::get_if<Request>(&message)) {
+        if (self->options_.role == "client" && self->refuses_unrelated(*request)) {
+          log::warn(target, "rejected peer request", {{"method", request->method}});
+          self->queue(ErrorResponse{request->id,
+                                    ErrorObject{error_code::invalid_params,
+                                                "SEP-2260: server-to-client requests must be associated with an "
+                                                "in-flight client request",
+                                                {}}},
+                      std::nullopt, std::nullopt);
+          continue;
+        }
         async::CancellationSource source(st.stop.token());
         {
           std::lock_guard lock(st.mutex);

@@ -15,13 +15,33 @@ void put_optional(Value& v, const char* key, const std::optional<std::string>& s
 }
 
 json::Result<Value> object_of(const json::Node& n) { return json::object_value(n); }
+
+void read_result_meta(json::ObjectReader& r, ResultMeta& out) {
+  out.result_type = r.optional<std::string>("resultType");
+  out.meta = r.optional<Value>("_meta");
+  out.ttl_ms = r.optional<std::int64_t>("ttlMs");
+  out.cache_scope = r.optional<std::string>("cacheScope");
+}
+
+// "resultType" and "_meta" lead a paged list; the cursor and the caching hints follow.
+void put_list_head(Value& v, const ResultMeta& m, const std::optional<std::string>& next_cursor) {
+  put_optional(v, "resultType", m.result_type);
+  if (m.meta) {
+    v["_meta"] = *m.meta;
+  }
+  put_optional(v, "nextCursor", next_cursor);
+  if (m.ttl_ms) {
+    v["ttlMs"] = *m.ttl_ms;
+  }
+  put_optional(v, "cacheScope", m.cache_scope);
+}
 json::Result<Value> array_of(const json::Node& n) { return json::array_value(n); }
 
 }  // namespace
 
 std::span<const std::string_view> supported_protocol_versions() {
-  static constexpr std::array<std::string_view, 4> versions{"2025-11-25", "2025-06-18", "2025-03-26",
-                                                            "2024-11-05"};
+  static constexpr std::array<std::string_view, 5> versions{"2026-07-28", "2025-11-25", "2025-06-18",
+                                                            "2025-03-26", "2024-11-05"};
   return versions;
 }
 
@@ -113,16 +133,17 @@ json::Result<ListToolsResult> ListToolsResult::from_json(const json::Node& node)
   ListToolsResult out;
   out.tools = r.required<std::vector<Tool>>("tools");
   out.next_cursor = r.optional<std::string>("nextCursor");
+  read_result_meta(r, out.result_meta);
   return r.finish(std::move(out));
 }
 
 Value ListToolsResult::to_value() const {
   Value v = Value::object();
+  put_list_head(v, result_meta, next_cursor);
   v["tools"] = Value::array();
   for (const auto& t : tools) {
     v["tools"].push_back(t.value);
   }
-  put_optional(v, "nextCursor", next_cursor);
   return v;
 }
 
@@ -193,16 +214,17 @@ json::Result<ListResourcesResult> ListResourcesResult::from_json(const json::Nod
   ListResourcesResult out;
   out.resources = r.required<std::vector<Resource>>("resources");
   out.next_cursor = r.optional<std::string>("nextCursor");
+  read_result_meta(r, out.result_meta);
   return r.finish(std::move(out));
 }
 
 Value ListResourcesResult::to_value() const {
   Value v = Value::object();
+  put_list_head(v, result_meta, next_cursor);
   v["resources"] = Value::array();
   for (const auto& x : resources) {
     v["resources"].push_back(x.value);
   }
-  put_optional(v, "nextCursor", next_cursor);
   return v;
 }
 
@@ -247,14 +269,25 @@ json::Result<ReadResourceResult> ReadResourceResult::from_json(const json::Node&
   json::ObjectReader r(node, "struct ReadResourceResult", object_form);
   ReadResourceResult out;
   out.contents = r.required<std::vector<ResourceContents>>("contents");
+  read_result_meta(r, out.result_meta);
   return r.finish(std::move(out));
 }
 
+// An interface front end reads the kind and the caching hints before the contents; the
+// server's own "_meta" comes last.
 Value ReadResourceResult::to_value() const {
   Value v = Value::object();
+  put_optional(v, "resultType", result_meta.result_type);
+  if (result_meta.ttl_ms) {
+    v["ttlMs"] = *result_meta.ttl_ms;
+  }
+  put_optional(v, "cacheScope", result_meta.cache_scope);
   v["contents"] = Value::array();
   for (const auto& c : contents) {
     v["contents"].push_back(c.value);
+  }
+  if (result_meta.meta) {
+    v["_meta"] = *result_meta.meta;
   }
   return v;
 }

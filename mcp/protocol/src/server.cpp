@@ -38,7 +38,8 @@ async::Task<std::expected<Value, ErrorObject>> ServerHandler::on_request(Request
 async::Task<void> ServerHandler::on_notification(Notification) { co_return; }
 
 std::string ServerHandler::negotiate(const std::string& requested) const {
-  if (is_supported_protocol_version(requested)) {
+  // The newest revision is never agreed through "initialize": it has no handshake.
+  if (is_supported_protocol_version(requested) && requested < protocol_version::input_required) {
     return requested;
   }
   return std::string(protocol_version::latest);

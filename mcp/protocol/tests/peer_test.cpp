@@ -166,8 +166,9 @@ TEST(VersionPolicyTest, FormsAndOfferedRevision) {
   auto negotiate = VersionPolicy::for_version(std::nullopt);
   EXPECT_EQ(negotiate.mode, VersionPolicy::Mode::negotiate);
   EXPECT_EQ(negotiate.preferred, (std::vector<std::string>{"2026-07-28", "2025-11-25"}));
-  // The input-required revision is not spoken here, so the offer falls back.
-  EXPECT_EQ(negotiate.offered(), "2025-11-25");
+  EXPECT_EQ(negotiate.offered(), "2026-07-28");
+  EXPECT_EQ(negotiate.legacy_fallback, "2025-11-25");
+  EXPECT_EQ(VersionPolicy::for_version("2026-07-28").offered(), "2026-07-28");
   EXPECT_EQ(VersionPolicy::for_version("2027-01-01").mode, VersionPolicy::Mode::exact);
   EXPECT_EQ(VersionPolicy::for_version("2027-01-01").offered(), std::nullopt);
   auto legacy = VersionPolicy::for_version("2025-06-18");

@@ -13,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "tovan/os/pipe_io.hpp"
 
@@ -65,6 +67,28 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
 }
 
 namespace {
+
+// The groups of children not yet reaped, so that a signal that ends this process can end
+// them first.
+struct LiveGroups {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+};
+
+LiveGroups& live_groups() {
+  static LiveGroups* groups = new LiveGroups();  // never destroyed: children may outlive statics
+  return *groups;
+}
+
+void track_group(pid_t pid) {
+  std::lock_guard lock(live_groups().mutex);
+  live_groups().groups.insert(pid);
+}
+
+void untrack_group(pid_t pid) {
+  std::lock_guard lock(live_groups().mutex);
+  live_groups().groups.erase(pid);
+}
 
 bool is_executable_file(const fs::path& p) {
   struct stat st{};
@@ -232,6 +256,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     return fail_errno(what, rc);
   }
   child.pid_ = pid;
+  track_group(pid);
   return child;
 }
 
@@ -267,6 +292,7 @@ void ChildProcess::kill_and_reap() {
   ::kill(pid_, SIGKILL);  // in case the child left its group
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+  untrack_group(pid_);
   pid_ = -1;
 }
 
@@ -284,6 +310,7 @@ Result<ExitStatus> ChildProcess::wait() {
     }
   }
   status_ = ExitStatus::from_wait_status(status);
+  untrack_group(pid_);
   return *status_;
 }
 
@@ -302,6 +329,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     return std::optional<ExitStatus>();
   }
   status_ = ExitStatus::from_wait_status(status);
+  untrack_group(pid_);
   return status_;
 }
 
@@ -379,6 +407,17 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input) 
   }
   result.status = *status;
   return result;
+}
+
+}  // namespace tovan::os
+
+namespace tovan::os {
+
+void kill_live_child_groups(int signal) {
+  std::lock_guard lock(live_groups().mutex);
+  for (pid_t group : live_groups().groups) {
+    ::kill(-group, signal);
+  }
 }
 
 }  // namespace tovan::os

@@ -196,6 +196,11 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> launch_stdi
   if (connected) {
     co_return std::move(*connected);
   }
+  // The child may still be running: a handshake that ran out of time says so rather
+  // than that the process quit.
+  if (connected.error().kind() == mcp::ServiceError::Kind::timeout) {
+    co_return std::unexpected(ExtensionError::initialize(std::move(connected.error())));
+  }
   // The failed connection released the transport and with it the child, so standard
   // error reaches its end.
   auto collected = co_await done_rx.receive();

@@ -28,7 +28,73 @@ std::optional<std::string> working_dir_text(const std::optional<std::filesystem:
   return text;
 }
 
+// The requests that the newest revision may answer with "input_required".
+bool asks_for_input(std::string_view method) {
+  return method == mcp::method::tools_call || method == mcp::method::resources_read ||
+         method == mcp::method::prompts_get;
+}
+
+constexpr std::uint32_t max_input_rounds = 10;
+
 }  // namespace
+
+// The server answers "input_required" with the requests it needs answered; they are put
+// to the handler as if the server had sent them, and the request goes again with the
+// answers and the server's state. The time-out covers every round; neither it nor a
+// cancellation is told to the server.
+async::Task<ServiceResult<mcp::Value>> McpClient::request_with_input(std::shared_ptr<Service> service,
+                                                                     ClientRequest request,
+                                                                     async::CancellationToken cancel_token) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  mcp::Value params = request.params.is_object() ? std::move(request.params) : mcp::Value::object();
+  for (std::uint32_t round = 0; round < max_input_rounds; ++round) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::nanoseconds::zero()) {
+      co_return std::unexpected(ServiceError::timeout(timeout_));
+    }
+    std::optional<mcp::Value> sent = params;
+    auto pending = service->peer->send_request(request.method, std::move(sent));
+    if (!pending) {
+      co_return std::unexpected(std::move(pending.error()));
+    }
+    auto answer = co_await service->peer->wait_response(std::move(*pending), left, cancel_token, false);
+    if (!answer) {
+      if (answer.error().kind() == ServiceError::Kind::timeout) {
+        co_return std::unexpected(ServiceError::timeout(timeout_));
+      }
+      co_return answer;
+    }
+    auto kind = answer->find("resultType");
+    if (!answer->is_object() || kind == answer->end() || *kind != "input_required") {
+      co_return answer;
+    }
+    mcp::Value responses = mcp::Value::object();
+    if (auto asks = answer->find("inputRequests"); asks != answer->end() && asks->is_object()) {
+      for (auto it = asks->begin(); it != asks->end(); ++it) {
+        const mcp::Value& ask = it.value();
+        mcp::Request inner;
+        inner.id = mcp::RequestId("input-" + it.key());
+        inner.method = ask.value("method", std::string());
+        if (auto p = ask.find("params"); p != ask.end()) {
+          inner.params = *p;
+        }
+        mcp::RequestContext ctx{inner.id, mcp::meta_of(inner.params), cancel_token, service->peer};
+        auto got = co_await handler_->handle_request(std::move(inner), std::move(ctx));
+        if (!got) {
+          co_return std::unexpected(ServiceError::mcp(std::move(got.error())));
+        }
+        responses[it.key()] = std::move(*got);
+      }
+    }
+    params["inputResponses"] = std::move(responses);
+    if (auto state = answer->find("requestState"); state != answer->end()) {
+      params["requestState"] = *state;
+    } else {
+      params.erase("requestState");
+    }
+  }
+  co_return std::unexpected(ServiceError::input_rounds_exceeded(max_input_rounds));
+}
 
 async::Task<ServiceResult<std::shared_ptr<McpClient>>> McpClient::connect(async::Executor executor,
                                                                           ConnectParams params) {
@@ -62,6 +128,15 @@ async::Task<ServiceResult<mcp::Value>> McpClient::send_request(ClientRequest req
                                                                async::CancellationToken cancel_token,
                                                                std::optional<std::string> working_dir,
                                                                std::optional<std::string> tool_call_request_id) {
+  if (asks_for_input(request.method)) {
+    auto lock = co_await client_lock_.lock();
+    std::shared_ptr<Service> service = service_;
+    lock = {};
+    if (service->peer->protocol_version() == mcp::protocol_version::input_required) {
+      handler_->set_session_id(session_id);
+      co_return co_await request_with_input(std::move(service), std::move(request), std::move(cancel_token));
+    }
+  }
   if (decorated_without_tool_call(request.method)) {
     request.meta = inject_agent_meta(request.meta, session_id, working_dir, std::nullopt);
   } else if (request.method == mcp::method::tools_call) {

@@ -70,9 +70,11 @@ public:
   // Waits for the answer, the time-out or the token, whichever comes first. On a
   // time-out ("timed out") or a cancellation ("operation cancelled") the other side gets
   // one "notifications/cancelled" before the error returns; a late answer is dropped.
+  // With `notify_cancel` false the other side is told nothing: the newest revision's
+  // repeated requests end that way.
   async::Task<ServiceResult<Value>> wait_response(PendingResponse pending,
                                                   std::optional<std::chrono::nanoseconds> timeout,
-                                                  async::CancellationToken token = {});
+                                                  async::CancellationToken token = {}, bool notify_cancel = true);
 
   async::Task<ServiceResult<Value>> request(std::string method, std::optional<Value> params,
                                             std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
@@ -89,6 +91,9 @@ public:
 
   [[nodiscard]] const std::string& transport_name() const { return transport_name_; }
   void set_protocol_version(std::string_view version);
+  [[nodiscard]] std::string protocol_version() const;
+  // Members merged into the "_meta" of every request this side sends from now on.
+  void set_request_meta(Value meta);
   [[nodiscard]] const async::Executor& executor() const { return executor_; }
 
 private:
@@ -101,6 +106,9 @@ private:
   static async::Task<void> answer(std::shared_ptr<Peer> self, Request request, async::CancellationSource source);
   void dispatch_response(RequestId id, ServiceResult<Value> result);
   void forget(const RequestId& id);
+  // From the newest revision on, a server may ask the client for sampling, roots or
+  // input only while one of the client's requests is in flight.
+  [[nodiscard]] bool refuses_unrelated(const Request& request) const;
   void queue(Message message, std::optional<async::Sender<ServiceResult<void>>> done,
              std::optional<RequestId> request);
 

@@ -19,7 +19,8 @@ namespace tovan::mcp {
 
 namespace protocol_version {
 inline constexpr std::string_view latest = "2025-11-25";
-// The revision whose requests may answer "input required"; this library does not speak it.
+// The revision whose requests may answer "input required": it opens with "server/discover"
+// and every request names the version and the client's capabilities in its "_meta".
 inline constexpr std::string_view input_required = "2026-07-28";
 }  // namespace protocol_version
 
@@ -30,6 +31,7 @@ inline constexpr std::string_view input_required = "2026-07-28";
 // Method names.
 namespace method {
 inline constexpr std::string_view initialize = "initialize";
+inline constexpr std::string_view server_discover = "server/discover";
 inline constexpr std::string_view initialized = "notifications/initialized";
 inline constexpr std::string_view ping = "ping";
 inline constexpr std::string_view tools_list = "tools/list";
@@ -96,9 +98,19 @@ struct Tool {
   [[nodiscard]] Value to_value() const { return value; }
 };
 
+// What a result of the newest revision may carry beside its own members: its kind, the
+// server's "_meta" and caching hints. Kept as received so that reports show them.
+struct ResultMeta {
+  std::optional<std::string> result_type;
+  std::optional<Value> meta;
+  std::optional<std::int64_t> ttl_ms;
+  std::optional<std::string> cache_scope;
+};
+
 struct ListToolsResult {
   std::vector<Tool> tools;
   std::optional<std::string> next_cursor;
+  ResultMeta result_meta;
   static json::Result<ListToolsResult> from_json(const json::Node& node);
   [[nodiscard]] Value to_value() const;
 };
@@ -130,6 +142,7 @@ struct Resource {
 struct ListResourcesResult {
   std::vector<Resource> resources;
   std::optional<std::string> next_cursor;
+  ResultMeta result_meta;
   static json::Result<ListResourcesResult> from_json(const json::Node& node);
   [[nodiscard]] Value to_value() const;
 };
@@ -159,6 +172,7 @@ struct ResourceContents {
 
 struct ReadResourceResult {
   std::vector<ResourceContents> contents;
+  ResultMeta result_meta;
   static json::Result<ReadResourceResult> from_json(const json::Node& node);
   [[nodiscard]] Value to_value() const;
 };

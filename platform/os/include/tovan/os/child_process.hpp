@@ -110,6 +110,10 @@ struct ProcessOutput {
 // replaced by pipes.
 [[nodiscard]] Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input = {});
 
+// Signals the process group of every child that has not been reaped yet; for a way out
+// of this process that runs no destructor.
+void kill_live_child_groups(int signal);
+
 // The environment a child would get from `options`, as "NAME=value" entries.
 [[nodiscard]] std::vector<std::string> child_environment(const SpawnOptions& options);
 

@@ -92,6 +92,8 @@ private:
     std::shared_ptr<mcp::Peer> peer;
   };
   McpClient() = default;
+  async::Task<ServiceResult<mcp::Value>> request_with_input(std::shared_ptr<Service> service, ClientRequest request,
+                                                            async::CancellationToken cancel_token);
   template <class T>
   async::Task<ServiceResult<T>> typed(ClientRequest request, std::string session_id,
                                       async::CancellationToken cancel_token,

@@ -1,0 +1,118 @@
+// Requests to a server of the newest revision: each names the revision in its "_meta"
+// and carries no agent metadata; a time-out or a cancellation ends the call without a
+// notice to the server.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+
+#include <tovan/async/runtime.hpp>
+#include <tovan/async/timer.hpp>
+#include <tovan/mcp_client/mcp_client.hpp>
+#include <tovan/mcp_protocol/duplex_pipe.hpp>
+#include <tovan/mcp_protocol/server.hpp>
+
+namespace tovan::mcp_client {
+namespace {
+
+using mcp::Value;
+using namespace std::chrono_literals;
+
+// Answers discovery for "2026-07-28"; "slow" asks for input once and then never answers.
+class NewRevisionServer final : public mcp::ServerHandler {
+public:
+  NewRevisionServer()
+      : ServerHandler(mcp::InitializeResult{"2025-11-25", Value::object(), mcp::Implementation{"new", "1", std::nullopt},
+                                            std::nullopt}) {}
+  std::mutex mutex;
+  std::vector<mcp::Request> requests;
+  std::vector<std::string> notes;
+
+protected:
+  async::Task<std::expected<Value, mcp::ErrorObject>> on_request(mcp::Request r, mcp::RequestContext ctx) override {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(r);
+    }
+    if (r.method == "server/discover") {
+      co_return Value{{"supportedVersions", Value::array({"2026-07-28"})}, {"capabilities", {{"tools", Value::object()}}}};
+    }
+    if (r.method == "tools/call") {
+      if (!r.params->contains("requestState")) {
+        co_return Value{{"resultType", "input_required"}, {"requestState", "1"}};
+      }
+      (void)co_await ctx.cancellation.cancelled(boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_return Value{{"content", Value::array()}};
+    }
+    co_return Value{{"tools", Value::array()}};
+  }
+  async::Task<void> on_notification(mcp::Notification n) override {
+    std::lock_guard lock(mutex);
+    notes.push_back(n.method);
+    co_return;
+  }
+};
+
+class InputRequired : public ::testing::Test {
+protected:
+  async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
+  std::shared_ptr<NewRevisionServer> server = std::make_shared<NewRevisionServer>();
+  std::shared_ptr<mcp::Peer> server_peer;
+
+  std::shared_ptr<McpClient> connect(std::chrono::nanoseconds timeout) {
+    auto [c, s] = mcp::make_in_process_transports();
+    server_peer = mcp::serve(runtime.executor(), std::move(s), server);
+    ConnectParams p;
+    p.options.protocol_version = "2026-07-28";
+    p.timeout = timeout;
+    p.transport = std::move(c);
+    auto client = runtime.block_on(McpClient::connect(runtime.executor(), std::move(p)));
+    EXPECT_TRUE(client) << client.error().display();
+    return client ? *client : nullptr;
+  }
+  void expect_no_notice(McpClient& c) {
+    (void)runtime.block_on(c.list_tools("s", std::nullopt, {}));
+    std::lock_guard lock(server->mutex);
+    EXPECT_TRUE(server->notes.empty()) << server->notes.front();
+  }
+};
+
+TEST_F(InputRequired, TimeOutCoversEveryRoundAndSendsNoNotice) {
+  auto c = connect(150ms);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->get_info()->protocol_version, "2026-07-28");
+  ToolCallContext ctx{"s", std::nullopt, std::string("X")};
+  auto outcome = runtime.block_on(c->call_tool(ctx, "slow", std::nullopt, {}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().display(), "request timeout after PT0.15S");
+  expect_no_notice(*c);
+  std::lock_guard lock(server->mutex);
+  ASSERT_GE(server->requests.size(), 3u);
+  const Value& second = *server->requests[2].params;
+  EXPECT_EQ(second["requestState"], "1");
+  EXPECT_EQ(second["inputResponses"], Value::object());
+  EXPECT_EQ(second["_meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
+  EXPECT_TRUE(second["_meta"]["io.modelcontextprotocol/clientCapabilities"].is_object());
+  EXPECT_FALSE(second["_meta"].contains("agent-session-id"));
+}
+
+TEST_F(InputRequired, CancellationSendsNoNotice) {
+  auto c = connect(10s);
+  ASSERT_TRUE(c);
+  async::CancellationSource source;
+  auto outcome = runtime.block_on([](std::shared_ptr<McpClient> c, async::CancellationSource source)
+                                      -> async::Task<ServiceResult<mcp::CallToolResult>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    async::spawn(ex, [](async::CancellationSource s) -> async::Task<void> {
+      co_await async::sleep_for(50ms);
+      s.cancel();
+    }(source));
+    ToolCallContext ctx{"s", std::nullopt, std::string("Y")};
+    co_return co_await c->call_tool(ctx, "slow", std::nullopt, source.token());
+  }(c, source));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), mcp::ServiceError::Kind::cancelled);
+  expect_no_notice(*c);
+}
+
+}  // namespace
+}  // namespace tovan::mcp_client
