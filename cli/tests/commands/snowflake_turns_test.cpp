@@ -86,6 +86,32 @@ TEST_F(SnowflakeTurns, InBandErrorIsRetriedAndReported) {
   EXPECT_EQ(posts_of(server).size(), 4u);
 }
 
+// The host from the configuration file and the token from the secret store.
+TEST_F(SnowflakeTurns, SettingsComeFromTheConfigurationAndSecretFiles) {
+  server.reply(loopback::Reply::sse_data({delta(R"({"content":"from files"})")}));
+  std::filesystem::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml") << "SNOWFLAKE_HOST: https://ACCT.snowflakecomputing.com\n";
+  std::ofstream(root() / "config" / "secrets.yaml") << "SNOWFLAKE_TOKEN: pat-secret\n";
+  auto e = env();
+  e.erase("SNOWFLAKE_HOST");
+  e.erase("SNOWFLAKE_TOKEN");
+  auto r = tovan({"run", "-t", "say hi"}, e);
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("from files"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(server.tunnels(), std::vector<std::string>{std::string(kAccountHost) + ":443"});
+  ASSERT_EQ(posts_of(server).size(), 1u);
+  EXPECT_EQ(posts_of(server)[0].header("Authorization"), "Bearer pat-secret");
+
+  std::filesystem::remove(root() / "config" / "secrets.yaml");
+  auto missing = tovan({"run", "-t", "say hi"}, e);
+  EXPECT_NE(missing.status.code, 0);
+  EXPECT_NE((missing.stdout_text + missing.stderr_text)
+                .find("Did not find SNOWFLAKE_TOKEN in either config file or keyring"),
+            std::string::npos)
+      << missing.stdout_text << missing.stderr_text;
+  EXPECT_EQ(posts_of(server).size(), 1u);
+}
+
 TEST_F(SnowflakeTurns, PlainHttpHostIsRefusedBeforeAnythingIsSent) {
   auto e = env();
   e["SNOWFLAKE_HOST"] = "http://acct.snowflakecomputing.com";
