@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "test_env.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/providers/init.hpp"
+#include "tovan/snowflake/snowflake_provider.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -70,7 +73,7 @@ TEST(BuiltinSnowflake, MissingSettingsNameTheKey) {
 TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
   install_builtin_providers();
   const auto identity = loopback::make_self_signed_identity("acct", {"acct.snowflakecomputing.com"});
-  const auto ca = std::filesystem::temp_directory_path() / "tovan-snowflake-ca.pem";
+  const auto ca = std::filesystem::temp_directory_path() / ("tovan-snowflake-ca-" + std::to_string(::getpid()) + ".pem");
   std::ofstream(ca) << identity.cert_pem;
   loopback::Server server({identity, std::nullopt, true});
   server.reply(Reply::sse_data({R"({"choices":[{"delta":{"content_list":[{"type":"text","text":"Hel"}]}}]})",
@@ -101,6 +104,36 @@ TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
   EXPECT_EQ(req.body,
             R"({"model":"claude-sonnet-4-5","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],"max_tokens":4096})");
   std::filesystem::remove(ca);
+}
+
+// In-band errors count only on a 2xx answer; any other status is judged by its status.
+TEST(BuiltinSnowflake, BodiesBecomeAnswersOrErrors) {
+  using K = provider::ProviderErrorKind;
+  struct Case {
+    int status;
+    const char* body;
+    std::optional<K> kind;
+    const char* details;
+  };
+  const Case cases[] = {
+      {200, R"({"code":"E1","message":"bad"})", K::RequestFailed, "E1 - bad"},
+      {200, R"({"code":5})", K::RequestFailed, "Unknown code - Unknown message"},
+      {401, R"({"code":"E1","message":"bad"})", K::Authentication, nullptr},
+      {500, "not json", K::ServerError, nullptr},
+      {200, R"({"choices":[]})", std::nullopt, R"({"role":"assistant","content":"","content_list":[{"type":"text","text":""}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto answer = snowflake::answer_from_body(c.status, c.body, "https://acct.snowflakecomputing.com/x");
+    if (!c.kind) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->dump(), c.details);
+      continue;
+    }
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, *c.kind);
+    if (c.details != nullptr) EXPECT_EQ(answer.error().details, c.details);
+  }
 }
 
 }  // namespace
