@@ -111,7 +111,9 @@ Reply Reply::hang() {
   return r;
 }
 
-TlsIdentity make_self_signed_identity(std::string_view common_name) {
+TlsIdentity make_self_signed_identity(std::string_view common_name) { return make_self_signed_identity(common_name, {}); }
+
+TlsIdentity make_self_signed_identity(std::string_view common_name, const std::vector<std::string>& dns_names) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -126,9 +128,10 @@ TlsIdentity make_self_signed_identity(std::string_view common_name) {
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
   X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-  for (const char* ext : {"subjectAltName=IP:127.0.0.1,DNS:localhost", "basicConstraints=critical,CA:TRUE",
-                          "keyUsage=critical,digitalSignature,keyCertSign"}) {
-    const std::string text(ext);
+  std::string alt = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+  for (const auto& n : dns_names) alt += ",DNS:" + n;
+  for (const std::string& text : {alt, std::string("basicConstraints=critical,CA:TRUE"),
+                                  std::string("keyUsage=critical,digitalSignature,keyCertSign")}) {
     const auto eq = text.find('=');
     X509_EXTENSION* e = X509V3_EXT_conf(nullptr, &v3, text.substr(0, eq).c_str(), text.substr(eq + 1).c_str());
     X509_add_ext(cert, e, -1);
@@ -164,6 +167,8 @@ struct Server::Impl {
   std::function<Reply(const RecordedRequest&)> handler;
   std::vector<RecordedRequest> recorded;
   std::size_t connections = 0;
+  bool connect_tunnel = false;
+  std::vector<std::string> tunnel_targets;
 
   Reply next_reply(const RecordedRequest& req) {
     std::function<Reply(const RecordedRequest&)> h;
@@ -193,7 +198,9 @@ struct Server::Impl {
         std::lock_guard lock(mutex);
         ++connections;
       }
-      if (tls) {
+      if (connect_tunnel) {
+        asio::co_spawn(ctx, serve_tunnel(std::move(socket)), asio::detached);
+      } else if (tls) {
         asio::co_spawn(ctx, serve_tls(std::move(socket)), asio::detached);
       } else {
         asio::co_spawn(ctx, serve(std::move(socket)), asio::detached);
@@ -219,6 +226,31 @@ struct Server::Impl {
     }
     out += "\r\n";
     return out;
+  }
+
+  // Reads the CONNECT head in plain text, answers it, then serves the tunnelled exchange.
+  asio::awaitable<void> serve_tunnel(tcp::socket socket) {
+    std::string head;
+    char byte = 0;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      // One byte at a time so that nothing of the tunnelled exchange is read here.
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+      if (ec || head.size() > 64 * 1024) co_return;
+      head += byte;
+    }
+    if (head.rfind("CONNECT ", 0) != 0) co_return;
+    {
+      std::lock_guard lock(mutex);
+      tunnel_targets.push_back(head.substr(8, head.find(' ', 8) - 8));
+    }
+    const std::string ok = "HTTP/1.1 200 Connection Established\r\n\r\n";
+    auto [wec, written] = co_await asio::async_write(socket, asio::buffer(ok), asio::as_tuple(asio::use_awaitable));
+    if (wec) co_return;
+    if (tls) {
+      co_await serve_tls(std::move(socket));
+    } else {
+      co_await serve(std::move(socket));
+    }
   }
 
   asio::awaitable<void> serve_tls(tcp::socket socket) {
@@ -341,6 +373,7 @@ struct Server::Impl {
 };
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->connect_tunnel = options.connect_tunnel;
   if (options.tls) {
     auto& t = impl_->tls.emplace(asio::ssl::context::tls_server);
     t.use_certificate_chain(asio::buffer(options.tls->cert_pem));
@@ -397,6 +430,11 @@ RecordedRequest Server::request(std::size_t i, std::chrono::milliseconds wait) c
 std::vector<RecordedRequest> Server::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
+}
+
+std::vector<std::string> Server::tunnels() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->tunnel_targets;
 }
 
 std::size_t Server::connection_count() const {

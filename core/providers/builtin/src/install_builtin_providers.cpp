@@ -38,6 +38,7 @@ void install_builtin_providers() {
         providers::DeclarativeKind::Anthropic,
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));
     install("ollama", &build_ollama);
+    install("snowflake", &build_snowflake);
     acp_agent::install_acp_agent_providers();
     providers::install_provider_finisher(providers::DeclarativeKind::Ollama,
                                          std::make_shared<const providers::ProviderFinisher>(&finish_declarative_ollama));

@@ -184,9 +184,9 @@ TEST(Registry, ListingHasOnePairPerEntryAndTheBuildAttachesHooks) {
 
 TEST(Registry, BuiltinKindWithoutItsLibraryFailsNamingIt) {
   init::reset_registry();
-  auto made = loopback::run_task(init::create("snowflake", {}));
+  auto made = loopback::run_task(init::create("litellm", {}));
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error().message(), "The snowflake provider is not available in this build.");
+  EXPECT_EQ(made.error().message(), "The litellm provider is not available in this build.");
 
   struct Fake final : provider::Provider {
     std::string_view get_name() const override { return "fake"; }
@@ -196,11 +196,11 @@ TEST(Registry, BuiltinKindWithoutItsLibraryFailsNamingIt) {
       co_return std::unexpected(provider::ProviderError::server_error("unused"));
     }
   };
-  install_builtin_constructor("snowflake", immediate_constructor([](auto&&...) -> Result<ProviderPtr> {
+  install_builtin_constructor("litellm", immediate_constructor([](auto&&...) -> Result<ProviderPtr> {
                                 return std::make_shared<Fake>();
                               }));
-  auto now = loopback::run_task(init::create("snowflake", {}));
-  uninstall_builtin_constructor("snowflake");
+  auto now = loopback::run_task(init::create("litellm", {}));
+  uninstall_builtin_constructor("litellm");
   ASSERT_TRUE(now.has_value());
   EXPECT_EQ((*now)->get_name(), "fake");
 }

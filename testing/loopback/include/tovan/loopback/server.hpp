@@ -84,12 +84,17 @@ struct TlsIdentity {
 
 // A fresh self-signed certificate for 127.0.0.1 and localhost, valid for a day.
 TlsIdentity make_self_signed_identity(std::string_view common_name = "tovan loopback");
+// The same, also valid for these host names.
+TlsIdentity make_self_signed_identity(std::string_view common_name, const std::vector<std::string>& dns_names);
 
 struct ServerOptions {
   // Serve HTTPS with this identity.
   std::optional<TlsIdentity> tls;
   // With TLS: require a client certificate issued by (or equal to) this PEM certificate.
   std::optional<std::string> client_ca_pem;
+  // Act as the proxy too: every connection opens with a CONNECT request, which is
+  // answered 200 and recorded, and the tunnel then carries the (TLS) exchange.
+  bool connect_tunnel = false;
 };
 
 class Server {
@@ -113,6 +118,8 @@ public:
   [[nodiscard]] RecordedRequest request(std::size_t i,
                                         std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) const;
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  // The targets ("host:port") of the CONNECT requests received so far.
+  [[nodiscard]] std::vector<std::string> tunnels() const;
   // Connections accepted so far.
   [[nodiscard]] std::size_t connection_count() const;
 
