@@ -70,9 +70,10 @@ std::string to_langfuse_level(log::Level level) {
 // ---- exporter ----
 
 struct Exporter::Impl {
+  // Outlives the io_context, whose queued work refers to it.
+  std::shared_ptr<LangfuseBatchManager> batch;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::shared_ptr<LangfuseBatchManager> batch;
   std::optional<std::string> trace_id;
   std::map<std::uint64_t, std::string> spans;
   std::thread thread;
