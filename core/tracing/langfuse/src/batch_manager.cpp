@@ -121,9 +121,7 @@ LangfuseBatchManager::LangfuseBatchManager(http::HttpClientPtr client, std::stri
       base_url_(std::move(base_url)) {}
 
 void LangfuseBatchManager::add_event(std::string type, Json body) {
-  if (batch_.size() >= kMaxBatchEnvelopes) {
-    batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(batch_.size() - kMaxBatchEnvelopes + 1));
-  }
+  while (batch_.size() >= kMaxBatchEnvelopes) batch_.pop_front();
   Json envelope = Json::object();
   envelope["id"] = provider::random_uuid_v4();
   envelope["timestamp"] = format_rfc3339(std::chrono::system_clock::now());
@@ -136,7 +134,9 @@ provider::Task<Result<>> LangfuseBatchManager::upload_batch() {
   if (batch_.empty()) co_return Result<>{};
   const std::size_t sent = batch_.size();
   Json request_body = Json::object();
-  request_body["batch"] = batch_;
+  Json envelopes = Json::array();
+  for (const auto& e : batch_) envelopes.push_back(e);
+  request_body["batch"] = std::move(envelopes);
   auto url = ingestion_url(base_url_);
   if (!url) co_return std::unexpected(url.error());
 

@@ -84,6 +84,8 @@ Exporter::Exporter(std::shared_ptr<LangfuseBatchManager> batch) : impl_(std::mak
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
+// Queued work holds a plain pointer: the last owner is never a handler on the exporter's
+// own thread, so this always runs elsewhere and can join. Unsent events are dropped.
 Exporter::~Exporter() {
   impl_->work.reset();
   impl_->io.stop();
@@ -128,7 +130,7 @@ std::string Exporter::ensure_trace() {
 
 void Exporter::open_observation(std::uint64_t span, std::optional<std::uint64_t> parent, std::string id,
                                 std::string name, std::string start_time, std::string level, Json metadata) {
-  asio::post(impl_->io, [self = shared_from_this(), span, parent, id = std::move(id), name = std::move(name),
+  asio::post(impl_->io, [self = this, span, parent, id = std::move(id), name = std::move(name),
                          start_time = std::move(start_time), level = std::move(level),
                          metadata = std::move(metadata)]() mutable {
     auto& impl = *self->impl_;
@@ -152,7 +154,7 @@ void Exporter::open_observation(std::uint64_t span, std::optional<std::uint64_t>
 }
 
 void Exporter::apply_fields(std::uint64_t span, Json fields) {
-  asio::post(impl_->io, [self = shared_from_this(), span, fields = std::move(fields)]() mutable {
+  asio::post(impl_->io, [self = this, span, fields = std::move(fields)]() mutable {
     auto& impl = *self->impl_;
     if (fields.contains("trace_input") || fields.contains("trace_output")) {
       Json update = Json::object();
@@ -189,7 +191,7 @@ void Exporter::apply_fields(std::uint64_t span, Json fields) {
 }
 
 void Exporter::close_observation(std::uint64_t span) {
-  asio::post(impl_->io, [self = shared_from_this(), span] {
+  asio::post(impl_->io, [self = this, span] {
     auto& impl = *self->impl_;
     auto it = impl.spans.find(span);
     if (it == impl.spans.end()) return;

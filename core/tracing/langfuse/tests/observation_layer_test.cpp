@@ -22,7 +22,7 @@ protected:
   }
   std::vector<Json> batch() {
     std::vector<Json> out;
-    exporter->run_and_wait([&](LangfuseBatchManager& m) { out = m.batch(); });
+    exporter->run_and_wait([&](LangfuseBatchManager& m) { out.assign(m.batch().begin(), m.batch().end()); });
     return out;
   }
   std::vector<std::string> types(const std::vector<Json>& b) {

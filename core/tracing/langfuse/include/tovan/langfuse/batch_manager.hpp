@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,7 @@ public:
   // Appends an envelope with a fresh id and the current time; never sends.
   void add_event(std::string type, nlohmann::ordered_json body);
   [[nodiscard]] bool is_empty() const { return batch_.empty(); }
-  [[nodiscard]] const std::vector<nlohmann::ordered_json>& batch() const { return batch_; }
+  [[nodiscard]] const std::deque<nlohmann::ordered_json>& batch() const { return batch_; }
 
   // One POST of the whole batch. Envelopes added while it is in flight stay for the next one.
   provider::Task<Result<>> upload_batch();
@@ -41,7 +42,7 @@ private:
   std::string public_key_;
   std::string secret_key_;
   std::string base_url_;
-  std::vector<nlohmann::ordered_json> batch_;
+  std::deque<nlohmann::ordered_json> batch_;
 };
 
 // The ingestion endpoint: "api/public/ingestion" resolved against the base URL as a

@@ -40,7 +40,7 @@ void record_field(nlohmann::ordered_json& object, std::string_view name, const l
 
 // The batch manager on a thread of its own, with the trace and span tracking of the
 // layer and the 5-second sending cycle. Everything touching the batch runs on that thread.
-class Exporter : public std::enable_shared_from_this<Exporter> {
+class Exporter {
 public:
   // Starts the thread; the sending cycle starts when `start_sending` is called.
   explicit Exporter(std::shared_ptr<LangfuseBatchManager> batch);
