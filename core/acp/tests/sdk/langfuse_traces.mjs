@@ -37,6 +37,7 @@ await run("a tool-call turn is exported to Langfuse in the sending cycle", async
     LANGFUSE_PUBLIC_KEY: "pk-lf-test",
     LANGFUSE_SECRET_KEY: "sk-lf-test",
     LANGFUSE_URL: ingestion.url,
+    OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT: "true",
   });
   const tovan = startTovan({ env });
   cleanupTovan(cleanup, tovan);
@@ -54,7 +55,9 @@ await run("a tool-call turn is exported to Langfuse in the sending cycle", async
     // The program stays open: the upload must come from the cycle, not from an exit flush.
     const created = (name) =>
       ingestion.posts.some((p) => p.batch.some((e) => e.type === "observation-create" && e.body.name === name));
-    await until(() => created("dispatch_tool_call") && created("reply"), "the exported observations", 15000);
+    const toolOutput = () =>
+      ingestion.posts.some((p) => p.batch.some((e) => e.type === "span-update" && typeof e.body.output === "string"));
+    await until(() => created("dispatch_tool_call") && created("reply") && toolOutput(), "the exported observations", 15000);
     assert.equal(tovan.child.exitCode, null);
     await ctx.request("quit", {});
   });
@@ -74,6 +77,12 @@ await run("a tool-call turn is exported to Langfuse in the sending cycle", async
   assert.equal(tool.body.traceId, traces[0].body.id);
   assert.equal(tool.body.metadata["gen_ai.tool.name"], "write");
   assert.equal(tool.body.metadata["gen_ai.tool.call.id"], "call_w");
+  // Its outcome, as the conversation got it, is the observation's output.
+  const output = events.find((e) => e.type === "span-update" && e.body.id === tool.body.id && e.body.output);
+  assert.ok(output, "the tool observation's output");
+  assert.equal(JSON.parse(output.body.output).status, "success");
+  const input = events.find((e) => e.type === "span-update" && e.body.id === tool.body.id && e.body.input);
+  assert.equal(JSON.parse(input.body.input).path, "a.txt");
   // The tool call nests inside the reply (through its stream span).
   const byId = new Map(observations.map((e) => [e.body.id, e.body]));
   let parent = byId.get(tool.body.parentObservationId);
