@@ -20,17 +20,6 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kTarget = "tovan::tracing::langfuse_layer";
 constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
-struct IngestionReply {
-  std::size_t successes = 0;
-  struct Failure {
-    std::string id;
-    std::int64_t status;
-    std::string message;
-    std::string error;
-  };
-  std::vector<Failure> errors;
-};
-
 bool is_status(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max();
   if (v.is_number_integer()) {
@@ -40,9 +29,10 @@ bool is_status(const Json& v) {
   return false;
 }
 
-// Strict: a missing or mistyped member makes the whole reply undecodable. Members given
-// twice are caught by the parser's callback below.
-Result<IngestionReply> decode_reply(const std::string& body) {
+}  // namespace
+
+// Members given twice are caught by the parser's callback.
+Result<IngestionReply> decode_ingestion_reply(const std::string& body) {
   bool duplicate = false;
   std::vector<std::vector<std::string>> seen_keys;
   auto parsed = Json::parse(
@@ -85,8 +75,6 @@ Result<IngestionReply> decode_reply(const std::string& body) {
   }
   return reply;
 }
-
-}  // namespace
 
 Result<std::string> ingestion_url(std::string_view base_url) {
   const auto scheme_end = base_url.find("://");
@@ -159,7 +147,7 @@ provider::Task<Result<>> LangfuseBatchManager::upload_batch() {
                                                 http::status_text(status), text)));
   }
   if (!body) co_return std::unexpected(Error(body.error().display_without_url()));
-  auto reply = decode_reply(*body);
+  auto reply = decode_ingestion_reply(*body);
   if (!reply) co_return std::unexpected(reply.error());
   for (const auto& e : reply->errors) {
     TOVAN_LOG_ERROR(kTarget, "Partial failure in batch ingestion", {"id", e.id}, {"status", e.status},

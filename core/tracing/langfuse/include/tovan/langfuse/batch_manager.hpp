@@ -4,6 +4,7 @@
 // keeps it (with its id and timestamp) for the next cycle.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <deque>
@@ -44,6 +45,21 @@ private:
   std::string base_url_;
   std::deque<nlohmann::ordered_json> batch_;
 };
+
+// A 2xx ingestion reply: how many items were accepted, and each rejected one.
+struct IngestionReply {
+  std::size_t successes = 0;
+  struct Failure {
+    std::string id;
+    std::int64_t status;
+    std::string message;  // "No message" when it had none
+    std::string error;    // the error value's JSON in Some(...), or None
+  };
+  std::vector<Failure> errors;
+};
+// Strict: a missing, mistyped or repeated member, or a status outside 32 bits, makes the
+// whole reply undecodable.
+Result<IngestionReply> decode_ingestion_reply(const std::string& body);
 
 // The ingestion endpoint: "api/public/ingestion" resolved against the base URL as a
 // relative reference (a base path without a closing "/" loses its last segment).
