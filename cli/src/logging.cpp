@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "tovan/config/paths.hpp"
+#include "tovan/langfuse/observation_layer.hpp"
 #include "tovan/log/filter.hpp"
 #include "tovan/log/setup.hpp"
 #include "tovan/log/subscriber.hpp"
@@ -53,7 +54,9 @@ Result<> setup_logging(const std::optional<std::string>& name, const os::Environ
 }
 
 Result<> setup_logging(const std::optional<std::string>& name) {
-  return setup_logging(name, os::process_environment());
+  return setup_logging(name, os::process_environment(), [](const log::LangfuseSettings& s) {
+    return langfuse::make_langfuse_layer(s.public_key, s.secret_key, s.base_url);
+  });
 }
 
 }  // namespace tovan::cli::logging

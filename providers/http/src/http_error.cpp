@@ -2,7 +2,9 @@
 
 namespace tovan::http {
 
-std::string HttpError::display() const {
+namespace {
+
+const char* kind_text(HttpErrorKind kind) {
   const char* what = "error";
   switch (kind) {
     case HttpErrorKind::Builder: what = "builder error"; break;
@@ -14,8 +16,20 @@ std::string HttpError::display() const {
     case HttpErrorKind::Body: what = "error reading response body"; break;
     case HttpErrorKind::Decode: what = "error decoding response body"; break;
   }
-  std::string out = what;
+  return what;
+}
+
+}  // namespace
+
+std::string HttpError::display() const {
+  std::string out = kind_text(kind);
   if (url) out += " for url (" + *url + ")";
+  if (!message.empty()) out += ": " + message;
+  return out;
+}
+
+std::string HttpError::display_without_url() const {
+  std::string out = kind_text(kind);
   if (!message.empty()) out += ": " + message;
   return out;
 }

@@ -568,6 +568,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       ToolRoundInput round{in_.agent,          in_.config.id, std::filesystem::path(in_.session.working_dir),
                            in_.session.tovan_mode, in_.cancel,    std::move(requests),
                            conversation_.messages()};
+      round.log_context = stream_span_.context();
       auto outcome = co_await run_tool_round(out_, std::move(round));
       if (!outcome) {
         co_return std::unexpected(std::move(outcome.error()));

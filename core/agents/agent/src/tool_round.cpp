@@ -11,8 +11,10 @@
 #include <tovan/agent/tool_permission_check.hpp>
 #include <tovan/async/channel.hpp>
 #include <tovan/async/first_of.hpp>
+#include <tovan/conversation/json.hpp>
 #include <tovan/conversation/message_decoding.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_inspector.hpp>
@@ -40,6 +42,32 @@ struct ToolOutput {
   std::string request_id;
   std::variant<mcp::Notification, ToolCallOutcome, Message> item;
 };
+
+// Every call the agent dispatches runs under its own span, closed with its outcome.
+log::Span open_dispatch_span(const log::Context& parent, const std::string& session_id, const ToolRequest& request) {
+  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kTarget, "dispatch_tool_call", {"input", log::empty},
+                            {"output", log::empty}, {"session.id", session_id}, {"gen_ai.conversation.id", session_id},
+                            {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", request.tool_call->name},
+                            {"gen_ai.tool.call.id", request.id}, {"gen_ai.tool.call.arguments", log::empty},
+                            {"gen_ai.tool.call.result", log::empty}, {"error.type", log::empty});
+  if (span.is_enabled() && gen_ai_telemetry::capture_message_content_enabled()) {
+    auto arguments = conversation::compact_json(request.tool_call->arguments.value_or(conversation::Json::object()));
+    span.record({{"input", arguments}, {"gen_ai.tool.call.arguments", arguments}});
+  }
+  return span;
+}
+
+// Records what the call gave (already shortened, as the conversation gets it) and closes the span.
+void close_dispatch_span(std::map<std::string, log::Span>& spans, const std::string& id,
+                         const ToolResult<CallToolResult>& outcome) {
+  auto it = spans.find(id);
+  if (it == spans.end()) return;
+  if (it->second.is_enabled() && gen_ai_telemetry::capture_message_content_enabled()) {
+    it->second.record("output", gen_ai_telemetry::tool_output_json(outcome));
+  }
+  gen_ai_telemetry::record_tool_call_result(it->second, outcome);
+  spans.erase(it);
+}
 
 ToolResult<CallToolResult> declined_result() {
   CallToolResult r;
@@ -338,10 +366,12 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   // the wait): the calls stop, and an extension's question waiting for an answer ends.
   RunningCalls calls{turn_cancel, tasks, question_channels, agent, in.session_id};
   std::size_t running = 0;
+  std::map<std::string, log::Span> tool_spans;
   for (const auto& request : to_run) {
     if (!request.tool_call) {
       continue;
     }
+    tool_spans[request.id] = open_dispatch_span(in.log_context, in.session_id, request);
     const std::string& tool_name = request.tool_call->name;
     const auto& arguments = request.tool_call->arguments;
     std::filesystem::path working_dir = in.working_dir.value_or(std::filesystem::path("."));
@@ -359,6 +389,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
         refused.code = conversation::kInternalError;
         refused.message = denial->hook_failed ? hook_failure_denial_text(denial->blocked_by, denial->reason)
                                               : policy_denial_text(denial->blocked_by, denial->reason);
+        close_dispatch_span(tool_spans, request.id, std::unexpected(refused));
         add_response(responses[index.at(request.id)], request.id, std::unexpected(std::move(refused)),
                      request.metadata);
         continue;
@@ -391,6 +422,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
                             arguments, kind};
         co_await fire_post_tool_events(std::move(post), failed);
       }
+      close_dispatch_span(tool_spans, request.id, answered);
       add_response(responses[index.at(request.id)], request.id, std::move(answered), request.metadata);
       if (missing && agent.has_hooks(HookEvent::PostToolUseFailure)) {
         auto context = HookContext::make(HookEvent::PostToolUseFailure, in.session_id);
@@ -420,6 +452,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     if (!dispatched) {
       extension_change.on_outcome(request.id, true);
       co_await fire_post_tool_events(std::move(post), true);
+      close_dispatch_span(tool_spans, request.id, std::unexpected(to_error_data(dispatched.error())));
       add_response(responses[index.at(request.id)], request.id, std::unexpected(to_error_data(dispatched.error())),
                    request.metadata);
       continue;
@@ -465,13 +498,11 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     std::size_t i = index.at(output.request_id);
     const auto& request = in.requests[i];
     extension_change.on_outcome(request.id, !result.has_value());
-    if (result) {
-      add_response(responses[i], request.id,
-                   tool_pipeline::large_response_handler::process_tool_response(to_tool_result(*result)),
-                   request.metadata);
-    } else {
-      add_response(responses[i], request.id, std::unexpected(to_error_data(result.error())), request.metadata);
-    }
+    ToolResult<CallToolResult> processed =
+        result ? tool_pipeline::large_response_handler::process_tool_response(to_tool_result(*result))
+               : ToolResult<CallToolResult>(std::unexpected(to_error_data(result.error())));
+    close_dispatch_span(tool_spans, request.id, processed);
+    add_response(responses[i], request.id, std::move(processed), request.metadata);
   }
   // Calls still running after a cancellation are stopped; their requests keep no
   // response and the conversation repair answers them before the next request.

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <tovan/log/context.hpp>
 // One round of tool calls requested by one answer: inspection and permission, the
 // user's confirmations, running the approved calls side by side, and the request and
 // response messages the model sees next.
@@ -23,6 +25,7 @@ struct ToolRoundInput {
   async::CancellationToken cancel;
   std::vector<conversation::ToolRequest> requests;
   std::vector<Message> conversation;  // what the inspectors look at
+  log::Context log_context;            // each call's span opens under it
 };
 
 struct ToolRoundOutcome {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <tovan/conversation/json.hpp>
+#include <tovan/conversation/message_encoding.hpp>
 
 namespace tovan::gen_ai_telemetry {
 
@@ -45,6 +46,33 @@ std::string output_messages_json(std::string_view text) {
   entry["content"] = text;
   entry["finish_reason"] = "stop";
   return conversation::compact_json(conversation::Json::array({std::move(entry)}));
+}
+
+namespace {
+
+conversation::Json result_value(const conversation::CallToolResult& result) {
+  return conversation::encode_tool_result(ToolOutcome(result))["value"];
+}
+
+}  // namespace
+
+std::string tool_output_json(const ToolOutcome& outcome) {
+  conversation::Json out = conversation::Json::object();
+  if (!outcome) {
+    out["status"] = "error";
+    out["error"] = conversation::error_data_text(outcome.error());
+  } else {
+    out["status"] = outcome->is_error.value_or(false) ? "error" : "success";
+    out["value"] = result_value(*outcome);
+  }
+  return conversation::compact_json(out);
+}
+
+void record_tool_call_result(log::Span& span, const ToolOutcome& outcome) {
+  if (!span.is_enabled() || !outcome || outcome->is_error.value_or(false) || !capture_message_content_enabled()) {
+    return;
+  }
+  span.record("gen_ai.tool.call.result", conversation::compact_json(result_value(*outcome)));
 }
 
 }  // namespace tovan::gen_ai_telemetry

@@ -25,6 +25,9 @@ struct HttpError {
 
   // "error sending request for url (...): <message>" and similar.
   [[nodiscard]] std::string display() const;
+  // The same without the URL, whose path may carry a token or key: for errors that reach
+  // logs or users from requests to such endpoints.
+  [[nodiscard]] std::string display_without_url() const;
 };
 
 }  // namespace tovan::http

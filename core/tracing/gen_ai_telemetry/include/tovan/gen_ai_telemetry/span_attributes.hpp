@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <tovan/conversation/mcp.hpp>
 #include <tovan/conversation/usage.hpp>
 #include <tovan/log/context.hpp>
 
@@ -17,5 +18,12 @@ namespace tovan::gen_ai_telemetry {
 void record_usage_attributes(log::Span& span, const conversation::Usage& usage);
 // [{"role":"assistant","content":text,"finish_reason":"stop"}]
 [[nodiscard]] std::string output_messages_json(std::string_view text);
+
+using ToolOutcome = conversation::ToolResult<conversation::CallToolResult>;
+// {"status":"error","error":"<code>: <message>"} for a failed call; otherwise "status"
+// ("error" when the result is flagged so, else "success") and "value", the result.
+[[nodiscard]] std::string tool_output_json(const ToolOutcome& outcome);
+// "gen_ai.tool.call.result" for a successful call, only while capture is on.
+void record_tool_call_result(log::Span& span, const ToolOutcome& outcome);
 
 }  // namespace tovan::gen_ai_telemetry

@@ -1,0 +1,1 @@
+tovan_benchmark(NAME bench_langfuse SOURCES langfuse_span_bench.cpp DEPS tovan_langfuse tovan_log)
