@@ -25,26 +25,6 @@ constexpr std::string_view kShorthands[] = {"@yearly", "@annually", "@monthly", 
 
 Result<void> print(const std::string& text) { return write_stdout(text); }
 
-// A quoted string literal: backslashes and quotes escaped, control characters as escapes.
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 async::Task<Result<std::shared_ptr<scheduler::Scheduler>>> open_scheduler() {
   auto path = agent::scheduler_storage_path();
@@ -90,7 +70,7 @@ async::Task<Result<void>> add(SchedulerCommand::Add add) {
   }
   const auto dir = scheduler::scheduled_recipes_dir((*opened)->storage_path());
   const auto expected = dir / (add.schedule_id + "." + copy_extension(add.recipe_source));
-  co_return print(fmt::format("Scheduled job '{}' added. Recipe expected at {}\n", add.schedule_id, quoted_literal(expected.string())));
+  co_return print(fmt::format("Scheduled job '{}' added. Recipe expected at {}\n", add.schedule_id, base::debug_quoted(expected.string())));
 }
 
 async::Task<Result<void>> list() {
@@ -132,7 +112,7 @@ async::Task<Result<void>> sessions(SchedulerCommand::Sessions command) {
   std::string out = fmt::format("Sessions for schedule ID '{}':\n", command.schedule_id);
   for (const auto& [id, session] : *listed) {
     out += fmt::format("  - Session ID: {}, Messages: {}, Working Dir: {}, Description: \"{}\", Schedule ID: {}\n", id,
-                       session.message_count, session.working_dir, session.name, quoted_literal(session.schedule_id.value_or("")));
+                       session.message_count, session.working_dir, session.name, base::debug_quoted(session.schedule_id.value_or("")));
   }
   co_return print(out);
 }

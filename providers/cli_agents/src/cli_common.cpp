@@ -189,28 +189,6 @@ std::expected<std::vector<std::string>, std::string> output_lines(std::string_vi
   return lines;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", b);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string exit_code_text(std::optional<int> code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");

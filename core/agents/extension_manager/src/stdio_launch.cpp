@@ -13,6 +13,7 @@
 #include <tovan/providers/search_paths.hpp>
 #include <tovan/subprocess/mcp_child_process.hpp>
 
+#include "tovan/base/text.hpp"
 #include "tovan/extension_manager/extension_start.hpp"
 
 namespace tovan::extension_manager {
@@ -21,30 +22,6 @@ namespace {
 
 constexpr std::string_view target = "tovan::agents::extension_manager";
 
-// A path in a log line: double quotes, with backslashes, quotes and control characters
-// escaped by a backslash.
-std::string quoted(const std::filesystem::path& p) {
-  std::string out = "\"";
-  for (char c : p.string()) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", b);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 async::Task<std::expected<std::string, std::string>> collect_stderr(os::AsyncPipeReader pipe) {
   auto all = co_await pipe.read_to_end();
@@ -151,10 +128,10 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> launch_stdi
   options.set = command.env;
   std::error_code ec;
   if (std::filesystem::exists(working_dir, ec) && std::filesystem::is_directory(working_dir, ec)) {
-    log::info(target, "Setting MCP process working directory: " + quoted(working_dir));
+    log::info(target, "Setting MCP process working directory: " + base::debug_quoted(working_dir.string()));
     options.working_folder = working_dir;
   } else {
-    log::warn(target, "Working directory doesn't exist or isn't a directory: " + quoted(working_dir));
+    log::warn(target, "Working directory doesn't exist or isn't a directory: " + base::debug_quoted(working_dir.string()));
   }
 
   auto executor = co_await boost::asio::this_coro::executor;

@@ -38,6 +38,10 @@ std::string current_folder();
 // Keys and texts at any depth brought to NFC, other values unchanged.
 Json nfc_value(const Json& value);
 
+// The session's title comes from the first user text: kept once, from the first message
+// that has one.
+void keep_first_text(const conversation::Message& message, std::optional<std::string>& first_text);
+
 conversation::ToolResult<conversation::CallToolResult> text_result(std::string text);
 conversation::ToolResult<conversation::CallToolResult> error_result(std::string text);
 

@@ -159,6 +159,16 @@ Json nfc_value(const Json& value) {
   return value;
 }
 
+void keep_first_text(const conversation::Message& message, std::optional<std::string>& first_text) {
+  if (first_text) return;
+  for (const auto& item : message.content) {
+    if (const auto* text = std::get_if<conversation::TextContent>(&item)) {
+      first_text = text->text;
+      return;
+    }
+  }
+}
+
 conversation::ToolResult<conversation::CallToolResult> text_result(std::string text) {
   conversation::CallToolResult result;
   result.content.emplace_back(conversation::TextContent{std::move(text), std::nullopt, std::nullopt});

@@ -58,14 +58,7 @@ std::optional<Message> user_message(const Json& content, std::int64_t created, s
     }
   }
   if (m.content.empty()) return std::nullopt;
-  if (!first_text) {
-    for (const auto& item : m.content) {
-      if (const auto* text = std::get_if<conversation::TextContent>(&item)) {
-        first_text = text->text;
-        break;
-      }
-    }
-  }
+  detail::keep_first_text(m, first_text);
   return m;
 }
 

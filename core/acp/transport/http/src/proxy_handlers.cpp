@@ -3,6 +3,7 @@
 #include <tovan/json/json.hpp>
 #include <tovan/os/random.hpp>
 
+#include "form_decode.hpp"
 #include "tovan/acp_http/app_proxy.hpp"
 #include "tovan/acp_http/secret_key.hpp"
 
@@ -13,28 +14,6 @@ namespace {
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 
 ProxyAnswer text(int status, std::string body) { return ProxyAnswer{status, {{"content-type", std::string(kText)}}, std::move(body)}; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // The query's pairs whose names are among `fields`; a repeated one is an error text.
 struct Query {
@@ -53,8 +32,8 @@ Query read_query(std::string_view target, std::initializer_list<std::string_view
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    std::string name = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    std::string name = transport::detail::form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : transport::detail::form_decode(pair.substr(eq + 1));
     bool known = false;
     for (auto f : fields) known = known || f == name;
     if (!known) continue;

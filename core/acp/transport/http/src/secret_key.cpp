@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "form_decode.hpp"
+
 namespace tovan::acp::transport::auth {
 
 namespace {
@@ -11,30 +13,6 @@ bool visible_ascii(std::string_view v) {
     if (c != '\t' && (c < 32 || c > 126)) return false;
   }
   return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded: "+" is a space; a broken escape stays as written.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -59,9 +37,9 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
+    const std::string key = transport::detail::form_decode(pair.substr(0, eq));
     if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    return eq == std::string_view::npos ? std::string() : transport::detail::form_decode(pair.substr(eq + 1));
   }
   return std::nullopt;
 }

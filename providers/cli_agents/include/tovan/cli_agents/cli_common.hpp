@@ -2,6 +2,7 @@
 // What the command-line-agent providers share: the prompt without its extension section,
 // an agent's error and usage records, and how their children are described.
 
+#include "tovan/base/text.hpp"
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,8 +53,7 @@ struct AgentCommand {
 // of the read error.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> output_lines(std::string_view output);
 
-// A path as a debug form shows it: in double quotes, backslash and quote escaped.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
+using base::debug_quoted;
 
 // "Some(2)": how an exit code is shown in messages.
 [[nodiscard]] std::string exit_code_text(std::optional<int> code);
