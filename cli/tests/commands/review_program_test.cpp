@@ -183,7 +183,7 @@ TEST_F(ReviewProgram, TheMainPassReviewsEachChangedFileInAChildOfItsOwn) {
 TEST_F(ReviewProgram, ChecksRunBesideTheMainPassAndReportInCheckOrder) {
   write("a.txt", "one\n");
   write(".agents/checks/style.md", "---\nname: style\nseverity-default: high\n---\nLook at style.\n");
-  write(".agents/checks/words.md", "Look at words.\n");
+  write(".agents/checks/words.md", "---\ndescription: words\n---\nLook at words.\n");
   commit_all();
   write("a.txt", "one\ntwo\n");
   answer_ = [](const std::string& body) -> std::string {
@@ -223,9 +223,52 @@ TEST_F(ReviewProgram, ChecksRunBesideTheMainPassAndReportInCheckOrder) {
   EXPECT_EQ(prompts().size(), 4u);
 }
 
+TEST_F(ReviewProgram, RuleFilesAndPerUserChecksAreDiscoveredAndBrokenUserChecksSkipped) {
+  write("src/api/a.txt", "one\n");
+  write("src/api/.agents/REVIEW.md", "Never log tokens.\n");
+  write(".agents/checks/style.md", "---\nname: style\n---\nLook at style.\n");
+  commit_all();
+  write("src/api/a.txt", "one\ntwo\n");
+  const fs::path user = root() / "home/.config/tovan/checks";
+  fs::create_directories(user);
+  std::ofstream(user / "broken.md") << "no frontmatter\n";
+  std::ofstream(user / "mine.md") << "---\nname: style\n---\nMine.\n";
+  std::ofstream(user / "own.md") << "---\nname: own\n---\nOwn.\n";
+  answer_ = [](const std::string& body) -> std::string {
+    if (body.find("Never log tokens.") != std::string::npos) return R"({"findings":[{"summary":"token logged"}]})";
+    return R"({"findings":[]})";
+  };
+  auto out = review({"--checks-only"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  const std::string broken = (fs::canonical(user) / "broken.md").string();
+  EXPECT_NE(out.stderr_text.find("tovan review: skipping " + broken + ": check " + broken +
+                                 ": missing frontmatter (must start with ---)\n"),
+            std::string::npos)
+      << out.stderr_text;
+  // The repository's style beats the per-user one of the same name.
+  EXPECT_NE(out.stderr_text.find("tovan review: discovered 3 check(s):\n  - own (scope: <root>)\n  - "
+                                 "repo-rules:src/api (scope: src/api)\n  - style (scope: <root>)\n"),
+            std::string::npos)
+      << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("\"summary\":\"token logged\",\"check\":\"repo-rules:src/api\""), std::string::npos)
+      << out.stdout_text;
+  bool saw_root_style = false;
+  for (const auto& p : prompts()) {
+    saw_root_style |= p.find("Look at style.") != std::string::npos;
+    EXPECT_EQ(p.find("Mine."), std::string::npos);
+  }
+  EXPECT_TRUE(saw_root_style);
+
+  // A repository check whose name is not its file name stops the review.
+  write(".agents/checks/typo.md", "---\nname: typ\n---\nx\n");
+  auto bad = review({"--checks-only"});
+  EXPECT_NE(bad.status.code, 0);
+  EXPECT_NE(bad.stderr_text.find("name 'typ' must match filename 'typo'"), std::string::npos) << bad.stderr_text;
+}
+
 TEST_F(ReviewProgram, ADryRunPrintsThePromptAndStartsNoChild) {
   write("a.txt", "one\n");
-  write(".agents/checks/style.md", "Look at style.\n");
+  write(".agents/checks/style.md", "---\nname: style\n---\nLook at style.\n");
   commit_all();
   write("a.txt", "one\ntwo\n");
   auto out = review({"--dry-run"});

@@ -1,60 +1,18 @@
-// Review checks: found in `.agents/checks` folders along the changed paths, narrowed by
-// name, listed, and laid out in the single review prompt.
+// Review checks: discovered, narrowed by name, listed, and laid out in the single review prompt.
 #include <algorithm>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "review_check_discovery.hpp"
 #include "review_parts.hpp"
 #include "tovan/base/text.hpp"
-#include "tovan/recipe/check_frontmatter.hpp"
 
 namespace tovan::cli::commands::review {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The frontmatter between a leading "---" line and the next one, and the body after it.
-std::pair<std::string, std::string> split_frontmatter(const std::string& text) {
-  if (!text.starts_with("---\n") && !text.starts_with("---\r\n")) return {"", text};
-  const std::size_t start = text.find('\n') + 1;
-  std::size_t at = start;
-  while (at < text.size()) {
-    const auto end = text.find('\n', at);
-    std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line == "---") {
-      return {text.substr(start, at - start), end == std::string::npos ? "" : text.substr(end + 1)};
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return {"", text};
-}
-
-Result<ReviewCheck> read_check(const fs::path& file, const std::string& scope) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("Failed to read review check {}", file.string()));
-  std::stringstream s;
-  s << in.rdbuf();
-  const auto [front, body] = split_frontmatter(s.str());
-  auto meta = recipe::decode_check_frontmatter(front);
-  if (!meta) return std::unexpected(std::move(meta.error()).context("Failed to read review check " + file.string()));
-  ReviewCheck check;
-  check.name = meta->name.value_or(file.stem().string());
-  check.description = meta->description;
-  check.default_severity = meta->severity_default;
-  check.instructions = body;
-  check.scope = scope;
-  check.model = meta->model;
-  check.tools = meta->tools;
-  check.turn_limit = meta->turn_limit;
-  return check;
-}
 
 std::string escape_cell(std::string_view text) {
   std::string out;
@@ -70,34 +28,7 @@ std::string shown_scope(const std::string& scope) { return scope.empty() ? "<roo
 }  // namespace
 
 Result<std::vector<ReviewCheck>> discover_review_checks(const fs::path& scan_dir, const std::vector<std::string>& paths) {
-  // The scan root and every folder that holds a changed path, shallow ones first.
-  std::set<std::string> scopes{""};
-  for (const auto& p : paths) {
-    for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
-      scopes.insert(p.substr(0, slash));
-    }
-  }
-  std::vector<std::string> ordered(scopes.begin(), scopes.end());
-  std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
-    return std::count(a.begin(), a.end(), '/') + !a.empty() < std::count(b.begin(), b.end(), '/') + !b.empty();
-  });
-  std::vector<ReviewCheck> out;
-  for (const auto& scope : ordered) {
-    const fs::path folder = (scope.empty() ? scan_dir : scan_dir / scope) / ".agents" / "checks";
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) continue;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      if (entry.path().extension() == ".md" && entry.is_regular_file(ec)) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      auto check = read_check(file, scope);
-      if (!check) return std::unexpected(std::move(check.error()));
-      out.push_back(std::move(*check));
-    }
-  }
-  return out;
+  return review_checks::discover_checks(scan_dir, paths);
 }
 
 std::vector<ReviewCheck> filter_checks(std::vector<ReviewCheck> checks, const std::vector<std::string>& names) {

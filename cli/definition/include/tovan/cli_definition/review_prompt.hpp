@@ -3,6 +3,7 @@
 // that is not UTF-8, and the reading of the review's severity option.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct ReviewCheck {
   std::optional<std::string> model;
   std::optional<std::vector<std::string>> tools;  // present: the check declares an allowlist
   std::optional<std::uint64_t> turn_limit;
+  std::filesystem::path path;  // the file it came from; for rules, the REVIEW.md
 };
 
 [[nodiscard]] std::string build_check_prompt(const ReviewCheck& check, std::string_view diff,
