@@ -132,7 +132,9 @@ TEST(BuiltinSnowflake, BodiesBecomeAnswersOrErrors) {
     }
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, *c.kind);
-    if (c.details != nullptr) EXPECT_EQ(answer.error().details, c.details);
+    if (c.details != nullptr) {
+      EXPECT_EQ(answer.error().details, c.details);
+    }
   }
 }
 
