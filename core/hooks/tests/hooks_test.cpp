@@ -230,7 +230,8 @@ TEST_F(HookCommands, LoadingMergesPluginsInDiscoveryOrder) {
   write_file(plugins / "zeta" / "hooks" / "hooks.json",
              R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"z1"}]},{"hooks":[{"command":"z2"}]}],
                           "Stop":[{"hooks":[{"command":"s"}]}]}})");
-  write_file(path("cfg") / "config.yaml", "plugins:\n  off:\n    enabled: false\n");
+  // A plugin's switch is keyed by its folder's path.
+  write_file(path("cfg") / "config.yaml", "plugins:\n  " + (plugins / "off").string() + ":\n    enabled: false\n");
   os::MapEnvironment env{{"HOME", home.string()}};
   auto config = config::Config::for_folder(path("cfg"), env);
 

@@ -140,7 +140,12 @@ TEST_F(AutovisualiserProbe, EachToolAnswersItsSummaryAndData) {
             R"({"source":"A","target":"B","value":100.0})");
   EXPECT_EQ(json::write(results[3]["result"]["structuredContent"]),
             R"({"data":[{"values":[60.0,40.0],"title":"Q1","labels":["Y","N"]}]})");
-  EXPECT_EQ(json::write(results[7]["result"]["_meta"]), R"({"ui":{"resourceUri":"ui://autovisualiser/mermaid"}})");
+  const Value& meta = results[7]["result"]["_meta"];
+  EXPECT_EQ(json::write(meta["ui"]), R"({"resourceUri":"ui://autovisualiser/mermaid"})");
+  // The probe shows the app's page with the call, read through the tool's resource.
+  const Value& app = meta["__tovan_tool_update_meta"]["mcpApp"];
+  EXPECT_EQ(app["resourceUri"], "ui://autovisualiser/mermaid");
+  EXPECT_EQ(app["resourceResult"]["contents"][0]["mimeType"], "text/html;profile=mcp-app");
 }
 
 TEST_F(AutovisualiserProbe, ReadingFailuresAreToolResultsMarkedAsErrors) {
