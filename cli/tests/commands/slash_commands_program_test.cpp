@@ -88,7 +88,7 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
 
 // The JSON document holds the typed command once, with the id the store gave it.
 TEST_F(SlashCommandsProgram, TheJsonDocumentHoldsTheCommandOnce) {
-  auto out = run("/goal", {"--output-format", "json"});
+  auto out = run("/goal", {"--output-format", "json", "--quiet"});
   ASSERT_EQ(out.status.code, 0) << out.stderr_text;
   auto doc = json::parse(out.stdout_text);
   ASSERT_TRUE(doc) << out.stdout_text;
