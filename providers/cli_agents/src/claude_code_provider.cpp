@@ -1,3 +1,4 @@
+#include "tovan/base/text.hpp"
 #include "tovan/cli_agents/claude_code_provider.hpp"
 
 #include <signal.h>
@@ -102,7 +103,7 @@ async::Task<std::expected<std::optional<std::string>, std::string>> read_trimmed
   auto line = co_await out.read_line();
   if (!line) co_return std::unexpected(line.error().reason());
   if (!*line) co_return std::optional<std::string>{};
-  if (!valid_utf8(**line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!base::is_valid_utf8(**line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
   co_return std::optional<std::string>(std::string(trim(**line)));
 }
 

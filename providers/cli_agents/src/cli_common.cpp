@@ -147,41 +147,13 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (c < 0x80) {
-      n = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    const auto c1 = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 std::expected<std::vector<std::string>, std::string> output_lines(std::string_view output) {
   std::vector<std::string> lines;
   while (!output.empty()) {
     const auto end = output.find('\n');
     const auto line = output.substr(0, end);
-    if (!valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!base::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (auto t = trim(line); !t.empty()) lines.emplace_back(t);
     if (end == std::string_view::npos) break;
     output.remove_prefix(end + 1);

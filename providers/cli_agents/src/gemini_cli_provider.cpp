@@ -1,3 +1,4 @@
+#include "tovan/base/text.hpp"
 #include "tovan/cli_agents/gemini_cli_provider.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -26,7 +27,7 @@ async::Task<os::Result<>> write_prompt(os::AsyncPipeWriter in, std::string promp
 async::Task<std::string> collect_stderr(os::AsyncPipeReader err) {
   if (!err.is_open()) co_return std::string();
   auto all = co_await err.read_to_end();
-  if (!all || !valid_utf8(*all)) co_return std::string();
+  if (!all || !base::is_valid_utf8(*all)) co_return std::string();
   co_return std::move(*all);
 }
 
@@ -56,7 +57,7 @@ public:
     }
     while (reading_) {
       auto line = co_await out_.read_line();
-      if (line && *line && !valid_utf8(**line)) {
+      if (line && *line && !base::is_valid_utf8(**line)) {
         line = std::unexpected(os::Error{"stream did not contain valid UTF-8", {}, {}});
       }
       if (!line) {

@@ -47,7 +47,6 @@ struct AgentCommand {
 // White space (ASCII and the Unicode spaces) removed from both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
-[[nodiscard]] bool valid_utf8(std::string_view text);
 
 // Output cut into trimmed, non-empty lines; a line that is not UTF-8 fails with the text
 // of the read error.
