@@ -18,21 +18,36 @@ target_compile_definitions(tovan_options INTERFACE
   BOOST_ASIO_DISABLE_BOOST_COROUTINE
   TOVAN_VERSION="${PROJECT_VERSION}")
 if(TOVAN_SANITIZE)
-  target_compile_options(tovan_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
+  # The null and alignment checks sit on every memory access: their per-site records made
+  # up a third of a sanitized tree, and of the data each program relocates as it starts.
+  # AddressSanitizer already stops at a null access, and x86-64 has no alignment faults.
+  target_compile_options(tovan_options INTERFACE -fsanitize=address,undefined
+    -fno-sanitize=null,alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tovan_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TOVAN_SHARED_LIBS)
+  # Each test program then holds only its own tests, not another copy of every library it
+  # reaches: a sanitized tree of static programs outgrew CI's disk. Every file is compiled
+  # position-independent so that one precompiled header fits libraries and programs alike.
+  target_compile_options(tovan_options INTERFACE -fPIC)
 endif()
 if(TOVAN_FUZZ)
   target_compile_options(tovan_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(tovan_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tovan_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
-# A library whose public headers live in include/ beside its sources.
+# tovan_library(NAME <target> [STATIC] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# A library whose public headers live in include/ beside its sources. STATIC keeps it an
+# archive when the others are shared: test helpers that carry GoogleTest, whose state must
+# stay one copy inside the test program.
 function(tovan_library)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(type STATIC)
+  if(TOVAN_SHARED_LIBS AND NOT ARG_STATIC)
+    set(type SHARED)
+  endif()
   if(ARG_SOURCES)
-    add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+    add_library(${ARG_NAME} ${type} ${ARG_SOURCES})
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${ARG_NAME} PUBLIC tovan_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
