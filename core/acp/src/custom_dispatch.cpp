@@ -1,6 +1,7 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/dictation.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
 #include <tovan/acp/session_methods.hpp>
@@ -27,6 +28,7 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     const json::Node node(request.params ? *request.params : null_value);
     if (auto refused = local_inference::refuse_request(request.method, node)) co_return std::unexpected(*refused);
   }
+  if (auto answer = co_await dictation::route(request)) co_return std::move(*answer);
   if (request.method == kSlashCommandsListMethod) {
     static const Value null_value;
     co_return co_await list_slash_commands_method(*server, json::Node(request.params ? *request.params : null_value));

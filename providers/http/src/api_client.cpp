@@ -116,8 +116,14 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post(ApiRequest 
   co_return co_await send("POST", std::move(request), provider::compact(payload));
 }
 
+Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_form(ApiRequest request,
+                                                                          MultipartForm form) const {
+  co_return co_await send("POST", std::move(request), std::nullopt, std::move(form));
+}
+
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string method, ApiRequest request,
-                                                                 std::optional<std::string> body) const {
+                                                                 std::optional<std::string> body,
+                                                                 std::optional<MultipartForm> form) const {
   auto url = build_url(request.path_);
   if (!url) co_return std::unexpected(ProviderError::execution_error(url.error()));
   HttpRequest req;
@@ -152,6 +158,7 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string met
     req.body = std::move(*body);
     if (!req.headers.contains("content-type")) req.headers.add("Content-Type", "application/json");
   }
+  if (form) req.form = std::move(*form);
   if (!request.deadline_) {
     auto resp = co_await client_->send(std::move(req));
     if (!resp) co_return std::unexpected(from_http_error(resp.error()));

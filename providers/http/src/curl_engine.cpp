@@ -82,6 +82,7 @@ Transfer::Transfer() : easy(curl().easy_init()) {}
 Transfer::~Transfer() {
   if (easy != nullptr) curl().easy_cleanup(easy);
   if (header_list != nullptr) curl().slist_free_all(header_list);
+  if (mime != nullptr) curl().mime_free(mime);
 }
 
 void install_callbacks(Transfer& t) {

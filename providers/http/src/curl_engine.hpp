@@ -27,6 +27,7 @@ struct Transfer {
 
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_mime* mime = nullptr;  // a multipart body, freed after the easy handle
   std::string request_body;
   std::string url;
   char error_buffer[CURL_ERROR_SIZE] = {};

@@ -40,6 +40,13 @@ std::expected<CurlLibrary, std::string> load() {
   bind(handle, "curl_multi_info_read", lib.multi_info_read, missing);
   bind(handle, "curl_multi_poll", lib.multi_poll, missing);
   bind(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
+  bind(handle, "curl_mime_init", lib.mime_init, missing);
+  bind(handle, "curl_mime_free", lib.mime_free, missing);
+  bind(handle, "curl_mime_addpart", lib.mime_addpart, missing);
+  bind(handle, "curl_mime_name", lib.mime_name, missing);
+  bind(handle, "curl_mime_data", lib.mime_data, missing);
+  bind(handle, "curl_mime_filename", lib.mime_filename, missing);
+  bind(handle, "curl_mime_type", lib.mime_type, missing);
   if (!missing.empty()) {
     return std::unexpected("Failed to load libcurl: " + std::string(TOVAN_CURL_SONAME) + " has no " + missing);
   }

@@ -363,6 +363,7 @@ private:
     if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
       if (next.method != "HEAD") next.method = "GET";
       next.body.clear();
+      next.form.reset();
       next.headers.remove("content-type");
       next.headers.remove("content-length");
     }
@@ -374,6 +375,23 @@ private:
       for (const auto& name : req.sensitive_headers) next.headers.remove(name);
     }
     return next;
+  }
+
+  // The form as the transfer's MIME body; curl copies every part's data and names.
+  static std::optional<std::string> attach_form(Transfer& t, const MultipartForm& form) {
+    t.mime = curl().mime_init(t.easy);
+    if (t.mime == nullptr) return std::string("could not create a multipart body");
+    for (const auto& part : form) {
+      curl_mimepart* p = curl().mime_addpart(t.mime);
+      if (p == nullptr) return std::string("could not create a multipart part");
+      CURLcode rc = curl().mime_name(p, part.name.c_str());
+      if (rc == CURLE_OK) rc = curl().mime_data(p, part.data.data(), part.data.size());
+      if (rc == CURLE_OK && part.file_name) rc = curl().mime_filename(p, part.file_name->c_str());
+      if (rc == CURLE_OK && part.content_type) rc = curl().mime_type(p, part.content_type->c_str());
+      if (rc != CURLE_OK) return std::string(curl().easy_strerror(rc));
+    }
+    curl().easy_setopt(t.easy, CURLOPT_MIMEPOST, t.mime);
+    return std::nullopt;
   }
 
   std::optional<HttpError> configure(Transfer& t, const HttpRequest& req) {
@@ -403,11 +421,16 @@ private:
     } else if (req.method == "HEAD") {
       curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-      t.request_body = req.body;
-      if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      curl().easy_setopt(e, CURLOPT_POST, 1L);
-      curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data());
-      curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size()));
+      if (req.form) {
+        if (auto err = attach_form(t, *req.form)) return builder_error(*err);
+        if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      } else {
+        t.request_body = req.body;
+        if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        curl().easy_setopt(e, CURLOPT_POST, 1L);
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size()));
+      }
     }
 
     auto append = [&](const std::string& line) { t.header_list = curl().slist_append(t.header_list, line.c_str()); };
@@ -415,7 +438,8 @@ private:
       append(value.empty() ? name + ";" : name + ": " + value);
     }
     append("Expect:");
-    if (!req.headers.contains("content-type")) append("Content-Type:");
+    // curl writes the multipart type with its boundary itself.
+    if (!req.headers.contains("content-type") && !req.form) append("Content-Type:");
     curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
     const os::Environment& env = options_.environment != nullptr ? *options_.environment : os::process_environment();

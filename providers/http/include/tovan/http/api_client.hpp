@@ -97,6 +97,9 @@ public:
   Task<std::expected<HttpResponse, provider::ProviderError>> api_get(ApiRequest request) const;
   Task<std::expected<HttpResponse, provider::ProviderError>> api_post(ApiRequest request,
                                                                       const provider::Json& payload) const;
+  // The form as a multipart/form-data POST.
+  Task<std::expected<HttpResponse, provider::ProviderError>> api_post_form(ApiRequest request,
+                                                                           MultipartForm form) const;
   // Runs the header provider's refresh; other authentication cannot be refreshed.
   Task<std::expected<void, std::string>> refresh_credentials() const;
 
@@ -107,7 +110,8 @@ private:
   ApiClient() = default;
   std::expected<void, std::string> build_client();
   Task<std::expected<HttpResponse, provider::ProviderError>> send(std::string method, ApiRequest request,
-                                                                  std::optional<std::string> body) const;
+                                                                  std::optional<std::string> body,
+                                                                  std::optional<MultipartForm> form = std::nullopt) const;
 
   std::string host_;
   std::vector<std::pair<std::string, std::string>> query_params_;

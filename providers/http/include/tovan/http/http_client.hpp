@@ -13,6 +13,7 @@
 
 #include "tovan/http/headers.hpp"
 #include "tovan/http/http_error.hpp"
+#include "tovan/http/multipart_form.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/provider/task.hpp"
 
@@ -67,6 +68,8 @@ struct HttpRequest {
   std::string url;
   HeaderMap headers;
   std::string body;
+  // Sent as multipart/form-data in place of `body` when set.
+  std::optional<MultipartForm> form;
   // Total time-out over connection, head and body; none means no time-out of its own.
   std::optional<std::chrono::milliseconds> timeout;
   // Header names that never go to another origin on a redirect, beside Authorization,

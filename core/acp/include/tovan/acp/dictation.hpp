@@ -1,0 +1,45 @@
+#pragma once
+// The dictation methods: a recorded clip to text through a transcription service, the
+// report of how each service is set up, and the local-model methods, which find no
+// local transcription in this build.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <tovan/acp_protocol/connection.hpp>
+#include <tovan/acp_protocol/errors.hpp>
+#include <tovan/json/json.hpp>
+
+namespace tovan::acp {
+
+struct DictationTranscribeRequest {
+  std::string audio;  // base64
+  std::string mime_type;
+  std::string provider;
+  static json::Result<DictationTranscribeRequest> from_json(const json::Node& node);
+};
+
+// The model methods' one field.
+struct DictationModelRequest {
+  std::string model_id;
+  static json::Result<DictationModelRequest> from_json(const json::Node& node);
+};
+
+}  // namespace tovan::acp
+
+namespace tovan::acp::server::dictation {
+
+inline constexpr std::string_view kMethodPrefix = "_tovan/unstable/dictation/";
+
+// Checks the request in order (service, base64, size, media type), then transcribes.
+boost::asio::awaitable<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request);
+// {"providers": {...}}; never fails.
+Value handle_config();
+
+// The answer of one of the seven methods; none for any other method.
+boost::asio::awaitable<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request);
+
+}  // namespace tovan::acp::server::dictation

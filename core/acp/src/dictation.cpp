@@ -1,0 +1,164 @@
+#include "tovan/acp/dictation.hpp"
+
+#include <array>
+#include <utility>
+
+#include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/local_inference.hpp>
+#include <tovan/base/base64.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/dictation/dictation_providers.hpp>
+#include <tovan/dictation/transcription.hpp>
+
+namespace tovan::acp {
+
+json::Result<DictationTranscribeRequest> DictationTranscribeRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct DictationTranscribeRequest");
+  DictationTranscribeRequest out;
+  out.audio = r.required<std::string>("audio");
+  out.mime_type = r.required<std::string>("mimeType");
+  out.provider = r.required<std::string>("provider");
+  return r.finish(std::move(out));
+}
+
+json::Result<DictationModelRequest> DictationModelRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct DictationModelRequest");
+  DictationModelRequest out;
+  out.model_id = r.required<std::string>("modelId");
+  return r.finish(std::move(out));
+}
+
+}  // namespace tovan::acp
+
+namespace tovan::acp::server::dictation {
+
+namespace {
+
+using tovan::dictation::DictationProvider;
+
+constexpr std::size_t kMaxAudioBytes = 52'428'800;
+
+struct MediaType {
+  std::string_view mime;
+  std::string_view extension;
+};
+constexpr std::array<MediaType, 8> media_types{{{"audio/wav", "wav"},
+                                                {"audio/x-wav", "wav"},
+                                                {"audio/mpeg", "mp3"},
+                                                {"audio/mpga", "mp3"},
+                                                {"audio/mp4", "mp4"},
+                                                {"audio/m4a", "m4a"},
+                                                {"audio/webm", "webm"},
+                                                {"audio/webm;codecs=opus", "webm"}}};
+
+Error refused(std::string text) { return invalid_params(Value(std::move(text))); }
+
+// Records with no members: any object (or nothing) decodes.
+std::optional<Error> check_empty(const std::optional<Value>& params, std::string_view name) {
+  static const Value null_value;
+  json::ObjectReader r(json::Node(params ? *params : null_value), name);
+  if (auto done = r.finish(); !done) return invalid_params(Value(done.error().text()));
+  return std::nullopt;
+}
+
+Value models_array(DictationProvider kind) {
+  Value out = Value::array();
+  for (const auto& m : tovan::dictation::available_transcription_models(kind)) {
+    Value o = Value::object();
+    o["id"] = m.id;
+    o["label"] = m.label;
+    o["description"] = m.description;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request) {
+  if (request.provider == "local") co_return std::unexpected(refused("Local inference is not available in this build"));
+  auto kind = tovan::dictation::parse_dictation_provider(request.provider);
+  if (!kind) co_return std::unexpected(refused("Unknown provider: " + request.provider));
+  auto audio = base64_decode(request.audio, Base64Alphabet::standard, Base64Padding::required);
+  if (!audio) co_return std::unexpected(refused("Invalid base64 audio data"));
+  request.audio.clear();
+  request.audio.shrink_to_fit();
+  if (audio->size() > kMaxAudioBytes) co_return std::unexpected(refused("Audio too large (max 50MB)"));
+  const MediaType* type = nullptr;
+  for (const auto& t : media_types) {
+    if (t.mime == request.mime_type) type = &t;
+  }
+  if (type == nullptr) co_return std::unexpected(refused("Unsupported format: " + request.mime_type));
+  std::string extension(type->extension);
+  // Named locals: g++ 12 may free temporaries of a co_await expression twice.
+  tovan::dictation::DictationEndpoints endpoints;
+  auto transcription = tovan::dictation::transcribe(*kind, std::move(*audio), std::move(request.mime_type),
+                                                    std::move(extension), std::move(endpoints));
+  auto text = co_await std::move(transcription);
+  if (!text) co_return std::unexpected(internal_error(Value(text.error().message())));
+  Value out = Value::object();
+  out["text"] = std::move(*text);
+  co_return out;
+}
+
+Value handle_config() {
+  Value providers = Value::object();
+  for (const auto* def : tovan::dictation::all_dictation_providers()) {
+    const auto kind = def->kind;
+    Value status = Value::object();
+    status["configured"] = tovan::dictation::is_dictation_provider_configured(kind);
+    if (def->host_config_key) {
+      auto host = config::Config::global().get_param<json::Value>(*def->host_config_key);
+      if (host && host->is_string()) status["host"] = *host;
+    }
+    status["description"] = def->description;
+    status["usesProviderConfig"] = def->uses_provider_config;
+    if (def->settings_path) status["settingsPath"] = *def->settings_path;
+    if (!def->uses_provider_config) status["configKey"] = def->api_key_config_key;
+    if (auto key = tovan::dictation::transcription_model_config_key(kind)) status["modelConfigKey"] = *key;
+    if (auto model = tovan::dictation::default_transcription_model(kind)) status["defaultModel"] = *model;
+    if (auto model = tovan::dictation::selected_transcription_model(kind)) status["selectedModel"] = *model;
+    status["availableModels"] = models_array(kind);
+    providers[std::string(tovan::dictation::wire_id(kind))] = std::move(status);
+  }
+  Value out = Value::object();
+  out["providers"] = std::move(providers);
+  return out;
+}
+
+boost::asio::awaitable<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request) {
+  using Answer = std::optional<std::expected<Value, Error>>;
+  if (!request.method.starts_with(kMethodPrefix)) co_return std::nullopt;
+  const std::string_view name = std::string_view(request.method).substr(kMethodPrefix.size());
+  if (name == "transcribe") {
+    auto decoded = decode_custom_params<DictationTranscribeRequest>(request.params);
+    if (!decoded) co_return Answer(std::unexpected(std::move(decoded.error())));
+    auto handling = handle_transcribe(std::move(*decoded));
+    auto answer = co_await std::move(handling);
+    co_return Answer(std::move(answer));
+  }
+  if (name == "config") {
+    if (auto bad = check_empty(request.params, "struct DictationConfigRequest")) co_return Answer(std::unexpected(*bad));
+    co_return Answer(handle_config());
+  }
+  if (name == "models/list") {
+    if (auto bad = check_empty(request.params, "struct DictationModelsListRequest")) {
+      co_return Answer(std::unexpected(*bad));
+    }
+    Value out = Value::object();
+    out["models"] = Value::array();
+    co_return Answer(std::move(out));
+  }
+  if (name == "models/download" || name == "models/download/progress" || name == "models/cancel" ||
+      name == "models/delete") {
+    auto decoded = decode_custom_params<DictationModelRequest>(request.params);
+    if (!decoded) co_return Answer(std::unexpected(std::move(decoded.error())));
+    if (name != "models/download/progress") co_return Answer(std::unexpected(local_inference_not_enabled()));
+    Value out = Value::object();
+    out["progress"] = nullptr;
+    co_return Answer(std::move(out));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tovan::acp::server::dictation
