@@ -4,6 +4,8 @@
 #include <tovan/acp/dictation.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
+#include <tovan/acp/recipe_methods.hpp>
+#include <tovan/acp/schedule_methods.hpp>
 #include <tovan/acp/session_methods.hpp>
 #include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/steer.hpp>
@@ -39,6 +41,8 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     co_return co_await steer(*server, std::move(*steer_request));
   }
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await recipe_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await schedule_methods::route(request, server)) co_return std::move(*answer);
   co_return std::unexpected(method_not_found());
 }
 

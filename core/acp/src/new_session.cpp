@@ -5,6 +5,7 @@
 
 #include <tovan/acp/client_extensions.hpp>
 #include <tovan/acp/provider_defaults.hpp>
+#include <tovan/acp/recipe_session.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/session_agent.hpp>
@@ -14,8 +15,13 @@
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/config/model_settings.hpp>
+#include <tovan/config/providers.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/json/json.hpp>
+#include <tovan/providers/init.hpp>
 #include <tovan/providers/inventory.hpp>
+#include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server {
@@ -90,12 +96,69 @@ std::expected<ClientExtensions, Error> client_extensions_from_meta(const std::op
   return ClientExtensions(std::move(configs));
 }
 
+// The provider and model a recipe's settings choose; none when they name neither.
+async::Task<std::expected<std::optional<ProviderDefaults>, Error>> recipe_provider_and_model(
+    const recipe::Recipe& recipe, const std::optional<Value>& meta) {
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  if (recipe.settings) {
+    provider = recipe.settings->tovan_provider;
+    model = recipe.settings->tovan_model;
+  }
+  if (!provider) {
+    auto requested = meta_string(meta, "provider");
+    if (!requested) co_return std::unexpected(std::move(requested.error()));
+    provider = std::move(*requested);
+  }
+  if (!provider && !model) co_return std::optional<ProviderDefaults>{};
+  const auto& config = config::Config::global();
+  if (!provider) {
+    provider = config::providers::active_provider_name(config);
+    if (!provider) {
+      co_return std::unexpected(internal_error_with_context("Failed to resolve provider",
+                                                            "Configuration value not found: TOVAN_PROVIDER"));
+    }
+  }
+  if (model) {
+    auto built = config::model::new_for_provider(config, *provider, *model);
+    if (!built) {
+      co_return std::unexpected(
+          internal_error_with_context("Failed to build model config from recipe settings", built.error().message()));
+    }
+    co_return ProviderDefaults{*provider, std::move(*built)};
+  }
+  auto entry = co_await providers::init::get_from_registry(*provider);
+  if (!entry) {
+    co_return std::unexpected(
+        invalid_params(Value(fmt::format("Unknown provider '{}': {}", *provider, entry.error().message()))));
+  }
+  auto built = config::model::new_for_provider(config, *provider, entry->metadata.default_model);
+  if (!built) co_return std::unexpected(internal_error_with_context("Failed to resolve model", built.error().message()));
+  co_return ProviderDefaults{*provider, std::move(*built)};
+}
+
 // Everything after the row exists; a failure here makes the caller remove the session.
 async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& server, session::Session created,
                                                             std::vector<McpServer> servers,
                                                             std::optional<std::string> project_id,
-                                                            ClientExtensions client_extensions) {
+                                                            ClientExtensions client_extensions,
+                                                            const std::optional<Value>& meta,
+                                                            std::optional<SessionRecipe> recipe) {
   const std::string session_id = created.id;
+  auto scope_id = meta_string(meta, "recipeParameterScopeId");
+  if (!scope_id) co_return std::unexpected(std::move(scope_id.error()));
+  const auto* connection = server.client_connection.get();
+  if (!connection) co_return std::unexpected(internal_error(Value("Failed to create agent: no client connection")));
+  std::optional<ResolvedRecipe> resolved;
+  std::optional<ProviderDefaults> chosen;
+  if (recipe) {
+    auto settled = co_await resolve_recipe_parameters(server, *connection, session_id, *scope_id, *recipe);
+    if (!settled) co_return std::unexpected(std::move(settled.error()));
+    resolved = std::move(*settled);
+    auto picked = co_await recipe_provider_and_model(resolved->rendered, meta);
+    if (!picked) co_return std::unexpected(std::move(picked.error()));
+    chosen = std::move(*picked);
+  }
   auto configs = resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
                                             std::move(servers), created.working_dir, std::move(client_extensions));
   if (!configs) co_return std::unexpected(std::move(configs.error()));
@@ -103,20 +166,30 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
       server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, *configs));
   // The configured provider and model; without them the session starts with none and
   // its prompts say so.
-  if (auto defaults = configured_provider_and_model()) {
-    update = std::move(update).provider_name(defaults->provider).model_config(defaults->model);
+  if (!chosen) {
+    if (auto defaults = configured_provider_and_model()) chosen = std::move(*defaults);
   }
+  if (chosen) update = std::move(update).provider_name(chosen->provider).model_config(chosen->model);
   if (project_id) update = std::move(update).project_id(project_id);
+  if (recipe) {
+    auto stored = json::parse(recipe::serialize(recipe->recipe));
+    if (!stored) co_return std::unexpected(internal_error_with_context("Failed to store recipe", stored.error().text()));
+    update = std::move(update).recipe(std::move(*stored));
+    if (resolved->values) update = std::move(update).user_recipe_values(resolved->values);
+  }
   if (auto stored = co_await std::move(update).apply(); !stored) {
     co_return std::unexpected(internal_error_with_context("Failed to update session", stored.error().message));
   }
 
   auto reloaded = co_await server.session_manager->get_session(session_id, false);
   if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
-  const auto* connection = server.client_connection.get();
-  if (!connection) co_return std::unexpected(internal_error(Value("Failed to create agent: no client connection")));
   auto started = co_await server.open_session_agent(*connection, *reloaded);
   if (!started) co_return std::unexpected(std::move(started.error()));
+  if (resolved) {
+    if (auto applied = apply_recipe_to_agent(*started->agent, resolved->rendered); !applied) {
+      co_return std::unexpected(std::move(applied.error()));
+    }
+  }
 
   // Creating the agent may have recorded its provider and model on the session.
   auto current = co_await server.session_manager->get_session(session_id, false);
@@ -151,27 +224,36 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::new_session(NewSessionR
   if (!kind) co_return std::unexpected(std::move(kind.error()));
   const auto mode = agent::ExecutionManager::settings_from(config::Config::global()).mode;
 
-  // Sessions are not started from recipes over ACP yet; one asked for is refused rather
-  // than silently left out.
   auto deeplink = meta_string(request.meta, "recipeDeeplink");
   if (!deeplink) co_return std::unexpected(std::move(deeplink.error()));
-  if (*deeplink) co_return std::unexpected(invalid_params(Value("recipeDeeplink: recipes are not supported over ACP")));
-  auto recipe_id = meta_string(request.meta, "recipeId");
-  if (!recipe_id) co_return std::unexpected(std::move(recipe_id.error()));
-  if (*recipe_id) co_return std::unexpected(invalid_params(Value("recipe not found: " + **recipe_id)));
+  std::optional<std::string> recipe_id;
+  if (!*deeplink) {
+    auto id = meta_string(request.meta, "recipeId");
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    recipe_id = std::move(*id);
+  }
+  auto recipe = co_await session_recipe_from_request(*this, std::move(*deeplink), std::move(recipe_id));
+  if (!recipe) co_return std::unexpected(std::move(recipe.error()));
 
   auto title = title_and_project_from_meta(request.meta);
   if (!title) co_return std::unexpected(std::move(title.error()));
   auto client_extensions = client_extensions_from_meta(request.meta);
   if (!client_extensions) co_return std::unexpected(std::move(client_extensions.error()));
-  const std::string name = title->title.value_or("New Chat");
+  std::string name = title->title.value_or("New Chat");
+  if (*recipe) {
+    // A recipe's own title names the session.
+    auto recipe_title = base::trim_whitespace((*recipe)->recipe.title);
+    if (!recipe_title.empty()) name = std::string(recipe_title);
+  }
 
   auto created = co_await session_manager->create_session(working_dir, name, *kind, mode);
   if (!created) co_return std::unexpected(internal_error_with_context("Failed to create session", created.error().message));
   const std::string session_id = created->id;
 
-  auto outcome = co_await set_up_new_session(*this, std::move(*created), std::move(request.mcp_servers),
-                                             std::move(title->project_id), std::move(*client_extensions));
+  auto outcome =
+      co_await set_up_new_session(*this, std::move(*created), std::move(request.mcp_servers),
+                                  std::move(title->project_id), std::move(*client_extensions), request.meta,
+                                  std::move(*recipe));
   if (!outcome) co_await discard_new_session(session_id);
   co_return outcome;
 }

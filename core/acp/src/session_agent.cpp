@@ -1,5 +1,7 @@
 #include "tovan/acp/session_agent.hpp"
 
+#include <tovan/acp/recipe_session.hpp>
+
 #include <tovan/acp/acp_developer_client.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -110,6 +112,7 @@ async::Task<std::expected<agent::SessionAgent, Error>> AcpServerAgent::open_sess
                                                                                          session::Session session) {
   auto made = co_await create_session_agent(*this, connection, session);
   if (!made) co_return std::unexpected(std::move(made.error()));
+  if (auto applied = apply_session_recipe(*made->agent, session); !applied) co_return std::unexpected(std::move(applied.error()));
   co_await register_session_agent(session.id, made->agent);
   co_return std::move(*made);
 }

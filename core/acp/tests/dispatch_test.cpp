@@ -59,7 +59,7 @@ TEST_F(DispatchTest, RoutesMatchKindAndExactNameOthersTakeTheCustomPath) {
 
   const Error not_found = error(-32601, "Method not found");
   for (const char* method : {"Initialize", "initialize ", "quit", "session/resume", "logout", "session/cancel",
-                             "_tovan/unstable/recipes/save", "_tovan/unstable/nope"}) {
+                             "_tovan/unstable/recipes/nope", "_tovan/unstable/nope"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(ask(3, method, parse("{}")), std::unexpected(not_found));
   }

@@ -5,6 +5,7 @@
 
 #include "tovan/base/command_line.hpp"
 #include "tovan/log/log.hpp"
+#include "unicode_text.hpp"
 
 namespace tovan::recipe {
 
@@ -35,6 +36,23 @@ std::vector<config::SlashCommandMapping> list_recipe_slash_commands(const config
     return {};
   }
   return list->value_or(std::vector<config::SlashCommandMapping>{});
+}
+
+tovan::Result<void> set_recipe_slash_command(const config::Config& config, const std::string& recipe_path,
+                                             const std::optional<std::string>& command) {
+  std::vector<config::SlashCommandMapping> kept;
+  for (auto& entry : list_recipe_slash_commands(config)) {
+    if (entry.recipe_path != recipe_path) kept.push_back(std::move(entry));
+  }
+  if (command) {
+    std::string_view word = *command;
+    while (word.starts_with('/')) word.remove_prefix(1);
+    std::string lowered = unicode_lower(word);
+    if (!lowered.empty()) kept.push_back(config::SlashCommandMapping{std::move(lowered), recipe_path});
+  }
+  auto saved = config::save_slash_commands(config, std::move(kept));
+  if (!saved) return tovan::fail(saved.error().message());
+  return {};
 }
 
 std::expected<ParameterValues, std::string> parse_slash_command_args(std::string_view text,

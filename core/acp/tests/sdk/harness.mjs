@@ -230,6 +230,14 @@ export async function withClient(tovan, handlers, op) {
       return handler(params);
     });
   }
+  // The program's own requests to the client ("_tovan/unstable/..."), answered when given.
+  for (const [method, handler] of Object.entries(handlers)) {
+    if (Object.values(acp.CLIENT_METHODS).includes(method)) continue;
+    app = app.onRequest(method, (p) => p, async ({ params }) => {
+      requests.push({ method, params });
+      return handler(params);
+    });
+  }
   const tee = new TransformStream({
     transform(c, controller) {
       tovan.out.stdout += new TextDecoder().decode(c);

@@ -217,6 +217,9 @@ public:
   async::SetOnce<bool> client_tool_call_label_enrichment;
   async::SetOnce<bool> client_form_elicitation;
   bool disable_session_naming = false;
+  // Recipe ids to the files they name (recipe_library.hpp); never stored.
+  std::shared_ptr<Locked<std::unordered_map<std::string, std::filesystem::path>>> recipe_path_cache =
+      std::make_shared<Locked<std::unordered_map<std::string, std::filesystem::path>>>();
 
 private:
   AcpServerAgent() = default;

@@ -3,6 +3,7 @@
 // command read as parameter values.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ namespace tovan::recipe {
 // The `slash_commands` entries in configured order; an unreadable or absent key is logged
 // and gives no commands (null is an empty list without a message).
 [[nodiscard]] std::vector<config::SlashCommandMapping> list_recipe_slash_commands(const config::Config& config);
+
+// Replaces the binding of one recipe file: every entry of `recipe_path` goes, and the
+// command (leading "/" removed, lower-cased) is appended unless nothing is left of it.
+[[nodiscard]] tovan::Result<void> set_recipe_slash_command(const config::Config& config, const std::string& recipe_path,
+                                                           const std::optional<std::string>& command);
 
 // Words after the command: "--name value" pairs for the named parameters, the rest given
 // to the positional ones in order (all joined with spaces when there is exactly one).

@@ -1,0 +1,71 @@
+#include "tovan/acp/recipe_library.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/base/time.hpp>
+#include <tovan/recipe/local_recipes.hpp>
+#include <tovan/recipe/recipe_loading.hpp>
+
+namespace tovan::acp::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Index = std::unordered_map<std::string, fs::path>;
+
+Index index_of(const std::vector<RecipeLibraryEntry>& entries) {
+  Index index;
+  for (const auto& entry : entries) index[entry.id] = entry.file_path;
+  return index;
+}
+
+}  // namespace
+
+std::vector<RecipeLibraryEntry> scan_recipe_library() {
+  std::vector<RecipeLibraryEntry> entries;
+  for (auto& found : recipe::list_local_recipes()) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(found.path, ec);
+    if (ec) continue;
+    const auto at = std::chrono::time_point_cast<SystemTime::duration>(std::chrono::file_clock::to_sys(written));
+    RecipeLibraryEntry entry;
+    entry.recipe = std::move(found.recipe);
+    recipe::resolve_sub_recipe_paths(entry.recipe, found.path);
+    entry.id = recipe::recipe_id(base::to_valid_utf8(found.path.string()));
+    entry.file_path = std::move(found.path);
+    entry.last_modified = format_rfc3339(at);
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.last_modified > b.last_modified; });
+  return entries;
+}
+
+async::Task<void> replace_recipe_index(AcpServerAgent& server, const std::vector<RecipeLibraryEntry>& entries) {
+  Index fresh = index_of(entries);
+  auto guard = co_await server.recipe_path_cache->mutex.lock();
+  server.recipe_path_cache->value = std::move(fresh);
+}
+
+async::Task<std::expected<fs::path, Error>> find_recipe_path(AcpServerAgent& server, std::string id) {
+  {
+    auto guard = co_await server.recipe_path_cache->mutex.lock();
+    const auto& index = server.recipe_path_cache->value;
+    if (auto it = index.find(id); it != index.end()) co_return it->second;
+  }
+  const auto entries = scan_recipe_library();
+  std::optional<fs::path> found;
+  for (const auto& entry : entries) {
+    if (entry.id == id) found = entry.file_path;
+  }
+  co_await replace_recipe_index(server, entries);
+  if (!found) co_return std::unexpected(invalid_params(Value("recipe not found: " + id)));
+  co_return std::move(*found);
+}
+
+}  // namespace tovan::acp::server

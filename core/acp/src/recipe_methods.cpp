@@ -1,0 +1,316 @@
+#include "tovan/acp/recipe_methods.hpp"
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/recipe_library.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/recipe/local_recipes.hpp>
+#include <tovan/recipe/recipe_checks.hpp>
+#include <tovan/recipe/recipe_decode.hpp>
+#include <tovan/recipe/recipe_encode.hpp>
+#include <tovan/recipe/recipe_library_save.hpp>
+#include <tovan/recipe/recipe_link.hpp>
+#include <tovan/recipe/recipe_slash_commands.hpp>
+#include <tovan/recipe/recipe_validation.hpp>
+#include <tovan/recipe/recipe_yaml.hpp>
+#include <tovan/scheduler/scheduler.hpp>
+
+namespace tovan::acp::server::recipe_methods {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Answer = std::expected<Value, Error>;
+
+constexpr std::string_view prefix = "_tovan/unstable/recipes/";
+constexpr std::string_view target = "tovan::acp::server::recipe";
+
+json::Result<recipe::Recipe> wire_recipe(const json::Node& node) {
+  recipe::DecodeContext context;
+  context.dto = true;
+  return recipe::decode_recipe(node, context);
+}
+
+struct RecipeRequest {
+  recipe::Recipe recipe;
+  static json::Result<RecipeRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct RecipeRequest");
+    RecipeRequest out;
+    out.recipe = r.required("recipe", &wire_recipe);
+    return r.finish(std::move(out));
+  }
+};
+
+struct DecodeRecipeRequest {
+  std::string deeplink;
+  static json::Result<DecodeRecipeRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct DecodeRecipeRequest");
+    DecodeRecipeRequest out;
+    out.deeplink = r.required<std::string>("deeplink");
+    return r.finish(std::move(out));
+  }
+};
+
+struct ParseRecipeRequest {
+  std::string content;
+  static json::Result<ParseRecipeRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ParseRecipeRequest");
+    ParseRecipeRequest out;
+    out.content = r.required<std::string>("content");
+    return r.finish(std::move(out));
+  }
+};
+
+struct ListRecipesRequest {
+  static json::Result<ListRecipesRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ListRecipesRequest");
+    return r.finish(ListRecipesRequest{});
+  }
+};
+
+struct DeleteRecipeRequest {
+  std::string id;
+  static json::Result<DeleteRecipeRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct DeleteRecipeRequest");
+    DeleteRecipeRequest out;
+    out.id = r.required<std::string>("id");
+    return r.finish(std::move(out));
+  }
+};
+
+// The id of a stored recipe and an optional value beside it (a command or a cron text).
+struct IdAndOptional {
+  std::string id;
+  std::optional<std::string> value;
+};
+
+struct SetRecipeSlashCommandRequest : IdAndOptional {
+  static json::Result<SetRecipeSlashCommandRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct SetRecipeSlashCommandRequest");
+    SetRecipeSlashCommandRequest out;
+    out.id = r.required<std::string>("id");
+    out.value = r.optional<std::string>("slash_command");
+    return r.finish(std::move(out));
+  }
+};
+
+struct ScheduleRecipeRequest : IdAndOptional {
+  static json::Result<ScheduleRecipeRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ScheduleRecipeRequest");
+    ScheduleRecipeRequest out;
+    out.id = r.required<std::string>("id");
+    out.value = r.optional<std::string>("cron_schedule");
+    return r.finish(std::move(out));
+  }
+};
+
+Error recipe_error(std::string_view cause) { return invalid_params(Value("recipe: " + std::string(cause))); }
+
+std::string path_text(const fs::path& path) { return base::to_valid_utf8(path.string()); }
+
+// The recipe's YAML must read back as a valid recipe file.
+std::expected<void, Error> validate_recipe_yaml(const recipe::Recipe& recipe) {
+  auto yaml = recipe::format_recipe_yaml(recipe);
+  if (!yaml) return std::unexpected(recipe_error(yaml.error().message()));
+  auto checked = recipe::check_recipe_content(*yaml, "");
+  if (!checked) return std::unexpected(recipe_error(checked.error().message()));
+  return {};
+}
+
+Answer encode(RecipeRequest request) {
+  Value out = Value::object();
+  out["deeplink"] = recipe::encode_recipe_link(request.recipe);
+  return out;
+}
+
+Answer decode(DecodeRecipeRequest request) {
+  auto decoded = recipe::decode_recipe_link(request.deeplink);
+  if (!decoded) {
+    log::error(target, "Failed to decode deeplink: " + decoded.error());
+    return std::unexpected(invalid_params(Value("deeplink: " + decoded.error())));
+  }
+  if (auto ok = validate_recipe_yaml(*decoded); !ok) return std::unexpected(std::move(ok.error()));
+  Value out = Value::object();
+  out["recipe"] = recipe::recipe_to_dto_value(*decoded);
+  return out;
+}
+
+Answer scan(RecipeRequest request) {
+  Value out = Value::object();
+  out["has_security_warnings"] = recipe::has_hidden_characters(request.recipe);
+  return out;
+}
+
+Answer parse(ParseRecipeRequest request) {
+  auto checked = recipe::check_recipe_content(request.content, "");
+  if (!checked) return std::unexpected(recipe_error(checked.error().message()));
+  Value out = Value::object();
+  out["recipe"] = recipe::recipe_to_dto_value(checked->recipe);
+  return out;
+}
+
+Answer to_yaml(RecipeRequest request) {
+  auto yaml = recipe::format_recipe_yaml(request.recipe);
+  if (!yaml) return std::unexpected(recipe_error(yaml.error().message()));
+  Value out = Value::object();
+  out["yaml"] = std::move(*yaml);
+  return out;
+}
+
+std::shared_ptr<scheduler::SchedulerTrait> scheduler_of(const AcpServerAgent& server) {
+  return server.execution_manager ? server.execution_manager->agent_defaults().scheduler : nullptr;
+}
+
+async::Task<Answer> list(AcpServerAgent& server) {
+  const auto entries = scan_recipe_library();
+  co_await replace_recipe_index(server, entries);
+  std::map<fs::path, std::string> crons;
+  if (auto running = scheduler_of(server)) {
+    for (auto& job : co_await running->list_scheduled_jobs()) crons[fs::path(job.source).lexically_normal()] = job.cron;
+  }
+  std::map<fs::path, std::string> commands;
+  for (auto& mapping : recipe::list_recipe_slash_commands(config::Config::global())) {
+    commands[fs::path(mapping.recipe_path).lexically_normal()] = mapping.command;
+  }
+  Value items = Value::array();
+  for (const auto& entry : entries) {
+    Value item = Value::object();
+    item["id"] = entry.id;
+    item["recipe"] = recipe::recipe_to_dto_value(entry.recipe);
+    item["file_path"] = path_text(entry.file_path);
+    item["last_modified"] = entry.last_modified;
+    const fs::path key = entry.file_path.lexically_normal();
+    if (auto it = crons.find(key); it != crons.end()) item["schedule_cron"] = it->second;
+    if (auto it = commands.find(key); it != commands.end()) item["slash_command"] = it->second;
+    items.push_back(std::move(item));
+  }
+  Value out = Value::object();
+  out["recipes"] = std::move(items);
+  co_return out;
+}
+
+async::Task<Answer> remove(AcpServerAgent& server, DeleteRecipeRequest request) {
+  auto path = co_await find_recipe_path(server, request.id);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  std::error_code ec;
+  if (!fs::remove(*path, ec) || ec) {
+    const std::string why = ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    co_return std::unexpected(
+        internal_error(Value(fmt::format("Failed to delete recipe: failed to remove file `{}`: {}", path_text(*path), why))));
+  }
+  {
+    auto guard = co_await server.recipe_path_cache->mutex.lock();
+    server.recipe_path_cache->value.erase(request.id);
+  }
+  co_return Value::object();
+}
+
+async::Task<Answer> save(AcpServerAgent& server, const std::optional<Value>& params) {
+  static const Value null_value;
+  auto request = recipe::decode_save_recipe_request(params ? *params : null_value);
+  if (!request) co_return std::unexpected(invalid_params(Value(request.error())));
+  if (recipe::has_hidden_characters(request->recipe)) {
+    co_return std::unexpected(invalid_params(Value(
+        "This recipe contains hidden characters that could be malicious. Please remove them before trying to save.")));
+  }
+  if (auto ok = validate_recipe_yaml(request->recipe); !ok) co_return std::unexpected(std::move(ok.error()));
+  std::optional<fs::path> destination;
+  if (request->id) {
+    auto found = co_await find_recipe_path(server, *request->id);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    destination = std::move(*found);
+  }
+  auto written = recipe::save_recipe_to_file(request->recipe, destination);
+  if (!written) co_return std::unexpected(internal_error(Value("Failed to save recipe: " + written.error().message())));
+  const std::string file_path = path_text(*written);
+  const std::string id = recipe::recipe_id(file_path);
+  {
+    auto guard = co_await server.recipe_path_cache->mutex.lock();
+    server.recipe_path_cache->value[id] = *written;
+  }
+  Value out = Value::object();
+  out["id"] = id;
+  out["file_name"] = base::to_valid_utf8(written->filename().string());
+  out["file_path"] = file_path;
+  co_return out;
+}
+
+async::Task<Answer> set_slash_command(AcpServerAgent& server, SetRecipeSlashCommandRequest request) {
+  auto path = co_await find_recipe_path(server, request.id);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  auto set = recipe::set_recipe_slash_command(config::Config::global(), path_text(*path), request.value);
+  if (!set) {
+    log::error(target, "Failed to set slash command: " + set.error().message());
+    co_return std::unexpected(internal_error(Value("Failed to set recipe slash command: " + set.error().message())));
+  }
+  co_return Value::object();
+}
+
+async::Task<Answer> schedule(AcpServerAgent& server, ScheduleRecipeRequest request) {
+  auto running = scheduler_of(server);
+  if (!running) co_return std::unexpected(method_not_found(Value("Scheduled recipe execution is not enabled")));
+  auto path = co_await find_recipe_path(server, request.id);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  fs::path recipe_path = std::move(*path);
+  std::optional<std::string> cron = std::move(request.value);
+  auto done = co_await running->schedule_recipe(std::move(recipe_path), std::move(cron));
+  if (!done) {
+    log::error(target, "Failed to schedule recipe: " + done.error().text());
+    co_return std::unexpected(internal_error(Value("Failed to schedule recipe: " + done.error().text())));
+  }
+  co_return Value::object();
+}
+
+template <class T, class F>
+async::Task<Answer> decoded(const IncomingRequest& request, F handler) {
+  auto params = decode_custom_params<T>(request.params);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  co_return co_await handler(std::move(*params));
+}
+
+template <class T, class F>
+Answer decoded_now(const IncomingRequest& request, F handler) {
+  auto params = decode_custom_params<T>(request.params);
+  if (!params) return std::unexpected(std::move(params.error()));
+  return handler(std::move(*params));
+}
+
+}  // namespace
+
+async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
+  std::string_view method = request.method;
+  if (!method.starts_with(prefix)) co_return std::nullopt;
+  method.remove_prefix(prefix.size());
+  AcpServerAgent& s = *server;
+  if (method == "encode") co_return decoded_now<RecipeRequest>(request, &encode);
+  if (method == "decode") co_return decoded_now<DecodeRecipeRequest>(request, &decode);
+  if (method == "scan") co_return decoded_now<RecipeRequest>(request, &scan);
+  if (method == "parse") co_return decoded_now<ParseRecipeRequest>(request, &parse);
+  if (method == "to-yaml") co_return decoded_now<RecipeRequest>(request, &to_yaml);
+  if (method == "save") co_return co_await save(s, request.params);
+  if (method == "list") {
+    co_return co_await decoded<ListRecipesRequest>(request, [&](auto) { return list(s); });
+  }
+  if (method == "delete") {
+    co_return co_await decoded<DeleteRecipeRequest>(request, [&](auto r) { return remove(s, std::move(r)); });
+  }
+  if (method == "slash-command") {
+    co_return co_await decoded<SetRecipeSlashCommandRequest>(
+        request, [&](auto r) { return set_slash_command(s, std::move(r)); });
+  }
+  if (method == "schedule") {
+    co_return co_await decoded<ScheduleRecipeRequest>(request, [&](auto r) { return schedule(s, std::move(r)); });
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tovan::acp::server::recipe_methods
