@@ -1,14 +1,18 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
+#include <tovan/acp/agent_mentions.hpp>
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/dictation.hpp>
+#include <tovan/acp/extension_methods.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
+#include <tovan/acp/prompt_methods.hpp>
 #include <tovan/acp/recipe_methods.hpp>
 #include <tovan/acp/schedule_methods.hpp>
 #include <tovan/acp/session_methods.hpp>
 #include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/steer.hpp>
+#include <tovan/acp/tool_methods.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/log/log.hpp>
 
@@ -40,6 +44,10 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     if (!steer_request) co_return std::unexpected(std::move(steer_request.error()));
     co_return co_await steer(*server, std::move(*steer_request));
   }
+  if (auto answer = co_await extension_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await tool_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = prompt_methods::route(request)) co_return std::move(*answer);
+  if (auto answer = co_await agent_mentions::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await recipe_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await schedule_methods::route(request, server)) co_return std::move(*answer);

@@ -105,14 +105,17 @@ void remove_extension(const Config& config, std::string_view key) {
   save(config, [&](YamlMapping& ext) { ext.remove(key); });
 }
 
-void set_extension_enabled(const Config& config, std::string_view key, bool enabled) {
+bool set_extension_enabled(const Config& config, std::string_view key, bool enabled) {
+  bool found = false;
   save(config, [&](YamlMapping& ext) {
     for (auto& [name, entry] : decode_entries(config, ext, /*quiet=*/true)) {
       if (name != key) continue;
+      found = true;
       entry.enabled = enabled;
       ext.set(name, encode_value(entry));
     }
   });
+  return found;
 }
 
 }  // namespace tovan::config::extensions

@@ -86,8 +86,8 @@ TEST_F(Extensions, WritersChangeOneEntryInPlace) {
   ExtensionEntry web{true, {StreamableHttpExtension{.name = "web", .uri = "http://h"}}};
   extensions::set_extension(*c, dev);
   extensions::set_extension(*c, web);
-  extensions::set_extension_enabled(*c, "devtools", false);
-  extensions::set_extension_enabled(*c, "unknown", false);
+  EXPECT_TRUE(extensions::set_extension_enabled(*c, "devtools", false));
+  EXPECT_FALSE(extensions::set_extension_enabled(*c, "unknown", false));
   auto all = extensions::get_all_extensions(*c);
   ASSERT_EQ(keys(all), (std::vector<std::string>{"devtools", "web"}));
   EXPECT_FALSE(all[0].second.enabled);

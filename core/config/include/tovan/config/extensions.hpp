@@ -25,7 +25,8 @@ namespace tovan::config::extensions {
 void set_extension(const Config& config, const ExtensionEntry& entry);
 // Removes the entry with that key; the others keep their order.
 void remove_extension(const Config& config, std::string_view key);
-// Sets the enabled flag of the entry with that key; an unknown key changes nothing.
-void set_extension_enabled(const Config& config, std::string_view key, bool enabled);
+// Sets the enabled flag of the entry with that key; false when the file has no such
+// entry (nothing changes then).
+bool set_extension_enabled(const Config& config, std::string_view key, bool enabled);
 
 }  // namespace tovan::config::extensions

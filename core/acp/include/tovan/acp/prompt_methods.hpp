@@ -1,0 +1,18 @@
+#pragma once
+// The program's own methods on the prompt templates a user may replace:
+// "_tovan/unstable/config/prompts/list|get|save|reset". A user's copy is the file of the
+// template's name in the folder "prompts" of the configuration folder; only names of the
+// catalogue are accepted, so no request reaches another file.
+
+#include <expected>
+#include <optional>
+
+#include <tovan/acp/server_state.hpp>
+#include <tovan/acp_protocol/connection.hpp>
+
+namespace tovan::acp::server::prompt_methods {
+
+// The answer of a prompt-template method; none when the method is not one of them.
+[[nodiscard]] std::optional<std::expected<Value, Error>> route(const IncomingRequest& request);
+
+}  // namespace tovan::acp::server::prompt_methods

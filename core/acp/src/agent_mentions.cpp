@@ -1,0 +1,104 @@
+#include "tovan/acp/agent_mentions.hpp"
+
+#include <set>
+#include <string>
+
+#include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/acp/source_discovery.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::acp::server::agent_mentions {
+
+namespace {
+
+using Answer = std::expected<Value, Error>;
+using skills::Source;
+using skills::SourceType;
+
+struct ListAgentMentionsRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> cwd;
+  static json::Result<ListAgentMentionsRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ListAgentMentionsRequest");
+    ListAgentMentionsRequest out;
+    out.session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
+    out.cwd = r.defaulted<std::optional<std::string>>("cwd", std::nullopt);
+    return r.finish(std::move(out));
+  }
+};
+
+std::optional<std::string> given(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string trimmed(base::trim_whitespace(*text));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsRequest request) {
+  std::optional<session::Session> session;
+  if (auto id = given(request.session_id)) {
+    auto stored = co_await server.session_manager->get_session(*id, false);
+    if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + *id)));
+    session = std::move(*stored);
+  }
+  std::optional<std::filesystem::path> folder;
+  if (auto cwd = given(request.cwd)) {
+    folder = *cwd;
+  } else if (session) {
+    folder = session->working_dir;
+  }
+  if (!folder) co_return std::unexpected(invalid_params(Value("Either cwd or sessionId is required")));
+
+  std::vector<Source> candidates;
+  std::set<std::string> names;
+  // The session keeps its recipe in the recipe's JSON form.
+  const Value* subs = nullptr;
+  if (session && session->recipe && session->recipe->is_object()) {
+    auto it = session->recipe->find("sub_recipes");
+    if (it != session->recipe->end() && it->is_array()) subs = &*it;
+  }
+  for (const Value& sub : subs ? *subs : Value::array()) {
+    if (!sub.is_object() || !sub.contains("name") || !sub["name"].is_string()) continue;
+    const std::string name = sub["name"].get<std::string>();
+    if (!names.insert(name).second) continue;
+    Source s;
+    s.type = SourceType::subrecipe;
+    s.name = name;
+    if (auto d = sub.find("description"); d != sub.end() && d->is_string()) s.description = d->get<std::string>();
+    if (auto p = sub.find("path"); p != sub.end() && p->is_string()) s.path = p->get<std::string>();
+    s.writable = true;
+    candidates.push_back(std::move(s));
+  }
+  for (auto& source : discover_sources(*folder)) {
+    // A name already taken keeps this one out even when the taken one is dropped below.
+    if (!names.insert(source.name).second) continue;
+    candidates.push_back(std::move(source));
+  }
+  Value agents = Value::array();
+  for (const auto& c : candidates) {
+    const bool recipe = c.type == SourceType::recipe || c.type == SourceType::subrecipe;
+    const bool agent = c.type == SourceType::agent && !c.content.empty();
+    if (!recipe && !agent) continue;
+    Value item = Value::object();
+    item["name"] = c.name;
+    item["description"] = c.description;
+    item["sourceType"] = std::string(skills::json_text(c.type));
+    if (!c.path.empty()) item["sourcePath"] = c.path;
+    item["mention"] = "@" + c.name;
+    agents.push_back(std::move(item));
+  }
+  co_return Value{{"agents", std::move(agents)}};
+}
+
+}  // namespace
+
+async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
+  if (request.method != "_tovan/unstable/agent-mentions/list") co_return std::nullopt;
+  auto r = decode_custom_params<ListAgentMentionsRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await list_mentions(*server, std::move(*r));
+}
+
+}  // namespace tovan::acp::server::agent_mentions

@@ -1,0 +1,235 @@
+#include "tovan/acp/extension_methods.hpp"
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/acp/client_extensions.hpp>
+#include <tovan/acp/extension_encoding.hpp>
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/extensions.hpp>
+#include <tovan/config/platform_extensions.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::acp::server::extension_methods {
+
+namespace {
+
+using Answer = std::expected<Value, Error>;
+using extensions::TovanExtension;
+
+struct AddConfigExtensionRequest {
+  TovanExtension extension;
+  bool enabled = false;
+  static json::Result<AddConfigExtensionRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct AddConfigExtensionRequest");
+    AddConfigExtensionRequest out;
+    out.extension = r.required<TovanExtension>("extension");
+    out.enabled = r.required<bool>("enabled");
+    return r.finish(std::move(out));
+  }
+};
+
+struct RemoveConfigExtensionRequest {
+  std::string config_key;
+  static json::Result<RemoveConfigExtensionRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct RemoveConfigExtensionRequest");
+    RemoveConfigExtensionRequest out;
+    out.config_key = r.required<std::string>("configKey");
+    return r.finish(std::move(out));
+  }
+};
+
+struct SetConfigExtensionEnabledRequest {
+  std::string config_key;
+  bool enabled = false;
+  static json::Result<SetConfigExtensionEnabledRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct SetConfigExtensionEnabledRequest");
+    SetConfigExtensionEnabledRequest out;
+    out.config_key = r.required<std::string>("configKey");
+    out.enabled = r.required<bool>("enabled");
+    return r.finish(std::move(out));
+  }
+};
+
+struct GetSessionExtensionsRequest {
+  std::string session_id;
+  static json::Result<GetSessionExtensionsRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct GetSessionExtensionsRequest");
+    GetSessionExtensionsRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    return r.finish(std::move(out));
+  }
+};
+
+struct AddSessionExtensionRequest {
+  std::string session_id;
+  TovanExtension extension;
+  static json::Result<AddSessionExtensionRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct AddSessionExtensionRequest");
+    AddSessionExtensionRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.extension = r.required<TovanExtension>("extension");
+    return r.finish(std::move(out));
+  }
+};
+
+struct RemoveSessionExtensionRequest {
+  std::string session_id;
+  std::string extension_key;
+  static json::Result<RemoveSessionExtensionRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct RemoveSessionExtensionRequest");
+    RemoveSessionExtensionRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.extension_key = r.required<std::string>("extensionKey");
+    return r.finish(std::move(out));
+  }
+};
+
+Answer empty() { return Value::object(); }
+
+Error not_found(std::string_view key) {
+  return invalid_params(Value("Extension '" + std::string(key) + "' not found"));
+}
+
+// Platform extensions the registry keeps out of listings, by name or registry key.
+bool is_hidden(const std::string& name) {
+  for (const auto& def : config::platform_extensions()) {
+    if (def.hidden && (def.name == name || def.key == name)) return true;
+  }
+  return false;
+}
+
+Answer list_config_extensions() {
+  const auto& config = config::Config::global();
+  Value entries = Value::array();
+  for (const auto& [key, entry] : config::extensions::get_all_extensions(config)) {
+    if (is_hidden(entry.config.name())) continue;
+    Value item = Value::object();
+    item["extension"] = encode_extension(listed_extension(entry.config));
+    item["enabled"] = entry.enabled;
+    item["configKey"] = entry.config.key();
+    entries.push_back(std::move(item));
+  }
+  Value warnings = Value::array();
+  for (auto& w : config::extensions::get_warnings(config)) warnings.push_back(std::move(w));
+  return Value{{"extensions", std::move(entries)}, {"warnings", std::move(warnings)}};
+}
+
+Answer add_config_extension(AddConfigExtensionRequest request) {
+  auto converted = extensions::extension_config_from_client(std::move(request.extension));
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  const auto& config = config::Config::global();
+  // Inline values become secrets under their variable names, all in one write, before
+  // the entry names them.
+  if (!converted->inline_env.empty()) {
+    auto stored = config.update_secrets([&](config::SecretMap& secrets) -> config::ConfigResult<> {
+      for (const auto& [name, value] : converted->inline_env) secrets.insert_or_assign(name, value);
+      return {};
+    });
+    if (!stored) {
+      return std::unexpected(internal_error_with_context("Failed to save extension env secrets", stored.error().message()));
+    }
+  }
+  config::extensions::set_extension(config, config::ExtensionEntry{request.enabled, std::move(converted->config)});
+  return empty();
+}
+
+async::Task<Answer> list_session_extensions(AcpServerAgent& server, GetSessionExtensionsRequest request) {
+  auto stored = co_await server.session_manager->get_session(request.session_id, false);
+  if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
+  auto configs = agent::session_enabled_extensions(stored->extension_data);
+  if (!configs) configs = agent::configured_enabled_extensions(config::Config::global());
+  Value entries = Value::array();
+  std::set<std::string> seen;
+  for (const auto& c : *configs) {
+    std::string key = c.key();
+    if (!seen.insert(key).second) {
+      co_return std::unexpected(internal_error(Value("Duplicate session extension key '" + key + "'")));
+    }
+    Value item = Value::object();
+    item["extension"] = encode_extension(listed_extension(c));
+    item["extensionKey"] = std::move(key);
+    entries.push_back(std::move(item));
+  }
+  co_return Value{{"extensions", std::move(entries)}};
+}
+
+async::Task<Answer> add_session_extension(AcpServerAgent& server, AddSessionExtensionRequest request) {
+  // A session keeps no secrets of its own: inline values are refused there.
+  auto converted = extensions::session_extension_config_from_client(std::move(request.extension));
+  if (!converted) co_return std::unexpected(std::move(converted.error()));
+  auto live = co_await server.get_session_agent(request.session_id);
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  std::shared_ptr<agent::Agent> agent = *live;
+  extension::ExtensionConfig config = std::move(*converted);
+  std::string session_id = request.session_id;
+  auto added = co_await agent::add_extension(*agent, std::move(config), std::move(session_id));
+  if (!added) co_return std::unexpected(internal_error(Value(added.error().message())));
+  co_return empty();
+}
+
+async::Task<Answer> remove_session_extension(AcpServerAgent& server, RemoveSessionExtensionRequest request) {
+  auto live = co_await server.get_session_agent(request.session_id);
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  std::shared_ptr<agent::Agent> agent = *live;
+  std::string key = request.extension_key;
+  std::string session_id = request.session_id;
+  auto removed = co_await agent::remove_session_extension(*agent, std::move(key), std::move(session_id));
+  if (!removed) co_return std::unexpected(internal_error(Value(removed.error().message())));
+  if (!*removed) co_return std::unexpected(not_found(request.extension_key));
+  co_return empty();
+}
+
+template <class T>
+std::expected<T, Error> decode(const IncomingRequest& request) {
+  return decode_custom_params<T>(request.params);
+}
+
+}  // namespace
+
+async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
+  const std::string_view method = request.method;
+  if (method == "_tovan/unstable/config/extensions/list") co_return list_config_extensions();
+  if (method == "_tovan/unstable/config/extensions/add") {
+    auto r = decode<AddConfigExtensionRequest>(request);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return add_config_extension(std::move(*r));
+  }
+  if (method == "_tovan/unstable/config/extensions/remove") {
+    auto r = decode<RemoveConfigExtensionRequest>(request);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    // An unknown key is no failure: the file simply keeps its other entries.
+    config::extensions::remove_extension(config::Config::global(), r->config_key);
+    co_return empty();
+  }
+  if (method == "_tovan/unstable/config/extensions/set-enabled") {
+    auto r = decode<SetConfigExtensionEnabledRequest>(request);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (!config::extensions::set_extension_enabled(config::Config::global(), r->config_key, r->enabled)) {
+      co_return std::unexpected(not_found(r->config_key));
+    }
+    co_return empty();
+  }
+  if (method == "_tovan/unstable/session/extensions/list") {
+    auto r = decode<GetSessionExtensionsRequest>(request);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return co_await list_session_extensions(*server, std::move(*r));
+  }
+  if (method == "_tovan/unstable/session/extensions/add") {
+    auto r = decode<AddSessionExtensionRequest>(request);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return co_await add_session_extension(*server, std::move(*r));
+  }
+  if (method == "_tovan/unstable/session/extensions/remove") {
+    auto r = decode<RemoveSessionExtensionRequest>(request);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return co_await remove_session_extension(*server, std::move(*r));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tovan::acp::server::extension_methods
