@@ -1,5 +1,6 @@
 #include "tovan/security/adversary_inspector.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
