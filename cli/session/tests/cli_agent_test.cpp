@@ -46,7 +46,7 @@ TEST(CliAgent, TakesModeAndNamingSwitchFromTheSettings) {
     EXPECT_EQ((*agent)->tovan_mode(), c.expected_mode) << c.mode;
     EXPECT_EQ((*agent)->session_naming_disabled(), c.expected_naming_disabled) << c.mode;
     EXPECT_TRUE((*agent)->sessions());
-    EXPECT_EQ((*agent)->inspectors().size(), 2u);  // permission and repetition
+    EXPECT_EQ((*agent)->inspectors().size(), 5u);  // security, egress, adversary, permission, repetition
   }
   ::unsetenv("TOVAN_MODE");
   ::unsetenv("TOVAN_DISABLE_SESSION_NAMING");

@@ -3,6 +3,9 @@
 #include <tovan/agent/agent_config.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/permission/permission_inspector.hpp>
+#include <tovan/security/adversary_inspector.hpp>
+#include <tovan/security/egress_inspector.hpp>
+#include <tovan/security/security_inspector.hpp>
 #include <tovan/tool_pipeline/permission_judge.hpp>
 #include <tovan/tool_pipeline/repetition_inspector.hpp>
 
@@ -11,6 +14,11 @@ namespace tovan::agent {
 std::shared_ptr<Agent> Agent::with_config(AgentConfig config) {
   AgentOptions options;
   options.provider_slot = std::make_shared<permission::ProviderSlot>();
+  // The adversary reviews calls with the agent's own provider: the slot is shared.
+  options.inspectors.push_back(std::make_shared<security::SecurityInspector>(config::Config::global()));
+  options.inspectors.push_back(std::make_shared<security::EgressInspector>());
+  options.inspectors.push_back(std::make_shared<security::AdversaryInspector>(options.provider_slot, config.sessions,
+                                                                              config::Config::global()));
   if (config.permissions) {
     // Smart approval asks the agent's own provider which undecided requests only read.
     auto judge = std::make_shared<tool_pipeline::PermissionJudge>(config.sessions, config::Config::global(),

@@ -23,7 +23,7 @@
 #include "agent_messages.hpp"
 #include "elicitation.hpp"
 #include "extension_change_save.hpp"
-#include "security_decision_log.hpp"
+#include "tovan/tool_pipeline/security_decision_log.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -346,7 +346,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       co_return std::unexpected(Error(fmt::format("Confirmation channel closed for request {}", request.id)));
     }
     Permission permission = received->permission;
-    log_security_decision(results, request.id, permission);
+    tool_pipeline::log_security_decision(results, request.id, permission);
     remember_decision(agent, request, permission);
     if (permission == Permission::AlwaysAllow || permission == Permission::AllowOnce) {
       to_run.push_back(request);

@@ -27,9 +27,9 @@ TEST_F(AgentWithConfig, BuildsTheAgentOfTheRecord) {
   EXPECT_EQ(agent->sessions(), sessions);
   EXPECT_EQ(agent->tovan_mode(), provider::TovanMode::SmartApprove);
   EXPECT_TRUE(agent->session_naming_disabled());
-  ASSERT_EQ(agent->inspectors().size(), 2u);
-  EXPECT_EQ(agent->inspectors()[0]->name(), "permission");
-  EXPECT_EQ(agent->inspectors()[1]->name(), "repetition");
+  std::vector<std::string> names;
+  for (const auto& inspector : agent->inspectors()) names.emplace_back(inspector->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"security", "egress", "adversary", "permission", "repetition"}));
 
   config.hooks_disabled = true;
   config.session_naming_disabled = false;

@@ -6,6 +6,7 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/oneshot.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/tool_pipeline/security_decision_log.hpp"
 
 namespace tovan::tool_pipeline {
 namespace {
@@ -177,16 +178,7 @@ async::Task<Result<void>> approvals_producer(async::EventSink<conversation::Mess
       co_return std::unexpected(Error("Confirmation channel closed for request " + request.id));
     }
     const Permission permission = answer->permission;
-    auto security = std::find_if(context.inspection_results.begin(), context.inspection_results.end(),
-                                 [&](const auto& r) { return r.tool_request_id == request.id && r.inspector_name == "security"; });
-    if (security != context.inspection_results.end() && security->finding_id) {
-      TOVAN_LOG_INFO(kTarget, "security finding: user decision",
-                     {"monotonic_counter.tovan.prompt_injection_user_decisions", 1},
-                     {"security.event_type", "user_decision"},
-                     {"security.action", permission_allows(permission) ? "ALLOW" : "BLOCK"},
-                     {"security.finding_id", *security->finding_id}, {"tool.request_id", request.id},
-                     {"user.decision", std::string(permission_log_name(permission))});
-    }
+    log_security_decision(context.inspection_results, request.id, permission);
     if (permission_allows(permission)) {
       auto dispatched = co_await context.dispatch(call, request.id, context.cancel);
       if (dispatched) {

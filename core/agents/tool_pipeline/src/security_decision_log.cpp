@@ -1,11 +1,11 @@
-#include "security_decision_log.hpp"
+#include "tovan/tool_pipeline/security_decision_log.hpp"
 
 #include <algorithm>
 
 #include <tovan/log/log.hpp>
 #include <tovan/tool_pipeline/permission_confirmation.hpp>
 
-namespace tovan::agent {
+namespace tovan::tool_pipeline {
 
 void log_security_decision(const std::vector<permission::InspectionResult>& results, const std::string& request_id,
                            conversation::Permission answer) {
@@ -18,9 +18,9 @@ void log_security_decision(const std::vector<permission::InspectionResult>& resu
   TOVAN_LOG_INFO("tovan::agents::tool_execution", "security finding: user decision",
                  {"monotonic_counter.tovan.prompt_injection_user_decisions", 1},
                  {"security.event_type", "user_decision"},
-                 {"security.action", tool_pipeline::permission_allows(answer) ? "ALLOW" : "BLOCK"},
+                 {"security.action", permission_allows(answer) ? "ALLOW" : "BLOCK"},
                  {"security.finding_id", *security->finding_id}, {"tool.request_id", request_id},
-                 {"user.decision", std::string(tool_pipeline::permission_log_name(answer))});
+                 {"user.decision", std::string(permission_log_name(answer))});
 }
 
-}  // namespace tovan::agent
+}  // namespace tovan::tool_pipeline
