@@ -3,6 +3,7 @@
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
+#include <tovan/acp/provider_catalog_methods.hpp>
 #include <tovan/acp/session_methods.hpp>
 #include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/steer.hpp>
@@ -36,6 +37,7 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     if (!steer_request) co_return std::unexpected(std::move(steer_request.error()));
     co_return co_await steer(*server, std::move(*steer_request));
   }
+  if (auto answer = co_await provider_catalog_methods::route(request)) co_return std::move(*answer);
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
   co_return std::unexpected(method_not_found());
 }
