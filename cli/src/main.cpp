@@ -22,6 +22,7 @@
 #include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/canonical/installed_catalog.hpp"
 #include "tovan/cli/cli.hpp"
 #include "tovan/cli/commands/mcp_command.hpp"
 #include "tovan/cli/logging.hpp"
@@ -100,6 +101,8 @@ void install_process_services() {
   // A skipped configuration file would otherwise show only in the log.
   tovan::config::set_load_problem_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   tovan::agent::state_machine::install_state_machine();
+  // The model catalog answers every provider's limit, price and capability questions.
+  tovan::canonical::install_builtin_catalog();
   tovan::builtin_providers::install_builtin_providers();
   // The agents of the process's execution manager load the plugins' hook rules.
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());

@@ -69,7 +69,8 @@ TEST_F(SnowflakeTurns, HeadlessTurnTunnelsToTheAccountAndGathersTheEvents) {
   bool prompt_sent = false;
   for (const auto& m : body["messages"]) prompt_sent |= m["role"] == "user" && m["content"] == "say hi";
   EXPECT_TRUE(prompt_sent) << sent[0].body;
-  EXPECT_EQ(body["max_tokens"], 4096);
+  // Claude Sonnet 4.5's catalogued output limit.
+  EXPECT_EQ(body["max_tokens"], 64000);
   EXPECT_FALSE(body.contains("stream"));
   EXPECT_FALSE(body.contains("temperature"));
 }

@@ -7,6 +7,7 @@
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
 #include <tovan/acp/prompt_methods.hpp>
+#include <tovan/acp/provider_catalog_methods.hpp>
 #include <tovan/acp/recipe_methods.hpp>
 #include <tovan/acp/schedule_methods.hpp>
 #include <tovan/acp/session_methods.hpp>
@@ -48,6 +49,7 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
   if (auto answer = co_await tool_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = prompt_methods::route(request)) co_return std::move(*answer);
   if (auto answer = co_await agent_mentions::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await provider_catalog_methods::route(request)) co_return std::move(*answer);
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await recipe_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await schedule_methods::route(request, server)) co_return std::move(*answer);

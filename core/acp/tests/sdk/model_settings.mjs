@@ -12,7 +12,8 @@ const limitOf = (request) => request.max_completion_tokens ?? request.max_tokens
 await run("model settings of a session", async (cleanup) => {
   // [what, extra environment, the output limit the provider is asked for]
   const cases = [
-    ["nothing configured", {}, (n) => n === undefined],
+    // gpt-4o's catalogued output limit.
+    ["nothing configured", {}, (n) => n === 16384],
     ["a configured limit wins", { TOVAN_MAX_TOKENS: "77" }, (n) => n === 77],
   ];
   for (const [what, extra, fits] of cases) {

@@ -1,5 +1,7 @@
 #include "tovan/agent/first_item_retry.hpp"
 
+#include "model_not_found_help.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -162,8 +164,16 @@ private:
 provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
     const provider::ProviderPtr& provider, const ProviderRequest& request) {
   auto opening = provider->stream(request.config, request.system, request.messages, request.tools);
-  if (!request.session_id) co_return co_await std::move(opening);
-  co_return co_await session_context::with_session_id(request.session_id, std::move(opening));
+  provider::ProviderResult<provider::MessageStreamPtr> opened;
+  if (request.session_id) {
+    opened = co_await session_context::with_session_id(request.session_id, std::move(opening));
+  } else {
+    opened = co_await std::move(opening);
+  }
+  if (opened) co_return opened;
+  provider::ProviderError failed = std::move(opened.error());
+  auto helped = enhance_model_not_found_error(std::move(failed), provider, request.config.toolshim);
+  co_return std::unexpected(co_await std::move(helped));
 }
 
 provider::MessageStreamPtr first_item_retry_stream(provider::MessageStreamPtr opened, provider::ProviderPtr provider,

@@ -9,6 +9,8 @@
 #include "tovan/base/text.hpp"
 #include "tovan/json/document.hpp"
 
+#include "builtin_definition_texts.hpp"
+
 namespace tovan::providers {
 namespace {
 
@@ -321,14 +323,8 @@ Result<std::vector<DeclarativeProviderConfig>> load_custom_providers_dir(const s
 }
 
 Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions() {
-  static constexpr std::string_view table[] = {
-      R"({"name":"ollama_cloud","engine":"openai","display_name":"Ollama Cloud",)"
-      R"("description":"Ollama's hosted models through its OpenAI-compatible API",)"
-      R"("api_key_env":"OLLAMA_CLOUD_API_KEY","base_url":"https://ollama.com/v1","models":[],)"
-      R"("requires_auth":true,"dynamic_models":true})",
-  };
   std::vector<DeclarativeProviderConfig> out;
-  for (auto text : table) {
+  for (const auto& [file, text] : builtin_definition_texts()) {
     auto d = DeclarativeProviderConfig::parse(text);
     if (!d) return std::unexpected(d.error());
     out.push_back(std::move(*d));

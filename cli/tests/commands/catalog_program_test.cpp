@@ -1,0 +1,94 @@
+// The built-in model catalog seen through the program: a catalogued context window sizes
+// the terminal's gauge, and a refused model's error lists the offered models by date.
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+// An Anthropic event stream whose usage the test chooses.
+loopback::Reply answer_with_usage(std::uint64_t input, std::uint64_t output) {
+  return loopback::Reply::sse({
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":\"m\","
+      "\"usage\":{\"input_tokens\":" + std::to_string(input) + ",\"output_tokens\":1}}}\n\n",
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
+      "\"text\",\"text\":\"\"}}\n\n",
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+      "\"text_delta\",\"text\":\"Done.\"}}\n\n",
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
+      "{\"output_tokens\":" + std::to_string(output) + "}}\n\n",
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
+  });
+}
+
+class CatalogProgram : public ProgramTest {
+protected:
+  std::map<std::string, std::string> anthropic(std::string model) {
+    return {{"TOVAN_PROVIDER", "anthropic"},         {"TOVAN_MODEL", std::move(model)},
+            {"ANTHROPIC_HOST", server.url()},         {"ANTHROPIC_API_KEY", "sk-ant-test"},
+            {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
+  }
+  loopback::Server server;
+};
+
+TEST_F(CatalogProgram, ACataloguedContextWindowSizesTheTerminalGauge) {
+  server.handle([](const loopback::RecordedRequest&) { return answer_with_usage(500'000, 3); });
+  struct Case {
+    const char* model;
+    const char* gauge;
+  };
+  // A dated name the provider does not list: half of Opus 4.6's catalogued million-token
+  // window, far past the 128,000 of an unknown model.
+  const Case cases[] = {{"claude-opus-4-6-20260204", "●●○○○ claude-opus-4-6-20260204\n"},
+                        {"claude-unknown-9", "●●●●● claude-unknown-9\n"}};
+  for (const auto& c : cases) {
+    // A terminal session keeps the model of its first turn: one session per case.
+    auto init = tovan({"term", "init", "bash"});
+    ASSERT_EQ(init.status.code, 0) << init.stderr_text;
+    const std::string key = "export AGENT_SESSION_ID=\"";
+    const auto start = init.stdout_text.find(key) + key.size();
+    const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+    ASSERT_FALSE(id.empty());
+    auto env = anthropic(c.model);
+    env["AGENT_SESSION_ID"] = id;
+    auto turn = tovan({"term", "run", "say hi"}, env);
+    ASSERT_EQ(turn.status.code, 0) << turn.stdout_text << turn.stderr_text;
+    auto info = tovan({"term", "info"}, env);
+    ASSERT_EQ(info.status.code, 0) << info.stderr_text;
+    EXPECT_EQ(info.stdout_text, c.gauge);
+  }
+}
+
+// A refused model gets the provider's list appended, ordered by the catalogued release
+// dates (newest first, uncatalogued names last); other refusals stay as they were.
+TEST_F(CatalogProgram, ARefusedModelNamesTheModelsTheProviderOffers) {
+  std::string refusal;
+  server.handle([&refusal](const loopback::RecordedRequest& r) {
+    if (r.target.find("/v1/models") != std::string::npos) {
+      return loopback::Reply::json(
+          200, R"({"data":[{"id":"claude-zeta"},{"id":"claude-sonnet-4-5"},{"id":"claude-opus-4-6"}]})");
+    }
+    return loopback::Reply::json(404, refusal);
+  });
+  struct Case {
+    std::string refusal;
+    bool helped;
+  };
+  const Case cases[] = {
+      {R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-nope"}})", true},
+      {R"({"type":"error","error":{"type":"not_found_error","message":"no such route"}})", false},
+  };
+  for (const auto& c : cases) {
+    refusal = c.refusal;
+    auto r = tovan({"run", "-t", "say hi"}, anthropic("claude-nope"));
+    EXPECT_NE(r.status.code, 0);
+    const std::string shown = r.stdout_text + r.stderr_text;
+    const auto help = shown.find(". Available models for this provider: claude-opus-4-6, claude-sonnet-4-5, claude-zeta");
+    EXPECT_EQ(help != std::string::npos, c.helped) << shown;
+    EXPECT_NE(shown.find("(404)"), std::string::npos) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

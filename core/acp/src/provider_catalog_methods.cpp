@@ -1,0 +1,152 @@
+#include "tovan/acp/provider_catalog_methods.hpp"
+
+#include <tovan/acp/custom_params.hpp>
+#include <tovan/canonical/provider_metadata_catalog.hpp>
+#include <tovan/canonical/setup_catalog_entry.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/providers/init.hpp>
+#include <tovan/json/object_reader.hpp>
+
+namespace tovan::acp::server::provider_catalog_methods {
+
+namespace {
+
+namespace catalog = canonical::catalog;
+
+struct CatalogListRequest {
+  std::string format;
+  static json::Result<CatalogListRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ProviderCatalogListRequest");
+    CatalogListRequest out;
+    out.format = r.required<std::string>("format");
+    return r.finish(std::move(out));
+  }
+};
+
+struct CatalogTemplateRequest {
+  std::string provider_id;
+  static json::Result<CatalogTemplateRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ProviderCatalogTemplateRequest");
+    CatalogTemplateRequest out;
+    out.provider_id = r.required<std::string>("providerId");
+    return r.finish(std::move(out));
+  }
+};
+
+Value list_answer(const CatalogListRequest& request) {
+  Value providers = Value::array();
+  for (const auto& row : catalog::list_providers(request.format, {})) {
+    Value entry = Value::object();
+    entry["providerId"] = row.provider_id;
+    entry["name"] = row.name;
+    entry["format"] = row.format;
+    entry["apiUrl"] = row.api_url;
+    entry["modelCount"] = row.model_count;
+    entry["docUrl"] = row.doc_url;
+    entry["envVar"] = row.env_var;
+    providers.push_back(std::move(entry));
+  }
+  Value answer = Value::object();
+  answer["providers"] = std::move(providers);
+  return answer;
+}
+
+std::expected<Value, Error> template_answer(const CatalogTemplateRequest& request) {
+  auto form = catalog::provider_template(request.provider_id);
+  if (!form) return std::unexpected(invalid_params(Value("Unknown catalog provider: " + request.provider_id)));
+  Value models = Value::array();
+  for (const auto& m : form->models) {
+    Value model = Value::object();
+    model["id"] = m.id;
+    model["name"] = m.name;
+    model["contextLimit"] = m.context_limit;
+    Value capabilities = Value::object();
+    capabilities["toolCall"] = m.tool_call;
+    capabilities["reasoning"] = m.reasoning;
+    capabilities["attachment"] = m.attachment;
+    capabilities["temperature"] = m.temperature;
+    model["capabilities"] = std::move(capabilities);
+    model["deprecated"] = m.deprecated;
+    models.push_back(std::move(model));
+  }
+  Value t = Value::object();
+  t["providerId"] = form->provider_id;
+  t["name"] = form->name;
+  t["format"] = form->format;
+  t["apiUrl"] = form->api_url;
+  t["models"] = std::move(models);
+  t["supportsStreaming"] = form->supports_streaming;
+  t["envVar"] = form->env_var;
+  t["docUrl"] = form->doc_url;
+  Value answer = Value::object();
+  answer["template"] = std::move(t);
+  return answer;
+}
+
+Value setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
+  Value entry = Value::object();
+  entry["providerId"] = e.name;
+  entry["name"] = e.display_name;
+  entry["description"] = e.description;
+  entry["category"] = e.category;
+  entry["acp"] = e.acp;
+  entry["setupMethod"] = e.setup_method;
+  Value fields = Value::array();
+  for (const auto& f : e.fields) {
+    Value field = Value::object();
+    field["key"] = f.key;
+    field["label"] = f.label;
+    field["secret"] = f.secret;
+    field["required"] = f.required;
+    if (f.placeholder) field["placeholder"] = *f.placeholder;
+    if (f.default_value) field["defaultValue"] = *f.default_value;
+    fields.push_back(std::move(field));
+  }
+  entry["fields"] = std::move(fields);
+  if (e.docs_url) entry["docUrl"] = *e.docs_url;
+  if (e.native_connect_query) entry["nativeConnectQuery"] = *e.native_connect_query;
+  if (e.binary_name) entry["binaryName"] = *e.binary_name;
+  entry["group"] = e.group;
+  entry["showOnlyWhenInstalled"] = e.show_only_when_installed;
+  entry["aliases"] = e.aliases;
+  entry["supportsInstall"] = e.install;
+  entry["supportsAuth"] = e.auth;
+  entry["supportsAuthStatus"] = e.auth_status;
+  return entry;
+}
+
+async::Task<Value> setup_catalog_answer() {
+  std::vector<provider::ProviderMetadata> kinds;
+  auto listed = co_await providers::init::providers();
+  if (listed) {
+    for (auto& [metadata, type] : *listed) kinds.push_back(std::move(metadata));
+  } else {
+    // The list still offers the agent itself.
+    log::warn("tovan::acp::server::provider_catalog_methods", "provider registry unavailable for the setup catalog",
+              {{"error", listed.error().display_chain()}});
+  }
+  Value providers = Value::array();
+  for (const auto& entry : catalog::setup_catalog(std::move(kinds))) providers.push_back(setup_entry_value(entry));
+  Value answer = Value::object();
+  answer["providers"] = std::move(providers);
+  co_return answer;
+}
+
+}  // namespace
+
+async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request) {
+  if (request.method == kCatalogListMethod) {
+    auto decoded = decode_custom_params<CatalogListRequest>(request.params);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return list_answer(*decoded);
+  }
+  if (request.method == kCatalogTemplateMethod) {
+    auto decoded = decode_custom_params<CatalogTemplateRequest>(request.params);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return template_answer(*decoded);
+  }
+  if (request.method == kSetupCatalogListMethod) co_return co_await setup_catalog_answer();
+  co_return std::nullopt;
+}
+
+}  // namespace tovan::acp::server::provider_catalog_methods

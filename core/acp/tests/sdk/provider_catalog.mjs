@@ -1,0 +1,79 @@
+// The catalogue methods of `tovan acp`: the hosted services of one request engine in
+// display-name order, and the custom-provider form of one service with its catalogued
+// models.
+import assert from "node:assert/strict";
+
+import { cleanupTovan, initializeParams, run, startTovan, withClient } from "./harness.mjs";
+
+await run("provider catalogue methods", async (cleanup) => {
+  const tovan = startTovan();
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+
+    const anthropic = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "anthropic" });
+    const names = anthropic.providers.map((p) => p.name);
+    assert.equal(names.length, 8);
+    assert.equal(names[0], "FreeModel");
+    assert.deepEqual(names.slice(-2), ["Subconscious", "Thinking Machines"]);
+    const thinking = anthropic.providers.at(-1);
+    assert.deepEqual(Object.keys(thinking), ["providerId", "name", "format", "apiUrl", "modelCount", "docUrl", "envVar"]);
+    assert.equal(thinking.providerId, "thinkingmachines");
+    assert.equal(thinking.envVar, "TINKER_API_KEY");
+
+    const ollama = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "ollama" });
+    assert.deepEqual(ollama, { providers: [] });
+
+    const { template } = await ctx.request("_tovan/unstable/providers/catalog/template", { providerId: "302ai" });
+    assert.deepEqual(Object.keys(template), [
+      "providerId", "name", "format", "apiUrl", "models", "supportsStreaming", "envVar", "docUrl",
+    ]);
+    assert.equal(template.format, "openai");
+    assert.equal(template.envVar, "302AI_API_KEY");
+    assert.equal(template.supportsStreaming, true);
+    assert.deepEqual(template.models, [{
+      id: "MiniMax-M1",
+      name: "MiniMax-M1",
+      contextLimit: 1000000,
+      capabilities: { toolCall: true, reasoning: true, attachment: false, temperature: true },
+      deprecated: false,
+    }]);
+
+    await assert.rejects(ctx.request("_tovan/unstable/providers/catalog/template", { providerId: "nowhere" }), (e) => {
+      assert.equal(e.code, -32602);
+      assert.equal(e.data, "Unknown catalog provider: nowhere");
+      return true;
+    });
+    await assert.rejects(ctx.request("_tovan/unstable/providers/catalog/list", {}), (e) => {
+      assert.equal(e.code, -32602);
+      assert.match(e.data, /missing field `format`/);
+      return true;
+    });
+    const setup = await ctx.request("_tovan/unstable/providers/setup/catalog/list", {});
+    const [own, ...kinds] = setup.providers;
+    assert.deepEqual(own, {
+      providerId: "tovan", name: "Tovan", description: "Sarvo's open-source coding agent", category: "agent",
+      acp: false, setupMethod: "none", fields: [], group: "default", showOnlyWhenInstalled: false,
+      aliases: ["tovan"], supportsInstall: false, supportsAuth: false, supportsAuthStatus: false,
+    });
+    // Group, then category, then display name, in byte order.
+    const rank = (e) => [e.group === "default" ? 0 : 1, e.category === "agent" ? 0 : 1];
+    for (let i = 1; i < kinds.length; i++) {
+      const [a, b] = [kinds[i - 1], kinds[i]];
+      const [ra, rb] = [rank(a), rank(b)];
+      const ordered = ra[0] !== rb[0] ? ra[0] < rb[0]
+        : ra[1] !== rb[1] ? ra[1] < rb[1]
+        : a.name !== b.name ? Buffer.from(a.name) < Buffer.from(b.name) : a.providerId <= b.providerId;
+      assert.ok(ordered, `${a.providerId} before ${b.providerId}`);
+    }
+    const anthropicSetup = kinds.find((e) => e.providerId === "anthropic");
+    assert.ok(anthropicSetup, "anthropic offers a guided set-up");
+    assert.equal(anthropicSetup.setupMethod, "single_api_key");
+    assert.deepEqual(anthropicSetup.fields, [
+      { key: "ANTHROPIC_API_KEY", label: "API Key", secret: true, required: true, placeholder: "Paste your API key" },
+    ]);
+    assert.equal(anthropicSetup.docUrl, "https://console.anthropic.com/settings/keys");
+
+    await ctx.request("quit", {});
+  });
+});

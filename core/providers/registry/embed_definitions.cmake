@@ -1,0 +1,16 @@
+# Writes every data/declarative/*.json, in file-name order, into a C++ table of raw strings.
+# cmake -DFOLDER=<dir> -DOUTPUT=<cpp> -P embed_definitions.cmake
+file(GLOB files RELATIVE "${FOLDER}" "${FOLDER}/*.json")
+list(SORT files)
+set(body "")
+foreach(name ${files})
+  file(READ "${FOLDER}/${name}" text)
+  string(FIND "${text}" ")tovan_definition\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name} holds the literal's closing delimiter")
+  endif()
+  string(APPEND body "    {\"${name}\", R\"tovan_definition(${text})tovan_definition\"},\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${FOLDER}; do not edit.\n#include \"builtin_definition_texts.hpp\"\n\nnamespace tovan::providers {\n\nstd::span<const BuiltinDefinitionText> builtin_definition_texts() {\n  static constexpr BuiltinDefinitionText kTable[] = {\n${body}  };\n  return kTable;\n}\n\n}  // namespace tovan::providers\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
