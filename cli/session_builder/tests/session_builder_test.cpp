@@ -120,6 +120,12 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   ASSERT_EQ(session.retry_config->checks.size(), 1u);
   EXPECT_EQ(session.retry_config->checks[0].command, "true");
 
+  // The stored list is rewritten from what started once loading ends: join it first, or the
+  // record read below races the load.
+  auto failures = loading_result(session);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, "broken");
+
   const Session row = stored(*options.session_id);
   EXPECT_EQ(row.provider_name, "alpha");
   ASSERT_TRUE(row.model_config);
@@ -128,14 +134,10 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   EXPECT_EQ(row.tovan_mode, provider::TovanMode::SmartApprove);
   ASSERT_TRUE(row.recipe);
   EXPECT_EQ(row.recipe->value("title", ""), "the recipe");
+  // An extension that failed to start is not kept as one of the session's own.
   auto listed = agent::session_enabled_extensions(row.extension_data);
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].name(), "broken");
-
-  auto failures = loading_result(session);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].name, "broken");
+  EXPECT_TRUE(listed->empty());
   EXPECT_EQ(err.str(), "Warning: 'old': SSE is unsupported, migrate to streamable_http\n");
   EXPECT_NE(out.str().find("● new session · alpha alpha-model\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find(*options.session_id), std::string::npos) << out.str();
