@@ -1,8 +1,12 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
+#include <tovan/acp/config_methods.hpp>
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/diagnostics_method.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
+#include <tovan/acp/onboarding_import.hpp>
+#include <tovan/acp/provider_methods.hpp>
 #include <tovan/acp/session_methods.hpp>
 #include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/steer.hpp>
@@ -37,6 +41,10 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     co_return co_await steer(*server, std::move(*steer_request));
   }
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await provider_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await config_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await diagnostics_method::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await onboarding_import::route(request, server)) co_return std::move(*answer);
   co_return std::unexpected(method_not_found());
 }
 
