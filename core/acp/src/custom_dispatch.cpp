@@ -41,7 +41,6 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
     co_return co_await steer(*server, std::move(*steer_request));
   }
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
-  if (auto answer = co_await provider_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await config_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await diagnostics_method::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await onboarding_import::route(request, server)) co_return std::move(*answer);

@@ -69,7 +69,6 @@ struct ProviderIdsRequest {
       return r.finish(std::move(out));                                                    \
     }                                                                                     \
   };
-PROVIDER_IDS_REQUEST(ListProvidersRequest)
 PROVIDER_IDS_REQUEST(RefreshProviderInventoryRequest)
 PROVIDER_IDS_REQUEST(ProviderConfigStatusRequest)
 #undef PROVIDER_IDS_REQUEST
@@ -432,71 +431,6 @@ async::Task<Answer> statuses(ProviderConfigStatusRequest request) {
   co_return Value{{"statuses", std::move(list)}};
 }
 
-Value model_entry(const store::inventory::InventoryModel& m) {
-  Value v = Value::object();
-  v["id"] = m.model_id;
-  v["name"] = m.name;
-  if (m.family) v["family"] = *m.family;
-  if (m.context_limit) v["contextLimit"] = *m.context_limit;
-  if (m.reasoning) v["reasoning"] = *m.reasoning;
-  v["recommended"] = m.recommended;
-  return v;
-}
-
-async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
-  if (!server.provider_inventory) co_return std::unexpected(internal_error(Value("provider inventory unavailable")));
-  auto entries = co_await server.provider_inventory->entries_for_providers(std::move(request.provider_ids));
-  if (!entries) co_return std::unexpected(internal_error(Value(entries.error().message())));
-  Value out = Value::array();
-  const auto now = std::chrono::system_clock::now();
-  for (const auto& e : *entries) {
-    auto registered = co_await store::init::get_from_registry(e.provider_id);
-    if (!registered) continue;
-    const auto& md = registered->metadata;
-    const bool acp = md.setup && md.setup->acp;
-    auto status = co_await provider_config_status(e.provider_id);
-    bool available = status.is_configured;
-    if (acp && registered->configured_check) available = (*registered->configured_check)();
-    Value v = Value::object();
-    v["providerId"] = e.provider_id;
-    v["providerName"] = md.display_name;
-    v["description"] = md.description;
-    v["defaultModel"] = md.default_model;
-    v["configured"] = status.is_configured;
-    v["available"] = available;
-    v["providerType"] = std::string(store::to_string(registered->provider_type));
-    v["acp"] = acp;
-    v["visibleInSetup"] = !(md.setup && md.setup->show_only_when_installed && !available);
-    v["deprecated"] = md.deprecation.has_value();
-    if (md.deprecation && md.deprecation->replacement) v["replacement"] = *md.deprecation->replacement;
-    Value keys = Value::array();
-    for (const auto& k : md.config_keys) {
-      Value key = Value::object();
-      key["name"] = k.name;
-      key["required"] = k.required;
-      key["secret"] = k.secret;
-      key["default"] = k.default_value ? Value(*k.default_value) : Value();
-      key["oauthFlow"] = k.oauth_flow;
-      key["deviceCodeFlow"] = k.device_code_flow;
-      key["primary"] = k.primary;
-      keys.push_back(std::move(key));
-    }
-    v["configKeys"] = std::move(keys);
-    v["setupSteps"] = md.setup_steps;
-    v["supportsRefresh"] = registered->supports_refresh;
-    v["refreshing"] = e.refreshing;
-    v["models"] = Value::array();
-    for (const auto& m : e.models) v["models"].push_back(model_entry(m));
-    if (e.last_updated_at) v["lastUpdatedAt"] = tovan::format_rfc3339(*e.last_updated_at);
-    if (e.last_refresh_attempt_at) v["lastRefreshAttemptAt"] = tovan::format_rfc3339(*e.last_refresh_attempt_at);
-    if (e.last_refresh_error) v["lastRefreshError"] = *e.last_refresh_error;
-    v["stale"] = registered->supports_refresh && e.last_updated_at &&
-                 now - *e.last_updated_at > std::chrono::seconds(86400);
-    out.push_back(std::move(v));
-  }
-  co_return Value{{"entries", std::move(out)}};
-}
-
 async::Task<Answer> supported_models(AcpServerAgent& server, ProviderSupportedModelsListRequest request) {
   store::ExtensionList no_extensions;
   auto built = co_await server.create_provider(request.provider_id, std::move(no_extensions), std::nullopt, true);
@@ -570,9 +504,6 @@ async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedS
   }
   if (method == "custom/delete") {
     co_return co_await decoded<CustomProviderDeleteRequest>(request, [&](auto r) { return remove(std::move(r)); });
-  }
-  if (method == "list") {
-    co_return co_await decoded<ListProvidersRequest>(request, [&](auto r) { return list(s, std::move(r)); });
   }
   if (method == "inventory/refresh") {
     co_return co_await decoded<RefreshProviderInventoryRequest>(request, [&](auto r) {

@@ -106,12 +106,7 @@ async function script(ctx, root, fake) {
   assert.equal(read.provider.apiKeySet, true);
   assert.ok(!("catalogProviderId" in read.provider) && !("basePath" in read.provider));
 
-  // Listed and configured, beside openai; statuses sorted without repeats.
-  const listed = await call("list", { providerIds: [ID, "nope", ID, "openai"] });
-  assert.deepEqual(listed.entries.map((e) => [e.providerId, e.providerType, e.configured]), [
-    [ID, "Custom", true],
-    ["openai", "Preferred", true],
-  ]);
+  // Statuses sorted without repeats.
   assert.deepEqual(await call("config/status", { providerIds: ["openai", ID, "nope", "openai"] }), {
     statuses: [
       { providerId: ID, isConfigured: true },
@@ -138,15 +133,8 @@ async function script(ctx, root, fake) {
       { providerId: "nope", reason: "unknown_provider" },
     ],
   });
-  let refreshed;
-  for (let i = 0; i < 200 && !refreshed; i++) {
-    const [entry] = (await call("list", { providerIds: ["openai"] })).entries;
-    if (!entry.refreshing && entry.lastUpdatedAt) refreshed = entry;
-    else await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.ok(refreshed, "the openai inventory was never refreshed");
-  assert.deepEqual(refreshed.models.map((m) => m.id), ["gpt-4o", "gpt-4o-mini"]);
-  assert.equal(refreshed.stale, false);
+  for (let i = 0; i < 200 && fake.listings.length <= before + 1; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fake.listings.length > before + 1, "the refresh never asked the fake for its models");
 
   // Saved secret: trimmed, stored as a secret, read back masked; the plain key of
   // openai goes to config.yaml.
