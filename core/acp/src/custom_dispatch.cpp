@@ -1,13 +1,17 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/agent_mentions.hpp>
+#include <tovan/acp/config_methods.hpp>
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/diagnostics_method.hpp>
 #include <tovan/acp/dictation.hpp>
 #include <tovan/acp/extension_methods.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
+#include <tovan/acp/onboarding_import.hpp>
 #include <tovan/acp/prompt_methods.hpp>
 #include <tovan/acp/provider_catalog_methods.hpp>
+#include <tovan/acp/provider_methods.hpp>
 #include <tovan/acp/recipe_methods.hpp>
 #include <tovan/acp/schedule_methods.hpp>
 #include <tovan/acp/session_methods.hpp>
@@ -53,6 +57,9 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await recipe_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await schedule_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await config_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await diagnostics_method::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await onboarding_import::route(request, server)) co_return std::move(*answer);
   co_return std::unexpected(method_not_found());
 }
 

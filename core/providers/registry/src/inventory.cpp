@@ -157,6 +157,13 @@ Task<Result<std::optional<ProviderInventoryEntry>>> ProviderInventory::entry_for
     if (entry.error().message() == "Unknown provider: " + provider_id) co_return std::optional<ProviderInventoryEntry>{};
     co_return std::unexpected(entry.error());
   }
+  // A kind without an inventory identity (a custom definition without listed models)
+  // has nothing stored: an empty entry, never a null resolver called.
+  if (!entry->inventory_identity_resolver) {
+    ProviderInventoryEntry empty;
+    empty.provider_id = provider_id;
+    co_return std::optional<ProviderInventoryEntry>(std::move(empty));
+  }
   auto identity = (*entry->inventory_identity_resolver)();
   if (!identity) co_return std::unexpected(identity.error());
   auto loaded = load(*identity, inventory_key(*identity));

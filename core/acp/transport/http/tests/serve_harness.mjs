@@ -35,9 +35,11 @@ export function freePort() {
 
 // Starts `tovan serve --port <free> <args>`; resolves once /health answers, or rejects
 // with the program's output when it ends first.
-export async function startServe({ args = [], env = {}, root = tempFolder("tovan-serve-"), scheme = "http", key = KEY, probeHost = "127.0.0.1" } = {}) {
+// `unset` names variables of the provider environment to leave out.
+export async function startServe({ args = [], env = {}, unset = [], root = tempFolder("tovan-serve-"), scheme = "http", key = KEY, probeHost = "127.0.0.1" } = {}) {
   const port = await freePort();
   const base = providerEnv(undefined, env);
+  for (const name of unset) delete base[name];
   delete base.TOVAN_SERVER__SECRET_KEY;
   // null: no key at all.
   if (key !== null) base.TOVAN_SERVER__SECRET_KEY = key;

@@ -1,0 +1,18 @@
+#pragma once
+// "_tovan/unstable/diagnostics/get": the diagnostics report of one session at level
+// summary or full, the same report `tovan session diagnostics` writes, with the
+// configuration file's secrets masked.
+
+#include <expected>
+#include <optional>
+
+#include <tovan/acp/server_state.hpp>
+#include <tovan/acp_protocol/connection.hpp>
+
+namespace tovan::acp::server::diagnostics_method {
+
+// None when the method is another one.
+async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
+                                                              SharedServerState server);
+
+}  // namespace tovan::acp::server::diagnostics_method

@@ -1,0 +1,19 @@
+#pragma once
+// The onboarding import over ACP: "import/scan" offers the settings that already exist on
+// the machine (a configuration folder of this program, Claude Desktop's MCP servers) as
+// candidates with counts; "import/apply" takes over the picked ones: provider and model,
+// extension entries, secrets (into the secret store) and skills.
+
+#include <expected>
+#include <optional>
+
+#include <tovan/acp/server_state.hpp>
+#include <tovan/acp_protocol/connection.hpp>
+
+namespace tovan::acp::server::onboarding_import {
+
+// None when the method is another one.
+async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
+                                                              SharedServerState server);
+
+}  // namespace tovan::acp::server::onboarding_import

@@ -1,0 +1,27 @@
+#pragma once
+// What the provider methods answer beside their own result: whether a provider is now
+// configured, and the model-inventory refreshes they start. A refresh returns as soon as
+// its background tasks are started; their outcome lands in the inventory.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <tovan/acp/server_state.hpp>
+#include <tovan/acp_protocol/errors.hpp>
+#include <tovan/acp_protocol/connection.hpp>
+#include <tovan/config/providers.hpp>
+
+namespace tovan::acp::server::provider_refresh {
+
+// An ACP-agent provider counts as configured when its `providers` entry is enabled and
+// configured; every other one by its registry check, run on the blocking pool. Never
+// fails: an unknown id is simply not configured.
+async::Task<config::providers::ProviderConfigStatus> provider_config_status(std::string provider_id);
+
+// {"started": [...], "skipped": [{"providerId", "reason"}]}; ids sorted without repeats,
+// an empty list standing for every registered provider.
+async::Task<std::expected<Value, Error>> refresh_provider_inventory(AcpServerAgent& server,
+                                                                    std::vector<std::string> provider_ids);
+
+}  // namespace tovan::acp::server::provider_refresh

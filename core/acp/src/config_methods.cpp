@@ -1,0 +1,445 @@
+#include "tovan/acp/config_methods.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/base/text.hpp>
+#include <tovan/config/all_values.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/config/providers.hpp>
+#include <tovan/json/object_reader.hpp>
+#include <tovan/json/variant.hpp>
+#include <tovan/provider/model_config.hpp>
+#include <tovan/providers/init.hpp>
+#include <tovan/providers/inventory.hpp>
+
+namespace tovan::acp::server::config_methods {
+
+namespace {
+
+using Answer = std::expected<Value, Error>;
+using config::Config;
+namespace cp = config::providers;
+
+Error config_error(const config::ConfigError& e) { return internal_error(Value(e.message())); }
+Error config_error(std::string_view context, const config::ConfigError& e) {
+  return internal_error_with_context(context, e.message());
+}
+
+// ---- request records ----
+
+struct ConfigKeyRequest {
+  std::string key;
+  bool is_secret = false;
+};
+
+template <class T>
+json::Result<T> key_request(const json::Node& node, std::string_view name) {
+  json::ObjectReader r(node, name);
+  T out;
+  out.key = r.required<std::string>("key");
+  out.is_secret = r.defaulted<bool>("isSecret", false);
+  return r.finish(std::move(out));
+}
+
+struct ConfigReadRequest : ConfigKeyRequest {
+  static json::Result<ConfigReadRequest> from_json(const json::Node& n) {
+    return key_request<ConfigReadRequest>(n, "struct ConfigReadRequest");
+  }
+};
+struct ConfigRemoveRequest : ConfigKeyRequest {
+  static json::Result<ConfigRemoveRequest> from_json(const json::Node& n) {
+    return key_request<ConfigRemoveRequest>(n, "struct ConfigRemoveRequest");
+  }
+};
+
+struct ConfigUpsertRequest {
+  std::string key;
+  Value value;
+  bool is_secret = false;
+  static json::Result<ConfigUpsertRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ConfigUpsertRequest");
+    ConfigUpsertRequest out;
+    out.key = r.required<std::string>("key");
+    out.value = r.required<Value>("value");
+    out.is_secret = r.defaulted<bool>("isSecret", false);
+    return r.finish(std::move(out));
+  }
+};
+
+// Records without fields: any object (or array) decodes, null does not.
+#define EMPTY_REQUEST(Name)                                       \
+  struct Name {                                                   \
+    static json::Result<Name> from_json(const json::Node& n) {    \
+      json::ObjectReader r(n, "struct " #Name);                   \
+      return r.finish(Name{});                                    \
+    }                                                             \
+  };
+EMPTY_REQUEST(ConfigReadAllRequest)
+EMPTY_REQUEST(DefaultsReadRequest)
+EMPTY_REQUEST(DefaultsClearRequest)
+#undef EMPTY_REQUEST
+
+struct DefaultsSaveRequest {
+  std::string provider_id;
+  std::optional<std::string> model_id;
+  static json::Result<DefaultsSaveRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct DefaultsSaveRequest");
+    DefaultsSaveRequest out;
+    out.provider_id = r.required<std::string>("providerId");
+    out.model_id = r.optional<std::string>("modelId");
+    return r.finish(std::move(out));
+  }
+};
+
+// ---- preferences ----
+
+struct Preference {
+  std::string_view name;
+  std::string_view key;
+  std::expected<Value, Error> (*check)(const Value&);
+};
+
+Error rejected(std::string text) { return invalid_params(Value(std::move(text))); }
+
+std::expected<Value, Error> validate_auto_compact_threshold(const Value& v) {
+  if (!v.is_number()) return std::unexpected(rejected("autoCompactThreshold must be a number"));
+  const double x = v.get<double>();
+  if (!(x > 0.0 && x <= 1.0)) {
+    return std::unexpected(rejected("autoCompactThreshold must be greater than 0 and at most 1"));
+  }
+  return v;
+}
+
+std::expected<Value, Error> validate_thinking_effort(const Value& v) {
+  if (!v.is_string()) return std::unexpected(rejected("tovanThinkingEffort must be a string"));
+  auto effort = provider::parse_thinking_effort(v.get<std::string>());
+  if (!effort) return std::unexpected(rejected("Invalid tovanThinkingEffort: " + effort.error()));
+  return Value(provider::to_string(*effort));
+}
+
+std::expected<Value, Error> validate_voice_auto_submit_phrases(const Value& v) {
+  if (!v.is_string()) return std::unexpected(rejected("voiceAutoSubmitPhrases must be a string"));
+  return v;
+}
+
+std::expected<Value, Error> validate_voice_dictation_provider(const Value& v) {
+  if (!v.is_string()) return std::unexpected(rejected("voiceDictationProvider must be a string"));
+  static constexpr std::array<std::string_view, 5> accepted{"groq", "model", "openai", "elevenlabs", "__disabled__"};
+  const auto& text = v.get_ref<const std::string&>();
+  if (std::find(accepted.begin(), accepted.end(), text) == accepted.end()) {
+    return std::unexpected(rejected("voiceDictationProvider is not supported"));
+  }
+  return v;
+}
+
+std::expected<Value, Error> validate_voice_dictation_preferred_mic(const Value& v) {
+  if (!v.is_string()) return std::unexpected(rejected("voiceDictationPreferredMic must be a string"));
+  if (v.get_ref<const std::string&>().empty()) {
+    return std::unexpected(rejected("voiceDictationPreferredMic must be non-empty"));
+  }
+  return v;
+}
+
+constexpr std::array<Preference, 5> kPreferences{{
+    {"autoCompactThreshold", "TOVAN_AUTO_COMPACT_THRESHOLD", validate_auto_compact_threshold},
+    {"tovanThinkingEffort", "TOVAN_THINKING_EFFORT", validate_thinking_effort},
+    {"voiceAutoSubmitPhrases", "VOICE_AUTO_SUBMIT_PHRASES", validate_voice_auto_submit_phrases},
+    {"voiceDictationProvider", "VOICE_DICTATION_PROVIDER", validate_voice_dictation_provider},
+    {"voiceDictationPreferredMic", "VOICE_DICTATION_PREFERRED_MIC", validate_voice_dictation_preferred_mic},
+}};
+constexpr std::array<std::string_view, 5> kPreferenceNames{kPreferences[0].name, kPreferences[1].name,
+                                                           kPreferences[2].name, kPreferences[3].name,
+                                                           kPreferences[4].name};
+
+struct PreferenceKey {
+  std::size_t index = 0;
+  static json::Result<PreferenceKey> from_json(const json::Node& n) {
+    auto r = json::read_unit_variant(n, kPreferenceNames);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return PreferenceKey{*r};
+  }
+};
+
+struct PreferenceValue {
+  PreferenceKey key;
+  Value value;
+  static json::Result<PreferenceValue> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct PreferenceValue");
+    PreferenceValue out;
+    out.key = r.required<PreferenceKey>("key");
+    out.value = r.required<Value>("value");
+    return r.finish(std::move(out));
+  }
+};
+
+struct PreferencesReadRequest {
+  std::vector<PreferenceKey> keys;
+  static json::Result<PreferencesReadRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct PreferencesReadRequest");
+    PreferencesReadRequest out;
+    out.keys = r.defaulted<std::vector<PreferenceKey>>("keys", {});
+    return r.finish(std::move(out));
+  }
+};
+
+struct PreferencesSaveRequest {
+  std::vector<PreferenceValue> values;
+  static json::Result<PreferencesSaveRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct PreferencesSaveRequest");
+    PreferencesSaveRequest out;
+    out.values = r.defaulted<std::vector<PreferenceValue>>("values", {});
+    return r.finish(std::move(out));
+  }
+};
+
+// ---- configuration keys ----
+
+// The first half of the characters (at most 8) shown, one star for each of the others.
+std::string mask_secret_value(const Value& v) {
+  const std::string text = v.is_string() ? v.get<std::string>() : v.dump();
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size();) {
+    starts.push_back(i);
+    (void)base::next_code_point(text, i);
+  }
+  const std::size_t n = starts.size();
+  const std::size_t shown = std::min<std::size_t>(n / 2, 8);
+  std::string out = text.substr(0, shown < n ? starts[shown] : text.size());
+  out.append(n - shown, '*');
+  return out;
+}
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+Answer read_key(const ConfigReadRequest& request) {
+  const Config& config = Config::global();
+  if (request.key == "TOVAN_MODEL") return Value{{"value", optional_text(cp::active_model_name(config))}};
+  if (request.key == "active_provider" || request.key == "TOVAN_PROVIDER") {
+    return Value{{"value", optional_text(cp::active_provider_name(config))}};
+  }
+  if (request.is_secret) {
+    auto secret = config.get_secret<Value>(request.key);
+    if (!secret) {
+      if (secret.error().kind() == config::ConfigError::Kind::NotFound) return Value{{"value", Value()}};
+      return std::unexpected(config_error(secret.error()));
+    }
+    return Value{{"value", mask_secret_value(*secret)}};
+  }
+  auto value = config.get_param<Value>(request.key);
+  if (!value) {
+    if (value.error().kind() == config::ConfigError::Kind::NotFound) return Value{{"value", Value()}};
+    return std::unexpected(config_error(value.error()));
+  }
+  return Value{{"value", std::move(*value)}};
+}
+
+Answer read_all() {
+  auto values = config::all_values(Config::global());
+  if (!values) return std::unexpected(config_error(values.error()));
+  Value map = Value::object();
+  for (auto& [k, v] : *values) map[k] = std::move(v);
+  return Value{{"config", std::move(map)}};
+}
+
+Answer upsert(const ConfigUpsertRequest& request) {
+  const Config& config = Config::global();
+  if (request.key == "TOVAN_PROVIDER" && request.value.is_string()) {
+    const auto provider = request.value.get<std::string>();
+    std::string model;
+    if (auto entry = cp::provider_entry(config, provider)) {
+      model = entry->model;
+    } else if (auto active = cp::active_model_name(config)) {
+      model = *active;
+    }
+    if (auto set = cp::set_active_provider(config, provider, model); !set) return std::unexpected(config_error(set.error()));
+    return Value::object();
+  }
+  if (request.key == "TOVAN_MODEL" && request.value.is_string()) {
+    if (auto provider = cp::active_provider_name(config)) {
+      if (auto set = cp::set_active_provider(config, *provider, request.value.get<std::string>()); !set) {
+        return std::unexpected(config_error(set.error()));
+      }
+      return Value::object();
+    }
+  }
+  auto written = request.is_secret ? config.set_secret<Value>(request.key, request.value)
+                                   : config.set_param<Value>(request.key, request.value);
+  if (!written) return std::unexpected(config_error(written.error()));
+  return Value::object();
+}
+
+Answer remove_key(const ConfigRemoveRequest& request) {
+  const Config& config = Config::global();
+  config::ConfigResult<> done;
+  if (request.is_secret) {
+    done = config.delete_secret(request.key);
+  } else if (request.key == "TOVAN_MODEL") {
+    if (auto provider = cp::active_provider_name(config)) {
+      if (auto reset = cp::set_active_provider(config, *provider, ""); !reset) {
+        return std::unexpected(config_error(reset.error()));
+      }
+    }
+    done = config.delete_param("TOVAN_MODEL");
+  } else if (request.key == "active_provider" || request.key == "TOVAN_PROVIDER") {
+    done = config.delete_param("active_provider");
+    if (done) done = config.delete_param("TOVAN_PROVIDER");
+  } else {
+    done = config.delete_param(request.key);
+  }
+  if (!done) return std::unexpected(config_error(done.error()));
+  return Value::object();
+}
+
+// ---- defaults ----
+
+Value defaults(const std::optional<std::string>& provider, const std::optional<std::string>& model) {
+  Value out = Value::object();
+  out["providerId"] = optional_text(provider);
+  out["modelId"] = optional_text(model);
+  return out;
+}
+
+Answer read_defaults() {
+  const Config& config = Config::global();
+  return defaults(cp::active_provider_name(config), cp::active_model_name(config));
+}
+
+async::Task<Answer> save_defaults(AcpServerAgent& server, DefaultsSaveRequest request) {
+  const std::string id(base::trim_whitespace(request.provider_id));
+  if (id.empty()) co_return std::unexpected(invalid_params(Value("providerId cannot be empty")));
+  std::optional<std::string> model;
+  if (request.model_id) {
+    if (auto t = base::trim_whitespace(*request.model_id); !t.empty()) model = std::string(t);
+  }
+  if (!server.provider_inventory) co_return std::unexpected(internal_error(Value("provider inventory unavailable")));
+  std::vector<std::string> ids{id};
+  auto entries = co_await server.provider_inventory->entries_for_providers(std::move(ids));
+  if (!entries) {
+    co_return std::unexpected(internal_error_with_context("Failed to read provider inventory", entries.error().message()));
+  }
+  auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.provider_id == id; });
+  if (entry == entries->end()) co_return std::unexpected(invalid_params(Value("Unknown provider: " + id)));
+  auto registered = co_await tovan::providers::init::get_from_registry(id);
+  const bool configured = registered && registered->configured_check && (*registered->configured_check)();
+  if (!configured) co_return std::unexpected(invalid_params(Value("Provider is not configured: " + id)));
+  if (id == "local" && model) {
+    const bool listed = (registered && registered->metadata.default_model == *model) ||
+                        std::any_of(entry->models.begin(), entry->models.end(),
+                                    [&](const auto& m) { return m.model_id == *model; });
+    if (!listed) {
+      co_return std::unexpected(
+          invalid_params(Value("Model '" + *model + "' is not available for provider '" + id + "'")));
+    }
+  }
+  const Config& config = Config::global();
+  std::string recorded = model.value_or("");
+  if (!model) {
+    if (auto stored = cp::provider_entry(config, id)) recorded = stored->model;
+  }
+  if (auto set = cp::set_active_provider(config, id, recorded); !set) {
+    co_return std::unexpected(config_error("Failed to save default provider", set.error()));
+  }
+  co_return defaults(id, model);
+}
+
+Answer clear_defaults() {
+  const Config& config = Config::global();
+  for (const char* key : {"active_provider", "TOVAN_PROVIDER", "TOVAN_MODEL"}) {
+    auto removed = config.delete_param(key);
+    if (!removed && removed.error().kind() != config::ConfigError::Kind::NotFound) {
+      return std::unexpected(config_error("Failed to clear default provider", removed.error()));
+    }
+  }
+  return defaults(std::nullopt, std::nullopt);
+}
+
+// ---- preferences ----
+
+Answer read_preferences(const PreferencesReadRequest& request) {
+  std::vector<std::size_t> keys;
+  for (const auto& k : request.keys) keys.push_back(k.index);
+  if (keys.empty()) keys = {0, 1, 2, 3, 4};
+  Value values = Value::array();
+  for (const std::size_t k : keys) {
+    const auto& pref = kPreferences[k];
+    auto value = Config::global().get_param<Value>(pref.key);
+    Value v;
+    if (value) {
+      v = std::move(*value);
+    } else if (value.error().kind() != config::ConfigError::Kind::NotFound) {
+      return std::unexpected(config_error(value.error()));
+    }
+    Value entry = Value::object();
+    entry["key"] = std::string(pref.name);
+    entry["value"] = std::move(v);
+    values.push_back(std::move(entry));
+  }
+  return Value{{"values", std::move(values)}};
+}
+
+Answer save_preferences(const PreferencesSaveRequest& request) {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> pairs;
+  for (const auto& item : request.values) {
+    const auto& pref = kPreferences[item.key.index];
+    auto checked = pref.check(item.value);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    pairs.emplace_back(std::string(pref.key), std::move(*checked));
+  }
+  if (auto written = Config::global().set_params(pairs); !written) return std::unexpected(config_error(written.error()));
+  return Value::object();
+}
+
+template <class T, class F>
+async::Task<Answer> decoded(const IncomingRequest& request, F&& handler) {
+  auto params = decode_custom_params<T>(request.params);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  co_return co_await handler(std::move(*params));
+}
+
+template <class T, class F>
+std::optional<Answer> decoded_now(const IncomingRequest& request, F&& handler) {
+  auto params = decode_custom_params<T>(request.params);
+  if (!params) return std::unexpected(std::move(params.error()));
+  return handler(std::move(*params));
+}
+
+}  // namespace
+
+async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
+  const std::string_view m = request.method;
+  if (m == "_tovan/unstable/config/read") {
+    co_return decoded_now<ConfigReadRequest>(request, [](auto r) { return read_key(r); });
+  }
+  if (m == "_tovan/unstable/config/read-all") {
+    co_return decoded_now<ConfigReadAllRequest>(request, [](auto) { return read_all(); });
+  }
+  if (m == "_tovan/unstable/config/upsert") {
+    co_return decoded_now<ConfigUpsertRequest>(request, [](auto r) { return upsert(r); });
+  }
+  if (m == "_tovan/unstable/config/remove") {
+    co_return decoded_now<ConfigRemoveRequest>(request, [](auto r) { return remove_key(r); });
+  }
+  if (m == "_tovan/unstable/defaults/read") {
+    co_return decoded_now<DefaultsReadRequest>(request, [](auto) { return read_defaults(); });
+  }
+  if (m == "_tovan/unstable/defaults/save") {
+    AcpServerAgent& s = *server;
+    co_return co_await decoded<DefaultsSaveRequest>(request, [&](auto r) { return save_defaults(s, std::move(r)); });
+  }
+  if (m == "_tovan/unstable/defaults/clear") {
+    co_return decoded_now<DefaultsClearRequest>(request, [](auto) { return clear_defaults(); });
+  }
+  if (m == "_tovan/unstable/preferences/read") {
+    co_return decoded_now<PreferencesReadRequest>(request, [](auto r) { return read_preferences(r); });
+  }
+  if (m == "_tovan/unstable/preferences/save") {
+    co_return decoded_now<PreferencesSaveRequest>(request, [](auto r) { return save_preferences(r); });
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tovan::acp::server::config_methods

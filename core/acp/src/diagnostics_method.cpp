@@ -1,0 +1,44 @@
+#include "tovan/acp/diagnostics_method.hpp"
+
+#include <array>
+
+#include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/json/object_reader.hpp>
+#include <tovan/json/variant.hpp>
+#include <tovan/session/diagnostics.hpp>
+
+namespace tovan::acp::server::diagnostics_method {
+
+namespace {
+
+namespace report = tovan::session::diagnostics;
+
+constexpr std::array<std::string_view, 2> kLevels{"summary", "full"};
+
+struct DiagnosticsGetRequest {
+  std::string session_id;
+  report::DiagnosticsLevel level = report::DiagnosticsLevel::summary;
+  static json::Result<DiagnosticsGetRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct DiagnosticsGetRequest");
+    DiagnosticsGetRequest out;
+    out.session_id = r.required<std::string>("sessionId");
+    out.level = r.required("level", json::enum_reader<report::DiagnosticsLevel>(kLevels));
+    return r.finish(std::move(out));
+  }
+};
+
+}  // namespace
+
+async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
+                                                              SharedServerState server) {
+  if (request.method != "_tovan/unstable/diagnostics/get") co_return std::nullopt;
+  auto params = decode_custom_params<DiagnosticsGetRequest>(request.params);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  auto made = co_await report::generate_diagnostics(*server->session_manager, std::move(params->session_id),
+                                                    params->level);
+  if (!made) co_return std::unexpected(internal_error(Value(made.error().message)));
+  co_return Value{{"report", report::to_json(*made)}};
+}
+
+}  // namespace tovan::acp::server::diagnostics_method
