@@ -20,7 +20,7 @@ async::Task<HookEvent> fire_post_tool_events(PostToolEvents e, bool failed) {
   if (failed) {
     co_return outcome_event;
   }
-  // Reads have no after-event.
+  // Reads and other tools have no after-event.
   std::optional<std::string> subject;
   HookEvent after = HookEvent::AfterShellExecution;
   if (e.kind == ToolKind::Shell) {
@@ -28,10 +28,14 @@ async::Task<HookEvent> fire_post_tool_events(PostToolEvents e, bool failed) {
   } else if (e.kind == ToolKind::Edit) {
     subject = first_string_argument(e.arguments, {"path", "file", "file_path"});
     after = HookEvent::AfterFileEdit;
+  } else {
+    co_return outcome_event;
   }
-  if (subject && hooks->has_hooks(after)) {
+  // Without the argument the event still fires, with no matcher text: only rules
+  // without a matcher hear it.
+  if (hooks->has_hooks(after)) {
     auto context = HookContext::make(after, e.session_id);
-    context.matcher_context = std::move(*subject);
+    context.matcher_context = std::move(subject);
     context.tool_name = e.tool_name;
     context.tool_input = e.arguments;
     context.working_dir = e.working_dir;

@@ -40,33 +40,22 @@ constexpr std::string_view kTarget = "tovan::agents::agent";
 // One piece of a running call's output: a notification, or its final outcome.
 struct ToolOutput {
   std::string request_id;
-  std::variant<mcp::Notification, ToolCallOutcome, Message> item;
+  std::variant<mcp::Notification, ToolResult<CallToolResult>, Message> item;
 };
 
 // Every call the agent dispatches runs under its own span, closed with its outcome.
-log::Span open_dispatch_span(const log::Context& parent, const std::string& session_id, const ToolRequest& request) {
+log::Span open_dispatch_span(const log::Context& parent, const std::string& session_id, const ToolRequest& request,
+                             bool capture) {
   auto span = TOVAN_SPAN_IN(parent, log::Level::info, kTarget, "dispatch_tool_call", {"input", log::empty},
                             {"output", log::empty}, {"session.id", session_id}, {"gen_ai.conversation.id", session_id},
                             {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", request.tool_call->name},
                             {"gen_ai.tool.call.id", request.id}, {"gen_ai.tool.call.arguments", log::empty},
                             {"gen_ai.tool.call.result", log::empty}, {"error.type", log::empty});
-  if (span.is_enabled() && gen_ai_telemetry::capture_message_content_enabled()) {
+  if (span.is_enabled() && capture) {
     auto arguments = conversation::compact_json(request.tool_call->arguments.value_or(conversation::Json::object()));
     span.record({{"input", arguments}, {"gen_ai.tool.call.arguments", arguments}});
   }
   return span;
-}
-
-// Records what the call gave (already shortened, as the conversation gets it) and closes the span.
-void close_dispatch_span(std::map<std::string, log::Span>& spans, const std::string& id,
-                         const ToolResult<CallToolResult>& outcome) {
-  auto it = spans.find(id);
-  if (it == spans.end()) return;
-  if (it->second.is_enabled() && gen_ai_telemetry::capture_message_content_enabled()) {
-    it->second.record("output", gen_ai_telemetry::tool_output_json(outcome));
-  }
-  gen_ai_telemetry::record_tool_call_result(it->second, outcome);
-  spans.erase(it);
 }
 
 ToolResult<CallToolResult> declined_result() {
@@ -91,8 +80,8 @@ ErrorData to_error_data(const mcp::ErrorObject& e) {
 }
 
 async::Task<void> run_call(async::Sender<ToolOutput> tx, std::string request_id,
-                           async::Task<ToolCallOutcome> result) {
-  ToolCallOutcome outcome = co_await std::move(result);
+                           async::Task<ToolResult<CallToolResult>> result) {
+  ToolResult<CallToolResult> outcome = co_await std::move(result);
   (void)tx.try_send(ToolOutput{std::move(request_id), std::move(outcome)});
 }
 
@@ -158,12 +147,9 @@ std::shared_ptr<AgentHooks> hooks_of(const std::shared_ptr<Agent>& agent) {
   return agent->hooks() ? std::shared_ptr<AgentHooks>(agent, agent->hooks()) : nullptr;
 }
 
-// Awaits the call's outcome, fires its events, then yields the outcome unchanged.
-async::Task<ToolCallOutcome> with_post_tool_events(PostToolEvents events, async::Task<ToolCallOutcome> result) {
+async::Task<ToolResult<CallToolResult>> converted(async::Task<ToolCallOutcome> result) {
   ToolCallOutcome outcome = co_await std::move(result);
-  bool failed = !outcome || outcome->is_error.value_or(false);
-  co_await fire_post_tool_events(std::move(events), failed);
-  co_return outcome;
+  co_return outcome ? to_tool_result(*outcome) : ToolResult<CallToolResult>(std::unexpected(to_error_data(outcome.error())));
 }
 
 Message request_message(const ToolRequest& request) {
@@ -366,15 +352,21 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   // the wait): the calls stop, and an extension's question waiting for an answer ends.
   RunningCalls calls{turn_cancel, tasks, question_channels, agent, in.session_id};
   std::size_t running = 0;
-  std::map<std::string, log::Span> tool_spans;
   for (const auto& request : to_run) {
     if (!request.tool_call) {
       continue;
     }
-    tool_spans[request.id] = open_dispatch_span(in.log_context, in.session_id, request);
+    const bool capture = gen_ai_telemetry::capture_message_content_enabled();
+    log::Span span = open_dispatch_span(in.log_context, in.session_id, request, capture);
     const std::string& tool_name = request.tool_call->name;
     const auto& arguments = request.tool_call->arguments;
     std::filesystem::path working_dir = in.working_dir.value_or(std::filesystem::path("."));
+    auto kind = tool_kind(tool_name);
+    // Every call ends in the agent's completion step; a refused one tells no hook.
+    auto completion = [&](std::shared_ptr<AgentHooks> hooks) {
+      return ToolCallCompletion{span,         capture,       request.id,          tool_name, arguments,
+                                kind,         in.session_id, working_dir.string(), std::move(hooks)};
+    };
     agent.record_touched_paths(touched_paths(arguments, working_dir));
     if (agent.has_hooks(HookEvent::PreToolUse)) {
       auto context = HookContext::make(HookEvent::PreToolUse, in.session_id);
@@ -389,13 +381,12 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
         refused.code = conversation::kInternalError;
         refused.message = denial->hook_failed ? hook_failure_denial_text(denial->blocked_by, denial->reason)
                                               : policy_denial_text(denial->blocked_by, denial->reason);
-        close_dispatch_span(tool_spans, request.id, std::unexpected(refused));
-        add_response(responses[index.at(request.id)], request.id, std::unexpected(std::move(refused)),
-                     request.metadata);
+        auto refusal = ready_outcome(std::unexpected(std::move(refused)));
+        auto completed = co_await Agent::complete_tool_call(std::move(refusal), completion(nullptr));
+        add_response(responses[index.at(request.id)], request.id, std::move(completed), request.metadata);
         continue;
       }
     }
-    auto kind = tool_kind(tool_name);
     std::optional<std::string> subject;
     HookEvent before = HookEvent::BeforeShellExecution;
     if (kind == ToolKind::Shell) {
@@ -414,25 +405,9 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     }
     if (tool_name == tool_pipeline::kFinalOutputToolName) {
       // The agent answers its own tool; nothing goes to the extensions.
-      auto answered = agent.final_output().call(*request.tool_call);
-      bool missing = !answered && answered.error().message == kFinalOutputNotDefined;
-      if (!missing) {
-        bool failed = !answered || answered->is_error.value_or(false);
-        PostToolEvents post{hooks_of(in.agent), in.session_id, working_dir.string(), tool_name, request.id,
-                            arguments, kind};
-        co_await fire_post_tool_events(std::move(post), failed);
-      }
-      close_dispatch_span(tool_spans, request.id, answered);
-      add_response(responses[index.at(request.id)], request.id, std::move(answered), request.metadata);
-      if (missing && agent.has_hooks(HookEvent::PostToolUseFailure)) {
-        auto context = HookContext::make(HookEvent::PostToolUseFailure, in.session_id);
-        context.matcher_context = tool_name;
-        context.tool_name = tool_name;
-        context.tool_input = arguments;
-        context.tool_call_id = request.id;
-        context.working_dir = working_dir.string();
-        co_await agent.hooks()->emit(std::move(context));
-      }
+      auto answered = ready_outcome(agent.final_output().call(*request.tool_call));
+      auto completed = co_await Agent::complete_tool_call(std::move(answered), completion(hooks_of(in.agent)));
+      add_response(responses[index.at(request.id)], request.id, std::move(completed), request.metadata);
       continue;
     }
     mcp::CallToolParams params;
@@ -447,18 +422,15 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     question_channels.push_back(request.id);
     auto dispatched = co_await agent.extensions()->dispatch_tool_call(std::move(params), std::move(context),
                                                                       turn_cancel.token(), std::nullopt, false);
-    PostToolEvents post{hooks_of(in.agent), in.session_id, working_dir.string(), tool_name, request.id,
-                        arguments, kind};
     if (!dispatched) {
       extension_change.on_outcome(request.id, true);
-      co_await fire_post_tool_events(std::move(post), true);
-      close_dispatch_span(tool_spans, request.id, std::unexpected(to_error_data(dispatched.error())));
-      add_response(responses[index.at(request.id)], request.id, std::unexpected(to_error_data(dispatched.error())),
-                   request.metadata);
+      auto failure = ready_outcome(std::unexpected(to_error_data(dispatched.error())));
+      auto completed = co_await Agent::complete_tool_call(std::move(failure), completion(hooks_of(in.agent)));
+      add_response(responses[index.at(request.id)], request.id, std::move(completed), request.metadata);
       continue;
     }
     ++running;
-    auto wrapped = with_post_tool_events(std::move(post), std::move(dispatched->result));
+    auto wrapped = Agent::complete_tool_call(converted(std::move(dispatched->result)), completion(hooks_of(in.agent)));
     tasks.push_back(async::spawn(executor, run_call(tx, request.id, std::move(wrapped)), "tool call"));
     tasks.push_back(async::spawn(
         executor, pump_notifications(tx, request.id, std::move(dispatched->notifications)), "tool notifications"));
@@ -490,7 +462,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
       continue;
     }
     --running;
-    auto& result = std::get<ToolCallOutcome>(output.item);
+    auto& result = std::get<ToolResult<CallToolResult>>(output.item);
     if (auto platform = result ? platform_notification_in(result->meta) : std::nullopt) {
       AgentEvent event = McpNotification{output.request_id, std::move(*platform)};
       co_await emit(out, std::move(event));
@@ -498,11 +470,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     std::size_t i = index.at(output.request_id);
     const auto& request = in.requests[i];
     extension_change.on_outcome(request.id, !result.has_value());
-    ToolResult<CallToolResult> processed =
-        result ? tool_pipeline::large_response_handler::process_tool_response(to_tool_result(*result))
-               : ToolResult<CallToolResult>(std::unexpected(to_error_data(result.error())));
-    close_dispatch_span(tool_spans, request.id, processed);
-    add_response(responses[i], request.id, std::move(processed), request.metadata);
+    add_response(responses[i], request.id, std::move(result), request.metadata);
   }
   // Calls still running after a cancellation are stopped; their requests keep no
   // response and the conversation repair answers them before the next request.

@@ -4,9 +4,7 @@
 #include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/agent/tool_post_events.hpp>
-#include <tovan/conversation/message_encoding.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/tool_pipeline/large_response_handler.hpp>
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -38,15 +36,6 @@ log::Span execute_tool_span(const log::Context& parent, const ToolCallSubject& c
 }
 
 void record_error_type(log::Span& span, std::string_view error_type) { span.record("error.type", error_type); }
-
-void record_tool_result(log::Span& span, const ToolOutcome& result) {
-  if (!span.is_enabled() || failed(result) || !capture_message_content_enabled()) {
-    return;
-  }
-  auto encoded = conversation::encode_tool_result(result);
-  auto value = encoded.find("value");
-  span.record("gen_ai.tool.call.result", conversation::compact_json(value != encoded.end() ? *value : encoded));
-}
 
 conversation::ErrorData to_error_data(const mcp::ErrorObject& error) {
   conversation::ErrorData out;
@@ -111,24 +100,34 @@ async::Task<HookEvent> emit_post_tool_hooks(std::shared_ptr<AgentHooks> hooks, T
   co_return co_await fire_post_tool_events(std::move(events), failure);
 }
 
+namespace {
+
+ToolCallCompletion completion_of(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call, log::Span span) {
+  const auto kind = tool_kind(call.tool_name);
+  return ToolCallCompletion{std::move(span),          capture_message_content_enabled(),
+                            std::move(call.request_id), std::move(call.tool_name),
+                            std::move(call.arguments),  kind,
+                            std::move(call.session_id), std::move(call.working_dir),
+                            std::move(hooks)};
+}
+
+async::Task<ToolOutcome> converted(async::Task<extension_manager::ToolCallOutcome> result) {
+  extension_manager::ToolCallOutcome outcome = co_await std::move(result);
+  co_return outcome ? to_tool_result(*outcome) : ToolOutcome(std::unexpected(to_error_data(outcome.error())));
+}
+
+}  // namespace
+
 async::Task<ToolOutcome> ready_tool_call_future(ToolOutcome result, std::shared_ptr<AgentHooks> hooks,
                                                 ToolCallSubject call, log::Span span) {
-  result = tool_pipeline::large_response_handler::process_tool_response(std::move(result));
-  record_tool_result(span, result);
-  if (!result) {
-    record_error_type(span, kToolExecutionError);
-  } else if (result->is_error.value_or(false)) {
-    record_error_type(span, kToolError);
-  }
-  (void)co_await emit_post_tool_hooks(std::move(hooks), std::move(call), result);
-  co_return result;
+  return Agent::complete_tool_call(ready_outcome(std::move(result)),
+                                   completion_of(std::move(hooks), std::move(call), std::move(span)));
 }
 
 async::Task<ToolOutcome> tool_call_future(async::Task<extension_manager::ToolCallOutcome> result,
                                           std::shared_ptr<AgentHooks> hooks, ToolCallSubject call, log::Span span) {
-  extension_manager::ToolCallOutcome outcome = co_await std::move(result);
-  ToolOutcome converted = outcome ? to_tool_result(*outcome) : ToolOutcome(std::unexpected(to_error_data(outcome.error())));
-  co_return co_await ready_tool_call_future(std::move(converted), std::move(hooks), std::move(call), std::move(span));
+  return Agent::complete_tool_call(converted(std::move(result)),
+                                   completion_of(std::move(hooks), std::move(call), std::move(span)));
 }
 
 }  // namespace tovan::agent::state_machine

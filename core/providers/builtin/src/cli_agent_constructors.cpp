@@ -14,6 +14,8 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/config/tovan_mode.hpp"
 #include "tovan/extension/toml_quote.hpp"
+#include "tovan/extension_manager/config_secret_source.hpp"
+#include "tovan/extension_manager/env_resolution.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/provider/json.hpp"
 #include "tovan/providers/builtin_constructors.hpp"
@@ -87,6 +89,21 @@ Result<std::vector<std::string>> codex_overrides(const ExtensionList& extensions
   return out;
 }
 
+// The extensions as the agent gets them: secrets named by their environment keys filled
+// in, references in their settings replaced. In list order; the first failure ends it.
+// The result holds secrets: it goes only into the agent's private configuration.
+Result<ExtensionList> resolved(const ExtensionList& extensions) {
+  extension_manager::ConfigSecretSource secrets(config::Config::global());
+  ExtensionList out;
+  out.reserve(extensions.size());
+  for (const auto& ext : extensions) {
+    auto r = extension_manager::resolve(ext, secrets);
+    if (!r) return fail(r.error().display());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
 bool skip_git_check() {
   auto v = config::Config::global().get_param<nlohmann::ordered_json>("CODEX_SKIP_GIT_CHECK");
   if (!v) return false;
@@ -122,7 +139,9 @@ Result<providers::ProviderPtr> build_codex(const ExtensionList& extensions) {
   cli_agents::CodexSettings settings;
   settings.command = std::move(*command);
   settings.skip_git_check = skip_git_check();
-  auto overrides = codex_overrides(extensions);
+  auto extensions_in_use = resolved(extensions);
+  if (!extensions_in_use) return std::unexpected(std::move(extensions_in_use.error()));
+  auto overrides = codex_overrides(*extensions_in_use);
   if (!overrides) return std::unexpected(std::move(overrides.error()));
   settings.config_overrides = std::move(*overrides);
   settings.reasoning_effort = []() -> std::optional<std::string> {
@@ -163,7 +182,9 @@ Result<providers::ProviderPtr> build_claude_code(const ExtensionList& extensions
   cli_agents::ClaudeCodeSettings settings;
   settings.command = std::move(*command);
   settings.state_folder = state_folder();
-  auto servers = mcp_servers(extensions);
+  auto extensions_in_use = resolved(extensions);
+  if (!extensions_in_use) return std::unexpected(std::move(extensions_in_use.error()));
+  auto servers = mcp_servers(*extensions_in_use);
   if (!servers.empty()) {
     const auto folder = settings.state_folder / "claude-code";
     std::error_code ec;

@@ -24,6 +24,7 @@
 #include <tovan/agent/session_config.hpp>
 #include <tovan/agent/steering_queues.hpp>
 #include <tovan/agent/system_prompt.hpp>
+#include <tovan/agent/tool_call_completion.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/base/error.hpp>
 #include <tovan/extension_manager/client_profile.hpp>
@@ -177,6 +178,12 @@ public:
   // provider that replays the full history is not asked.
   async::Task<bool> offer_confirmation_to_provider(std::string request_id,
                                                    conversation::PermissionConfirmation confirmation);
+
+  // The completion step of every tool call (tool_call_completion.hpp): awaits `call`,
+  // shortens oversized text, records the outcome on the span, fires the post-tool hooks
+  // and yields the shortened outcome.
+  static async::Task<ToolCallOutcomeResult> complete_tool_call(async::Task<ToolCallOutcomeResult> call,
+                                                               ToolCallCompletion completion);
 
   // ---- prompt ----
   // Replaces the "system.md" template for this agent's prompts.

@@ -43,8 +43,6 @@ struct ToolCallSubject {
 // at once when message-content capture is on.
 [[nodiscard]] log::Span execute_tool_span(const log::Context& parent, const ToolCallSubject& call);
 void record_error_type(log::Span& span, std::string_view error_type);
-// With capture on and a result that is no error: the result's JSON text.
-void record_tool_result(log::Span& span, const ToolOutcome& result);
 
 // The PreToolUse decision: none lets the call go on; otherwise the call's result, an
 // internal error (-32603) naming the refusing hook, with error.type recorded on `span`.
@@ -61,8 +59,9 @@ async::Task<HookEvent> emit_post_tool_hooks(std::shared_ptr<AgentHooks> hooks, T
 // An extension's error object as a tool result's error.
 [[nodiscard]] conversation::ErrorData to_error_data(const mcp::ErrorObject& error);
 
-// Awaits a dispatched call's outcome inside its span: oversized text goes to a file,
-// result and error.type are recorded, the post-call hooks fire; yields the result.
+// A dispatched call's work handed to the agent's completion step (Agent::complete_tool_call):
+// oversized text goes to a file, result and error.type are recorded on `span`, the
+// post-call hooks fire; yields the shortened result.
 async::Task<ToolOutcome> tool_call_future(async::Task<extension_manager::ToolCallOutcome> result,
                                           std::shared_ptr<AgentHooks> hooks, ToolCallSubject call, log::Span span);
 // The same for a result that is ready already (a refused dispatch).
