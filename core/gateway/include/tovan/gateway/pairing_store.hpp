@@ -3,6 +3,7 @@
 // user's config.yaml on every change.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>

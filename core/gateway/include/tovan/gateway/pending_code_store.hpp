@@ -4,6 +4,7 @@
 // Every change is one read-change-write under the store's mutex and the file's lock.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
