@@ -50,6 +50,8 @@ async::Task<Result<void>> handle_gateway_command(GatewayCommand command) {
     // A gateway runs only in the process that started it; this one runs none.
     co_return fail("Gateway '" + stop->gateway_type + "' is not running");
   }
+  const auto& start = std::get<GatewayCommand::Start>(command.value);
+  if (start.gateway_type != "telegram") co_return fail("Unknown gateway type: " + start.gateway_type);
   co_return fail("the 'gateway start' command is not available in this build");
 }
 

@@ -106,6 +106,17 @@ gateway_pairings:
   EXPECT_EQ(out.stdout_text.find("123:abc"), std::string::npos);
 }
 
+TEST_F(GatewayProgramTest, StartRefusesAnUnknownTypeAndSavesNothing) {
+  for (const char* type : {"slack", "Telegram"}) {
+    auto out = tovan({"gateway", "start", type, "--bot-token", "123:abc"});
+    EXPECT_EQ(out.status.code, 1) << type;
+    EXPECT_NE(out.stderr_text.find(std::string("Error: Unknown gateway type: ") + type), std::string::npos) << out.stderr_text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(config_dir() / "secrets.yaml"));
+  auto missing_token = tovan({"gateway", "start", "telegram"});
+  EXPECT_EQ(missing_token.status.code, 2);
+}
+
 TEST_F(GatewayProgramTest, StopOfAGatewayThisProcessDoesNotRun) {
   auto out = tovan({"gateway", "stop", "telegram"});
   EXPECT_EQ(out.status.code, 1);
