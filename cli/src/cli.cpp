@@ -6,6 +6,7 @@
 
 #include "tovan/acp/serve_stdio.hpp"
 #include "tovan/builtin_extension/builtin_registry.hpp"
+#include "tovan/cli/commands/gateway.hpp"
 #include "tovan/cli/commands/info.hpp"
 #include "tovan/cli/interactive_session.hpp"
 #include "tovan/cli/commands/mcp_command.hpp"
@@ -106,6 +107,9 @@ async::Task<Result<Outcome>> run_command(Command command) {
   }
   if (auto* review = std::get_if<Command::Review>(&command.value)) {
     co_return co_await commands::review::handle_review(std::move(*review));
+  }
+  if (auto* gateway = std::get_if<Command::Gateway>(&command.value)) {
+    co_return done(co_await commands::handle_gateway_command(std::move(gateway->command)));
   }
   if (const auto* check = std::get_if<Command::ValidateExtensions>(&command.value)) {
     co_return validate_extensions_outcome(commands::validate_bundled_extensions(check->file));

@@ -42,7 +42,8 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"schedule"}, 2, "", "Manage scheduled jobs\n\nUsage: tovan schedule <COMMAND>"},
       {{"completion", "bash"}, 0, "_tovan() {\n", ""},
       // Commands whose bodies are not in this build refuse to run instead of pretending.
-      {{"gateway", "status"}, 1, "", "Error: the 'gateway' command is not available in this build\n"},
+      {{"gateway", "start", "telegram", "--bot-token", "t"}, 1, "",
+       "Error: the 'gateway start' command is not available in this build\n"},
       // A server without a key refuses to start.
       {{"serve"}, 1, "", "Error: TOVAN_SERVER__SECRET_KEY must be set to start `tovan serve`"},
       {{"s", "--session-id", "x"}, 1, "", "Error: --session-id can only be used with --resume flag\n"},

@@ -1,0 +1,115 @@
+#include "tovan/gateway/saved_gateways.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "tovan/config/env_value.hpp"
+#include "tovan/log/log.hpp"
+
+namespace tovan::gateway {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::optional<SavedGatewayEntry> decode_entry(const json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto type = v.find("gateway_type");
+  auto max = v.find("max_sessions");
+  if (type == v.end() || !type->is_string() || max == v.end()) return std::nullopt;
+  if (!max->is_number_unsigned() && !(max->is_number_integer() && max->get<std::int64_t>() >= 0)) return std::nullopt;
+  SavedGatewayEntry e{type->get<std::string>(), max->get<std::uint64_t>(), std::nullopt};
+  if (auto ids = v.find("allowed_user_ids"); ids != v.end() && !ids->is_null()) {
+    if (!ids->is_array()) return std::nullopt;
+    std::vector<std::string> list;
+    for (const auto& id : *ids) {
+      if (!id.is_string()) return std::nullopt;
+      list.push_back(id.get<std::string>());
+    }
+    e.allowed_user_ids = std::move(list);
+  }
+  return e;
+}
+
+}  // namespace
+
+std::string platform_config_secret_key(std::string_view gateway_type) {
+  return "gateway_platform_config_" + std::string(gateway_type);
+}
+
+std::vector<SavedGatewayEntry> read_saved_gateways(const config::Config& config) {
+  auto value = config.get_param<json>(kGatewayConfigsKey);
+  if (!value) return {};
+  if (value->is_string()) *value = config::base::parse_env_value(value->get<std::string>());
+  if (!value->is_array()) return {};
+  std::vector<SavedGatewayEntry> out;
+  for (const auto& item : *value) {
+    auto e = decode_entry(item);
+    // One bad entry makes the whole list unreadable.
+    if (!e) return {};
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+std::vector<GatewayConfig> load_saved_configs(const config::Config& config) {
+  std::vector<GatewayConfig> out;
+  for (auto& entry : read_saved_gateways(config)) {
+    auto secret = config.get_secret<json>(platform_config_secret_key(entry.gateway_type));
+    if (!secret) {
+      TOVAN_LOG_WARN("tovan::gateway::manager", "skipping gateway with missing platform config secret",
+                     {"gateway", entry.gateway_type}, {"error", secret.error().message()});
+      continue;
+    }
+    json platform = std::move(*secret);
+    if (entry.allowed_user_ids) {
+      if (!platform.is_object()) platform = json::object();
+      platform["allowed_user_ids"] = *entry.allowed_user_ids;
+    }
+    out.push_back({entry.gateway_type, std::move(platform), entry.max_sessions});
+  }
+  return out;
+}
+
+std::vector<GatewayStatus> gateway_status(const config::Config& config, const PairingStore& pairings,
+                                          const std::vector<std::string>& running_types) {
+  const auto entries = pairings.entries();
+  auto paired_of = [&](const std::string& type) {
+    std::vector<PairedUserInfo> users;
+    for (const auto& p : entries) {
+      const auto* paired = std::get_if<Paired>(&p.state);
+      if (paired && p.user.platform == type) users.push_back({p.user, paired->session_id, paired->paired_at});
+    }
+    return users;
+  };
+  std::vector<GatewayStatus> report;
+  std::set<std::string> listed;
+  for (const auto& type : running_types) {
+    if (listed.insert(type).second) report.push_back({type, paired_of(type), true});
+  }
+  // Saved gateways list their pairings too: the process running one is not this one.
+  for (const auto& cfg : load_saved_configs(config)) {
+    if (listed.insert(cfg.gateway_type).second) report.push_back({cfg.gateway_type, paired_of(cfg.gateway_type), false});
+  }
+  std::sort(report.begin(), report.end(),
+            [](const GatewayStatus& a, const GatewayStatus& b) { return a.gateway_type < b.gateway_type; });
+  return report;
+}
+
+std::string format_status(const std::vector<GatewayStatus>& report) {
+  if (report.empty()) return "No gateways configured.\n";
+  std::string out;
+  for (const auto& s : report) {
+    out += fmt::format("{}: {} ({} paired users)\n", s.gateway_type, s.running ? "running" : "stopped",
+                       s.paired_users.size());
+    for (const auto& u : s.paired_users) {
+      out += fmt::format("  - {}/{} (session: {})\n", u.user.platform, u.user.display_name.value_or(u.user.user_id),
+                         u.session_id);
+    }
+  }
+  return out;
+}
+
+}  // namespace tovan::gateway

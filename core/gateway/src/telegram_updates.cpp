@@ -1,0 +1,207 @@
+#include "tovan/gateway/telegram_updates.hpp"
+
+#include <limits>
+
+namespace tovan::gateway {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+std::string describe(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
+  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+  if (v.is_string()) return "string " + v.dump();
+  if (v.is_array()) return "sequence";
+  return "map";
+}
+
+std::unexpected<std::string> invalid_type(const json& v, std::string_view expected) {
+  return std::unexpected("invalid type: " + describe(v) + ", expected " + std::string(expected));
+}
+
+template <class Int>
+Decoded<Int> integer(const json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      return std::unexpected("invalid value: integer `" + v.dump() + "`, expected " + std::string(name));
+    }
+    return static_cast<Int>(u);
+  }
+  if (v.is_number_integer()) {
+    const auto s = v.get<std::int64_t>();
+    if (s < std::numeric_limits<Int>::min() || s > std::numeric_limits<Int>::max()) {
+      return std::unexpected("invalid value: integer `" + v.dump() + "`, expected " + std::string(name));
+    }
+    return static_cast<Int>(s);
+  }
+  return invalid_type(v, name);
+}
+
+Decoded<std::string> text(const json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+// The members of a record by name, or by place when it comes as an array.
+class Fields {
+public:
+  static Decoded<Fields> of(const json& v, std::string_view record, std::vector<std::string_view> names) {
+    if (v.is_object()) return Fields(&v, nullptr, std::move(names));
+    if (v.is_array()) {
+      if (v.size() < names.size()) {
+        return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(record) +
+                               " with " + std::to_string(names.size()) + " elements");
+      }
+      if (v.size() > names.size()) return std::unexpected(std::string("trailing characters"));
+      return Fields(nullptr, &v, std::move(names));
+    }
+    return invalid_type(v, record);
+  }
+  // Null for an absent member.
+  [[nodiscard]] const json& get(std::string_view name) const {
+    static const json null_value;
+    if (array_ != nullptr) {
+      for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) return (*array_)[i];
+      }
+      return null_value;
+    }
+    auto it = object_->find(std::string(name));
+    return it == object_->end() ? null_value : *it;
+  }
+  [[nodiscard]] bool present(std::string_view name) const {
+    if (array_ != nullptr) return true;
+    return object_->contains(std::string(name));
+  }
+
+private:
+  Fields(const json* object, const json* array, std::vector<std::string_view> names)
+      : object_(object), array_(array), names_(std::move(names)) {}
+  const json* object_;
+  const json* array_;
+  std::vector<std::string_view> names_;
+};
+
+std::unexpected<std::string> missing(std::string_view name) {
+  return std::unexpected("missing field `" + std::string(name) + "`");
+}
+
+// Absent and null both leave an optional member unset.
+template <class T, class F>
+Decoded<std::optional<T>> optional(const Fields& f, std::string_view name, F&& decode) {
+  const auto& v = f.get(name);
+  if (v.is_null()) return std::optional<T>{};
+  auto d = decode(v);
+  if (!d) return std::unexpected(d.error());
+  return std::optional<T>(std::move(*d));
+}
+
+template <class T, class F>
+Decoded<T> required(const Fields& f, std::string_view name, F&& decode) {
+  if (!f.present(name)) return missing(name);
+  const auto& v = f.get(name);
+  return decode(v);
+}
+
+#define TG_TRY(var, expr)                                  \
+  auto var##_d = (expr);                                   \
+  if (!var##_d) return std::unexpected(var##_d.error());   \
+  auto var = std::move(*var##_d)
+
+Decoded<TelegramUser> user(const json& v) {
+  TG_TRY(f, Fields::of(v, "struct TelegramUser", {"first_name", "last_name", "username"}));
+  TG_TRY(first, required<std::string>(f, "first_name", text));
+  TG_TRY(last, optional<std::string>(f, "last_name", text));
+  TG_TRY(name, optional<std::string>(f, "username", text));
+  return TelegramUser{std::move(first), std::move(last), std::move(name)};
+}
+
+Decoded<TelegramChat> chat(const json& v) {
+  TG_TRY(f, Fields::of(v, "struct TelegramChat", {"id", "type"}));
+  TG_TRY(id, required<std::int64_t>(f, "id", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
+  TG_TRY(type, required<std::string>(f, "type", text));
+  return TelegramChat{id, std::move(type)};
+}
+
+Decoded<TelegramVoice> voice(const json& v, std::string_view record) {
+  TG_TRY(f, Fields::of(v, record, {"file_id", "duration", "mime_type", "file_size"}));
+  TG_TRY(id, required<std::string>(f, "file_id", text));
+  TG_TRY(duration, optional<std::int32_t>(f, "duration", [](const json& x) { return integer<std::int32_t>(x, "i32"); }));
+  TG_TRY(mime, optional<std::string>(f, "mime_type", text));
+  TG_TRY(size, optional<std::int64_t>(f, "file_size", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
+  return TelegramVoice{std::move(id), duration, std::move(mime), size};
+}
+
+Decoded<TelegramMessage> message(const json& v) {
+  TG_TRY(f, Fields::of(v, "struct TelegramMessage", {"message_id", "from", "chat", "text", "voice", "audio"}));
+  TG_TRY(id, required<std::int64_t>(f, "message_id", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
+  TG_TRY(from, optional<TelegramUser>(f, "from", user));
+  TG_TRY(in_chat, required<TelegramChat>(f, "chat", chat));
+  TG_TRY(body, optional<std::string>(f, "text", text));
+  TG_TRY(note, optional<TelegramVoice>(f, "voice", [](const json& x) { return voice(x, "struct TelegramVoice"); }));
+  TG_TRY(audio, optional<TelegramVoice>(f, "audio", [](const json& x) { return voice(x, "struct TelegramAudio"); }));
+  return TelegramMessage{id, std::move(from), std::move(in_chat), std::move(body), std::move(note), std::move(audio)};
+}
+
+}  // namespace
+
+Decoded<TelegramUpdate> decode_telegram_update(const json& v) {
+  TG_TRY(f, Fields::of(v, "struct TelegramUpdate", {"update_id", "message"}));
+  TG_TRY(id, required<std::int64_t>(f, "update_id", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
+  TG_TRY(msg, optional<TelegramMessage>(f, "message", message));
+  return TelegramUpdate{id, std::move(msg)};
+}
+
+Decoded<TelegramFile> decode_telegram_file(const json& v) {
+  TG_TRY(f, Fields::of(v, "struct TelegramFile", {"file_id", "file_path"}));
+  TG_TRY(id, required<std::string>(f, "file_id", text));
+  TG_TRY(path, optional<std::string>(f, "file_path", text));
+  return TelegramFile{std::move(id), std::move(path)};
+}
+
+std::expected<UpdateBatch, std::string> decode_get_updates_reply(std::string_view body) {
+  json reply = json::parse(body, nullptr, false);
+  if (reply.is_discarded()) return std::unexpected(std::string("Telegram reply is not valid JSON"));
+  if (!reply.is_object()) return invalid_type(reply, "struct TelegramResponse");
+  auto ok = reply.find("ok");
+  if (ok == reply.end()) return missing("ok");
+  if (!ok->is_boolean()) return invalid_type(*ok, "a boolean");
+  auto result = reply.find("result");
+  if (result == reply.end() || result->is_null()) {
+    std::string description;
+    if (auto d = reply.find("description"); d != reply.end() && d->is_string()) description = d->get<std::string>();
+    return std::unexpected("Telegram API error: " + description);
+  }
+  if (!result->is_array()) return invalid_type(*result, "a sequence");
+  UpdateBatch batch;
+  auto advance = [&](std::int64_t id) {
+    if (id == std::numeric_limits<std::int64_t>::max()) return;
+    if (!batch.next_offset || id + 1 > *batch.next_offset) batch.next_offset = id + 1;
+  };
+  for (std::size_t i = 0; i < result->size(); ++i) {
+    const auto& item = (*result)[i];
+    auto update = decode_telegram_update(item);
+    if (update) {
+      advance(update->update_id);
+      batch.updates.push_back(std::move(*update));
+      continue;
+    }
+    SkippedUpdate skipped{i, std::nullopt, update.error()};
+    if (item.is_object()) {
+      if (auto id = item.find("update_id"); id != item.end()) {
+        if (auto n = integer<std::int64_t>(*id, "i64")) skipped.update_id = *n;
+      }
+    }
+    if (skipped.update_id) advance(*skipped.update_id);
+    batch.skipped.push_back(std::move(skipped));
+  }
+  return batch;
+}
+
+}  // namespace tovan::gateway
