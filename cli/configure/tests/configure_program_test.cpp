@@ -43,7 +43,7 @@ void choose_openai_by_search(TmuxTerminal& term) {
   ASSERT_TRUE(term.wait_for("Search model providers")) << term.last_screen();
   term.type("OpenAI");
   term.keys({"Enter"});
-  ASSERT_TRUE(term.wait_for("Search again...")) << term.last_screen();
+  // Many providers match: "Search again..." closes the list, below its first ten rows.
   ASSERT_TRUE(term.wait_for("● OpenAI")) << term.last_screen();
   term.keys({"Enter"});
   ASSERT_TRUE(term.wait_for("Would you like to set OPENAI_API_KEY? (optional)")) << term.last_screen();

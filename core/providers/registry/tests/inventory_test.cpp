@@ -146,6 +146,8 @@ TEST_F(InventoryTest, AllProvidersInNameOrderAndTheFirstFailureWins) {
     std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
   }
   ScopedEnv paths("TOVAN_SEARCH_PATHS", "[\"" + bin.string() + "\"]");
+  // The one ready-made definition whose address has no default.
+  ScopedEnv tanzu("TANZU_AI_ENDPOINT", "http://127.0.0.1:9/v1");
   all = run(inv.entries_for_providers({}));
   ASSERT_TRUE(all.has_value()) << all.error().message();
   EXPECT_GE(all->size(), 33u);
