@@ -36,23 +36,25 @@ TEST_F(ModelNative, BuiltInNamesResolveTheirHosts) {
       {"openrouter", "OPENROUTER_HOST", "https://r.example//", "https://r.example/api/v1"},
       {"openrouter", "OPENROUTER_HOST", "https://r.example/api/x/", "https://r.example/api/x/"},
       {"ollama", "OLLAMA_HOST", "http://127.0.0.1:9", "http://127.0.0.1:9"},
-      {"groq", "GROQ_HOST", "http://g.example/openai", "http://g.example/openai"},
       {"google", "GOOGLE_HOST", "http://127.0.0.1:7/v1beta/openai", "http://127.0.0.1:7/v1beta/openai"},
   };
   {
-    // Groq's ready-made definition requires its key.
+    // Groq has a ready-made definition: it replaces the built-in host rules and requires its key.
     auto refused = resolve_model_native_config("groq");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
-              "groq: API key 'GROQ_API_KEY' required for model-native dictation but not configured");
+    EXPECT_EQ(refused.error().message(), "API key 'GROQ_API_KEY' required for model-native dictation but not configured");
+    ScopedEnv groq_key("GROQ_API_KEY", "gk-test");
+    auto groq = resolve_model_native_config("groq");
+    ASSERT_TRUE(groq) << groq.error().message();
+    EXPECT_EQ(groq->base_url, "https://api.groq.com/openai/v1");
+    EXPECT_EQ(groq->api_key, "gk-test");
   }
-  ScopedEnv groq_key("GROQ_API_KEY", "gk-test");
   for (const auto& c : cases) {
     ScopedEnv host(c.setting, c.value);
     auto r = resolve_model_native_config(c.name);
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(r->base_url, c.base_url) << c.name << " " << c.value;
-    EXPECT_EQ(r->api_key, std::string(c.name) == "groq" ? "gk-test" : "") << c.name;
+    EXPECT_EQ(r->api_key, "") << c.name;
   }
   auto ollama = resolve_model_native_config("ollama");
   ASSERT_TRUE(ollama);
