@@ -107,8 +107,10 @@ async::Task<config::providers::ProviderConfigStatus> provider_config_status(std:
   bool configured = false;
   if (entry->configured_check) {
     try {
-      auto check = entry->configured_check;
-      configured = co_await async::blocking([check] { return (*check)(); });
+      // A named callable: g++ 12 destroys a lambda temporary with owning captures twice
+      // when it is built inside the co_await expression.
+      auto run_check = [check = entry->configured_check] { return (*check)(); };
+      configured = co_await async::blocking(std::move(run_check));
     } catch (const std::exception& e) {
       log::warn(target, "provider config status check failed", {{"provider", provider_id}, {"error", e.what()}});
       configured = false;
