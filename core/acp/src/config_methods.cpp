@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/config/all_values.hpp>
@@ -391,20 +392,6 @@ Answer save_preferences(const PreferencesSaveRequest& request) {
   }
   if (auto written = Config::global().set_params(pairs); !written) return std::unexpected(config_error(written.error()));
   return Value::object();
-}
-
-template <class T, class F>
-async::Task<Answer> decoded(const IncomingRequest& request, F&& handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return co_await handler(std::move(*params));
-}
-
-template <class T, class F>
-std::optional<Answer> decoded_now(const IncomingRequest& request, F&& handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) return std::unexpected(std::move(params.error()));
-  return handler(std::move(*params));
 }
 
 }  // namespace

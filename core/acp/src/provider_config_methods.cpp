@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/base/text.hpp>
@@ -463,13 +464,6 @@ async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
     co_return Value::object();
   }
   co_return std::unexpected(invalid_secret_id(id));
-}
-
-template <class T, class F>
-async::Task<Answer> decoded(const IncomingRequest& request, F&& handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return co_await handler(std::move(*params));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/provider_config_methods.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
@@ -477,13 +478,6 @@ async::Task<Answer> readiness(AcpServerAgent& server, ProviderReadinessCheckRequ
   built->reset();
   out["ready"] = true;
   co_return out;
-}
-
-template <class T, class F>
-async::Task<Answer> decoded(const IncomingRequest& request, F&& handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return co_await handler(std::move(*params));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/session_list.hpp>
 #include <tovan/acp/working_dir.hpp>
@@ -151,11 +152,6 @@ struct ImportSessionRequest {
     return r.finish(std::move(out));
   }
 };
-
-template <class T>
-std::expected<T, Error> decode(const IncomingRequest& request) {
-  return decode_custom_params<T>(request.params);
-}
 
 Error not_found(std::string_view id) { return resource_not_found(Value("Session not found: " + std::string(id))); }
 
@@ -324,13 +320,6 @@ async::Task<Answer> import_session(AcpServerAgent& server, ImportSessionRequest 
   answer["updatedAt"] = format_rfc3339(imported->updated_at, FractionDigits::shortest, UtcOffset::numeric);
   answer["messageCount"] = imported->message_count;
   co_return answer;
-}
-
-template <class T, class F>
-async::Task<Answer> decoded(const IncomingRequest& request, F&& handler) {
-  auto params = decode<T>(request);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return co_await handler(std::move(*params));
 }
 
 }  // namespace
