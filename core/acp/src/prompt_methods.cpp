@@ -174,32 +174,27 @@ Answer reset_prompt(const std::string& name) {
   return Value{{"message", "Reset prompt to default: " + name}};
 }
 
-template <class T>
-std::expected<T, Error> decode(const IncomingRequest& request) {
-  return decode_custom_params<T>(request.params);
-}
-
 }  // namespace
 
 std::optional<Answer> route(const IncomingRequest& request) {
   const std::string_view method = request.method;
   if (method == "_tovan/unstable/config/prompts/list") {
-    auto r = decode<ListPromptsRequest>(request);
+    auto r = decode_custom_params<ListPromptsRequest>(request.params);
     if (!r) return std::unexpected(std::move(r.error()));
     return list_prompts();
   }
   if (method == "_tovan/unstable/config/prompts/get") {
-    auto r = decode<GetPromptRequest>(request);
+    auto r = decode_custom_params<GetPromptRequest>(request.params);
     if (!r) return std::unexpected(std::move(r.error()));
     return get_prompt(r->name);
   }
   if (method == "_tovan/unstable/config/prompts/save") {
-    auto r = decode<SavePromptRequest>(request);
+    auto r = decode_custom_params<SavePromptRequest>(request.params);
     if (!r) return std::unexpected(std::move(r.error()));
     return save_prompt(*r);
   }
   if (method == "_tovan/unstable/config/prompts/reset") {
-    auto r = decode<ResetPromptRequest>(request);
+    auto r = decode_custom_params<ResetPromptRequest>(request.params);
     if (!r) return std::unexpected(std::move(r.error()));
     return reset_prompt(r->name);
   }

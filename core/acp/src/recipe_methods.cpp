@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/recipe_library.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
@@ -268,20 +269,6 @@ async::Task<Answer> schedule(AcpServerAgent& server, ScheduleRecipeRequest reque
     co_return std::unexpected(internal_error(Value("Failed to schedule recipe: " + done.error().text())));
   }
   co_return Value::object();
-}
-
-template <class T, class F>
-async::Task<Answer> decoded(const IncomingRequest& request, F handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return co_await handler(std::move(*params));
-}
-
-template <class T, class F>
-Answer decoded_now(const IncomingRequest& request, F handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) return std::unexpected(std::move(params.error()));
-  return handler(std::move(*params));
 }
 
 }  // namespace

@@ -235,32 +235,27 @@ async::Task<Answer> read_resource(AcpServerAgent& server, ReadResourceRequest re
   co_return Value{{"result", read->to_value()}};
 }
 
-template <class T>
-std::expected<T, Error> decode(const IncomingRequest& request) {
-  return decode_custom_params<T>(request.params);
-}
-
 }  // namespace
 
 async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
   const std::string_view method = request.method;
   if (method == "_tovan/unstable/tools/list") {
-    auto r = decode<GetToolsRequest>(request);
+    auto r = decode_custom_params<GetToolsRequest>(request.params);
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return co_await list_tools(*server, std::move(*r));
   }
   if (method == "_tovan/unstable/tools/permissions/set") {
-    auto r = decode<SetToolPermissionsRequest>(request);
+    auto r = decode_custom_params<SetToolPermissionsRequest>(request.params);
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return set_permissions(*r);
   }
   if (method == "_tovan/unstable/tools/call") {
-    auto r = decode<TovanToolCallRequest>(request);
+    auto r = decode_custom_params<TovanToolCallRequest>(request.params);
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return co_await call_tool(*server, std::move(*r));
   }
   if (method == "_tovan/unstable/resources/read") {
-    auto r = decode<ReadResourceRequest>(request);
+    auto r = decode_custom_params<ReadResourceRequest>(request.params);
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return co_await read_resource(*server, std::move(*r));
   }
