@@ -54,6 +54,7 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
   if (auto answer = prompt_methods::route(request)) co_return std::move(*answer);
   if (auto answer = co_await agent_mentions::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await provider_catalog_methods::route(request)) co_return std::move(*answer);
+  if (auto answer = co_await provider_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await session_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await recipe_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await schedule_methods::route(request, server)) co_return std::move(*answer);

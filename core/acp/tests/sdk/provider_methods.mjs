@@ -142,9 +142,12 @@ async function script(ctx, root, fake) {
   assert.deepEqual(saved.status, { providerId: ID, isConfigured: true });
   const fields = await call("config/read", { providerId: ID });
   noSecretIn(fields);
-  assert.deepEqual(fields, {
-    fields: [{ key: KEY, value: "sk-r...", isSet: true, isSecret: true, required: true }],
-  });
+  // A custom provider declares its engine's keys, its own key in place of the engine's
+  // first secret one and never required (a sign-in may stand in for it).
+  assert.deepEqual(fields.fields[0], { key: KEY, value: "sk-r...", isSet: true, isSecret: true, required: false });
+  const engineKeys = (await call("config/read", { providerId: "openai" })).fields.map((f) => f.key);
+  assert.equal(engineKeys[0], "OPENAI_API_KEY");
+  assert.deepEqual(fields.fields.map((f) => f.key), [KEY, ...engineKeys.slice(1)]);
   assert.ok(readFileSync(join(configDir, "secrets.yaml"), "utf8").includes(NEW_SECRET));
   assert.ok(!existsSync(join(configDir, "config.yaml")) || !readFileSync(join(configDir, "config.yaml"), "utf8").includes(NEW_SECRET));
 
@@ -170,10 +173,13 @@ async function script(ctx, root, fake) {
   const names = secrets.secrets.map((s) => s.providerDisplayName);
   assert.deepEqual(names, [...names].sort());
 
-  // Deleting the secret leaves the provider unconfigured; delete removes file and all.
+  // Deleting the secret clears it; the key is optional, so the provider stays configured.
+  // Delete then removes the file and all.
   assert.deepEqual(await call("secrets/delete", { id: `secret_store:${ID}:${KEY}` }), {});
   assert.deepEqual((await call("config/read", { providerId: ID })).fields[0].isSet, false);
-  assert.deepEqual((await call("config/status", { providerIds: [ID] })).statuses, [{ providerId: ID, isConfigured: false }]);
+  assert.equal((await call("custom/read", { providerId: ID })).provider.apiKeySet, false);
+  assert.ok(!readFileSync(join(configDir, "secrets.yaml"), "utf8").includes(NEW_SECRET));
+  assert.deepEqual((await call("config/status", { providerIds: [ID] })).statuses, [{ providerId: ID, isConfigured: true }]);
   assert.deepEqual(await call("custom/delete", { providerId: ID }), { providerId: ID, refresh: { started: [], skipped: [] } });
   assert.ok(!existsSync(join(customDir, `${ID}.json`)));
   await rejectsWith(call("custom/read", { providerId: ID }), -32602, `Unknown provider: ${ID}`);
