@@ -51,6 +51,20 @@ await onBothTransports("configuration extensions", {}, async (ctx, { root }) => 
     [`${P}config/extensions/set-enabled`, { configKey: "Dev_Tools", enabled: true },
       { code: -32602, data: "Extension 'Dev_Tools' not found" }],
     [`${P}config/extensions/set-enabled`, { configKey: "dev_tools" }, { code: -32602, data: (d) => d.startsWith("missing field `enabled`") }],
+  ]);
+
+  // A new session starts what the configuration enables; its load runs in the
+  // background, so the listing is asked until the extension shows.
+  await runSteps(ctx, [[`${P}config/extensions/add`, { extension: { type: "mcp", server: stdioServer("Plain One") }, enabled: true }, {}]]);
+  const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [] });
+  let keys = [];
+  for (let i = 0; i < 200 && !keys.includes("plainone"); i++) {
+    keys = sessionKeys(await ctx.request(`${P}session/extensions/list`, { sessionId }));
+    if (!keys.includes("plainone")) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.ok(keys.includes("plainone"), `the new session lists ${JSON.stringify(keys)}`);
+
+  await runSteps(ctx, [
     // Refused before anything is written.
     [`${P}config/extensions/add`, { extension: { type: "mcp", server: { type: "sse", name: "old", url: "http://127.0.0.1:1/sse", headers: [] } }, enabled: true },
       { code: -32602, data: "SSE is unsupported, migrate to streamable_http" }],
