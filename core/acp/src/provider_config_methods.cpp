@@ -140,17 +140,6 @@ async::Task<Answer> read(ProviderConfigReadRequest request) {
   co_return Value{{"fields", std::move(fields)}};
 }
 
-async::Task<Answer> change_response(AcpServerAgent& server, const std::string& id) {
-  auto status = co_await provider_refresh::provider_config_status(id);
-  std::vector<std::string> ids{id};
-  auto refresh = co_await provider_refresh::refresh_provider_inventory(server, std::move(ids));
-  if (!refresh) co_return std::unexpected(std::move(refresh.error()));
-  Value out = Value::object();
-  out["status"] = status.to_json();
-  out["refresh"] = std::move(*refresh);
-  co_return out;
-}
-
 bool acp_enabled_via_config(const registry::ProviderRegistryEntry& entry) {
   return entry.metadata.setup && entry.metadata.setup->acp;
 }
@@ -200,7 +189,7 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
       co_return std::unexpected(internal_error_with_context("Failed to enable ACP provider", written.error().message()));
     }
   }
-  co_return co_await change_response(server, request.provider_id);
+  co_return co_await provider_refresh::status_and_refresh(server, request.provider_id);
 }
 
 async::Task<Answer> remove(AcpServerAgent& server, ProviderConfigDeleteRequest request) {
@@ -233,7 +222,7 @@ async::Task<Answer> remove(AcpServerAgent& server, ProviderConfigDeleteRequest r
   if (auto cleaned = co_await registry::init::run_entry_hook(request.provider_id); !cleaned) {
     co_return std::unexpected(internal_error_with_context("Failed to clean up provider state", cleaned.error().message()));
   }
-  co_return co_await change_response(server, request.provider_id);
+  co_return co_await provider_refresh::status_and_refresh(server, request.provider_id);
 }
 
 // ---- the stored secrets overview ----

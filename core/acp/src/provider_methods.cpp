@@ -6,6 +6,7 @@
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
+#include <tovan/acp/provider_authenticate.hpp>
 #include <tovan/acp/provider_config_methods.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
@@ -516,6 +517,7 @@ async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedS
     co_return co_await decoded<ProviderReadinessCheckRequest>(request,
                                                               [&](auto r) { return readiness(s, std::move(r)); });
   }
+  if (auto answer = co_await provider_authenticate::route(method, request, server)) co_return std::move(*answer);
   co_return co_await provider_config_methods::route(method, request, server);
 }
 

@@ -172,4 +172,15 @@ async::Task<std::expected<Value, Error>> refresh_provider_inventory(AcpServerAge
   co_return out;
 }
 
+async::Task<std::expected<Value, Error>> status_and_refresh(AcpServerAgent& server, const std::string& provider_id) {
+  auto status = co_await provider_config_status(provider_id);
+  std::vector<std::string> ids{provider_id};
+  auto refresh = co_await refresh_provider_inventory(server, std::move(ids));
+  if (!refresh) co_return std::unexpected(std::move(refresh.error()));
+  Value out = Value::object();
+  out["status"] = status.to_json();
+  out["refresh"] = std::move(*refresh);
+  co_return out;
+}
+
 }  // namespace tovan::acp::server::provider_refresh

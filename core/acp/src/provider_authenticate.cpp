@@ -1,0 +1,80 @@
+#include "tovan/acp/provider_authenticate.hpp"
+
+#include <algorithm>
+
+#include <tovan/acp/decoded_call.hpp>
+#include <tovan/acp/provider_refresh.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/config/config.hpp>
+#include <tovan/json/object_reader.hpp>
+#include <tovan/providers/huggingface_sign_in.hpp>
+#include <tovan/providers/huggingface_tokens.hpp>
+#include <tovan/providers/init.hpp>
+
+namespace tovan::acp::server::provider_authenticate {
+
+namespace {
+
+using Answer = std::expected<Value, Error>;
+namespace registry = tovan::providers;
+
+struct ProviderConfigAuthenticateRequest {
+  std::string provider_id;
+  static json::Result<ProviderConfigAuthenticateRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ProviderConfigAuthenticateRequest");
+    ProviderConfigAuthenticateRequest out;
+    out.provider_id = r.required<std::string>("providerId");
+    return r.finish(std::move(out));
+  }
+};
+
+constexpr std::string_view kFailed = "Failed to authenticate provider";
+
+async::Task<Result<>> sign_in_to_huggingface() {
+  auto tokens = co_await registry::huggingface_auth::run_oauth_flow(registry::huggingface_auth::client_metadata_url());
+  if (!tokens) co_return std::unexpected(std::move(tokens.error()));
+  auto path = registry::huggingface::token_file_path();
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  co_return registry::huggingface_auth::save_tokens(*path, *tokens);
+}
+
+async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthenticateRequest request) {
+  const std::string& id = request.provider_id;
+  auto entry = co_await registry::init::get_from_registry(id);
+  // The lookup's own text already names the provider: clients see the context twice.
+  if (!entry) co_return std::unexpected(invalid_params(Value("Unknown provider: " + entry.error().message())));
+
+  if (id == "huggingface") {
+    auto signed_in = co_await sign_in_to_huggingface();
+    if (!signed_in) co_return std::unexpected(internal_error_with_context(kFailed, signed_in.error().message()));
+  } else {
+    const auto& keys = entry->metadata.config_keys;
+    if (std::none_of(keys.begin(), keys.end(), [](const auto& key) { return key.oauth_flow; })) {
+      co_return std::unexpected(invalid_params(Value("Provider does not support native authentication: " + id)));
+    }
+    registry::ExtensionList no_extensions;
+    auto built = co_await server.create_provider(id, std::move(no_extensions), std::nullopt, true);
+    if (!built) {
+      co_return std::unexpected(internal_error_with_context("Failed to initialize provider", built.error().message()));
+    }
+    auto configured = co_await (*built)->configure_oauth();
+    built->reset();
+    if (!configured) co_return std::unexpected(internal_error_with_context(kFailed, configured.error().display()));
+  }
+
+  // The sign-in wrote new credentials behind the store's back.
+  config::Config::global().invalidate_secrets_cache();
+  co_return co_await provider_refresh::status_and_refresh(server, id);
+}
+
+}  // namespace
+
+async::Task<std::optional<Answer>> route(std::string_view method, const IncomingRequest& request,
+                                         SharedServerState server) {
+  if (method != "config/authenticate") co_return std::nullopt;
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ProviderConfigAuthenticateRequest>(request,
+                                                                [&](auto r) { return authenticate(s, std::move(r)); });
+}
+
+}  // namespace tovan::acp::server::provider_authenticate
