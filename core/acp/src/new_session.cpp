@@ -82,11 +82,13 @@ std::expected<TitleAndProject, Error> title_and_project_from_meta(const std::opt
 using ClientExtensions = std::optional<std::vector<extension::ExtensionConfig>>;
 
 // The client's own extension list, every record converted; the first that is refused
-// refuses the request.
-std::expected<ClientExtensions, Error> client_extensions_from_meta(const std::optional<Value>& meta) {
+// refuses the request. A recipe that lists its own extensions takes their place, so the
+// client's records are then read for their form only.
+std::expected<ClientExtensions, Error> client_extensions_from_meta(const std::optional<Value>& meta,
+                                                                   bool recipe_lists_extensions) {
   auto records = extensions::enabled_extensions_from_meta(meta);
   if (!records) return std::unexpected(std::move(records.error()));
-  if (!*records) return ClientExtensions{};
+  if (!*records || recipe_lists_extensions) return ClientExtensions{};
   std::vector<extension::ExtensionConfig> configs;
   for (auto& record : **records) {
     auto config = extensions::session_extension_config_from_client(std::move(record));
@@ -160,7 +162,8 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
     chosen = std::move(*picked);
   }
   auto configs = resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
-                                            std::move(servers), created.working_dir, std::move(client_extensions));
+                                            std::move(servers), created.working_dir, std::move(client_extensions),
+                                            resolved ? resolved->rendered.extensions : std::nullopt);
   if (!configs) co_return std::unexpected(std::move(configs.error()));
   auto update =
       server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, *configs));
@@ -237,7 +240,7 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::new_session(NewSessionR
 
   auto title = title_and_project_from_meta(request.meta);
   if (!title) co_return std::unexpected(std::move(title.error()));
-  auto client_extensions = client_extensions_from_meta(request.meta);
+  auto client_extensions = client_extensions_from_meta(request.meta, *recipe && (*recipe)->recipe.extensions);
   if (!client_extensions) co_return std::unexpected(std::move(client_extensions.error()));
   std::string name = title->title.value_or("New Chat");
   if (*recipe) {

@@ -66,7 +66,8 @@ extension::ExtensionConfig extension_config_for_name(const std::string& name) {
 std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_extensions(
     const std::vector<std::string>& default_builtins, const std::vector<std::string>& builtins,
     const config::Config& config, std::vector<McpServer> servers, const std::filesystem::path& working_dir,
-    std::optional<std::vector<extension::ExtensionConfig>> client_extensions) {
+    std::optional<std::vector<extension::ExtensionConfig>> client_extensions,
+    std::optional<std::vector<extension::ExtensionConfig>> recipe_extensions) {
   std::vector<extension::ExtensionConfig> configs;
   for (const auto& name : default_builtins) {
     const auto entries = config::extensions::get_all_extensions(config);
@@ -79,7 +80,12 @@ std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_ex
     upsert_extension_config(configs, extension_config_for_name(name));
   }
   for (const auto& name : builtins) upsert_extension_config(configs, extension_config_for_name(name));
-  // A client that names its extensions gets those alone besides the builtins.
+  // A recipe that lists extensions gets those alone besides the builtins, even an empty
+  // list; so does a client that names its own.
+  if (recipe_extensions) {
+    for (auto& c : *recipe_extensions) upsert_extension_config(configs, std::move(c));
+    return configs;
+  }
   if (client_extensions) {
     for (auto& c : *client_extensions) upsert_extension_config(configs, std::move(c));
     return configs;

@@ -3,7 +3,7 @@
 // the system prompt the provider receives, again after load and fork, and the refusals.
 import assert from "node:assert/strict";
 
-import { fakeOpenAI, providerEnv, rejectsWith, run, serve, systemOf, tempFolder } from "./harness.mjs";
+import { fakeOpenAI, peers, providerEnv, rejectsWith, run, serve, systemOf, tempFolder } from "./harness.mjs";
 
 const R = "_tovan/unstable/recipes/";
 const PARAMS = "_tovan/unstable/session/recipe/request-params";
@@ -98,5 +98,43 @@ await run("a recipe link: defaults without asking, and the link refusals", async
       (d) => typeof d === "string" && d.startsWith("recipe: "));
     await rejectsWith(ctx.request("session/new", { cwd: root, mcpServers: [], _meta: { recipeDeeplink: "%%%" } }), -32602,
       "recipeDeeplink: Failed to decode recipe deeplink");
+  });
+});
+
+await run("a recipe's own extensions take the place of the client's and the configuration's", async (cleanup) => {
+  const fake = await fakeOpenAI([], { title: "title" });
+  cleanup.push(fake.close);
+  const root = tempFolder();
+  process.chdir(root);
+  const node = process.execPath;
+  const everything = `${peers}/node_modules/@modelcontextprotocol/server-everything/dist/index.js`;
+  const stdio = (name) => ({ type: "stdio", name, cmd: node, args: [everything, "stdio"], description: name });
+  const keysOf = async (ctx, sessionId, want) => {
+    let keys = [];
+    for (let i = 0; i < 200; i++) {
+      keys = (await ctx.request("_tovan/unstable/session/extensions/list", { sessionId })).extensions.map((e) => e.extensionKey);
+      if (want.every((k) => keys.includes(k))) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return keys;
+  };
+  await serve({ root, env: providerEnv(fake) }, async (ctx) => {
+    await ctx.request("_tovan/unstable/config/extensions/add", {
+      extension: { type: "mcp", server: { name: "configured", command: node, args: [everything, "stdio"], env: [] } },
+      enabled: true,
+    });
+    const client = [{ type: "mcp", server: { name: "fromclient", command: node, args: [everything, "stdio"], env: [] } }];
+    const withOwn = (await ctx.request(R + "encode", { recipe: { ...weather, parameters: [], instructions: "x", extensions: [stdio("fromrecipe")] } })).deeplink;
+    const own = await ctx.request("session/new", {
+      cwd: root, mcpServers: [], _meta: { recipeDeeplink: withOwn, enabledExtensions: client },
+    });
+    const keys = await keysOf(ctx, own.sessionId, ["fromrecipe"]);
+    assert.ok(keys.includes("fromrecipe"), JSON.stringify(keys));
+    assert.ok(!keys.includes("fromclient") && !keys.includes("configured"), JSON.stringify(keys));
+
+    // Without the member the configuration's extensions come back.
+    const without = (await ctx.request(R + "encode", { recipe: { ...weather, parameters: [], instructions: "x" } })).deeplink;
+    const plain = await ctx.request("session/new", { cwd: root, mcpServers: [], _meta: { recipeDeeplink: without } });
+    assert.ok((await keysOf(ctx, plain.sessionId, ["configured"])).includes("configured"));
   });
 });

@@ -27,14 +27,16 @@ namespace tovan::acp::server {
 [[nodiscard]] extension::ExtensionConfig extension_config_for_name(const std::string& name);
 
 // The extensions a new session starts with: the default names the configuration does
-// not disable, the command-line names, then either the client's own list (when it sent
-// one, even an empty one) or the extensions the configuration enables, the MCP servers
+// not disable, the command-line names, then either the extensions the session's recipe
+// lists (when it has the member, even empty), the client's own list (when it sent one,
+// even an empty one) or the extensions the configuration enables, the MCP servers
 // of the plugins enabled for the session's folder and the request's MCP servers. Last
 // added wins per exact name.
 [[nodiscard]] std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_extensions(
     const std::vector<std::string>& default_builtins, const std::vector<std::string>& builtins,
     const config::Config& config, std::vector<McpServer> servers, const std::filesystem::path& working_dir,
-    std::optional<std::vector<extension::ExtensionConfig>> client_extensions = std::nullopt);
+    std::optional<std::vector<extension::ExtensionConfig>> client_extensions = std::nullopt,
+    std::optional<std::vector<extension::ExtensionConfig>> recipe_extensions = std::nullopt);
 
 // Replaces the configuration of exactly that name (moving it to the end), else appends.
 void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, extension::ExtensionConfig config);
