@@ -1,6 +1,7 @@
 #include "tovan/acp/custom_dispatch.hpp"
 
 #include <tovan/acp/agent_mentions.hpp>
+#include <tovan/acp/app_methods.hpp>
 #include <tovan/acp/config_methods.hpp>
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/diagnostics_method.hpp>
@@ -51,6 +52,7 @@ async::Task<std::expected<Value, Error>> route_custom_request(const IncomingRequ
   }
   if (auto answer = co_await extension_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await tool_methods::route(request, server)) co_return std::move(*answer);
+  if (auto answer = co_await app_methods::route(request, server)) co_return std::move(*answer);
   if (auto answer = prompt_methods::route(request)) co_return std::move(*answer);
   if (auto answer = co_await agent_mentions::route(request, server)) co_return std::move(*answer);
   if (auto answer = co_await provider_catalog_methods::route(request)) co_return std::move(*answer);

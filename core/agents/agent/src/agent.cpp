@@ -36,6 +36,7 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
   if (!options_.provider_slot) {
     options_.provider_slot = std::make_shared<permission::ProviderSlot>();
   }
+  options_.extensions->set_agent_provider(options_.provider_slot);
   if (!options_.coordinator) {
     options_.coordinator = std::make_shared<tool_pipeline::ToolConfirmationCoordinator>();
   }

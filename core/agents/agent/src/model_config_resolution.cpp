@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/session_model_config.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
@@ -13,10 +14,11 @@
 
 namespace tovan::agent {
 
-async::Task<Result<provider::ModelConfig>> Agent::resolve_model_config(std::string session_id) const {
-  if (options_.sessions) {
+async::Task<Result<provider::ModelConfig>> session_model_config(const session::SessionManager* sessions,
+                                                               std::string session_id) {
+  if (sessions) {
     // A session that cannot be loaded is one without stored settings.
-    auto session = co_await options_.sessions->get_session(std::move(session_id), false);
+    auto session = co_await sessions->get_session(std::move(session_id), false);
     if (session && session->model_config) {
       co_return std::move(*session->model_config);
     }
@@ -35,6 +37,10 @@ async::Task<Result<provider::ModelConfig>> Agent::resolve_model_config(std::stri
     co_return std::unexpected(Error(fmt::format("Could not resolve model config: {}", built.error().message())));
   }
   co_return std::move(*built);
+}
+
+async::Task<Result<provider::ModelConfig>> Agent::resolve_model_config(std::string session_id) const {
+  co_return co_await session_model_config(options_.sessions.get(), std::move(session_id));
 }
 
 async::Task<Result<provider::ModelConfig>> Agent::effective_model_config(std::string session_id) const {

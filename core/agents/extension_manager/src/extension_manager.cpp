@@ -89,6 +89,16 @@ ExtensionManager::ExtensionManager(Key, Options options)
 
 std::shared_ptr<ExtensionManager> ExtensionManager::create() { return create(Options()); }
 
+void ExtensionManager::set_agent_provider(std::shared_ptr<provider::ProviderSlot> slot) {
+  std::lock_guard lock(agent_provider_mutex_);
+  agent_provider_ = std::move(slot);
+}
+
+std::shared_ptr<provider::ProviderSlot> ExtensionManager::agent_provider() const {
+  std::lock_guard lock(agent_provider_mutex_);
+  return agent_provider_;
+}
+
 std::shared_ptr<ExtensionManager> ExtensionManager::create(Options options) {
   return std::make_shared<ExtensionManager>(Key{}, std::move(options));
 }

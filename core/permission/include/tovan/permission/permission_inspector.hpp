@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "tovan/async/async_mutex.hpp"
+#include "tovan/provider/provider_slot.hpp"
 #include "tovan/permission/permission_manager.hpp"
 #include "tovan/permission/tool_inspector.hpp"
 
 namespace tovan::permission {
 
-// The agent's current provider, possibly none, behind an async lock that the judge's
-// call holds for its whole length.
-struct ProviderSlot {
-  async::AsyncMutex mutex;
-  std::shared_ptr<provider::Provider> provider;
-};
+// The agent's current provider; the judge's call holds its lock for its whole length.
+using ProviderSlot = provider::ProviderSlot;
 
 // Asks the model which requests only read. Never fails: any problem is an empty list.
 class ReadOnlyJudge {

@@ -46,6 +46,8 @@ class SchedulerTrait;
 }
 namespace tovan::permission {
 class ToolInspector;
+}
+namespace tovan::provider {
 struct ProviderSlot;
 }
 namespace tovan::state_machine {
@@ -94,7 +96,7 @@ struct AgentOptions {
   // end but the terminal program.
   std::optional<bool> login_shell_path;
   // The agent's provider as its inspectors see it; made when absent.
-  std::shared_ptr<permission::ProviderSlot> provider_slot;
+  std::shared_ptr<provider::ProviderSlot> provider_slot;
   // The process's scheduler, handed to the platform extensions (none: no scheduler).
   std::shared_ptr<scheduler::SchedulerTrait> scheduler;
 };
@@ -212,7 +214,7 @@ public:
     return options_.inspectors;
   }
   // Holds the provider that update_provider installed.
-  [[nodiscard]] const std::shared_ptr<permission::ProviderSlot>& provider_slot() const {
+  [[nodiscard]] const std::shared_ptr<provider::ProviderSlot>& provider_slot() const {
     return options_.provider_slot;
   }
   [[nodiscard]] AgentHooks* hooks() const { return options_.hooks.get(); }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,10 @@
 #include <tovan/extension_manager/mcp_client_trait.hpp>
 #include <tovan/extension_manager/tool_call.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
+
+namespace tovan::provider {
+struct ProviderSlot;
+}
 
 namespace tovan::extension_manager {
 
@@ -182,6 +187,11 @@ public:
     return action_required_;
   }
 
+  // The owning agent's current provider, for extensions that ask the session's model
+  // themselves; none until an agent hands its slot over.
+  void set_agent_provider(std::shared_ptr<provider::ProviderSlot> slot);
+  [[nodiscard]] std::shared_ptr<provider::ProviderSlot> agent_provider() const;
+
 private:
   async::Task<std::optional<McpClientHandle>> client_for(std::string key);
   async::Task<ExtensionResult<McpClientHandle>> start_stdio(const extension::StdioExtension& stdio,
@@ -193,6 +203,8 @@ private:
 
   Options options_;
   std::shared_ptr<ActionRequiredManager> action_required_;
+  mutable std::mutex agent_provider_mutex_;
+  std::shared_ptr<provider::ProviderSlot> agent_provider_;
 
   async::AsyncMutex extensions_mutex_;
   std::unordered_map<std::string, LoadedExtension> extensions_;
