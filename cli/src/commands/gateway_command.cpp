@@ -9,6 +9,10 @@
 #include "tovan/gateway/pairing_store.hpp"
 #include "tovan/gateway/pending_code_store.hpp"
 #include "tovan/gateway/saved_gateways.hpp"
+#include "tovan/gateway/gateway_manager.hpp"
+#include "tovan/gateway/telegram_gateway.hpp"
+#include <tovan/agent/execution_manager.hpp>
+#include <tovan/async/console_interrupt.hpp>
 
 namespace tovan::cli::commands {
 
@@ -41,6 +45,30 @@ Result<void> gateway_status() {
   return write_stdout(gateway::format_status(gateway::gateway_status(config, *pairings, {})));
 }
 
+// Runs the gateway in the foreground until Ctrl+C; the saved allow-list comes along.
+async::Task<Result<void>> gateway_start(std::string gateway_type, std::string bot_token) {
+  nlohmann::ordered_json platform_config{{"bot_token", bot_token}};
+  for (const auto& entry : gateway::read_saved_gateways(config::Config::global())) {
+    if (entry.gateway_type != gateway_type) continue;
+    if (entry.allowed_user_ids) platform_config["allowed_user_ids"] = *entry.allowed_user_ids;
+    break;
+  }
+  auto executions = agent::ExecutionManager::instance();
+  if (!executions) co_return std::unexpected(std::move(executions.error()));
+  gateway::GatewayManager manager(*executions);
+  if (gateway_type != "telegram") co_return fail("Unknown gateway type: " + gateway_type);
+  auto telegram = gateway::TelegramGateway::create(platform_config);
+  if (!telegram) co_return std::unexpected(std::move(telegram.error()));
+  gateway::GatewayConfig config{gateway_type, std::move(platform_config), 0};
+  std::shared_ptr<gateway::PlatformGateway> platform = std::move(*telegram);
+  if (auto started = co_await manager.start_gateway(std::move(config), std::move(platform)); !started) co_return started;
+  if (auto printed = write_stdout("Gateway started. Press Ctrl+C to stop.\n"); !printed) co_return printed;
+  const bool interrupted = co_await async::wait_for_console_interrupt();
+  if (!interrupted) co_return fail("Failed to listen for Ctrl+C");
+  co_await manager.stop_all();
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 async::Task<Result<void>> handle_gateway_command(GatewayCommand command) {
@@ -51,8 +79,7 @@ async::Task<Result<void>> handle_gateway_command(GatewayCommand command) {
     co_return fail("Gateway '" + stop->gateway_type + "' is not running");
   }
   const auto& start = std::get<GatewayCommand::Start>(command.value);
-  if (start.gateway_type != "telegram") co_return fail("Unknown gateway type: " + start.gateway_type);
-  co_return fail("the 'gateway start' command is not available in this build");
+  co_return co_await gateway_start(start.gateway_type, start.bot_token);
 }
 
 }  // namespace tovan::cli::commands

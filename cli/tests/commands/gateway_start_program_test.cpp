@@ -1,0 +1,216 @@
+// `tovan gateway start telegram` end to end: a loopback Bot API plays the chat, a
+// loopback model answers; pairing, a turn whose tool waits for the chat's approval, the
+// answer, the status seen by another process, Ctrl+C.
+#include <signal.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "openai_chunks.hpp"
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/os/child_process.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "123456:SECRET-token-value";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The Bot API of one bot: updates handed out as the test posts them, every text the bot
+// sends recorded; rich messages refused so that texts go out as plain ones.
+class FakeTelegram {
+public:
+  FakeTelegram() {
+    server.handle([this](const loopback::RecordedRequest& r) { return answer(r); });
+  }
+  void say(std::int64_t chat, const std::string& text) {
+    std::lock_guard lock(mutex);
+    Json message{{"message_id", ++next_id},
+                 {"from", {{"id", chat}, {"is_bot", false}, {"first_name", "Ana"}, {"last_name", "Lee"}}},
+                 {"chat", {{"id", chat}, {"type", "private"}}},
+                 {"text", text}};
+    queue.push_back(Json{{"update_id", 100 + next_id}, {"message", message}});
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+  // Waits until a sent text contains `part`; gives every text sent so far.
+  bool wait_for(const std::string& part, std::chrono::seconds bound = 60s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& t : texts()) {
+        if (t.find(part) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  loopback::Server server;
+  std::mutex mutex;
+  std::deque<Json> queue;
+  std::vector<std::string> sent;
+  std::vector<std::string> bodies;
+  int rich_refused = 0;
+  std::int64_t next_id = 0;
+
+private:
+  loopback::Reply answer(const loopback::RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    bodies.push_back(r.target + " " + r.body);
+    const std::string prefix = std::string("/bot") + kToken + "/";
+    if (r.target.rfind(prefix, 0) != 0) return loopback::Reply::json(404, R"({"ok":false,"description":"Not Found"})");
+    const std::string method = r.target.substr(prefix.size());
+    if (method == "getMe") return loopback::Reply::json(200, R"({"ok":true,"result":{"id":1,"username":"tovan_bot"}})");
+    if (method == "getUpdates") {
+      if (queue.empty()) {
+        // An empty long poll, held a little as the real one is.
+        loopback::Reply held(200);
+        held.header("content-type", "application/json").pause(150ms).body(R"({"ok":true,"result":[]})");
+        return held;
+      }
+      Json result = Json::array();
+      while (!queue.empty()) {
+        result.push_back(queue.front());
+        queue.pop_front();
+      }
+      return loopback::Reply::json(200, Json{{"ok", true}, {"result", result}}.dump());
+    }
+    if (method == "sendRichMessage") {
+      ++rich_refused;
+      return loopback::Reply::json(400, R"({"ok":false,"description":"Bad Request: rich messages are not supported"})");
+    }
+    if (method == "sendMessage") {
+      sent.push_back(Json::parse(r.body, nullptr, false).value("text", ""));
+      return loopback::Reply::json(200, R"({"ok":true,"result":{}})");
+    }
+    if (method == "sendChatAction") return loopback::Reply::json(200, R"({"ok":true,"result":true})");
+    return loopback::Reply::json(404, R"({"ok":false,"description":"unknown method"})");
+  }
+};
+
+loopback::Reply tool_call(const std::string& name, const Json& arguments) {
+  Json call{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+            {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+  Json delta{{"role", "assistant"}, {"tool_calls", Json::array({call})}};
+  return loopback::Reply::sse_data({openai_chunk(delta.dump()), openai_finish("tool_calls"), "[DONE]"});
+}
+
+class GatewayStartProgram : public ProgramTest {
+protected:
+  std::map<std::string, std::string> env(const std::string& model_url, const std::string& telegram_url) {
+    return {{"TOVAN_PROVIDER", "openai"},
+            {"TOVAN_MODEL", "gpt-4o"},
+            {"OPENAI_API_KEY", "sk-test"},
+            {"OPENAI_HOST", model_url},
+            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+            {"TOVAN_MODE", "approve"},
+            {"TOVAN_TELEGRAM_API_BASE", telegram_url},
+            {"TOVAN_PATH_ROOT", root().string()}};
+  }
+};
+
+TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
+  FakeTelegram telegram;
+  loopback::Server model;
+  std::mutex model_mutex;
+  int completions = 0;
+  model.handle([&](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    std::lock_guard lock(model_mutex);
+    if (++completions == 1) return tool_call("developer__shell", Json{{"command", "echo made > made.txt"}});
+    return loopback::Reply::sse_data({text_reply("The file is made."), kStop, "[DONE]"});
+  });
+
+  auto paired = tovan({"gateway", "pair", "telegram"});
+  ASSERT_EQ(paired.status.code, 0) << paired.stderr_text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(paired.stdout_text, m, std::regex("Pairing code: ([A-Z0-9]{6})"))) << paired.stdout_text;
+  std::string typed = m[1];
+  for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  typed.insert(3, "-");
+
+  const fs::path out = root() / "gateway.out";
+  const fs::path err = root() / "gateway.err";
+  os::SpawnOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  std::string("exec '") + TOVAN_EXE + "' gateway start telegram --bot-token '" + kToken + "' > '" +
+                      out.string() + "' 2> '" + err.string() + "'"};
+  options.working_folder = root();
+  options.set = env(model.url(), telegram.server.url());
+  options.remove = {"TOVAN_LOG", "NO_COLOR", "AGENT_SESSION_ID", "TOVAN_CONTEXT_LIMIT"};
+  options.stdin_mode = os::Stdio::Null;
+  auto child = os::ChildProcess::spawn(options);
+  ASSERT_TRUE(child.has_value());
+  for (int i = 0; i < 600 && read_file(out).find("Gateway started.") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(read_file(out), "Gateway started. Press Ctrl+C to stop.\n") << read_file(err);
+
+  telegram.say(42, "/start");
+  ASSERT_TRUE(telegram.wait_for("Welcome! Enter your pairing code to connect to tovan.")) << read_file(err);
+  telegram.say(42, "  " + typed + " ");
+  ASSERT_TRUE(telegram.wait_for("Paired! You can now chat with tovan.")) << read_file(err);
+
+  telegram.say(42, "make the file");
+  ASSERT_TRUE(telegram.wait_for("🔐 Approval required")) << read_file(err);
+  const fs::path made = root() / "config" / "gateway" / "telegram" / "42" / "made.txt";
+  EXPECT_FALSE(fs::exists(made)) << "the tool ran before the chat approved it";
+  std::string question;
+  for (const auto& t : telegram.texts()) {
+    if (t.find("🔐") != std::string::npos) question = t;
+  }
+  EXPECT_NE(question.find("Tool: developer__shell\nArguments:\n{\n  \"command\": \"echo made > made.txt\"\n}"),
+            std::string::npos)
+      << question;
+  EXPECT_NE(question.find("Reply with:\n• approve — allow once\n• approve always — always allow"), std::string::npos);
+  telegram.say(42, "maybe");
+  ASSERT_TRUE(telegram.wait_for("Please reply with: approve, approve always, deny, or deny always."));
+  telegram.say(42, " Approve ");
+  ASSERT_TRUE(telegram.wait_for("The file is made.")) << read_file(err);
+  EXPECT_EQ(read_file(made), "made\n");
+  EXPECT_GT(telegram.rich_refused, 0);
+
+  // Another process sees the pairing.
+  auto status = tovan({"gateway", "status"});
+  EXPECT_EQ(status.status.code, 0) << status.stderr_text;
+  EXPECT_NE(status.stdout_text.find("telegram: stopped (1 paired users)\n  - telegram/Ana Lee (session: "),
+            std::string::npos)
+      << status.stdout_text;
+
+  ASSERT_TRUE(child->kill_group(SIGINT).has_value());
+  auto ended = child->wait();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0) << read_file(err);
+  EXPECT_EQ(read_file(out), "Gateway started. Press Ctrl+C to stop.\n");
+
+  // The token never reaches a log, the chat or the ordinary configuration.
+  for (const auto& t : telegram.texts()) EXPECT_EQ(t.find("SECRET"), std::string::npos) << t;
+  EXPECT_EQ(read_file(err).find("SECRET"), std::string::npos);
+  EXPECT_EQ(read_file(root() / "config" / "config.yaml").find("SECRET"), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "state")) {
+    if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find("SECRET"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
