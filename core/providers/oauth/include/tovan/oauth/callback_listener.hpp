@@ -4,6 +4,7 @@
 // its own route, port, pages and status codes; the listener only serves them.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>

@@ -3,6 +3,7 @@
 // secure generator, base64url, SHA-256 and the S256 code challenge.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
