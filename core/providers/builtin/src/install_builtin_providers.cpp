@@ -39,6 +39,7 @@ void install_builtin_providers() {
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));
     install("ollama", &build_ollama);
     install("snowflake", &build_snowflake);
+    install("chatgpt_codex", &build_chatgpt_codex);
     acp_agent::install_acp_agent_providers();
     providers::install_provider_finisher(providers::DeclarativeKind::Ollama,
                                          std::make_shared<const providers::ProviderFinisher>(&finish_declarative_ollama));
