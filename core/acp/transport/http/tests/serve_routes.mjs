@@ -227,6 +227,12 @@ await run("unauthenticated mode: no key asked on /acp", async (cleanup) => {
   assert.equal(origin.status, 403);
   const loopback = await send(server, { path: "/acp", headers: upgradeHeaders({ Origin: "http://127.0.0.1:8080" }) });
   assert.equal(loopback.status, 101);
+  // The app proxy still wants a secret: the key made for this start, which no client knows.
+  for (const secret of ["", "tovan-acp-", KEY]) {
+    const page = await send(server, { path: `/mcp-app-proxy?secret=${encodeURIComponent(secret)}` });
+    assert.equal(page.status, 401, secret);
+    assert.equal(page.body, "Unauthorized", secret);
+  }
 });
 
 await run("IPv6 loopback host", async (cleanup) => {
