@@ -124,12 +124,7 @@ const ROWS = [
 
 // Rows whose handlers are not in this build yet: the name answers -32601 until they are.
 const NOT_YET = new Set([
-  "apps/list", "apps/export", "apps/import", "apps/delete",
-  "providers/list", "providers/supported-models/list", "providers/custom/create", "providers/custom/read",
-  "providers/custom/update", "providers/custom/delete", "providers/inventory/refresh", "providers/readiness/check",
-  "providers/config/read", "providers/config/status", "providers/config/save", "providers/config/delete",
-  "providers/config/authenticate", "providers/secrets/list", "providers/secrets/delete",
-  "providers/canonical-model-info",
+  "providers/list", "providers/canonical-model-info",
   "sources/create", "sources/list", "sources/update", "sources/delete", "sources/export", "sources/import",
 ]);
 
