@@ -42,6 +42,7 @@ void install_builtin_providers() {
     install("snowflake", &build_snowflake);
     install("tetrate", &build_tetrate);
     install("litellm", &build_litellm);
+    install("gemini_oauth", &build_gemini_oauth);
     providers::install_builtin_constructor("nano-gpt", nanogpt_constructor());
     providers::install_builtin_constructor("gcp_vertex_ai", vertex_constructor());
     acp_agent::install_acp_agent_providers();
