@@ -87,6 +87,13 @@ protected:
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/o/oauth2/v2/auth") {
       auto q = query_of(r.target);
+      if (probe_repeated_key) {
+        // A callback that repeats a key, sent while the sign-in waits: refused, and the
+        // sign-in goes on to take the real one.
+        const std::string url = q["redirect_uri"] + "?code=x&code=y&state=" + q["state"];
+        const std::string out = (root() / "repeated.txt").string();
+        repeated_status = std::system(("curl -s -o /dev/null -w '%{http_code}' '" + url + "' > " + out).c_str());
+      }
       std::string location = q["redirect_uri"] + "?" + callback_query(q["state"]);
       return Reply(302).header("Location", location);
     }
@@ -101,7 +108,10 @@ protected:
     if (path == "/v1internal/operations/op1") {
       return Reply::json(200, R"({"done":true,"response":{"cloudaicompanionProject":{"id":"proj-9"}}})");
     }
-    if (path == "/v1internal:streamGenerateContent") return Reply::sse_data({chunk("signed-in answer")});
+    if (path == "/v1internal:streamGenerateContent") {
+      if (overloaded) return Reply::text(503, "overloaded");
+      return Reply::sse_data({chunk("signed-in answer")});
+    }
     return Reply::json(404, "{}");
   }
 
@@ -111,6 +121,9 @@ protected:
   };
 
   bool refuse_tokens = false;
+  bool probe_repeated_key = false;
+  int repeated_status = -1;
+  bool overloaded = false;
 
   Env env(bool with_opener = true) {
     Env e{{"TOVAN_PROVIDER", "gemini_oauth"},
@@ -288,6 +301,30 @@ TEST_F(GeminiSignIn, RefusedCallbacksStoreNothing) {
   }
   EXPECT_TRUE(to_path("/token").empty());
   EXPECT_TRUE(to_path("/v1internal:streamGenerateContent").empty());
+}
+
+TEST_F(GeminiSignIn, ARepeatedCallbackKeyIsRefusedAndTheSignInWaitsOn) {
+  probe_repeated_key = true;
+  auto r = tovan({"run", "-t", "say hi"}, env());
+  ASSERT_EQ(r.status.code, 0) << both(r);
+  EXPECT_EQ(repeated_status, 0);
+  std::stringstream status;
+  status << std::ifstream(root() / "repeated.txt").rdbuf();
+  EXPECT_EQ(status.str(), "400");
+  EXPECT_EQ(form(to_path("/token")[0].body)["code"], "c-1");
+}
+
+// Code Assist's own failures are retried by the turn; a server error four times in all.
+TEST_F(GeminiSignIn, ServerErrorsAreRetriedThenShown) {
+  fs::create_directories(token_file().parent_path());
+  std::ofstream(token_file())
+      << R"({"project_id":"p","token":{"access_token":"a","refresh_token":"r","expires_at":"2099-01-01T00:00:00Z"}})";
+  overloaded = true;
+  auto r = tovan({"run", "-t", "say hi"}, env(false));
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_NE(both(r).find("Code Assist API error (503 Service Unavailable): overloaded"), std::string::npos) << both(r);
+  EXPECT_EQ(to_path("/v1internal:streamGenerateContent").size(), 4u);
+  EXPECT_TRUE(to_path("/token").empty());
 }
 
 // A refused refresh falls back to a browser sign-in; a refused exchange ends it, and the

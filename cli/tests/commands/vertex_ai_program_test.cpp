@@ -157,6 +157,10 @@ TEST_F(VertexTurns, ServiceAccountAssertionBuysTheTokenTheTurnSends) {
   const auto body = Json::parse(sent[0].body);
   EXPECT_TRUE(body.contains("contents")) << sent[0].body;
   EXPECT_FALSE(body.contains("model"));
+
+  auto check = tovan({"info", "--check"}, env());
+  EXPECT_EQ(check.status.code, 0) << both(check);
+  EXPECT_NE(check.stdout_text.find("Connection:"), std::string::npos) << check.stdout_text;
 }
 
 // The model requests answer `replies` in turn (then 500); the token endpoint always answers.
