@@ -48,6 +48,15 @@ std::chrono::system_clock::time_point expiry_after(std::optional<std::int64_t> s
   return std::chrono::system_clock::now() + std::chrono::seconds(s);
 }
 
+// Stops the callback server however the sign-in ends, an abandoned one included.
+struct StopOnExit {
+  async::TaskHandle task;
+  explicit StopOnExit(async::TaskHandle t) : task(std::move(t)) {}
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit() { task.cancel(); }
+};
+
 Task<Result<TokenResponse>> token_request(std::string url, std::string form, std::string_view failure) {
   http::HttpRequest request;
   request.method = "POST";
@@ -128,6 +137,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   auto starting = start_callback_server(state);
   auto server = co_await std::move(starting);
   if (!server) co_return std::unexpected(server.error());
+  StopOnExit stop{server->task};
 
   const std::string redirect = fmt::format("http://127.0.0.1:{}/auth/callback", server->port);
   const std::string url =

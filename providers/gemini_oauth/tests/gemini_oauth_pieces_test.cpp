@@ -8,7 +8,18 @@
 #include "tovan/gemini_oauth/callback_server.hpp"
 #include "tovan/gemini_oauth/gemini_oauth_provider.hpp"
 #include "tovan/gemini_oauth/setup_data.hpp"
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tovan/async/spawn.hpp"
+#include "tovan/provider/log_sink.hpp"
+#include "tovan/async/timer.hpp"
+#include "tovan/gemini_oauth/gemini_sign_in.hpp"
+#include "tovan/loopback/run_task.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/testing/scoped_env.hpp"
 
 namespace tovan::gemini_oauth {
 namespace {
@@ -114,6 +125,70 @@ TEST(GeminiRecord, TokenAnswers) {
                           R"({"access_token":"a","expires_in":9223372036854775808})", R"({"expires_in":1})", "[]"}) {
     EXPECT_FALSE(read_token_response(bad).has_value()) << bad;
   }
+}
+
+}  // namespace
+}  // namespace tovan::gemini_oauth
+
+namespace tovan::gemini_oauth {
+namespace {
+
+// While one sign-in waits for the browser a second is refused at once; abandoning the
+// first frees the lock and closes its callback port.
+TEST(GeminiSignInLock, ASecondSignInIsRefusedAndAnAbandonedOneCleansUp) {
+  auto folder = *os::TempFolder::create();
+  // No opener to find: the sign-in only logs its address.
+  tovan::testing::ScopedEnv no_opener("PATH", std::string(folder.path()));
+  Endpoints endpoints;
+  endpoints.authorization_url = "http://127.0.0.1:9/auth";
+  endpoints.token_url = "http://127.0.0.1:9/token";
+  endpoints.code_assist = "http://127.0.0.1:9";
+  auto manager = std::make_shared<GeminiAuthManager>(folder.path() / "tokens.json", endpoints);
+  // The address the sign-in logs names its callback port.
+  auto logged = std::make_shared<std::string>();
+  provider::set_log_sink([logged](provider::LogLevel, std::string_view, std::string_view message) {
+    if (message.starts_with("Please open this URL")) *logged = std::string(message);
+  });
+  auto port_open = [](std::uint16_t port) -> provider::Task<bool> {
+    boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
+    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address_v4("127.0.0.1"), port);
+    auto [ec] = co_await socket.async_connect(at, boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return !ec;
+  };
+  std::optional<bool> open_while_waiting;
+  std::optional<bool> open_after_abandon;
+  auto outcome = loopback::run_task([&, manager]() -> provider::Task<std::pair<std::string, bool>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto first = async::spawn(ex, [](std::shared_ptr<GeminiAuthManager> m) -> provider::Task<void> {
+      (void)co_await m->perform_oauth_flow();
+    }(manager));
+    co_await async::sleep_for(std::chrono::milliseconds(500));
+    auto second = co_await manager->perform_oauth_flow();
+    std::string refused = second ? std::string() : second.error().message();
+    const std::string marker = "127.0.0.1%3A";
+    const auto at = logged->find(marker);
+    const auto port = at == std::string::npos ? 0 : std::stoi(logged->substr(at + marker.size()));
+    if (port > 0) open_while_waiting = co_await port_open(static_cast<std::uint16_t>(port));
+    first.cancel();
+    for (int i = 0; i < 200 && !first.finished(); ++i) co_await async::sleep_for(std::chrono::milliseconds(5));
+    co_await async::sleep_for(std::chrono::milliseconds(50));
+    if (port > 0) open_after_abandon = co_await port_open(static_cast<std::uint16_t>(port));
+    // The lock is free again: a third attempt gets as far as waiting, then is abandoned too.
+    auto third = async::spawn(ex, [](std::shared_ptr<GeminiAuthManager> m) -> provider::Task<void> {
+      (void)co_await m->perform_oauth_flow();
+    }(manager));
+    co_await async::sleep_for(std::chrono::milliseconds(500));
+    auto fourth = co_await manager->perform_oauth_flow();
+    const bool third_held_lock = !fourth && fourth.error().message() == refused;
+    third.cancel();
+    for (int i = 0; i < 200 && !third.finished(); ++i) co_await async::sleep_for(std::chrono::milliseconds(5));
+    co_return std::pair{refused, third_held_lock};
+  }());
+  provider::set_log_sink({});
+  EXPECT_EQ(outcome.first, "Another OAuth flow is already in progress; please try again later");
+  EXPECT_TRUE(outcome.second);
+  EXPECT_EQ(open_while_waiting, true) << *logged;
+  EXPECT_EQ(open_after_abandon, false);
 }
 
 }  // namespace
