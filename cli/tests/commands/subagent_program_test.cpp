@@ -3,6 +3,8 @@
 // answer comes back to the parent as the tool result, in the foreground and as a
 // background task collected with load.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -200,7 +202,7 @@ TEST_F(SubagentProgram, RefusedDelegationsReachTheModelAsErrors) {
     Json arguments;
     std::string want;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {Json::object(), "Error: Must provide 'instructions' or 'source' (or both)"},
       {Json{{"instructions", "x"}, {"parameters", Json::object()}}, "Error: 'parameters' can only be used with 'source'"},
       {Json{{"instructions", "x"}, {"max_turns", 0}}, "Error: 'max_turns' must be at least 1"},
@@ -208,13 +210,17 @@ TEST_F(SubagentProgram, RefusedDelegationsReachTheModelAsErrors) {
       {Json{{"instructions", "x"}, {"working_dir", "/"}},
        "Error: Failed to build task config: working_dir '/' is outside the parent session directory"},
   };
+  cases.push_back({Json{{"instructions", "x"}, {"async", true}},
+                   "Error: Maximum 0 background tasks already running. Wait for completion or use sync mode."});
   for (const auto& c : cases) {
     parent_requests.clear();
     serve([&c](const Request& r) {
       if (r.tool_results.empty()) return tool_call("call_1", "delegate", c.arguments);
       return text_answer("done");
     });
-    auto ran = tovan({"run", "-t", "try it"}, env());
+    auto environment = env();
+    environment["TOVAN_MAX_BACKGROUND_TASKS"] = "0";
+    auto ran = tovan({"run", "-t", "try it"}, environment);
     ASSERT_EQ(ran.status.code, 0) << ran.stderr_text;
     ASSERT_EQ(parent_requests.size(), 2u) << c.arguments.dump();
     EXPECT_EQ(parent_requests[1].tool_results.at(0), c.want) << c.arguments.dump();
@@ -222,6 +228,42 @@ TEST_F(SubagentProgram, RefusedDelegationsReachTheModelAsErrors) {
   EXPECT_TRUE(subagent_requests.empty());
   // No subagent session was left behind by any refusal.
   for (const auto& row : stored_sessions(root())) EXPECT_EQ(row.find("|sub_agent|"), std::string::npos) << row;
+}
+
+// An agent file of the project is named in the instructions, listed and loaded by load,
+// and run by delegate with its body as the subagent's instructions.
+TEST_F(SubagentProgram, AProjectAgentIsListedLoadedAndDelegated) {
+  std::filesystem::create_directories(root() / ".tovan" / "agents");
+  std::ofstream(root() / ".tovan" / "agents" / "review.md")
+      << "---\nname: reviewer\ndescription: Reviews changes\n---\nLook for bugs.\n";
+  serve([](const Request& r) {
+    if (r.tool_results.empty()) return tool_call("call_1", "load", Json::object());
+    if (r.tool_results.size() == 1) return tool_call("call_2", "load", Json{{"source", "review"}});
+    if (r.tool_results.size() == 2) return tool_call("call_3", "load", Json{{"source", "reviewer"}});
+    if (r.tool_results.size() == 3) return tool_call("call_4", "delegate", Json{{"source", "reviewer"}});
+    return text_answer("done");
+  });
+  auto ran = tovan({"run", "-t", "review it"}, env());
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  ASSERT_EQ(parent_requests.size(), 5u);
+  EXPECT_NE(parent_requests[0].system.find("The following named subagents are available in this session"),
+            std::string::npos);
+  EXPECT_NE(parent_requests[0].system.find("\nAgents:\n\u2022 reviewer \u2014 Reviews changes\n\nWhen to call a "
+                                           "subagent (one of [reviewer]):"),
+            std::string::npos)
+      << parent_requests[0].system;
+  const auto& results = parent_requests[4].tool_results;
+  EXPECT_EQ(results[0],
+            "Available sources for load/delegate:\n\nAgents:\n\u2022 reviewer - Reviews changes\n\nUse "
+            "load(source: \"name\") to load into context.\nUse delegate(source: \"name\") to run as subagent.");
+  EXPECT_EQ(results[1], "Error: Source 'review' not found. Did you mean: reviewer?");
+  EXPECT_EQ(results[2],
+            "# Loaded: reviewer (agent)\n\n## reviewer (agent)\n\nReviews changes\n\n### Content\n\nLook for "
+            "bugs.\n\n---\nThis knowledge is now available in your context.");
+  EXPECT_EQ(results[3], "three files counted");
+  ASSERT_EQ(subagent_requests.size(), 2u);
+  EXPECT_NE(subagent_requests[0].system.find("# Task Instructions\nLook for bugs."), std::string::npos)
+      << subagent_requests[0].system;
 }
 
 }  // namespace
