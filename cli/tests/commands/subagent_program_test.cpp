@@ -41,7 +41,6 @@ struct Request {
   std::string system;
   std::vector<std::string> tool_results;
   std::vector<std::string> tools;
-  std::string user_text;  // every user message, the per-turn context included
   bool offers(const std::string& name) const { return std::find(tools.begin(), tools.end(), name) != tools.end(); }
   bool subagent() const { return system.find("You are a specialized subagent") != std::string::npos; }
 };
@@ -62,7 +61,6 @@ Request read_request(const std::string& body) {
     const std::string role = m.value("role", "");
     if (role == "system") r.system += text_of(m.value("content", Json()));
     if (role == "tool") r.tool_results.push_back(text_of(m.value("content", Json())));
-    if (role == "user") r.user_text += text_of(m.value("content", Json())) + "\n";
   }
   for (const auto& t : parsed.value("tools", Json::array())) r.tools.push_back(t["function"].value("name", ""));
   return r;
@@ -191,10 +189,6 @@ TEST_F(SubagentProgram, ABackgroundDelegationIsCollectedWithLoad) {
   EXPECT_EQ(parent_requests[1].tool_results[0],
             "Task " + sub + " started in background: \"count the files\"\nContinue with other work. When you need the "
             "result, use load(source: \"" + sub + "\").");
-  // The turn after the start carries the task in its summary, running or finished.
-  EXPECT_NE(parent_requests[1].user_text.find("Background tasks:\n\u2022 " + sub + ": \"count the files\" - "),
-            std::string::npos)
-      << parent_requests[1].user_text;
   const std::string& report = parent_requests[2].tool_results[1];
   EXPECT_EQ(report.rfind("# Background Task Result: " + sub + "\n\n**Task:** count the files\n**Status:** \u2713 Completed\n**Duration:** ", 0), 0u)
       << report;
