@@ -1,6 +1,7 @@
-// Claude Code through `tovan term run` in each approval mode: the command line the mode
-// asks for, the initialize request only where permission questions come back over the
-// stream, and the user line carrying the session.
+// The command-line agents through `tovan term run` in each approval mode. Claude Code: the
+// command line the mode asks for, the initialize request only where permission questions
+// come back over the stream, and the user line carrying the session. Codex: the mode's
+// flags on its per-turn command line.
 #include <fstream>
 
 #include "program_fixture.hpp"
@@ -22,14 +23,32 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-class ClaudeCodeModes : public ProgramTest {
+class CliAgentModes : public ProgramTest {
 protected:
-  ClaudeCodeModes() {
+  CliAgentModes() {
     fs::create_directories(bin());
     fs::create_directories(rec());
     std::ofstream(bin() / "claude") << "#!/bin/sh\nexec " TOVAN_SOURCE_DIR
                                        "/providers/cli_agents/tests/fake_claude.sh \"$@\"\n";
     fs::permissions(bin() / "claude", fs::perms::owner_all);
+    std::ofstream(bin() / "codex")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_RECORD/args\"\ncat > /dev/null\n"
+           "echo '{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"Codex says hi\"}}'\n"
+           "echo '{\"type\":\"turn.completed\",\"usage\":{\"input_tokens\":5,\"output_tokens\":1}}'\n";
+    fs::permissions(bin() / "codex", fs::perms::owner_all);
+  }
+
+  os::ProcessOutput run(const std::string& provider, const std::string& model, const std::string& mode,
+                        const std::string& id) {
+    return tovan({"term", "run", "hello"}, {{"TOVAN_PROVIDER", provider},
+                                            {"TOVAN_MODEL", model},
+                                            {"TOVAN_MODE", mode},
+                                            {"AGENT_SESSION_ID", id},
+                                            {"CLAUDECODE", "1"},
+                                            {"TOVAN_SEARCH_PATHS", "[\"" + bin().string() + "\"]"},
+                                            {"FAKE_RECORD", rec().string()},
+                                            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                            {"NO_COLOR", "1"}});
   }
   fs::path bin() const { return root() / "agents-bin"; }
   fs::path rec() const { return root() / "rec"; }
@@ -53,7 +72,7 @@ protected:
   }
 };
 
-TEST_F(ClaudeCodeModes, TheCommandLineAndFirstLinesFollowTheMode) {
+TEST_F(CliAgentModes, ClaudeCodesCommandLineAndFirstLinesFollowTheMode) {
   const std::string base =
       "--input-format stream-json --output-format stream-json --verbose --include-partial-messages "
       "--system-prompt-file <prompt> --model sonnet ";
@@ -70,15 +89,7 @@ TEST_F(ClaudeCodeModes, TheCommandLineAndFirstLinesFollowTheMode) {
     SCOPED_TRACE(c.mode);
     fs::remove(rec() / "input");
     const std::string id = session_id();
-    auto ran = tovan({"term", "run", "hello"}, {{"TOVAN_PROVIDER", "claude-code"},
-                                                {"TOVAN_MODEL", "sonnet"},
-                                                {"TOVAN_MODE", c.mode},
-                                                {"AGENT_SESSION_ID", id},
-                                                {"CLAUDECODE", "1"},
-                                                {"TOVAN_SEARCH_PATHS", "[\"" + bin().string() + "\"]"},
-                                                {"FAKE_RECORD", rec().string()},
-                                                {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                                {"NO_COLOR", "1"}});
+    auto ran = run("claude-code", "sonnet", c.mode, id);
     ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     EXPECT_NE(ran.stdout_text.find("Claude says hi"), std::string::npos) << ran.stdout_text;
     EXPECT_EQ(arguments(), base + c.tail);
@@ -91,6 +102,21 @@ TEST_F(ClaudeCodeModes, TheCommandLineAndFirstLinesFollowTheMode) {
     EXPECT_NE(input.back().find("Human: hello"), std::string::npos) << input.back();
     // The agent is never told it runs inside another Claude Code.
     EXPECT_EQ(read_file(rec() / "env").find("CLAUDECODE="), std::string::npos);
+  }
+}
+
+TEST_F(CliAgentModes, CodexsFlagsFollowTheMode) {
+  struct Case {
+    std::string mode;
+    std::string flags;  // between "--json" and "-"
+  };
+  const Case cases[] = {{"auto", "--yolo "}, {"approve", ""}, {"smart_approve", "--full-auto "}, {"chat", "--sandbox read-only "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto ran = run("codex", "gpt-5.2-codex", c.mode, session_id());
+    ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    EXPECT_NE(ran.stdout_text.find("Codex says hi"), std::string::npos) << ran.stdout_text;
+    EXPECT_EQ(arguments(), "exec -m gpt-5.2-codex -c model_reasoning_effort=\"high\" --json " + c.flags + "- ");
   }
 }
 
