@@ -28,6 +28,8 @@
 #include "tovan/cli/logging.hpp"
 #include "tovan/config/load_problems.hpp"
 #include "tovan/developer/developer_extension.hpp"
+#include "tovan/summarize/summarize_extension.hpp"
+#include "tovan/summon/summon_client.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/platform_extensions/install_platform_extensions.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
@@ -109,6 +111,8 @@ void install_process_services() {
   tovan::skills_client::install_skills_extension();
   tovan::developer::install_developer_extension();
   tovan::platform_extensions::install_platform_extensions();
+  tovan::summon::install_summon_extension();
+  tovan::summarize::install_summarize_extension();
   // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
   // Installed after publishing: the scheduler is no configuration default, since only a

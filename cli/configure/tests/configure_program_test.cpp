@@ -95,17 +95,6 @@ TEST_F(ConfigureProgram, AFirstRunWelcomesAndEscapeLeavesNoConfiguration) {
   EXPECT_FALSE(std::filesystem::exists(config_file()));
 }
 
-TEST_F(ConfigureProgram, AnUnavailableSignInIsReportedAndLeavesNoConfiguration) {
-  auto term = start({"configure"});
-  ASSERT_TRUE(term->wait_for("How would you like to set up your provider?")) << term->last_screen();
-  term->keys({"Enter"});
-  ASSERT_TRUE(term->wait_for("OpenRouter authentication failed: the OpenRouter sign-in is not in this build"))
-      << term->last_screen();
-  EXPECT_THAT(term->last_screen(), HasSubstr("Please try again or use manual configuration"));
-  EXPECT_EQ(term->wait_exit(), 0);
-  EXPECT_FALSE(std::filesystem::exists(config_file()));
-}
-
 TEST_F(ConfigureProgram, TheManualPathStoresTheTestedProviderWithItsKeyKeptApart) {
   loopback::Server server;
   server.handle([](const loopback::RecordedRequest& r) {

@@ -1,4 +1,5 @@
 #include "tovan/cli/commands/serve.hpp"
+#include "tovan/cli/commands/transport_key.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
-#include "tovan/os/random.hpp"
 
 namespace tovan::cli::commands {
 
@@ -51,21 +51,6 @@ std::optional<std::string> configured_key() {
   const auto trimmed = trim_unicode(value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-std::string placeholder_key() {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string key = "tovan-acp-";
-  while (key.size() < 10 + 32) {
-    auto bytes = os::random_bytes(64);
-    if (!bytes) break;
-    for (auto b : *bytes) {
-      // 62 * 4 = 248: rejecting the top bytes keeps every character equally likely.
-      if (b >= 248 || key.size() >= 10 + 32) continue;
-      key.push_back(alphabet[b % 62]);
-    }
-  }
-  return key;
 }
 
 std::vector<acp::server::AgentSourceRoot> extra_source_roots() {
@@ -145,7 +130,7 @@ async::Task<Result<void>> serve_command(Command::Serve options) {
 
   acp::transport::RouterConfig router;
   router.factory = factory;
-  router.secret_key = key ? *key : placeholder_key();
+  router.secret_key = key ? *key : generate_transport_key();
   router.require_key = key.has_value();
   router.allowed_origins = std::move(origins);
 

@@ -318,12 +318,18 @@ TEST_F(AcpAgentTurns, AStalledAgentIsKilledWhenTheRunEnds) {
   expect_no_agent_left();
 }
 
-TEST_F(AcpAgentTurns, InfoCheckReachesTheAgent) {
-  auto out = tovan({"info", "--check"}, env("amp-acp"));
-  EXPECT_EQ(out.status.code, 0) << out.stdout_text << out.stderr_text;
-  EXPECT_NE(out.stdout_text.find("amp-acp"), std::string::npos) << out.stdout_text;
-  EXPECT_EQ(requests("initialize").size(), 1u);
-  expect_no_agent_left();
+TEST_F(AcpAgentTurns, InfoCheckReachesEachKindsAgent) {
+  for (const auto& k : kinds()) {
+    SCOPED_TRACE(k.provider);
+    fs::remove(log_path());
+    auto out = tovan({"info", "--check"}, env(k.provider));
+    EXPECT_EQ(out.status.code, 0) << out.stdout_text << out.stderr_text;
+    const auto rows = out.stdout_text.substr(std::min(out.stdout_text.size(), out.stdout_text.find("\nProvider Check:\n")));
+    EXPECT_NE(rows.find(k.provider), std::string::npos) << out.stdout_text;
+    EXPECT_EQ(requests("initialize").size(), 1u);
+    EXPECT_EQ(events().front()["program"], k.program);
+    expect_no_agent_left();
+  }
 }
 
 }  // namespace

@@ -54,15 +54,23 @@ TEST_F(InfoCommand, VersionAndPathsWithTheirStatus) {
 TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
   // Without a file the view still holds the platform extensions this program can run,
   // each on or off by default.
-  auto entry = [](std::string key, bool enabled, std::string description, std::string display) {
-    return "    " + key + ":\n      enabled: " + (enabled ? "true" : "false") + "\n      type: platform\n      name: " + key +
+  auto named = [](std::string key, std::string name, bool enabled, std::string description, std::string display) {
+    return "    " + key + ":\n      enabled: " + (enabled ? "true" : "false") + "\n      type: platform\n      name: " + name +
            "\n      description: " + description + "\n      display_name: " + display + "\n      bundled: true\n";
+  };
+  auto entry = [&named](std::string key, bool enabled, std::string description, std::string display) {
+    return named(key, key, enabled, std::move(description), std::move(display));
   };
   const std::string extensions =
       "  extensions:\n" +
       entry("todo", true, "Enable a todo list for tovan so it can keep track of what it is doing", "Todo") +
       entry("chatrecall", false, "Search past conversations and load session summaries for contextual memory",
             "Chat Recall") +
+      named("extensionmanager", "Extension Manager", true,
+            "Enable extension management tools for discovering, enabling, and disabling extensions",
+            "Extension Manager") +
+      entry("summon", true, "Load knowledge and delegate tasks to subagents", "Summon") +
+      entry("summarize", false, "Load files/directories and get an LLM summary in a single call", "Summarize") +
       entry("developer", true, "Write and edit files, and execute shell commands", "Developer") +
       entry("tom", true,
             "Inject custom context into every turn via TOVAN_MOIM_MESSAGE_TEXT and TOVAN_MOIM_MESSAGE_FILE environment "

@@ -14,6 +14,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/providers/init.hpp>
 #include <tovan/providers/inventory.hpp>
+#include <tovan/agent/provider_mode.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server::config_switch {
@@ -54,7 +55,8 @@ async::Task<tovan::Result<void>> switch_provider(AcpServerAgent& server, agent::
   if (!created) co_return std::unexpected(tovan::Error("Could not create provider: " + created.error().message()));
   auto installed = co_await live.update_provider(*created, std::move(config), session_id);
   if (!installed) co_return installed;
-  auto told = co_await (*created)->update_mode(live.tovan_mode());
+  auto telling = agent::tell_provider_mode(**created, live.tovan_mode(), session_id);
+  auto told = co_await std::move(telling);
   if (!told) co_return std::unexpected(tovan::Error("Failed to propagate mode to provider: " + told.error().display()));
   co_return tovan::Result<void>{};
 }

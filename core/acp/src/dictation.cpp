@@ -22,7 +22,11 @@ json::Result<DictationTranscribeRequest> DictationTranscribeRequest::from_json(c
 }
 
 json::Result<DictationModelRequest> DictationModelRequest::from_json(const json::Node& node) {
-  json::ObjectReader r(node, "struct DictationModelRequest");
+  return read(node, "struct DictationModelRequest");
+}
+
+json::Result<DictationModelRequest> DictationModelRequest::read(const json::Node& node, std::string_view record) {
+  json::ObjectReader r(node, record);
   DictationModelRequest out;
   out.model_id = r.required<std::string>("modelId");
   return r.finish(std::move(out));
@@ -151,8 +155,13 @@ boost::asio::awaitable<std::optional<std::expected<Value, Error>>> route(const I
   }
   if (name == "models/download" || name == "models/download/progress" || name == "models/cancel" ||
       name == "models/delete") {
-    auto decoded = decode_custom_params<DictationModelRequest>(request.params);
-    if (!decoded) co_return Answer(std::unexpected(std::move(decoded.error())));
+    const std::string_view record = name == "models/download"            ? "struct DictationModelDownloadRequest"
+                                    : name == "models/download/progress" ? "struct DictationModelDownloadProgressRequest"
+                                    : name == "models/cancel"            ? "struct DictationModelCancelRequest"
+                                                                         : "struct DictationModelDeleteRequest";
+    static const Value null_value;
+    auto decoded = DictationModelRequest::read(json::Node(request.params ? *request.params : null_value), record);
+    if (!decoded) co_return Answer(std::unexpected(invalid_params(Value(decoded.error().text()))));
     if (name != "models/download/progress") co_return Answer(std::unexpected(local_inference_not_enabled()));
     Value out = Value::object();
     out["progress"] = nullptr;

@@ -33,6 +33,14 @@ struct CatalogTemplateRequest {
   }
 };
 
+// No fields, but null and bare values are still refused.
+struct SetupCatalogListRequest {
+  static json::Result<SetupCatalogListRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ProviderSetupCatalogListRequest");
+    return r.finish(SetupCatalogListRequest{});
+  }
+};
+
 Value list_answer(const CatalogListRequest& request) {
   Value providers = Value::array();
   for (const auto& row : catalog::list_providers(request.format, {})) {
@@ -145,7 +153,11 @@ async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequ
     if (!decoded) co_return std::unexpected(std::move(decoded.error()));
     co_return template_answer(*decoded);
   }
-  if (request.method == kSetupCatalogListMethod) co_return co_await setup_catalog_answer();
+  if (request.method == kSetupCatalogListMethod) {
+    auto decoded = decode_custom_params<SetupCatalogListRequest>(request.params);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return co_await setup_catalog_answer();
+  }
   co_return std::nullopt;
 }
 

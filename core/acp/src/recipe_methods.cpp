@@ -43,13 +43,21 @@ json::Result<recipe::Recipe> wire_recipe(const json::Node& node) {
 
 struct RecipeRequest {
   recipe::Recipe recipe;
-  static json::Result<RecipeRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct RecipeRequest");
-    RecipeRequest out;
+};
+
+// One shape under each method's own record name, which clients see in decoding errors.
+template <const char* Name>
+struct NamedRecipeRequest : RecipeRequest {
+  static json::Result<NamedRecipeRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, Name);
+    NamedRecipeRequest out;
     out.recipe = r.required("recipe", &wire_recipe);
     return r.finish(std::move(out));
   }
 };
+constexpr char kEncodeRecipeRequest[] = "struct EncodeRecipeRequest";
+constexpr char kScanRecipeRequest[] = "struct ScanRecipeRequest";
+constexpr char kRecipeToYamlRequest[] = "struct RecipeToYamlRequest";
 
 struct DecodeRecipeRequest {
   std::string deeplink;
@@ -278,11 +286,11 @@ async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedS
   if (!method.starts_with(prefix)) co_return std::nullopt;
   method.remove_prefix(prefix.size());
   AcpServerAgent& s = *server;
-  if (method == "encode") co_return decoded_now<RecipeRequest>(request, &encode);
+  if (method == "encode") co_return decoded_now<NamedRecipeRequest<kEncodeRecipeRequest>>(request, &encode);
   if (method == "decode") co_return decoded_now<DecodeRecipeRequest>(request, &decode);
-  if (method == "scan") co_return decoded_now<RecipeRequest>(request, &scan);
+  if (method == "scan") co_return decoded_now<NamedRecipeRequest<kScanRecipeRequest>>(request, &scan);
   if (method == "parse") co_return decoded_now<ParseRecipeRequest>(request, &parse);
-  if (method == "to-yaml") co_return decoded_now<RecipeRequest>(request, &to_yaml);
+  if (method == "to-yaml") co_return decoded_now<NamedRecipeRequest<kRecipeToYamlRequest>>(request, &to_yaml);
   if (method == "save") co_return co_await save(s, request.params);
   if (method == "list") {
     co_return co_await decoded<ListRecipesRequest>(request, [&](auto) { return list(s); });

@@ -30,11 +30,12 @@ using Kind = SchedulerError::Kind;
 
 constexpr std::string_view prefix = "_tovan/unstable/schedules/";
 
-template <const char* Key>
+// One id under each method's own record name, which clients see in decoding errors.
+template <const char* Key, const char* Name>
 struct IdRequest {
   std::string id;
   static json::Result<IdRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ScheduleIdRequest");
+    json::ObjectReader r(node, Name);
     IdRequest out;
     out.id = r.required<std::string>(Key);
     return r.finish(std::move(out));
@@ -42,8 +43,18 @@ struct IdRequest {
 };
 constexpr char kScheduleId[] = "scheduleId";
 constexpr char kJobId[] = "jobId";
-using ScheduleIdRequest = IdRequest<kScheduleId>;
-using JobIdRequest = IdRequest<kJobId>;
+constexpr char kDeleteScheduleRequest[] = "struct DeleteScheduleRequest";
+constexpr char kPauseScheduleRequest[] = "struct PauseScheduleRequest";
+constexpr char kUnpauseScheduleRequest[] = "struct UnpauseScheduleRequest";
+constexpr char kRunScheduleNowRequest[] = "struct RunScheduleNowRequest";
+constexpr char kKillRunningJobRequest[] = "struct KillRunningJobRequest";
+constexpr char kInspectRunningJobRequest[] = "struct InspectRunningJobRequest";
+using DeleteScheduleRequest = IdRequest<kScheduleId, kDeleteScheduleRequest>;
+using PauseScheduleRequest = IdRequest<kScheduleId, kPauseScheduleRequest>;
+using UnpauseScheduleRequest = IdRequest<kScheduleId, kUnpauseScheduleRequest>;
+using RunScheduleNowRequest = IdRequest<kScheduleId, kRunScheduleNowRequest>;
+using KillRunningJobRequest = IdRequest<kJobId, kKillRunningJobRequest>;
+using InspectRunningJobRequest = IdRequest<kJobId, kInspectRunningJobRequest>;
 
 struct ListSchedulesRequest {
   static json::Result<ListSchedulesRequest> from_json(const json::Node& node) {
@@ -285,33 +296,33 @@ async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedS
         request, s, [](Scheduler r, auto q) { return update(std::move(r), std::move(q)); });
   }
   if (method == "delete") {
-    co_return co_await with_scheduler<ScheduleIdRequest>(request, s, [](Scheduler r, auto q) {
+    co_return co_await with_scheduler<DeleteScheduleRequest>(request, s, [](Scheduler r, auto q) {
       return empty_answer([r, id = q.id]() { return r->remove_scheduled_job(id, false); }, &plain);
     });
   }
   if (method == "pause") {
-    co_return co_await with_scheduler<ScheduleIdRequest>(request, s, [](Scheduler r, auto q) {
+    co_return co_await with_scheduler<PauseScheduleRequest>(request, s, [](Scheduler r, auto q) {
       return empty_answer([r, id = q.id]() { return r->pause_schedule(id); }, &request_error);
     });
   }
   if (method == "unpause") {
-    co_return co_await with_scheduler<ScheduleIdRequest>(request, s, [](Scheduler r, auto q) {
+    co_return co_await with_scheduler<UnpauseScheduleRequest>(request, s, [](Scheduler r, auto q) {
       return empty_answer([r, id = q.id]() { return r->unpause_schedule(id); }, &plain);
     });
   }
   if (method == "run-now") {
-    co_return co_await with_scheduler<ScheduleIdRequest>(
+    co_return co_await with_scheduler<RunScheduleNowRequest>(
         request, s, [](Scheduler r, auto q) { return run_now(std::move(r), std::move(q.id)); });
   }
   if (method == "running-job/kill") {
-    co_return co_await with_scheduler<JobIdRequest>(request, s, [](Scheduler r, auto q) -> async::Task<Answer> {
+    co_return co_await with_scheduler<KillRunningJobRequest>(request, s, [](Scheduler r, auto q) -> async::Task<Answer> {
       auto done = co_await r->kill_running_job(q.id);
       if (!done) co_return std::unexpected(request_error(done.error()));
       co_return Value{{"message", "Successfully killed running job '" + q.id + "'"}};
     });
   }
   if (method == "running-job/inspect") {
-    co_return co_await with_scheduler<JobIdRequest>(
+    co_return co_await with_scheduler<InspectRunningJobRequest>(
         request, s, [](Scheduler r, auto q) { return inspect(std::move(r), std::move(q.id)); });
   }
   co_return std::nullopt;

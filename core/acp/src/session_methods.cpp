@@ -35,13 +35,21 @@ constexpr std::string_view prefix = "_tovan/unstable/session/";
 
 struct SessionIdRequest {
   std::string session_id;
-  static json::Result<SessionIdRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct SessionIdRequest");
-    SessionIdRequest out;
+};
+
+// One session id under each method's own record name, which clients see in decoding errors.
+template <const char* Name>
+struct NamedSessionIdRequest : SessionIdRequest {
+  static json::Result<NamedSessionIdRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, Name);
+    NamedSessionIdRequest out;
     out.session_id = r.required<std::string>("sessionId");
     return r.finish(std::move(out));
   }
 };
+constexpr char kGetSessionInfoRequest[] = "struct GetSessionInfoRequest";
+constexpr char kArchiveSessionRequest[] = "struct ArchiveSessionRequest";
+constexpr char kUnarchiveSessionRequest[] = "struct UnarchiveSessionRequest";
 
 struct RenameSessionRequest {
   std::string session_id;
@@ -332,13 +340,17 @@ async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedS
   if (method == "rename") {
     co_return co_await decoded<RenameSessionRequest>(request, [&](auto r) { return rename(s, std::move(r)); });
   }
-  if (method == "archive" || method == "unarchive") {
-    const bool archived = method == "archive";
-    co_return co_await decoded<SessionIdRequest>(
-        request, [&](auto r) { return set_archived(s, std::move(r.session_id), archived); });
+  if (method == "archive") {
+    co_return co_await decoded<NamedSessionIdRequest<kArchiveSessionRequest>>(
+        request, [&](auto r) { return set_archived(s, std::move(r.session_id), true); });
+  }
+  if (method == "unarchive") {
+    co_return co_await decoded<NamedSessionIdRequest<kUnarchiveSessionRequest>>(
+        request, [&](auto r) { return set_archived(s, std::move(r.session_id), false); });
   }
   if (method == "info") {
-    co_return co_await decoded<SessionIdRequest>(request, [&](auto r) { return info(s, std::move(r)); });
+    co_return co_await decoded<NamedSessionIdRequest<kGetSessionInfoRequest>>(
+        request, [&](auto r) { return info(s, std::move(r)); });
   }
   if (method == "project/update") {
     co_return co_await decoded<UpdateSessionProjectRequest>(request,

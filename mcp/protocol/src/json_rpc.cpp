@@ -23,12 +23,15 @@ std::expected<RequestId, DecodeError> read_id(const Value& v) {
   return shape("request id must be a number or a string");
 }
 
-std::expected<std::optional<Value>, DecodeError> read_params(const Value& object) {
+// A request's params of any kind reach its method, whose decoder names what it expected
+// and whose answer carries the request's id. Notifications get no answer, so their
+// handlers see objects only.
+std::expected<std::optional<Value>, DecodeError> read_params(const Value& object, bool request) {
   auto it = object.find("params");
   if (it == object.end() || it->is_null()) {
     return std::optional<Value>();
   }
-  if (!it->is_object()) {
+  if (!request && !it->is_object()) {
     return shape("params must be an object");
   }
   return std::optional<Value>(*it);
@@ -95,7 +98,7 @@ std::expected<Message, DecodeError> decode_message_value(const Value& v) {
     if (!method->is_string()) {
       return shape("method must be a string");
     }
-    auto params = read_params(v);
+    auto params = read_params(v, id != v.end());
     if (!params) {
       return std::unexpected(params.error());
     }

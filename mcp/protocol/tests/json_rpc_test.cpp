@@ -15,6 +15,18 @@ TEST(JsonRpcDecode, MessageShapes) {
   EXPECT_EQ(r.method, "tools/list");
   EXPECT_EQ((*r.params)["cursor"], "c");
 
+  // A request's params of another kind are kept for its method's decoder to refuse.
+  for (const char* params : {"[1,\"a\"]", "5", "\"x\"", "true"}) {
+    auto odd = decode_message(std::string(R"({"jsonrpc":"2.0","id":8,"method":"m","params":)") + params + "}");
+    ASSERT_TRUE(odd) << params;
+    const auto& o = std::get<Request>(*odd);
+    EXPECT_EQ(o.id, RequestId(8)) << params;
+    EXPECT_EQ(json::write(*o.params), params);
+  }
+  auto null_params = decode_message(R"({"jsonrpc":"2.0","id":9,"method":"m","params":null})");
+  ASSERT_TRUE(null_params);
+  EXPECT_FALSE(std::get<Request>(*null_params).params);
+
   auto note = decode_message(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   ASSERT_TRUE(note);
   EXPECT_FALSE(std::get<Notification>(*note).params);
@@ -42,7 +54,8 @@ TEST(JsonRpcDecode, RefusalsAreShapeOrSyntax) {
       {R"({"hello":1})", DecodeError::Kind::shape},
       {R"({"jsonrpc":"1.0","id":1,"method":"x"})", DecodeError::Kind::shape},
       {R"({"jsonrpc":"2.0","id":1.5,"method":"x"})", DecodeError::Kind::shape},
-      {R"({"jsonrpc":"2.0","id":1,"method":"x","params":[1]})", DecodeError::Kind::shape},
+      {R"({"jsonrpc":"2.0","method":"x","params":[1]})", DecodeError::Kind::shape},
+      {R"({"jsonrpc":"2.0","method":"x","params":5})", DecodeError::Kind::shape},
       {R"({"jsonrpc":"2.0","result":{}})", DecodeError::Kind::shape},
       {R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":"m"}})", DecodeError::Kind::shape},
       {"[1,2]", DecodeError::Kind::shape},

@@ -179,12 +179,14 @@ await run("the model manages jobs through manage_schedule", async (cleanup) => {
     if (step === 3) return call("c3", { action: "pause", job_id: jobId });
     if (step === 4) return call("c4", { action: "unpause", job_id: jobId });
     if (step === 5) return call("c5", { action: "delete", job_id: jobId });
-    return call("c6", { action: "pause" });
+    if (step === 6) return call("c6", { action: "pause" });
+    if (step === 7) return call("c7", { action: "create", recipe_path: recipe, cron_expression: "0 9 *" });
+    return call("c8", { action: "create", recipe_path: recipe, cron_expression: "61 * * * * *" });
   };
   await withServer(cleanup, root, env, async (ctx) => {
     const made = await ctx.request("session/new", { cwd: root, mcpServers: [] });
     const offered = () => fake.turns().at(-1).tools.map((t) => t.function.name);
-    for (let i = 1; i <= 6; i++) {
+    for (let i = 1; i <= 8; i++) {
       await ctx.request("session/prompt", { sessionId: made.sessionId, prompt: [{ type: "text", text: `step ${i}` }] });
       if (i === 1) {
         assert.ok(offered().includes("scheduler__manage_schedule"), offered().join(", "));
@@ -199,6 +201,9 @@ await run("the model manages jobs through manage_schedule", async (cleanup) => {
   assert.equal(results[3], `Successfully unpaused job '${jobId}'`);
   assert.equal(results[4], `Successfully removed schedule for job '${jobId}'`);
   assert.equal(results[5], "-32603: Missing 'job_id' parameter");
+  // Expressions the scheduler refuses come back as the tool's error, and no job is made.
+  assert.equal(results[6], "-32603: Failed to create job: Invalid cron string: Invalid cron expression '0 9 *': expected 5 or 6 fields, got 3");
+  assert.equal(results[7], "-32603: Failed to create job: Invalid cron string: ParseSchedule");
   // The job's recipe copy stays; the job is gone from the file.
   assert.equal(JSON.parse(readFileSync(findFile(root, "schedule.json"), "utf8")).length, 0);
   assert.ok(existsSync(join(findFile(root, "scheduled_recipes"), `${jobId}.yaml`)));

@@ -1,4 +1,5 @@
 #include "tovan/agent/agent.hpp"
+#include "platform_link_slot.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -26,6 +27,10 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
     // Servers offer MCP-app interfaces only to a client that says it can show them.
     extension_options.client_options.apps_ui = extension_options.default_app_support;
     extension_options.platform_context.scheduler = options_.scheduler;
+    if (auto& link = detail::pending_platform_link()) {
+      link->scheduler = options_.scheduler;
+      extension_options.platform_context.extra = link;
+    }
     if (options_.sessions) {
       // Platform extensions started for a session get its stored record.
       extension_options.platform_context.session_manager = options_.sessions;
@@ -46,7 +51,15 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
 }
 
 std::shared_ptr<Agent> Agent::create(AgentOptions options) {
-  return std::make_shared<Agent>(Key{}, std::move(options));
+  auto& pending = detail::pending_platform_link();
+  if (!pending) pending = std::make_shared<PlatformAgentLink>();
+  auto link = pending;
+  struct Clear {
+    ~Clear() { detail::pending_platform_link().reset(); }
+  } clear;
+  auto agent = std::make_shared<Agent>(Key{}, std::move(options));
+  link->agent = agent;
+  return agent;
 }
 
 Result<provider::ProviderPtr> Agent::provider() const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/provider_mode.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -86,7 +87,8 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session::Se
   if (!installed) {
     co_return std::unexpected(std::move(installed.error()));
   }
-  auto told = co_await created->update_mode(session.tovan_mode);
+  auto telling = tell_provider_mode(*created, session.tovan_mode, session.id);
+  auto told = co_await std::move(telling);
   if (!told) {
     co_return fail(fmt::format("Failed to propagate mode to provider: {}", told.error().display()));
   }

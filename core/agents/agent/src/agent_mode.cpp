@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/provider_mode.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
@@ -14,7 +15,8 @@ async::Task<Result<void>> Agent::update_tovan_mode(provider::TovanMode mode, std
     current = provider_;
   }
   if (current) {
-    auto taken = co_await current->update_mode(mode);
+    auto telling = tell_provider_mode(*current, mode, session_id);
+    auto taken = co_await std::move(telling);
     if (!taken) co_return fail(fmt::format("Provider rejected mode update: {}", taken.error().display()));
   }
   mode_.store(mode);

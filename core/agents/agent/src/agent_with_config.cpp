@@ -1,6 +1,7 @@
 // Building an agent from its configuration record.
 
 #include <tovan/agent/agent_config.hpp>
+#include <tovan/agent/platform_agent_link.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/permission/permission_inspector.hpp>
 #include <tovan/security/adversary_inspector.hpp>
@@ -8,6 +9,8 @@
 #include <tovan/security/security_inspector.hpp>
 #include <tovan/tool_pipeline/permission_judge.hpp>
 #include <tovan/tool_pipeline/repetition_inspector.hpp>
+
+#include "platform_link_slot.hpp"
 
 namespace tovan::agent {
 
@@ -19,6 +22,7 @@ std::shared_ptr<Agent> Agent::with_config(AgentConfig config) {
   options.inspectors.push_back(std::make_shared<security::EgressInspector>());
   options.inspectors.push_back(std::make_shared<security::AdversaryInspector>(options.provider_slot, config.sessions,
                                                                               config::Config::global()));
+  auto permissions = config.permissions;
   if (config.permissions) {
     // Smart approval asks the agent's own provider which undecided requests only read.
     auto judge = std::make_shared<tool_pipeline::PermissionJudge>(config.sessions, config::Config::global(),
@@ -39,6 +43,10 @@ std::shared_ptr<Agent> Agent::with_config(AgentConfig config) {
   options.cli = config.cli;
   options.scheduler = std::move(config.scheduler);
   options.login_shell_path = config.hooks_disabled ? std::optional<bool>(false) : config.login_shell_path;
+  // Platform extensions started by this agent reach the permission store through it.
+  auto link = std::make_shared<PlatformAgentLink>();
+  link->permissions = std::move(permissions);
+  detail::pending_platform_link() = link;
   return create(std::move(options));
 }
 

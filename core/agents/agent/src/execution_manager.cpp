@@ -11,6 +11,7 @@
 #include <tovan/config/tovan_mode.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_manager.hpp>
+#include <tovan/agent/provider_mode.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/tool_pipeline/stored_recipe_response.hpp>
 
@@ -151,7 +152,8 @@ async::Task<Result<void>> ExecutionManager::give_default_provider(Agent& agent, 
   }
   auto installed = co_await agent.update_provider(fallback, std::move(config), session_id);
   if (!installed) co_return installed;
-  auto told = co_await fallback->update_mode(mode);
+  auto telling = tell_provider_mode(*fallback, mode, session_id);
+  auto told = co_await std::move(telling);
   if (!told) co_return fail(fmt::format("Failed to propagate mode to provider: {}", told.error().display()));
   co_return Result<void>{};
 }

@@ -1,6 +1,7 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/databricks/databricks_provider.hpp"
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
+#include "tovan/oauth/pkce_flow.hpp"
 #include "tovan/providers/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "settings.hpp"
@@ -44,6 +45,16 @@ Result<Common> common_settings() {
   return c;
 }
 
+// Without a personal access token the browser sign-in of the generic OAuth flow supplies one.
+provider::Task<std::expected<std::string, std::string>> oauth_token(std::string host, std::string client_id,
+                                                                    std::string redirect_url,
+                                                                    std::vector<std::string> scopes) {
+  auto token = co_await oauth::acquire_access_token(std::move(host), std::move(client_id), std::move(redirect_url),
+                                                    std::move(scopes));
+  if (!token) co_return std::unexpected(token.error().display());
+  co_return std::move(*token);
+}
+
 void invalidate_secrets() { config::Config::global().invalidate_secrets_cache(); }
 
 }  // namespace
@@ -57,7 +68,7 @@ Result<providers::ProviderPtr> build_databricks(std::optional<providers::Provide
   s.secrets_invalidator = &invalidate_secrets;
   s.session_id_source = &session_context::current_session_id;
   s.request_hook = providers::session_id_header();
-  auto p = databricks::DatabricksProvider::create(std::move(s), nullptr, &read_token, std::move(tls));
+  auto p = databricks::DatabricksProvider::create(std::move(s), &oauth_token, &read_token, std::move(tls));
   if (!p) return fail(std::move(p.error()));
   providers::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
   return out;
@@ -71,7 +82,7 @@ Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::Prov
   s.retry = c.retry;
   s.secrets_invalidator = &invalidate_secrets;
   s.request_hook = providers::session_id_header();
-  auto p = databricks_v2::DatabricksV2Provider::create(std::move(s), nullptr, &read_token);
+  auto p = databricks_v2::DatabricksV2Provider::create(std::move(s), &oauth_token, &read_token);
   if (!p) return fail(std::move(p.error()));
   providers::ProviderPtr out = std::make_shared<databricks_v2::DatabricksV2Provider>(std::move(*p));
   return out;

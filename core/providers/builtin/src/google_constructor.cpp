@@ -19,24 +19,13 @@ Result<std::string> google_api_key() {
   return v->dump();
 }
 
-// Any value that is not a 32-bit integer counts as no budget.
-std::optional<std::int32_t> configured_budget() {
-  auto text = text_setting("GEMINI25_THINKING_BUDGET", false);
-  if (!text || !*text) return std::nullopt;
-  const std::string& s = **text;
-  std::int32_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 Result<providers::ProviderPtr> build_google(std::optional<providers::ProviderTlsSettings> tls) {
   TRY_SETTING(key, google_api_key());
   auto host = text_setting("GOOGLE_HOST", false);
   std::string base = host && *host ? **host : std::string(kDefaultHost);
-  const auto budget = configured_budget();
+  const auto budget = thinking_budget_setting();
   auto client = http::ApiClient::create(std::move(base), http::ApiKey{"x-goog-api-key", std::move(key)},
                                         std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));

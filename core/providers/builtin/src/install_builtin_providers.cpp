@@ -5,6 +5,7 @@
 #include "tovan/acp_agent/agent_definitions.hpp"
 #include "tovan/providers/builtin_constructors.hpp"
 #include "tovan/providers/declarative_providers.hpp"
+#include "hosted_constructors.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -39,6 +40,12 @@ void install_builtin_providers() {
         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));
     install("ollama", &build_ollama);
     install("snowflake", &build_snowflake);
+    install("chatgpt_codex", &build_chatgpt_codex);
+    install("tetrate", &build_tetrate);
+    install("litellm", &build_litellm);
+    install("gemini_oauth", &build_gemini_oauth);
+    providers::install_builtin_constructor("nano-gpt", nanogpt_constructor());
+    providers::install_builtin_constructor("gcp_vertex_ai", vertex_constructor());
     acp_agent::install_acp_agent_providers();
     providers::install_provider_finisher(providers::DeclarativeKind::Ollama,
                                          std::make_shared<const providers::ProviderFinisher>(&finish_declarative_ollama));
@@ -55,7 +62,14 @@ void install_builtin_providers() {
           return ready(build_declarative_openai(std::move(d), std::move(tls)));
         });
     providers::install_declarative_constructor(providers::DeclarativeKind::OpenAiCompatible, declarative);
-    providers::install_declarative_constructor(providers::DeclarativeKind::OllamaCloud, declarative);
+    providers::install_declarative_constructor(
+        providers::DeclarativeKind::OllamaCloud,
+        std::make_shared<const providers::DeclarativeConstructor>(
+            [](providers::DeclarativeProviderConfig d, providers::ExtensionList,
+               std::optional<providers::WorkingFolderContext>, std::optional<providers::ProviderTlsSettings> tls,
+               bool) -> provider::Task<Result<providers::ProviderPtr>> {
+              return ready(build_ollama_cloud(std::move(d), std::move(tls)));
+            }));
   });
 }
 

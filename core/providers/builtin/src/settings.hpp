@@ -1,6 +1,8 @@
 #pragma once
 // Reading provider settings from the configuration store.
 
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,17 @@ inline std::optional<std::string> non_empty_text(std::string_view key, bool secr
   auto v = readable_text(key, secret);
   if (v && v->empty()) return std::nullopt;
   return v;
+}
+
+// GEMINI25_THINKING_BUDGET; any value that is not a 32-bit integer counts as no budget.
+inline std::optional<std::int32_t> thinking_budget_setting() {
+  auto text = text_setting("GEMINI25_THINKING_BUDGET", false);
+  if (!text || !*text) return std::nullopt;
+  const std::string& s = **text;
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace tovan::builtin_providers

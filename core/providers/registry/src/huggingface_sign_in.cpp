@@ -1,59 +1,28 @@
 #include "tovan/providers/huggingface_sign_in.hpp"
 
-#include <openssl/evp.h>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/first_of.hpp"
-#include "tovan/async/spawn.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/browser.hpp"
-#include "tovan/os/random.hpp"
+#include "tovan/async/blocking_pool.hpp"
+#include "tovan/oauth/browser_launch.hpp"
+#include "tovan/oauth/callback_listener.hpp"
+#include "tovan/oauth/pkce.hpp"
 #include "tovan/provider/setup_errors.hpp"
 
 namespace tovan::providers::huggingface_auth {
 using provider::Task;
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
-
 constexpr std::string_view kTarget = "tovan::providers::huggingface_auth";
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-Result<std::string> random_text(std::size_t n) {
-  auto bytes = os::random_bytes(n);
-  if (!bytes) return fail(bytes.error().display());
-  std::string out;
-  for (auto b : *bytes) out += kAlphabet[b & 63];
-  return out;
-}
-
-std::string base64url(const unsigned char* data, std::size_t len) {
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::mutex& opener_mutex() {
   static std::mutex m;
@@ -88,42 +57,6 @@ std::string page(bool ok, std::string_view failure) {
   return body + "</div></body></html>";
 }
 
-Task<void> serve_connection(tcp::socket socket, std::string state, SenderSlot slot) {
-  beast::flat_buffer buffer;
-  bhttp::request<bhttp::string_body> req;
-  auto [rec, rn] = co_await bhttp::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return;
-  bhttp::response<bhttp::string_body> res;
-  res.version(req.version());
-  res.keep_alive(false);
-  const std::string target_text(req.target());
-  auto target = boost::urls::parse_origin_form(target_text);
-  if (req.method() == bhttp::verb::get && target && target->path() == kCallbackPath) {
-    std::map<std::string, std::string> query;
-    for (auto p : target->params()) query.emplace(p.key, p.has_value ? p.value : std::string());
-    auto page = handle_callback(query, state, slot);
-    res.result(static_cast<unsigned>(page.status));
-    res.set(bhttp::field::content_type, page.content_type);
-    res.body() = std::move(page.body);
-  } else {
-    res.result(bhttp::status::not_found);
-    res.body() = "Not Found";
-  }
-  res.prepare_payload();
-  co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-}
-
-// Serves until cancelled; a failure ends it silently.
-Task<void> serve_callback(std::shared_ptr<tcp::acceptor> acceptor, std::string state, SenderSlot slot) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    co_await serve_connection(std::move(socket), state, slot);
-  }
-}
-
 Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, std::string client_id) {
   auto client = http::HttpClient::create(http::ClientOptions{});
   if (!client) co_return fail(client.error());
@@ -152,17 +85,12 @@ Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, st
 
 }  // namespace
 
-std::string code_challenge(std::string_view verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
-  return base64url(digest, len);
-}
+std::string code_challenge(std::string_view verifier) { return oauth::s256_challenge(verifier); }
 
 Result<Pkce> generate_pkce() {
-  auto verifier = random_text(64);
+  auto verifier = oauth::random_text(64, kAlphabet);
   if (!verifier) return std::unexpected(verifier.error());
-  auto state = random_text(32);
+  auto state = oauth::random_text(32, kAlphabet);
   if (!state) return std::unexpected(state.error());
   return Pkce{*verifier, code_challenge(*verifier), *state};
 }
@@ -184,21 +112,7 @@ Result<std::string> build_authorization_url(std::string_view client_id, std::str
                       {"state", std::string(state)}});
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      case '/': out += "&#x2F;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return oauth::html_escape(text); }
 
 CallbackPage handle_callback(const std::map<std::string, std::string>& query, std::string_view expected_state,
                              const SenderSlot& slot) {
@@ -245,36 +159,35 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   auto slot = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
   slot->second.emplace(std::move(tx));
 
-  auto ex = co_await asio::this_coro::executor;
-  const std::string address = fmt::format("127.0.0.1:{}", kCallbackPort);
-  auto acceptor = std::make_shared<tcp::acceptor>(ex);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), kCallbackPort);
-  acceptor->open(endpoint.protocol(), ec);
-  // Connections of an earlier flow may linger in TIME_WAIT; a live listener still refuses.
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    co_return std::unexpected(provider::callback_bind_error(provider::SignInFlow::HuggingFace, address,
-                                                            std::error_code(ec.value(), std::system_category())));
+  oauth::ListenerOptions options;
+  options.port = kCallbackPort;
+  options.path = std::string(kCallbackPath);
+  const std::string expected = pkce->state;
+  oauth::CallbackHandler handler = [expected, slot](const oauth::Query& q) {
+    auto page = handle_callback(q, expected, slot);
+    return oauth::CallbackPage{page.status, std::move(page.content_type), std::move(page.body)};
+  };
+  slot.reset();
+  auto listener = co_await oauth::CallbackListener::start(std::move(options), std::move(handler));
+  if (!listener) {
+    co_return std::unexpected(provider::callback_bind_error(provider::SignInFlow::HuggingFace,
+                                                            fmt::format("127.0.0.1:{}", kCallbackPort), listener.error()));
   }
-  auto server = async::spawn(ex, serve_callback(acceptor, pkce->state, slot), "huggingface-oauth-callback");
 
   BrowserOpener open;
   {
     std::lock_guard lock(opener_mutex());
     open = opener();
   }
-  if (!open(*url)) {
-    log::info(kTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + *url);
+  // The opener waits for xdg-open: keep it off the runtime threads.
+  auto launch = [open, address = *url] { return open(address); };
+  bool opened = co_await async::blocking(std::move(launch));
+  if (!opened) {
+    oauth::show_sign_in_text(kTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + *url);
   }
   auto receive = rx.receive();
   auto waited = co_await async::with_timeout(std::move(receive), std::chrono::seconds(300));
-  server.cancel();
-  acceptor.reset();
-  // The listener goes with the server task; wait for it so the port is free on return.
-  for (int i = 0; i < 200 && !server.finished(); ++i) co_await async::sleep_for(std::chrono::milliseconds(5));
+  co_await (*listener)->stop();
   if (!waited) co_return fail("Hugging Face OAuth flow timed out");
   if (!*waited) co_return fail(std::string(async::to_string(waited->error())));
   if (!**waited) co_return fail("Hugging Face OAuth callback error: " + (**waited).error());

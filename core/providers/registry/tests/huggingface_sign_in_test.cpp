@@ -165,5 +165,27 @@ TEST_F(SignInTest, PortInUse) {
             "Hugging Face OAuth callback server failed to bind to 127.0.0.1:17863: port 17863 is already in use");
 }
 
+// A query that names a key twice is refused before the handler; the flow keeps waiting.
+TEST_F(SignInTest, RepeatedQueryKeyIsRefusedAndTheFlowWaitsOn) {
+  loopback::Server token_server;
+  token_server.reply(loopback::Reply::json(200, R"({"access_token":"hf_later"})"));
+  ScopedEnv base("HUGGINGFACE_OAUTH_BASE_URL", token_server.url());
+  Page refused;
+  set_browser_opener([this, &refused](const std::string& url) {
+    browser = std::thread([this, &refused, state = param(url, "state")] {
+      refused = browse(std::string(kCallbackPath) + "?code=a&code=b&state=" + state);
+      page = browse(std::string(kCallbackPath) + "?code=good&state=" + state);
+    });
+    return true;
+  });
+  auto tokens = runtime.block_on(run_oauth_flow("id"));
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().message();
+  EXPECT_EQ(tokens->access_token, "hf_later");
+  browser.join();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(token_server.request(0).body.find("code=good"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tovan::providers::huggingface_auth

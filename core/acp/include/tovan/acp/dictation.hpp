@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,6 +27,8 @@ struct DictationTranscribeRequest {
 struct DictationModelRequest {
   std::string model_id;
   static json::Result<DictationModelRequest> from_json(const json::Node& node);
+  // The same field under a method's own record name, which decoding errors carry.
+  static json::Result<DictationModelRequest> read(const json::Node& node, std::string_view record);
 };
 
 }  // namespace tovan::acp

@@ -227,6 +227,24 @@ await run("unauthenticated mode: no key asked on /acp", async (cleanup) => {
   assert.equal(origin.status, 403);
   const loopback = await send(server, { path: "/acp", headers: upgradeHeaders({ Origin: "http://127.0.0.1:8080" }) });
   assert.equal(loopback.status, 101);
+  await until(() => logText(server.root).includes(
+    "TOVAN_SERVER__SECRET_KEY is not set and --dangerously-unauthenticated was passed; the ACP endpoint will accept unauthenticated connections"),
+  "the unauthenticated warning");
+  // The app proxy still wants a secret: the key made for this start, which no client knows.
+  for (const secret of ["", "tovan-acp-", KEY]) {
+    const page = await send(server, { path: `/mcp-app-proxy?secret=${encodeURIComponent(secret)}` });
+    assert.equal(page.status, 401, secret);
+    assert.equal(page.body, "Unauthorized", secret);
+  }
+});
+
+await run("a configured key is asked for even with --dangerously-unauthenticated", async (cleanup) => {
+  const server = await serving(cleanup, { args: ["--dangerously-unauthenticated"] });
+  const headers = { Accept: "text/event-stream" };
+  assert.equal((await send(server, { path: "/acp", headers })).status, 401);
+  assert.equal((await send(server, { path: "/acp", headers: { ...headers, "X-Secret-Key": KEY } })).status, 400);
+  assert.ok(logText(server.root).includes("Starting ACP server on http://"), "the start line is logged");
+  assert.doesNotMatch(logText(server.root), /--dangerously-unauthenticated was passed/);
 });
 
 await run("IPv6 loopback host", async (cleanup) => {

@@ -22,6 +22,7 @@ Result<providers::ProviderPtr> build_anthropic(std::optional<providers::Provider
 Result<providers::ProviderPtr> build_google(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_ollama(std::optional<providers::ProviderTlsSettings> tls);
 Result<providers::ProviderPtr> build_snowflake(std::optional<providers::ProviderTlsSettings> tls);
+Result<providers::ProviderPtr> build_chatgpt_codex(std::optional<providers::ProviderTlsSettings> tls);
 // The https URL of a Snowflake account named or addressed by SNOWFLAKE_HOST.
 Result<std::string> snowflake_base_url(std::string host);
 // OLLAMA_HOST as the client's base: "http://" unless a scheme is written, 11434 for a bare

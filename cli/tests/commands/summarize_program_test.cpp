@@ -1,0 +1,129 @@
+// The summarize tool through the built program: the files the model names are read and
+// handed to the model in one request of their own, and its answer comes back with the
+// count of what was read; a path that leaves the working folder is refused.
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string chunk(const Json& delta, const char* finish) {
+  Json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
+  c["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? Json(finish) : Json()}}});
+  return c.dump();
+}
+
+loopback::Reply text_answer(const std::string& text) {
+  return loopback::Reply::sse_data(
+      {chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr), chunk(Json::object(), "stop"), "[DONE]"});
+}
+
+loopback::Reply tool_call(const std::string& name, const Json& arguments) {
+  Json call{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+            {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+  return loopback::Reply::sse_data({chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}, nullptr),
+                                    chunk(Json::object(), "tool_calls"), "[DONE]"});
+}
+
+std::string text_of(const Json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string all;
+  for (const auto& part : content) all += part.value("text", "");
+  return all;
+}
+
+class SummarizeProgram : public ProgramTest {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root() / "config");
+    std::ofstream(root() / "config" / "config.yaml")
+        << "extensions:\n  summarize:\n    enabled: true\n    type: platform\n    name: summarize\n"
+           "    description: summarize\n    bundled: true\n";
+    std::filesystem::create_directories(work / "src");
+    std::ofstream(work / "src" / "a.rs") << "fn main() {}\n// end\n";
+  }
+  void serve(Json arguments) {
+    server.handle([this, arguments](const loopback::RecordedRequest& r) {
+      if (r.target.find("/models") != std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      }
+      auto body = Json::parse(r.body, nullptr, false);
+      std::string system;
+      std::string user;
+      std::vector<std::string> results;
+      for (const auto& m : body.value("messages", Json::array())) {
+        if (m.value("role", "") == "system") system += text_of(m.value("content", Json("")));
+        if (m.value("role", "") == "user") user = text_of(m.value("content", Json("")));
+        if (m.value("role", "") == "tool") results.push_back(text_of(m.value("content", Json(""))));
+      }
+      std::lock_guard lock(mutex);
+      if (system.rfind("You are an assistant that analyzes content", 0) == 0) {
+        summary_prompts.push_back(user);
+        return text_answer("it prints nothing");
+      }
+      tool_results = results;
+      if (results.empty()) return tool_call("summarize__summarize", arguments);
+      return text_answer("done");
+    });
+  }
+  os::ProcessOutput run() {
+    os::SpawnOptions options;
+    options.argv = {TOVAN_EXE, "run", "-t", "summarize it"};
+    options.working_folder = work;
+    options.set = {{"TOVAN_PATH_ROOT", root().string()}, {"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"},
+                   {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()},
+                   {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
+    options.remove = {"TOVAN_LOG", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE", "AGENT_SESSION_ID"};
+    auto out = os::run_process(options, {});
+    return out ? *out : os::ProcessOutput{};
+  }
+
+  std::filesystem::path work = root() / "work";
+  loopback::Server server;
+  std::mutex mutex;
+  std::vector<std::string> summary_prompts;
+  std::vector<std::string> tool_results;
+};
+
+TEST_F(SummarizeProgram, TheNamedFilesAreSummedUpInOneRequest) {
+  serve(Json{{"paths", {"src"}}, {"question", "what does it do?"}});
+  auto ran = run();
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  ASSERT_EQ(summary_prompts.size(), 1u);
+  EXPECT_EQ(summary_prompts[0],
+            "Answer this question: what does it do?\n\n**Files** (1 files, 2 total lines):\n\n"
+            "### src/a.rs (2 lines)\n~~~rs\nfn main() {}\n// end\n\n~~~\n\n");
+  ASSERT_EQ(tool_results.size(), 1u);
+  EXPECT_EQ(tool_results[0], "it prints nothing\n\n---\n*Analyzed 1 files (2 lines)*");
+}
+
+TEST_F(SummarizeProgram, PathsOutsideTheWorkingFolderAreRefused) {
+  const std::string canonical = std::filesystem::canonical(work).string();
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"paths", {"../config"}}, {"question", "q"}},
+       "Error: Path escapes working directory: " + canonical + "/../config"},
+      {Json{{"paths", {"/etc"}}, {"question", "q"}}, "Error: Absolute paths are not allowed: /etc"},
+      {Json{{"paths", Json::array()}, {"question", "q"}}, "Error: Must provide at least one path"},
+      {Json{{"paths", {"src"}}, {"question", "q"}, {"extensions", {"py"}}},
+       "Error: No files found matching the specified paths and extensions."},
+  };
+  for (const auto& [arguments, want] : cases) {
+    serve(arguments);
+    auto ran = run();
+    ASSERT_EQ(ran.status.code, 0) << ran.stderr_text;
+    ASSERT_EQ(tool_results.size(), 1u) << arguments.dump();
+    EXPECT_EQ(tool_results[0], want);
+  }
+  EXPECT_TRUE(summary_prompts.empty());
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

@@ -1,0 +1,188 @@
+// tovan as the outside agent of another tovan: the pi-acp program on the search paths is
+// `tovan acp` with a root of its own and a loopback OpenAI server as its model. The outer
+// run shows what the inner one answers, the inner one runs the tools, and its approval
+// questions come back to the outer run.
+#include <signal.h>
+
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "openai_chunks.hpp"
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+loopback::Reply answer(const std::string& text) { return loopback::Reply::sse_data({text_reply(text), kStop, "[DONE]"}); }
+
+loopback::Reply shell_call(const std::string& command) {
+  const Json call = {{"index", 0},
+                     {"id", "call_1"},
+                     {"type", "function"},
+                     {"function", {{"name", "developer__shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
+  return loopback::Reply::sse_data(
+      {openai_chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}.dump()), openai_finish("tool_calls"),
+       "[DONE]"});
+}
+
+class TovanAsAcpAgent : public ProgramTest {
+protected:
+  TovanAsAcpAgent() {
+    fs::create_directories(bin());
+    fs::create_directories(inner());
+    server_.handle([this](const loopback::RecordedRequest& r) {
+      if (r.target.find("/chat/completions") == std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
+      }
+      std::lock_guard guard(lock_);
+      if (script_.empty()) return answer("unscripted");
+      auto next = std::move(script_.front());
+      script_.pop_front();
+      return next;
+    });
+  }
+
+  fs::path bin() const { return root() / "agents-bin"; }
+  fs::path inner() const { return root() / "inner"; }
+
+  // The inner program: its own root and settings, whatever the outer run has.
+  void install(const std::string& inner_mode) {
+    const fs::path script = bin() / "pi-acp";
+    std::ofstream(script) << "#!/bin/sh\necho $$ >> '" << (root() / "inner-pids").string() << "'\n"
+                          << "unset TOVAN_SEARCH_PATHS AGENT_SESSION_ID TOVAN_LOG\n"
+                          << "export TOVAN_PATH_ROOT='" << inner().string() << "' TOVAN_PROVIDER=openai TOVAN_MODEL=gpt-4o"
+                          << " OPENAI_API_KEY=sk-test OPENAI_HOST='" << server_.url() << "' TOVAN_MODE=" << inner_mode
+                          << " TOVAN_DISABLE_SESSION_NAMING=true\n"
+                          << "exec '" << TOVAN_EXE << "' acp\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  void script(loopback::Reply reply) {
+    std::lock_guard guard(lock_);
+    script_.push_back(std::move(reply));
+  }
+
+  std::vector<Json> completions() {
+    std::vector<Json> out;
+    for (const auto& r : server_.requests()) {
+      if (r.target.find("/chat/completions") != std::string::npos) out.push_back(Json::parse(r.body));
+    }
+    return out;
+  }
+
+  os::ProcessOutput run(const std::string& prompt, std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> e{{"TOVAN_PROVIDER", "pi-acp"},
+                                         {"TOVAN_MODEL", "current"},
+                                         {"TOVAN_SEARCH_PATHS", "[\"" + bin().string() + "\"]"},
+                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                         {"NO_COLOR", "1"}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return tovan({"run", "-t", prompt}, e);
+  }
+
+  // Every inner program has ended.
+  void expect_no_inner_left() {
+    std::istringstream pids(read_file(root() / "inner-pids"));
+    std::size_t n = 0;
+    for (int pid; pids >> pid; ++n) {
+      const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+      EXPECT_TRUE(::kill(pid, 0) != 0 || zombie) << "inner tovan " << pid << " left";
+    }
+    EXPECT_GT(n, 0u);
+  }
+
+  std::mutex lock_;
+  std::deque<loopback::Reply> script_;
+  loopback::Server server_;
+};
+
+TEST_F(TovanAsAcpAgent, TheInnerAnswerIsShownAndAConfiguredModelReachesIt) {
+  struct Case {
+    std::string outer_model;
+    std::string inner_model;  // in the loopback request
+  };
+  const Case cases[] = {{"current", "gpt-4o"}, {"gpt-4o-mini", "gpt-4o-mini"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outer_model);
+    install("auto");
+    script(answer("inner says hi"));
+    const auto before = completions().size();
+    auto ran = run("hello inside", {{"TOVAN_MODEL", c.outer_model}});
+    ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    EXPECT_NE(ran.stdout_text.find("inner says hi"), std::string::npos) << ran.stdout_text << ran.stderr_text;
+    auto sent = completions();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back()["model"], c.inner_model);
+    EXPECT_NE(sent.back()["messages"].dump().find("hello inside"), std::string::npos);
+    expect_no_inner_left();
+  }
+}
+
+// The inner program runs the shell call; the outer run shows it as run elsewhere and
+// keeps it so in its session.
+TEST_F(TovanAsAcpAgent, TheInnerProgramRunsTheToolItsModelAsksFor) {
+  install("auto");
+  script(shell_call("echo made > made.txt"));
+  script(answer("all done"));
+  auto init = tovan({"term", "init", "bash"});
+  const std::string key = "export AGENT_SESSION_ID=\"";
+  const auto start = init.stdout_text.find(key) + key.size();
+  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  auto ran = tovan({"term", "run", "make the file"},
+                   {{"TOVAN_PROVIDER", "pi-acp"},
+                    {"TOVAN_MODEL", "current"},
+                    {"TOVAN_SEARCH_PATHS", "[\"" + bin().string() + "\"]"},
+                    {"AGENT_SESSION_ID", id},
+                    {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                    {"NO_COLOR", "1"}});
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  EXPECT_NE(ran.stdout_text.find("all done"), std::string::npos) << ran.stdout_text;
+  // The inner program's working folder is the outer one's.
+  EXPECT_EQ(read_file(root() / "made.txt"), "made\n");
+  auto exported = tovan({"session", "export", "--session-id", id, "--format", "json"});
+  ASSERT_EQ(exported.status.code, 0) << exported.stderr_text;
+  EXPECT_NE(exported.stdout_text.find("\"tovan.external_dispatch\": true"), std::string::npos) << exported.stdout_text;
+  EXPECT_NE(exported.stdout_text.find("\"tovan.acp.kind\": \"other\""), std::string::npos) << exported.stdout_text;
+  expect_no_inner_left();
+}
+
+// The inner program in approve mode asks the outer run: in auto mode it allows the call,
+// in approve mode a headless run has nobody to ask and refuses it.
+TEST_F(TovanAsAcpAgent, AnInnerApprovalQuestionIsAnsweredByTheOuterMode) {
+  struct Case {
+    std::string outer_mode;
+    bool made;
+  };
+  const Case cases[] = {{"auto", true}, {"approve", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outer_mode);
+    fs::remove(root() / "made.txt");
+    install("approve");
+    script(shell_call("echo made > made.txt"));
+    script(answer("finished"));
+    auto ran = run("make the file", {{"TOVAN_MODE", c.outer_mode}});
+    EXPECT_EQ(fs::exists(root() / "made.txt"), c.made) << ran.stdout_text << ran.stderr_text;
+    EXPECT_EQ(ran.stderr_text.find("Tool approval required in non-interactive mode") != std::string::npos, !c.made)
+        << ran.stdout_text << ran.stderr_text;
+    expect_no_inner_left();
+    std::lock_guard guard(lock_);
+    script_.clear();
+  }
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

@@ -1,0 +1,42 @@
+#pragma once
+// Extension management from the chat: the model finds configured extensions it could
+// turn on, enables or disables one in the running agent, and lists and reads the
+// resources other extensions publish.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tovan/extension_manager/platform_registry.hpp>
+#include <tovan/mcp_client/mcp_client_trait.hpp>
+
+namespace tovan::platform_extensions {
+
+class ExtensionManagerExtension final : public mcp_client::McpClientTrait {
+public:
+  explicit ExtensionManagerExtension(extension_manager::PlatformExtensionContext context);
+
+  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
+                                                                          std::optional<std::string> cursor,
+                                                                          async::CancellationToken cancel_token) override;
+  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
+                                                                        std::string name,
+                                                                        std::optional<mcp::Value> arguments,
+                                                                        async::CancellationToken cancel_token) override;
+  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+
+private:
+  using Outcome = std::expected<mcp::CallToolResult, std::string>;
+  async::Task<Outcome> manage(std::string session_id, std::optional<mcp::Value> arguments);
+  async::Task<Outcome> search();
+
+  extension_manager::PlatformExtensionContext context_;
+  mcp::InitializeResult info_;
+};
+
+// True for a registry entry marked hidden, the name normalised first.
+[[nodiscard]] bool is_hidden_platform_extension(std::string_view name);
+
+[[nodiscard]] extension_manager::PlatformClientFactory extension_manager_client_factory();
+
+}  // namespace tovan::platform_extensions

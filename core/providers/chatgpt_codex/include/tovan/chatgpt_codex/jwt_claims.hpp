@@ -1,0 +1,40 @@
+#pragma once
+// The claims the ChatGPT provider reads from its identity and access tokens, and the rule
+// that picks the account id out of them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tovan::chatgpt_codex {
+
+// The identity provider's namespaced claim group.
+inline constexpr std::string_view kAuthClaim = "https://api.openai.com/auth";
+
+struct AuthClaims {
+  std::optional<std::string> chatgpt_account_id;
+};
+struct OrgInfo {
+  std::string id;
+};
+struct JwtClaims {
+  std::optional<std::string> chatgpt_account_id;
+  std::optional<AuthClaims> auth;
+  std::optional<std::vector<OrgInfo>> organizations;
+
+  // The top-level id, else the auth group's, else the first organization's; an empty
+  // text counts as present.
+  [[nodiscard]] std::optional<std::string> account_id() const;
+};
+
+// JSON text with no name given twice in any object and nothing but white space after it.
+std::optional<nlohmann::json> parse_json_strictly(std::string_view text);
+
+// A listed member of the wrong type, or an organization without a string id, makes the
+// whole payload unreadable.
+std::optional<JwtClaims> claims_from_json(const nlohmann::json& payload);
+
+}  // namespace tovan::chatgpt_codex

@@ -1,0 +1,99 @@
+#pragma once
+// The loopback HTTP server a browser sign-in is redirected to: one GET route on
+// 127.0.0.1, its query decoded into a map, the handler's page answered. Each flow brings
+// its own route, port, pages and status codes; the listener only serves them.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tovan/async/oneshot.hpp"
+#include "tovan/provider/task.hpp"
+
+namespace tovan::oauth {
+
+using provider::Task;
+using Query = std::map<std::string, std::string>;
+
+// An origin-form query decoded as form pairs ('+' is a space). A name given twice or a
+// broken percent escape gives none: a redirect never repeats a name, so such a query is
+// not the one the flow asked for.
+std::optional<Query> decode_query(std::string_view query);
+
+struct CallbackPage {
+  int status = 200;
+  std::string content_type = "text/html; charset=utf-8";
+  std::string body;
+};
+
+struct ListenerOptions {
+  std::uint16_t port = 0;  // 0: the system picks a free one
+  std::string path;        // the one route
+  bool answer_head = false;         // HEAD on the route is answered like GET, without a body
+  bool method_not_allowed = false;  // other methods on the route get 405 instead of 404
+  std::string bad_query_body = "Failed to deserialize query string";
+};
+
+using CallbackHandler = std::function<CallbackPage(const Query&)>;
+
+class CallbackListener {
+public:
+  struct Impl;
+  // Binds and starts serving in a task of its own; the bind error as it came.
+  static Task<std::expected<std::shared_ptr<CallbackListener>, std::error_code>> start(ListenerOptions options,
+                                                                                       CallbackHandler handler);
+  explicit CallbackListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  ~CallbackListener();
+  CallbackListener(const CallbackListener&) = delete;
+  CallbackListener& operator=(const CallbackListener&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  // Ends serving; once it returns the port accepts no more connections.
+  Task<void> stop();
+
+private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The sending half of a one-shot channel that only the first accepted callback takes.
+template <class T>
+class CodeSlot {
+public:
+  explicit CodeSlot(async::OneshotSender<T> tx) : tx_(std::move(tx)) {}
+  // False when a callback took it already or the waiting side is gone.
+  bool deliver(T value) {
+    std::optional<async::OneshotSender<T>> tx;
+    {
+      std::lock_guard lock(mutex_);
+      tx.swap(tx_);
+    }
+    if (!tx) return false;
+    return std::move(*tx).send(std::move(value)).has_value();
+  }
+  [[nodiscard]] bool taken() const {
+    std::lock_guard lock(mutex_);
+    return !tx_.has_value();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<async::OneshotSender<T>> tx_;
+};
+
+template <class T>
+std::pair<std::shared_ptr<CodeSlot<T>>, async::OneshotReceiver<T>> make_code_slot() {
+  auto [tx, rx] = async::make_oneshot<T>();
+  return {std::make_shared<CodeSlot<T>>(std::move(tx)), std::move(rx)};
+}
+
+// Escapes text for an HTML page: & < > " ' and /.
+std::string html_escape(std::string_view text);
+
+}  // namespace tovan::oauth

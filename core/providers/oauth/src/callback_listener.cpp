@@ -1,0 +1,192 @@
+#include "tovan/oauth/callback_listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+
+#include "tovan/async/spawn.hpp"
+#include "tovan/async/timer.hpp"
+
+namespace tovan::oauth {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> form_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = hex_value(s[i + 1]);
+      const int lo = hex_value(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Query> decode_query(std::string_view query) {
+  Query out;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    auto name = form_decode(pair.substr(0, eq));
+    auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!name || !value) return std::nullopt;
+    if (!out.emplace(std::move(*name), std::move(*value)).second) return std::nullopt;
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      case '/': out += "&#x2F;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+struct CallbackListener::Impl {
+  ListenerOptions options;
+  CallbackHandler handler;
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  std::optional<async::TaskHandle> server;
+};
+
+namespace {
+
+bhttp::response<bhttp::string_body> answer(const CallbackListener::Impl& impl,
+                                           const bhttp::request<bhttp::string_body>& req) {
+  bhttp::response<bhttp::string_body> res;
+  res.version(req.version());
+  res.keep_alive(false);
+  const std::string target_text(req.target());
+  const auto q = target_text.find('?');
+  const std::string_view path = std::string_view(target_text).substr(0, q);
+  const bool head = req.method() == bhttp::verb::head && impl.options.answer_head;
+  if (path != impl.options.path) {
+    res.result(bhttp::status::not_found);
+    res.body() = "Not Found";
+  } else if (req.method() != bhttp::verb::get && !head) {
+    res.result(impl.options.method_not_allowed ? bhttp::status::method_not_allowed : bhttp::status::not_found);
+    res.body() = impl.options.method_not_allowed ? "Method Not Allowed" : "Not Found";
+  } else if (auto query = decode_query(q == std::string::npos ? std::string_view() : std::string_view(target_text).substr(q + 1));
+             !query) {
+    res.result(bhttp::status::bad_request);
+    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.body() = impl.options.bad_query_body;
+  } else {
+    auto page = impl.handler(*query);
+    res.result(static_cast<unsigned>(page.status));
+    res.set(bhttp::field::content_type, page.content_type);
+    res.body() = std::move(page.body);
+  }
+  res.prepare_payload();
+  if (head) res.body().clear();
+  return res;
+}
+
+Task<void> serve_connection(tcp::socket socket, std::shared_ptr<CallbackListener::Impl> impl) {
+  beast::flat_buffer buffer;
+  bhttp::request<bhttp::string_body> req;
+  auto [rec, rn] = co_await bhttp::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return;
+  auto res = answer(*impl, req);
+  auto [wec, wn] = co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+  (void)wec;
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// Serves until cancelled; a failure ends it silently, and with it the handler's slot.
+Task<void> serve(std::shared_ptr<CallbackListener::Impl> impl) {
+  struct Closer {
+    std::shared_ptr<tcp::acceptor> acceptor;
+    ~Closer() {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+    }
+  } closer{impl->acceptor};
+  auto acceptor = impl->acceptor;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    co_await serve_connection(std::move(socket), impl);
+  }
+  impl->handler = nullptr;
+}
+
+}  // namespace
+
+Task<std::expected<std::shared_ptr<CallbackListener>, std::error_code>> CallbackListener::start(
+    ListenerOptions options, CallbackHandler handler) {
+  auto ex = co_await asio::this_coro::executor;
+  auto impl = std::make_shared<Impl>();
+  impl->options = std::move(options);
+  impl->handler = std::move(handler);
+  impl->acceptor = std::make_shared<tcp::acceptor>(ex);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
+  impl->acceptor->open(endpoint.protocol(), ec);
+  // Connections of an earlier sign-in may linger in TIME_WAIT; a live listener still refuses.
+  if (!ec) impl->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor->bind(endpoint, ec);
+  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  tcp::endpoint bound;
+  if (!ec) bound = impl->acceptor->local_endpoint(ec);
+  if (ec) co_return std::unexpected(std::error_code(ec.value(), std::system_category()));
+  impl->port = bound.port();
+  impl->server = async::spawn(ex, serve(impl), "oauth-callback-listener");
+  co_return std::make_shared<CallbackListener>(std::move(impl));
+}
+
+CallbackListener::~CallbackListener() {
+  if (impl_->server) impl_->server->cancel();
+}
+
+std::uint16_t CallbackListener::port() const { return impl_->port; }
+
+Task<void> CallbackListener::stop() {
+  if (impl_->server) impl_->server->cancel();
+  // The acceptor closes with the serving task; wait for it so the port is free on return.
+  for (int i = 0; i < 400 && impl_->server && !impl_->server->finished(); ++i) {
+    co_await async::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace tovan::oauth

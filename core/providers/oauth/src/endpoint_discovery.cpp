@@ -1,0 +1,117 @@
+#include "tovan/oauth/endpoint_discovery.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tovan/http/http_status.hpp"
+
+namespace tovan::oauth {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+Result<boost::urls::url> parse_absolute(std::string_view text) {
+  auto u = boost::urls::parse_absolute_uri(text);
+  if (!u) return fail(fmt::format("Failed to parse URL '{}': {}", text, u.error().message()));
+  return boost::urls::url(*u);
+}
+
+}  // namespace
+
+Result<bool> check_endpoint_transport(std::string_view url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u) return fail(std::string(kTransportRefused));
+  const auto scheme = u->scheme();
+  if (iequals(scheme, "https")) return false;
+  if (iequals(scheme, "http")) {
+    bool loopback = false;
+    switch (u->host_type()) {
+      case boost::urls::host_type::ipv4: loopback = u->host_ipv4_address().to_bytes()[0] == 127; break;
+      case boost::urls::host_type::ipv6: loopback = u->host_ipv6_address().is_loopback(); break;
+      case boost::urls::host_type::name: loopback = iequals(u->encoded_host(), "localhost"); break;
+      default: break;
+    }
+    if (loopback) return true;
+  }
+  return fail(std::string(kTransportRefused));
+}
+
+Result<http::HttpClientPtr> endpoint_http_client(std::string_view url) {
+  auto loopback = check_endpoint_transport(url);
+  if (!loopback) return std::unexpected(loopback.error());
+  http::ClientOptions options;
+  // Loopback: no proxy, redirects kept to https or loopback http; else https only.
+  options.redirects = *loopback ? http::RedirectPolicy::loopback() : http::RedirectPolicy::https_only();
+  auto client = http::HttpClient::create(std::move(options));
+  if (!client) return fail(client.error());
+  return *client;
+}
+
+Result<std::pair<std::string, http::HttpClientPtr>> token_endpoint_client(std::string_view endpoint) {
+  auto u = parse_absolute(endpoint);
+  if (!u) return std::unexpected(u.error());
+  std::string text(u->buffer());
+  auto client = endpoint_http_client(text);
+  if (!client) return std::unexpected(client.error());
+  return std::pair{std::move(text), std::move(*client)};
+}
+
+Result<std::string> metadata_url(std::string_view host) {
+  auto base = parse_absolute(host);
+  if (!base) return std::unexpected(base.error());
+  auto ref = boost::urls::parse_relative_ref("oidc/.well-known/oauth-authorization-server");
+  boost::urls::url out;
+  auto resolved = boost::urls::resolve(*base, *ref, out);
+  if (!resolved) return fail("Invalid OIDC URL: " + resolved.error().message());
+  return std::string(out.buffer());
+}
+
+std::string describe(const http::HttpError& error) {
+  if (error.kind == http::HttpErrorKind::Redirect && error.message == "redirect violates the loopback transport policy") {
+    http::HttpError mine = error;
+    mine.message = "redirect violates the OAuth endpoint transport policy";
+    return mine.display();
+  }
+  return error.display();
+}
+
+Task<Result<AuthServerEndpoints>> discover_endpoints(std::string host) {
+  auto url = metadata_url(host);
+  if (!url) co_return std::unexpected(url.error());
+  auto client = endpoint_http_client(*url);
+  if (!client) co_return std::unexpected(client.error());
+  http::HttpRequest req;
+  req.url = *url;
+  auto sent = co_await (*client)->send(std::move(req));
+  if (!sent) co_return fail(describe(sent.error()));
+  if (sent->status < 200 || sent->status > 299) co_return fail("Failed to get OIDC configuration from " + *url);
+  auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
+  if (!body) co_return fail(body.error().display());
+  auto doc = nlohmann::json::parse(*body, nullptr, false);
+  if (doc.is_discarded()) co_return fail("Failed to decode the OIDC configuration: the body is not JSON");
+  auto member = [&](const char* name) -> std::optional<std::string> {
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find(name);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto authorization = member("authorization_endpoint");
+  if (!authorization) co_return fail("authorization_endpoint not found in OIDC configuration");
+  auto token = member("token_endpoint");
+  if (!token) co_return fail("token_endpoint not found in OIDC configuration");
+  auto checked = token_endpoint_client(*token);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return AuthServerEndpoints{std::move(*authorization), std::move(*token)};
+}
+
+}  // namespace tovan::oauth

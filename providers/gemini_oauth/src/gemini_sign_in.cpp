@@ -1,0 +1,188 @@
+#include "tovan/gemini_oauth/gemini_sign_in.hpp"
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "tovan/async/async_mutex.hpp"
+#include "tovan/async/blocking_pool.hpp"
+#include "tovan/async/first_of.hpp"
+#include "tovan/async/timer.hpp"
+#include "tovan/base/base64.hpp"
+#include "tovan/gemini_oauth/callback_server.hpp"
+#include "tovan/gemini_oauth/code_assist.hpp"
+#include "tovan/http/form_encoding.hpp"
+#include "tovan/http/http_client.hpp"
+#include "tovan/http/http_status.hpp"
+#include "tovan/os/browser.hpp"
+#include "tovan/os/random.hpp"
+#include "tovan/provider/log_sink.hpp"
+
+namespace tovan::gemini_oauth {
+namespace {
+
+using provider::LogLevel;
+using provider::Task;
+
+constexpr std::string_view kTarget = "tovan::providers::gemini_oauth";
+constexpr char kAlphabet[] = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr auto kExpiryMargin = std::chrono::seconds(60);
+constexpr std::int64_t kDefaultLifetime = 3600;
+
+async::AsyncMutex& flow_lock() {
+  static async::AsyncMutex m;
+  return m;
+}
+
+Result<std::string> random_text(std::size_t n) {
+  auto bytes = os::random_bytes(n);
+  if (!bytes) return fail(bytes.error().display());
+  std::string out;
+  for (auto b : *bytes) out += kAlphabet[b & 63];
+  return out;
+}
+
+std::chrono::system_clock::time_point expiry_after(std::optional<std::int64_t> seconds) {
+  // Clamped so that a huge lifetime cannot overflow the clock.
+  const std::int64_t s = std::clamp<std::int64_t>(seconds.value_or(kDefaultLifetime), -3'000'000'000LL, 3'000'000'000LL);
+  return std::chrono::system_clock::now() + std::chrono::seconds(s);
+}
+
+// Stops the callback server however the sign-in ends, an abandoned one included.
+struct StopOnExit {
+  async::TaskHandle task;
+  explicit StopOnExit(async::TaskHandle t) : task(std::move(t)) {}
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit() { task.cancel(); }
+};
+
+Task<Result<TokenResponse>> token_request(std::string url, std::string form, std::string_view failure) {
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.body = std::move(form);
+  request.timeout = std::chrono::seconds(600);
+  auto sending = shared_client()->send(std::move(request));
+  auto response = co_await std::move(sending);
+  if (!response) co_return fail(response.error().display());
+  auto text = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);
+  if (response->status < 200 || response->status > 299) {
+    co_return fail(fmt::format("{} ({}): {}", failure, http::status_text(response->status),
+                               text ? *text : std::string()));
+  }
+  if (!text) co_return fail(text.error().display());
+  co_return read_token_response(*text);
+}
+
+}  // namespace
+
+Result<Pkce> generate_pkce() {
+  auto verifier = random_text(43);
+  if (!verifier) return std::unexpected(verifier.error());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(verifier->data(), verifier->size(), digest, &len, EVP_sha256(), nullptr);
+  return Pkce{*verifier, base64_url_encode(std::string_view(reinterpret_cast<const char*>(digest), len))};
+}
+
+Task<Result<TokenResponse>> GeminiAuthManager::refresh_access_token(std::string refresh_token) const {
+  std::string form = http::form_encode({{"grant_type", "refresh_token"},
+                                        {"refresh_token", refresh_token},
+                                        {"client_id", client_id()},
+                                        {"client_secret", client_secret()}});
+  auto op = token_request(endpoints_.token_url, std::move(form), "Token refresh failed");
+  co_return co_await std::move(op);
+}
+
+Task<Result<SetupData>> GeminiAuthManager::get_valid_token() const {
+  if (auto stored = load_setup_data(token_path_)) {
+    if (std::chrono::system_clock::now() + kExpiryMargin < stored->token.expires_at) co_return *stored;
+    provider::log_event(LogLevel::Debug, kTarget, "Gemini OAuth token expired, attempting refresh");
+    auto refreshing = refresh_access_token(stored->token.refresh_token);
+    auto refreshed = co_await std::move(refreshing);
+    if (refreshed) {
+      SetupData next = *stored;
+      next.token.access_token = refreshed->access_token;
+      if (refreshed->refresh_token) next.token.refresh_token = *refreshed->refresh_token;
+      next.token.expires_at = expiry_after(refreshed->expires_in);
+      if (auto saved = save_setup_data(token_path_, next); !saved) co_return std::unexpected(saved.error());
+      provider::log_event(LogLevel::Info, kTarget, "Gemini OAuth token refreshed successfully");
+      co_return next;
+    }
+    provider::log_event(LogLevel::Warn, kTarget,
+                        "Gemini OAuth token refresh failed, will re-authenticate: " + refreshed.error().message());
+  }
+  provider::log_event(LogLevel::Info, kTarget, "Starting OAuth flow for Gemini");
+  auto flow = perform_oauth_flow();
+  auto signed_in = co_await std::move(flow);
+  if (!signed_in) co_return std::unexpected(signed_in.error());
+  if (auto saved = save_setup_data(token_path_, *signed_in); !saved) co_return std::unexpected(saved.error());
+  co_return *signed_in;
+}
+
+Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
+  auto guard = flow_lock().try_lock();
+  if (!guard) co_return fail("Another OAuth flow is already in progress; please try again later");
+  auto pkce = generate_pkce();
+  if (!pkce) co_return std::unexpected(pkce.error());
+  auto state_text = random_text(32);
+  if (!state_text) co_return std::unexpected(state_text.error());
+
+  auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
+  auto state = std::make_shared<CallbackState>();
+  state->expected_state = *state_text;
+  state->sender.emplace(std::move(tx));
+  auto starting = start_callback_server(state);
+  auto server = co_await std::move(starting);
+  if (!server) co_return std::unexpected(server.error());
+  StopOnExit stop{server->task};
+
+  const std::string redirect = fmt::format("http://127.0.0.1:{}/auth/callback", server->port);
+  const std::string url =
+      endpoints_.authorization_url + "?" +
+      http::form_encode({{"response_type", "code"},
+                         {"client_id", client_id()},
+                         {"redirect_uri", redirect},
+                         {"scope", std::string(kCloudPlatformScope) + " " + std::string(kEmailScope)},
+                         {"code_challenge", pkce->challenge},
+                         {"code_challenge_method", "S256"},
+                         {"state", *state_text},
+                         {"access_type", "offline"},
+                         {"prompt", "consent"}});
+  // The opener waits for xdg-open: off the runtime's threads.
+  auto opening = async::blocking([url] { return os::open_in_browser(url); });
+  const bool opened = co_await std::move(opening);
+  if (!opened) provider::log_event(LogLevel::Info, kTarget, "Please open this URL in your browser:\n" + url);
+
+  auto receive = rx.receive();
+  auto waiting = async::with_timeout(std::move(receive), std::chrono::seconds(300));
+  auto waited = co_await std::move(waiting);
+  server->task.cancel();
+  for (int i = 0; i < 200 && !server->task.finished(); ++i) co_await async::sleep_for(std::chrono::milliseconds(5));
+  if (!waited) co_return fail("OAuth flow timed out");
+  if (!*waited) co_return fail("channel closed");
+  if (!**waited) co_return fail("OAuth callback error: " + (**waited).error());
+
+  std::string form = http::form_encode({{"grant_type", "authorization_code"},
+                                        {"code", ***waited},
+                                        {"redirect_uri", redirect},
+                                        {"client_id", client_id()},
+                                        {"client_secret", client_secret()},
+                                        {"code_verifier", pkce->verifier}});
+  auto exchanging = token_request(endpoints_.token_url, std::move(form), "Token exchange failed");
+  auto tokens = co_await std::move(exchanging);
+  if (!tokens) co_return std::unexpected(tokens.error());
+  if (!tokens->refresh_token) {
+    co_return fail("No refresh token received - ensure 'access_type=offline' and 'prompt=consent' are set");
+  }
+  const auto expires_at = expiry_after(tokens->expires_in);
+  auto setting_up = setup_code_assist(endpoints_, tokens->access_token);
+  auto project = co_await std::move(setting_up);
+  if (!project) co_return std::unexpected(project.error());
+  provider::log_event(LogLevel::Info, kTarget, "Code Assist setup complete, project: " + *project);
+  co_return SetupData{*project, TokenData{tokens->access_token, *tokens->refresh_token, expires_at}};
+}
+
+}  // namespace tovan::gemini_oauth
