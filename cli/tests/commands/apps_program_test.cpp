@@ -9,6 +9,7 @@
 
 #include "openai_chunks.hpp"
 #include "program_fixture.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -16,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-loopback::Reply tool_call(const std::string& name, const Json& arguments) {
-  Json call{{"index", 0}, {"id", "call_1"}, {"type", "function"},
-            {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  Json delta{{"role", "assistant"}, {"tool_calls", Json::array({call})}};
-  return loopback::Reply::sse_data({openai_chunk(delta.dump()), openai_finish("tool_calls"), "[DONE]"});
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -15,6 +15,7 @@
 
 #include "openai_chunks.hpp"
 #include "program_fixture.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/child_process.hpp"
 
@@ -107,13 +108,6 @@ private:
     return loopback::Reply::json(404, R"({"ok":false,"description":"unknown method"})");
   }
 };
-
-loopback::Reply tool_call(const std::string& name, const Json& arguments) {
-  Json call{{"index", 0}, {"id", "call_1"}, {"type", "function"},
-            {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  Json delta{{"role", "assistant"}, {"tool_calls", Json::array({call})}};
-  return loopback::Reply::sse_data({openai_chunk(delta.dump()), openai_finish("tool_calls"), "[DONE]"});
-}
 
 class GatewayStartProgram : public ProgramTest {
 protected:

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -24,13 +25,6 @@ std::string chunk(const Json& delta, const char* finish) {
 loopback::Reply text_answer(const std::string& text) {
   return loopback::Reply::sse_data(
       {chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr), chunk(Json::object(), "stop"), "[DONE]"});
-}
-
-loopback::Reply tool_call(const std::string& name, const Json& arguments) {
-  Json call{{"index", 0}, {"id", "call_1"}, {"type", "function"},
-            {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  return loopback::Reply::sse_data({chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}, nullptr),
-                                    chunk(Json::object(), "tool_calls"), "[DONE]"});
 }
 
 std::string text_of(const Json& content) {

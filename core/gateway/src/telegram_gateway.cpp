@@ -1,12 +1,15 @@
 #include "tovan/gateway/telegram_gateway.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -119,29 +122,117 @@ Result<fs::path> save_voice_file(VoiceFileRegistry& registry, const std::string&
   return fail("too many temporary files exist");
 }
 
+namespace {
+
+bool extension_ok(std::string_view ext) {
+  if (ext.empty() || ext.size() > 16) return false;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (!alnum(ext[0])) return false;
+  return std::all_of(ext.begin() + 1, ext.end(), [&](char c) { return alnum(c) || c == '_' || c == '-'; });
+}
+
+// "tovan_voice_" + 6 letters or digits + "." + extension.
+bool is_current_voice_name(std::string_view name) {
+  static constexpr std::string_view prefix = "tovan_voice_";
+  if (!name.starts_with(prefix) || name.size() < prefix.size() + 8) return false;
+  auto rest = name.substr(prefix.size());
+  for (std::size_t i = 0; i < 6; ++i) {
+    char c = rest[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return rest[6] == '.' && extension_ok(rest.substr(7));
+}
+
+// "voice_" + a hyphenated UUID + "." + extension, in the older "tovan_voice" folder.
+bool is_legacy_voice_name(std::string_view name) {
+  static constexpr std::string_view prefix = "voice_";
+  if (!name.starts_with(prefix) || name.size() < prefix.size() + 38) return false;
+  auto rest = name.substr(prefix.size());
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = rest[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hyphen ? c != '-' : !hex) return false;
+  }
+  return rest[36] == '.' && extension_ok(rest.substr(37));
+}
+
+Result<void> os_failure(int code) { return fail(std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) + ")"); }
+
+// Removes `name` in the open folder only while it is the regular file of that identity.
+void remove_if_same(int dir, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode) return;
+  ::unlinkat(dir, name.c_str(), 0);
+}
+
+// Untracked voice files of that name form, older than the cutoff, in the open folder.
+Result<void> sweep_folder(int dir, bool (*matches)(std::string_view), const std::set<std::string>& live,
+                          std::chrono::system_clock::time_point cutoff) {
+  int listing = ::dup(dir);
+  if (listing < 0) return os_failure(errno);
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    const int code = errno;
+    ::close(listing);
+    return os_failure(code);
+  }
+  std::vector<std::string> names;
+  while (auto* entry = ::readdir(d)) {
+    std::string name = entry->d_name;
+    if (matches(name) && !live.contains(name)) names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  const auto cutoff_secs = std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtim.tv_sec > cutoff_secs) continue;
+    remove_if_same(dir, name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+  }
+  return {};
+}
+
+}  // namespace
+
+VoiceFileRegistry::~VoiceFileRegistry() {
+  // What this gateway saved and still owns goes with it.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  for (const auto& e : entries) remove_if_same(dir, e.path.filename().string(), e.device, e.inode);
+  ::close(dir);
+}
+
 Result<void> clean_voice_files(VoiceFileRegistry& registry, std::chrono::system_clock::time_point now) {
   const auto cutoff = now - std::chrono::hours(1);
-  std::vector<VoiceFileEntry> due;
+  int dir = ::open(registry.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::set<std::string> live;
   {
     std::lock_guard lock(registry.mutex);
     auto keep = std::partition(registry.entries.begin(), registry.entries.end(),
-                               [&](const VoiceFileEntry& e) { return e.created >= cutoff; });
-    due.assign(keep, registry.entries.end());
+                               [&](const VoiceFileEntry& e) { return e.created > cutoff; });
+    if (dir >= 0) {
+      // Only the very file this gateway wrote goes, never one put in its place.
+      for (auto it = keep; it != registry.entries.end(); ++it) remove_if_same(dir, it->path.filename().string(), it->device, it->inode);
+    }
     registry.entries.erase(keep, registry.entries.end());
+    for (const auto& e : registry.entries) live.insert(e.path.filename().string());
   }
-  if (due.empty()) return {};
-  int dir = ::open(registry.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return fail(std::error_code(errno, std::generic_category()).message());
-  for (const auto& e : due) {
-    // Only the very file this gateway wrote goes, never one put in its place.
-    struct stat st {};
-    const std::string name = e.path.filename().string();
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (static_cast<std::uint64_t>(st.st_dev) != e.device || static_cast<std::uint64_t>(st.st_ino) != e.inode) continue;
-    ::unlinkat(dir, name.c_str(), 0);
+  if (dir < 0) {
+    if (errno != ENOENT) return os_failure(errno);
+  } else {
+    auto swept = sweep_folder(dir, &is_current_voice_name, live, cutoff);
+    ::close(dir);
+    if (!swept) return swept;
   }
-  ::close(dir);
-  return {};
+  // The older layout: a plain folder "tovan_voice", never one reached through a link.
+  const fs::path legacy = registry.folder / "tovan_voice";
+  int old = ::open(legacy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (old < 0) return {};
+  auto swept = sweep_folder(old, &is_legacy_voice_name, {}, cutoff);
+  ::close(old);
+  return swept;
 }
 
 IncomingMessage incoming_message(const TelegramMessage& message, std::string text) {

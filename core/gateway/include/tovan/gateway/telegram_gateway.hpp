@@ -35,8 +35,13 @@ struct VoiceFileEntry {
   std::chrono::system_clock::time_point created;
 };
 
-// The voice files one gateway saved, for the clean-up task.
+// The voice files one gateway saved, for the clean-up task; released, it removes those
+// still there.
 struct VoiceFileRegistry {
+  VoiceFileRegistry() = default;
+  VoiceFileRegistry(const VoiceFileRegistry&) = delete;
+  VoiceFileRegistry& operator=(const VoiceFileRegistry&) = delete;
+  ~VoiceFileRegistry();
   std::filesystem::path folder;
   std::mutex mutex;
   std::vector<VoiceFileEntry> entries;
@@ -46,7 +51,9 @@ struct VoiceFileRegistry {
 // exclusively, and records its identity; a failure leaves no file.
 [[nodiscard]] Result<std::filesystem::path> save_voice_file(VoiceFileRegistry& registry, const std::string& contents,
                                                             const std::optional<std::string>& mime_type);
-// Removes the recorded files older than an hour whose identity still matches.
+// Removes the recorded files older than an hour whose identity still matches, then the
+// voice files earlier runs left in the folder (and in the older "tovan_voice" folder)
+// once their last write is an hour old.
 [[nodiscard]] Result<void> clean_voice_files(VoiceFileRegistry& registry, std::chrono::system_clock::time_point now);
 
 class TelegramGateway final : public PlatformGateway, public std::enable_shared_from_this<TelegramGateway> {
