@@ -54,7 +54,7 @@ TEST_F(ProviderTurns, AnthropicAnswersUnderItsKeyVersionAndSession) {
                                             {"ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR", "sometimes"},
                                             {"NO_COLOR", "1"}});
   EXPECT_NE(bad.status.code, 0);
-  EXPECT_NE((bad.stdout_text + bad.stderr_text).find("invalid ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR: sometimes"),
+  EXPECT_NE((bad.stdout_text + bad.stderr_text).find("invalid ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR: unknown PrefixMismatchBehavior: 'sometimes'"),
             std::string::npos)
       << bad.stdout_text << bad.stderr_text;
   EXPECT_EQ(posts().size(), 1u);

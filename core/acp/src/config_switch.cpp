@@ -1,5 +1,6 @@
 #include "tovan/acp/config_switch.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -78,78 +79,43 @@ Error thinking_effort_error(const tovan::Error& failure, bool invalid_value) {
   return invalid_value ? invalid_params(std::move(data)) : internal_error(std::move(data));
 }
 
-struct RefreshPlan {
-  std::string provider_id;
-  providers::InventoryIdentity identity;
-  std::string key;
-};
-
-async::Task<void> refresh_task(std::shared_ptr<AcpServerAgent> server, std::string session_id, RefreshPlan plan,
-                               ConnectionHandle connection) {
+// The refresh of the switched provider's list goes through the inventory's own plan and
+// run; only a stored list is announced to the client.
+async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, std::string session_id,
+                                       std::string provider_id, ConnectionHandle connection) {
   const auto& inventory = *server->provider_inventory;
-  std::string failure;
-  std::vector<std::string> names;
+  std::vector<std::string> one{provider_id};
+  auto plan = co_await inventory.refresh_entry(std::move(one));
+  if (!plan) {
+    log::warn(target, "failed to plan provider inventory refresh after config change",
+              {{"provider", provider_id}, {"error", plan.error().message()}});
+    co_return;
+  }
+  auto job = std::find_if(plan->started.begin(), plan->started.end(),
+                          [&provider_id](const providers::inventory::StartedRefresh& s) { return s.name == provider_id; });
+  if (job == plan->started.end()) co_return;
+  auto claim = inventory.guard(*job);
+  tovan::Result<provider::ProviderPtr> live =
+      std::unexpected(tovan::Error("provider changed before inventory refresh completed"));
   auto agent = co_await server->get_session_agent(session_id);
   if (!agent) {
-    failure = agent.error().display();
+    live = std::unexpected(tovan::Error(agent.error().display()));
   } else if (auto provider = (*agent)->provider(); !provider) {
-    failure = provider.error().message();
-  } else if ((*provider)->get_name() != plan.provider_id) {
-    failure = "provider changed before inventory refresh completed";
-  } else {
-    const bool toolshim =
-        config::model::toolshim_enabled(config::Config::global()).value_or(std::nullopt).value_or(false);
-    auto fetched = co_await (*provider)->fetch_model_capabilities(toolshim);
-    if (fetched) {
-      names = std::move(*fetched);
-    } else {
-      failure = fetched.error().display();
-    }
+    live = std::unexpected(provider.error());
+  } else if ((*provider)->get_name() == provider_id) {
+    live = *provider;
   }
-  if (!failure.empty()) {
-    if (auto recorded = inventory.record_refresh_failure(plan.identity, plan.key, failure); !recorded) {
-      log::warn(target, "failed to store provider inventory refresh error after config change",
-                {{"provider", plan.provider_id}, {"error", recorded.error().message()}, {"refresh_error", failure}});
-    }
-    inventory.end_refresh(plan.key);
-    log::warn(target, "provider inventory refresh failed after config change",
-              {{"provider", plan.provider_id}, {"error", failure}});
-    co_return;
-  }
-  std::vector<providers::inventory::InventoryModel> models;
-  for (auto& name : names) models.push_back({name, name, {}, {}, {}, false});
-  auto stored = inventory.store_refresh_result(plan.identity, plan.key, models,
-                                               providers::SystemTime(std::chrono::system_clock::now()));
-  inventory.end_refresh(plan.key);
-  if (!stored) {
-    log::warn(target, "failed to store refreshed provider inventory after config change",
-              {{"provider", plan.provider_id}, {"error", stored.error().message()}});
-    co_return;
-  }
+  std::string label = "config change";
+  co_await inventory.finish_refresh(std::move(*job), std::move(live), std::move(label), std::move(claim));
+  auto stored = co_await inventory.entry_for_provider(provider_id);
+  if (!stored || !*stored || (*stored)->last_refresh_error) co_return;
   auto update = co_await server->build_config_update(session_id);
   if (!update) {
     log::warn(target, "failed to build config update after provider inventory refresh",
-              {{"provider", plan.provider_id}, {"error", update.error().display()}});
+              {{"provider", provider_id}, {"error", update.error().display()}});
     co_return;
   }
   (void)co_await connection.notify(std::string(method::session_update), std::move(update->notification));
-}
-
-async::Task<void> begin_and_refresh(std::shared_ptr<AcpServerAgent> server, std::string session_id,
-                                    std::string provider_id, ConnectionHandle connection) {
-  auto entry = co_await providers::init::get_from_registry(provider_id);
-  if (!entry || !entry->inventory_identity_resolver) co_return;
-  auto identity = (*entry->inventory_identity_resolver)();
-  if (!identity) co_return;
-  RefreshPlan plan{provider_id, std::move(*identity), {}};
-  plan.key = providers::inventory::inventory_key(plan.identity);
-  auto begun = server->provider_inventory->begin_refresh(plan.identity, plan.key);
-  if (!begun || !*begun) {
-    if (begun) co_return;
-    server->provider_inventory->end_refresh(plan.key);
-    co_return;
-  }
-  co_await refresh_task(std::move(server), std::move(session_id), std::move(plan), std::move(connection));
 }
 
 }  // namespace
@@ -241,7 +207,7 @@ async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAge
 
 void spawn_inventory_refresh(std::shared_ptr<AcpServerAgent> server, std::string session_id, std::string provider_id,
                              ConnectionHandle connection) {
-  auto task = begin_and_refresh(std::move(server), std::move(session_id), std::move(provider_id), connection);
+  auto task = refresh_after_switch(std::move(server), std::move(session_id), std::move(provider_id), connection);
   (void)connection.spawn(std::move(task), "acp provider inventory refresh");
 }
 

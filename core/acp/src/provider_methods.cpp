@@ -7,6 +7,7 @@
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/provider_authenticate.hpp>
+#include <tovan/acp/provider_list_methods.hpp>
 #include <tovan/acp/provider_config_methods.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
@@ -518,6 +519,7 @@ async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedS
                                                               [&](auto r) { return readiness(s, std::move(r)); });
   }
   if (auto answer = co_await provider_authenticate::route(method, request, server)) co_return std::move(*answer);
+  if (auto answer = co_await provider_list_methods::route(method, request, server)) co_return std::move(*answer);
   co_return co_await provider_config_methods::route(method, request, server);
 }
 

@@ -99,6 +99,18 @@ public:
       finish();
       co_return std::move(*item);
     }
+    // What the API changed in the request (thinking it dropped) goes on its own line,
+    // ahead of the usage that reports it.
+    if (const auto& u = (*item)->usage; u && u->metadata && u->metadata->is_object()) {
+      if (auto found = u->metadata->find("input_transformations"); found != u->metadata->end()) {
+        provider::Json record = provider::Json::object();
+        record["input_transformations"] = *found;
+        if (auto w = log_.write(record, provider::Usage{}); !w) {
+          finish();
+          co_return StreamResult(std::unexpected(ProviderError::execution_error(w.error())));
+        }
+      }
+    }
     std::optional<provider::Json> data;
     if ((*item)->message) data = conversation::encode_message(*(*item)->message);
     const provider::Usage usage = (*item)->usage ? (*item)->usage->usage : provider::Usage{};

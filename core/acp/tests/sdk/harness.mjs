@@ -63,7 +63,8 @@ export function completion({ text, toolCalls = [], usage }) {
 // `fake.reply(body)`, which a test may replace ("ok" until then). An entry with `status`
 // is refused with that HTTP status and `error` as its message. With `title`, requests
 // that offer no tools (the session naming) get that text and leave the script alone.
-// `models` is what the model listing answers.
+// `models` is what the model listing answers (the array is read at each listing);
+// `fake.listingStatus`, when set, refuses the listing with that status.
 export async function fakeOpenAI(script = [], { title, models = ["gpt-4o", "gpt-4o-mini"] } = {}) {
   const requests = [];
   const listings = [];
@@ -75,6 +76,11 @@ export async function fakeOpenAI(script = [], { title, models = ["gpt-4o", "gpt-
     req.on("end", async () => {
       if (req.url.includes("/models")) {
         listings.push(req.url);
+        if (fake.listingStatus) {
+          res.writeHead(fake.listingStatus, { "content-type": "application/json" });
+          res.end(JSON.stringify({ error: { message: "listing refused", type: "server_error" } }));
+          return;
+        }
         res.writeHead(200, { "content-type": "application/json" });
         res.end(JSON.stringify({ data: models.map((id) => ({ id, object: "model" })) }));
         return;

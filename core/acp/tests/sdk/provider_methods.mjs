@@ -52,6 +52,7 @@ const refusals = (fake) => [
   ["readiness/check", { providerId: "openai" }, -32602, "Provider is not an ACP provider: openai"],
   ["readiness/check", { providerId: "nope" }, -32602, "Provider is not an ACP provider: nope"],
   ["config/read", { providerId: "nope" }, -32602, "Unknown provider: nope"],
+  ["canonical-model-info", { provider: "openai" }, -32602, (d) => d.startsWith("missing field `model`")],
   ["config/save", { providerId: "nope", fields: [] }, -32602, "Unknown provider: nope"],
   ["config/save", { providerId: "openai", fields: [{ key: "NOT_A_KEY", value: "v" }] }, -32602,
     "Unsupported provider config field: NOT_A_KEY"],
@@ -114,6 +115,30 @@ async function script(ctx, root, fake) {
       { providerId: "openai", isConfigured: true },
     ],
   });
+
+  // The listing: registered ones only, sorted, keys in their order; nothing refreshed yet.
+  const listed = await call("list", { providerIds: ["openai", ID, "nope", "openai"] });
+  assert.deepEqual(listed.entries.map((e) => e.providerId), [ID, "openai"]);
+  const openai = listed.entries[1];
+  assert.deepEqual(Object.keys(openai).slice(0, 11), ["providerId", "providerName", "description", "defaultModel",
+    "configured", "available", "providerType", "acp", "visibleInSetup", "deprecated", "configKeys"]);
+  assert.equal(openai.configured, true);
+  assert.equal(openai.providerType, "Builtin");
+  assert.deepEqual(Object.keys(openai.configKeys[0]), ["name", "required", "secret", "default", "oauthFlow", "deviceCodeFlow", "primary"]);
+  assert.ok(openai.configKeys.some((k) => k.default === null));
+  assert.equal(listed.entries[0].providerType, "Custom");
+  assert.equal(listed.entries[0].providerName, "My Fake!");
+  assert.equal(openai.stale, false);
+  assert.ok(!("lastUpdatedAt" in openai) && !("lastRefreshError" in openai));
+  assert.ok((await call("list", {})).entries.length > 10);
+
+  // What is known of a model: the catalogue's record for a catalogued pair, nothing else.
+  const info = (await call("canonical-model-info", { provider: "openai", model: "gpt-4o" })).modelInfo;
+  assert.deepEqual(Object.keys(info).slice(0, 3), ["provider", "model", "contextLimit"]);
+  assert.equal(info.provider, "openai");
+  assert.equal(info.currency, "$");
+  assert.equal(typeof info.inputTokenCost, "number");
+  assert.deepEqual(await call("canonical-model-info", { provider: "openai", model: "no-such-model-x" }), {});
 
   // Supported models asked of the fake, live.
   const before = fake.listings.length;

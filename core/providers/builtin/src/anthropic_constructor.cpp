@@ -13,24 +13,32 @@ namespace {
 
 constexpr std::string_view kDefaultHost = "https://api.anthropic.com";
 
-Result<std::chrono::seconds> anthropic_timeout() {
-  TRY_SETTING(text, text_setting("ANTHROPIC_TIMEOUT", false));
-  if (!text) return std::chrono::seconds(600);
-  std::uint64_t seconds = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
-  if (ec != std::errc() || end != text->data() + text->size()) {
-    return fail(fmt::format("Invalid ANTHROPIC_TIMEOUT value: {}", *text));
-  }
-  return std::chrono::seconds(seconds);
+// A setting with a default: anything that cannot be read as one falls back to it.
+std::optional<std::string> lenient_setting(std::string_view key) {
+  auto v = text_setting(key, false);
+  return v ? *v : std::nullopt;
 }
 
-// Absent keeps dropping mismatched blocks; "off" asks for no binding at all.
+// Seconds as a non-negative whole number; anything else keeps the usual 600.
+std::chrono::seconds anthropic_timeout() {
+  auto text = lenient_setting("ANTHROPIC_TIMEOUT");
+  std::uint64_t seconds = 0;
+  if (!text) return std::chrono::seconds(600);
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (ec != std::errc() || end != text->data() + text->size() ||
+      seconds > static_cast<std::uint64_t>(std::chrono::seconds::max().count())) {
+    return std::chrono::seconds(600);
+  }
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+// Unset keeps dropping mismatched blocks; exactly "off" asks for no binding at all.
 Result<std::optional<conversation::PrefixMismatchBehavior>> prefix_mismatch_setting() {
-  TRY_SETTING(text, text_setting("ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR", false));
+  auto text = lenient_setting("ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR");
   if (!text) return std::optional(conversation::PrefixMismatchBehavior::DropBlock);
   if (*text == "off") return std::optional<conversation::PrefixMismatchBehavior>{};
   auto parsed = conversation::prefix_mismatch_behavior_from_str(*text);
-  if (!parsed) return fail(fmt::format("invalid ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR: {}", *text));
+  if (!parsed) return fail(fmt::format("invalid ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR: {}", parsed.error()));
   return std::optional(*parsed);
 }
 
@@ -38,8 +46,8 @@ Result<std::optional<conversation::PrefixMismatchBehavior>> prefix_mismatch_sett
 
 Result<providers::ProviderPtr> build_anthropic(std::optional<providers::ProviderTlsSettings> tls) {
   TRY_SETTING(key, required_secret("ANTHROPIC_API_KEY"));
-  TRY_SETTING(host, text_setting("ANTHROPIC_HOST", false));
-  TRY_SETTING(timeout, anthropic_timeout());
+  auto host = lenient_setting("ANTHROPIC_HOST");
+  const auto timeout = anthropic_timeout();
   TRY_SETTING(mismatch, prefix_mismatch_setting());
   auto client = http::ApiClient::create(host.value_or(std::string(kDefaultHost)),
                                         http::ApiKey{"x-api-key", std::move(key)}, timeout, std::move(tls));

@@ -16,12 +16,13 @@ struct CompatibleKind {
   std::string_view key;
   std::string_view host_key;
   std::string_view default_host;
+  bool empty_key_allowed = false;  // a key set to "" is sent as it is
 };
 
 // Services that speak chat completions under a key of their own and need nothing else.
 constexpr CompatibleKind kCompatible[] = {
     {"xai", "XAI_API_KEY", "XAI_HOST", "https://api.x.ai/v1"},
-    {"avian", "AVIAN_API_KEY", "AVIAN_HOST", "https://api.avian.io/v1"},
+    {"avian", "AVIAN_API_KEY", "AVIAN_HOST", "https://api.avian.io/v1", true},
     {"gondola", "GONDOLA_API_KEY", "GONDOLA_HOST", "https://api.gondola.ai/v1"},
 };
 
@@ -48,13 +49,21 @@ Result<http::ApiClient> with_openrouter_headers(http::ApiClient client) {
   return client;
 }
 
+// The key as stored, an empty text included; only an absent or unreadable one fails.
+Result<std::string> secret_as_read(std::string_view key) {
+  auto v = config::Config::global().get_secret<nlohmann::ordered_json>(key);
+  if (!v) return std::unexpected(config::to_error(v.error()));
+  if (v->is_null()) return std::unexpected(config::to_error(config::ConfigError::not_found(std::string(key))));
+  return v->is_string() ? v->get<std::string>() : v->dump();
+}
+
 }  // namespace
 
 Result<providers::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<providers::ProviderTlsSettings> tls) {
   for (const auto& kind : kCompatible) {
     if (kind.name != name) continue;
-    TRY_SETTING(key, required_secret(kind.key));
+    TRY_SETTING(key, kind.empty_key_allowed ? secret_as_read(kind.key) : required_secret(kind.key));
     TRY_SETTING(host, text_setting(kind.host_key, false));
     TRY_SETTING(client, bearer_client(host.value_or(std::string(kind.default_host)), std::move(key), std::move(tls)));
     providers::ProviderPtr p =

@@ -4,6 +4,7 @@
 #include "tovan/oauth/pkce_flow.hpp"
 #include "tovan/providers/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
+#include "instance_id.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {
@@ -68,6 +69,10 @@ Result<providers::ProviderPtr> build_databricks(std::optional<providers::Provide
   s.secrets_invalidator = &invalidate_secrets;
   s.session_id_source = &session_context::current_session_id;
   s.request_hook = providers::session_id_header();
+  // The installation's id goes on requests only when asked for.
+  if (auto wanted = config::Config::global().get_param<bool>("TOVAN_DATABRICKS_CLIENT_REQUEST_ID"); wanted && *wanted) {
+    s.client_request_id = instance_id();
+  }
   auto p = databricks::DatabricksProvider::create(std::move(s), &oauth_token, &read_token, std::move(tls));
   if (!p) return fail(std::move(p.error()));
   providers::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));

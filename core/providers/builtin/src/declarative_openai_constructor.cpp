@@ -1,4 +1,6 @@
+#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
@@ -13,11 +15,39 @@
 namespace tovan::builtin_providers {
 namespace {
 
+struct Endpoint {
+  std::string host;
+  std::string base_path;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+
 // A base URL that names its own path ("…/v1") gets the endpoint under it; a bare host the usual one.
-std::string default_base_path(const std::string& base_url) {
-  auto url = boost::urls::parse_uri(base_url);
-  if (url && !url->path().empty() && url->path() != "/") return "chat/completions";
-  return "v1/chat/completions";
+// A URL that already is the endpoint ("…/v1/chat/completions") is split into its host and that
+// path, so the path is not appended a second time. Its query goes on every request.
+Endpoint endpoint_of(const std::string& base_url, const std::optional<std::string>& base_path) {
+  auto parsed = boost::urls::parse_uri(base_url);
+  if (!parsed) return {base_url, base_path.value_or("v1/chat/completions"), {}};
+  boost::urls::url url(*parsed);
+  Endpoint out;
+  for (auto param : parsed->params(boost::urls::encoding_opts(true))) {
+    out.query.emplace_back(param.key, param.has_value ? param.value : std::string());
+  }
+  url.remove_query();
+  url.remove_fragment();
+  std::string path(url.encoded_path());
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  constexpr std::string_view tail = "/chat/completions";
+  if (base_path) {
+    out.base_path = *base_path;
+  } else if (path.ends_with(tail)) {
+    path.resize(path.size() - tail.size());
+    out.base_path = "chat/completions";
+  } else {
+    out.base_path = path.empty() ? "v1/chat/completions" : "chat/completions";
+  }
+  url.set_encoded_path(path);
+  out.host = std::string(url.buffer());
+  return out;
 }
 
 Result<http::ApiAuth> auth_for(const providers::DeclarativeProviderConfig& d) {
@@ -51,7 +81,8 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
   auto session_header = providers::resolve_session_id_header(d.session_id_header_override);
   if (!session_header) return fail("invalid HTTP header name: " + d.session_id_header_override.value_or(""));
   TRY_SETTING(auth, auth_for(d));
-  auto client = http::ApiClient::create(d.base_url, std::move(auth), std::chrono::seconds(d.timeout_seconds.value_or(600)),
+  Endpoint endpoint = endpoint_of(d.base_url, d.base_path);
+  auto client = http::ApiClient::create(endpoint.host, std::move(auth), std::chrono::seconds(d.timeout_seconds.value_or(600)),
                                         std::move(tls));
   if (!client) return fail(std::move(client.error()));
   http::HeaderMap headers;
@@ -62,13 +93,14 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
       headers.set(name, value);
     }
   }
+  if (!endpoint.query.empty()) *client = std::move(*client).with_query_params(std::move(endpoint.query));
   auto with_headers = std::move(*client).with_default_headers(std::move(headers));
   if (!with_headers) return fail(std::move(with_headers.error()));
   *with_headers = std::move(*with_headers).with_auth_provider(providers::session_id_header(*session_header));
 
   openai::OpenAiSettings settings;
   settings.name = d.name;
-  settings.base_path = d.base_path ? *d.base_path : default_base_path(d.base_url);
+  settings.base_path = std::move(endpoint.base_path);
   if (!d.models.empty()) settings.models = d.models;
   settings.dynamic_models = d.dynamic_models;
   settings.supports_streaming = d.supports_streaming.value_or(true);

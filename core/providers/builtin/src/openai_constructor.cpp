@@ -4,6 +4,7 @@
 
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/config/config.hpp"
+#include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
 #include "tovan/providers/session_id_header.hpp"
 #include "settings.hpp"
@@ -26,11 +27,55 @@ Result<std::chrono::seconds> timeout_setting() {
   return std::chrono::seconds(seconds);
 }
 
+// Where requests go: the process's OPENAI_HOST as it is; else a configured base URL,
+// split into host, query and whether the path still needs "v1/"; else the configured
+// host and base path.
+struct Target {
+  std::optional<std::string> host;
+  std::optional<std::string> base_path;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+
+Result<Target> target_setting() {
+  const auto& environment = config::Config::global().environment();
+  Target t;
+  if (auto env_host = environment.get("OPENAI_HOST")) {
+    t.host = std::move(*env_host);
+    TRY_SETTING(base_path, text_setting("OPENAI_BASE_PATH", false));
+    t.base_path = std::move(base_path);
+    return t;
+  }
+  auto base_url = config::Config::global().get_param<std::string>("OPENAI_BASE_URL");
+  if (base_url && base_url->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+    auto split = openai::parse_base_url(*base_url);
+    if (!split) return fail(std::move(split.error()));
+    t.host = std::move(split->base);
+    t.query = std::move(split->query);
+    // A URL that already names the endpoint must not get it appended a second time.
+    constexpr std::string_view endpoint = "/chat/completions";
+    const bool names_endpoint = !split->version_prefix && t.host->ends_with(endpoint);
+    if (names_endpoint) t.host->resize(t.host->size() - endpoint.size());
+    // A base path only from the process's own environment counts beside a base URL.
+    if (auto env_path = environment.get("OPENAI_BASE_PATH")) {
+      t.base_path = std::move(*env_path);
+    } else {
+      t.base_path = split->version_prefix ? "v1/chat/completions" : "chat/completions";
+    }
+    return t;
+  }
+  TRY_SETTING(host, text_setting("OPENAI_HOST", false));
+  TRY_SETTING(base_path, text_setting("OPENAI_BASE_PATH", false));
+  t.host = std::move(host);
+  t.base_path = std::move(base_path);
+  return t;
+}
+
 }  // namespace
 
 Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(host, text_setting("OPENAI_HOST", false));
-  TRY_SETTING(base_path, text_setting("OPENAI_BASE_PATH", false));
+  TRY_SETTING(target, target_setting());
+  auto host = std::move(target.host);
+  auto base_path = std::move(target.base_path);
   TRY_SETTING(key, text_setting("OPENAI_API_KEY", true));
   TRY_SETTING(organization, text_setting("OPENAI_ORGANIZATION", false));
   TRY_SETTING(project, text_setting("OPENAI_PROJECT", false));
@@ -42,6 +87,7 @@ Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTls
   if (key) auth = http::BearerToken{*key};
   auto client = http::ApiClient::create(host.value_or(std::string(kDefaultHost)), std::move(auth), timeout, tls);
   if (!client) return fail(std::move(client.error()));
+  if (!target.query.empty()) *client = std::move(*client).with_query_params(std::move(target.query));
 
   openai::OpenAiSettings settings;
   if (base_path) settings.base_path = *base_path;

@@ -1,6 +1,7 @@
 #include "tovan/providers/builtin_inventory.hpp"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tovan/azure_foundry/deployment_catalog.hpp"
@@ -41,13 +42,44 @@ bool token_file_parses(Result<std::filesystem::path> path) {
   return json::Document::parse(ss.str()).has_value();
 }
 
+// A secret as the identity holds it: text unchanged, another value as its compact JSON;
+// none when empty, null or unreadable.
+std::optional<std::string> secret_value(std::string_view key) {
+  auto v = cfg().get_secret<nlohmann::ordered_json>(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->is_string()) return v->get<std::string>();
+  return v->dump();
+}
+
+// Custom headers count only as an object of texts, written with sorted names so their
+// order in the setting does not make a second entry.
+std::optional<std::string> header_map_text(std::string_view key) {
+  auto v = cfg().get_secret<nlohmann::ordered_json>(key);
+  if (!v) return std::nullopt;
+  nlohmann::ordered_json value = *v;
+  if (value.is_string()) {
+    auto parsed = nlohmann::ordered_json::parse(value.get<std::string>(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    value = std::move(parsed);
+  }
+  if (!value.is_object()) return std::nullopt;
+  std::map<std::string, std::string> sorted;
+  for (const auto& [name, member] : value.items()) {
+    if (!member.is_string()) return std::nullopt;
+    sorted[name] = member.get<std::string>();
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [name, text] : sorted) out[name] = text;
+  return out.dump();
+}
+
 }  // namespace
 
 Result<InventoryIdentity> anthropic_identity() {
   InventoryIdentity id{"anthropic", "anthropic", {}, {}};
   id.public_inputs["host"] = param_text("ANTHROPIC_HOST").value_or("https://api.anthropic.com");
-  put(id.secret_inputs, "api_key", secret_text("ANTHROPIC_API_KEY"));
-  put(id.public_inputs, "headers", param_text("ANTHROPIC_CUSTOM_HEADERS"));
+  put(id.secret_inputs, "api_key", secret_value("ANTHROPIC_API_KEY"));
+  put(id.secret_inputs, "headers", header_map_text("ANTHROPIC_CUSTOM_HEADERS"));
   return id;
 }
 

@@ -92,6 +92,49 @@ TEST(BuiltinRegistration, AcpAgentLooksUpItsAdapterProgram) {
   EXPECT_TRUE(id->secret_inputs.empty());
 }
 
+// The custom headers change which inventory entry Anthropic uses only as an object of
+// texts, whatever the order of its members; the default host is always in the identity.
+TEST(AnthropicInventory, HostKeyAndHeadersMakeTheIdentity) {
+  ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant");
+  ScopedEnv host("ANTHROPIC_HOST", std::nullopt);
+  auto r = built_in();
+  auto identity = [&r] { return (*r.entries.at("anthropic").inventory_identity_resolver)(); };
+  std::optional<InventoryIdentity> plain;
+  {
+    ScopedEnv headers("ANTHROPIC_CUSTOM_HEADERS", std::nullopt);
+    auto id = identity();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->public_inputs, (std::map<std::string, std::string>{{"host", "https://api.anthropic.com"}}));
+    EXPECT_EQ(id->secret_inputs, (std::map<std::string, std::string>{{"api_key", "sk-ant"}}));
+    plain = *id;
+  }
+  {
+    ScopedEnv same_host("ANTHROPIC_HOST", "https://api.anthropic.com");
+    EXPECT_EQ(identity().value(), *plain);
+  }
+  const std::pair<const char*, std::optional<const char*>> cases[] = {
+      {R"({"X-B":"2","X-A":"1"})", R"({"X-A":"1","X-B":"2"})"},
+      {R"({"X-A":"1","X-B":"2"})", R"({"X-A":"1","X-B":"2"})"},
+      {"X-A=1", std::nullopt},
+      {R"({"X-A":1})", std::nullopt},
+      {R"(["X-A"])", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    ScopedEnv headers("ANTHROPIC_CUSTOM_HEADERS", value);
+    auto id = identity();
+    ASSERT_TRUE(id.has_value());
+    auto found = id->secret_inputs.find("headers");
+    if (expected) {
+      ASSERT_NE(found, id->secret_inputs.end());
+      EXPECT_EQ(found->second, *expected);
+    } else {
+      EXPECT_EQ(found, id->secret_inputs.end());
+    }
+    EXPECT_FALSE(id->public_inputs.contains("headers"));
+  }
+}
+
 TEST(DefaultInventory, KeysOfTheKindMakeTheIdentity) {
   ScopedEnv key("AVIAN_API_KEY", "sk-1");
   ScopedEnv host("AVIAN_HOST", "");

@@ -3,7 +3,6 @@
 // background task asks the provider for its models if its stored inventory is more than
 // a day old. The session's creation never waits for it and the client never hears of it.
 
-#include <chrono>
 #include <memory>
 
 #include <tovan/async/spawn.hpp>
@@ -18,8 +17,6 @@ struct Session;
 namespace tovan::acp::server {
 
 class AcpServerAgent;
-
-inline constexpr std::chrono::hours kInventoryFreshness{24};
 
 // Starts the refresh for the session's provider; nothing when the session has none.
 void spawn_inventory_refresh(const async::Executor& executor, const AcpServerAgent& server,

@@ -45,6 +45,11 @@ await onBothTransports("configuration extensions", {}, async (ctx, { root }) => 
         configKey: "dev_tools",
       });
       assert.ok(!JSON.stringify(a).includes("s3cret-value"));
+      // Members in the record's own order; a stdio server carries no type.
+      assert.deepEqual(Object.keys(entry), ["extension", "enabled", "configKey"]);
+      assert.deepEqual(Object.keys(entry.extension), ["type", "server", "envKeys"]);
+      assert.deepEqual(Object.keys(entry.extension.server), ["name", "command", "args", "env"]);
+      assert.deepEqual(Object.keys(configured(a, "dev_tools").extension), ["type", "name", "display_name"]);
     }],
     [`${P}config/extensions/set-enabled`, { configKey: "dev_tools", enabled: true }, {}],
     [`${P}config/extensions/list`, {}, (a) => assert.equal(configured(a, "dev_tools").enabled, true)],

@@ -124,7 +124,6 @@ const ROWS = [
 
 // Rows whose handlers are not in this build yet: the name answers -32601 until they are.
 const NOT_YET = new Set([
-  "providers/list", "providers/canonical-model-info",
   "sources/create", "sources/list", "sources/update", "sources/delete", "sources/export", "sources/import",
 ]);
 

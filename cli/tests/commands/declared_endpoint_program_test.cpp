@@ -1,0 +1,83 @@
+// Where a declared OpenAI-engine provider posts, for each shape its base URL takes: a URL that
+// already names the endpoint must not get the endpoint path appended a second time.
+#include <fstream>
+
+#include "program_fixture.hpp"
+#include "provider_replies.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using DeclaredEndpoint = ProgramTest;
+
+loopback::Reply chat_answer() {
+  return loopback::Reply::sse_data(
+      {R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"Endpoint answer."},"finish_reason":null}]})",
+       R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+       "[DONE]"});
+}
+
+struct EndpointCase {
+  std::string url_path;  // appended to the server's origin
+  std::string base_path;  // empty: none declared
+  std::string target;
+};
+
+TEST_F(DeclaredEndpoint, EachBaseUrlShapePostsToOneEndpoint) {
+  const std::vector<EndpointCase> cases = {
+      {"/v1/chat/completions", "", "/v1/chat/completions"},
+      {"/v1/chat/completions/", "", "/v1/chat/completions"},
+      {"/chat/completions", "", "/chat/completions"},
+      {"/api/paas/v4/chat/completions?tenant=a%20b", "", "/api/paas/v4/chat/completions?tenant=a+b"},
+      {"/v1?x=1", "", "/v1/chat/completions?x=1"},
+      {"/openai/v1", "", "/openai/v1/chat/completions"},
+      {"", "", "/v1/chat/completions"},
+      {"/ignored/chat/completions", "custom/chat/completions", "/ignored/chat/completions/custom/chat/completions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url_path + " | " + c.base_path);
+    loopback::Server server;
+    server.handle([](const loopback::RecordedRequest&) { return chat_answer(); });
+    fs::create_directories(root() / "config" / "custom_providers");
+    std::ofstream(root() / "config" / "custom_providers" / "custom_edge.json")
+        << R"({"name":"custom_edge","engine":"openai","display_name":"Edge","base_url":")" << server.url() << c.url_path
+        << R"(","api_key_env":"EDGE_KEY",)" << (c.base_path.empty() ? "" : R"("base_path":")" + c.base_path + R"(",)")
+        << R"("models":[{"name":"edge-1"}]})";
+    auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "custom_edge"},
+                                            {"TOVAN_MODEL", "edge-1"},
+                                            {"EDGE_KEY", "edge-secret"},
+                                            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                            {"NO_COLOR", "1"}});
+    ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("Endpoint answer."), std::string::npos) << r.stdout_text;
+    auto sent = posts_of(server);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, c.target);
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer edge-secret");
+  }
+}
+
+// A ready-made definition's host variable may itself name the endpoint.
+TEST_F(DeclaredEndpoint, AHostVariableNamingTheEndpointIsNotDoubled) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"qwen3"}]})");
+    return chat_answer();
+  });
+  auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "tanzu_ai"},
+                                          {"TOVAN_MODEL", "default"},
+                                          {"TANZU_AI_ENDPOINT", server.url() + "/tanzu/v1/chat/completions"},
+                                          {"TANZU_AI_API_KEY", "tz"},
+                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                          {"NO_COLOR", "1"}});
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  auto sent = posts_of(server);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/tanzu/v1/chat/completions");
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

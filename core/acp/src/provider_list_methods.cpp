@@ -1,0 +1,177 @@
+#include "tovan/acp/provider_list_methods.hpp"
+
+#include <chrono>
+
+#include <tovan/acp/decoded_call.hpp>
+#include <tovan/acp/provider_refresh.hpp>
+#include <tovan/acp/server_agent.hpp>
+#include <tovan/base/time.hpp>
+#include <tovan/canonical/canonical_model_registry.hpp>
+#include <tovan/json/object_reader.hpp>
+#include <tovan/provider/model_capabilities.hpp>
+#include <tovan/providers/canonical_cost.hpp>
+#include <tovan/providers/init.hpp>
+#include <tovan/providers/inventory.hpp>
+
+namespace tovan::acp::server::provider_list_methods {
+
+namespace {
+
+using Answer = std::expected<Value, Error>;
+namespace registry = tovan::providers;
+namespace inventory = tovan::providers::inventory;
+
+struct ListProvidersRequest {
+  std::vector<std::string> provider_ids;
+  static json::Result<ListProvidersRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct ListProvidersRequest");
+    ListProvidersRequest out;
+    out.provider_ids = r.defaulted<std::vector<std::string>>("providerIds", {});
+    return r.finish(std::move(out));
+  }
+};
+
+struct CanonicalModelInfoRequest {
+  std::string provider;
+  std::string model;
+  static json::Result<CanonicalModelInfoRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, "struct CanonicalModelInfoRequest");
+    CanonicalModelInfoRequest out;
+    out.provider = r.required<std::string>("provider");
+    out.model = r.required<std::string>("model");
+    return r.finish(std::move(out));
+  }
+};
+
+Value config_keys_value(const std::vector<provider::ConfigKey>& keys) {
+  Value out = Value::array();
+  for (const auto& k : keys) {
+    Value key = Value::object();
+    key["name"] = k.name;
+    key["required"] = k.required;
+    key["secret"] = k.secret;
+    key["default"] = k.default_value ? Value(*k.default_value) : Value(nullptr);
+    key["oauthFlow"] = k.oauth_flow;
+    key["deviceCodeFlow"] = k.device_code_flow;
+    key["primary"] = k.primary;
+    out.push_back(std::move(key));
+  }
+  return out;
+}
+
+Value models_value(const std::vector<inventory::InventoryModel>& models) {
+  Value out = Value::array();
+  for (const auto& m : models) {
+    Value model = Value::object();
+    model["id"] = m.model_id;
+    model["name"] = m.name;
+    if (m.family) model["family"] = *m.family;
+    if (m.context_limit) model["contextLimit"] = *m.context_limit;
+    if (m.reasoning) model["reasoning"] = *m.reasoning;
+    model["recommended"] = m.recommended;
+    out.push_back(std::move(model));
+  }
+  return out;
+}
+
+std::string rfc3339(SystemTime t) { return format_rfc3339(t, FractionDigits::shortest, UtcOffset::z); }
+
+async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
+  auto store = server.provider_inventory;
+  if (!store) co_return std::unexpected(internal_error(Value("provider inventory not available")));
+  auto ids = co_await store->target_provider_ids(std::move(request.provider_ids));
+  if (!ids) co_return std::unexpected(internal_error(Value(ids.error().message())));
+  auto entries = co_await store->entries_for_providers(*ids);
+  if (!entries) co_return std::unexpected(internal_error(Value(entries.error().message())));
+  const SystemTime now = std::chrono::system_clock::now();
+  Value list = Value::array();
+  for (const auto& entry : *entries) {
+    auto kind = co_await registry::init::get_from_registry(entry.provider_id);
+    if (!kind) continue;
+    const auto& m = kind->metadata;
+    const bool acp = m.setup && m.setup->acp;
+    const bool available = kind->configured_check ? (*kind->configured_check)() : true;
+    const bool configured = (co_await provider_refresh::provider_config_status(entry.provider_id)).is_configured;
+    Value out = Value::object();
+    out["providerId"] = entry.provider_id;
+    out["providerName"] = m.display_name;
+    out["description"] = m.description;
+    out["defaultModel"] = m.default_model;
+    out["configured"] = configured;
+    out["available"] = acp ? available : configured;
+    out["providerType"] = std::string(registry::to_string(kind->provider_type));
+    out["acp"] = acp;
+    out["visibleInSetup"] = !m.deprecation.has_value();
+    out["deprecated"] = m.deprecation.has_value();
+    if (m.deprecation && m.deprecation->replacement) out["replacement"] = *m.deprecation->replacement;
+    out["configKeys"] = config_keys_value(m.config_keys);
+    out["setupSteps"] = m.setup_steps;
+    out["supportsRefresh"] = kind->supports_refresh;
+    out["refreshing"] = entry.refreshing;
+    out["models"] = models_value(entry.models);
+    if (entry.last_updated_at) out["lastUpdatedAt"] = rfc3339(*entry.last_updated_at);
+    if (entry.last_refresh_attempt_at) out["lastRefreshAttemptAt"] = rfc3339(*entry.last_refresh_attempt_at);
+    if (entry.last_refresh_error) out["lastRefreshError"] = *entry.last_refresh_error;
+    out["stale"] = kind->supports_refresh && entry.last_updated_at &&
+                   now - *entry.last_updated_at > std::chrono::seconds(inventory::kInventoryStaleAfter);
+    list.push_back(std::move(out));
+  }
+  co_return Value{{"entries", std::move(list)}};
+}
+
+std::string currency_symbol(const std::optional<provider::ModelInfo>& info) {
+  if (info && info->currency && !info->currency->empty()) return *info->currency;
+  return "$";
+}
+
+bool reasoning_by_name(const std::string& model) {
+  provider::ModelConfig config;
+  config.model_name = model;
+  provider::apply_effort_suffix(config);
+  return provider::is_reasoning_model(config);
+}
+
+Answer canonical_model_info(const CanonicalModelInfoRequest& request) {
+  namespace cost = registry::canonical_cost;
+  auto definition = cost::custom_model_info(request.provider, request.model);
+  if (!definition) definition = cost::builtin_model_info(request.provider, request.model);
+  const std::string currency = currency_symbol(definition);
+  auto pricing = cost::model_pricing(request.provider, request.model);
+  Value info = Value::object();
+  info["provider"] = request.provider;
+  info["model"] = request.model;
+  provider::Pricing prices;
+  if (auto canonical = canonical::lookup_canonical_model(request.provider, request.model)) {
+    prices = pricing ? *pricing : canonical->cost.value_or(provider::Pricing{});
+    info["contextLimit"] = canonical->context_limit.value_or(128000);
+    if (canonical->output_limit) info["maxOutputTokens"] = *canonical->output_limit;
+    info["reasoning"] = canonical->reasoning ? *canonical->reasoning : reasoning_by_name(request.model);
+  } else {
+    if (!pricing || !definition) return Value::object();
+    prices = *pricing;
+    info["contextLimit"] = definition->context_limit.value_or(128000);
+    info["reasoning"] = (definition->reasoning && *definition->reasoning) || reasoning_by_name(request.model);
+  }
+  if (prices.input) info["inputTokenCost"] = *prices.input;
+  if (prices.output) info["outputTokenCost"] = *prices.output;
+  if (prices.cache_read) info["cacheReadTokenCost"] = *prices.cache_read;
+  if (prices.cache_write) info["cacheWriteTokenCost"] = *prices.cache_write;
+  info["currency"] = currency;
+  return Value{{"modelInfo", std::move(info)}};
+}
+
+}  // namespace
+
+async::Task<std::optional<Answer>> route(std::string_view method, const IncomingRequest& request,
+                                         SharedServerState server) {
+  if (method == "list") {
+    AcpServerAgent& s = *server;
+    co_return co_await decoded<ListProvidersRequest>(request, [&](auto r) { return list(s, std::move(r)); });
+  }
+  if (method == "canonical-model-info") {
+    co_return decoded_now<CanonicalModelInfoRequest>(request, [](const auto& r) { return canonical_model_info(r); });
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tovan::acp::server::provider_list_methods

@@ -1,0 +1,74 @@
+// The provider's model inventory kept by `tovan acp`: a session's start lists the
+// provider's models when the stored list is missing or more than a day old, the stored
+// list is what the next session offers, and a failed listing keeps the old list and
+// records why.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+
+import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, run, startTovan, until, withClient } from "./harness.mjs";
+
+function findFile(folder, name) {
+  for (const entry of readdirSync(folder)) {
+    const path = join(folder, entry);
+    if (entry === name) return path;
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+const sql = (db, query) => execFileSync("sqlite3", ["-json", db, query], { encoding: "utf8" }).trim();
+const rows = (db, query) => {
+  const text = sql(db, query);
+  return text ? JSON.parse(text) : [];
+};
+const entry = (db) => rows(db, "SELECT * FROM provider_inventory_entries WHERE provider_id = 'openai'")[0];
+const models = (db) =>
+  rows(db, "SELECT model_id FROM provider_inventory_models ORDER BY ordinal").map((r) => r.model_id);
+const modelChoices = (made) =>
+  made.configOptions.find((o) => o.id === "model").options.map((o) => o.value ?? o.id);
+const settle = () => new Promise((r) => setTimeout(r, 400));
+
+await run("a session's start keeps the provider's model inventory", async (cleanup) => {
+  const listed = ["gpt-4o", "gpt-4.1-nano", "o3-mini"];
+  const fake = await fakeOpenAI([], { models: listed });
+  cleanup.push(fake.close);
+  const tovan = startTovan({ env: providerEnv(fake) });
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
+    const first = await until(() => entry(db)?.last_updated_at && entry(db), "the first stored list");
+    assert.equal(first.last_refresh_error, null);
+    assert.deepEqual(models(db), listed);
+
+    // A fresh list is not asked for again, and the next session offers it.
+    const second = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    for (const id of listed) assert.ok(modelChoices(second).includes(id), JSON.stringify(modelChoices(second)));
+    await settle();
+    assert.equal(entry(db).last_refresh_attempt_at, first.last_refresh_attempt_at, "no second attempt");
+
+    // A day old and a failing listing: the old list stays, the failure is kept.
+    sql(db, "UPDATE provider_inventory_entries SET last_updated_at = '2020-01-01T00:00:00+00:00'");
+    fake.listingStatus = 500;
+    await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    const failed = await until(() => entry(db)?.last_refresh_error && entry(db), "the recorded failure");
+    assert.match(failed.last_refresh_error, /500|listing refused/);
+    assert.equal(Date.parse(failed.last_updated_at), Date.parse("2020-01-01T00:00:00Z"), "the last success is kept");
+    assert.notEqual(failed.last_refresh_attempt_at, first.last_refresh_attempt_at);
+    assert.deepEqual(models(db), listed);
+
+    // Still stale: the next session lists again and the new list replaces the old.
+    fake.listingStatus = 0;
+    listed.splice(1, 1);
+    await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    await until(() => entry(db)?.last_refresh_error === null && entry(db).last_updated_at !== failed.last_updated_at,
+                "the replaced list");
+    assert.deepEqual(models(db), ["gpt-4o", "o3-mini"]);
+  });
+});

@@ -1,0 +1,48 @@
+#include "instance_id.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "tovan/config/paths.hpp"
+#include "tovan/os/random.hpp"
+
+namespace tovan::builtin_providers {
+namespace {
+
+std::string trimmed(std::string text) {
+  constexpr const char* blank = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blank);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+std::string load_or_create() {
+  auto folder = config::paths::Paths::dir(config::paths::DirType::State);
+  if (folder) {
+    std::ifstream in(*folder / "instance_id", std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (auto kept = trimmed(text.str()); !kept.empty()) return kept;
+    }
+  }
+  std::string made = os::uuid_v4();
+  // Storing it is a courtesy to later runs: this run uses the new one either way.
+  if (folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    std::ofstream out(*folder / "instance_id", std::ios::binary | std::ios::trunc);
+    if (out) out << made;
+  }
+  return made;
+}
+
+}  // namespace
+
+const std::string& instance_id() {
+  static const std::string id = load_or_create();
+  return id;
+}
+
+}  // namespace tovan::builtin_providers

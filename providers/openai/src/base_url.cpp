@@ -1,0 +1,103 @@
+#include "tovan/openai/base_url.hpp"
+
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tovan::openai {
+namespace {
+
+// Unicode White_Space at both ends.
+std::string_view trim_white_space(std::string_view text) {
+  auto is_space_at = [&text](std::int32_t at, std::int32_t& next) {
+    UChar32 c = 0;
+    next = at;
+    U8_NEXT(text.data(), next, static_cast<std::int32_t>(text.size()), c);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+  };
+  std::int32_t begin = 0;
+  const auto size = static_cast<std::int32_t>(text.size());
+  for (std::int32_t next = 0; begin < size && is_space_at(begin, next);) begin = next;
+  std::int32_t end = size;
+  while (end > begin) {
+    std::int32_t start = end;
+    UChar32 c = 0;
+    U8_PREV(text.data(), 0, start, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    end = start;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_base_url(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.find("://") != std::string_view::npos) return std::string(trimmed);
+  std::string_view host = trimmed.substr(0, trimmed.find_first_of("/?"));
+  if (host.starts_with("[")) {
+    host.remove_prefix(1);
+    host = host.substr(0, host.find(']'));
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const bool local = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "0.0.0.0";
+  return std::string(local ? "http://" : "https://") + std::string(trimmed);
+}
+
+std::expected<BaseUrl, std::string> parse_base_url(std::string_view text) {
+  const std::string normalized = normalize_base_url(text);
+  auto parsed = boost::urls::parse_uri(normalized);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
+    const std::string reason = parsed ? "empty host" : parsed.error().message();
+    return std::unexpected(fmt::format("Invalid OPENAI_BASE_URL '{}': {}", normalized, reason));
+  }
+  if (parsed->has_port()) {
+    const auto port = parsed->port();
+    const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits || port.size() > 5 || std::stoul(std::string(port)) > 65535) {
+      return std::unexpected(fmt::format("Invalid OPENAI_BASE_URL '{}': invalid port number", normalized));
+    }
+  }
+  boost::urls::url url(*parsed);
+  url.normalize_scheme();
+  const std::string scheme(url.scheme());
+  // The origin as a browser writes it: host lower-cased, the scheme's own port left out.
+  std::string origin = scheme + "://";
+  if (url.has_userinfo()) origin += std::string(url.encoded_userinfo()) + "@";
+  origin += ascii_lower(url.encoded_host());
+  if (url.has_port()) {
+    const bool default_port = (scheme == "https" && url.port() == "443") || (scheme == "http" && url.port() == "80");
+    if (!default_port) origin += ":" + std::string(url.port());
+  }
+  BaseUrl out;
+  // Form pairs: "+" is a space there.
+  for (auto param : parsed->params(boost::urls::encoding_opts(true))) {
+    out.query.emplace_back(param.key, param.has_value ? param.value : std::string());
+  }
+  std::string path(url.encoded_path());
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty() || path == "/v1") {
+    out.base = origin;
+    out.version_prefix = true;
+  } else if (path.ends_with("/v1")) {
+    out.base = origin + path.substr(0, path.size() - 3);
+    out.version_prefix = true;
+  } else {
+    out.base = origin + path;
+  }
+  return out;
+}
+
+}  // namespace tovan::openai
