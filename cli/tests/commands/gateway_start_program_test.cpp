@@ -202,7 +202,9 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   EXPECT_EQ(read_file(err).find("SECRET"), std::string::npos);
   EXPECT_EQ(read_file(root() / "config" / "config.yaml").find("SECRET"), std::string::npos);
   for (const auto& entry : fs::recursive_directory_iterator(root() / "state")) {
-    if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find("SECRET"), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(read_file(entry.path()).find("SECRET"), std::string::npos) << entry.path();
+    }
   }
 }
 
