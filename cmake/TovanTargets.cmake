@@ -37,22 +37,21 @@ if(TOVAN_FUZZ)
 endif()
 
 # An optimised program built from archives starts faster and touches fewer pages when it
-# is not position-independent (its pointer tables need no relocating at start, so they
-# stay shared file pages), drops what it never reaches, and carries the C++ runtime
-# inside: each shared library costs every start its loading and symbol look-ups.
+# is not position-independent: its pointer tables need no relocating at start, so they
+# stay shared file pages. The C++ runtime stays shared: fmt (no archive) brings it anyway,
+# and two copies of it in one process would split its state.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT TOVAN_SANITIZE AND NOT TOVAN_FUZZ
    AND NOT TOVAN_SHARED_LIBS)
   set(tovan_lean_default ON)
 else()
   set(tovan_lean_default OFF)
 endif()
-# Only the program itself links this way: a benchmark or test program also links shared
-# C++ libraries (GoogleTest, Google Benchmark), which need the shared C++ runtime.
+# Only the program itself links this way.
 option(TOVAN_LEAN_PROGRAM "Link an optimised program for a short start and a small footprint" ${tovan_lean_default})
 add_library(tovan_program_link INTERFACE)
 if(TOVAN_LEAN_PROGRAM)
   target_link_options(tovan_program_link INTERFACE -no-pie -Wl,-O1 -Wl,--as-needed -Wl,--gc-sections
-    -Wl,--hash-style=gnu -static-libstdc++ -static-libgcc)
+    -Wl,--hash-style=gnu)
 endif()
 
 # Libraries opened at their first call instead of at start (cmake/TovanLazyImport.cmake).
