@@ -4,8 +4,9 @@ find_package(Threads REQUIRED)
 # Optimised builds take the outside libraries from their static archives (Debian's -dev
 # packages ship them) where one exists: every shared library adds its own loading and
 # symbol look-ups to each start of the program, and `tovan --version` would spend most of
-# its time there. OpenSSL and zlib stay shared, as libcurl (opened only when a request is
-# made) and libzip load them too; fmt, libzip and brotli have no archive or are cheap.
+# its time there. OpenSSL stays shared, as libcurl (opened only when a request is made)
+# loads it too and certificates pass between the two: its functions are opened at their
+# first call instead (TOVAN_LAZY_IMPORTS), like libzip's. fmt has no archive.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(tovan_static_default ON)
 else()
@@ -75,9 +76,12 @@ function(tovan_use_static_archive target)
 endfunction()
 if(TOVAN_STATIC_DEPS)
   foreach(target SQLite::SQLite3 PkgConfig::PCRE2 PkgConfig::TREE_SITTER PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP
-          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2)
+          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2 ZLIB::ZLIB PkgConfig::BROTLI)
     tovan_use_static_archive(${target})
   endforeach()
+  pkg_check_modules(BROTLI_COMMON REQUIRED IMPORTED_TARGET libbrotlicommon)
+  tovan_use_static_archive(PkgConfig::BROTLI_COMMON)
+  set_property(TARGET PkgConfig::BROTLI APPEND PROPERTY INTERFACE_LINK_LIBRARIES PkgConfig::BROTLI_COMMON)
   # What the archives need in turn, which their shared forms bring along themselves.
   pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
   tovan_use_static_archive(PkgConfig::LZMA)

@@ -36,6 +36,33 @@ if(TOVAN_FUZZ)
   target_link_options(tovan_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# An optimised program built from archives starts faster and touches fewer pages when it
+# is not position-independent: its pointer tables need no relocating at start, so they
+# stay shared file pages. The C++ runtime stays shared: fmt (no archive) brings it anyway,
+# and two copies of it in one process would split its state.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT TOVAN_SANITIZE AND NOT TOVAN_FUZZ
+   AND NOT TOVAN_SHARED_LIBS)
+  set(tovan_lean_default ON)
+else()
+  set(tovan_lean_default OFF)
+endif()
+# Only the program itself links this way.
+option(TOVAN_LEAN_PROGRAM "Link an optimised program for a short start and a small footprint" ${tovan_lean_default})
+add_library(tovan_program_link INTERFACE)
+if(TOVAN_LEAN_PROGRAM)
+  target_link_options(tovan_program_link INTERFACE -no-pie -Wl,-O1 -Wl,--as-needed -Wl,--gc-sections
+    -Wl,--hash-style=gnu)
+endif()
+
+# Libraries opened at their first call instead of at start (cmake/TovanLazyImport.cmake).
+if(TOVAN_LEAN_PROGRAM AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(tovan_lazy_default ON)
+else()
+  set(tovan_lazy_default OFF)
+endif()
+option(TOVAN_LAZY_IMPORTS "Open OpenSSL and libzip only when first called" ${tovan_lazy_default})
+include(TovanLazyImport)
+
 # tovan_library(NAME <target> [STATIC] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in include/ beside its sources. STATIC keeps it an
 # archive when the others are shared: test helpers that carry GoogleTest, whose state must

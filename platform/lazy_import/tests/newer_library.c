@@ -1,0 +1,2 @@
+int versioned_answer(void) { return 2; }
+int newer_answer(void) { return 3; }

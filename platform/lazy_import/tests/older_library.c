@@ -1,0 +1,1 @@
+int versioned_answer(void) { return 1; }
