@@ -7,6 +7,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/hints/load_hints.hpp>
+#include <tovan/oauth/mcp_oauth_flow.hpp>
 #include <tovan/permission/permission_inspector.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/stored_session_loader.hpp>
@@ -26,6 +27,9 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
     // Servers offer MCP-app interfaces only to a client that says it can show them.
     extension_options.client_options.apps_ui = extension_options.default_app_support;
     extension_options.platform_context.scheduler = options_.scheduler;
+    // Remote servers that ask for authorization are signed in to.
+    extension_options.oauth_flow = oauth::make_mcp_oauth_flow();
+    extension_options.credential_store = oauth::stored_mcp_credentials;
     if (options_.sessions) {
       // Platform extensions started for a session get its stored record.
       extension_options.platform_context.session_manager = options_.sessions;
