@@ -6,7 +6,8 @@
 // JSON line each, to the second.
 //
 // Settings (environment): OAUTH_TOKEN_TTL (seconds, default 3600), OAUTH_REFRESH_FAILS
-// (refresh grants refused), OAUTH_ISSUER (the issuer it names, default its origin).
+// (refresh grants refused), OAUTH_REFRESH_NO_SCOPE (refresh answers without a scope),
+// OAUTH_ISSUER (the issuer it names, default its origin).
 import { createHash } from 'node:crypto';
 import { appendFileSync, writeFileSync } from 'node:fs';
 import express from 'express';
@@ -103,7 +104,10 @@ app.post('/token', (req, res) => {
       return;
     }
     refreshTokens.delete(b.refresh_token);
-    res.json(issue(r.clientId, r.scopes.join(' '), r.resource));
+    const answer = issue(r.clientId, r.scopes.join(' '), r.resource);
+    // Some servers leave the scope out of a refresh answer.
+    if (process.env.OAUTH_REFRESH_NO_SCOPE) delete answer.scope;
+    res.json(answer);
     return;
   }
   res.status(400).json({ error: 'unsupported_grant_type' });

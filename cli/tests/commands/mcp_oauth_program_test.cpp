@@ -208,13 +208,13 @@ TEST_F(McpOAuthProgram, StepUpChallengeReauthorizesAndTheCallSucceeds) {
   EXPECT_EQ(authorized[1]["query"]["scope"], "mcp admin");
 }
 
-// Under thirty seconds left, the stored token is refreshed without a browser; when the
-// refresh is refused, one warning, the record cleared, and a new sign-in in the same run.
+// Under thirty seconds left, the stored token is refreshed without a browser, keeping the
+// granted scope when the answer names none; when the refresh is refused, one warning, the record cleared, and a new sign-in in the same run.
 TEST_F(McpOAuthProgram, ShortLivedTokenIsRefreshedAndAFailedRefreshSignsInAgain) {
   const Json script{{"steps", Json::array({call("whoami")})}};
   {
     fs::create_directories(root() / "a");
-    ProtectedServer server(root() / "a", {{"OAUTH_TOKEN_TTL", "20"}});
+    ProtectedServer server(root() / "a", {{"OAUTH_TOKEN_TTL", "20"}, {"OAUTH_REFRESH_NO_SCOPE", "1"}});
     ASSERT_TRUE(server.up());
     ASSERT_EQ(probe(server.url(), script, env(true)).status.code, 0);
     auto again = probe(server.url(), script, env(true));
@@ -224,7 +224,11 @@ TEST_F(McpOAuthProgram, ShortLivedTokenIsRefreshedAndAFailedRefreshSignsInAgain)
     std::size_t refreshes = 0;
     for (const auto& t : server.seen("token")) refreshes += t["grant"] == "refresh_token" ? 1 : 0;
     EXPECT_EQ(refreshes, 1u);
-    EXPECT_NE(slurp(secrets()).find("rtok-"), std::string::npos);
+    // The refresh answer named no scope: the record keeps the scope granted before.
+    const std::string stored = slurp(secrets());
+    EXPECT_NE(stored.find("rtok-3-zq"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("scope: mcp"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("granted_scopes:\n    - mcp"), std::string::npos) << stored;
   }
   fs::remove(secrets());
   {
