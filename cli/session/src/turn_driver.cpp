@@ -9,7 +9,6 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/async/first_of.hpp>
-#include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/cli_session/interrupt_watcher.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
@@ -229,9 +228,6 @@ async::Task<Result<void>> CliSession::headless(std::string prompt) {
   auto message = conversation::Message::user().with_text(std::move(prompt));
   auto result = co_await process_message(std::move(message), async::CancellationSource(), false);
   co_await agent->emit_hook(agent::HookEvent::SessionEnd, session_id);
-  // Remote extensions hold transfers of the HTTP client, which must end before the runtime
-  // that drives them does.
-  if (const auto& extensions = agent->extensions()) co_await extensions->shutdown_all();
   co_return result;
 }
 
