@@ -20,6 +20,7 @@
 #include "tovan/mcp_client/elicitation.hpp"
 #include <cstdlib>
 #include "tovan/output/console.hpp"
+#include "tovan/oauth/mcp_oauth_flow.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/output/extension_strings.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -214,10 +215,6 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   }
   std::visit([](auto& kind) { kind.name = "probe"; }, config.kind());
 
-  if (script.client_id) ::setenv("TOVAN_MCP_OAUTH_CLIENT_ID", script.client_id->c_str(), 1);
-  if (script.client_secret) ::setenv("TOVAN_MCP_OAUTH_CLIENT_SECRET", script.client_secret->c_str(), 1);
-  if (script.client_metadata_url) ::setenv("TOVAN_MCP_OAUTH_CLIENT_METADATA_URL", script.client_metadata_url->c_str(), 1);
-
   auto& settings = config::Config::global();
   const auto mode = config::get_tovan_mode(settings);
   extension_manager::ExtensionManager::Options options;
@@ -226,6 +223,11 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   // and a UI tool's call carries its resource read.
   options.default_app_support = extension_manager::app_interfaces_for(std::nullopt, false);
   options.client_options.apps_ui = options.default_app_support;
+  // The script's client settings go to the sign-in alone, never into the environment a
+  // probed stdio server inherits.
+  options.oauth_flow = oauth::make_mcp_oauth_flow(
+      oauth::ClientSettings{script.client_id, script.client_secret, script.client_metadata_url});
+  options.credential_store = oauth::stored_mcp_credentials;
   if (script.elicitation) {
     options.client_options.elicitation_handler = std::make_shared<ScriptedElicitation>(*script.elicitation);
   }

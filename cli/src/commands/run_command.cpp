@@ -9,6 +9,8 @@
 #include "tovan/log/log.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session_builder/session_builder.hpp"
+#include "tovan/agent/agent.hpp"
+#include "tovan/extension_manager/extension_manager.hpp"
 
 namespace tovan::cli::commands::run {
 
@@ -83,6 +85,9 @@ async::Task<Result<Outcome>> run_command(Command::Run run) {
   TOVAN_LOG_INFO("tovan_cli::cli", "Headless session started", {"monotonic_counter.tovan.session_starts", 1},
                  {"session_type", label}, {"interactive", false});
   auto turn = co_await session->headless(std::move(*input.contents));
+  // Remote extensions hold transfers of the HTTP client, which must end before the runtime
+  // that drives them does.
+  if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();
   co_await log_session_completion(**manager, session->session_id, start, label, turn.has_value());
   if (!turn) co_return std::unexpected(std::move(turn.error()));
   co_return Outcome{};

@@ -21,6 +21,8 @@
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/trailing_messages.hpp"
 #include "tovan/session_builder/session_builder.hpp"
+#include "tovan/agent/agent.hpp"
+#include "tovan/extension_manager/extension_manager.hpp"
 
 namespace tovan::cli::commands::term {
 
@@ -247,7 +249,10 @@ async::Task<Result<Outcome>> run_term(TermCommand command) {
     auto session = co_await tovan::session::builder::build_session(std::move(options));
     // The builder has shown why.
     if (!session) co_return Outcome{.exit_status = 1};
-    co_return done(co_await session->headless(std::move(*prompt)));
+    auto turn = co_await session->headless(std::move(*prompt));
+    // As for `run`: the remote extensions end before the runtime does.
+    if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();
+    co_return done(std::move(turn));
   }
   co_return done(co_await print_session_status(m));
 }

@@ -142,9 +142,9 @@ Answer canonical_model_info(const CanonicalModelInfoRequest& request) {
   info["model"] = request.model;
   provider::Pricing prices;
   if (auto canonical = canonical::lookup_canonical_model(request.provider, request.model)) {
-    prices = pricing ? *pricing : canonical->cost.value_or(provider::Pricing{});
-    info["contextLimit"] = canonical->context_limit.value_or(128000);
-    if (canonical->output_limit) info["maxOutputTokens"] = *canonical->output_limit;
+    prices = pricing ? *pricing : canonical->cost;
+    info["contextLimit"] = canonical->limit.context;
+    if (canonical->limit.output) info["maxOutputTokens"] = *canonical->limit.output;
     info["reasoning"] = canonical->reasoning ? *canonical->reasoning : reasoning_by_name(request.model);
   } else {
     if (!pricing || !definition) return Value::object();

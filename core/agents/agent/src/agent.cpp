@@ -8,6 +8,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/hints/load_hints.hpp>
+#include <tovan/oauth/mcp_oauth_flow.hpp>
 #include <tovan/permission/permission_inspector.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/stored_session_loader.hpp>
@@ -31,6 +32,9 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
       link->scheduler = options_.scheduler;
       extension_options.platform_context.extra = link;
     }
+    // Remote servers that ask for authorization are signed in to.
+    extension_options.oauth_flow = oauth::make_mcp_oauth_flow();
+    extension_options.credential_store = oauth::stored_mcp_credentials;
     if (options_.sessions) {
       // Platform extensions started for a session get its stored record.
       extension_options.platform_context.session_manager = options_.sessions;
