@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -70,6 +71,7 @@ public:
   std::mutex mutex;
   std::deque<Json> queue;
   std::vector<std::string> sent;
+  std::vector<std::int64_t> chats;
   std::vector<std::string> bodies;
   int rich_refused = 0;
   std::int64_t next_id = 0;
@@ -101,7 +103,9 @@ private:
       return loopback::Reply::json(400, R"({"ok":false,"description":"Bad Request: rich messages are not supported"})");
     }
     if (method == "sendMessage") {
-      sent.push_back(Json::parse(r.body, nullptr, false).value("text", ""));
+      const Json body = Json::parse(r.body, nullptr, false);
+      sent.push_back(body.value("text", ""));
+      chats.push_back(body.value("chat_id", std::int64_t{0}));
       return loopback::Reply::json(200, R"({"ok":true,"result":{}})");
     }
     if (method == "sendChatAction") return loopback::Reply::json(200, R"({"ok":true,"result":true})");
@@ -143,6 +147,11 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   typed.insert(3, "-");
 
+  // Only chat 42 may use this gateway.
+  fs::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml")
+      << "gateway_configs:\n- gateway_type: telegram\n  max_sessions: 0\n  allowed_user_ids:\n  - '42'\n";
+
   const fs::path out = root() / "gateway.out";
   const fs::path err = root() / "gateway.err";
   os::SpawnOptions options;
@@ -160,6 +169,7 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   }
   ASSERT_EQ(read_file(out), "Gateway started. Press Ctrl+C to stop.\n") << read_file(err);
 
+  telegram.say(7, "/start");
   telegram.say(42, "/start");
   ASSERT_TRUE(telegram.wait_for("Welcome! Enter your pairing code to connect to tovan.")) << read_file(err);
   telegram.say(42, "  " + typed + " ");
@@ -183,6 +193,13 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   ASSERT_TRUE(telegram.wait_for("The file is made.")) << read_file(err);
   EXPECT_EQ(read_file(made), "made\n");
   EXPECT_GT(telegram.rich_refused, 0);
+
+  {
+    std::lock_guard lock(telegram.mutex);
+    EXPECT_EQ(std::count(telegram.chats.begin(), telegram.chats.end(), 7), 0) << "an unlisted user was answered";
+  }
+  // The start saves the list back with the gateway.
+  EXPECT_NE(read_file(root() / "config" / "config.yaml").find("42"), std::string::npos);
 
   // Another process sees the pairing.
   auto status = tovan({"gateway", "status"});
