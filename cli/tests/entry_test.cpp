@@ -41,9 +41,8 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"run", "--max-turns", "-1"}, 2, "", "error: a value is required for '--max-turns <NUMBER>'"},
       {{"schedule"}, 2, "", "Manage scheduled jobs\n\nUsage: tovan schedule <COMMAND>"},
       {{"completion", "bash"}, 0, "_tovan() {\n", ""},
-      // Commands whose bodies are not in this build refuse to run instead of pretending.
-      {{"gateway", "start", "telegram", "--bot-token", "t"}, 1, "",
-       "Error: the 'gateway start' command is not available in this build\n"},
+      // Only Telegram gateways exist; the type is compared exactly.
+      {{"gateway", "start", "Telegram", "--bot-token", "t"}, 1, "", "Error: Unknown gateway type: Telegram\n"},
       // A server without a key refuses to start.
       {{"serve"}, 1, "", "Error: TOVAN_SERVER__SECRET_KEY must be set to start `tovan serve`"},
       {{"s", "--session-id", "x"}, 1, "", "Error: --session-id can only be used with --resume flag\n"},

@@ -181,8 +181,30 @@ TEST_F(ConfigureProgram, TogglingExtensionsWritesEveryFlag) {
   EXPECT_THAT(term->last_screen(), HasSubstr("◻ chatrecall"));
   EXPECT_THAT(term->last_screen(), HasSubstr("◼ todo"));
   EXPECT_THAT(term->last_screen(), HasSubstr("◼ zeta"));
-  // alpha, chatrecall, developer, skills, todo, tom, zeta.
-  term->keys({"Space", "Down", "Down", "Down", "Down", "Down", "Down", "Space", "Enter"});
+  // Down to alpha, tick it, down to zeta, untick it.
+  std::vector<std::string> rows;
+  {
+    std::istringstream screen(term->last_screen());
+    for (std::string line; std::getline(screen, line);) {
+      if (line.find("◻ ") != std::string::npos || line.find("◼ ") != std::string::npos) rows.push_back(line);
+    }
+  }
+  auto row_of = [&](const std::string& name) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].find(" " + name) != std::string::npos) return i;
+    }
+    return rows.size();
+  };
+  const std::size_t alpha_row = row_of("alpha");
+  const std::size_t zeta_row = row_of("zeta");
+  ASSERT_LT(alpha_row, zeta_row) << term->last_screen();
+  ASSERT_LT(zeta_row, rows.size()) << term->last_screen();
+  std::vector<std::string> keys(alpha_row, "Down");
+  keys.push_back("Space");
+  for (std::size_t i = alpha_row; i < zeta_row; ++i) keys.push_back("Down");
+  keys.push_back("Space");
+  keys.push_back("Enter");
+  term->keys(keys);
   ASSERT_TRUE(term->wait_for("Extension settings saved successfully to " + config_file().string()))
       << term->last_screen();
   EXPECT_EQ(term->wait_exit(), 0);
@@ -354,8 +376,9 @@ TEST_F(ConfigureProgram, AToolPermissionIsSetFromTheStartedExtensionsTools) {
   ASSERT_TRUE(term->wait_for("What setting would you like to configure?")) << term->last_screen();
   term->keys({"Down", "Enter"});
   ASSERT_TRUE(term->wait_for("Choose an extension to configure tools")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("○ platform")) << term->last_screen();
+  term->type("developer");
   ASSERT_TRUE(term->wait_for("● developer")) << term->last_screen();
-  EXPECT_THAT(term->last_screen(), HasSubstr("○ platform"));
   term->keys({"Enter"});
   ASSERT_TRUE(term->wait_for("Choose a tool to update permission")) << term->last_screen();
   term->type("shell");

@@ -183,7 +183,7 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   for (const auto& t : telegram.texts()) {
     if (t.find("🔐") != std::string::npos) question = t;
   }
-  EXPECT_NE(question.find("Tool: developer__shell\nArguments:\n{\n  \"command\": \"echo made > made.txt\"\n}"),
+  EXPECT_NE(question.find("Tool: shell\nArguments:\n{\n  \"command\": \"echo made > made.txt\"\n}"),
             std::string::npos)
       << question;
   EXPECT_NE(question.find("Reply with:\n• approve — allow once\n• approve always — always allow"), std::string::npos);

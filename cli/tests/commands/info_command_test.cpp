@@ -64,6 +64,9 @@ TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
   const std::string extensions =
       "  extensions:\n" +
       entry("todo", true, "Enable a todo list for tovan so it can keep track of what it is doing", "Todo") +
+      entry("apps", true,
+            "Create and manage custom Tovan apps through chat. Apps are HTML/CSS/JavaScript and run in sandboxed windows.",
+            "Apps") +
       entry("chatrecall", false, "Search past conversations and load session summaries for contextual memory",
             "Chat Recall") +
       named("extensionmanager", "Extension Manager", true,

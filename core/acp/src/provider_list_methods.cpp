@@ -8,6 +8,7 @@
 #include <tovan/base/time.hpp>
 #include <tovan/canonical/canonical_model_registry.hpp>
 #include <tovan/json/object_reader.hpp>
+#include <tovan/log/log.hpp>
 #include <tovan/provider/model_capabilities.hpp>
 #include <tovan/providers/canonical_cost.hpp>
 #include <tovan/providers/init.hpp>
@@ -81,11 +82,21 @@ async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
   if (!store) co_return std::unexpected(internal_error(Value("provider inventory not available")));
   auto ids = co_await store->target_provider_ids(std::move(request.provider_ids));
   if (!ids) co_return std::unexpected(internal_error(Value(ids.error().message())));
-  auto entries = co_await store->entries_for_providers(*ids);
-  if (!entries) co_return std::unexpected(internal_error(Value(entries.error().message())));
   const SystemTime now = std::chrono::system_clock::now();
   Value list = Value::array();
-  for (const auto& entry : *entries) {
+  for (const auto& id : *ids) {
+    // A kind whose identity cannot be worked out now (an agent program not installed,
+    // say) is listed without inventory instead of failing every other provider's entry.
+    auto found = co_await store->entry_for_provider(id);
+    if (found && !*found) continue;
+    inventory::ProviderInventoryEntry entry;
+    entry.provider_id = id;
+    if (found) {
+      entry = std::move(**found);
+    } else {
+      log::warn("tovan::acp::server::providers", "provider inventory entry unavailable",
+                {{"provider", id}, {"error", found.error().message()}});
+    }
     auto kind = co_await registry::init::get_from_registry(entry.provider_id);
     if (!kind) continue;
     const auto& m = kind->metadata;

@@ -123,7 +123,7 @@ async function script(ctx, root, fake) {
   assert.deepEqual(Object.keys(openai).slice(0, 11), ["providerId", "providerName", "description", "defaultModel",
     "configured", "available", "providerType", "acp", "visibleInSetup", "deprecated", "configKeys"]);
   assert.equal(openai.configured, true);
-  assert.equal(openai.providerType, "Builtin");
+  assert.equal(openai.providerType, "Preferred");
   assert.deepEqual(Object.keys(openai.configKeys[0]), ["name", "required", "secret", "default", "oauthFlow", "deviceCodeFlow", "primary"]);
   assert.ok(openai.configKeys.some((k) => k.default === null));
   assert.equal(listed.entries[0].providerType, "Custom");

@@ -239,6 +239,7 @@ await run("router: the rows without content answer an empty object", async (clea
   const doomed = await ok("recipes/save", { recipe: { ...recipe, title: "Evening" } });
   await ok("schedules/create", { id: "nightly", recipe, cron: "0 0 9 * * *" });
   assert.deepEqual(await ok("config/extensions/add", { extension: { type: "builtin", name: "memory" }, enabled: false }), {});
+  await ok("providers/config/save", { providerId: "openai", fields: [{ key: "OPENAI_API_KEY", value: "sk-router" }] });
 
   const steps = [
     ["session/extensions/add", { sessionId, extension: { type: "builtin", name: "memory" } }],
@@ -262,6 +263,7 @@ await run("router: the rows without content answer an empty object", async (clea
     ["session/rename", { sessionId, title: "Renamed" }],
     ["session/archive", { sessionId }],
     ["session/unarchive", { sessionId }],
+    ["providers/secrets/delete", { id: "secret_store:openai:OPENAI_API_KEY" }],
   ];
   for (const [name, params] of steps) assert.deepEqual(await ok(name, params), {}, name);
 
