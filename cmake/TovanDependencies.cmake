@@ -76,9 +76,14 @@ function(tovan_use_static_archive target)
 endfunction()
 if(TOVAN_STATIC_DEPS)
   foreach(target SQLite::SQLite3 PkgConfig::PCRE2 PkgConfig::TREE_SITTER PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP
-          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2 ZLIB::ZLIB PkgConfig::BROTLI)
+          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2 PkgConfig::BROTLI)
     tovan_use_static_archive(${target})
   endforeach()
+  # zlib only where libzip is opened lazily: a shared libzip brings the shared zlib along,
+  # and the archives that need zlib would then find it only through libzip.
+  if(TOVAN_LAZY_IMPORTS)
+    tovan_use_static_archive(ZLIB::ZLIB)
+  endif()
   pkg_check_modules(BROTLI_COMMON REQUIRED IMPORTED_TARGET libbrotlicommon)
   tovan_use_static_archive(PkgConfig::BROTLI_COMMON)
   set_property(TARGET PkgConfig::BROTLI APPEND PROPERTY INTERFACE_LINK_LIBRARIES PkgConfig::BROTLI_COMMON)
