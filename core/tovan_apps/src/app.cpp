@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <tovan/json/object_reader.hpp>
+#include <tovan/json/writer.hpp>
 
 namespace tovan::apps {
 
@@ -176,7 +177,9 @@ json::Value TovanApp::to_value() const {
   return out;
 }
 
-std::string TovanApp::to_json_text() const { return to_value().dump(2); }
+// The project's writer never fails: bytes that are not UTF-8 (an imported page may hold
+// them) become U+FFFD instead of an exception.
+std::string TovanApp::to_json_text() const { return json::write(to_value(), json::Layout::pretty); }
 
 json::Result<TovanApp> TovanApp::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct TovanApp", object_only());
@@ -210,12 +213,7 @@ std::expected<std::string, std::string> TovanApp::to_html() const {
     metadata["resizable"] = window->resizable;
   }
   if (!mcp_servers.empty()) metadata["mcpServers"] = list_value(mcp_servers);
-  std::string metadata_text;
-  try {
-    metadata_text = metadata.dump(2);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("Failed to serialize metadata: ") + e.what());
-  }
+  const std::string metadata_text = json::write(metadata, json::Layout::pretty);
   std::string inserted = script_block(kMetadataType, metadata_text) + "\n";
   if (prd && !prd->empty()) inserted += script_block(kPrdType, *prd) + "\n";
 

@@ -159,12 +159,7 @@ std::expected<void, CacheError> AppCache::store_app(const TovanApp& app) const {
   if (ec) return std::unexpected(from(ec));
   for (const auto& name : app.mcp_servers) {
     if (name == "apps" && is_default_app_uri(app.uri)) continue;
-    std::string text;
-    try {
-      text = app.to_json_text();
-    } catch (const std::exception& e) {
-      return std::unexpected(CacheError{std::make_error_code(std::errc::io_error), e.what()});
-    }
+    const std::string text = app.to_json_text();
     if (auto written = write_text(folder_ / (cache_key(name, app.uri) + ".json"), text); !written) return written;
   }
   return {};

@@ -131,6 +131,14 @@ TEST(AppJson, ReadsTheWindowAllOrNothing) {
   EXPECT_FALSE(read(R"({"uri":"u","name":"n","mimeType":"m","_meta":{"ui":{"permissions":{"camera":1}}}})").has_value());
 }
 
+TEST(AppJson, BytesThatAreNotUtf8AreReplacedRatherThanFailing) {
+  TovanApp app = minimal("<p>\x8e\x96</p>");
+  const std::string text = app.to_json_text();
+  EXPECT_NE(text.find("<p>\xEF\xBF\xBD\xEF\xBF\xBD</p>"), std::string::npos) << text;
+  app.name = "bad\xff";
+  EXPECT_TRUE(app.to_html().has_value());
+}
+
 TEST(DefaultApps, TheClockAndItsRefresh) {
   auto clock = default_app("ui://apps/clock");
   ASSERT_TRUE(clock.has_value());
