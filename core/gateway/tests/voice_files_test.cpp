@@ -38,9 +38,10 @@ TEST(VoiceFiles, SavedFilesAreTrackedAndRemovedAfterAnHourOnlyWhileTheyAreTheSam
     EXPECT_TRUE(fresh->filename().string().starts_with("tovan_voice_"));
     registry.entries[1].created = now - 61min;
     registry.entries[2].created = now - 61min;
-    // Someone put another file in its place: not ours to remove.
-    fs::remove(*swapped);
-    write(*swapped, now);
+    // Someone put another file in its place: not ours to remove. (Made before the old one
+    // goes, so the file system cannot hand it the old one's number again.)
+    write(fs::path(swapped->string() + ".new"), now);
+    fs::rename(fs::path(swapped->string() + ".new"), *swapped);
     ASSERT_TRUE(clean_voice_files(registry, now));
     EXPECT_TRUE(fs::exists(*fresh));
     EXPECT_FALSE(fs::exists(*old));
