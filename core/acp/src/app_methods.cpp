@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
@@ -38,24 +39,14 @@ struct AppsListRequest {
   }
 };
 
-template <const char* Record, const char* Key>
-struct OneText {
-  std::string value;
-  static json::Result<OneText> from_json(const json::Node& node) {
-    json::ObjectReader r(node, Record);
-    OneText out;
-    out.value = r.required<std::string>(Key);
-    return r.finish(std::move(out));
-  }
-};
 constexpr char kExportRecord[] = "struct AppsExportRequest";
 constexpr char kImportRecord[] = "struct AppsImportRequest";
 constexpr char kDeleteRecord[] = "struct AppsDeleteRequest";
 constexpr char kName[] = "name";
 constexpr char kHtml[] = "html";
-using AppsExportRequest = OneText<kExportRecord, kName>;
-using AppsImportRequest = OneText<kImportRecord, kHtml>;
-using AppsDeleteRequest = OneText<kDeleteRecord, kName>;
+using AppsExportRequest = TextFieldRequest<kName, kExportRecord>;
+using AppsImportRequest = TextFieldRequest<kHtml, kImportRecord>;
+using AppsDeleteRequest = TextFieldRequest<kName, kDeleteRecord>;
 
 bool owned_by_apps(const TovanApp& app) {
   return std::find(app.mcp_servers.begin(), app.mcp_servers.end(), "apps") != app.mcp_servers.end();

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/config/config.hpp>
-#include <tovan/json/object_reader.hpp>
 #include <tovan/providers/huggingface_sign_in.hpp>
 #include <tovan/providers/huggingface_tokens.hpp>
 #include <tovan/providers/init.hpp>
@@ -18,15 +18,9 @@ namespace {
 using Answer = std::expected<Value, Error>;
 namespace registry = tovan::providers;
 
-struct ProviderConfigAuthenticateRequest {
-  std::string provider_id;
-  static json::Result<ProviderConfigAuthenticateRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderConfigAuthenticateRequest");
-    ProviderConfigAuthenticateRequest out;
-    out.provider_id = r.required<std::string>("providerId");
-    return r.finish(std::move(out));
-  }
-};
+constexpr char kProviderId[] = "providerId";
+constexpr char kRecord[] = "struct ProviderConfigAuthenticateRequest";
+using ProviderConfigAuthenticateRequest = TextFieldRequest<kProviderId, kRecord>;
 
 constexpr std::string_view kFailed = "Failed to authenticate provider";
 
@@ -39,7 +33,7 @@ async::Task<Result<>> sign_in_to_huggingface() {
 }
 
 async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthenticateRequest request) {
-  const std::string& id = request.provider_id;
+  const std::string& id = request.value;
   auto entry = co_await registry::init::get_from_registry(id);
   // The lookup's own text already names the provider: clients see the context twice.
   if (!entry) co_return std::unexpected(invalid_params(Value("Unknown provider: " + entry.error().message())));

@@ -30,17 +30,6 @@ using Kind = SchedulerError::Kind;
 
 constexpr std::string_view prefix = "_tovan/unstable/schedules/";
 
-// One id under each method's own record name, which clients see in decoding errors.
-template <const char* Key, const char* Name>
-struct IdRequest {
-  std::string id;
-  static json::Result<IdRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, Name);
-    IdRequest out;
-    out.id = r.required<std::string>(Key);
-    return r.finish(std::move(out));
-  }
-};
 constexpr char kScheduleId[] = "scheduleId";
 constexpr char kJobId[] = "jobId";
 constexpr char kDeleteScheduleRequest[] = "struct DeleteScheduleRequest";
@@ -49,12 +38,12 @@ constexpr char kUnpauseScheduleRequest[] = "struct UnpauseScheduleRequest";
 constexpr char kRunScheduleNowRequest[] = "struct RunScheduleNowRequest";
 constexpr char kKillRunningJobRequest[] = "struct KillRunningJobRequest";
 constexpr char kInspectRunningJobRequest[] = "struct InspectRunningJobRequest";
-using DeleteScheduleRequest = IdRequest<kScheduleId, kDeleteScheduleRequest>;
-using PauseScheduleRequest = IdRequest<kScheduleId, kPauseScheduleRequest>;
-using UnpauseScheduleRequest = IdRequest<kScheduleId, kUnpauseScheduleRequest>;
-using RunScheduleNowRequest = IdRequest<kScheduleId, kRunScheduleNowRequest>;
-using KillRunningJobRequest = IdRequest<kJobId, kKillRunningJobRequest>;
-using InspectRunningJobRequest = IdRequest<kJobId, kInspectRunningJobRequest>;
+using DeleteScheduleRequest = TextFieldRequest<kScheduleId, kDeleteScheduleRequest>;
+using PauseScheduleRequest = TextFieldRequest<kScheduleId, kPauseScheduleRequest>;
+using UnpauseScheduleRequest = TextFieldRequest<kScheduleId, kUnpauseScheduleRequest>;
+using RunScheduleNowRequest = TextFieldRequest<kScheduleId, kRunScheduleNowRequest>;
+using KillRunningJobRequest = TextFieldRequest<kJobId, kKillRunningJobRequest>;
+using InspectRunningJobRequest = TextFieldRequest<kJobId, kInspectRunningJobRequest>;
 
 struct ListSchedulesRequest {
   static json::Result<ListSchedulesRequest> from_json(const json::Node& node) {
@@ -297,33 +286,33 @@ async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedS
   }
   if (method == "delete") {
     co_return co_await with_scheduler<DeleteScheduleRequest>(request, s, [](Scheduler r, auto q) {
-      return empty_answer([r, id = q.id]() { return r->remove_scheduled_job(id, false); }, &plain);
+      return empty_answer([r, id = q.value]() { return r->remove_scheduled_job(id, false); }, &plain);
     });
   }
   if (method == "pause") {
     co_return co_await with_scheduler<PauseScheduleRequest>(request, s, [](Scheduler r, auto q) {
-      return empty_answer([r, id = q.id]() { return r->pause_schedule(id); }, &request_error);
+      return empty_answer([r, id = q.value]() { return r->pause_schedule(id); }, &request_error);
     });
   }
   if (method == "unpause") {
     co_return co_await with_scheduler<UnpauseScheduleRequest>(request, s, [](Scheduler r, auto q) {
-      return empty_answer([r, id = q.id]() { return r->unpause_schedule(id); }, &plain);
+      return empty_answer([r, id = q.value]() { return r->unpause_schedule(id); }, &plain);
     });
   }
   if (method == "run-now") {
     co_return co_await with_scheduler<RunScheduleNowRequest>(
-        request, s, [](Scheduler r, auto q) { return run_now(std::move(r), std::move(q.id)); });
+        request, s, [](Scheduler r, auto q) { return run_now(std::move(r), std::move(q.value)); });
   }
   if (method == "running-job/kill") {
     co_return co_await with_scheduler<KillRunningJobRequest>(request, s, [](Scheduler r, auto q) -> async::Task<Answer> {
-      auto done = co_await r->kill_running_job(q.id);
+      auto done = co_await r->kill_running_job(q.value);
       if (!done) co_return std::unexpected(request_error(done.error()));
-      co_return Value{{"message", "Successfully killed running job '" + q.id + "'"}};
+      co_return Value{{"message", "Successfully killed running job '" + q.value + "'"}};
     });
   }
   if (method == "running-job/inspect") {
     co_return co_await with_scheduler<InspectRunningJobRequest>(
-        request, s, [](Scheduler r, auto q) { return inspect(std::move(r), std::move(q.id)); });
+        request, s, [](Scheduler r, auto q) { return inspect(std::move(r), std::move(q.value)); });
   }
   co_return std::nullopt;
 }

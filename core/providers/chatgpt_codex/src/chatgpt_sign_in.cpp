@@ -122,21 +122,7 @@ std::string failure_page(std::string_view message) {
 
 oauth::CallbackPage handle_callback(const oauth::Query& query, std::string_view expected_state,
                                     oauth::CodeSlot<CallbackOutcome>& slot) {
-  auto get = [&](const char* k) -> std::optional<std::string> {
-    auto it = query.find(k);
-    if (it == query.end()) return std::nullopt;
-    return it->second;
-  };
-  CallbackOutcome outcome;
-  if (auto error = get("error")) {
-    outcome = std::unexpected(get("error_description").value_or(*error));
-  } else if (auto code = get("code"); !code) {
-    outcome = std::unexpected(std::string("Missing authorization code"));
-  } else if (auto state = get("state"); !state || *state != expected_state) {
-    outcome = std::unexpected(std::string("Invalid state - potential CSRF attack"));
-  } else {
-    outcome = *code;
-  }
+  CallbackOutcome outcome = oauth::authorization_code(query, expected_state);
   std::string body = outcome ? success_page() : failure_page(outcome.error());
   (void)slot.deliver(std::move(outcome));
   return oauth::CallbackPage{200, "text/html; charset=utf-8", std::move(body)};

@@ -12,6 +12,21 @@
 #include "tovan/async/timer.hpp"
 
 namespace tovan::oauth {
+
+std::expected<std::string, std::string> authorization_code(const Query& query, std::string_view expected_state) {
+  auto get = [&](const char* k) -> std::optional<std::string> {
+    auto it = query.find(k);
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+  };
+  if (auto error = get("error")) return std::unexpected(get("error_description").value_or(*error));
+  auto code = get("code");
+  if (!code) return std::unexpected(std::string("Missing authorization code"));
+  if (auto state = get("state"); !state || *state != expected_state) {
+    return std::unexpected(std::string("Invalid state - potential CSRF attack"));
+  }
+  return std::move(*code);
+}
 namespace {
 
 namespace asio = boost::asio;

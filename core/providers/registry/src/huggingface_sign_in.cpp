@@ -116,21 +116,7 @@ std::string html_escape(std::string_view text) { return oauth::html_escape(text)
 
 CallbackPage handle_callback(const std::map<std::string, std::string>& query, std::string_view expected_state,
                              const SenderSlot& slot) {
-  auto get = [&](const char* k) -> std::optional<std::string> {
-    auto it = query.find(k);
-    if (it == query.end()) return std::nullopt;
-    return it->second;
-  };
-  CallbackOutcome outcome;
-  if (auto error = get("error")) {
-    outcome = std::unexpected(get("error_description").value_or(*error));
-  } else if (auto code = get("code"); !code) {
-    outcome = std::unexpected(std::string("Missing authorization code"));
-  } else if (auto state = get("state"); !state || *state != expected_state) {
-    outcome = std::unexpected(std::string("Invalid state - potential CSRF attack"));
-  } else {
-    outcome = *code;
-  }
+  CallbackOutcome outcome = oauth::authorization_code(query, expected_state);
   {
     std::lock_guard lock(slot->first);
     if (slot->second) {

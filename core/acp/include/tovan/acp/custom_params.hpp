@@ -8,6 +8,7 @@
 
 #include <tovan/acp_protocol/errors.hpp>
 #include <tovan/json/json.hpp>
+#include <tovan/json/object_reader.hpp>
 
 namespace tovan::acp::server {
 
@@ -19,5 +20,18 @@ std::expected<T, Error> decode_custom_params(const std::optional<Value>& params)
   if (!decoded) return std::unexpected(invalid_params(Value(decoded.error().text())));
   return std::move(*decoded);
 }
+
+// Params of one required text field under the method's own record name, which clients
+// see in decoding errors ("struct AppsDeleteRequest", ...).
+template <const char* Key, const char* Record>
+struct TextFieldRequest {
+  std::string value;
+  static json::Result<TextFieldRequest> from_json(const json::Node& node) {
+    json::ObjectReader r(node, Record);
+    TextFieldRequest out;
+    out.value = r.required<std::string>(Key);
+    return r.finish(std::move(out));
+  }
+};
 
 }  // namespace tovan::acp::server

@@ -27,6 +27,11 @@ using Query = std::map<std::string, std::string>;
 // not the one the flow asked for.
 std::optional<Query> decode_query(std::string_view query);
 
+// The code a browser redirect carries, or why it is refused: the provider's own error
+// (its description when given), "Missing authorization code", or "Invalid state -
+// potential CSRF attack" when the state is not the one the flow sent.
+std::expected<std::string, std::string> authorization_code(const Query& query, std::string_view expected_state);
+
 struct CallbackPage {
   int status = 200;
   std::string content_type = "text/html; charset=utf-8";
