@@ -55,7 +55,7 @@ TEST(CanonicalModelRegistryTest, LookupAppliesLocalAndAggregatorPrices) {
       {"azure", "gpt-image-1", "openai/gpt-image-1", {5.0, 40.0, 1.25, std::nullopt}},
       {"azure", "cohere-embed-v-4.0", "azure/cohere-embed-v-4.0", {}},
       {"databricks", "databricks-claude-sonnet-4-5", "anthropic/claude-sonnet-4.5", {3.0, 15.0, 0.3, 3.75}},
-      {"azure_openai", "gpt-4o", "azure/gpt-4o", {2.75, 11.0, 1.375, std::nullopt}},
+      {"azure_openai", "gpt-4o", "azure/gpt-4o", {2.5, 10.0, 1.25, std::nullopt}},
   };
   for (const auto& c : cases) {
     auto found = lookup_canonical_model(c.provider, c.model, registry());
@@ -67,6 +67,39 @@ TEST(CanonicalModelRegistryTest, LookupAppliesLocalAndAggregatorPrices) {
   auto local = lookup_canonical_model("local", "llama-3.3-70b-instruct", registry());
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->limit, (Limit{128'000, 4'096}));
+}
+
+// Records converted from the catalogue package keep its figures, reached through the same
+// lookup as the hand-written ones.
+TEST(CanonicalModelRegistryTest, ConvertedRecordsKeepThePackagesFigures) {
+  struct Case {
+    const char* provider;
+    const char* model;
+    const char* id;
+    Pricing cost;
+    Limit limit;
+    const char* released;
+  };
+  const Case cases[] = {
+      {"anthropic", "claude-3-5-haiku-20241022", "anthropic/claude-3-5-haiku-20241022", {0.8, 4.0, 0.08, 1.0},
+       {200'000, 8'192}, "2024-10-22"},
+      // The package files xAI under "xai"; the program looks under "x-ai".
+      {"xai", "grok-3", "x-ai/grok-3", {3.0, 15.0, 0.75, std::nullopt}, {131'072, 8'192}, "2025-02-17"},
+      {"openrouter", "anthropic/claude-sonnet-4", "openrouter/anthropic/claude-sonnet-4", {3.0, 15.0, 0.3, 3.75},
+       {200'000, 64'000}, "2025-05-22"},
+      {"mistral", "mistral-large-latest", "mistral/mistral-large-latest", {2.0, 6.0, std::nullopt, std::nullopt},
+       {131'072, 16'384}, "2024-11-01"},
+  };
+  for (const auto& c : cases) {
+    auto found = lookup_canonical_model(c.provider, c.model, registry());
+    ASSERT_TRUE(found.has_value()) << c.provider << " " << c.model;
+    EXPECT_EQ(found->id, c.id);
+    EXPECT_EQ(found->cost, c.cost) << c.id;
+    EXPECT_EQ(found->limit, c.limit) << c.id;
+    EXPECT_EQ(found->release_date, c.released) << c.id;
+  }
+  EXPECT_EQ(registry().get("xai", "grok-3"), nullptr);
+  EXPECT_GE(registry().size(), 700u);
 }
 
 TEST(CanonicalModelRegistryTest, DamagedTextsFailTheWholeLoad) {

@@ -36,7 +36,9 @@ TEST(NameBuilderTest, MapsProviderModelPairsOntoCatalogIds) {
       {"gcp_vertex_ai", "gemini-2.5-pro", "google-vertex/gemini-2.5-pro"},
       {"gcp_vertex_ai", "gemini-9", std::nullopt},
       {"local", "perplexity-sonar-pro", "perplexity/sonar-pro"},
-      {"mistral", "mistral-large-latest", "mistralai/mistral-large"},
+      // Mistral's own service lists the dated name, so the direct probe finds it first.
+      {"mistral", "mistral-large-latest", "mistral/mistral-large-latest"},
+      {"local", "mistral-large-latest", "mistralai/mistral-large"},
       {"x", "Claude-Sonnet-4-5", std::nullopt},
       {"anthropic", "claude-3-5-sonnet-latest", std::nullopt},
       {"anthropic", "", std::nullopt},

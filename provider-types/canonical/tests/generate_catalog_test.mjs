@@ -1,0 +1,101 @@
+// The catalog generator on a small package of its input's shape: how package records become
+// carried records and services, how hand-written records lay over them, and what it refuses.
+//
+// node generate_catalog_test.mjs <generator>
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const generator = process.argv[2];
+assert.ok(generator && fs.existsSync(generator), "the generator's path is the first argument");
+
+const model = (id, extra = {}) => ({
+  id, name: `Name ${id}`, attachment: false, reasoning: true, temperature: true, tool_call: true,
+  knowledge: "2024-10", release_date: "2025-01-02", last_updated: "2025-02-03",
+  modalities: { input: ["text", "image", "3d"], output: ["text"] }, open_weights: false,
+  cost: { input: 3, output: 15, cache_read: 0.3, cache_write: 3.75, reasoning: 20 },
+  limit: { context: 200000, output: 64000 }, ...extra,
+});
+
+const catalogue = {
+  xai: { id: "xai", name: "xAI", npm: "@ai-sdk/xai", doc: "https://x", env: ["XAI_API_KEY"],
+    models: { "grok-3": model("grok-3") } },
+  "zeta-hub": { id: "zeta-hub", name: "Zeta", npm: "@ai-sdk/openai-compatible", api: "https://zeta/v1",
+    doc: "https://zeta/doc", env: ["ZETA_KEY"],
+    models: { "vendor/b-model": model("vendor/b-model", { cost: undefined, tool_call: undefined }),
+      "A-model": model("A-model", { limit: { context: 1000 } }) } },
+  claw: { id: "claw", name: "Claw", npm: "@ai-sdk/anthropic", api: "https://claw", doc: "https://claw/doc", env: [],
+    models: {} },
+  nourl: { id: "nourl", name: "No URL", npm: "@ai-sdk/openai", doc: "https://n", env: ["N_KEY"], models: {} },
+  groq: { id: "groq", name: "Groq", npm: "@ai-sdk/groq", api: "https://groq", doc: "https://g", env: ["GROQ_API_KEY"],
+    models: { "llama-3": model("llama-3") } },
+};
+
+function fixture(entries, namedModels = [], namedServices = []) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "catalog-gen-"));
+  fs.mkdirSync(path.join(dir, "pkg", "dist"), { recursive: true });
+  fs.writeFileSync(path.join(dir, "pkg", "dist", "index.js"),
+    `export const providersCatalog = ${JSON.stringify(entries)};\n`);
+  fs.writeFileSync(path.join(dir, "models.json"), JSON.stringify(namedModels));
+  fs.writeFileSync(path.join(dir, "services.json"), JSON.stringify(namedServices));
+  const out = { models: path.join(dir, "out", "models.json"), services: path.join(dir, "out", "services.json") };
+  const run = spawnSync(process.execPath, [generator, path.join(dir, "pkg"), path.join(dir, "models.json"),
+    path.join(dir, "services.json"), out.models, out.services], { encoding: "utf8" });
+  const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : null);
+  const result = { status: run.status, stderr: run.stderr, models: read(out.models), services: read(out.services) };
+  fs.rmSync(dir, { recursive: true, force: true });
+  return result;
+}
+
+// Records: every field mapped in the carried order, the vendor key renamed, sorted by bytes.
+{
+  const named = [{ id: "zeta-hub/A-model", name: "Hand-written", limit: { context: 5 } }];
+  const r = fixture(catalogue, named, [{ id: "abc", display_name: "Abc", env: [], model_count: 0 }]);
+  assert.equal(r.status, 0, r.stderr);
+  assert.ok(r.models.startsWith('[\n  {\n    "id": '), "pretty-printed with two spaces");
+  const records = JSON.parse(r.models);
+  assert.deepEqual(records.map((m) => m.id),
+    ["groq/llama-3", "x-ai/grok-3", "zeta-hub/A-model", "zeta-hub/vendor/b-model"]);
+  const grok = records[1];
+  assert.deepEqual(Object.keys(grok), ["id", "name", "attachment", "reasoning", "tool_call", "temperature",
+    "knowledge", "release_date", "last_updated", "modalities", "open_weights", "cost", "limit"]);
+  assert.deepEqual(grok.modalities, { input: ["text", "image"], output: ["text"] });
+  assert.deepEqual(grok.cost, { input: 3, output: 15, cache_read: 0.3, cache_write: 3.75 });
+  assert.deepEqual(grok.limit, { context: 200000, output: 64000 });
+  assert.equal(grok.knowledge, "2024-10");
+  assert.equal(grok.release_date, "2025-01-02");
+  // The hand-written record replaces the package's whole.
+  assert.deepEqual(records[2], named[0]);
+  const bare = records[3];
+  assert.deepEqual(bare.cost, {});
+  assert.equal(bare.tool_call, false);
+
+  // Services: only those a custom provider can be made from, the counts taken from the models.
+  const services = JSON.parse(r.services);
+  assert.deepEqual(services.map((s) => s.id), ["abc", "claw", "zeta-hub"]);
+  assert.deepEqual(services[2], { id: "zeta-hub", display_name: "Zeta", npm: "@ai-sdk/openai-compatible",
+    api: "https://zeta/v1", doc: "https://zeta/doc", env: ["ZETA_KEY"], model_count: 2 });
+  assert.deepEqual(services[1].env, []);
+}
+
+// Refusals: nothing is written when a record cannot be carried or the inputs are damaged.
+{
+  const cases = [
+    [{ p: { ...catalogue.claw, models: { m: model("m", { limit: { output: 5 } }) } } }, [], /p\/m has no context limit/],
+    [{ p: { ...catalogue.claw, models: { m: model("m", { limit: { context: -1 } }) } } }, [], /p\/m has no context limit/],
+    [{ p: { ...catalogue.claw, models: { m: model("m", { cost: { input: "3" } }) } } }, [], /p\/m has a price input/],
+    [{ p: { ...catalogue.claw, models: { m: model("m", { name: 7 }) } } }, [], /p\/m has no name/],
+    [catalogue, [{ id: "a/b", name: "x" }, { id: "a/b", name: "y" }], /holds a\/b twice/],
+  ];
+  for (const [entries, named, message] of cases) {
+    const r = fixture(entries, named);
+    assert.equal(r.status, 1, `${message}: ${r.stderr}`);
+    assert.match(r.stderr, message);
+    assert.equal(r.models, null);
+    assert.equal(r.services, null);
+  }
+}
+
+console.log("generate_catalog: ok");

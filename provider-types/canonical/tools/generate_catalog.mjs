@@ -1,0 +1,117 @@
+// Builds the two carried catalog texts from the pinned model catalogue package and the
+// hand-written records in data/ (records the package lacks, or that must hold exact values).
+//
+// node generate_catalog.mjs <package dir> <named models> <named services> <out models> <out services>
+//
+// A named record replaces the package's record of the same id. Only services that a custom
+// provider can be made from enter the service list: those with a base URL whose client
+// package is one of the three generic ones. Output is sorted by id in byte order and
+// pretty-printed, so the result is the same on every run.
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [packageDir, namedModelsPath, namedServicesPath, outModels, outServices] = process.argv.slice(2);
+if (!outServices) {
+  console.error("usage: generate_catalog.mjs <package dir> <named models> <named services> <out models> <out services>");
+  process.exit(2);
+}
+
+function fail(message) {
+  console.error(`generate_catalog: ${message}`);
+  process.exit(1);
+}
+
+// The program's name map files xAI's models under this key; the package uses the service's.
+const renamedKeys = { xai: "x-ai" };
+const servicePackages = new Set(["@ai-sdk/openai-compatible", "@ai-sdk/anthropic", "@ai-sdk/openai"]);
+const modalities = new Set(["text", "image", "audio", "video", "pdf"]);
+
+const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
+const has = (object, key) => object !== undefined && object !== null && object[key] !== undefined && object[key] !== null;
+
+function copyKeys(source, keys, check) {
+  const out = {};
+  for (const key of keys) {
+    if (!has(source, key)) continue;
+    check?.(key, source[key]);
+    out[key] = source[key];
+  }
+  return out;
+}
+
+function convertModel(providerKey, modelKey, model) {
+  const id = `${providerKey}/${modelKey}`;
+  if (typeof model.name !== "string") fail(`${id} has no name`);
+  const record = { id, name: model.name };
+  Object.assign(record, copyKeys(model, ["family", "attachment", "reasoning"]));
+  record.tool_call = model.tool_call === true;
+  Object.assign(record, copyKeys(model, ["temperature", "knowledge", "release_date", "last_updated"]));
+  const kinds = (list) => (Array.isArray(list) ? list.filter((m) => modalities.has(m)) : []);
+  record.modalities = { input: kinds(model.modalities?.input), output: kinds(model.modalities?.output) };
+  Object.assign(record, copyKeys(model, ["open_weights"]));
+  record.cost = copyKeys(model.cost, ["input", "output", "cache_read", "cache_write"], (key, value) => {
+    if (typeof value !== "number" || !Number.isFinite(value)) fail(`${id} has a price ${key} that is not a number`);
+  });
+  const limit = model.limit ?? {};
+  const count = (key) => Number.isSafeInteger(limit[key]) && limit[key] >= 0;
+  if (!count("context")) fail(`${id} has no context limit`);
+  record.limit = { context: limit.context };
+  if (has(limit, "output")) {
+    if (!count("output")) fail(`${id} has an output limit that is not a count`);
+    record.limit.output = limit.output;
+  }
+  return record;
+}
+
+function convertService(providerKey, provider) {
+  return {
+    id: providerKey,
+    display_name: provider.name,
+    npm: provider.npm,
+    api: provider.api,
+    doc: provider.doc,
+    env: Array.isArray(provider.env) ? provider.env : [],
+    model_count: Object.keys(provider.models ?? {}).length,
+  };
+}
+
+function readNamed(file) {
+  const records = JSON.parse(fs.readFileSync(file, "utf8"));
+  if (!Array.isArray(records)) fail(`${file} is not an array`);
+  const ids = new Set();
+  for (const r of records) {
+    if (typeof r.id !== "string") fail(`${file} holds a record without an id`);
+    if (ids.has(r.id)) fail(`${file} holds ${r.id} twice`);
+    ids.add(r.id);
+  }
+  return records;
+}
+
+function merge(generated, named) {
+  const byId = new Map(generated.map((r) => [r.id, r]));
+  for (const r of named) byId.set(r.id, r);
+  return [...byId.values()].sort((a, b) => byteOrder(a.id, b.id));
+}
+
+function write(file, records) {
+  const text = `${JSON.stringify(records, null, 2)}\n`;
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  if (fs.existsSync(file) && fs.readFileSync(file, "utf8") === text) return;
+  fs.writeFileSync(`${file}.tmp`, text);
+  fs.renameSync(`${file}.tmp`, file);
+}
+
+const { providersCatalog } = await import(pathToFileURL(path.join(packageDir, "dist", "index.js")).href);
+if (!providersCatalog || typeof providersCatalog !== "object") fail(`${packageDir} holds no provider catalogue`);
+
+const models = [];
+const services = [];
+for (const [key, provider] of Object.entries(providersCatalog)) {
+  const providerKey = renamedKeys[key] ?? key;
+  for (const [modelKey, model] of Object.entries(provider.models ?? {})) models.push(convertModel(providerKey, modelKey, model));
+  if (servicePackages.has(provider.npm) && typeof provider.api === "string") services.push(convertService(key, provider));
+}
+
+write(outModels, merge(models, readNamed(namedModelsPath)));
+write(outServices, merge(services, readNamed(namedServicesPath)));
