@@ -1,11 +1,11 @@
 #include "tovan/dictation/dictation_providers.hpp"
 
-#include <boost/url.hpp>
 #include <fmt/format.h>
 
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
 #include "tovan/providers/custom_provider_store.hpp"
 #include "tovan/providers/env_resolution.hpp"
@@ -242,30 +242,6 @@ Result<ModelNativeConfig> resolve_model_native_config(std::string_view name) {
                           name));
 }
 
-Result<SplitBaseUrl> split_base_url(std::string_view text) {
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return fail(fmt::format("Invalid base URL '{}': {}", text, parsed.error().message()));
-  boost::urls::url u(*parsed);
-  SplitBaseUrl out;
-  for (const auto& p : u.params()) out.query.emplace_back(p.key, p.has_value ? p.value : std::string());
-  u.remove_query();
-  u.remove_fragment();
-  std::string path(u.encoded_path());
-  if (path.empty() || path == "/") {
-    out.version_one_root = true;
-    path.clear();
-  } else {
-    while (path.ends_with('/')) path.pop_back();
-    if (path.ends_with("/v1")) {
-      out.version_one_root = true;
-      path.resize(path.size() - 3);
-    }
-  }
-  u.set_encoded_path(path);
-  out.host = std::string(u.buffer());
-  return out;
-}
-
 Result<DictationApiClient> create_dictation_client(DictationProvider kind, const DictationEndpoints& endpoints) {
   if (kind == DictationProvider::ModelNative) return fail("ModelNative does not use the dictation API client");
   const auto& def = dictation_provider_def(kind);
@@ -282,11 +258,12 @@ Result<DictationApiClient> create_dictation_client(DictationProvider kind, const
     if (auto env_host = process_openai_host()) {
       host = *env_host;
     } else if (base && !trim(*base).empty()) {
-      auto split = split_base_url(trim(*base));
-      if (!split) return std::unexpected(split.error());
-      host = split->host;
+      // The chat provider's own reading of this setting, so both reach the same host.
+      auto split = openai::parse_base_url(*base);
+      if (!split) return fail(split.error());
+      host = split->base;
       query = std::move(split->query);
-      path = split->version_one_root ? "v1/audio/transcriptions" : "audio/transcriptions";
+      path = split->version_prefix ? "v1/audio/transcriptions" : "audio/transcriptions";
     } else {
       host = param_text("OPENAI_HOST").value_or(endpoints.openai_root);
     }

@@ -11,6 +11,7 @@
 #include "tovan/http/api_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/openai/base_url.hpp"
 #include "tovan/providers/init.hpp"
 
 namespace tovan::dictation {
@@ -69,10 +70,10 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   if (!tls) co_return std::unexpected(tls.error());
   http::ApiAuth auth = native->api_key.empty() ? http::ApiAuth(http::NoAuth{})
                                                : http::ApiAuth(http::BearerToken{native->api_key});
-  auto split = split_base_url(native->base_url);
-  if (!split) co_return std::unexpected(split.error());
-  const std::string path = split->version_one_root ? "v1/chat/completions" : "chat/completions";
-  auto client = http::ApiClient::create(split->host, std::move(auth), endpoints.model_native_timeout, *tls);
+  auto split = openai::parse_base_url(native->base_url, "base URL");
+  if (!split) co_return fail(split.error());
+  const std::string path = split->version_prefix ? "v1/chat/completions" : "chat/completions";
+  auto client = http::ApiClient::create(split->base, std::move(auth), endpoints.model_native_timeout, *tls);
   if (!client) co_return fail(client.error());
   if (!split->query.empty()) *client = std::move(*client).with_query_params(std::move(split->query));
   if (native->headers) {

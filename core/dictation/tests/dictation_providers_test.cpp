@@ -129,6 +129,11 @@ TEST_F(HostedClient, OpenAiUrlFollowsTheBaseUrl) {
       {"http://b.example/", "http://b.example/v1/audio/transcriptions"},
       {"http://b.example/openai", "http://b.example/openai/audio/transcriptions"},
       {"http://b.example/v1?api-version=2", "http://b.example/v1/audio/transcriptions?api-version=2"},
+      // Read as the chat provider reads the setting: a scheme supplied, the origin
+      // normalised, form pairs decoded.
+      {"localhost:8080/v1", "http://localhost:8080/v1/audio/transcriptions"},
+      {" HTTPS://B.Example:443/openai/ ", "https://b.example/openai/audio/transcriptions"},
+      {"http://b.example/v1?tenant=a+b", "http://b.example/v1/audio/transcriptions?tenant=a+b"},
   };
   for (const auto& c : cases) {
     ScopedEnv base("OPENAI_BASE_URL", c.base);
@@ -136,6 +141,10 @@ TEST_F(HostedClient, OpenAiUrlFollowsTheBaseUrl) {
     ASSERT_TRUE(client) << client.error().message();
     EXPECT_EQ(client->client.build_url(client->endpoint_path), c.url) << c.base;
   }
+  ScopedEnv base("OPENAI_BASE_URL", "http://b.example:99999/v1");
+  auto refused = create_dictation_client(DictationProvider::OpenAi);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Invalid OPENAI_BASE_URL 'http://b.example:99999/v1': invalid port number");
 }
 
 TEST_F(HostedClient, BlankBaseUrlFallsToTheHostSettingAndMissingKeysAreNamed) {

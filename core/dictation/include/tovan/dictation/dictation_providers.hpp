@@ -79,13 +79,4 @@ struct DictationApiClient {
 
 Result<DictationApiClient> create_dictation_client(DictationProvider kind, const DictationEndpoints& endpoints = {});
 
-// A configured OpenAI-style base URL split into the client's host (a trailing "/v1"
-// removed), whether that root is the version-1 root, and its query pairs.
-struct SplitBaseUrl {
-  std::string host;
-  bool version_one_root = false;
-  std::vector<std::pair<std::string, std::string>> query;
-};
-Result<SplitBaseUrl> split_base_url(std::string_view url);
-
 }  // namespace tovan::dictation

@@ -20,7 +20,9 @@ struct BaseUrl {
   bool version_prefix = false;  // requests go under "v1/"
 };
 
-// Fails with "Invalid OPENAI_BASE_URL '<normalised text>': <reason>".
-std::expected<BaseUrl, std::string> parse_base_url(std::string_view text);
+// Fails with "Invalid <setting> '<normalised text>': <reason>"; the setting names where the
+// text came from.
+std::expected<BaseUrl, std::string> parse_base_url(std::string_view text,
+                                                   std::string_view setting = "OPENAI_BASE_URL");
 
 }  // namespace tovan::openai
