@@ -5,7 +5,6 @@
 #include "tovan/conversation/cache_semantics.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/provider/formats/openai.hpp"
 #include "tovan/provider/log_sink.hpp"
 
 namespace tovan::hosted {
@@ -15,7 +14,6 @@ using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
 using provider::Task;
-namespace fo = provider::formats::openai;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -47,11 +45,8 @@ Task<ProviderResult<provider::MessageStreamPtr>> LiteLlmProvider::stream(const p
                                                                          std::string system,
                                                                          std::vector<conversation::Message> messages,
                                                                          std::vector<provider::ToolDefinition> tools) {
-  fo::FormatOptions options;
-  options.include_reasoning = true;
-  options.supports_vision = config.supports_vision == true;
-  auto built = fo::create_request(config, system, messages, tools, streaming_, options);
-  if (!built) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + built.error()));
+  auto built = openai_compatible::chat_request_body(config, system, messages, tools, streaming_);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   Json body = std::move(*built);
   const bool markers = co_await metadata_.prompt_cache_wanted(config);
   if (markers) conversation::apply_cache_control(body);

@@ -4,7 +4,6 @@
 
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/provider/formats/openai.hpp"
 #include "tovan/provider/log_sink.hpp"
 
 namespace tovan::hosted {
@@ -14,7 +13,6 @@ using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
 using provider::Task;
-namespace fo = provider::formats::openai;
 
 constexpr std::string_view kTarget = "tovan::providers::nanogpt";
 
@@ -108,11 +106,8 @@ Task<ProviderResult<provider::MessageStreamPtr>> NanoGptProvider::stream(const p
                                                                          std::string system,
                                                                          std::vector<conversation::Message> messages,
                                                                          std::vector<provider::ToolDefinition> tools) {
-  fo::FormatOptions options;
-  options.include_reasoning = true;
-  options.supports_vision = config.supports_vision == true;
-  auto built = fo::create_request(config, system, messages, tools, true, options);
-  if (!built) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + built.error()));
+  auto built = openai_compatible::chat_request_body(config, system, messages, tools, true);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   Json body = std::move(*built);
   co_return co_await openai_compatible::send_chat_request(*this, client_, "chat/completions", config, std::move(body),
                                                           true);

@@ -5,7 +5,7 @@
 
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
-#include "tovan/provider/formats/openai.hpp"
+#include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
 
@@ -16,7 +16,6 @@ using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
 using provider::Task;
-namespace fo = provider::formats::openai;
 
 constexpr std::string_view kModelsPath = "v1/models";
 constexpr std::string_view kChatPath = "v1/chat/completions";
@@ -34,15 +33,7 @@ bool names_json(const std::optional<std::string>& content_type) {
 
 Task<ProviderResult<http::HttpResponse>> post_once(const http::ApiClient* client, const provider::ModelConfig* config,
                                                    const Json* body) {
-  http::ApiRequest request = client->request(std::string(kChatPath));
-  for (const auto& [name, value] : config->extra_headers) {
-    auto next = std::move(request).header(name, value);
-    if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
-    request = std::move(*next);
-  }
-  auto sent = co_await client->api_post(std::move(request), *body);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  auto checked = co_await http::handle_response(std::move(*sent));
+  auto checked = co_await openai_compatible::post_json(*client, std::string(kChatPath), *config, *body);
   if (!checked) co_return std::unexpected(with_billing_url(std::move(checked.error())));
   if (!names_json(checked->headers.get("Content-Type"))) co_return std::move(*checked);
   auto text = co_await http::read_body_text(*checked);
@@ -78,11 +69,8 @@ Task<ProviderResult<provider::MessageStreamPtr>> TetrateProvider::stream(const p
                                                                          std::string system,
                                                                          std::vector<conversation::Message> messages,
                                                                          std::vector<provider::ToolDefinition> tools) {
-  fo::FormatOptions options;
-  options.include_reasoning = true;
-  options.supports_vision = config.supports_vision == true;
-  auto built = fo::create_request(config, system, messages, tools, true, options);
-  if (!built) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + built.error()));
+  auto built = openai_compatible::chat_request_body(config, system, messages, tools, true);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   const Json body = std::move(*built);
   auto log = provider::RequestLog::start(config, body);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));

@@ -16,6 +16,25 @@ using provider::MessageStreamPtr;
 using provider::ProviderError;
 namespace fo = provider::formats::openai;
 
+namespace {
+
+fo::FormatOptions chat_options(const ModelConfig& config) {
+  fo::FormatOptions options;
+  options.include_reasoning = true;
+  options.supports_vision = config.supports_vision == true;
+  return options;
+}
+
+}  // namespace
+
+ProviderResult<Json> chat_request_body(const ModelConfig& config, std::string_view system,
+                                       const std::vector<conversation::Message>& messages,
+                                       const std::vector<provider::ToolDefinition>& tools, bool streaming) {
+  auto body = fo::create_request(config, system, messages, tools, streaming, chat_options(config));
+  if (!body) return std::unexpected(ProviderError::request_failed("Failed to create request: " + body.error()));
+  return std::move(*body);
+}
+
 Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
                                                    const ModelConfig& config, const Json& body) {
   http::ApiRequest request = client.request(std::move(path));
@@ -116,13 +135,14 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::stream(const Mo
 Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream_for_model(
     const ModelConfig& config, std::string model_to_send, std::string model_to_classify, std::string system,
     std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools) {
-  fo::FormatOptions options;
-  options.include_reasoning = true;
-  options.supports_vision = config.supports_vision == true;
-  auto body = model_to_send == config.model_name && model_to_classify == config.model_name
-                  ? fo::create_request(config, system, messages, tools, supports_streaming_, options)
-                  : fo::build_request_body(config, model_to_send, model_to_classify, system, messages, tools,
-                                           supports_streaming_, options);
+  if (model_to_send == config.model_name && model_to_classify == config.model_name) {
+    auto body = chat_request_body(config, system, messages, tools, supports_streaming_);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    Json finished = std::move(*body);
+    co_return co_await request_stream(config, std::move(finished));
+  }
+  auto body = fo::build_request_body(config, model_to_send, model_to_classify, system, messages, tools,
+                                     supports_streaming_, chat_options(config));
   if (!body) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + body.error()));
   Json finished = std::move(*body);
   co_return co_await request_stream(config, std::move(finished));
