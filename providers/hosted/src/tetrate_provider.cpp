@@ -1,6 +1,5 @@
 #include "tovan/hosted/tetrate_provider.hpp"
 
-#include <algorithm>
 #include <cctype>
 
 #include "tovan/http/http_status.hpp"
@@ -92,18 +91,7 @@ Task<ProviderResult<std::vector<std::string>>> TetrateProvider::fetch_supported_
   auto json = co_await http::handle_json_response(std::move(*response));
   if (!json) co_return std::unexpected(std::move(json.error()));
   if (json->is_object() && json->contains("error")) co_return std::unexpected(tetrate_error_from_payload(*json, kModelsPath));
-  if (json->is_object()) {
-    if (auto data = json->find("data"); data != json->end() && data->is_array()) {
-      std::vector<std::string> ids;
-      for (const auto& e : *data) {
-        if (!e.is_object()) continue;
-        if (auto id = e.find("id"); id != e.end() && id->is_string()) ids.push_back(id->get<std::string>());
-      }
-      std::stable_sort(ids.begin(), ids.end());
-      co_return ids;
-    }
-  }
-  co_return std::unexpected(ProviderError::request_failed("Missing 'data' array in models response"));
+  co_return openai_compatible::model_ids(*json);
 }
 
 }  // namespace tovan::hosted
