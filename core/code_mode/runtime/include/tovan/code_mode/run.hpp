@@ -1,0 +1,58 @@
+#pragma once
+// One code run: the operation runs on a thread of the blocking pool with its own
+// engine loop, raced against the call's cancellation and the time-out.
+//   "Execution cancelled", "Execution timed out after N seconds",
+//   "Execution task failed: ...", "Failed to create runtime: ...", or the operation's
+//   own error text.
+
+#include <tovan/async/cancellation_token.hpp>
+#include <tovan/async/spawn.hpp>
+#include <tovan/code_mode/execution.hpp>
+#include <tovan/code_mode/run_control.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tovan::code_mode {
+
+template <class T>
+using Operation = std::move_only_function<std::expected<T, std::string>(RunControl&)>;
+
+namespace detail {
+using ErasedOperation = Operation<std::shared_ptr<void>>;
+async::Task<std::expected<std::shared_ptr<void>, std::string>> run_erased(ErasedOperation operation,
+    std::chrono::nanoseconds timeout, async::CancellationToken call, async::CancellationSource run);
+}  // namespace detail
+
+// Runs `operation` once on a pool thread. The call token is only watched; the run
+// token (a child of it) is cancelled when the call token fires or the time-out
+// expires, and left alone when the operation completes. After a stop the operation
+// gets 500 ms to wind down; what it yields then is discarded.
+template <class T>
+async::Task<std::expected<T, std::string>> run_code_execution(Operation<T> operation,
+    std::chrono::nanoseconds timeout, async::CancellationToken call, async::CancellationSource run) {
+  detail::ErasedOperation erased = [op = std::move(operation)](RunControl& control) mutable
+      -> std::expected<std::shared_ptr<void>, std::string> {
+    auto result = op(control);
+    if (!result) {
+      return std::unexpected(std::move(result.error()));
+    }
+    return std::shared_ptr<void>(std::make_shared<T>(std::move(*result)));
+  };
+  auto pending = detail::run_erased(std::move(erased), timeout, std::move(call), std::move(run));
+  auto outcome = co_await std::move(pending);
+  if (!outcome) {
+    co_return std::unexpected(std::move(outcome.error()));
+  }
+  co_return std::move(*std::static_pointer_cast<T>(*outcome));
+}
+
+// The TypeScript operation: execute_typescript, its runtime error as
+// "Typescript execution error: <text>".
+Operation<ExecutionOutput> typescript_operation(RuntimeInstance instance, std::string code,
+    std::shared_ptr<const CallbackRegistry> callbacks, Disclosure disclosure);
+
+}  // namespace tovan::code_mode
