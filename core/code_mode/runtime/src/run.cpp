@@ -15,23 +15,26 @@ using Outcome = std::expected<std::shared_ptr<void>, std::string>;
 
 std::atomic<std::uint64_t> next_task{0};
 
-std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
-  const auto now = std::chrono::steady_clock::now();
-  if (timeout <= std::chrono::nanoseconds::zero()) {
-    return now;
+// Saturates: a time-out beyond the clock's range never expires.
+std::chrono::steady_clock::time_point deadline_after(Timeout timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto room = Clock::time_point::max() - now - std::chrono::seconds(1);
+  const auto room_seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(room).count());
+  if (timeout.seconds >= room_seconds) {
+    return Clock::time_point::max() - std::chrono::nanoseconds(1);
   }
-  if (timeout > std::chrono::steady_clock::time_point::max() - now) {
-    return std::chrono::steady_clock::time_point::max() - std::chrono::nanoseconds(1);
-  }
-  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  return now + std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::seconds(static_cast<std::int64_t>(timeout.seconds)) +
+                   std::chrono::nanoseconds(timeout.nanoseconds));
 }
 
 }  // namespace
 
-async::Task<Outcome> run_erased(ErasedOperation operation, std::chrono::nanoseconds timeout,
+async::Task<Outcome> run_erased(ErasedOperation operation, Timeout timeout,
     async::CancellationToken call, async::CancellationSource run) {
   const std::uint64_t task = ++next_task;
-  const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  const std::uint64_t whole_seconds = timeout.seconds;
   auto job = [op = std::move(operation), timeout, call, run, task, whole_seconds]() mutable -> Outcome {
     RunControl control;
     // The run token reaches the script's tool calls; only a stop cancels it.

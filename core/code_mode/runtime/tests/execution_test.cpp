@@ -106,6 +106,7 @@ TEST(ExecuteTypescript, ThrownErrorsAndSyntaxErrorsFailTheOutputOnly) {
       {"null.x;", "TypeError"},
       {"const x: number = ;", "SyntaxError"},
       {"function run() { throw 'text'; }", "Uncaught text"},
+      {"function f(n: number): number { return f(n + 1) + 1; }\nf(0);", "stack overflow"},
       {"import fs from 'fs';\nasync function run() { return fs.readFileSync('/etc/passwd'); }", "SyntaxError"},
   };
   for (const auto& c : cases) {
@@ -179,6 +180,13 @@ TEST(ExecuteTypescript, AllocationBeyondTheLimitFailsTheScript) {
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->success);
   EXPECT_NE(out->stderr_text.find("out of memory"), std::string::npos) << out->stderr_text;
+}
+
+TEST(ExecuteTypescript, DeeplyNestedSourceFailsWithoutCrashing) {
+  const std::string code = std::string(20000, '(') + "1" + std::string(20000, ')');
+  auto out = run_ok(code);
+  EXPECT_FALSE(out.success);
+  EXPECT_FALSE(out.stderr_text.empty());
 }
 
 TEST(ExecuteTypescript, APromiseNothingCanSettleIsAnExecutionError) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace tovan::code_mode {
 namespace {
@@ -16,7 +17,7 @@ class RunTest : public ::testing::Test {
 protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 4}};
 
-  std::expected<ExecutionOutput, std::string> run_script(const std::string& code, std::chrono::nanoseconds timeout,
+  std::expected<ExecutionOutput, std::string> run_script(const std::string& code, Timeout timeout,
       async::CancellationSource& call, async::CancellationSource& run,
       std::shared_ptr<CallbackRegistry> callbacks = nullptr, RuntimeInstance instance = RuntimeInstance()) {
     auto op = typescript_operation(std::move(instance), code, std::move(callbacks), Disclosure::catalog);
@@ -65,6 +66,14 @@ TEST_F(RunTest, TimeOutTextCarriesWholeSeconds) {
   EXPECT_EQ(frac.error(), "Execution timed out after 1 seconds");
 }
 
+TEST_F(RunTest, HugeTimeOutsNeverExpireEarly) {
+  async::CancellationSource call;
+  async::CancellationSource run = call.child();
+  auto out = run_script("async function run() { await null; return 'ok'; }", Timeout::from_seconds(UINT64_MAX), call, run);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->return_value, json::Value("ok"));
+}
+
 TEST_F(RunTest, CancellingTheCallCancelsTheInFlightCallback) {
   async::CancellationSource call;
   async::CancellationSource run = call.child();
@@ -98,6 +107,30 @@ TEST_F(RunTest, CancellingTheCallCancelsTheInFlightCallback) {
   EXPECT_EQ(out.error(), "Execution cancelled");
   EXPECT_TRUE(saw_cancel);
   EXPECT_TRUE(run.is_cancelled());
+}
+
+TEST_F(RunTest, ConcurrentRunsKeepTheirOwnState) {
+  std::vector<std::thread> threads;
+  std::vector<std::expected<ExecutionOutput, std::string>> results(4);
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([&, n] {
+      async::CancellationSource call;
+      async::CancellationSource run = call.child();
+      const std::string code = "var shared: number = " + std::to_string(n) +
+                               ";\nasync function run(): Promise<number> { let s = 0; for (let i = 0; i < 20000; i++) s += 1;"
+                               " await null; console.log(`run ${shared}`); return s + shared; }";
+      results[static_cast<std::size_t>(n)] = run_script(code, 60s, call, run);
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  for (int n = 0; n < 4; ++n) {
+    const auto& r = results[static_cast<std::size_t>(n)];
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->return_value, json::Value(20000 + n));
+    EXPECT_EQ(r->stdout_text, "run " + std::to_string(n) + "\n");
+  }
 }
 
 TEST_F(RunTest, AlreadyCancelledCallEndsTheRun) {
