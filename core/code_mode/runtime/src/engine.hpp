@@ -9,6 +9,13 @@
 
 #include <quickjs.h>
 
+// QuickJS's value macros expand to C compound literals, which clang flags in C++ at
+// every use in the files including this one.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#pragma clang diagnostic ignored "-Wc99-designator"
+#endif
+
 #include <cstdint>
 #include <deque>
 #include <expected>
