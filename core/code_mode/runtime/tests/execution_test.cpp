@@ -72,6 +72,9 @@ TEST(ExecuteTypescript, ReturnValuesOfRunAndOfTheScript) {
       {"async function run() { console.log('nothing back'); }", nullptr},
       {"type T = string; let v: T = 'x';", nullptr},
       {"async function run() { await null; return Promise.resolve(new Map()); }", "{}"},
+      {"const xs = [1, 2, 3];\n[xs.at(-1), 'abc'.at(-1), xs.findLast((x) => x < 3), xs.findLastIndex((x) => x > 5),"
+       " Object.hasOwn({ a: 1 }, 'a'), structuredClone({ a: [1] })]",
+          R"([3, "c", 2, -1, true, {"a": [1]}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -15,6 +15,9 @@
 
 namespace tovan::code_mode {
 
+// The embedded engine's own name, as tool descriptions name the sandbox.
+inline constexpr std::string_view kEngineName = "QuickJS";
+
 // How scripts reach the functions: as globals `Ns.fn(input)` (catalog, filesystem) or
 // through one global `invoke({ name, arguments })` (sidecar).
 enum class Disclosure { catalog, filesystem, sidecar };
