@@ -151,6 +151,23 @@ TEST_F(RunTest, EndlessAllocationFailsTheRunNotTheProcess) {
   EXPECT_NE(out->stderr_text.find("out of memory"), std::string::npos);
 }
 
+TEST_F(RunTest, AnOperationThatIgnoresTheStopIsLeftAfterTheGrace) {
+  async::CancellationSource call;
+  async::CancellationSource run = call.child();
+  Operation<int> stubborn = [](RunControl&) -> std::expected<int, std::string> {
+    std::this_thread::sleep_for(2500ms);
+    return 7;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto out = runtime.block_on(run_code_execution<int>(std::move(stubborn), 0s, call.token(), run));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Execution timed out after 0 seconds");
+  EXPECT_GE(waited, 500ms);
+  EXPECT_LT(waited, 2000ms);
+  EXPECT_TRUE(run.is_cancelled());
+}
+
 TEST_F(RunTest, OperationErrorsAndFailuresKeepTheirTexts) {
   async::CancellationSource call;
   async::CancellationSource run = call.child();
