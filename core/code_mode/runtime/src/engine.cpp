@@ -118,8 +118,11 @@ int Engine::interrupt(JSRuntime* /*rt*/, void* opaque) {
   return static_cast<Engine*>(opaque)->control_.poll() ? 1 : 0;
 }
 
-bool Engine::load_prelude() {
-  for (std::string_view script : {prelude_script(), shell_script()}) {
+bool Engine::load_prelude(bool with_shell) {
+  for (std::string_view script : {prelude_script(), with_shell ? shell_script() : std::string_view()}) {
+    if (script.empty()) {
+      continue;
+    }
     const std::string text(script);
     JSValue r = JS_Eval(ctx_, text.c_str(), text.size(), "<prelude>", JS_EVAL_TYPE_GLOBAL);
     if (JS_IsException(r)) {

@@ -50,8 +50,9 @@ public:
   std::string& stdout_text() { return out_; }
   std::string& stderr_text() { return err_; }
 
-  // Evaluates the start-up script; false (with standard error) when it failed.
-  bool load_prelude();
+  // Evaluates the start-up script, with the shell interpreter when asked; false (with
+  // standard error) when it failed.
+  bool load_prelude(bool with_shell);
 
   struct Settled {
     bool ok = false;

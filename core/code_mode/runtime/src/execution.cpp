@@ -66,7 +66,8 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
   if (ctx == nullptr) {
     return std::unexpected(kNoEngine);
   }
-  if (!engine.load_prelude() || !install_functions(engine, instance, disclosure)) {
+  // Scripts reach tools, not the SDK shell: only modules load it.
+  if (!engine.load_prelude(false) || !install_functions(engine, instance, disclosure)) {
     return std::unexpected(RuntimeError{RuntimeError::Kind::execution, "start-up failed: " + engine.stderr_text()});
   }
   auto finish = [&](bool success) {
@@ -124,7 +125,7 @@ std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view modul
   if (ctx == nullptr) {
     return std::unexpected(kNoEngine);
   }
-  if (!engine.load_prelude()) {
+  if (!engine.load_prelude(true)) {
     return std::unexpected(RuntimeError{RuntimeError::Kind::execution, "start-up failed: " + engine.stderr_text()});
   }
   auto failed = [&]() -> std::expected<ModuleOutcome, RuntimeError> {

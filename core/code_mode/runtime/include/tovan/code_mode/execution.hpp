@@ -59,8 +59,9 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
     std::string_view code, const CallbackRegistry& callbacks, Disclosure disclosure, RunControl& control,
     EngineLimits limits = {});
 
-// Runs one ECMAScript module and reads its default export as JSON. The module sees the
-// start-up script's globals (the shell interpreter `Shell` among them), no function.
+// Runs one ECMAScript module and reads its default export as JSON (a promise is awaited).
+// The module sees the start-up script's globals and the shell interpreter
+// `new Shell(files, cwd).exec(line)`, no function; it can import nothing.
 std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view module_source, RunControl& control,
     EngineLimits limits = {});
 
