@@ -37,7 +37,15 @@ std::string describe_exception(JSContext* ctx, JSValueConst exception);
 std::optional<json::Value> to_json(JSContext* ctx, JSValueConst value);
 JSValue from_json(JSContext* ctx, const json::Value& value);
 
-class Engine {
+// What every context's opaque points at, so the regular-expression matcher can ask
+// whether its run was stopped.
+class Poller {
+public:
+  virtual ~Poller() = default;
+  virtual bool should_stop() = 0;
+};
+
+class Engine final : public Poller {
 public:
   // `callbacks` may be null: no host function is reachable then.
   Engine(RunControl& control, const CallbackRegistry* callbacks, EngineLimits limits);
@@ -65,6 +73,7 @@ public:
 
   // Whether the last failure came from the run being stopped rather than the script.
   [[nodiscard]] bool stopped() const { return control_.stop_requested(); }
+  bool should_stop() override { return control_.poll(); }
 
 private:
   struct Inbox {

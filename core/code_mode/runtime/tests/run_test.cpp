@@ -53,6 +53,22 @@ TEST_F(RunTest, TimeOutEndsABusyLoopAndTheNextRunWorks) {
   EXPECT_EQ(next->return_value, json::Value(42));
 }
 
+TEST(RunLimits, TimeOutEndsCatastrophicBacktracking) {
+  // One pool thread: the next run gets it only if the matcher really stopped.
+  async::Runtime single(async::RuntimeOptions{.worker_threads = 1, .max_blocking_threads = 1});
+  auto run_one = [&](const char* code, Timeout timeout) {
+    async::CancellationSource call;
+    auto op = typescript_operation(RuntimeInstance(), code, nullptr, Disclosure::catalog);
+    return single.block_on(run_code_execution<ExecutionOutput>(std::move(op), timeout, call.token(), call.child()));
+  };
+  auto out = run_one("/(a+)+$/.test('a'.repeat(40) + 'b')", 1s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Execution timed out after 1 seconds");
+  auto next = run_one("1 + 1", 20s);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->return_value, json::Value(2));
+}
+
 TEST_F(RunTest, TimeOutTextCarriesWholeSeconds) {
   async::CancellationSource call;
   async::CancellationSource run = call.child();
