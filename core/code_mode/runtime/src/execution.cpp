@@ -83,8 +83,11 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
     }
     return finish(false);
   }
-  // `run` may be a function declaration or a top-level const: look it up by name.
-  JSValue run = eval_global(ctx, "typeof run === 'function' ? run : undefined", "<entry>");
+  // `run` may be a function declaration, a top-level const or an export.
+  JSValue run = eval_global(ctx,
+      "typeof run === 'function' ? run : typeof exports.run === 'function' ? exports.run"
+      " : typeof exports.default === 'function' ? exports.default : undefined",
+      "<entry>");
   if (JS_IsException(run)) {
     JS_FreeValue(ctx, completion);
     if (auto r = record_exception(engine); !r) {

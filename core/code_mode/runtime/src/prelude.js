@@ -48,6 +48,13 @@
   define(Object, "hasOwn", (object, key) => Object.prototype.hasOwnProperty.call(object, key));
   define(globalThis, "structuredClone", (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value))));
 
+  // Stripped scripts use CommonJS for module syntax; nothing can be imported.
+  globalThis.exports = {};
+  globalThis.module = { exports: globalThis.exports };
+  globalThis.require = (name) => {
+    throw new Error(`Cannot find module '${name}': scripts cannot import modules`);
+  };
+
   globalThis.__tovanSettle = (value, ok, fail) => Promise.resolve(value).then(ok, fail);
 
   globalThis.__tovanInstall = (withInvoke, functions) => {

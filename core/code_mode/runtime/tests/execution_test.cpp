@@ -71,6 +71,8 @@ TEST(ExecuteTypescript, ReturnValuesOfRunAndOfTheScript) {
       {"enum Color { Red, Green }\nasync function run() { return Color.Green; }", "1"},
       {"async function run() { console.log('nothing back'); }", nullptr},
       {"type T = string; let v: T = 'x';", nullptr},
+      {"export async function run(): Promise<string> { return 'exported'; }", R"("exported")"},
+      {"export default async function (): Promise<number> { return 5; }", "5"},
       {"async function run() { await null; return Promise.resolve(new Map()); }", "{}"},
       {"const xs = [1, 2, 3];\n[xs.at(-1), 'abc'.at(-1), xs.findLast((x) => x < 3), xs.findLastIndex((x) => x > 5),"
        " Object.hasOwn({ a: 1 }, 'a'), structuredClone({ a: [1] })]",
@@ -110,7 +112,7 @@ TEST(ExecuteTypescript, ThrownErrorsAndSyntaxErrorsFailTheOutputOnly) {
       {"const x: number = ;", "SyntaxError"},
       {"function run() { throw 'text'; }", "Uncaught text"},
       {"function f(n: number): number { return f(n + 1) + 1; }\nf(0);", "stack overflow"},
-      {"import fs from 'fs';\nasync function run() { return fs.readFileSync('/etc/passwd'); }", "SyntaxError"},
+      {"import fs from 'fs';\nasync function run() { return fs.readFileSync('/etc/passwd'); }", "Cannot find module 'fs'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
