@@ -1,6 +1,7 @@
 // The orchestrator through the built program against one loopback model that answers
 // every conversation: the parent lists and views sessions, starts an agent whose answer
-// lands in its own session, and drives stored sessions that are busy or interrupted.
+// lands in its own session, and drives stored sessions that are busy, interrupted or
+// failing.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,6 +254,8 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
     switch (r.tool_results.size()) {
       case 0: return tool_call("send_message", Json{{"session_id", first}, {"message", "check and stop"}});
       case 1: return tool_call("send_message", Json{{"session_id", first}, {"message", "again"}});
+      case 2: return tool_call("send_message", Json{{"session_id", second}, {"message", "say nothing"}});
+      case 3: return tool_call("send_message", Json{{"session_id", second}, {"message", "fail please"}});
       default: return text_answer("done");
     }
   };
@@ -261,7 +264,8 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
     switch (r.tool_results.size()) {
       case 0: return tool_call("send_message", Json{{"session_id", second}, {"message", "ping back"}});
       case 1: return tool_call("view_session", Json{{"session_id", first}});
-      case 2: return tool_call("interrupt_agent", Json{{"session_id", first}}, "stopping now");
+      case 2: return tool_call("list_sessions", Json::object());
+      case 3: return tool_call("interrupt_agent", Json{{"session_id", first}}, "stopping now");
       default: return text_answer("not reached");
     }
   };
@@ -270,6 +274,14 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
     return text_answer("it is busy");
   };
   scripts["again"] = [](const Request&) { return text_answer("back again"); };
+  // Stopped before it wrote anything.
+  scripts["say nothing"] = [&](const Request& r) {
+    if (r.tool_results.empty()) return tool_call("interrupt_agent", Json{{"session_id", second}});
+    return text_answer("not reached");
+  };
+  scripts["fail please"] = [](const Request&) {
+    return loopback::Reply::json(400, R"({"error":{"message":"no such model","type":"invalid_request_error"}})");
+  };
   auto ran = tovan({"run", "-t", "drive them"}, env());
   ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
 
@@ -278,11 +290,22 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
   EXPECT_EQ(result("check and stop", 0), "## Response from session " + second + "\n\nit is busy");
   EXPECT_NE(result("check and stop", 1).find("\n\nType: user | Status: 🔄 busy | Working dir: "), std::string::npos)
       << result("check and stop", 1);
+  // Busy while its turn runs; the second has an agent here now, but no run.
+  const std::string listing = result("check and stop", 2);
+  EXPECT_NE(listing.find("(" + first + ")\n  Type: user | Status: 🔄 busy | Messages: "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("(" + second + ")\n  Type: user | Status: ✓ loaded | Messages: "), std::string::npos)
+      << listing;
   // The interrupt stopped the turn: no request after it.
-  ASSERT_EQ(seen["check and stop"].size(), 3u);
+  ASSERT_EQ(seen["check and stop"].size(), 4u);
   EXPECT_EQ(result("drive them", 0), "## Response from session " + first + "\n\nstopping now");
   // The run ended with the turn, so the next message is taken.
   EXPECT_EQ(result("drive them", 1), "## Response from session " + first + "\n\nback again");
+  EXPECT_EQ(result("drive them", 2), "Agent completed without producing text output.");
+  EXPECT_EQ(seen["say nothing"].size(), 1u);
+  // A failed turn answers with its error as text, not as a failed tool call.
+  EXPECT_EQ(result("drive them", 3), "## Response from session " + second +
+                                         "\n\nError during agent processing: Request failed: Bad request (400): no "
+                                         "such model. Available models for this provider: gpt-4o");
 }
 
 TEST_F(OrchestratorProgram, RefusalsReachTheModelAsErrors) {
