@@ -308,6 +308,35 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
                                          "such model. Available models for this provider: gpt-4o");
 }
 
+TEST_F(OrchestratorProgram, InterruptingACallerStopsTheAgentItWaitsFor) {
+  const std::string a = earlier_session("first earlier");
+  const std::string b = earlier_session("second earlier");
+  scripts["cascade"] = [&](const Request& r) {
+    switch (r.tool_results.size()) {
+      case 0: return tool_call("send_message", Json{{"session_id", a}, {"message", "delegate down"}});
+      case 1: return tool_call("send_message", Json{{"session_id", b}, {"message", "are you free"}});
+      default: return text_answer("done");
+    }
+  };
+  scripts["delegate down"] = [&](const Request& r) {
+    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", b}, {"message", "stop my caller"}});
+    return text_answer("not reached");
+  };
+  // The agent being waited for interrupts the one waiting for it.
+  scripts["stop my caller"] = [&](const Request& r) {
+    if (r.tool_results.empty()) return tool_call("interrupt_agent", Json{{"session_id", a}});
+    return text_answer("not reached");
+  };
+  scripts["are you free"] = [](const Request&) { return text_answer("free"); };
+  auto ran = tovan({"run", "-t", "cascade"}, env());
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  EXPECT_EQ(seen["delegate down"].size(), 1u);
+  EXPECT_EQ(seen["stop my caller"].size(), 1u);
+  EXPECT_EQ(result("cascade", 0), "Agent completed without producing text output.");
+  // The waited-for run was cancelled with its caller and left nothing busy behind.
+  EXPECT_EQ(result("cascade", 1), "## Response from session " + b + "\n\nfree");
+}
+
 TEST_F(OrchestratorProgram, RefusalsReachTheModelAsErrors) {
   std::ofstream(root() / "note.txt") << "not a folder";
   struct Case {
