@@ -1,6 +1,7 @@
 // The resources of configured MCP servers, listed and read from the chat through the
 // built program: the extension-management tools against the reference server that
 // publishes documents.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>

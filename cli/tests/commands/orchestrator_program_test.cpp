@@ -2,6 +2,7 @@
 // every conversation: the parent lists and views sessions, starts an agent whose answer
 // lands in its own session, and drives stored sessions that are busy, interrupted or
 // failing.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>

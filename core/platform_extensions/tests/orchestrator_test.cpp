@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include <tovan/async/runtime.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/session/session_manager.hpp>
