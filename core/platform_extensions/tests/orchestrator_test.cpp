@@ -9,6 +9,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_storage.hpp>
 #include <tovan/session/session_update.hpp>
+#include <tovan/testing/scoped_env.hpp>
 
 #include "../src/orchestrator_support.hpp"
 #include "tovan/platform_extensions/orchestrator_extension.hpp"
@@ -200,6 +201,36 @@ TEST_F(OrchestratorClientTest, ADelegatedTaskMessagesOnlyItsSiblings) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->content[0]["text"], c.want) << c.caller << " -> " << c.target;
   }
+}
+
+TEST_F(OrchestratorClientTest, ModelSettingsComeFromTheServedSessionElseTheCallersProviderAndTheConfiguredModel) {
+  tovan::testing::ScopedEnv root("TOVAN_PATH_ROOT", (folder.path() / "root").string());
+  tovan::testing::ScopedEnv provider("TOVAN_PROVIDER", nullptr);
+  {
+    tovan::testing::ScopedEnv model("TOVAN_MODEL", nullptr);
+    auto missing = runtime.block_on(resolve_model_config(context, "openai"));
+    EXPECT_EQ(missing.error(), "Could not resolve model config: missing model");
+  }
+  tovan::testing::ScopedEnv model("TOVAN_MODEL", "gpt-4o");
+  // No provider is configured: without a session the caller's provider is the one used.
+  auto built = runtime.block_on(resolve_model_config(context, "openai"));
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->model_name, "gpt-4o");
+
+  // A served session's stored settings win over the configured model.
+  const std::string id = new_session(session::SessionType::User);
+  ASSERT_TRUE(runtime.block_on(
+      context.session_manager->update_session(id).model_config(provider::ModelConfig::for_model("stored-model")).apply()));
+  context.session = std::make_shared<session::Session>(
+      runtime.block_on(context.session_manager->get_session(id, false)).value());
+  auto stored = runtime.block_on(resolve_model_config(context, "anthropic"));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->model_name, "stored-model");
+  // A served session without stored settings takes the configured provider, here none.
+  context.session = std::make_shared<session::Session>(
+      runtime.block_on(context.session_manager->get_session(new_session(session::SessionType::User), false)).value());
+  EXPECT_EQ(runtime.block_on(resolve_model_config(context, "openai")).error(),
+            "Could not resolve model config: missing provider");
 }
 
 }  // namespace
