@@ -338,6 +338,38 @@ TEST_F(OrchestratorProgram, InterruptingACallerStopsTheAgentItWaitsFor) {
   EXPECT_EQ(result("cascade", 1), "## Response from session " + b + "\n\nfree");
 }
 
+TEST_F(OrchestratorProgram, ABusySessionWhoseAgentLeftTheCacheIsListedIdleButViewedBusy) {
+  const std::string first = earlier_session("first earlier");
+  const std::string second = earlier_session("second earlier");
+  scripts["look"] = [&](const Request& r) {
+    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", first}, {"message", "ask the other"}});
+    return text_answer("done");
+  };
+  scripts["ask the other"] = [&](const Request& r) {
+    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", second}, {"message", "report"}});
+    return text_answer("asked");
+  };
+  // With room for one agent, loading the second drops the first, whose turn still runs.
+  scripts["report"] = [&](const Request& r) {
+    switch (r.tool_results.size()) {
+      case 0: return tool_call("list_sessions", Json::object());
+      case 1: return tool_call("view_session", Json{{"session_id", first}});
+      default: return text_answer("reported");
+    }
+  };
+  auto settings = env();
+  settings["TOVAN_MAX_ACTIVE_AGENTS"] = "1";
+  auto ran = tovan({"run", "-t", "look"}, settings);
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  const std::string listing = result("report", 0);
+  EXPECT_NE(listing.find("(" + first + ")\n  Type: user | Status: ○ idle | Messages: "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("(" + second + ")\n  Type: user | Status: 🔄 busy | Messages: "), std::string::npos)
+      << listing;
+  EXPECT_NE(result("report", 1).find("\n\nType: user | Status: 🔄 busy | Working dir: "), std::string::npos)
+      << result("report", 1);
+  EXPECT_EQ(result("look", 0), "## Response from session " + first + "\n\nasked");
+}
+
 TEST_F(OrchestratorProgram, RefusalsReachTheModelAsErrors) {
   std::ofstream(root() / "note.txt") << "not a folder";
   struct Case {
