@@ -10,6 +10,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/text_utils.hpp>
+#include <tovan/session/thinking_off_completion.hpp>
 #include <tovan/session_context/session_context.hpp>
 
 namespace tovan::tool_call_labels {
@@ -39,11 +40,10 @@ async::Task<std::optional<LabelModel>> label_model(const agent::Agent& agent, co
 async::Task<std::optional<std::string>> attempt(const provider::ProviderPtr& provider,
                                                 const provider::ModelConfig& config, const std::string& session_id,
                                                 std::string_view system, const std::string& user_text) {
-  provider::ModelConfig quiet = provider::ModelConfig(config).with_thinking_effort(provider::ThinkingEffort::Off);
   std::vector<conversation::Message> messages;
   messages.push_back(conversation::Message::user().with_text(user_text));
-  auto call = provider->complete(quiet, std::string(system), std::move(messages), {});
-  auto answer = co_await session_context::with_session_id(session_context::SessionId(session_id), std::move(call));
+  auto call = session::complete_without_thinking(provider, config, session_id, std::string(system), std::move(messages), {});
+  auto answer = co_await std::move(call);
   if (!answer) co_return std::nullopt;
   std::string joined;
   for (const auto& item : answer->message.content) {

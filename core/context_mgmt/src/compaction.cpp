@@ -7,6 +7,7 @@
 
 #include "tovan/context_management/summarize.hpp"
 #include "tovan/context_mgmt/model_call.hpp"
+#include "tovan/session/thinking_off_completion.hpp"
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/session/prompt_template.hpp"
@@ -151,7 +152,7 @@ async::Task<Result<CompactionResult>> compact_messages(provider::ProviderPtr pro
 
   context_management::summarize::Completion complete = [provider, config, session_id](std::string system,
                                                                                      std::vector<Message> request) {
-    return complete_with_thinking_off(provider, config, session_id, std::move(system), std::move(request), {});
+    return session::complete_without_thinking(provider, config, session_id, std::move(system), std::move(request), {});
   };
   CounterEstimator estimator;
   auto summary = co_await context_management::summarize::summarize_conversation(

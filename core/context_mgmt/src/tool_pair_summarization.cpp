@@ -5,6 +5,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/context_management/summarize.hpp"
 #include "tovan/context_mgmt/model_call.hpp"
+#include "tovan/session/thinking_off_completion.hpp"
 #include "tovan/conversation/conversation.hpp"
 
 namespace tovan::context_mgmt {
@@ -96,8 +97,9 @@ async::Task<Result<Message>> summarize_tool_call(provider::ProviderPtr provider,
     transcript += context_management::summarize::format_message_for_summary((*pair)[i]);
   }
   std::vector<Message> request{Message::user().with_text(std::move(transcript))};
-  auto answer = co_await complete_with_thinking_off(std::move(provider), std::move(config), std::move(session_id),
-                                                    std::string(kToolPairPrompt), std::move(request), {});
+  auto asking = session::complete_without_thinking(std::move(provider), std::move(config), std::move(session_id),
+                                                   std::string(kToolPairPrompt), std::move(request), {});
+  auto answer = co_await std::move(asking);
   if (!answer) {
     co_return std::unexpected(Error(answer.error().display()));
   }

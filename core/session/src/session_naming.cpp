@@ -13,6 +13,7 @@
 #include "tovan/session/active_model.hpp"
 #include "tovan/session/prompt_template.hpp"
 #include "tovan/session/text_utils.hpp"
+#include "tovan/session/thinking_off_completion.hpp"
 
 namespace tovan::session::naming {
 
@@ -257,14 +258,12 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
   if (provider->runs_own_tools()) {
     answer = simple_session_description(provider->get_name(), message);
   } else {
-    // The naming completion runs without thinking and without tools.
-    auto config = std::move(model).with_thinking_effort(provider::ThinkingEffort::Off);
+    // The naming completion runs without tools; the provider sees the named session as current.
     std::vector<conversation::Message> messages;
     messages.push_back(std::move(message));
-    // The provider sees the session it names as its current session.
-    auto request = provider->complete(config, std::move(*system), std::move(messages), {});
-    auto scoped = session_context::with_session_id(session_id, std::move(request));
-    auto completed = co_await std::move(scoped);
+    auto request = complete_without_thinking(provider, std::move(model), session_id, std::move(*system),
+                                             std::move(messages), {});
+    auto completed = co_await std::move(request);
     if (!completed) {
       co_return std::unexpected(Error{ErrorKind::provider, completed.error().display(), 0});
     }

@@ -1,0 +1,36 @@
+#pragma once
+// The orchestrator: from inside a conversation the model lists and views agent sessions,
+// starts a new agent in a folder of its choice, sends an agent a message and waits for
+// its answer, and interrupts a busy one. The agents run in this process, through the
+// process's execution manager; its run registry is what makes a session busy.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tovan/extension_manager/platform_registry.hpp>
+#include <tovan/mcp_client/mcp_client_trait.hpp>
+
+namespace tovan::platform_extensions {
+
+class OrchestratorClient final : public mcp_client::McpClientTrait {
+public:
+  explicit OrchestratorClient(extension_manager::PlatformExtensionContext context);
+
+  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
+                                                                          std::optional<std::string> cursor,
+                                                                          async::CancellationToken cancel_token) override;
+  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
+                                                                        std::string name,
+                                                                        std::optional<mcp::Value> arguments,
+                                                                        async::CancellationToken cancel_token) override;
+  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+
+private:
+  extension_manager::PlatformExtensionContext context_;
+  mcp::InitializeResult info_;
+};
+
+[[nodiscard]] extension_manager::PlatformClientFactory orchestrator_client_factory();
+
+}  // namespace tovan::platform_extensions
