@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -18,20 +19,38 @@ public:
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
-  [[nodiscard]] bool stop_requested() const noexcept { return stop_.load(std::memory_order_relaxed); }
-  // Idempotent; wakes a waiting engine.
-  void request_stop();
-  // Wakes a waiting engine (a tool call answered).
+  enum class StopReason { none, cancelled, timed_out };
+
+  [[nodiscard]] bool stop_requested() const noexcept { return stop_.load(std::memory_order_acquire); }
+  [[nodiscard]] StopReason reason() const noexcept { return reason_.load(std::memory_order_acquire); }
+  // Idempotent (the first reason stays); runs the stop hook once and wakes a waiting
+  // engine. Safe from any thread.
+  void request_stop(StopReason reason = StopReason::cancelled);
+
+  // A run's time-out: poll() stops the run with `timed_out` once it has passed.
+  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  // Whether to stop now; called by the engine between steps of the script.
+  [[nodiscard]] bool poll();
+  // Set before the run starts: called once, on the stopping thread, by the first stop.
+  void set_stop_hook(std::function<void()> hook) { stop_hook_ = std::move(hook); }
+
+  // Wake-ups are counted: read the count, check for work, then wait for the count to
+  // move, so a notify() between the check and the wait is never lost.
+  [[nodiscard]] std::uint64_t generation();
+  // Wakes a waiting engine (a tool call answered). Safe from any thread.
   void notify();
-  // Sleeps until `ready()` holds, a stop is requested, or `deadline` passes. `ready` is
-  // evaluated under the control's lock, which notify() also takes.
-  void wait_until(const std::function<bool()>& ready, std::chrono::steady_clock::time_point deadline);
+  // Sleeps until the count differs from `seen`, a stop is requested or `deadline` passes.
+  void wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
 private:
   std::atomic<bool> stop_{false};
+  std::atomic<StopReason> reason_{StopReason::none};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::function<void()> stop_hook_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  unsigned long generation_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace tovan::code_mode

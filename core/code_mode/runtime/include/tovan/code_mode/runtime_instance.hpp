@@ -66,9 +66,6 @@ public:
   // is registered.
   [[nodiscard]] const std::map<std::string, std::string>& sdk_files() const { return sdk_files_; }
 
-  // The TypeScript declaration text of the namespaces, as scripts see them.
-  [[nodiscard]] std::string ambient_declarations() const;
-
 private:
   void rebuild_sdk_files();
   std::vector<Namespace> namespaces_;
