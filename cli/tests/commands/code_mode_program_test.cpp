@@ -216,6 +216,39 @@ TEST_F(CodeModeProgram, EachDisclosureModeShapesTheOfferedTools) {
       << direct.system;
 }
 
+TEST_F(CodeModeProgram, TheModelDiscoversTheFunctionsInEachMode) {
+  configure();
+  struct Case {
+    std::string setting;
+    std::string tool;
+    Json arguments;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"catalog", "list_functions", Json::object(), {"namespace Everything", "echo(", "namespace Filesystem", "listDirectory("}},
+      {"catalog", "get_function_details", Json{{"functions", Json::array({"Everything.echo"})}},
+       {"namespace Everything", "echo(", "message"}},
+      {"fs", "execute_bash", Json{{"command", "ls; cat README.md; cat Everything/echo.d.ts"}},
+       {"Exit Code: 0\n\n# STDOUT\n", "Everything/echo.d.ts", "Filesystem/listDirectory.d.ts", "message"}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex);
+      sent.clear();
+    }
+    replies = {tool_call(c.tool, c.arguments)};
+    auto ran = tovan({"run", "-t", "what can I call"}, env({{"CODE_MODE_TOOL_DISCLOSURE", c.setting}}));
+    ASSERT_EQ(ran.status.code, 0) << c.tool << ran.stderr_text;
+    auto got = requests();
+    ASSERT_EQ(got.size(), 2u) << c.tool;
+    ASSERT_EQ(got[1].tool_results.size(), 1u) << c.tool;
+    for (const auto& text : c.shown) {
+      EXPECT_NE(got[1].tool_results[0].find(text), std::string::npos) << c.tool << " lacks " << text << ":\n"
+                                                                       << got[1].tool_results[0];
+    }
+  }
+}
+
 TEST_F(CodeModeProgram, ATimedOutScriptEndsAndTheNextOneRuns) {
   configure();
   replies = {tool_call("execute_typescript", typescript("async function run() { while (true) {} }"), "call_1"),

@@ -191,5 +191,33 @@ TEST_F(CodeExecution, ScriptCallsReachTheToolsThroughTheManager) {
   EXPECT_TRUE(other->calls.empty());
 }
 
+TEST_F(CodeExecution, BashRunsOverTheSdkFilesAndReportsItsExit) {
+  add_source("notes", {tool("add", "Add a note")});
+  auto c = client(ToolDisclosure::catalog);
+  const std::string listed = call(*c, "execute_bash", mcp::Value{{"command", "ls; cat Notes/add.d.ts"}});
+  EXPECT_EQ(listed.rfind("Exit Code: 0\n\n# STDOUT\n", 0), 0u) << listed;
+  EXPECT_NE(listed.find("README.md"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("add("), std::string::npos) << listed;
+  // A failing command is still a result, not an error; what it wrote is gone next time.
+  const std::string failed =
+      call(*c, "execute_bash", mcp::Value{{"command", "echo x > /sdk/new.txt; grep -q no-such-text README.md"}});
+  EXPECT_EQ(failed.rfind("Exit Code: 1\n\n# STDOUT\n", 0), 0u) << failed;
+  const std::string later = call(*c, "execute_bash", mcp::Value{{"command", "cat /sdk/new.txt"}});
+  EXPECT_EQ(later.rfind("Exit Code: ", 0), 0u) << later;
+  EXPECT_EQ(later.rfind("Exit Code: 0", 0), std::string::npos) << later;
+}
+
+TEST(ExtensionTimeout, WholeSecondsOrThreeHundred) {
+  struct Case {
+    const char* setting;
+    std::uint64_t seconds;
+  };
+  const Case cases[] = {{nullptr, 300}, {"abc", 300}, {"-5", 300}, {"2.5", 300}, {"10", 10}, {"0", 0}};
+  for (const auto& c : cases) {
+    tovan::testing::ScopedEnv env("TOVAN_DEFAULT_EXTENSION_TIMEOUT", c.setting);
+    EXPECT_EQ(extension_timeout_seconds(), c.seconds) << (c.setting ? c.setting : "unset");
+  }
+}
+
 }  // namespace
 }  // namespace tovan::code_execution
