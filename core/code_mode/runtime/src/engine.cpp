@@ -26,6 +26,8 @@ std::string take_string(JSContext* ctx, JSValue value) {
   return out;
 }
 
+Engine* engine_of(JSContext* ctx) { return static_cast<Engine*>(static_cast<Poller*>(JS_GetContextOpaque(ctx))); }
+
 }  // namespace
 
 std::string describe_exception(JSContext* ctx, JSValueConst exception) {
@@ -86,7 +88,7 @@ Engine::Engine(RunControl& control, const CallbackRegistry* callbacks, EngineLim
     rt_ = nullptr;
     return;
   }
-  JS_SetContextOpaque(ctx_, this);
+  JS_SetContextOpaque(ctx_, static_cast<Poller*>(this));
   inbox_ = std::make_shared<Inbox>();
   inbox_->control = &control_;
   JSValue global = JS_GetGlobalObject(ctx_);
@@ -118,8 +120,11 @@ int Engine::interrupt(JSRuntime* /*rt*/, void* opaque) {
   return static_cast<Engine*>(opaque)->control_.poll() ? 1 : 0;
 }
 
-bool Engine::load_prelude() {
-  for (std::string_view script : {prelude_script(), shell_script()}) {
+bool Engine::load_prelude(bool with_shell) {
+  for (std::string_view script : {prelude_script(), with_shell ? shell_script() : std::string_view()}) {
+    if (script.empty()) {
+      continue;
+    }
     const std::string text(script);
     JSValue r = JS_Eval(ctx_, text.c_str(), text.size(), "<prelude>", JS_EVAL_TYPE_GLOBAL);
     if (JS_IsException(r)) {
@@ -134,7 +139,7 @@ bool Engine::load_prelude() {
 }
 
 JSValue Engine::host_write(JSContext* ctx, JSValueConst /*self*/, int argc, JSValueConst* argv) {
-  auto* self = static_cast<Engine*>(JS_GetContextOpaque(ctx));
+  auto* self = engine_of(ctx);
   int stream = 1;
   if (argc < 2 || JS_ToInt32(ctx, &stream, argv[0]) < 0) {
     return JS_EXCEPTION;
@@ -156,7 +161,7 @@ JSValue Engine::host_write(JSContext* ctx, JSValueConst /*self*/, int argc, JSVa
 }
 
 JSValue Engine::host_call(JSContext* ctx, JSValueConst /*self*/, int argc, JSValueConst* argv) {
-  auto* self = static_cast<Engine*>(JS_GetContextOpaque(ctx));
+  auto* self = engine_of(ctx);
   if (argc < 1) {
     return JS_ThrowTypeError(ctx, "missing function id");
   }
@@ -211,7 +216,7 @@ JSValue Engine::host_call(JSContext* ctx, JSValueConst /*self*/, int argc, JSVal
 
 JSValue Engine::host_settled(JSContext* ctx, JSValueConst /*self*/, int argc, JSValueConst* argv, int magic,
     JSValue* /*data*/) {
-  auto* self = static_cast<Engine*>(JS_GetContextOpaque(ctx));
+  auto* self = engine_of(ctx);
   if (self->settled_state_ == 0) {
     self->settled_state_ = magic;
     self->settled_value_ = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED;
@@ -324,3 +329,10 @@ std::expected<Engine::Settled, RuntimeError> Engine::settle(JSValue value) {
 }
 
 }  // namespace tovan::code_mode::detail
+
+// Called by the patched regular-expression matcher with the context running it.
+extern "C" int lre_tovan_interrupted(void* opaque) {
+  auto* ctx = static_cast<JSContext*>(opaque);
+  auto* poller = ctx != nullptr ? static_cast<tovan::code_mode::detail::Poller*>(JS_GetContextOpaque(ctx)) : nullptr;
+  return poller != nullptr && poller->should_stop() ? 1 : 0;
+}

@@ -9,6 +9,13 @@
 
 #include <quickjs.h>
 
+// QuickJS's value macros expand to C compound literals, which clang flags in C++ at
+// every use in the files including this one.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#pragma clang diagnostic ignored "-Wc99-designator"
+#endif
+
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -30,7 +37,15 @@ std::string describe_exception(JSContext* ctx, JSValueConst exception);
 std::optional<json::Value> to_json(JSContext* ctx, JSValueConst value);
 JSValue from_json(JSContext* ctx, const json::Value& value);
 
-class Engine {
+// What every context's opaque points at, so the regular-expression matcher can ask
+// whether its run was stopped.
+class Poller {
+public:
+  virtual ~Poller() = default;
+  virtual bool should_stop() = 0;
+};
+
+class Engine final : public Poller {
 public:
   // `callbacks` may be null: no host function is reachable then.
   Engine(RunControl& control, const CallbackRegistry* callbacks, EngineLimits limits);
@@ -43,8 +58,9 @@ public:
   std::string& stdout_text() { return out_; }
   std::string& stderr_text() { return err_; }
 
-  // Evaluates the start-up script; false (with standard error) when it failed.
-  bool load_prelude();
+  // Evaluates the start-up script, with the shell interpreter when asked; false (with
+  // standard error) when it failed.
+  bool load_prelude(bool with_shell);
 
   struct Settled {
     bool ok = false;
@@ -57,6 +73,7 @@ public:
 
   // Whether the last failure came from the run being stopped rather than the script.
   [[nodiscard]] bool stopped() const { return control_.stop_requested(); }
+  bool should_stop() override { return control_.poll(); }
 
 private:
   struct Inbox {

@@ -66,7 +66,8 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
   if (ctx == nullptr) {
     return std::unexpected(kNoEngine);
   }
-  if (!engine.load_prelude() || !install_functions(engine, instance, disclosure)) {
+  // Scripts reach tools, not the SDK shell: only modules load it.
+  if (!engine.load_prelude(false) || !install_functions(engine, instance, disclosure)) {
     return std::unexpected(RuntimeError{RuntimeError::Kind::execution, "start-up failed: " + engine.stderr_text()});
   }
   auto finish = [&](bool success) {
@@ -82,8 +83,11 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
     }
     return finish(false);
   }
-  // `run` may be a function declaration or a top-level const: look it up by name.
-  JSValue run = eval_global(ctx, "typeof run === 'function' ? run : undefined", "<entry>");
+  // `run` may be a function declaration, a top-level const or an export.
+  JSValue run = eval_global(ctx,
+      "typeof run === 'function' ? run : typeof exports.run === 'function' ? exports.run"
+      " : typeof exports.default === 'function' ? exports.default : undefined",
+      "<entry>");
   if (JS_IsException(run)) {
     JS_FreeValue(ctx, completion);
     if (auto r = record_exception(engine); !r) {
@@ -124,7 +128,7 @@ std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view modul
   if (ctx == nullptr) {
     return std::unexpected(kNoEngine);
   }
-  if (!engine.load_prelude()) {
+  if (!engine.load_prelude(true)) {
     return std::unexpected(RuntimeError{RuntimeError::Kind::execution, "start-up failed: " + engine.stderr_text()});
   }
   auto failed = [&]() -> std::expected<ModuleOutcome, RuntimeError> {

@@ -4,6 +4,8 @@
 #include <tovan/code_mode/formatter.hpp>
 #include <tovan/code_mode/names.hpp>
 
+#include <tovan/log/log.hpp>
+
 #include <fmt/format.h>
 
 #include <unordered_map>
@@ -71,6 +73,16 @@ std::string RegisteredFunction::details() const {
 }
 
 std::expected<void, std::string> RuntimeInstance::register_function(FunctionDescriptor descriptor) {
+  auto refused = check_schemas(descriptor);
+  if (!refused) {
+    TOVAN_LOG_WARN("tovan::code_mode", "code mode: skipping tool that failed to register",
+        {"tool", descriptor.identifier()}, {"error", refused.error()});
+    return refused;
+  }
+  return add(std::move(descriptor));
+}
+
+std::expected<void, std::string> RuntimeInstance::check_schemas(const FunctionDescriptor& descriptor) {
   if (descriptor.input_schema && !descriptor.input_schema->is_object() && !descriptor.input_schema->is_boolean() &&
       !descriptor.input_schema->is_null()) {
     return std::unexpected(fmt::format("input schema must be a JSON object, got {}", descriptor.input_schema->type_name()));
@@ -80,6 +92,10 @@ std::expected<void, std::string> RuntimeInstance::register_function(FunctionDesc
     return std::unexpected(
         fmt::format("output schema must be a JSON object, got {}", descriptor.output_schema->type_name()));
   }
+  return {};
+}
+
+std::expected<void, std::string> RuntimeInstance::add(FunctionDescriptor descriptor) {
   RegisteredFunction fn;
   fn.ts_name = typescript_function_name(descriptor.name);
   if (descriptor.description && !descriptor.description->empty()) {

@@ -20,12 +20,13 @@
     return i <= 0 ? "/" : p.slice(0, i);
   };
   const escapeRegex = (s) => s.replace(/[.*+?^${}()|[\]\\\/]/g, "\\$&");
-  function globToRegex(glob) {
+  // `crossSlash`: wildcards match "/" too, as find's -path wants.
+  function globToRegex(glob, crossSlash = false) {
     let re = "";
     for (let i = 0; i < glob.length; i++) {
       const c = glob[i];
-      if (c === "*") re += "[^/]*";
-      else if (c === "?") re += "[^/]";
+      if (c === "*") re += crossSlash ? ".*" : "[^/]*";
+      else if (c === "?") re += crossSlash ? "." : "[^/]";
       else if (c === "[") {
         const end = glob.indexOf("]", i + 1);
         if (end < 0) re += "\\[";
@@ -306,7 +307,7 @@
           else result.stderr = "";
           continue;
         }
-        if (this.isDir(path)) { result.stderr += `bash: ${r.target}: Is a directory\n`; result.code = 1; continue; }
+        if (this.isDir(path)) { result.stdout = ""; result.stderr += `bash: ${r.target}: Is a directory\n`; result.code = 1; continue; }
         const fromErr = r.op === "2>" || r.op === "2>>";
         let text = fromErr ? result.stderr : result.stdout;
         if (r.op === "&>") text = result.stdout + result.stderr;
@@ -327,7 +328,7 @@
     for (; k < args.length; k++) {
       const a = args[k];
       if (a === "--") { k++; break; }
-      if (a.length < 2 || a[0] !== "-" || /^-\d/.test(a) && !withValue.includes("#")) { operands.push(a); continue; }
+      if (a.length < 2 || a[0] !== "-") { operands.push(a); continue; }
       if (a.startsWith("--")) {
         const [key, value] = a.slice(2).split("=");
         flags[key] = value === undefined ? true : value;
@@ -487,11 +488,11 @@
       for (; k < args.length; k++) {
         const a = args[k];
         const value = () => { const v = args[++k]; if (v === undefined) throw new ShellError(`find: missing argument to \`${a}'`); return v; };
-        const add = (test) => { const n = negate; tests.push((p, d) => n !== test(p, d)); negate = false; };
+        const add = (test) => { const n = negate; tests.push((p, d, shown) => n !== test(p, d, shown)); negate = false; };
         if (a === "!" || a === "-not") negate = !negate;
         else if (a === "-name") { const re = globToRegex(value()); add((p) => re.test(baseName(p))); }
         else if (a === "-iname") { const re = new RegExp(globToRegex(value().toLowerCase()).source); add((p) => re.test(baseName(p).toLowerCase())); }
-        else if (a === "-path" || a === "-wholename") { const re = new RegExp(globToRegex(value()).source.replace(/\[\^\/\]\*/g, ".*")); add((p, d, shown) => re.test(shown)); }
+        else if (a === "-path" || a === "-wholename") { const re = globToRegex(value(), true); add((p, d, shown) => re.test(shown)); }
         else if (a === "-type") { const t = value(); add((p) => (t === "d" ? this.isDir(p) : t === "f" ? this.files.has(p) : false)); }
         else if (a === "-maxdepth") maxDepth = parseInt(value(), 10);
         else if (a === "-mindepth") minDepth = parseInt(value(), 10);

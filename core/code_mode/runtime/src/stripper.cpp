@@ -12,7 +12,7 @@ namespace {
 
 // The bundled stripper is large to parse, so one engine holding it serves the process;
 // strips take turns on it. A strip is stopped with the run that asked for it.
-class Stripper {
+class Stripper final : public detail::Poller {
 public:
   Stripper() {
     rt_ = JS_NewRuntime();
@@ -25,6 +25,7 @@ public:
     if (ctx_ == nullptr) {
       return;
     }
+    JS_SetContextOpaque(ctx_, static_cast<detail::Poller*>(this));
     const std::string script(detail::stripper_script());
     JSValue r = JS_Eval(ctx_, script.c_str(), script.size(), "<stripper>", JS_EVAL_TYPE_GLOBAL);
     if (JS_IsException(r)) {
@@ -38,7 +39,7 @@ public:
     strip_ = JS_GetPropertyStr(ctx_, global, "__tovanStripTypes");
     JS_FreeValue(ctx_, global);
   }
-  ~Stripper() {
+  ~Stripper() override {
     if (ctx_ != nullptr) {
       JS_FreeValue(ctx_, strip_);
       JS_FreeContext(ctx_);
@@ -92,11 +93,10 @@ public:
     return out;
   }
 
+  bool should_stop() override { return current_ != nullptr && current_->poll(); }
+
 private:
-  static int interrupt(JSRuntime* /*rt*/, void* opaque) {
-    auto* self = static_cast<Stripper*>(opaque);
-    return self->current_ != nullptr && self->current_->poll() ? 1 : 0;
-  }
+  static int interrupt(JSRuntime* /*rt*/, void* opaque) { return static_cast<Stripper*>(opaque)->should_stop() ? 1 : 0; }
 
   std::mutex mutex_;
   JSRuntime* rt_ = nullptr;

@@ -71,7 +71,12 @@ TEST(ExecuteTypescript, ReturnValuesOfRunAndOfTheScript) {
       {"enum Color { Red, Green }\nasync function run() { return Color.Green; }", "1"},
       {"async function run() { console.log('nothing back'); }", nullptr},
       {"type T = string; let v: T = 'x';", nullptr},
+      {"export async function run(): Promise<string> { return 'exported'; }", R"("exported")"},
+      {"export default async function (): Promise<number> { return 5; }", "5"},
       {"async function run() { await null; return Promise.resolve(new Map()); }", "{}"},
+      {"const xs = [1, 2, 3];\n[xs.at(-1), 'abc'.at(-1), xs.findLast((x) => x < 3), xs.findLastIndex((x) => x > 5),"
+       " Object.hasOwn({ a: 1 }, 'a'), structuredClone({ a: [1] })]",
+          R"([3, "c", 2, -1, true, {"a": [1]}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -106,7 +111,8 @@ TEST(ExecuteTypescript, ThrownErrorsAndSyntaxErrorsFailTheOutputOnly) {
       {"null.x;", "TypeError"},
       {"const x: number = ;", "SyntaxError"},
       {"function run() { throw 'text'; }", "Uncaught text"},
-      {"import fs from 'fs';\nasync function run() { return fs.readFileSync('/etc/passwd'); }", "SyntaxError"},
+      {"function f(n: number): number { return f(n + 1) + 1; }\nf(0);", "stack overflow"},
+      {"import fs from 'fs';\nasync function run() { return fs.readFileSync('/etc/passwd'); }", "Cannot find module 'fs'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -179,6 +185,13 @@ TEST(ExecuteTypescript, AllocationBeyondTheLimitFailsTheScript) {
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->success);
   EXPECT_NE(out->stderr_text.find("out of memory"), std::string::npos) << out->stderr_text;
+}
+
+TEST(ExecuteTypescript, DeeplyNestedSourceFailsWithoutCrashing) {
+  const std::string code = std::string(20000, '(') + "1" + std::string(20000, ')');
+  auto out = run_ok(code);
+  EXPECT_FALSE(out.success);
+  EXPECT_FALSE(out.stderr_text.empty());
 }
 
 TEST(ExecuteTypescript, APromiseNothingCanSettleIsAnExecutionError) {

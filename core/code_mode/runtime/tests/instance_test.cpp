@@ -66,6 +66,29 @@ TEST(RuntimeInstance, DetailsFollowRegistrationOrderAndSkipUnknownNames) {
   EXPECT_LT(both.find("namespace Developer"), both.find("namespace Web"));
 }
 
+TEST(RuntimeInstance, DetailsCarryInputThenOutputTypes) {
+  RuntimeInstance instance;
+  FunctionDescriptor fn{"read", "files", "Read a file",
+      json::Value::parse(R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})"),
+      json::Value::parse(R"({"type":"object","properties":{"text":{"type":"string"}}})")};
+  ASSERT_TRUE(instance.register_function(fn));
+  EXPECT_EQ(instance.function_details({{"Files", "read"}}),
+      "namespace Files {\n"
+      "  export interface ReadInput {\n"
+      "    path: string;\n"
+      "  }\n"
+      "\n"
+      "  export interface ReadOutput {\n"
+      "    text?: string;\n"
+      "  }\n"
+      "\n"
+      "  /**\n"
+      "   * Read a file\n"
+      "   */\n"
+      "  export async function read(input: ReadInput): Promise<ReadOutput>\n"
+      "}\n");
+}
+
 TEST(RuntimeInstance, SdkFilesDescribeEveryFunction) {
   EXPECT_TRUE(RuntimeInstance().sdk_files().empty());
   RuntimeInstance instance;

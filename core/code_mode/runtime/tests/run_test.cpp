@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace tovan::code_mode {
 namespace {
@@ -16,7 +17,7 @@ class RunTest : public ::testing::Test {
 protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 4}};
 
-  std::expected<ExecutionOutput, std::string> run_script(const std::string& code, std::chrono::nanoseconds timeout,
+  std::expected<ExecutionOutput, std::string> run_script(const std::string& code, Timeout timeout,
       async::CancellationSource& call, async::CancellationSource& run,
       std::shared_ptr<CallbackRegistry> callbacks = nullptr, RuntimeInstance instance = RuntimeInstance()) {
     auto op = typescript_operation(std::move(instance), code, std::move(callbacks), Disclosure::catalog);
@@ -52,6 +53,22 @@ TEST_F(RunTest, TimeOutEndsABusyLoopAndTheNextRunWorks) {
   EXPECT_EQ(next->return_value, json::Value(42));
 }
 
+TEST(RunLimits, TimeOutEndsCatastrophicBacktracking) {
+  // One pool thread: the next run gets it only if the matcher really stopped.
+  async::Runtime single(async::RuntimeOptions{.worker_threads = 1, .max_blocking_threads = 1});
+  auto run_one = [&](const char* code, Timeout timeout) {
+    async::CancellationSource call;
+    auto op = typescript_operation(RuntimeInstance(), code, nullptr, Disclosure::catalog);
+    return single.block_on(run_code_execution<ExecutionOutput>(std::move(op), timeout, call.token(), call.child()));
+  };
+  auto out = run_one("/(a+)+$/.test('a'.repeat(40) + 'b')", 1s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Execution timed out after 1 seconds");
+  auto next = run_one("1 + 1", 20s);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->return_value, json::Value(2));
+}
+
 TEST_F(RunTest, TimeOutTextCarriesWholeSeconds) {
   async::CancellationSource call;
   async::CancellationSource run = call.child();
@@ -63,6 +80,14 @@ TEST_F(RunTest, TimeOutTextCarriesWholeSeconds) {
   auto frac = run_script("for (;;) {}", 1500ms, call2, run2);
   ASSERT_FALSE(frac);
   EXPECT_EQ(frac.error(), "Execution timed out after 1 seconds");
+}
+
+TEST_F(RunTest, HugeTimeOutsNeverExpireEarly) {
+  async::CancellationSource call;
+  async::CancellationSource run = call.child();
+  auto out = run_script("async function run() { await null; return 'ok'; }", Timeout::from_seconds(UINT64_MAX), call, run);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->return_value, json::Value("ok"));
 }
 
 TEST_F(RunTest, CancellingTheCallCancelsTheInFlightCallback) {
@@ -100,6 +125,30 @@ TEST_F(RunTest, CancellingTheCallCancelsTheInFlightCallback) {
   EXPECT_TRUE(run.is_cancelled());
 }
 
+TEST_F(RunTest, ConcurrentRunsKeepTheirOwnState) {
+  std::vector<std::thread> threads;
+  std::vector<std::expected<ExecutionOutput, std::string>> results(4);
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([&, n] {
+      async::CancellationSource call;
+      async::CancellationSource run = call.child();
+      const std::string code = "var shared: number = " + std::to_string(n) +
+                               ";\nasync function run(): Promise<number> { let s = 0; for (let i = 0; i < 20000; i++) s += 1;"
+                               " await null; console.log(`run ${shared}`); return s + shared; }";
+      results[static_cast<std::size_t>(n)] = run_script(code, 60s, call, run);
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  for (int n = 0; n < 4; ++n) {
+    const auto& r = results[static_cast<std::size_t>(n)];
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->return_value, json::Value(20000 + n));
+    EXPECT_EQ(r->stdout_text, "run " + std::to_string(n) + "\n");
+  }
+}
+
 TEST_F(RunTest, AlreadyCancelledCallEndsTheRun) {
   async::CancellationSource call;
   async::CancellationSource run = call.child();
@@ -116,6 +165,23 @@ TEST_F(RunTest, EndlessAllocationFailsTheRunNotTheProcess) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_FALSE(out->success);
   EXPECT_NE(out->stderr_text.find("out of memory"), std::string::npos);
+}
+
+TEST_F(RunTest, AnOperationThatIgnoresTheStopIsLeftAfterTheGrace) {
+  async::CancellationSource call;
+  async::CancellationSource run = call.child();
+  Operation<int> stubborn = [](RunControl&) -> std::expected<int, std::string> {
+    std::this_thread::sleep_for(2500ms);
+    return 7;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto out = runtime.block_on(run_code_execution<int>(std::move(stubborn), 0s, call.token(), run));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Execution timed out after 0 seconds");
+  EXPECT_GE(waited, 500ms);
+  EXPECT_LT(waited, 2000ms);
+  EXPECT_TRUE(run.is_cancelled());
 }
 
 TEST_F(RunTest, OperationErrorsAndFailuresKeepTheirTexts) {

@@ -14,7 +14,8 @@
 namespace tovan::code_mode {
 
 using CallbackResult = std::expected<json::Value, std::string>;
-// Called once with the outcome, from any thread.
+// Called once with the outcome, from any thread. The script receives a value as the
+// call's result and an error text as a rejected Error whose message is the text.
 using CallbackDone = std::function<void(CallbackResult)>;
 // Invoked on the script's thread with the script's argument (a JSON object, or absent
 // when the script passed anything else). It must not block: it hands the work to the

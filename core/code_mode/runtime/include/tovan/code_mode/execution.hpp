@@ -15,6 +15,9 @@
 
 namespace tovan::code_mode {
 
+// The embedded engine's own name, as tool descriptions name the sandbox.
+inline constexpr std::string_view kEngineName = "QuickJS";
+
 // How scripts reach the functions: as globals `Ns.fn(input)` (catalog, filesystem) or
 // through one global `invoke({ name, arguments })` (sidecar).
 enum class Disclosure { catalog, filesystem, sidecar };
@@ -56,8 +59,9 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
     std::string_view code, const CallbackRegistry& callbacks, Disclosure disclosure, RunControl& control,
     EngineLimits limits = {});
 
-// Runs one ECMAScript module and reads its default export as JSON. The module sees the
-// start-up script's globals (the shell interpreter `Shell` among them), no function.
+// Runs one ECMAScript module and reads its default export as JSON (a promise is awaited).
+// The module sees the start-up script's globals and the shell interpreter
+// `new Shell(files, cwd).exec(line)`, no function; it can import nothing.
 std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view module_source, RunControl& control,
     EngineLimits limits = {});
 

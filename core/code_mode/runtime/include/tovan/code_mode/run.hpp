@@ -11,6 +11,7 @@
 #include <tovan/code_mode/run_control.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -21,10 +22,33 @@ namespace tovan::code_mode {
 template <class T>
 using Operation = std::move_only_function<std::expected<T, std::string>(RunControl&)>;
 
+// A run's time-out: whole seconds (any unsigned 64-bit count) and nanoseconds. The
+// time-out text names the whole seconds only.
+struct Timeout {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+
+  Timeout() = default;
+  template <class Rep, class Period>
+  Timeout(std::chrono::duration<Rep, Period> d) {  // NOLINT: durations convert implicitly
+    if (d <= d.zero()) {
+      return;
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
+    seconds = static_cast<std::uint64_t>(whole.count());
+    nanoseconds = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole).count());
+  }
+  static Timeout from_seconds(std::uint64_t whole) {
+    Timeout t;
+    t.seconds = whole;
+    return t;
+  }
+};
+
 namespace detail {
 using ErasedOperation = Operation<std::shared_ptr<void>>;
 async::Task<std::expected<std::shared_ptr<void>, std::string>> run_erased(ErasedOperation operation,
-    std::chrono::nanoseconds timeout, async::CancellationToken call, async::CancellationSource run);
+    Timeout timeout, async::CancellationToken call, async::CancellationSource run);
 }  // namespace detail
 
 // Runs `operation` once on a pool thread. The call token is only watched; the run
@@ -33,7 +57,7 @@ async::Task<std::expected<std::shared_ptr<void>, std::string>> run_erased(Erased
 // gets 500 ms to wind down; what it yields then is discarded.
 template <class T>
 async::Task<std::expected<T, std::string>> run_code_execution(Operation<T> operation,
-    std::chrono::nanoseconds timeout, async::CancellationToken call, async::CancellationSource run) {
+    Timeout timeout, async::CancellationToken call, async::CancellationSource run) {
   detail::ErasedOperation erased = [op = std::move(operation)](RunControl& control) mutable
       -> std::expected<std::shared_ptr<void>, std::string> {
     auto result = op(control);

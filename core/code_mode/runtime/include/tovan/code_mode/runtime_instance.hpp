@@ -47,7 +47,7 @@ public:
   RuntimeInstance() = default;
 
   // Generates the declarations and adds the function to its namespace; rebuilds the
-  // SDK files on success. The error text says why the descriptor was refused.
+  // SDK files on success. A refusal is logged as a warning and its text says why.
   std::expected<void, std::string> register_function(FunctionDescriptor descriptor);
 
   // Namespaces in the order their first function was registered.
@@ -67,6 +67,8 @@ public:
   [[nodiscard]] const std::map<std::string, std::string>& sdk_files() const { return sdk_files_; }
 
 private:
+  static std::expected<void, std::string> check_schemas(const FunctionDescriptor& descriptor);
+  std::expected<void, std::string> add(FunctionDescriptor descriptor);
   void rebuild_sdk_files();
   std::vector<Namespace> namespaces_;
   std::map<std::string, std::string> sdk_files_;
