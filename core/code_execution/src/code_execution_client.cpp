@@ -16,13 +16,11 @@
 #include <tovan/config/config.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/extension_manager/tool_filter.hpp>
-#include <tovan/log/log.hpp>
 
 namespace tovan::code_execution {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::platform_extensions::code_execution";
 constexpr std::string_view kLoadFailed = "Failed to load callback configs";
 constexpr std::uint64_t kDefaultTimeout = 300;
 
@@ -57,12 +55,8 @@ code_mode::Disclosure engine_disclosure(ToolDisclosure disclosure) {
   return code_mode::Disclosure::catalog;
 }
 
-// Kept out of coroutines: braced lists in coroutine frames are not safe with g++ 12.
-void warn_refused(const std::string& tool, const std::string& error) {
-  TOVAN_LOG_WARN(kTarget, "code mode: skipping tool that failed to register", {"tool", tool}, {"error", error});
-}
-
-// Registers every descriptor; the refusals as "<id>: <error>" joined by ", ".
+// Registers every descriptor; the refusals (each logged by the runtime) as "<id>: <error>"
+// joined by ", ".
 std::expected<code_mode::RuntimeInstance, std::string> register_all(std::vector<FunctionDescriptor> descriptors) {
   code_mode::RuntimeInstance instance;
   std::vector<std::string> refused;
@@ -70,7 +64,6 @@ std::expected<code_mode::RuntimeInstance, std::string> register_all(std::vector<
     std::string id = descriptor.identifier();
     auto registered = instance.register_function(std::move(descriptor));
     if (!registered) {
-      warn_refused(id, registered.error());
       refused.push_back(fmt::format("{}: {}", id, registered.error()));
     }
   }

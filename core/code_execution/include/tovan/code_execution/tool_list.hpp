@@ -6,14 +6,14 @@
 #include <vector>
 
 #include <tovan/agent/model_facing.hpp>
+#include <tovan/code_mode/execution.hpp>
 #include <tovan/mcp_protocol/records.hpp>
 
 namespace tovan::code_execution {
 
 using code_mode::ToolDisclosure;
 
-// The name the tool descriptions give the embedded script engine.
-inline constexpr std::string_view kEngineName = "QuickJS";
+using code_mode::kEngineName;
 
 // The general rules, a line feed, then the mode's workflow.
 [[nodiscard]] std::string code_mode_instructions(ToolDisclosure disclosure);
