@@ -149,19 +149,24 @@ TEST_F(CodeModeProgram, EachDisclosureModeShapesTheOfferedTools) {
     std::vector<std::string> own;
     std::string typescript_start;
     bool others_offered;
+    bool state_machine = false;
   };
   const std::vector<Case> cases = {
       {"catalog", {"list_functions", "get_function_details", "execute_typescript"},
        "Execute TypeScript code with access to registered SDK functions.\n", false},
       {"fs", {"execute_bash", "execute_typescript"}, "Execute TypeScript code with SDK functions.\n", false},
       {"sidecar", {"execute_typescript"}, "Execute TypeScript code with access to all available tools.\n", true},
+      // The state-machine turn shapes its request the same way.
+      {"fs", {"execute_bash", "execute_typescript"}, "Execute TypeScript code with SDK functions.\n", false, true},
+      {"sidecar", {"execute_typescript"}, "Execute TypeScript code with access to all available tools.\n", true, true},
   };
   for (const auto& c : cases) {
     {
       std::lock_guard lock(mutex);
       sent.clear();
     }
-    auto ran = tovan({"run", "-t", "hi"}, env({{"CODE_MODE_TOOL_DISCLOSURE", c.setting}}));
+    auto ran = tovan({"run", "-t", "hi"}, env({{"CODE_MODE_TOOL_DISCLOSURE", c.setting},
+                                               {"TOVAN_STATE_MACHINE", c.state_machine ? "1" : "0"}}));
     ASSERT_EQ(ran.status.code, 0) << c.setting << ran.stderr_text;
     auto got = requests();
     ASSERT_EQ(got.size(), 1u) << c.setting;

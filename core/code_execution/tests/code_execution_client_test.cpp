@@ -207,6 +207,26 @@ TEST_F(CodeExecution, BashRunsOverTheSdkFilesAndReportsItsExit) {
   EXPECT_EQ(later.rfind("Exit Code: 0", 0), std::string::npos) << later;
 }
 
+TEST_F(CodeExecution, TheFunctionsFollowTheSessionsToolSet) {
+  auto notes = add_source("notes", {tool("add", "Add a note"), tool("list", "List notes")});
+  auto c = client(ToolDisclosure::catalog);
+  const std::string first = call(*c, "list_functions", std::nullopt);
+  EXPECT_NE(first.find("Add a note"), std::string::npos) << first;
+  // The same tools listed in another order are the same set.
+  notes->tools = {tool("list", "List notes"), tool("add", "Add a note")};
+  runtime.block_on(manager->invalidate_tools_cache());
+  EXPECT_EQ(call(*c, "list_functions", std::nullopt), first);
+  // A changed description is a new set, registered again.
+  notes->tools = {tool("add", "Append a note"), tool("list", "List notes")};
+  runtime.block_on(manager->invalidate_tools_cache());
+  const std::string changed = call(*c, "list_functions", std::nullopt);
+  EXPECT_EQ(changed.find("Add a note"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("Append a note"), std::string::npos) << changed;
+  // The extension's own tools never become functions.
+  runtime.block_on(manager->add_extension(extension::PlatformExtension{.name = "code_execution"}, c));
+  EXPECT_EQ(call(*c, "list_functions", std::nullopt), changed);
+}
+
 TEST(ExtensionTimeout, WholeSecondsOrThreeHundred) {
   struct Case {
     const char* setting;
