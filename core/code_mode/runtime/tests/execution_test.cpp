@@ -100,6 +100,14 @@ TEST(ExecuteTypescript, CapturesConsoleStreams) {
   EXPECT_TRUE(out.success);
 }
 
+TEST(ExecuteTypescript, ConsoleOutputIsCappedPerStream) {
+  auto out = run_ok("const line = 'x'.repeat(1023); for (let i = 0; i < 10000; i++) console.log(line); 'end'");
+  EXPECT_TRUE(out.success);
+  EXPECT_LE(out.stdout_text.size(), (8u << 20) + 32u);
+  EXPECT_TRUE(out.stdout_text.ends_with("\n[output truncated]\n"));
+  EXPECT_EQ(out.return_value, json::Value("end"));
+}
+
 TEST(ExecuteTypescript, ThrownErrorsAndSyntaxErrorsFailTheOutputOnly) {
   struct Case {
     const char* code;
