@@ -32,6 +32,7 @@
 #include "tovan/summon/summon_client.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/platform_extensions/install_platform_extensions.hpp"
+#include "tovan/code_execution/code_execution_client.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
 #include "tovan/schedule_tool/schedule_tool.hpp"
 #include "tovan/skills_client/skills_extension.hpp"
@@ -113,6 +114,7 @@ void install_process_services() {
   tovan::platform_extensions::install_platform_extensions();
   tovan::summon::install_summon_extension();
   tovan::summarize::install_summarize_extension();
+  tovan::code_execution::install_code_execution_extension();
   // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
   // Installed after publishing: the scheduler is no configuration default, since only a

@@ -116,7 +116,9 @@ TEST_F(ExtensionManagementProgram, RefusalsAndTheSearchReport) {
   // The platform extensions that are off by default are offered too.
   EXPECT_EQ(report.rfind("Extensions available to enable:\n- notes - keeps notes\n"
                          "- chatrecall - Search past conversations and load session summaries for contextual memory\n"
-                         "- summarize - Load files/directories and get an LLM summary in a single call\n\n\n\n"
+                         "- summarize - Load files/directories and get an LLM summary in a single call\n"
+                         "- code_execution - Tovan will make extension calls through code execution, saving tokens"
+                         "\n\n\n\n"
                          "Extensions available to disable:\n",
                          0),
             0u)

@@ -74,6 +74,8 @@ TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
             "Extension Manager") +
       entry("summon", true, "Load knowledge and delegate tasks to subagents", "Summon") +
       entry("summarize", false, "Load files/directories and get an LLM summary in a single call", "Summarize") +
+      entry("code_execution", false, "Tovan will make extension calls through code execution, saving tokens",
+            "Code Mode") +
       entry("developer", true, "Write and edit files, and execute shell commands", "Developer") +
       entry("tom", true,
             "Inject custom context into every turn via TOVAN_MOIM_MESSAGE_TEXT and TOVAN_MOIM_MESSAGE_FILE environment "

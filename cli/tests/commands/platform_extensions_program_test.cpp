@@ -178,10 +178,18 @@ TEST_F(PlatformExtensionsProgram, OnlyExtensionsTheUserCanSeeAreReportedMissing)
   std::ofstream(root() / "config" / "config.yaml")
       << "extensions:\n  code_execution:\n    enabled: true\n    type: platform\n    name: code_execution\n"
          "    description: code\n    bundled: true\n";
+  auto code_mode = tovan({"run", "-t", "hi"}, env());
+  ran_ok(code_mode);
+  EXPECT_EQ(code_mode.stderr_text.find("Failed to start extension"), std::string::npos) << code_mode.stderr_text;
+
+  // An entry of the registry whose extension this program does not build.
+  std::ofstream(root() / "config" / "config.yaml")
+      << "extensions:\n  analyze:\n    enabled: true\n    type: platform\n    name: analyze\n"
+         "    description: code\n    bundled: true\n";
   auto missing = tovan({"run", "-t", "hi"}, env());
-  EXPECT_NE(missing.stderr_text.find("Failed to start extension 'code_execution'"), std::string::npos)
+  EXPECT_NE(missing.stderr_text.find("Failed to start extension 'analyze'"), std::string::npos)
       << missing.stderr_text;
-  EXPECT_NE(missing.stderr_text.find("Extension 'code_execution' is not available in this build"), std::string::npos);
+  EXPECT_NE(missing.stderr_text.find("Extension 'analyze' is not available in this build"), std::string::npos);
 }
 
 }  // namespace

@@ -213,11 +213,11 @@ TEST_F(RunProgram, APluginsMcpServerIsStartedForTheRun) {
 // failure instead of vanishing.
 TEST_F(RunProgram, AnEnabledExtensionWithoutAClientIsReportedByName) {
   write_config(
-      "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\nextensions:\n  code_execution:\n    enabled: true\n    type: platform\n"
-      "    name: code_execution\n    description: code\n    bundled: true\n");
+      "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\nextensions:\n  analyze:\n    enabled: true\n    type: platform\n"
+      "    name: analyze\n    description: code\n    bundled: true\n");
   auto r = tovan({"run", "-t", "hi"}, env(false));
   const std::string shown = r.stdout_text + r.stderr_text;
-  EXPECT_NE(shown.find("Extension 'code_execution' is not available in this build"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Extension 'analyze' is not available in this build"), std::string::npos) << shown;
 }
 
 // With approvals required and nobody to ask, the turn ends with the configuration error;

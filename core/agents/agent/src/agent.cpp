@@ -101,10 +101,12 @@ void Agent::set_prompts_dir(std::filesystem::path dir) {
 
 std::string Agent::system_prompt(std::vector<ExtensionPromptInfo> extensions,
                                  std::optional<provider::TovanMode> mode,
-                                 std::optional<std::filesystem::path> working_dir) const {
+                                 std::optional<std::filesystem::path> working_dir,
+                                 bool code_execution_mode) const {
   SystemPromptRequest request;
   request.extensions = std::move(extensions);
   request.mode = mode;
+  request.code_execution_mode = code_execution_mode;
   if (working_dir) {
     request.hints = hints::load_hints(*working_dir);
   }

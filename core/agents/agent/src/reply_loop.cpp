@@ -394,8 +394,9 @@ async::Task<Result<void>> ReplyLoop::run() {
     for (auto& info : infos) {
       prompt_extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
     }
+    const bool code_execution = co_await agent().extensions()->is_extension_enabled("code_execution");
     std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode,
-                                               std::filesystem::path(in_.session.working_dir));
+                                               std::filesystem::path(in_.session.working_dir), code_execution);
     auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
     ProviderRequest request{in_.model_config, std::move(shim.prompt), std::move(request_messages),
                             std::move(shim.tools)};

@@ -196,10 +196,12 @@ public:
   // Back to the agent's own "system.md" template.
   void clear_system_prompt_override();
   // The prompt of a turn for these extensions and this mode.
-  // With a working folder, its hint files are read into the prompt.
+  // With a working folder, its hint files are read into the prompt. In code mode the
+  // extensions are reached through scripts and the prompt leaves out their section.
   [[nodiscard]] std::string system_prompt(std::vector<ExtensionPromptInfo> extensions,
                                           std::optional<provider::TovanMode> mode,
-                                          std::optional<std::filesystem::path> working_dir = std::nullopt) const;
+                                          std::optional<std::filesystem::path> working_dir = std::nullopt,
+                                          bool code_execution_mode = false) const;
   // `request` rendered over this agent's template and sections (its own sections added).
   [[nodiscard]] std::string system_prompt(SystemPromptRequest request) const;
   // Where the user's prompt templates are looked for (tests point it elsewhere).

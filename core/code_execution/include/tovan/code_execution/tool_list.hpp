@@ -1,0 +1,24 @@
+#pragma once
+// What the code execution extension shows the model: its instruction text and its own
+// tools, both fixed by the disclosure mode the extension was built with.
+
+#include <string>
+#include <vector>
+
+#include <tovan/agent/model_facing.hpp>
+#include <tovan/code_mode/execution.hpp>
+#include <tovan/mcp_protocol/records.hpp>
+
+namespace tovan::code_execution {
+
+using code_mode::ToolDisclosure;
+
+using code_mode::kEngineName;
+
+// The general rules, a line feed, then the mode's workflow.
+[[nodiscard]] std::string code_mode_instructions(ToolDisclosure disclosure);
+
+// The mode's tools in the order shown, built anew on each call.
+[[nodiscard]] std::vector<mcp::Tool> code_mode_tools(ToolDisclosure disclosure);
+
+}  // namespace tovan::code_execution
