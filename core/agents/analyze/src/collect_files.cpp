@@ -104,9 +104,11 @@ std::vector<fs::path> collect_files(const fs::path& root, std::uint32_t max_dept
     if (!global->empty()) walk.rules.push_back(std::move(global));
   }
   std::vector<fs::path> above;
-  for (fs::path at = absolute.parent_path(); absolute != absolute.root_path() && !at.empty(); at = at.parent_path()) {
-    above.push_back(at);
-    if (at == top || at == at.parent_path()) break;
+  if (absolute != top) {
+    for (fs::path at = absolute.parent_path();; at = at.parent_path()) {
+      above.push_back(at);
+      if (at == top || at == at.parent_path()) break;
+    }
   }
   std::reverse(above.begin(), above.end());
   for (const auto& folder : above) {

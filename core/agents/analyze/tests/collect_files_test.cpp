@@ -73,6 +73,15 @@ TEST_F(Walk, GitignoreCountsOnlyInsideARepository) {
   EXPECT_EQ(walk(root, 0), (Names{"a.rs", "c.rs"}));
 }
 
+TEST_F(Walk, IgnoreFilesAboveTheRepositoryDoNotCount) {
+  std::ofstream(folder.path() / ".gitignore") << "a.rs\n";
+  fs::create_directories(root / ".git");
+  write("a.rs");
+  write("b.rs");
+  EXPECT_EQ(walk(root, 0), (Names{"a.rs", "b.rs"}));
+  EXPECT_EQ(walk(root / ".", 0), (Names{"a.rs", "b.rs"}));
+}
+
 TEST_F(Walk, PooledParsingKeepsThePathOrder) {
   std::vector<fs::path> paths;
   for (int i = 0; i < 200; ++i) {
