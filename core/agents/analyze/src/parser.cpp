@@ -49,14 +49,32 @@ std::optional<TSNode> child_of_kind(TSNode node, sv wanted) {
   return std::nullopt;
 }
 
-// Depth first, children in order, the node itself first.
-std::optional<TSNode> find_descendant(TSNode node, sv wanted) {
-  if (kind(node) == wanted) return node;
-  const std::uint32_t n = ts_node_child_count(node);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (auto found = find_descendant(ts_node_child(node, i), wanted)) return found;
+// Visits the node and everything below it depth first, children in order, until `visit`
+// returns true. A tree cursor keeps deep trees off the call stack.
+template <class Visit>
+void walk_subtree(TSNode node, Visit&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  bool done = false;
+  while (!done) {
+    if (visit(ts_tree_cursor_current_node(&cursor))) break;
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  ts_tree_cursor_delete(&cursor);
+}
+
+std::optional<TSNode> find_descendant(TSNode node, sv wanted) {
+  std::optional<TSNode> found;
+  walk_subtree(node, [&](TSNode n) {
+    if (kind(n) == wanted) found = n;
+    return found.has_value();
+  });
+  return found;
 }
 
 sv trim(sv s) {
@@ -477,17 +495,15 @@ const RowQueries& queries_for(const LanguageSpec& row) {
   return cache[index];
 }
 
-void swift_initialisers(TSNode node, sv src, const LanguageSpec& row, std::vector<FunctionInfo>& out) {
-  const std::uint32_t n = ts_node_child_count(node);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    TSNode c = ts_node_child(node, i);
-    const sv k = kind(c);
+void swift_initialisers(TSNode root, sv src, const LanguageSpec& row, std::vector<FunctionInfo>& out) {
+  walk_subtree(root, [&](TSNode n) {
+    const sv k = kind(n);
     if (k == "init_declaration" || k == "deinit_declaration") {
-      out.push_back({k == "init_declaration" ? "init" : "deinit", find_enclosing_type(c, src, row.container_kinds),
-                     build_signature(c, src), node_line(c)});
+      out.push_back({k == "init_declaration" ? "init" : "deinit", find_enclosing_type(n, src, row.container_kinds),
+                     build_signature(n, src), node_line(n)});
     }
-    swift_initialisers(c, src, row, out);
-  }
+    return false;
+  });
 }
 
 std::optional<std::string> extension_of(const std::filesystem::path& path) {

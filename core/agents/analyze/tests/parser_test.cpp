@@ -148,5 +148,22 @@ TEST(Parser, QueryPredicatesAreEvaluated) {
   EXPECT_EQ(record->imports[1], (ImportInfo{"c", 1}));
 }
 
+TEST(Parser, DeeplyNestedSourceIsWalkedWithoutRecursion) {
+  // Every language's walks run over a tree tens of thousands of levels deep.
+  const std::string nested = std::string(30000, '(') + "1" + std::string(30000, ')');
+  const std::pair<const char*, std::string> cases[] = {
+      {"deep.swift", "class A { init() {} }\nlet x = " + nested + "\n"},
+      {"deep.rs", "struct S { a: [u8; " + nested + "] }\n"},
+  };
+  for (const auto& [name, source] : cases) {
+    auto record = parse_source(name, source);
+    ASSERT_TRUE(record) << name;
+    EXPECT_EQ(record->line_count, 1u + (source.find("init") != std::string::npos)) << name;
+  }
+  auto swift = parse_source("deep.swift", cases[0].second);
+  ASSERT_EQ(swift->functions.size(), 1u);
+  EXPECT_EQ(swift->functions[0].name, "init");
+}
+
 }  // namespace
 }  // namespace tovan::analyze
