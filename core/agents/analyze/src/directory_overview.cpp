@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include <fmt/format.h>

@@ -548,6 +548,10 @@ std::optional<FileAnalysis> parse_source(const std::filesystem::path& path, std:
   if (!row || !base::is_valid_utf8(src) || src.size() > UINT32_MAX) return std::nullopt;
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), row->grammar())) return std::nullopt;
+  // Some inputs send a grammar round in circles (a few dozen bytes of broken Swift do), so
+  // a parse gets five seconds and ten more microseconds per byte; past that the file is
+  // left out like one without a tree.
+  ts_parser_set_timeout_micros(parser.get(), 5'000'000 + 10 * static_cast<std::uint64_t>(src.size()));
   std::unique_ptr<TSTree, TreeDeleter> tree(
       ts_parser_parse_string(parser.get(), nullptr, src.data(), static_cast<std::uint32_t>(src.size())));
   if (!tree) return std::nullopt;

@@ -165,5 +165,10 @@ TEST(Parser, DeeplyNestedSourceIsWalkedWithoutRecursion) {
   EXPECT_EQ(swift->functions[0].name, "init");
 }
 
+TEST(Parser, AParseThatDoesNotEndGivesNoRecord) {
+  // Found by fuzzing: the Swift grammar never finishes this text.
+  EXPECT_FALSE(parse_source("stuck.swift", "clas{ A: B { initA: B {{ init() { f"));
+}
+
 }  // namespace
 }  // namespace tovan::analyze
