@@ -1,6 +1,11 @@
 #include "tovan/analyze/analyze_extension.hpp"
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 #include "tovan/analyze/parse_files.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "tovan/analyze/parser.hpp"
