@@ -1,7 +1,7 @@
 // The analyze tool's folder overview of a generated tree of 4,000 source files in ten
 // languages (40 folders of 100 files, about 60 lines each): the walk, the parsing and the
 // rendering, with the parsing spread over the worker pool and on the calling thread alone;
-// and the call graph of the same tree around one symbol.
+// the call graph of the same tree around one symbol; and one deeply nested call.
 
 #include <benchmark/benchmark.h>
 
@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "tovan/analyze/call_graph.hpp"
 #include "tovan/analyze/collect_files.hpp"
 #include "tovan/analyze/parse_files.hpp"
+#include "tovan/analyze/parser.hpp"
 #include "tovan/analyze/views.hpp"
 #include "tovan/os/temp_file.hpp"
 
@@ -102,9 +104,20 @@ void BM_FocusPooled(benchmark::State& state) {
   }
 }
 
+// One call under 16,000 parentheses: finding its caller walks its ancestors once.
+void BM_DeeplyNestedCall(benchmark::State& state) {
+  const std::string source =
+      "fn main() { let x = " + std::string(16000, '(') + "f()" + std::string(16000, ')') + "; }\n";
+  for (auto _ : state) {
+    auto record = analyze::parse_source("deep.rs", source);
+    benchmark::DoNotOptimize(record);
+  }
+}
+
 BENCHMARK(BM_OverviewPooled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OverviewOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FocusPooled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeeplyNestedCall)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

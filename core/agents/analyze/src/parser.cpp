@@ -96,10 +96,52 @@ sv strip_quotes(sv s) {
 
 // ---- enclosing types and signatures ---------------------------------------------------
 
-std::optional<std::string> find_enclosing_type(TSNode node, sv src, std::span<const sv> container_kinds) {
-  TSNode container = ts_node_parent(node);
-  while (!ts_node_is_null(container) && !contains(container_kinds, kind(container))) container = ts_node_parent(container);
-  if (ts_node_is_null(container)) return std::nullopt;
+// The node's ancestors, nearest first. One descent from the root by the node's start
+// byte; each step up with the runtime's parent lookup searches down from the root again,
+// which costs the square of the depth.
+std::vector<TSNode> ancestors(TSNode root, TSNode node) {
+  std::vector<TSNode> path;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  const std::uint32_t at = ts_node_start_byte(node);
+  bool found = false;
+  for (;;) {
+    TSNode current = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_eq(current, node)) {
+      found = true;
+      break;
+    }
+    path.push_back(current);
+    // Into the child holding the node's first byte: siblings never overlap.
+    bool moved = false;
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      do {
+        const TSNode child = ts_tree_cursor_current_node(&cursor);
+        moved = ts_node_eq(child, node) || (ts_node_start_byte(child) <= at && at < ts_node_end_byte(child));
+      } while (!moved && ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (found) {
+    std::reverse(path.begin(), path.end());
+    return path;
+  }
+  // An empty node (one the parser made up to recover) can hide from the byte search.
+  path.clear();
+  for (TSNode p = ts_node_parent(node); !ts_node_is_null(p); p = ts_node_parent(p)) path.push_back(p);
+  return path;
+}
+
+std::optional<std::string> find_enclosing_type(TSNode root, TSNode node, sv src, std::span<const sv> container_kinds) {
+  std::optional<TSNode> found;
+  for (TSNode a : ancestors(root, node)) {
+    if (contains(container_kinds, kind(a))) {
+      found = a;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  const TSNode container = *found;
   const sv k = kind(container);
   const std::uint32_t n = ts_node_child_count(container);
   if (k == "impl_item") {
@@ -324,12 +366,8 @@ std::string normalise_import(sv text) {
   return std::string(s);
 }
 
-std::string find_caller(TSNode node, sv src, const LanguageSpec& row) {
-  TSNode current = node;
-  for (;;) {
-    TSNode parent = ts_node_parent(current);
-    if (ts_node_is_null(parent)) return "<module>";
-    current = parent;
+std::string find_caller(TSNode root, TSNode node, sv src, const LanguageSpec& row) {
+  for (TSNode parent : ancestors(root, node)) {
     const sv k = kind(parent);
     if (!contains(row.function_kinds, k)) continue;
     if (k == "init_declaration") return "init";
@@ -344,6 +382,7 @@ std::string find_caller(TSNode node, sv src, const LanguageSpec& row) {
       if (contains(row.name_kinds, kind(c))) return std::string(node_text(c, src));
     }
   }
+  return "<module>";
 }
 
 // ---- queries --------------------------------------------------------------------------
@@ -499,7 +538,7 @@ void swift_initialisers(TSNode root, sv src, const LanguageSpec& row, std::vecto
   walk_subtree(root, [&](TSNode n) {
     const sv k = kind(n);
     if (k == "init_declaration" || k == "deinit_declaration") {
-      out.push_back({k == "init_declaration" ? "init" : "deinit", find_enclosing_type(n, src, row.container_kinds),
+      out.push_back({k == "init_declaration" ? "init" : "deinit", find_enclosing_type(root, n, src, row.container_kinds),
                      build_signature(n, src), node_line(n)});
     }
     return false;
@@ -565,7 +604,7 @@ std::optional<FileAnalysis> parse_source(const std::filesystem::path& path, std:
   if (q.functions) {
     for_each_capture(*q.functions, root, src, "name", [&](TSNode n) {
       TSNode parent = ts_node_parent(n);
-      out.functions.push_back({std::string(node_text(n, src)), find_enclosing_type(n, src, row->container_kinds),
+      out.functions.push_back({std::string(node_text(n, src)), find_enclosing_type(root, n, src, row->container_kinds),
                                ts_node_is_null(parent) ? std::nullopt : build_signature(parent, src), node_line(n)});
     });
     if (row->name == "swift") swift_initialisers(root, src, *row, out.functions);
@@ -591,7 +630,7 @@ std::optional<FileAnalysis> parse_source(const std::filesystem::path& path, std:
   }
   if (q.calls) {
     for_each_capture(*q.calls, root, src, "name", [&](TSNode n) {
-      out.calls.push_back({find_caller(n, src, *row), std::string(node_text(n, src)), node_line(n)});
+      out.calls.push_back({find_caller(root, n, src, *row), std::string(node_text(n, src)), node_line(n)});
     });
   }
   return out;
