@@ -1,6 +1,7 @@
 // The analyze tool through the built program: a tree of one file per language, an
 // ignored file, a hidden folder and a binary, seen through the folder overview, one
-// file's details and a symbol's call graph; then the refusals, each compared whole.
+// file's details and a symbol's call graph; then files named directly, the depth limit and
+// the refusals, each compared whole.
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -117,7 +118,7 @@ TEST_F(AnalyzeProgram, TheThreeViewsOfATree) {
   EXPECT_EQ(offered["function"]["parameters"]["required"], Json::array({"path"}));
 }
 
-TEST_F(AnalyzeProgram, RefusalsAndTheSizeLimit) {
+TEST_F(AnalyzeProgram, NamedFilesDepthRefusalsAndTheSizeLimit) {
   fs::create_symlink(work / "loop", work / "loop");
   const fs::path big = root() / "big" / "many.py";
   fs::create_directories(big.parent_path());
@@ -130,6 +131,10 @@ TEST_F(AnalyzeProgram, RefusalsAndTheSizeLimit) {
   std::ofstream(big) << source;
   ASSERT_GT(details.size(), 50000u);
   const std::pair<Json, std::string> cases[] = {
+      // Named directly, what the walk skips is analysed.
+      {Json{{"path", ".cache/hidden.py"}}, "hidden.py [1L, 1F]\n\nF: hidden:1\n"},
+      {Json{{"path", "generated.rs"}, {"focus", nullptr}}, "generated.rs [1L, 1F]\n\nF: gen:1\n"},
+      {Json{{"path", work.string()}, {"max_depth", 1}}, "0 files, 0L, 0F, 0C (depth=1)\n(1 files skipped: no parser)\n\n"},
       {Json{{"path", "data.bin"}},
        "Error: could not analyze " + (work / "data.bin").string() + " (unsupported language or binary file)"},
       {Json{{"path", "nowhere/x.rs"}}, "Error: path not found: " + (work / "nowhere/x.rs").string()},
