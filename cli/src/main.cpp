@@ -29,6 +29,7 @@
 #include "tovan/config/load_problems.hpp"
 #include "tovan/developer/developer_extension.hpp"
 #include "tovan/summarize/summarize_extension.hpp"
+#include "tovan/analyze/analyze_extension.hpp"
 #include "tovan/summon/summon_client.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/platform_extensions/install_platform_extensions.hpp"
@@ -115,6 +116,7 @@ void install_process_services() {
   tovan::summon::install_summon_extension();
   tovan::summarize::install_summarize_extension();
   tovan::code_execution::install_code_execution_extension();
+  tovan::analyze::install_analyze_extension();
   // After the factories: only extensions with a client become configuration defaults.
   tovan::extension_manager::publish_platform_extensions();
   // Installed after publishing: the scheduler is no configuration default, since only a

@@ -63,6 +63,10 @@ TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
   };
   const std::string extensions =
       "  extensions:\n" +
+      // Quoted in YAML for its ": ".
+      entry("analyze", true,
+            "\"Analyze code structure with tree-sitter: directory overviews, file details, symbol call graphs\"",
+            "Analyze") +
       entry("todo", true, "Enable a todo list for tovan so it can keep track of what it is doing", "Todo") +
       entry("apps", true,
             "Create and manage custom Tovan apps through chat. Apps are HTML/CSS/JavaScript and run in sandboxed windows.",

@@ -182,14 +182,13 @@ TEST_F(PlatformExtensionsProgram, OnlyExtensionsTheUserCanSeeAreReportedMissing)
   ran_ok(code_mode);
   EXPECT_EQ(code_mode.stderr_text.find("Failed to start extension"), std::string::npos) << code_mode.stderr_text;
 
-  // An entry of the registry whose extension this program does not build.
+  // Code analysis, the last registry entry to get its client, starts like the others.
   std::ofstream(root() / "config" / "config.yaml")
       << "extensions:\n  analyze:\n    enabled: true\n    type: platform\n    name: analyze\n"
          "    description: code\n    bundled: true\n";
-  auto missing = tovan({"run", "-t", "hi"}, env());
-  EXPECT_NE(missing.stderr_text.find("Failed to start extension 'analyze'"), std::string::npos)
-      << missing.stderr_text;
-  EXPECT_NE(missing.stderr_text.find("Extension 'analyze' is not available in this build"), std::string::npos);
+  auto analyze = tovan({"run", "-t", "hi"}, env());
+  ran_ok(analyze);
+  EXPECT_EQ(analyze.stderr_text.find("Failed to start extension"), std::string::npos) << analyze.stderr_text;
 }
 
 }  // namespace

@@ -209,15 +209,20 @@ TEST_F(RunProgram, APluginsMcpServerIsStartedForTheRun) {
       << completion_bodies()[0].substr(0, 600);
 }
 
-// An enabled platform extension that this program has no client for is named in the
-// failure instead of vanishing.
-TEST_F(RunProgram, AnEnabledExtensionWithoutAClientIsReportedByName) {
+// Every entry of the platform registry has a client in this program, so an enabled one
+// starts: no failure is shown and its tool reaches the model. (An entry without a client
+// fails by name; the extension manager's tests show that text.)
+TEST_F(RunProgram, AnEnabledPlatformExtensionStartsAndOffersItsTool) {
   write_config(
       "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\nextensions:\n  analyze:\n    enabled: true\n    type: platform\n"
       "    name: analyze\n    description: code\n    bundled: true\n");
   auto r = tovan({"run", "-t", "hi"}, env(false));
   const std::string shown = r.stdout_text + r.stderr_text;
-  EXPECT_NE(shown.find("Extension 'analyze' is not available in this build"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("not available in this build"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Failed to start extension"), std::string::npos) << shown;
+  ASSERT_FALSE(completion_bodies().empty()) << shown;
+  EXPECT_NE(completion_bodies()[0].find("\"name\":\"analyze\""), std::string::npos)
+      << completion_bodies()[0].substr(0, 600);
 }
 
 // With approvals required and nobody to ask, the turn ends with the configuration error;

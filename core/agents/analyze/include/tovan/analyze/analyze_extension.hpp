@@ -1,0 +1,44 @@
+#pragma once
+// The code-analysis extension: one tool, `analyze`, that reads a source tree afresh on
+// every call and answers with a folder overview, one file's details or the call graph
+// around a symbol. It keeps nothing between calls.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tovan/extension_manager/platform_registry.hpp>
+#include <tovan/mcp_client/mcp_client_trait.hpp>
+
+namespace tovan::analyze {
+
+inline constexpr std::size_t kOutputLimit = 50000;
+
+class AnalyzeExtension final : public mcp_client::McpClientTrait {
+public:
+  AnalyzeExtension();
+
+  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
+                                                                          std::optional<std::string> cursor,
+                                                                          async::CancellationToken cancel_token) override;
+  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
+                                                                        std::string name,
+                                                                        std::optional<mcp::Value> arguments,
+                                                                        async::CancellationToken cancel_token) override;
+  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+
+  // The whole call without the coroutine: the result's text and error flag.
+  [[nodiscard]] static mcp::CallToolResult run(const std::optional<std::filesystem::path>& working_dir,
+                                               const std::string& name, const std::optional<mcp::Value>& arguments);
+
+private:
+  mcp::InitializeResult info_;
+};
+
+// The answer for a rendered text: the text, or the size warning when it passes the limit.
+[[nodiscard]] mcp::CallToolResult finish_output(std::string text, bool force);
+
+// Installs the factory under "analyze".
+void install_analyze_extension();
+
+}  // namespace tovan::analyze
