@@ -81,6 +81,9 @@ TEST_F(InfoCommand, VerboseListsTheValuesSortedWithTheEnvironmentWinning) {
       entry("code_execution", false, "Tovan will make extension calls through code execution, saving tokens",
             "Code Mode") +
       entry("developer", true, "Write and edit files, and execute shell commands", "Developer") +
+      entry("orchestrator", false,
+            "\"Manage agent sessions: list, view, start, send messages, interrupt, and stop agents\"",
+            "Orchestrator") +
       entry("tom", true,
             "Inject custom context into every turn via TOVAN_MOIM_MESSAGE_TEXT and TOVAN_MOIM_MESSAGE_FILE environment "
             "variables",

@@ -68,7 +68,7 @@ await run("client extension records", async (cleanup) => {
     assert.deepEqual((await names(list, requested)).sort(), ["developer", "everything", "skills"]);
     // Without the member the configuration decides as before.
     const plain = await ctx.request("session/new", { cwd: tovan.root, mcpServers: requested });
-    assert.deepEqual(plain._meta.extensionResults.map((r) => r.name).sort(), ["Extension Manager", "apps", "developer", "requested", "skills", "summon", "todo", "tom"]);
+    assert.deepEqual(plain._meta.extensionResults.map((r) => r.name).sort(), ["Extension Manager", "analyze", "apps", "developer", "requested", "skills", "summon", "todo", "tom"]);
     await ctx.request("quit", {});
   });
 });

@@ -35,6 +35,8 @@ const settle = () => new Promise((r) => setTimeout(r, 400));
 
 await run("a session's start keeps the provider's model inventory", async (cleanup) => {
   const listed = ["gpt-4o", "gpt-4.1-nano", "o3-mini"];
+  // Stored newest first by the catalogue's release dates.
+  const stored = ["gpt-4.1-nano", "o3-mini", "gpt-4o"];
   const fake = await fakeOpenAI([], { models: listed });
   cleanup.push(fake.close);
   const tovan = startTovan({ env: providerEnv(fake) });
@@ -45,7 +47,7 @@ await run("a session's start keeps the provider's model inventory", async (clean
     const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
     const first = await until(() => entry(db)?.last_updated_at && entry(db), "the first stored list");
     assert.equal(first.last_refresh_error, null);
-    assert.deepEqual(models(db), listed);
+    assert.deepEqual(models(db), stored);
 
     // A fresh list is not asked for again, and the next session offers it.
     const second = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
@@ -61,7 +63,7 @@ await run("a session's start keeps the provider's model inventory", async (clean
     assert.match(failed.last_refresh_error, /500|listing refused/);
     assert.equal(Date.parse(failed.last_updated_at), Date.parse("2020-01-01T00:00:00Z"), "the last success is kept");
     assert.notEqual(failed.last_refresh_attempt_at, first.last_refresh_attempt_at);
-    assert.deepEqual(models(db), listed);
+    assert.deepEqual(models(db), stored);
 
     // Still stale: the next session lists again and the new list replaces the old.
     fake.listingStatus = 0;
@@ -69,6 +71,6 @@ await run("a session's start keeps the provider's model inventory", async (clean
     await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
     await until(() => entry(db)?.last_refresh_error === null && entry(db).last_updated_at !== failed.last_updated_at,
                 "the replaced list");
-    assert.deepEqual(models(db), ["gpt-4o", "o3-mini"]);
+    assert.deepEqual(models(db), ["o3-mini", "gpt-4o"]);
   });
 });

@@ -57,14 +57,14 @@ const stdio = (name) => `  ${name}:
 
 await run("extensions of a new session", async (cleanup) => {
   const cases = [
-    ["nothing configured", null, [], ["apps", "developer", "Extension Manager", "skills", "summon", "todo", "tom"]],
-    ["developer disabled", "extensions:\n  developer:\n    enabled: false\n    type: builtin\n    name: developer\n", [], ["apps", "Extension Manager", "skills", "summon", "todo", "tom"]],
-    ["an enabled extension", `extensions:\n${stdio("everything")}`, [], ["apps", "developer", "everything", "Extension Manager", "skills", "summon", "todo", "tom"]],
+    ["nothing configured", null, [], ["analyze", "apps", "developer", "Extension Manager", "skills", "summon", "todo", "tom"]],
+    ["developer disabled", "extensions:\n  developer:\n    enabled: false\n    type: builtin\n    name: developer\n", [], ["analyze", "apps", "Extension Manager", "skills", "summon", "todo", "tom"]],
+    ["an enabled extension", `extensions:\n${stdio("everything")}`, [], ["analyze", "apps", "developer", "everything", "Extension Manager", "skills", "summon", "todo", "tom"]],
     [
       "a request server",
       "extensions:\n  developer:\n    enabled: false\n    type: builtin\n    name: developer\n",
       [{ name: "requested", command: node, args: [everything], env: [] }],
-      ["apps", "requested", "Extension Manager", "skills", "summon", "todo", "tom"],
+      ["analyze", "apps", "requested", "Extension Manager", "skills", "summon", "todo", "tom"],
     ],
   ];
   for (const [what, yaml, servers, expected] of cases) {
@@ -92,7 +92,7 @@ await run("plugin MCP servers", async (cleanup) => {
     await ctx.request("initialize", initializeParams({ fs: { readTextFile: false, writeTextFile: false }, terminal: false }));
     const made = await ctx.request("session/new", { cwd: root, mcpServers: [] });
     const started = made._meta.extensionResults.map((r) => [r.name, r.success]);
-    assert.deepEqual(started.sort(), [["Extension Manager", true], ["apps", true], ["demo:reference", true], ["developer", true], ["skills", true], ["summon", true], ["todo", true], ["tom", true]], JSON.stringify(made._meta));
+    assert.deepEqual(started.sort(), [["Extension Manager", true], ["analyze", true], ["apps", true], ["demo:reference", true], ["developer", true], ["skills", true], ["summon", true], ["todo", true], ["tom", true]], JSON.stringify(made._meta));
     await ctx.request("session/prompt", { sessionId: made.sessionId, prompt: [{ type: "text", text: "what can you do" }] });
     const offered = fake.turns()[0].tools.map((t) => t.function.name);
     assert.ok(offered.some((n) => /reference__echo$/.test(n)), offered.join(", "));

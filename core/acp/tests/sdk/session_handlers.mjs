@@ -69,7 +69,8 @@ await run("ACP SDK session handlers", async (cleanup) => {
     );
     assert.deepEqual(
       option(refreshed.update.configOptions, "model").options.map((o) => o.value),
-      ["gpt-4o", "gpt-4o-mini"],
+      // Newest first by the catalogue's release dates.
+      ["gpt-4o-mini", "gpt-4o"],
     );
     assert.ok(fake.listings.length >= 1);
 
