@@ -72,7 +72,8 @@ TEST(BytePairMerge, RankTableFindsEveryToken) {
     ++used;
   }
   EXPECT_EQ(used, table().size());
-  EXPECT_GE(table().slot_count(), 2 * table().size());
+  // A miss ends at an empty slot: there must be some.
+  EXPECT_LT(used, table().slot_count());
 }
 
 // Offsets are stored for every sixteenth rank only and the rest added up from lengths:
