@@ -19,6 +19,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The kernel maps a program's pages in blocks whose size depends on how its file came
+# into the page cache: one just written by the linker maps in other blocks than one read
+# from disk, as an installed program is. Evicting it first measures the latter.
+python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$build/cli/tovan"
 turn_setup "$build" "$work"
 
 # Every shared library costs each start; the network library is opened only when needed.

@@ -16,6 +16,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Read from disk as an installed program is, not as the linker left it (bench/startup.sh).
+python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$build/cli/tovan"
 turn_setup "$build" "$work"
 
 cc -O2 -shared -fPIC -o "$work/smaps_at_exit.so" "$here/bench/smaps_at_exit.c"
