@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Lists the functions of the program that `--version` and one `run -t` turn execute
-# (callgrind, against the benchmark's stand-in provider), hottest first, then the
-# read-only data objects the turn reads (lackey's memory trace), smallest first, into the
-# order file that the optimised link places first (cmake/turn_symbol_order.txt).
+# Lists the functions of the program that `--version` executes, then those that one
+# `run -t` turn adds (callgrind, against the benchmark's stand-in provider), hottest first
+# in each, then the read-only data objects the turn reads (lackey's memory trace),
+# smallest first, into the order file that the optimised link places first
+# (cmake/turn_symbol_order.txt).
 #
 #   scripts/symbol_order.sh [BUILD_DIR]    # default: build-rel (a Release build with -DTOVAN_BENCH=ON)
 #
@@ -47,7 +48,9 @@ python3 - "$(readlink -f "$exe")" "$out" "$work/rodata_lines" "$work/symbols" "$
 import bisect, os, sys
 exe, out, lines_file, symbols_file, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
 cost = {}
+first = set()  # what `--version` runs: every command starts with it
 for path in files:
+    version = path.endswith(".version")
     ours = False
     fn = None
     in_call = False
@@ -66,10 +69,13 @@ for path in files:
             parts = line.split()
             if len(parts) >= 2:
                 cost[fn] = cost.get(fn, 0) + int(parts[1])
+                if version:
+                    first.add(fn)
         elif line.startswith(("cob=", "cfn=", "cfi=", "cfl=")):
             pass
-# Hottest first, ties by name, so that the file changes only when the code does.
-names = sorted((n for n in cost if not n.startswith("0x")), key=lambda n: (-cost[n], n))
+# What every command runs first, then the turn's; hottest first within each, ties by
+# name, so that the file changes only when the code does.
+names = sorted((n for n in cost if not n.startswith("0x")), key=lambda n: (n not in first, -cost[n], n))
 
 # Read-only objects holding a line that was read; smallest first, so that the small ones
 # share pages and the large tables follow them.
