@@ -92,10 +92,10 @@ tokens.forEach(([, b], r) => {
 // kRankBits bits, the hash's top bits above it. Constants as in rank_table.hpp.
 const rankBits = 18;
 if (tokens.length >= 2 ** rankBits - 1) throw new Error(`${tokens.length} ranks do not fit ${rankBits} bits`);
-// At most four slots in five full: a miss probes about nine slots, which lie in one or
-// two cache lines, and the index stays 1 MiB for o200k's 200,000 ranks.
+// At most half the slots full: 2 MiB for o200k's 200,000 ranks. A table four fifths full
+// took half the memory but counted a fifth slower, its misses probing about nine slots.
 let capacity = 1;
-while (capacity * 4 < tokens.length * 5) capacity *= 2;
+while (capacity < tokens.length * 2) capacity *= 2;
 const empty = 0xffffffff;
 const slots = Buffer.alloc(4 * capacity, 0xff);
 tokens.forEach(([, b], r) => {
