@@ -52,6 +52,25 @@ add_library(tovan_program_link INTERFACE)
 if(TOVAN_LEAN_PROGRAM)
   target_link_options(tovan_program_link INTERFACE -no-pie -Wl,-O1 -Wl,--as-needed -Wl,--gc-sections
     -Wl,--hash-style=gnu)
+  # One section per function and object, so that the linker can drop what nothing calls
+  # and pack the code a turn runs onto few pages (the start-up order below).
+  target_compile_options(tovan_options INTERFACE -ffunction-sections -fdata-sections)
+endif()
+
+# The functions one `run` turn executes, listed by scripts/symbol_order.sh, are placed
+# first and together: the kernel maps a program's code in blocks around each page it
+# touches, so scattered start-up code brought most of the program into memory. A stale
+# list only places less code well; names it no longer finds are ignored.
+set(tovan_symbol_order ${PROJECT_SOURCE_DIR}/cmake/turn_symbol_order.txt)
+option(TOVAN_SYMBOL_ORDER "Link the lean program with lld in the order of cmake/turn_symbol_order.txt" ON)
+find_program(TOVAN_LLD ld.lld)
+set(tovan_use_symbol_order OFF)
+if(TOVAN_SYMBOL_ORDER AND TOVAN_LEAN_PROGRAM AND TOVAN_LLD AND EXISTS ${tovan_symbol_order})
+  set(tovan_use_symbol_order ON)
+  target_link_options(tovan_program_link INTERFACE -fuse-ld=lld
+    -Wl,--symbol-ordering-file=${tovan_symbol_order} -Wl,--no-warn-symbol-ordering)
+elseif(TOVAN_SYMBOL_ORDER AND TOVAN_LEAN_PROGRAM)
+  message(STATUS "The program is linked without its start-up order (needs ld.lld and ${tovan_symbol_order})")
 endif()
 
 # Libraries opened at their first call instead of at start (cmake/TovanLazyImport.cmake).

@@ -113,18 +113,22 @@ std::uint64_t TokenCounter::count_tokens(std::string_view text) const {
   return count;
 }
 
-std::uint64_t TokenCounter::count_chat_tokens(std::string_view system,
-                                              std::span<const conversation::Message> messages) const {
+namespace {
+
+// One request's estimate with `measure` giving each text's share: 4 per message and for
+// a non-empty system prompt, 3 for the reply's priming.
+template <class Measure>
+std::uint64_t chat_total(std::string_view system, std::span<const conversation::Message> messages, Measure&& measure) {
   std::uint64_t total = 0;
-  if (!system.empty()) total += count_tokens(system) + 4;
+  if (!system.empty()) total += measure(system) + 4;
   for (const auto& message : messages) {
     if (!message.metadata.agent_visible) continue;
     total += 4;
     for (const auto& item : message.content) {
       if (const auto* text = std::get_if<conversation::TextContent>(&item)) {
-        total += count_tokens(text->text);
+        total += measure(text->text);
       } else if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
-        if (request->tool_call) total += count_tokens(tool_request_count_text(request->id, *request->tool_call));
+        if (request->tool_call) total += measure(tool_request_count_text(request->id, *request->tool_call));
       } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
         if (!response->tool_result) continue;
         std::string joined;
@@ -136,11 +140,22 @@ std::uint64_t TokenCounter::count_chat_tokens(std::string_view system,
             any = true;
           }
         }
-        if (any) total += count_tokens(joined);
+        if (any) total += measure(joined);
       }
     }
   }
   return total + 3;
+}
+
+}  // namespace
+
+std::uint64_t TokenCounter::count_chat_tokens(std::string_view system,
+                                              std::span<const conversation::Message> messages) const {
+  return chat_total(system, messages, [this](std::string_view text) { return count_tokens(text); });
+}
+
+std::uint64_t chat_tokens_at_most(std::string_view system, std::span<const conversation::Message> messages) {
+  return chat_total(system, messages, [](std::string_view text) { return std::uint64_t{text.size()}; });
 }
 
 std::size_t TokenCounter::cached_entries() const { return cache_->size(); }

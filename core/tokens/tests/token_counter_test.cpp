@@ -86,6 +86,43 @@ TEST(TokenCounter, ToolItemsCountTheirTexts) {
   EXPECT_EQ(c.count_chat_tokens("", requests), 3u + 4 + bare);
 }
 
+// The bound stands in for the count where a caller only compares it with a limit, so it
+// must never fall below it, whatever the texts hold.
+TEST(TokenCounter, TheByteBoundIsNeverBelowTheCount) {
+  auto c = counter();
+  Message hidden = Message::user().with_text(std::string(500, 'z'));
+  hidden.metadata.agent_visible = false;
+  CallToolResult result;
+  result.content = {TextContent{"line one"}, TextContent{"<|endoftext|> two"}};
+  Json args = Json::object();
+  args["path"] = "src/main.cpp";
+  const struct {
+    std::string system;
+    std::vector<Message> messages;
+  } cases[] = {
+      {"", {}},
+      {"You are helpful.", {Message::user().with_text("hi"), Message::assistant().with_text("Hello.")}},
+      {"<|endoftext|><|endofprompt|>", {Message::user().with_text("<|endoftext|>")}},
+      {"", {Message::user().with_text("\xff\xfe\x80 bytes \xe2\x82 日本語 😀👩\u200d👩\u200d👧")}},
+      {std::string(3000, ' '), {Message::user().with_text(std::string(4000, 'a'))}},
+      {"", {hidden, Message::user()}},
+      {"s",
+       {Message::assistant().with_content(conversation::tool_request_content("c1", call("files__read", args))),
+        Message::user().with_content(conversation::tool_response_content("c1", result))}},
+  };
+  for (const auto& k : cases) {
+    const std::uint64_t counted = c.count_chat_tokens(k.system, k.messages);
+    const std::uint64_t bound = chat_tokens_at_most(k.system, k.messages);
+    EXPECT_GE(bound, counted) << k.system.substr(0, 40);
+  }
+  // The frame alone (no texts) is the same in both.
+  std::vector<Message> empty_message = {Message::user()};
+  EXPECT_EQ(chat_tokens_at_most("", empty_message), c.count_chat_tokens("", empty_message));
+  // A hidden message adds nothing to either.
+  std::vector<Message> only_hidden = {hidden};
+  EXPECT_EQ(chat_tokens_at_most("", only_hidden), 3u);
+}
+
 TEST(TokenCounter, ToolRequestDebugNotation) {
   Json args = Json::object();
   args["path"] = "a.txt";

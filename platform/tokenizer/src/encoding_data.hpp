@@ -8,6 +8,9 @@
 
 namespace tovan::tokenizer::data {
 
+inline constexpr std::size_t kOffsetStride = 16;
+inline constexpr unsigned kRankBits = 18;
+
 struct SpecialToken {
   const char* text;
   std::uint32_t rank;
@@ -24,10 +27,10 @@ struct EncodingData {
   // One length byte per rank.
   const unsigned char* token_lengths;
   std::size_t token_count;
-  // Little-endian uint32 words: each rank's offset into token_bytes, then slot_count
-  // (a power of two) lookup slots of two words each, the rank (all ones when empty) and
-  // the upper half of the token's hash.
-  const unsigned char* token_offsets;
+  // Little-endian uint32 words: the offset into token_bytes of every kOffsetStride-th
+  // rank, then slot_count (a power of two) lookup slots, each holding a rank in its low
+  // kRankBits bits and the top bits of the token's hash above them (all ones when empty).
+  const unsigned char* block_offsets;
   const unsigned char* slots;
   std::size_t slot_count;
 };

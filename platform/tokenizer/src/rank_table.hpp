@@ -22,7 +22,7 @@ public:
   explicit RankTable(const data::EncodingData& data)
       : bytes_(data.token_bytes),
         lengths_(data.token_lengths),
-        offsets_(data.token_offsets),
+        blocks_(data.block_offsets),
         slots_(data.slots),
         count_(data.token_count),
         mask_(data.slot_count - 1) {}
@@ -30,13 +30,14 @@ public:
   // The rank of exactly these bytes, or kNone.
   [[nodiscard]] std::uint32_t find(const unsigned char* bytes, std::size_t size) const {
     const std::uint64_t h = hash(bytes, size);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const auto tag = static_cast<std::uint32_t>(h >> (32 + data::kRankBits)) << data::kRankBits;
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const std::uint32_t rank = word(slots_ + 8 * i);
-      if (rank == kNone) {
+      const std::uint32_t slot = word(slots_ + 4 * i);
+      if (slot == kNone) {
         return kNone;
       }
-      if (word(slots_ + 8 * i + 4) == tag && lengths_[rank] == size &&
+      const std::uint32_t rank = slot & kRankMask;
+      if ((slot & ~kRankMask) == tag && lengths_[rank] == size &&
           std::memcmp(bytes_ + offset(rank), bytes, size) == 0) {
         return rank;
       }
@@ -49,7 +50,10 @@ public:
   [[nodiscard]] std::size_t size() const { return count_; }
   [[nodiscard]] std::size_t slot_count() const { return mask_ + 1; }
   // The rank held by a slot, kNone when it is empty.
-  [[nodiscard]] std::uint32_t slot_rank(std::size_t slot) const { return word(slots_ + 8 * slot); }
+  [[nodiscard]] std::uint32_t slot_rank(std::size_t slot) const {
+    const std::uint32_t w = word(slots_ + 4 * slot);
+    return w == kNone ? kNone : w & kRankMask;
+  }
 
   // The generator (tools/generate_rank_data.mjs) computes the same function.
   static std::uint64_t hash(const unsigned char* p, std::size_t n) {
@@ -74,17 +78,24 @@ public:
 
 private:
   static_assert(std::endian::native == std::endian::little, "the index is stored little-endian");
+  static constexpr std::uint32_t kRankMask = (1u << data::kRankBits) - 1;
 
   static std::uint32_t word(const unsigned char* p) {
     std::uint32_t w;
     std::memcpy(&w, p, 4);
     return w;
   }
-  [[nodiscard]] std::uint32_t offset(std::uint32_t rank) const { return word(offsets_ + 4 * std::size_t{rank}); }
+  // The block's first offset plus the lengths of the ranks before this one in its block.
+  [[nodiscard]] std::uint32_t offset(std::uint32_t rank) const {
+    const std::size_t first = rank - rank % data::kOffsetStride;
+    std::uint32_t at = word(blocks_ + 4 * (first / data::kOffsetStride));
+    for (std::size_t r = first; r < rank; ++r) at += lengths_[r];
+    return at;
+  }
 
   const unsigned char* bytes_;
   const unsigned char* lengths_;
-  const unsigned char* offsets_;
+  const unsigned char* blocks_;
   const unsigned char* slots_;
   std::size_t count_;
   std::size_t mask_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,42 @@ TEST(BytePairMerge, RankTableFindsEveryToken) {
     ++used;
   }
   EXPECT_EQ(used, table().size());
-  EXPECT_GE(table().slot_count(), 2 * table().size());
+  // A miss ends at an empty slot: there must be some.
+  EXPECT_LT(used, table().slot_count());
+}
+
+// Offsets are stored for every sixteenth rank only and the rest added up from lengths:
+// each rank's bytes must start where the previous rank's end, the first 256 ranks are
+// the 256 single bytes, and known tokens on either side of a block edge read back whole.
+TEST(BytePairMerge, RanksReadBackTheirOwnBytes) {
+  const data::EncodingData& d = data::kO200kBase;
+  std::size_t at = 0;
+  std::size_t misplaced = 0;
+  for (std::uint32_t r = 0; r < table().size(); ++r) {
+    const auto bytes = table().bytes_of(r);
+    ASSERT_EQ(bytes.size(), d.token_lengths[r]) << r;
+    if (reinterpret_cast<const unsigned char*>(bytes.data()) != d.token_bytes + at) ++misplaced;
+    at += bytes.size();
+  }
+  EXPECT_EQ(misplaced, 0u);
+  EXPECT_EQ(at, d.token_bytes_size);
+
+  std::vector<bool> byte_seen(256, false);
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    const auto bytes = table().bytes_of(r);
+    ASSERT_EQ(bytes.size(), 1u) << r;
+    byte_seen[static_cast<unsigned char>(bytes[0])] = true;
+  }
+  EXPECT_EQ(std::count(byte_seen.begin(), byte_seen.end(), true), 256);
+
+  const struct {
+    std::uint32_t rank;
+    std::string_view bytes;
+  } known[] = {{0, "!"}, {15, "0"}, {16, "1"}, {31, "@"}, {32, "A"}, {93, "~"}, {1007, "ec"}, {1008, "..."}, {199997, " cocos"}};
+  for (const auto& k : known) {
+    EXPECT_EQ(table().bytes_of(k.rank), k.bytes) << k.rank;
+    EXPECT_EQ(table().find(reinterpret_cast<const unsigned char*>(k.bytes.data()), k.bytes.size()), k.rank);
+  }
 }
 
 }  // namespace

@@ -55,9 +55,8 @@ function literal(buf) {
 const all = Buffer.concat(tokens.map(([, b]) => b));
 const lengths = Buffer.from(tokens.map(([, b]) => b.length));
 
-// The lookup index is built here rather than at every start: each token's offset into
-// the bytes, and an open-addressing table of (rank, tag) slots filled in rank order with
-// linear probing. The hash must stay the same as RankTable::hash (rank_table.hpp).
+// The lookup index is built here rather than at every start: an open-addressing table of
+// (rank, tag) slots filled in rank order with linear probing. The hash must stay the same as RankTable::hash (rank_table.hpp).
 const mask64 = (1n << 64n) - 1n;
 const k = 0x9e3779b97f4a7c15n;
 function hash(bytes) {
@@ -79,23 +78,32 @@ function hash(bytes) {
   h ^= h >> 32n;
   return h;
 }
-const offsets = Buffer.alloc(4 * tokens.length);
+// Every kOffsetStride-th token's offset into the bytes; the ranks between add up their
+// lengths from it (RankTable::offset), so that a turn's lookups read a sixteenth of the
+// pages that one offset per token would fill.
+const stride = 16;
+const blocks = Buffer.alloc(4 * Math.ceil(tokens.length / stride));
 let at = 0;
 tokens.forEach(([, b], r) => {
-  offsets.writeUInt32LE(at, 4 * r);
+  if (r % stride === 0) blocks.writeUInt32LE(at, 4 * (r / stride));
   at += b.length;
 });
+// One word per slot (half the size of a rank and a tag word each): the rank in the low
+// kRankBits bits, the hash's top bits above it. Constants as in rank_table.hpp.
+const rankBits = 18;
+if (tokens.length >= 2 ** rankBits - 1) throw new Error(`${tokens.length} ranks do not fit ${rankBits} bits`);
+// At most half the slots full: 2 MiB for o200k's 200,000 ranks. A table four fifths full
+// took half the memory but counted a fifth slower, its misses probing about nine slots.
 let capacity = 1;
 while (capacity < tokens.length * 2) capacity *= 2;
 const empty = 0xffffffff;
-const slots = Buffer.alloc(8 * capacity, 0);
-for (let i = 0; i < capacity; ++i) slots.writeUInt32LE(empty, 8 * i);
+const slots = Buffer.alloc(4 * capacity, 0xff);
 tokens.forEach(([, b], r) => {
   const h = hash(b);
   let i = Number(h & BigInt(capacity - 1));
-  while (slots.readUInt32LE(8 * i) !== empty) i = (i + 1) & (capacity - 1);
-  slots.writeUInt32LE(r, 8 * i);
-  slots.writeUInt32LE(Number(h >> 32n), 8 * i + 4);
+  while (slots.readUInt32LE(4 * i) !== empty) i = (i + 1) & (capacity - 1);
+  const tag = Number(h >> BigInt(64 - (32 - rankBits)));
+  slots.writeUInt32LE(((tag << rankBits) | r) >>> 0, 4 * i);
 });
 const specials = Object.entries(data.special_tokens).sort((a, b) => a[1] - b[1]);
 
@@ -116,11 +124,13 @@ const char kTokenBytes[] =
 ${literal(all)};
 const char kTokenLengths[] =
 ${literal(lengths)};
-const char kTokenOffsets[] =
-${literal(offsets)};
+const char kBlockOffsets[] =
+${literal(blocks)};
 const char kSlots[] =
 ${literal(slots)};
 }  // namespace
+
+static_assert(kOffsetStride == ${stride} && kRankBits == ${rankBits}, "regenerate the rank data");
 
 extern const EncodingData ${prefix} = {
     kPattern,
@@ -131,7 +141,7 @@ extern const EncodingData ${prefix} = {
     sizeof kTokenBytes - 1,
     reinterpret_cast<const unsigned char*>(kTokenLengths),
     ${tokens.length},
-    reinterpret_cast<const unsigned char*>(kTokenOffsets),
+    reinterpret_cast<const unsigned char*>(kBlockOffsets),
     reinterpret_cast<const unsigned char*>(kSlots),
     ${capacity},
 };

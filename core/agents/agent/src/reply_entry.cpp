@@ -123,15 +123,21 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
   if (s.usage.total_tokens) {
     current = static_cast<std::uint64_t>(std::max<std::int32_t>(0, *s.usage.total_tokens));
   } else {
-    auto counter = tokens::TokenCounter::create();
-    if (!counter) {
-      co_return std::unexpected(Error(fmt::format("Failed to create token counter: {}", counter.error().message())));
-    }
     std::vector<Message> visible;
     for (const auto& m : messages) {
       if (m.metadata.agent_visible) {
         visible.push_back(m);
       }
+    }
+    // When even the texts' sizes stay under the threshold, so does their count: a short
+    // conversation then needs no encoder (its tables are megabytes of memory).
+    const auto bound = static_cast<double>(tokens::chat_tokens_at_most(system, visible));
+    if (!(threshold > 0.0 && threshold < 1.0) || *limit == 0 || bound / static_cast<double>(*limit) <= threshold) {
+      co_return false;
+    }
+    auto counter = tokens::TokenCounter::create();
+    if (!counter) {
+      co_return std::unexpected(Error(fmt::format("Failed to create token counter: {}", counter.error().message())));
     }
     current = counter->count_chat_tokens(system, visible);
   }

@@ -54,6 +54,12 @@ private:
   std::unique_ptr<TokenCache> cache_;
 };
 
+// A bound that count_chat_tokens never exceeds, without the encoder: every token holds at
+// least one byte, so each text's size stands in for its count. A caller that only asks
+// whether the count passes a limit can skip loading the encoder when this does not.
+[[nodiscard]] std::uint64_t chat_tokens_at_most(std::string_view system,
+                                                std::span<const conversation::Message> messages);
+
 // The text counted for a parsed tool call: id, ":", tool name, ":", and the arguments in
 // a typed debug notation, e.g. c1:files__read:Some({"path": String("a.txt"), "max": Number(5)}).
 [[nodiscard]] std::string tool_request_count_text(std::string_view id, const conversation::CallToolRequestParams& call);
