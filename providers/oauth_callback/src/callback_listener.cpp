@@ -120,6 +120,7 @@ bhttp::response<bhttp::string_body> answer(const CallbackListener::Impl& impl,
   } else if (req.method() != bhttp::verb::get && !head) {
     res.result(impl.options.method_not_allowed ? bhttp::status::method_not_allowed : bhttp::status::not_found);
     res.body() = impl.options.method_not_allowed ? impl.options.method_not_allowed_body : impl.options.not_found_body;
+    if (impl.options.method_not_allowed && !impl.options.allow.empty()) res.set(bhttp::field::allow, impl.options.allow);
   } else if (impl.handler) {
     auto page = impl.handler(q == std::string::npos ? std::string_view() : std::string_view(target_text).substr(q + 1));
     res.result(static_cast<unsigned>(page.status));
@@ -160,7 +161,10 @@ Task<void> serve(std::shared_ptr<CallbackListener::Impl> impl) {
   auto acceptor = impl->acceptor;
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
+    if (ec) {
+      if (ec != asio::error::operation_aborted && impl->options.on_serve_error) impl->options.on_serve_error(ec.message());
+      break;
+    }
     co_await serve_connection(std::move(socket), impl);
   }
   impl->handler = nullptr;

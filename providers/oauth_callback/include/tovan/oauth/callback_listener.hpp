@@ -49,6 +49,9 @@ struct ListenerOptions {
   std::string bad_query_body = "Failed to deserialize query string";
   std::string not_found_body = "Not Found";
   std::string method_not_allowed_body = "Method Not Allowed";
+  std::string allow;  // the Allow header of a 405, when given
+  // Told why serving ended when it was not stopped (an accept that failed).
+  std::function<void(const std::string&)> on_serve_error;
 };
 
 using CallbackHandler = std::function<CallbackPage(const Query&)>;
