@@ -7,7 +7,9 @@
 //
 // Settings (environment): OAUTH_TOKEN_TTL (seconds, default 3600), OAUTH_REFRESH_FAILS
 // (refresh grants refused), OAUTH_REFRESH_NO_SCOPE (refresh answers without a scope),
-// OAUTH_ISSUER (the issuer it names, default its origin).
+// OAUTH_ISSUER (the issuer it names, default its origin), OAUTH_REFRESHED_TTL (seconds for
+// tokens a refresh issues, default OAUTH_TOKEN_TTL), OAUTH_REFRESH_DELAY_MS (a refresh
+// answers after this long, so concurrent clients overlap).
 import { createHash } from 'node:crypto';
 import { appendFileSync, writeFileSync } from 'node:fs';
 import express from 'express';
@@ -30,14 +32,14 @@ const tokens = new Map();
 const refreshTokens = new Map();
 let counter = 0;
 
-function issue(clientId, scope, resource) {
+function issue(clientId, scope, resource, lifetime = ttl) {
   counter += 1;
   const access = `atok-${counter}-zq`;
   const refresh = `rtok-${counter}-zq`;
-  const record = { clientId, scopes: scope ? scope.split(' ') : [], resource, expiresAt: Date.now() / 1000 + ttl };
+  const record = { clientId, scopes: scope ? scope.split(' ') : [], resource, expiresAt: Date.now() / 1000 + lifetime };
   tokens.set(access, record);
   refreshTokens.set(refresh, record);
-  return { access_token: access, token_type: 'Bearer', expires_in: ttl, refresh_token: refresh, scope };
+  return { access_token: access, token_type: 'Bearer', expires_in: lifetime, refresh_token: refresh, scope };
 }
 
 app.get('/.well-known/oauth-protected-resource/mcp', (req, res) => {
@@ -83,7 +85,7 @@ app.get('/authorize', (req, res) => {
   to.searchParams.set('iss', issuer());
   res.redirect(302, to.toString());
 });
-app.post('/token', (req, res) => {
+app.post('/token', async (req, res) => {
   const b = req.body;
   note({ at: 'token', grant: b.grant_type, resource: b.resource });
   if (b.grant_type === 'authorization_code') {
@@ -103,8 +105,11 @@ app.post('/token', (req, res) => {
       res.status(400).json({ error: 'invalid_grant' });
       return;
     }
+    // Refresh tokens rotate: the one just used is spent.
     refreshTokens.delete(b.refresh_token);
-    const answer = issue(r.clientId, r.scopes.join(' '), r.resource);
+    const delay = Number(process.env.OAUTH_REFRESH_DELAY_MS ?? 0);
+    if (delay > 0) await new Promise((done) => setTimeout(done, delay));
+    const answer = issue(r.clientId, r.scopes.join(' '), r.resource, Number(process.env.OAUTH_REFRESHED_TTL ?? ttl));
     // Some servers leave the scope out of a refresh answer.
     if (process.env.OAUTH_REFRESH_NO_SCOPE) delete answer.scope;
     res.json(answer);

@@ -6,6 +6,7 @@
 #include <boost/asio/query.hpp>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/async/blocking_pool.hpp>
 #include <tovan/cli_session/cli_session.hpp>
 #include <tovan/cli_session/cost_line.hpp>
@@ -181,6 +182,9 @@ async::Task<Result<void>> CliSession::interactive(std::optional<std::string> pro
   co_await show_start_banners(*agent, session_id);
   auto outcome = co_await run_session(*this, std::move(prompt));
   co_await agent->emit_hook(agent::HookEvent::SessionEnd, session_id);
+  // Remote extensions hold transfers of the HTTP client, which must end before the runtime
+  // that drives them does.
+  if (const auto& extensions = agent->extensions()) co_await extensions->shutdown_all();
   if (outcome) {
     std::ostream& out = *output::console().out;
     out << "\n  " << output::out_style("\xE2\x97\x8F", output::Style::Red) << ' '

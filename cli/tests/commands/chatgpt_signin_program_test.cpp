@@ -7,6 +7,7 @@
 
 #include "signin_fixture.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/tmux/terminal.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -155,6 +156,44 @@ TEST_F(ChatGptSignIn, ATakenCallbackPortFailsTheTurn) {
       << r.stdout_text << r.stderr_text;
   EXPECT_FALSE(fs::exists(token_file()));
   EXPECT_TRUE(requests_to("/backend-api/").empty());
+}
+
+// At a terminal with no browser to open, the sign-in address goes to standard error, the
+// terminal, and never to standard output (here a file), which keeps only the answer. The
+// user opens the address by hand (the test fetches it), and the turn goes on.
+TEST_F(ChatGptSignIn, TheAddressGoesToTheTerminalNotStandardOutput) {
+  std::ofstream(root() / "bin" / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(root() / "bin" / "xdg-open", fs::perms::owner_all);
+  auto e = env();
+  e["TOVAN_PATH_ROOT"] = root().string();
+  const fs::path out = root() / "stdout.txt";
+  tmux::Terminal term(root(),
+                      {"/bin/sh", "-c", "exec \"$0\" run -t 'say hi' > '" + out.string() + "'", TOVAN_EXE}, e,
+                      {"TOVAN_LOG", "TOVAN_MODEL", "OPENAI_API_KEY", "AGENT_SESSION_ID", "TOVAN_MODE"}, root());
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.wait_for("Please open this URL in your browser:")) << term.scrollback();
+  ASSERT_TRUE(term.wait_for("/oauth/authorize?")) << term.scrollback();
+  const auto authorize = requests_to("/oauth/authorize?");
+  EXPECT_TRUE(authorize.empty()) << "nothing opened the address yet";
+  // The address as the terminal shows it, joined where it wrapped.
+  const std::string screen = term.scrollback();
+  const auto from = screen.find(service.url("/oauth/authorize?"));
+  ASSERT_NE(from, std::string::npos) << screen;
+  const std::string url = screen.substr(from, screen.find_first_of(" \n", from) - from);
+  os::SpawnOptions browse;
+  browse.argv = {"curl", "-sL", "-o", "/dev/null", "-m", "10", url};
+  auto fetched = os::run_process(browse);
+  ASSERT_TRUE(fetched && fetched->status.success()) << url;
+
+  auto status = term.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << term.scrollback();
+  EXPECT_EQ(*status, 0) << term.scrollback();
+  const std::string written = read(out);
+  EXPECT_NE(written.find("Hello from ChatGPT."), std::string::npos) << written;
+  EXPECT_EQ(written.find("oauth/authorize"), std::string::npos) << written;
+  EXPECT_EQ(written.find("Please open this URL"), std::string::npos) << written;
+  EXPECT_EQ(term.scrollback().find("Hello from ChatGPT."), std::string::npos) << "the answer went to the file";
+  EXPECT_TRUE(fs::exists(token_file()));
 }
 
 }  // namespace

@@ -142,5 +142,39 @@ TEST_F(DatabricksSignIn, WhenTheOpenerFailsTheAddressGoesToStandardError) {
   EXPECT_EQ(cache_files().size(), 1u);
 }
 
+// A personal access token rotated in secrets.yaml while the program runs takes effect at
+// the next authentication failure: the refused request is sent again with the new token,
+// read from the store anew, for both Databricks kinds.
+TEST_F(DatabricksSignIn, ARotatedStoredTokenServesTheRetryAfterARefusal) {
+  const fs::path secrets = root() / "config" / "secrets.yaml";
+  workspace.handle([secrets](const loopback::RecordedRequest& r) {
+    if (r.header("authorization") == "Bearer old-pat") {
+      // Rotated by the user between the program's start and this answer.
+      std::ofstream(secrets, std::ios::trunc) << "DATABRICKS_TOKEN: new-pat\n";
+      return loopback::Reply::json(401, R"({"error_code":"UNAUTHENTICATED","message":"token expired"})");
+    }
+    return chat_answer("Hello from the workspace.");
+  });
+  for (const std::string kind : {"databricks", "databricks_v2"}) {
+    SCOPED_TRACE(kind);
+    fs::create_directories(secrets.parent_path());
+    std::ofstream(secrets, std::ios::trunc) << "DATABRICKS_TOKEN: old-pat\n";
+    fs::permissions(secrets, fs::perms::owner_read | fs::perms::owner_write);
+    const std::size_t before = workspace.requests().size();
+    auto e = env();
+    e["TOVAN_PROVIDER"] = kind;
+    auto r = tovan({"run", "-t", "hello"}, e);
+    ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("Hello from the workspace."), std::string::npos) << r.stdout_text;
+    std::vector<std::string> sent;
+    const auto all = workspace.requests();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].method == "POST") sent.push_back(all[i].header("authorization").value_or("(none)"));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"Bearer old-pat", "Bearer new-pat"}));
+    EXPECT_TRUE(cache_files().empty()) << "no OAuth sign-in with a stored token";
+  }
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

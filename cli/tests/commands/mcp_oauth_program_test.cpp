@@ -2,9 +2,14 @@
 // headless run against the SDK's streamable HTTP server behind its bearer check, with the
 // loopback authorization server beside it. The browser is a fake `xdg-open` first on PATH
 // that follows the authorization redirect to the local callback with curl.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -242,6 +247,92 @@ TEST_F(McpOAuthProgram, ShortLivedTokenIsRefreshedAndAFailedRefreshSignsInAgain)
     EXPECT_EQ(text_of(again, 0), "scopes: mcp");
     EXPECT_EQ(count(all_logs(root()), "[OAuth:probe] Token refresh failed: ") - before, 1u);
     EXPECT_EQ(server.seen("authorize").size(), 2u);
+  }
+}
+
+// Two programs start together on one record whose token is about to expire, against a
+// server that rotates refresh tokens and answers a refresh slowly: one refreshes, the
+// other waits for it and takes the new token. Neither spends the refresh token twice nor
+// signs in again.
+TEST_F(McpOAuthProgram, ConcurrentProgramsOnOneRecordRefreshOnce) {
+  ProtectedServer server(root(), {{"OAUTH_TOKEN_TTL", "20"},
+                                  {"OAUTH_REFRESHED_TTL", "3600"},
+                                  {"OAUTH_REFRESH_DELAY_MS", "1500"}});
+  ASSERT_TRUE(server.up());
+  const Json script{{"steps", Json::array({call("whoami")})}};
+  ASSERT_EQ(probe(server.url(), script, env(true)).status.code, 0);
+  const std::size_t before = server.seen("mcp").size();
+
+  auto one = std::async(std::launch::async, [&] { return probe(server.url(), script, env(true)); });
+  auto two = std::async(std::launch::async, [&] { return probe(server.url(), script, env(true)); });
+  for (auto* out : {&one, &two}) {
+    auto done = out->get();
+    ASSERT_EQ(done.status.code, 0) << done.stderr_text;
+    EXPECT_EQ(text_of(done, 0), "scopes: mcp");
+  }
+  std::size_t refreshes = 0;
+  for (const auto& t : server.seen("token")) refreshes += t["grant"] == "refresh_token" ? 1 : 0;
+  EXPECT_EQ(refreshes, 1u);
+  EXPECT_EQ(server.seen("authorize").size(), 1u);
+  EXPECT_EQ(all_logs(root()).find("Token refresh failed"), std::string::npos);
+  // Both programs spoke with the one refreshed token (the sign-in issued the second).
+  const auto calls = server.seen("mcp");
+  ASSERT_GT(calls.size(), before);
+  for (std::size_t i = before; i < calls.size(); ++i) EXPECT_EQ(calls[i]["token"], "atok-3-zq") << calls[i].dump();
+  EXPECT_NE(slurp(secrets()).find("rtok-3-zq"), std::string::npos);
+}
+
+// The callback server's two failures end the sign-in, the connection refused for want of
+// it and the reason in the log: a callback port held by someone else fails at the bind,
+// before any prompt or browser; a listener that breaks while waiting (the browser's helper
+// destroys its socket) says "Callback server error" and the wait ends at once.
+TEST_F(McpOAuthProgram, CallbackServerFailuresEndTheSignIn) {
+  ProtectedServer server(root(), {});
+  ASSERT_TRUE(server.up());
+  const Json script{{"steps", Json::array({call("whoami")})}};
+  const std::string failed = "[OAuth:probe] Browser authorization flow failed: ";
+  {
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    auto e = env();
+    e["TOVAN_OAUTH_CALLBACK_PORT"] = std::to_string(ntohs(at.sin_port));
+    auto out = probe(server.url(), script, e);
+    ::close(held);
+    EXPECT_NE(out.status.code, 0);
+    EXPECT_NE(out.stderr_text.find("Auth required"), std::string::npos) << out.stderr_text;
+    EXPECT_NE(all_logs(root()).find(failed + "Address already in use"), std::string::npos) << all_logs(root());
+    EXPECT_EQ(out.stderr_text.find("authorize probe"), std::string::npos) << "no prompt before a listener";
+    EXPECT_EQ(browser_calls(), "");
+    EXPECT_TRUE(server.seen("authorize").empty());
+  }
+  {
+    // Destroys the listening socket of the callback port the address names (ss -K needs
+    // the network administration capability: its status is kept to tell a missing one).
+    std::ofstream(bin() / "xdg-open")
+        << "#!/bin/sh\necho \"$1\" >> '" << (root() / "browser_calls").string() << "'\n"
+        << "port=$(echo \"$1\" | sed -n 's/.*redirect_uri=http%3A%2F%2F127.0.0.1%3A\\([0-9]*\\).*/\\1/p')\n"
+        << "ss -K -t -l \"sport = :$port\" > /dev/null; echo $? > '" << (root() / "ss_status").string() << "'\n"
+        << "exit 0\n";
+    const auto started = std::chrono::steady_clock::now();
+    auto out = probe(server.url(), script, env());
+    ASSERT_EQ(slurp(root() / "ss_status"), "0\n") << "ss -K could not destroy the listener";
+    EXPECT_NE(out.status.code, 0) << out.stdout_text;
+    EXPECT_NE(out.stderr_text.find("Callback server error: Invalid argument\n"), std::string::npos)
+        << out.stderr_text;
+    EXPECT_NE(all_logs(root()).find(
+                  failed + "OAuth authorization for probe ended before the callback was received: channel closed"),
+              std::string::npos)
+        << all_logs(root());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the wait did not end";
+    EXPECT_EQ(count(browser_calls(), "\n"), 1u);
+    EXPECT_TRUE(server.seen("token").empty()) << "no code reached the exchange";
   }
 }
 

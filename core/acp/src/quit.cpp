@@ -77,6 +77,33 @@ async::Task<void> shutdown_extensions(std::shared_ptr<agent::Agent> agent) {
   if (const auto& extensions = agent->extensions()) co_await extensions->shutdown_all();
 }
 
+// The agents of every open session and active run, each once.
+async::Task<std::vector<std::shared_ptr<agent::Agent>>> server_agents(std::shared_ptr<AcpServerAgent> server) {
+  std::vector<std::shared_ptr<agent::Agent>> agents;
+  {
+    auto guard = co_await server->sessions->mutex.lock();
+    for (const auto& [id, agent] : server->sessions->value) {
+      if (agent) agents.push_back(agent);
+    }
+  }
+  {
+    auto guard = co_await server->active_runs->mutex.lock();
+    for (const auto& [id, run] : server->active_runs->value) {
+      if (run.agent && std::find(agents.begin(), agents.end(), run.agent) == agents.end()) agents.push_back(run.agent);
+    }
+  }
+  co_return agents;
+}
+
+// The input ended without a quit. Remote extensions still hold transfers of the HTTP
+// client, which must end before the runtime that drives them does.
+async::Task<void> shutdown_all_extensions(std::shared_ptr<AcpServerAgent> server) {
+  auto agents = co_await server_agents(server);
+  std::vector<async::Task<void>> steps;
+  for (auto& agent : agents) steps.push_back(shutdown_extensions(agent));
+  co_await join_all(std::move(steps));
+}
+
 async::Task<void> close_sessions_after_grace(std::shared_ptr<AcpServerAgent> server, std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (true) {
@@ -128,20 +155,7 @@ async::Task<void> run_quit_cleanup(std::shared_ptr<AcpServerAgent> server, std::
     log::info(target, "ACP session cancelling during quit", {{"session_id", id}});
   }
 
-  std::vector<std::shared_ptr<agent::Agent>> agents;
-  {
-    auto guard = co_await server->sessions->mutex.lock();
-    for (const auto& [id, agent] : server->sessions->value) {
-      if (agent) agents.push_back(agent);
-    }
-  }
-  {
-    auto guard = co_await server->active_runs->mutex.lock();
-    for (const auto& [id, run] : server->active_runs->value) {
-      if (run.agent && std::find(agents.begin(), agents.end(), run.agent) == agents.end()) agents.push_back(run.agent);
-    }
-  }
-
+  auto agents = co_await server_agents(server);
   std::vector<async::Task<void>> steps;
   steps.push_back(close_sessions_after_grace(server, grace));
   for (auto& agent : agents) steps.push_back(shutdown_extensions(agent));
@@ -162,7 +176,12 @@ async::Task<std::expected<void, Error>> serve_with_quit(std::unique_ptr<mcp::Tra
   if (first.index() == 1) {
     auto got = std::move(std::get<1>(first));
     Outcome outcome = got ? std::move(*got) : Outcome(std::unexpected(internal_error(Value("connection runner gone"))));
-    if (!quit_token.is_cancelled()) co_return outcome;
+    if (!quit_token.is_cancelled()) {
+      auto shutting = shutdown_all_extensions(server);
+      auto shut = co_await async::with_timeout(std::move(shutting), kCleanupBound);
+      if (!shut) log::warn(target, "ACP extension shutdown timed out");
+      co_return outcome;
+    }
     known = std::move(outcome);
   }
 

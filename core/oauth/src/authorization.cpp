@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "tovan/base/base64.hpp"
+#include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/oauth/refresh_lock.hpp"
 #include "tovan/providers/huggingface_sign_in.hpp"
 
 namespace tovan::oauth {
@@ -433,6 +435,29 @@ async::Task<std::expected<TokenResponse, std::string>> AuthorizationManager::ref
   co_return std::move(*token);
 }
 
+async::Task<std::expected<TokenResponse, std::string>> AuthorizationManager::refresh_once() {
+  std::shared_ptr<ConfigCredentialStore> store;
+  std::optional<TokenResponse> held;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+    held = token_;
+  }
+  if (!store) co_return co_await refresh();
+  auto turn = co_await lock_refresh(store->name());
+  if (!turn) co_return std::unexpected(turn.error());
+  // Another process may have written the record since this one read it.
+  config::Config::global().invalidate_secrets_cache();
+  auto stored = store->load();
+  if (stored && stored->token_response && held && stored->token_response->access_token != held->access_token) {
+    std::lock_guard lock(mutex_);
+    token_ = stored->token_response;
+    received_at_ = stored->token_received_at.value_or(unix_now());
+    co_return *stored->token_response;
+  }
+  co_return co_await refresh();
+}
+
 // Only a token past its lifetime is refreshed here; the sign-in refreshes one that is
 // about to expire before the connection starts.
 bool AuthorizationManager::expired_locked() const {
@@ -456,7 +481,7 @@ async::Task<std::optional<std::string>> AuthorizationManager::authorization_head
       still = expired_locked();
     }
     if (still) {
-      auto refreshed = co_await refresh();
+      auto refreshed = co_await refresh_once();
       if (!refreshed) warn("token refresh before a request failed: " + refreshed.error());
     }
   }

@@ -21,6 +21,7 @@
 #include "tovan/async/timer.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/oauth/callback_listener.hpp"
 
 namespace tovan::oauth {
 
@@ -95,7 +96,7 @@ std::string percent_encode_unreserved(std::string_view s) {
   return out;
 }
 
-std::string html_escape(std::string_view text) {
+std::string page_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -137,7 +138,7 @@ struct OAuthCallbackServer::State {
   std::optional<async::OneshotSender<std::string>> sender;
   std::optional<async::OneshotReceiver<std::string>> receiver;
   std::string page;
-  std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<CallbackListener> listener;
 };
 
 std::expected<CallbackParams, std::string> decode_callback_query(std::string_view query) {
@@ -173,7 +174,7 @@ std::string callback_url(const CallbackParams& p) {
 }
 
 std::string render_callback_page(std::string_view name) {
-  const std::string n = html_escape(name);
+  const std::string n = page_escape(name);
   return fmt::format(R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -258,31 +259,9 @@ void show_manual_authorization_prompt(const std::string& name, const std::string
 
 namespace {
 
-bhttp::response<bhttp::string_body> answer(const bhttp::request<bhttp::string_body>& req,
-                                           OAuthCallbackServer::State& state) {
-  bhttp::response<bhttp::string_body> res;
-  res.version(req.version());
-  res.keep_alive(false);
-  const std::string_view full(req.target().data(), req.target().size());
-  const std::size_t q = full.find('?');
-  const std::string_view path = full.substr(0, q);
-  const std::string_view query = q == std::string_view::npos ? std::string_view() : full.substr(q + 1);
-  if (path != "/oauth_callback") {
-    res.result(bhttp::status::not_found);
-    return res;
-  }
-  if (req.method() != bhttp::verb::get && req.method() != bhttp::verb::head) {
-    res.result(bhttp::status::method_not_allowed);
-    res.set(bhttp::field::allow, "GET,HEAD");
-    return res;
-  }
+CallbackPage answer(std::string_view query, OAuthCallbackServer::State& state) {
   auto params = decode_callback_query(query);
-  if (!params) {
-    res.result(bhttp::status::bad_request);
-    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res.body() = "Failed to deserialize query string: " + params.error();
-    return res;
-  }
+  if (!params) return CallbackPage{400, "text/plain; charset=utf-8", "Failed to deserialize query string: " + params.error(), {}};
   {
     std::lock_guard lock(state.mutex);
     if (state.sender) {
@@ -291,50 +270,7 @@ bhttp::response<bhttp::string_body> answer(const bhttp::request<bhttp::string_bo
       (void)std::move(sender).send(callback_url(*params));
     }
   }
-  res.result(bhttp::status::ok);
-  res.set(bhttp::field::content_type, "text/html; charset=utf-8");
-  res.body() = state.page;
-  return res;
-}
-
-async::Task<void> serve_connection(tcp::socket socket, std::shared_ptr<OAuthCallbackServer::State> state) {
-  beast::flat_buffer buffer;
-  bhttp::request<bhttp::string_body> req;
-  auto [ec, n] = co_await bhttp::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (ec) co_return;
-  auto res = answer(req, *state);
-  const bool head = req.method() == bhttp::verb::head;
-  res.prepare_payload();
-  if (head) {
-    // The length of the body a GET would get, without the body itself.
-    bhttp::response<bhttp::empty_body> bare;
-    bare.base() = res.base();
-    bare.keep_alive(false);
-    bhttp::response_serializer<bhttp::empty_body> sr(bare);
-    sr.split(false);
-    co_await bhttp::async_write_header(socket, sr, asio::as_tuple(asio::use_awaitable));
-  } else {
-    co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
-  }
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-}
-
-async::Task<void> run_callback_server(std::shared_ptr<OAuthCallbackServer::State> state) {
-  auto acceptor = state->acceptor;
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (ec != asio::error::operation_aborted) {
-        std::cerr << "Callback server error: " << ec.message() << "\n";
-        std::lock_guard lock(state->mutex);
-        state->sender.reset();
-      }
-      co_return;
-    }
-    co_await serve_connection(std::move(socket), state);
-  }
+  return CallbackPage{200, "text/html; charset=utf-8", state.page, {}};
 }
 
 }  // namespace
@@ -346,27 +282,40 @@ async::Task<std::expected<std::unique_ptr<OAuthCallbackServer>, std::string>> OA
   state->sender.emplace(std::move(tx));
   state->receiver.emplace(std::move(rx));
   state->page = render_callback_page(name);
-  auto executor = co_await asio::this_coro::executor;
-  state->acceptor = std::make_shared<tcp::acceptor>(executor);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  state->acceptor->open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor->bind(endpoint, ec);
-  if (!ec) state->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return std::unexpected(ec.message());
-  const auto bound = state->acceptor->local_endpoint(ec);
-  if (ec) co_return std::unexpected(ec.message());
+  ListenerOptions options;
+  options.port = port;
+  options.path = "/oauth_callback";
+  options.answer_head = true;
+  options.method_not_allowed = true;
+  options.not_found_body.clear();
+  options.method_not_allowed_body.clear();
+  options.allow = "GET,HEAD";
+  // The weak handle: the listener's options must not keep the state alive in a cycle.
+  std::weak_ptr<State> weak = state;
+  options.on_serve_error = [weak](const std::string& error) {
+    std::cerr << "Callback server error: " << error << "\n";
+    if (auto held = weak.lock()) {
+      std::lock_guard lock(held->mutex);
+      held->sender.reset();
+    }
+  };
+  auto starting = CallbackListener::start_raw(std::move(options),
+                                              [weak](std::string_view query) {
+                                                auto held = weak.lock();
+                                                if (!held) return CallbackPage{503, "", "", {}};
+                                                return answer(query, *held);
+                                              });
+  auto started = co_await std::move(starting);
+  if (!started) co_return std::unexpected(started.error().message());
   std::unique_ptr<OAuthCallbackServer> server(new OAuthCallbackServer());
   server->name_ = std::move(name);
-  server->port_ = bound.port();
+  server->port_ = (*started)->port();
+  state->listener = std::move(*started);
   server->state_ = state;
-  server->task_ = async::spawn(executor, run_callback_server(state), "oauth callback server");
   co_return server;
 }
 
-OAuthCallbackServer::~OAuthCallbackServer() {
-  if (!stopped_) task_.cancel();
-}
+OAuthCallbackServer::~OAuthCallbackServer() = default;
 
 std::string OAuthCallbackServer::redirect_uri() const {
   return fmt::format("http://127.0.0.1:{}/oauth_callback", port_);
@@ -398,11 +347,9 @@ async::Task<std::expected<std::string, std::string>> OAuthCallbackServer::wait(s
 async::Task<void> OAuthCallbackServer::stop() {
   if (stopped_) co_return;
   stopped_ = true;
-  task_.cancel();
-  // The listener goes with the server task; wait for it so the port is free on return.
-  for (int i = 0; i < 400 && !task_.finished(); ++i) co_await async::sleep_for(std::chrono::milliseconds(5));
-  boost::system::error_code ignored;
-  if (task_.finished()) state_->acceptor->close(ignored);
+  // The port is free once the listener's stop returns.
+  auto stopping = state_->listener->stop();
+  co_await std::move(stopping);
 }
 
 }  // namespace tovan::oauth

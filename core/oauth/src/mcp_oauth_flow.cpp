@@ -232,7 +232,7 @@ async::Task<std::expected<std::shared_ptr<AuthorizationManager>, std::string>> a
   if (client) manager->configure_client(client->client_id, client->client_secret);
   if (!token_needs_refresh(*snapshot)) co_return manager;
 
-  auto refreshed = co_await manager->refresh();
+  auto refreshed = co_await manager->refresh_once();
   if (!refreshed) {
     warn(fmt::format("[OAuth:{}] Token refresh failed: {} - clearing stored credentials and falling back to browser auth",
                      name, refreshed.error()));

@@ -1,21 +1,11 @@
 #include "tovan/gemini_oauth/callback_server.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 namespace tovan::gemini_oauth {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 using provider::Task;
 
 constexpr std::string_view kStyle =
@@ -61,57 +51,28 @@ std::string failure_page(std::string_view message) {
       kStyle, html_escape(message));
 }
 
-Task<void> serve_connection(tcp::socket socket, std::shared_ptr<CallbackState> state) {
-  beast::flat_buffer buffer;
-  bhttp::request<bhttp::string_body> req;
-  auto [rec, rn] = co_await bhttp::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return;
-  bhttp::response<bhttp::string_body> res;
-  res.version(req.version());
-  res.keep_alive(false);
-  std::optional<CallbackOutcome> outcome;
-  const std::string target_text(req.target());
-  auto target = boost::urls::parse_origin_form(target_text);
-  if (!target || target->path() != "/auth/callback") {
-    res.result(bhttp::status::not_found);
-  } else if (req.method() != bhttp::verb::get) {
-    res.result(bhttp::status::method_not_allowed);
-  } else {
-    std::map<std::string, std::string> query;
-    std::optional<std::string> repeated;
-    for (auto p : target->params()) {
-      const bool known = p.key == "code" || p.key == "state" || p.key == "error" || p.key == "error_description";
-      if (known && query.contains(p.key)) repeated = p.key;
-      query.emplace(p.key, p.has_value ? p.value : std::string());
-    }
-    if (repeated) {
-      // A repeated key is not a callback the sign-in can trust; it keeps waiting.
-      res.result(bhttp::status::bad_request);
-      res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-      res.body() = "Failed to deserialize query string: duplicate field `" + *repeated + "`";
-    } else {
-      outcome = decide_callback(query, state->expected_state);
-      auto page = page_for(*outcome);
-      res.result(static_cast<unsigned>(page.status));
-      res.set(bhttp::field::content_type, "text/html; charset=utf-8");
-      res.body() = std::move(page.body);
-    }
+// The answer to one request on the route; the outcome reaches the sign-in only after the
+// page is written, since the sign-in stops the listener as soon as it hears.
+oauth::CallbackPage answer_callback(const std::shared_ptr<CallbackState>& state, std::string_view query_text) {
+  const std::string text = "/?" + std::string(query_text);  // the view below points into it
+  auto target = boost::urls::parse_origin_form(text);
+  if (!target) return oauth::CallbackPage{404, "", "", {}};
+  std::map<std::string, std::string> query;
+  std::optional<std::string> repeated;
+  for (auto p : target->params()) {
+    const bool known = p.key == "code" || p.key == "state" || p.key == "error" || p.key == "error_description";
+    if (known && query.contains(p.key)) repeated = p.key;
+    query.emplace(p.key, p.has_value ? p.value : std::string());
   }
-  res.prepare_payload();
-  co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  // Only now: the sign-in stops this server as soon as it hears, and the browser must
-  // have its page by then.
-  if (outcome) deliver(*state, std::move(*outcome));
-}
-
-Task<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<CallbackState> state) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    co_await serve_connection(std::move(socket), state);
+  if (repeated) {
+    // A repeated key is not a callback the sign-in can trust; it keeps waiting.
+    return oauth::CallbackPage{
+        400, "text/plain; charset=utf-8", "Failed to deserialize query string: duplicate field `" + *repeated + "`", {}};
   }
+  auto outcome = decide_callback(query, state->expected_state);
+  auto page = page_for(outcome);
+  return oauth::CallbackPage{page.status, "text/html; charset=utf-8", std::move(page.body),
+                             [state, outcome = std::move(outcome)]() mutable { deliver(*state, std::move(outcome)); }};
 }
 
 }  // namespace
@@ -144,19 +105,18 @@ void deliver(CallbackState& state, CallbackOutcome outcome) {
 }
 
 Task<Result<RunningServer>> start_callback_server(std::shared_ptr<CallbackState> state) {
-  auto ex = co_await asio::this_coro::executor;
-  auto acceptor = std::make_shared<tcp::acceptor>(ex);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor->open(endpoint.protocol(), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return fail("OAuth callback server failed to bind: " + ec.message());
-  const auto local = acceptor->local_endpoint(ec);
-  if (ec) co_return fail(ec.message());
+  oauth::ListenerOptions options;
+  options.path = "/auth/callback";
+  options.method_not_allowed = true;
+  options.not_found_body.clear();
+  options.method_not_allowed_body.clear();
+  auto starting = oauth::CallbackListener::start_raw(
+      std::move(options), [state](std::string_view query) { return answer_callback(state, query); });
+  auto started = co_await std::move(starting);
+  if (!started) co_return fail("OAuth callback server failed to bind: " + started.error().message());
   RunningServer running;
-  running.port = local.port();
-  running.task = async::spawn(ex, serve(acceptor, std::move(state)), "gemini-oauth-callback");
+  running.port = (*started)->port();
+  running.listener = std::move(*started);
   co_return running;
 }
 

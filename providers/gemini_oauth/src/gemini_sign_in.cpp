@@ -49,13 +49,7 @@ std::chrono::system_clock::time_point expiry_after(std::optional<std::int64_t> s
 }
 
 // Stops the callback server however the sign-in ends, an abandoned one included.
-struct StopOnExit {
-  async::TaskHandle task;
-  explicit StopOnExit(async::TaskHandle t) : task(std::move(t)) {}
-  StopOnExit(const StopOnExit&) = delete;
-  StopOnExit& operator=(const StopOnExit&) = delete;
-  ~StopOnExit() { task.cancel(); }
-};
+
 
 Task<Result<TokenResponse>> token_request(std::string url, std::string form, std::string_view failure) {
   http::HttpRequest request;
@@ -137,7 +131,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   auto starting = start_callback_server(state);
   auto server = co_await std::move(starting);
   if (!server) co_return std::unexpected(server.error());
-  StopOnExit stop{server->task};
+  // Every way out lets go of the listener, which ends its serving.
 
   const std::string redirect = fmt::format("http://127.0.0.1:{}/auth/callback", server->port);
   const std::string url =
@@ -159,8 +153,8 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   auto receive = rx.receive();
   auto waiting = async::with_timeout(std::move(receive), std::chrono::seconds(300));
   auto waited = co_await std::move(waiting);
-  server->task.cancel();
-  for (int i = 0; i < 200 && !server->task.finished(); ++i) co_await async::sleep_for(std::chrono::milliseconds(5));
+  auto stopping = server->listener->stop();
+  co_await std::move(stopping);
   if (!waited) co_return fail("OAuth flow timed out");
   if (!*waited) co_return fail("channel closed");
   if (!**waited) co_return fail("OAuth callback error: " + (**waited).error());

@@ -341,13 +341,12 @@ async::Task<std::optional<mcp::ErrorObject>> ReauthorizingClient::reconnect_with
     co_return internal_error("reconnect after step-up authorization failed: " + connected.error().display());
   }
   co_await start_notification_relay(**connected, subscribers_);
-  std::shared_ptr<mcp_client::McpClient> old;
   {
+    // Attempts still running on the old connection keep their own share of it; it is
+    // closed with this client.
     std::unique_lock lock(client_mutex_);
-    old = std::exchange(client_, std::move(*connected));
+    retired_.push_back(std::exchange(client_, std::move(*connected)));
   }
-  // Attempts still running on the old connection keep their own share of it.
-  old.reset();
   co_return std::nullopt;
 }
 
@@ -378,6 +377,15 @@ const mcp::InitializeResult* ReauthorizingClient::get_info() const {
 
 async::Task<Result<void>> ReauthorizingClient::close() {
   auto c = current();
+  std::vector<std::shared_ptr<mcp_client::McpClient>> retired;
+  {
+    std::unique_lock lock(client_mutex_);
+    retired.swap(retired_);
+  }
+  for (auto& r : retired) {
+    auto closing = r->close();
+    (void)co_await std::move(closing);
+  }
   co_return co_await c->close();
 }
 

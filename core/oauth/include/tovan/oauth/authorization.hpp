@@ -83,6 +83,10 @@ public:
   // the record (or keeps a portable client-metadata client id alone).
   async::Task<std::expected<bool, std::string>> restore_from_store();
   async::Task<std::expected<TokenResponse, std::string>> refresh();
+  // Refreshes under the record's refresh lock; when another connection refreshed the
+  // stored record while this one waited, takes its token instead of spending the
+  // refresh token again.
+  async::Task<std::expected<TokenResponse, std::string>> refresh_once();
   void configure_client(std::string client_id, std::optional<std::string> client_secret);
   void set_discovery(Discovery discovery);
   void set_tokens(std::string client_id, std::optional<std::string> client_secret, TokenResponse token);

@@ -1,7 +1,8 @@
 #pragma once
 // The local server that takes the browser's redirect after a sign-in: one route,
 // "/oauth_callback" on 127.0.0.1, whose first valid request hands the callback URL to the
-// waiting flow exactly once; every valid request gets the confirmation page.
+// waiting flow exactly once; every valid request gets the confirmation page. Served by
+// the shared loopback listener.
 
 #include <cstdint>
 #include <expected>
@@ -60,7 +61,6 @@ private:
   std::string name_;
   std::uint16_t port_ = 0;
   std::shared_ptr<State> state_;
-  async::TaskHandle task_;
   bool stopped_ = false;
 };
 

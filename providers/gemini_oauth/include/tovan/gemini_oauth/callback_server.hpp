@@ -1,6 +1,7 @@
 #pragma once
 // The page the browser lands on after Google's sign-in: GET "/auth/callback" on 127.0.0.1
 // at a port the system picks, handing the first code (or error) to the waiting sign-in.
+// Served by the shared loopback listener with this flow's own pages and texts.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "tovan/async/oneshot.hpp"
 #include "tovan/async/spawn.hpp"
+#include "tovan/oauth/callback_listener.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/provider/task.hpp"
 
@@ -37,10 +39,11 @@ void deliver(CallbackState& state, CallbackOutcome outcome);
 
 struct RunningServer {
   std::uint16_t port = 0;
-  async::TaskHandle task;
+  // Serving ends when the last holder lets go, or at its stop.
+  std::shared_ptr<oauth::CallbackListener> listener;
 };
 
-// Binds 127.0.0.1:0 and serves until the task is cancelled.
+// Binds 127.0.0.1:0 on the shared loopback listener and serves until stopped.
 provider::Task<Result<RunningServer>> start_callback_server(std::shared_ptr<CallbackState> state);
 
 }  // namespace tovan::gemini_oauth

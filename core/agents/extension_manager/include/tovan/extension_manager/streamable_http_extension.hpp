@@ -151,6 +151,9 @@ private:
   std::shared_ptr<mcp_client::NotificationSubscribers> subscribers_;
   mutable std::shared_mutex client_mutex_;
   std::shared_ptr<mcp_client::McpClient> client_;
+  // Connections replaced after a step-up, closed with this one so their transfers end
+  // before the runtime does.
+  std::vector<std::shared_ptr<mcp_client::McpClient>> retired_;
   std::shared_mutex params_mutex_;
   StreamableHttpParams params_;
   std::shared_ptr<OAuthFlow> oauth_flow_;

@@ -97,7 +97,7 @@ std::string html_escape(std::string_view text) {
 
 struct CallbackListener::Impl {
   ListenerOptions options;
-  CallbackHandler handler;
+  RawCallbackHandler handler;
   std::shared_ptr<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   std::optional<async::TaskHandle> server;
@@ -106,7 +106,7 @@ struct CallbackListener::Impl {
 namespace {
 
 bhttp::response<bhttp::string_body> answer(const CallbackListener::Impl& impl,
-                                           const bhttp::request<bhttp::string_body>& req) {
+                                           const bhttp::request<bhttp::string_body>& req, std::function<void()>& after) {
   bhttp::response<bhttp::string_body> res;
   res.version(req.version());
   res.keep_alive(false);
@@ -116,20 +116,19 @@ bhttp::response<bhttp::string_body> answer(const CallbackListener::Impl& impl,
   const bool head = req.method() == bhttp::verb::head && impl.options.answer_head;
   if (path != impl.options.path) {
     res.result(bhttp::status::not_found);
-    res.body() = "Not Found";
+    res.body() = impl.options.not_found_body;
   } else if (req.method() != bhttp::verb::get && !head) {
     res.result(impl.options.method_not_allowed ? bhttp::status::method_not_allowed : bhttp::status::not_found);
-    res.body() = impl.options.method_not_allowed ? "Method Not Allowed" : "Not Found";
-  } else if (auto query = decode_query(q == std::string::npos ? std::string_view() : std::string_view(target_text).substr(q + 1));
-             !query) {
-    res.result(bhttp::status::bad_request);
-    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res.body() = impl.options.bad_query_body;
-  } else {
-    auto page = impl.handler(*query);
+    res.body() = impl.options.method_not_allowed ? impl.options.method_not_allowed_body : impl.options.not_found_body;
+    if (impl.options.method_not_allowed && !impl.options.allow.empty()) res.set(bhttp::field::allow, impl.options.allow);
+  } else if (impl.handler) {
+    auto page = impl.handler(q == std::string::npos ? std::string_view() : std::string_view(target_text).substr(q + 1));
     res.result(static_cast<unsigned>(page.status));
-    res.set(bhttp::field::content_type, page.content_type);
+    if (!page.content_type.empty()) res.set(bhttp::field::content_type, page.content_type);
     res.body() = std::move(page.body);
+    after = std::move(page.after);
+  } else {
+    res.result(bhttp::status::service_unavailable);
   }
   res.prepare_payload();
   if (head) res.body().clear();
@@ -141,11 +140,13 @@ Task<void> serve_connection(tcp::socket socket, std::shared_ptr<CallbackListener
   bhttp::request<bhttp::string_body> req;
   auto [rec, rn] = co_await bhttp::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
   if (rec) co_return;
-  auto res = answer(*impl, req);
+  std::function<void()> after;
+  auto res = answer(*impl, req, after);
   auto [wec, wn] = co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
   (void)wec;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
+  if (after) after();
 }
 
 // Serves until cancelled; a failure ends it silently, and with it the handler's slot.
@@ -160,7 +161,10 @@ Task<void> serve(std::shared_ptr<CallbackListener::Impl> impl) {
   auto acceptor = impl->acceptor;
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
+    if (ec) {
+      if (ec != asio::error::operation_aborted && impl->options.on_serve_error) impl->options.on_serve_error(ec.message());
+      break;
+    }
     co_await serve_connection(std::move(socket), impl);
   }
   impl->handler = nullptr;
@@ -170,6 +174,18 @@ Task<void> serve(std::shared_ptr<CallbackListener::Impl> impl) {
 
 Task<std::expected<std::shared_ptr<CallbackListener>, std::error_code>> CallbackListener::start(
     ListenerOptions options, CallbackHandler handler) {
+  std::string refused = options.bad_query_body;
+  RawCallbackHandler raw = [handler = std::move(handler), refused = std::move(refused)](std::string_view text) {
+    auto query = decode_query(text);
+    if (!query) return CallbackPage{400, "text/plain; charset=utf-8", refused, {}};
+    return handler(*query);
+  };
+  auto started = start_raw(std::move(options), std::move(raw));
+  co_return co_await std::move(started);
+}
+
+Task<std::expected<std::shared_ptr<CallbackListener>, std::error_code>> CallbackListener::start_raw(
+    ListenerOptions options, RawCallbackHandler handler) {
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);

@@ -36,6 +36,9 @@ struct CallbackPage {
   int status = 200;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
+  // Runs once the page is written, for a flow that hands the code over only when the
+  // browser has its answer.
+  std::function<void()> after;
 };
 
 struct ListenerOptions {
@@ -44,9 +47,16 @@ struct ListenerOptions {
   bool answer_head = false;         // HEAD on the route is answered like GET, without a body
   bool method_not_allowed = false;  // other methods on the route get 405 instead of 404
   std::string bad_query_body = "Failed to deserialize query string";
+  std::string not_found_body = "Not Found";
+  std::string method_not_allowed_body = "Method Not Allowed";
+  std::string allow;  // the Allow header of a 405, when given
+  // Told why serving ended when it was not stopped (an accept that failed).
+  std::function<void(const std::string&)> on_serve_error;
 };
 
 using CallbackHandler = std::function<CallbackPage(const Query&)>;
+// Gets the query text after "?" as it came, for a flow with its own decoding and texts.
+using RawCallbackHandler = std::function<CallbackPage(std::string_view query)>;
 
 class CallbackListener {
 public:
@@ -54,6 +64,8 @@ public:
   // Binds and starts serving in a task of its own; the bind error as it came.
   static Task<std::expected<std::shared_ptr<CallbackListener>, std::error_code>> start(ListenerOptions options,
                                                                                        CallbackHandler handler);
+  static Task<std::expected<std::shared_ptr<CallbackListener>, std::error_code>> start_raw(ListenerOptions options,
+                                                                                           RawCallbackHandler handler);
   explicit CallbackListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   ~CallbackListener();
   CallbackListener(const CallbackListener&) = delete;

@@ -1,0 +1,85 @@
+// A flow with its own decoding and texts on the shared listener: the query reaches it as
+// it came, its statuses and bodies are answered as given (the 404 and 405 bodies too),
+// and a page's after-write step runs once the browser has the page, only for pages.
+#include <atomic>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "tovan/async/runtime.hpp"
+#include "tovan/async/timer.hpp"
+#include "tovan/oauth/callback_listener.hpp"
+
+namespace tovan::oauth {
+namespace {
+
+namespace bhttp = boost::beast::http;
+
+struct Answer {
+  int status = 0;
+  bool has_type = false;
+  std::string body;
+};
+
+Answer browse(std::uint16_t port, const std::string& target, bhttp::verb method = bhttp::verb::get) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  bhttp::request<bhttp::empty_body> req(method, target, 11);
+  req.set(bhttp::field::host, "127.0.0.1");
+  bhttp::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(socket, buffer, res);
+  return {static_cast<int>(res.result_int()), res.count(bhttp::field::content_type) > 0, res.body()};
+}
+
+TEST(RawCallbackListener, OwnDecodingTextsAndAfterWriteStep) {
+  async::Runtime runtime;
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto after = std::make_shared<std::atomic<int>>(0);
+  ListenerOptions options;
+  options.path = "/auth/callback";
+  options.method_not_allowed = true;
+  options.not_found_body.clear();
+  options.method_not_allowed_body = "GET only";
+  auto listener = runtime.block_on(CallbackListener::start_raw(options, [seen, after](std::string_view query) {
+    seen->emplace_back(query);
+    if (query.find("code=") == std::string_view::npos) return CallbackPage{400, "text/plain", "no code", {}};
+    return CallbackPage{200, "text/html", "done", [after] { ++*after; }};
+  }));
+  ASSERT_TRUE(listener.has_value());
+  const auto port = (*listener)->port();
+
+  struct Case {
+    std::string target;
+    bhttp::verb method;
+    int status;
+    bool has_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      // Repeated names and raw escapes are the flow's to judge: the listener passes them on.
+      {"/auth/callback?code=a&code=b&x=%zz", bhttp::verb::get, 200, true, "done"},
+      {"/auth/callback?state=s", bhttp::verb::get, 400, true, "no code"},
+      {"/auth/callback", bhttp::verb::get, 400, true, "no code"},
+      {"/elsewhere?code=a", bhttp::verb::get, 404, false, ""},
+      {"/auth/callback?code=a", bhttp::verb::post, 405, false, "GET only"},
+  };
+  for (const auto& c : cases) {
+    auto a = browse(port, c.target, c.method);
+    EXPECT_EQ(a.status, c.status) << c.target;
+    EXPECT_EQ(a.has_type, c.has_type) << c.target;
+    EXPECT_EQ(a.body, c.body) << c.target;
+  }
+  EXPECT_EQ(*seen, (std::vector<std::string>{"code=a&code=b&x=%zz", "state=s", ""}));
+  // The step runs on the listener's task after the write: wait for it a moment.
+  for (int i = 0; i < 200 && *after == 0; ++i) runtime.block_on(async::sleep_for(std::chrono::milliseconds(5)));
+  EXPECT_EQ(*after, 1) << "only the one page with a step ran it";
+  runtime.block_on((*listener)->stop());
+}
+
+}  // namespace
+}  // namespace tovan::oauth
