@@ -224,16 +224,7 @@ mcp::Value annotations(std::string_view title, bool read_only) {
 }
 
 mcp::Tool make_tool(std::string name, std::string description, mcp::Value schema, mcp::Value notes) {
-  mcp::Tool tool;
-  tool.name = std::move(name);
-  tool.description = std::move(description);
-  tool.input_schema = schema;
-  tool.value = mcp::Value::object();
-  tool.value["name"] = tool.name;
-  tool.value["description"] = *tool.description;
-  tool.value["inputSchema"] = std::move(schema);
-  tool.value["annotations"] = std::move(notes);
-  return tool;
+  return mcp::Tool::described(std::move(name), std::move(description), std::move(schema), std::move(notes));
 }
 
 mcp::Tool typescript_tool(std::string description) {

@@ -38,17 +38,7 @@ mcp::Value annotations(const char* title, bool read_only, bool destructive, bool
 
 mcp::Tool make_tool(const char* name, std::string description, mcp::Value input, mcp::Value notes,
                     std::optional<mcp::Value> output = std::nullopt) {
-  mcp::Tool tool;
-  tool.name = name;
-  tool.description = description;
-  tool.input_schema = input;
-  tool.value = mcp::Value::object();
-  tool.value["name"] = name;
-  tool.value["description"] = std::move(description);
-  tool.value["inputSchema"] = std::move(input);
-  if (output) tool.value["outputSchema"] = std::move(*output);
-  tool.value["annotations"] = std::move(notes);
-  return tool;
+  return mcp::Tool::described(name, std::move(description), std::move(input), std::move(notes), std::move(output));
 }
 
 mcp::Value shell_output_schema() {

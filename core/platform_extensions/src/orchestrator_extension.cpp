@@ -43,15 +43,7 @@ json::Value object_schema(std::string_view title, std::vector<Field> fields) {
 }
 
 mcp::Tool tool(std::string name, std::string_view description, json::Value schema) {
-  mcp::Tool t;
-  t.name = std::move(name);
-  t.description = std::string(description);
-  t.input_schema = schema;
-  t.value = json::Value::object();
-  t.value["name"] = t.name;
-  t.value["description"] = *t.description;
-  t.value["inputSchema"] = std::move(schema);
-  return t;
+  return mcp::Tool::described(std::move(name), std::string(description), std::move(schema));
 }
 
 }  // namespace

@@ -21,16 +21,8 @@ mcp::CallToolResult text_result(std::string text, bool is_error) {
 }
 
 mcp::Tool listed_tool(std::string name, std::string description, mcp::Value input_schema, mcp::Value annotations) {
-  mcp::Tool tool;
-  tool.name = std::move(name);
-  tool.description = std::move(description);
-  tool.input_schema = input_schema;
-  tool.value = mcp::Value::object();
-  tool.value["name"] = tool.name;
-  tool.value["description"] = *tool.description;
-  tool.value["inputSchema"] = std::move(input_schema);
-  tool.value["annotations"] = std::move(annotations);
-  return tool;
+  return mcp::Tool::described(std::move(name), std::move(description), std::move(input_schema),
+                              std::move(annotations));
 }
 
 }  // namespace tovan::platform_extensions

@@ -23,20 +23,13 @@ mcp::Tool load_skill_tool() {
   schema["properties"]["name"] = {{"type", "string"},
                                   {"description", "Name of the skill to load. Use \"skill-name/path\" to load a supporting file."}};
   schema["properties"]["args"] = {{"type", "string"}, {"description", "Optional arguments to provide when loading the skill."}};
-  mcp::Tool tool;
-  tool.name = "load_skill";
-  tool.description =
+  return mcp::Tool::described("load_skill",
       "Load a skill's full content into your context so you can follow its instructions.\n\nSkills are listed in your "
       "system instructions. When you need to use one, load it first to get the detailed instructions.\n\nExamples:\n"
       "- load_skill(name: \"gdrive\") → Loads the gdrive skill instructions\n"
       "- load_skill(name: \"my-skill\", args: \"the arguments for the skill\") → Loads a skill with arguments\n"
-      "- load_skill(name: \"my-skill/template.md\") → Loads a supporting file";
-  tool.input_schema = schema;
-  tool.value = mcp::Value::object();
-  tool.value["name"] = tool.name;
-  tool.value["description"] = *tool.description;
-  tool.value["inputSchema"] = std::move(schema);
-  return tool;
+      "- load_skill(name: \"my-skill/template.md\") → Loads a supporting file",
+                              std::move(schema));
 }
 
 SkillsClient::SkillsClient(std::filesystem::path working_dir, const config::Config& config)

@@ -128,6 +128,21 @@ json::Result<Tool> Tool::from_json(const json::Node& node) {
   return out;
 }
 
+Tool Tool::described(std::string name, std::string description, Value input_schema, std::optional<Value> annotations,
+                     std::optional<Value> output_schema) {
+  Tool tool;
+  tool.value = Value::object();
+  tool.value["name"] = name;
+  tool.value["description"] = description;
+  tool.value["inputSchema"] = input_schema;
+  if (output_schema) tool.value["outputSchema"] = std::move(*output_schema);
+  if (annotations) tool.value["annotations"] = std::move(*annotations);
+  tool.name = std::move(name);
+  tool.description = std::move(description);
+  tool.input_schema = std::move(input_schema);
+  return tool;
+}
+
 json::Result<ListToolsResult> ListToolsResult::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct ListToolsResult", object_form);
   ListToolsResult out;

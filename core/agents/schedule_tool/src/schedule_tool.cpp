@@ -226,22 +226,13 @@ mcp::Tool manage_schedule_tool() {
   properties["session_id"] = described("string", "Session identifier for session_content action");
   schema["properties"] = std::move(properties);
 
-  mcp::Tool tool;
-  tool.name = "manage_schedule";
-  tool.description = description;
-  tool.input_schema = schema;
-  tool.value = mcp::Value::object();
-  tool.value["name"] = tool.name;
-  tool.value["description"] = description;
-  tool.value["inputSchema"] = std::move(schema);
   mcp::Value annotations = mcp::Value::object();
   annotations["title"] = "Manage scheduled recipes";
   annotations["readOnlyHint"] = false;
   annotations["destructiveHint"] = true;
   annotations["idempotentHint"] = false;
   annotations["openWorldHint"] = false;
-  tool.value["annotations"] = std::move(annotations);
-  return tool;
+  return mcp::Tool::described("manage_schedule", std::move(description), std::move(schema), std::move(annotations));
 }
 
 SchedulerClient::SchedulerClient(std::shared_ptr<scheduler::SchedulerTrait> scheduler,

@@ -87,15 +87,7 @@ mcp::Tool load_skill_tool_definition() {
                                   {"type", Json::array({"string", "null"})},
                                   {"default", nullptr}};
   schema["required"] = Json::array({"name"});
-  mcp::Tool tool;
-  tool.name = std::string(kLoadSkillToolName);
-  tool.description = std::string(kToolDescription);
-  tool.input_schema = schema;
-  tool.value = Json::object();
-  tool.value["name"] = tool.name;
-  tool.value["description"] = *tool.description;
-  tool.value["inputSchema"] = std::move(schema);
-  return tool;
+  return mcp::Tool::described(std::string(kLoadSkillToolName), std::string(kToolDescription), std::move(schema));
 }
 
 std::optional<std::string> skills_prompt_section(std::vector<skills::Source> sources) {

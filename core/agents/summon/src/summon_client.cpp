@@ -65,15 +65,7 @@ mcp::Tool make_tool(std::string name, std::string_view description, mcp::Value p
   mcp::Value schema = mcp::Value::object();
   schema["type"] = "object";
   schema["properties"] = std::move(properties);
-  mcp::Tool tool;
-  tool.name = std::move(name);
-  tool.description = std::string(description);
-  tool.input_schema = schema;
-  tool.value = mcp::Value::object();
-  tool.value["name"] = tool.name;
-  tool.value["description"] = *tool.description;
-  tool.value["inputSchema"] = std::move(schema);
-  return tool;
+  return mcp::Tool::described(std::move(name), std::string(description), std::move(schema));
 }
 
 mcp::Tool load_tool() {

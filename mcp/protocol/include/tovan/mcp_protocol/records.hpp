@@ -95,6 +95,11 @@ struct Tool {
   // The whole tool object as the server sent it (title, annotations, outputSchema, _meta...).
   Value value;
   static json::Result<Tool> from_json(const json::Node& node);
+  // A tool this program offers itself: the record and its wire object, keys in the order
+  // name, description, inputSchema, outputSchema, annotations.
+  static Tool described(std::string name, std::string description, Value input_schema,
+                        std::optional<Value> annotations = std::nullopt,
+                        std::optional<Value> output_schema = std::nullopt);
   [[nodiscard]] Value to_value() const { return value; }
 };
 
