@@ -22,9 +22,9 @@ packages=(
 
 # Only the tests need these: workbooks written by another program, documents opened by an
 # office suite, pages rendered in a headless browser, `tovan serve` reached by curl and
-# openssl.
+# openssl, a sign-in's callback listener torn down by `ss -K`.
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium curl openssl)
+  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium curl openssl iproute2)
 fi
 
 missing=()
