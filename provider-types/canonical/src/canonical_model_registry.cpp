@@ -2,9 +2,50 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <mutex>
+
+#include "tovan/canonical/catalog_index.hpp"
 #include "tovan/canonical/name_builder.hpp"
 
 namespace tovan::canonical {
+
+// The carried text with its generated index; each record is parsed at its first lookup and
+// kept (nodes of the map never move, so handed-out pointers stay valid).
+struct CanonicalModelRegistry::Carried {
+  std::string_view text = builtin_catalog_text();
+  std::span<const detail::CatalogSlice> index = detail::builtin_catalog_index();
+  std::mutex mutex;
+  std::unordered_map<std::size_t, std::optional<CanonicalModel>> parsed;
+
+  const CanonicalModel* at(std::size_t i) {
+    std::lock_guard lock(mutex);
+    auto [it, inserted] = parsed.try_emplace(i);
+    const detail::CatalogSlice& slice = index[i];
+    if (inserted && slice.offset <= text.size() && slice.length <= text.size() - slice.offset) {
+      auto record = json::from_text<CanonicalModel>(text.substr(slice.offset, slice.length));
+      if (record && record->id == slice.id) it->second = std::move(*record);
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+  const CanonicalModel* find(std::string_view provider_key, std::string_view model_key) {
+    // A provider key never holds a slash: the id splits at its first one.
+    if (provider_key.find('/') != std::string_view::npos) return nullptr;
+    std::string id;
+    id.reserve(provider_key.size() + 1 + model_key.size());
+    id.append(provider_key).append("/").append(model_key);
+    auto it = std::lower_bound(index.begin(), index.end(), id,
+                               [](const detail::CatalogSlice& s, std::string_view key) { return s.id < key; });
+    if (it == index.end() || it->id != id) return nullptr;
+    return at(static_cast<std::size_t>(it - index.begin()));
+  }
+};
+
+CanonicalModelRegistry::CanonicalModelRegistry() = default;
+CanonicalModelRegistry::CanonicalModelRegistry(CanonicalModelRegistry&&) noexcept = default;
+CanonicalModelRegistry& CanonicalModelRegistry::operator=(CanonicalModelRegistry&&) noexcept = default;
+CanonicalModelRegistry::~CanonicalModelRegistry() = default;
 
 namespace {
 
@@ -36,12 +77,18 @@ Result<CanonicalModelRegistry> CanonicalModelRegistry::load_text(std::string_vie
 Result<CanonicalModelRegistry> CanonicalModelRegistry::load_builtin() { return load_text(builtin_catalog_text()); }
 
 Result<const CanonicalModelRegistry*> CanonicalModelRegistry::global() {
-  static const Result<CanonicalModelRegistry> loaded = load_builtin();
-  if (!loaded) return fail(loaded.error().message());
-  return &*loaded;
+  static const CanonicalModelRegistry registry = [] {
+    CanonicalModelRegistry carried;
+    carried.carried_ = std::make_unique<Carried>();
+    return carried;
+  }();
+  return &registry;
 }
 
+std::size_t CanonicalModelRegistry::size() const { return carried_ ? carried_->index.size() : records_.size(); }
+
 const CanonicalModel* CanonicalModelRegistry::get(std::string_view provider_key, std::string_view model_key) const {
+  if (carried_) return carried_->find(provider_key, model_key);
   auto it = records_.find(map_key(provider_key, model_key));
   return it == records_.end() ? nullptr : &it->second.record;
 }
@@ -49,6 +96,17 @@ const CanonicalModel* CanonicalModelRegistry::get(std::string_view provider_key,
 std::vector<std::pair<std::pair<std::string_view, std::string_view>, const CanonicalModel*>>
 CanonicalModelRegistry::entries() const {
   std::vector<std::pair<std::pair<std::string_view, std::string_view>, const CanonicalModel*>> out;
+  if (carried_) {
+    out.reserve(carried_->index.size());
+    for (std::size_t i = 0; i < carried_->index.size(); ++i) {
+      const CanonicalModel* record = carried_->at(i);
+      std::string_view id = record ? std::string_view(record->id) : std::string_view();
+      const auto slash = id.find('/');
+      if (slash == std::string_view::npos) continue;
+      out.push_back({{id.substr(0, slash), id.substr(slash + 1)}, record});
+    }
+    return out;
+  }
   out.reserve(records_.size());
   for (const auto& [key, entry] : records_) {
     std::string_view id = entry.record.id;

@@ -42,6 +42,26 @@ TEST(CanonicalModelRegistryTest, CarriedRecordsReadWithEveryField) {
   }
 }
 
+// The process-wide registry reads one record at a time through the generated index: it must
+// hold exactly what parsing the whole text gives.
+TEST(CanonicalModelRegistryTest, RecordsReadOneAtATimeMatchTheWholeText) {
+  auto whole = CanonicalModelRegistry::load_builtin();
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_GT(whole->size(), 500u);
+  EXPECT_EQ(registry().size(), whole->size());
+  for (const auto& [key, record] : whole->entries()) {
+    const CanonicalModel* read = registry().get(key.first, key.second);
+    ASSERT_NE(read, nullptr) << record->id;
+    EXPECT_EQ(*read, *record);
+  }
+  EXPECT_EQ(registry().entries().size(), whole->size());
+  // A pointer handed out earlier still points at its record.
+  const CanonicalModel* first = registry().get("anthropic", "claude-opus-4.6");
+  EXPECT_EQ(first, registry().get("anthropic", "claude-opus-4.6"));
+  EXPECT_EQ(registry().get("anthropic", ""), nullptr);
+  EXPECT_EQ(registry().get("", "anthropic/claude-opus-4.6"), nullptr);
+}
+
 TEST(CanonicalModelRegistryTest, LookupAppliesLocalAndAggregatorPrices) {
   struct Case {
     const char* provider;

@@ -40,24 +40,27 @@ function fixture(entries, namedModels = [], namedServices = []) {
     `export const providersCatalog = ${JSON.stringify(entries)};\n`);
   fs.writeFileSync(path.join(dir, "models.json"), JSON.stringify(namedModels));
   fs.writeFileSync(path.join(dir, "services.json"), JSON.stringify(namedServices));
-  const out = { models: path.join(dir, "out", "models.json"), services: path.join(dir, "out", "services.json") };
+  const out = { models: path.join(dir, "out", "models.json"), services: path.join(dir, "out", "services.json"),
+    index: path.join(dir, "out", "index.cpp") };
   const run = spawnSync(process.execPath, [generator, path.join(dir, "pkg"), path.join(dir, "models.json"),
-    path.join(dir, "services.json"), out.models, out.services], { encoding: "utf8" });
+    path.join(dir, "services.json"), out.models, out.services, out.index], { encoding: "utf8" });
   const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : null);
-  const result = { status: run.status, stderr: run.stderr, models: read(out.models), services: read(out.services) };
+  const result = { status: run.status, stderr: run.stderr, models: read(out.models), services: read(out.services),
+    index: read(out.index) };
   fs.rmSync(dir, { recursive: true, force: true });
   return result;
 }
 
 // Records: every field mapped in the carried order, the vendor key renamed, sorted by bytes.
 {
-  const named = [{ id: "zeta-hub/A-model", name: "Hand-written", limit: { context: 5 } }];
+  const named = [{ id: "zeta-hub/A-model", name: "Hand-written", limit: { context: 5 } },
+    { id: 'zz/caf\u00e9 "q" \\', name: "Odd", limit: { context: 1 } }];
   const r = fixture(catalogue, named, [{ id: "abc", display_name: "Abc", env: [], model_count: 0 }]);
   assert.equal(r.status, 0, r.stderr);
   assert.ok(r.models.startsWith('[\n  {\n    "id": '), "pretty-printed with two spaces");
   const records = JSON.parse(r.models);
   assert.deepEqual(records.map((m) => m.id),
-    ["groq/llama-3", "x-ai/grok-3", "zeta-hub/A-model", "zeta-hub/vendor/b-model"]);
+    ["groq/llama-3", "x-ai/grok-3", "zeta-hub/A-model", "zeta-hub/vendor/b-model", 'zz/caf\u00e9 "q" \\']);
   const grok = records[1];
   assert.deepEqual(Object.keys(grok), ["id", "name", "attachment", "reasoning", "tool_call", "temperature",
     "knowledge", "release_date", "last_updated", "modalities", "open_weights", "cost", "limit"]);
@@ -68,6 +71,13 @@ function fixture(entries, namedModels = [], namedServices = []) {
   assert.equal(grok.release_date, "2025-01-02");
   // The hand-written record replaces the package's whole.
   assert.deepEqual(records[2], named[0]);
+  // The index names each record's byte range in the text, its id written as a C++ literal.
+  const rows = [...r.index.matchAll(/\{"((?:[^"\\]|\\.)*)", (\d+), (\d+)\}/g)];
+  const bytes = Buffer.from(r.models);
+  assert.deepEqual(rows.map(([, id, offset, length]) => {
+    const text = Buffer.from(id.replace(/\\([0-7]{3})/g, (_, o) => String.fromCharCode(parseInt(o, 8))), "latin1");
+    return [text.toString("utf8"), JSON.parse(bytes.subarray(+offset, +offset + +length).toString("utf8"))];
+  }), records.map((m) => [m.id, m]));
   const bare = records[3];
   assert.deepEqual(bare.cost, {});
   assert.equal(bare.tool_call, false);
@@ -95,6 +105,7 @@ function fixture(entries, namedModels = [], namedServices = []) {
     assert.match(r.stderr, message);
     assert.equal(r.models, null);
     assert.equal(r.services, null);
+    assert.equal(r.index, null);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The built-in model catalog: records keyed by (catalog provider key, model key), parsed
-// once from the text carried in the program and read-only afterwards.
+// The built-in model catalog: records keyed by (catalog provider key, model key), read
+// from the text carried in the program and read-only afterwards.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,11 @@ inline constexpr std::string_view kLoadFailure = "Failed to parse bundled canoni
 
 class CanonicalModelRegistry {
 public:
-  // The process-wide registry; the first call parses the carried text, and a failure is
-  // kept: every later call gets the same error.
+  // The process-wide registry over the carried text. A record is parsed when it is first
+  // asked for (one lookup need not read the whole catalog); one that cannot be read is
+  // absent.
   static Result<const CanonicalModelRegistry*> global();
-  // Parses the carried text; failure: kLoadFailure with the reader's error as cause.
+  // Parses the whole carried text; failure: kLoadFailure with the reader's error as cause.
   static Result<CanonicalModelRegistry> load_builtin();
   // Parses any catalog text by the same rules.
   static Result<CanonicalModelRegistry> load_text(std::string_view text);
@@ -31,14 +33,21 @@ public:
   // Every (provider key, model key) and its record, in no particular order.
   [[nodiscard]] std::vector<std::pair<std::pair<std::string_view, std::string_view>, const CanonicalModel*>> entries()
       const;
-  [[nodiscard]] std::size_t size() const { return records_.size(); }
+  [[nodiscard]] std::size_t size() const;
+
+  CanonicalModelRegistry();
+  CanonicalModelRegistry(CanonicalModelRegistry&&) noexcept;
+  CanonicalModelRegistry& operator=(CanonicalModelRegistry&&) noexcept;
+  ~CanonicalModelRegistry();
 
 private:
   struct Entry {
     std::size_t split;  // where the model key begins in the record's id
     CanonicalModel record;
   };
+  struct Carried;
   std::unordered_map<std::string, Entry> records_;
+  std::unique_ptr<Carried> carried_;  // set in the process-wide registry: records read on demand
 };
 
 // The record a provider's model name maps to, with the prices of local and aggregator
