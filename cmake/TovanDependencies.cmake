@@ -4,9 +4,9 @@ find_package(Threads REQUIRED)
 # Optimised builds take the outside libraries from their static archives (Debian's -dev
 # packages ship them) where one exists: every shared library adds its own loading and
 # symbol look-ups to each start of the program, and `tovan --version` would spend most of
-# its time there. OpenSSL stays shared, as libcurl (opened only when a request is made)
-# loads it too and certificates pass between the two: its functions are opened at their
-# first call instead (TOVAN_LAZY_IMPORTS), like libzip's. fmt has no archive.
+# its time there. OpenSSL stays shared, as libcurl's SSH library loads it too: its
+# functions are opened at their first call instead (TOVAN_LAZY_IMPORTS), like libzip's;
+# with them, libcurl comes from its archive (providers/http). fmt has no archive.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(tovan_static_default ON)
 else()
@@ -76,7 +76,7 @@ function(tovan_use_static_archive target)
 endfunction()
 if(TOVAN_STATIC_DEPS)
   foreach(target SQLite::SQLite3 PkgConfig::PCRE2 PkgConfig::TREE_SITTER PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP
-          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2 PkgConfig::BROTLI)
+          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2 PkgConfig::BROTLI PkgConfig::ZSTD)
     tovan_use_static_archive(${target})
   endforeach()
   # zlib only where libzip is opened lazily: a shared libzip brings the shared zlib along,
@@ -92,8 +92,16 @@ if(TOVAN_STATIC_DEPS)
   tovan_use_static_archive(PkgConfig::LZMA)
   set_property(TARGET ICU::i18n APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::uc)
   set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data ${CMAKE_DL_LIBS} Threads::Threads)
-  set_property(TARGET PkgConfig::LIBXML2 APPEND PROPERTY INTERFACE_LINK_LIBRARIES
-    ICU::i18n ICU::uc PkgConfig::LZMA ZLIB::ZLIB m)
+  # libxml2's archive as a library of its own, so that what it needs is linked after it
+  # even where another library brought those in earlier (GNU ld reads archives once).
+  get_target_property(xml_archive PkgConfig::LIBXML2 INTERFACE_LINK_LIBRARIES)
+  if(NOT xml_archive MATCHES "^[^;]+\\.a$")
+    message(FATAL_ERROR "TOVAN_STATIC_DEPS: libxml2 links more than its archive: ${xml_archive}")
+  endif()
+  add_library(tovan_libxml2_archive STATIC IMPORTED)
+  set_target_properties(tovan_libxml2_archive PROPERTIES IMPORTED_LOCATION "${xml_archive}"
+    INTERFACE_LINK_LIBRARIES "ICU::i18n;ICU::uc;PkgConfig::LZMA;ZLIB::ZLIB;m")
+  set_target_properties(PkgConfig::LIBXML2 PROPERTIES INTERFACE_LINK_LIBRARIES tovan_libxml2_archive)
 endif()
 
 # Asio, Beast and URL: header-only apart from boost_url.

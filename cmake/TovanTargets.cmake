@@ -79,8 +79,12 @@ if(TOVAN_LEAN_PROGRAM AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
 else()
   set(tovan_lazy_default OFF)
 endif()
-option(TOVAN_LAZY_IMPORTS "Open OpenSSL and libzip only when first called" ${tovan_lazy_default})
+option(TOVAN_LAZY_IMPORTS "Open OpenSSL, libzip and what libcurl needs only when first called" ${tovan_lazy_default})
 include(TovanLazyImport)
+# The stubs are assembly; the tests build stubs of their own libraries.
+if(TOVAN_LAZY_IMPORTS OR TOVAN_TESTS)
+  enable_language(ASM)
+endif()
 
 # tovan_library(NAME <target> [STATIC] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in include/ beside its sources. STATIC keeps it an

@@ -1,10 +1,46 @@
 #include "curl_library.hpp"
 
+#ifndef TOVAN_CURL_LINKED
 #include <dlfcn.h>
+#endif
 
 namespace tovan::http::detail {
 
 namespace {
+
+#ifdef TOVAN_CURL_LINKED
+
+std::expected<CurlLibrary, std::string> load() {
+  // Linked into the program: its own dependencies are opened when first called.
+  CurlLibrary lib;
+  lib.global_init = &::curl_global_init;
+  lib.easy_init = &::curl_easy_init;
+  lib.easy_cleanup = &::curl_easy_cleanup;
+  lib.easy_setopt = &::curl_easy_setopt;
+  lib.easy_getinfo = &::curl_easy_getinfo;
+  lib.easy_strerror = &::curl_easy_strerror;
+  lib.easy_pause = &::curl_easy_pause;
+  lib.slist_append = &::curl_slist_append;
+  lib.slist_free_all = &::curl_slist_free_all;
+  lib.multi_init = &::curl_multi_init;
+  lib.multi_cleanup = &::curl_multi_cleanup;
+  lib.multi_add_handle = &::curl_multi_add_handle;
+  lib.multi_remove_handle = &::curl_multi_remove_handle;
+  lib.multi_perform = &::curl_multi_perform;
+  lib.multi_info_read = &::curl_multi_info_read;
+  lib.multi_poll = &::curl_multi_poll;
+  lib.multi_wakeup = &::curl_multi_wakeup;
+  lib.mime_init = &::curl_mime_init;
+  lib.mime_free = &::curl_mime_free;
+  lib.mime_addpart = &::curl_mime_addpart;
+  lib.mime_name = &::curl_mime_name;
+  lib.mime_data = &::curl_mime_data;
+  lib.mime_filename = &::curl_mime_filename;
+  lib.mime_type = &::curl_mime_type;
+  return lib;
+}
+
+#else
 
 template <typename F>
 bool bind(void* handle, const char* name, F& slot, std::string& missing) {
@@ -52,6 +88,8 @@ std::expected<CurlLibrary, std::string> load() {
   }
   return lib;
 }
+
+#endif
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #pragma once
-// libcurl, loaded on first use. Most runs of the program never reach the network, and a
-// linked libcurl would make every start load it and the thirty libraries it needs.
+// libcurl's functions, reached on first use. Most runs of the program never reach the
+// network, and a linked shared libcurl would make every start load it and the thirty
+// libraries it needs: the shared library is opened at the first use, or, in the lean
+// program, the archive is linked with those libraries opened at their own first call.
 
 #include <curl/curl.h>
 
