@@ -11,19 +11,13 @@
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string tool_answer(const Json& request) {
   for (const auto& m : request.value("messages", Json::array())) {

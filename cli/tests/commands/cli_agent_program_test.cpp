@@ -7,14 +7,10 @@
 #include <thread>
 
 #include "program_fixture.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct Kind {
   const char* provider;

@@ -19,6 +19,7 @@
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/child_process.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -28,13 +29,6 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "123456:SECRET-token-value";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The Bot API of one bot: updates handed out as the test posts them, every text the bot
 // sends recorded; rich messages refused so that texts go out as plain ones.

@@ -10,19 +10,13 @@
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -112,9 +106,9 @@ TEST_F(McpCommand, MemoryToolsStoreFindAndRemoveThroughTheProjectClient) {
   EXPECT_EQ(text_of(r[10]), "Retrieved memories: {}");
 
   // The client names the working folder, so local memories live under it.
-  EXPECT_EQ(slurp(root() / ".tovan/memory/prefs.txt"), "uses \"tabs\"\tand\\vim\n\n");
-  EXPECT_EQ(slurp(root() / "xdg/tovan/memory/me.txt"), "drinks tea\n\n");
-  EXPECT_EQ(slurp(root() / ".tovan/memory/prefs.txt").find("dark"), std::string::npos);
+  EXPECT_EQ(read_file(root() / ".tovan/memory/prefs.txt"), "uses \"tabs\"\tand\\vim\n\n");
+  EXPECT_EQ(read_file(root() / "xdg/tovan/memory/me.txt"), "drinks tea\n\n");
+  EXPECT_EQ(read_file(root() / ".tovan/memory/prefs.txt").find("dark"), std::string::npos);
 
   const Json cleared = results(probe("memory", Json::array({call("remove_memory_category", {{"category", "*"}, {"is_global", false}})})));
   EXPECT_EQ(text_of(cleared[0]), "Cleared all memory local categories");
@@ -158,7 +152,7 @@ TEST_F(McpCommand, TutorialServerListsAndLoadsItsTutorials) {
         "description":"Parameters for the load_tutorial tool","type":"object",
         "properties":{"name":{"type":"string","description":"Name of the tutorial to load, e.g. 'getting-started' or 'developer-mcp'"}},
         "required":["name"]}}])"));
-  EXPECT_EQ(text_of(r[1]), slurp(fs::path(TOVAN_SOURCE_DIR) / "mcp/tutorial/tutorials/first-game.md"));
+  EXPECT_EQ(text_of(r[1]), read_file(fs::path(TOVAN_SOURCE_DIR) / "mcp/tutorial/tutorials/first-game.md"));
   EXPECT_EQ(r[1]["result"]["content"][0]["annotations"], Json::parse(R"({"audience":["assistant"]})"));
   EXPECT_EQ(text_of(r[2]), "failed to deserialize parameters: missing field `name`");
 
@@ -239,7 +233,7 @@ TEST_F(McpCommand, AFailedOpeningEndsTheCommandWithStatusOne) {
   std::string logged;
   for (const auto& entry : fs::recursive_directory_iterator(root() / "state" / "logs")) {
     if (entry.is_regular_file() && entry.path().filename().string().find("mcp-memory") != std::string::npos) {
-      logged += slurp(entry.path());
+      logged += read_file(entry.path());
     }
   }
   EXPECT_NE(logged.find("serving error: ExpectedInitRequest"), std::string::npos) << logged;
@@ -313,8 +307,8 @@ TEST_F(InProcessMemory, ARunRemembersRetrievesAndTheNextRunSeesGlobalMemories) {
   EXPECT_NE(first[0].find("memory__remember_memory"), std::string::npos);
   EXPECT_NE(first[1].find("Stored memory in category: prefs"), std::string::npos) << first[1];
   EXPECT_NE(first[2].find(R"(Retrieved memories: {\"food\": [\"likes tea\"]})"), std::string::npos) << first[2];
-  EXPECT_EQ(slurp(root() / ".tovan/memory/prefs.txt"), "# food\nlikes tea\n\n");
-  EXPECT_EQ(slurp(root() / "xdg/tovan/memory/editor.txt"), "uses vim\n\n");
+  EXPECT_EQ(read_file(root() / ".tovan/memory/prefs.txt"), "# food\nlikes tea\n\n");
+  EXPECT_EQ(read_file(root() / "xdg/tovan/memory/editor.txt"), "uses vim\n\n");
   // The server was built before the global memory existed.
   EXPECT_EQ(first[0].find("Global Memories:"), std::string::npos);
 

@@ -11,18 +11,12 @@
 #include "tovan/base/time.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());

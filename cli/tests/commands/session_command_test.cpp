@@ -8,17 +8,13 @@
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/session/session_record.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace cs = commands::session;
 using session::SessionType;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class SessionCommands : public CommandTest {
 protected:

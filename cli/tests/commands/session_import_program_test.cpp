@@ -11,18 +11,12 @@
 
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 const std::filesystem::path kFixtures = IMPORT_FIXTURES_DIR;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SessionImportProgram : public ProgramTest {
 protected:

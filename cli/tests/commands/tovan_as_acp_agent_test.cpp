@@ -13,17 +13,13 @@
 #include "openai_chunks.hpp"
 #include "program_fixture.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 loopback::Reply answer(const std::string& text) { return loopback::Reply::sse_data({text_reply(text), kStop, "[DONE]"}); }
 

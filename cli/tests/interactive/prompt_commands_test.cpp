@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "interactive_fixture.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -15,11 +16,6 @@ std::string everything_server() {
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 TEST_F(InteractiveSession, PromptsOfAnExtensionAreListedDescribedAndRun) {
