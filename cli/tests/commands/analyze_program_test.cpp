@@ -11,19 +11,13 @@
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../chat_replies.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-std::string text_of(const Json& content) {
-  if (content.is_string()) return content.get<std::string>();
-  std::string all;
-  for (const auto& part : content) all += part.value("text", "");
-  return all;
-}
 
 class AnalyzeProgram : public ProgramTest {
 protected:

@@ -12,6 +12,7 @@
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../chat_replies.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -21,11 +22,6 @@ using Json = nlohmann::json;
 
 const fs::path kEverything =
     fs::path(TOVAN_SOURCE_DIR) / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist";
-
-loopback::Reply text_answer(const std::string& text) {
-  Json delta{{"role", "assistant"}, {"content", text}};
-  return loopback::Reply::sse_data({openai_chunk(delta.dump()), openai_finish("stop"), "[DONE]"});
-}
 
 struct Sent {
   std::vector<std::string> tools;

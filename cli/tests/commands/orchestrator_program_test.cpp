@@ -15,22 +15,12 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/connection.hpp"
+#include "../chat_replies.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string chunk(const Json& delta, const char* finish) {
-  Json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
-  c["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? Json(finish) : Json()}}});
-  return c.dump();
-}
-
-loopback::Reply text_answer(const std::string& text) {
-  return loopback::Reply::sse_data(
-      {chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr), chunk(Json::object(), "stop"), "[DONE]"});
-}
 
 // A tool call, with a text before it when `text` is not empty.
 loopback::Reply tool_call(const std::string& name, const Json& arguments, const std::string& text = "") {
@@ -42,15 +32,6 @@ loopback::Reply tool_call(const std::string& name, const Json& arguments, const 
   chunks.push_back(chunk(Json::object(), "tool_calls"));
   chunks.push_back("[DONE]");
   return loopback::Reply::sse_data(std::move(chunks));
-}
-
-std::string text_of(const Json& content) {
-  if (content.is_string()) return content.get<std::string>();
-  std::string all;
-  if (content.is_array()) {
-    for (const auto& part : content) all += part.value("text", "");
-  }
-  return all;
 }
 
 // One chat request: the conversation's newest user text names it.

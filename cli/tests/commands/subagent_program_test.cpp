@@ -13,22 +13,12 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/connection.hpp"
+#include "../chat_replies.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string chunk(const Json& delta, const char* finish) {
-  Json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
-  c["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? Json(finish) : Json()}}});
-  return c.dump();
-}
-
-loopback::Reply text_answer(const std::string& text) {
-  return loopback::Reply::sse_data(
-      {chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr), chunk(Json::object(), "stop"), "[DONE]"});
-}
 
 loopback::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
   Json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
@@ -44,15 +34,6 @@ struct Request {
   bool offers(const std::string& name) const { return std::find(tools.begin(), tools.end(), name) != tools.end(); }
   bool subagent() const { return system.find("You are a specialized subagent") != std::string::npos; }
 };
-
-std::string text_of(const Json& content) {
-  if (content.is_string()) return content.get<std::string>();
-  std::string all;
-  if (content.is_array()) {
-    for (const auto& part : content) all += part.value("text", "");
-  }
-  return all;
-}
 
 Request read_request(const std::string& body) {
   Request r;

@@ -7,22 +7,12 @@
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../chat_replies.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string chunk(const Json& delta, const char* finish) {
-  Json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
-  c["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? Json(finish) : Json()}}});
-  return c.dump();
-}
-
-loopback::Reply text_answer(const std::string& text) {
-  return loopback::Reply::sse_data(
-      {chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr), chunk(Json::object(), "stop"), "[DONE]"});
-}
 
 class ToolRoundProgram : public ProgramTest {
 protected:
