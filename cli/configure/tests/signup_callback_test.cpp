@@ -1,36 +1,13 @@
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/configure/signup_flows.hpp"
+#include "tovan/loopback/browse.hpp"
 
 namespace tovan::configure {
 namespace {
 
-namespace bhttp = boost::beast::http;
-
-struct Answer {
-  int status = 0;
-  std::string content_type;
-  std::string body;
-};
-
-Answer browse(std::uint16_t port, const std::string& target, bhttp::verb method = bhttp::verb::get) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  bhttp::request<bhttp::empty_body> req(method, target, 11);
-  req.set(bhttp::field::host, "127.0.0.1");
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  if (method == bhttp::verb::head) parser.skip(true);
-  bhttp::read(socket, buffer, parser);
-  auto res = parser.release();
-  return {static_cast<int>(res.result_int()), std::string(res[bhttp::field::content_type]), res.body()};
-}
+using loopback::browse;
 
 TEST(SignupCallback, PagesStatusesAndOneDelivery) {
   async::Runtime runtime;
@@ -63,7 +40,7 @@ TEST(SignupCallback, PagesStatusesAndOneDelivery) {
     EXPECT_EQ(repeated.status, 400);
     EXPECT_TRUE(repeated.body.starts_with("Failed to deserialize query string")) << repeated.body;
     EXPECT_EQ(browse(port, "/favicon.ico").status, 404);
-    EXPECT_EQ(browse(port, "/?code=x", bhttp::verb::post).status, 405);
+    EXPECT_EQ(browse(port, "/?code=x", "POST").status, 405);
     EXPECT_FALSE(slot->taken()) << "nothing was delivered yet";
 
     auto ok = browse(port, "/?code=first&state=ignored");
@@ -74,7 +51,7 @@ TEST(SignupCallback, PagesStatusesAndOneDelivery) {
     auto second = browse(port, "/?code=second");
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(made.second.try_receive().value(), "first");
-    auto head = browse(port, "/?code=third", bhttp::verb::head);
+    auto head = browse(port, "/?code=third", "HEAD");
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.empty());
     runtime.block_on((*listener)->stop());

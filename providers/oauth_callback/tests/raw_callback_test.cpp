@@ -3,38 +3,17 @@
 // and a page's after-write step runs once the browser has the page, only for pages.
 #include <atomic>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/async/timer.hpp"
 #include "tovan/oauth/callback_listener.hpp"
+#include "tovan/loopback/browse.hpp"
 
 namespace tovan::oauth {
 namespace {
 
-namespace bhttp = boost::beast::http;
-
-struct Answer {
-  int status = 0;
-  bool has_type = false;
-  std::string body;
-};
-
-Answer browse(std::uint16_t port, const std::string& target, bhttp::verb method = bhttp::verb::get) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  bhttp::request<bhttp::empty_body> req(method, target, 11);
-  req.set(bhttp::field::host, "127.0.0.1");
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(socket, buffer, res);
-  return {static_cast<int>(res.result_int()), res.count(bhttp::field::content_type) > 0, res.body()};
-}
+using loopback::browse;
 
 TEST(RawCallbackListener, OwnDecodingTextsAndAfterWriteStep) {
   async::Runtime runtime;
@@ -55,23 +34,23 @@ TEST(RawCallbackListener, OwnDecodingTextsAndAfterWriteStep) {
 
   struct Case {
     std::string target;
-    bhttp::verb method;
+    std::string_view method;
     int status;
     bool has_type;
     std::string body;
   };
   const Case cases[] = {
       // Repeated names and raw escapes are the flow's to judge: the listener passes them on.
-      {"/auth/callback?code=a&code=b&x=%zz", bhttp::verb::get, 200, true, "done"},
-      {"/auth/callback?state=s", bhttp::verb::get, 400, true, "no code"},
-      {"/auth/callback", bhttp::verb::get, 400, true, "no code"},
-      {"/elsewhere?code=a", bhttp::verb::get, 404, false, ""},
-      {"/auth/callback?code=a", bhttp::verb::post, 405, false, "GET only"},
+      {"/auth/callback?code=a&code=b&x=%zz", "GET", 200, true, "done"},
+      {"/auth/callback?state=s", "GET", 400, true, "no code"},
+      {"/auth/callback", "GET", 400, true, "no code"},
+      {"/elsewhere?code=a", "GET", 404, false, ""},
+      {"/auth/callback?code=a", "POST", 405, false, "GET only"},
   };
   for (const auto& c : cases) {
     auto a = browse(port, c.target, c.method);
     EXPECT_EQ(a.status, c.status) << c.target;
-    EXPECT_EQ(a.has_type, c.has_type) << c.target;
+    EXPECT_EQ(a.content_type.has_value(), c.has_type) << c.target;
     EXPECT_EQ(a.body, c.body) << c.target;
   }
   EXPECT_EQ(*seen, (std::vector<std::string>{"code=a&code=b&x=%zz", "state=s", ""}));

@@ -1,38 +1,16 @@
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/oauth/pkce_flow.hpp"
 #include "tovan/testing/scoped_env.hpp"
+#include "tovan/loopback/browse.hpp"
 
 namespace tovan::oauth {
 namespace {
 
-namespace bhttp = boost::beast::http;
+using loopback::browse;
 using testing::ScopedEnv;
-
-struct Answer {
-  int status = 0;
-  std::string content_type;
-  std::string body;
-};
-
-Answer browse(std::uint16_t port, const std::string& target, bhttp::verb method = bhttp::verb::get) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  bhttp::request<bhttp::empty_body> req(method, target, 11);
-  req.set(bhttp::field::host, "127.0.0.1");
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  if (method == bhttp::verb::head) parser.skip(true);
-  bhttp::read(socket, buffer, parser);
-  auto res = parser.release();
-  return {static_cast<int>(res.result_int()), std::string(res[bhttp::field::content_type]), res.body()};
-}
 
 TEST(CallbackDecoding, RepeatedNamesAndBrokenEscapesAreRefused) {
   EXPECT_EQ(decode_query("code=a+b%2F&state=s&x"), (Query{{"code", "a b/"}, {"state", "s"}, {"x", ""}}));
@@ -94,7 +72,7 @@ TEST(CallbackListenerTest, PagesDeliverTheCodeOnceAndThePortClosesOnStop) {
     EXPECT_EQ(a.status, c.status) << c.target;
     EXPECT_EQ(a.body, c.body) << c.target;
   }
-  EXPECT_EQ(browse(port, "/?code=X&state=S", bhttp::verb::post).status, 405);
+  EXPECT_EQ(browse(port, "/?code=X&state=S", "POST").status, 405);
   EXPECT_FALSE(slot->taken()) << "a rejected callback leaves the slot full";
 
   auto ok = browse(port, "/?code=X&state=S");
