@@ -142,6 +142,34 @@ TEST_F(CodeModeProgram, OneScriptCallsAToolOfEachServer) {
   EXPECT_NE(result.find("\n# STDERR\n"), std::string::npos) << result;
 }
 
+// The terminal integration's prompt runs the same agent: a script there reaches the
+// servers too, and its result is the next request's tool result.
+TEST_F(CodeModeProgram, AScriptRunsFromTheTerminalIntegrationsPrompt) {
+  configure();
+  auto init = tovan({"term", "init", "bash"}, env());
+  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
+  const std::string key = "export AGENT_SESSION_ID=\"";
+  const auto start = init.stdout_text.find(key);
+  ASSERT_NE(start, std::string::npos) << init.stdout_text;
+  const std::string id =
+      init.stdout_text.substr(start + key.size(), init.stdout_text.find('"', start + key.size()) - start - key.size());
+  const std::string code = "async function run() {\n"
+                           "  return await Everything.echo({ message: \"from the shell\" });\n"
+                           "}\n";
+  replies = {tool_call("execute_typescript", typescript(code))};
+  auto ran = tovan({"term", "run", "echo", "it"}, env({{"AGENT_SESSION_ID", id}}));
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  auto got = requests();
+  ASSERT_EQ(got.size(), 2u) << ran.stderr_text;
+  EXPECT_TRUE(got[0].tools.contains("execute_typescript"));
+  ASSERT_EQ(got[1].tool_results.size(), 1u);
+  EXPECT_EQ(got[1].tool_results[0].rfind(
+                "Code Executed Successfully: true\n\n# Return Value\n```json\n\"Echo: from the shell\"\n```\n", 0),
+            0u)
+      << got[1].tool_results[0];
+  EXPECT_NE(ran.stdout_text.find("done"), std::string::npos) << ran.stdout_text;
+}
+
 TEST_F(CodeModeProgram, EachDisclosureModeShapesTheOfferedTools) {
   configure();
   struct Case {
