@@ -16,10 +16,10 @@ import {
   run,
   startTovan,
   tempFolder,
+  text,
   withClient,
 } from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
 
 function installAgent() {
   const bin = tempFolder("tovan-acp-agents-");

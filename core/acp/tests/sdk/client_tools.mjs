@@ -14,10 +14,10 @@ import {
   providerEnv,
   run,
   startTovan,
+  text,
   withClient,
 } from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
 const call = (id, name, args) => ({ toolCalls: [{ id, name, arguments: args }] });
 
 // What the provider was told a tool call gave (the provider's format joins a result's

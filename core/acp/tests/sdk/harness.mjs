@@ -128,6 +128,11 @@ export async function fakeOpenAI(script = [], { title, models = ["gpt-4o", "gpt-
   });
 }
 
+// A prompt of one text block, and the text of a recorded chat message.
+export const text = (t) => [{ type: "text", text: t }];
+export const textOf = (m) =>
+  typeof m.content === "string" ? m.content : (m.content ?? []).map((c) => c.text ?? "").join("");
+
 // The system prompt and the tool results of one recorded request.
 export const systemOf = (request) => request.messages.find((m) => m.role === "system")?.content ?? "";
 export const toolResultsOf = (request) =>

@@ -4,9 +4,8 @@
 // catalog limit joins them.
 import assert from "node:assert/strict";
 
-import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, run, startTovan, withClient } from "./harness.mjs";
+import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, run, startTovan, text, withClient } from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
 const limitOf = (request) => request.max_completion_tokens ?? request.max_tokens;
 
 await run("model settings of a session", async (cleanup) => {

@@ -13,12 +13,12 @@ import {
   run,
   startTovan,
   tempFolder,
+  text,
+  textOf,
   toolResultsOf,
   withClient,
 } from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
-const textOf = (m) => (typeof m.content === "string" ? m.content : (m.content ?? []).map((c) => c.text ?? "").join(""));
 
 await run("an ACP session lists sessions, starts an agent and messages it", async (cleanup) => {
   const fake = await fakeOpenAI([]);

@@ -7,10 +7,9 @@ import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { peers, providerEnv, run, serve, tempFolder } from "./harness.mjs";
+import { peers, providerEnv, run, serve, tempFolder, text } from "./harness.mjs";
 
 const source = fileURLToPath(new URL("../../../..", import.meta.url));
-const text = (t) => [{ type: "text", text: t }];
 
 function install(bin, name, body) {
   mkdirSync(bin, { recursive: true });

@@ -14,10 +14,10 @@ import {
   providerEnv,
   run,
   startTovan,
+  text,
   withClient,
 } from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
 
 // The text of every message the provider was sent, one string per message.
 const sentTexts = (request) =>

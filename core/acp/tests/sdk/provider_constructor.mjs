@@ -5,9 +5,18 @@
 // provider working.
 import assert from "node:assert/strict";
 
-import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, rejectsWith, run, startTovan, withClient } from "./harness.mjs";
+import {
+  cleanupTovan,
+  fakeOpenAI,
+  initializeParams,
+  providerEnv,
+  rejectsWith,
+  run,
+  startTovan,
+  text,
+  withClient,
+} from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
 
 await run("provider constructor", async (cleanup) => {
   const fake = await fakeOpenAI();

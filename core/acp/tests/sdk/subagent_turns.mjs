@@ -10,12 +10,12 @@ import {
   run,
   startTovan,
   systemOf,
+  text,
+  textOf,
   until,
   withClient,
 } from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
-const textOf = (m) => (typeof m.content === "string" ? m.content : (m.content ?? []).map((c) => c.text ?? "").join(""));
 
 await run("background delegation summarised on the next turn", async (cleanup) => {
   const fake = await fakeOpenAI([]);

@@ -6,9 +6,8 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 
-import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, run, startTovan, withClient } from "./harness.mjs";
+import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, run, startTovan, text, withClient } from "./harness.mjs";
 
-const text = (t) => [{ type: "text", text: t }];
 const TITLE_PROMPT =
   "Summarize this tool call in a short lowercase phrase (3-8 words). No punctuation. No quotes. Examples: reading project configuration, checking network connectivity, listing files in src directory";
 const CHAIN_PROMPT =
