@@ -20,7 +20,6 @@ import {
   withClient,
 } from "./harness.mjs";
 
-
 function installAgent() {
   const bin = tempFolder("tovan-acp-agents-");
   mkdirSync(bin, { recursive: true });

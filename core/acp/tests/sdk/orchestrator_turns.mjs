@@ -19,7 +19,6 @@ import {
   withClient,
 } from "./harness.mjs";
 
-
 await run("an ACP session lists sessions, starts an agent and messages it", async (cleanup) => {
   const fake = await fakeOpenAI([]);
   cleanup.push(fake.close);

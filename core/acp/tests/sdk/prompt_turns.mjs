@@ -18,7 +18,6 @@ import {
   withClient,
 } from "./harness.mjs";
 
-
 // The text of every message the provider was sent, one string per message.
 const sentTexts = (request) =>
   request.messages.map((m) => (typeof m.content === "string" ? m.content : (m.content ?? []).map((c) => c.text ?? "").join("")));

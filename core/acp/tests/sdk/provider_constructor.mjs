@@ -17,7 +17,6 @@ import {
   withClient,
 } from "./harness.mjs";
 
-
 await run("provider constructor", async (cleanup) => {
   const fake = await fakeOpenAI();
   cleanup.push(fake.close);

@@ -16,7 +16,6 @@ import {
   withClient,
 } from "./harness.mjs";
 
-
 await run("background delegation summarised on the next turn", async (cleanup) => {
   const fake = await fakeOpenAI([]);
   cleanup.push(fake.close);
