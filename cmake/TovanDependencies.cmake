@@ -120,14 +120,15 @@ set(TOVAN_PCH_HEADERS
   <memory> <functional> <chrono> <filesystem> <mutex>)
 
 # One precompiled header shared by every library: the same compile settings reach all of
-# them through tovan_options. GCC only: clang refuses a header built for another target's
-# flags instead of falling back.
+# them through tovan_options. With clang only where the libraries are archives, as in the
+# fuzz tree: clang refuses a header built for another target's flags instead of falling
+# back, and shared libraries add flags of their own.
 # Every library formats text, and the header's build settings must be the same for all:
 # fmt's own definitions come with tovan_options. A header that cannot be used is a warning,
 # so a CI build (warnings as errors) never slows down unnoticed.
 target_link_libraries(tovan_options INTERFACE fmt::fmt)
 set(TOVAN_USE_PCH OFF)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TOVAN_SHARED_LIBS))
   set(TOVAN_USE_PCH ON)
   target_compile_options(tovan_options INTERFACE -Winvalid-pch)
   file(WRITE ${PROJECT_BINARY_DIR}/tovan_pch.cpp "")
