@@ -120,15 +120,14 @@ set(TOVAN_PCH_HEADERS
   <memory> <functional> <chrono> <filesystem> <mutex>)
 
 # One precompiled header shared by every library: the same compile settings reach all of
-# them through tovan_options. With clang only where the libraries are archives, as in the
-# fuzz tree: clang refuses a header built for another target's flags instead of falling
-# back, and shared libraries add flags of their own.
+# them through tovan_options. Clang refuses a header built for other flags instead of
+# falling back: where libraries are shared, every file is position-independent for it.
 # Every library formats text, and the header's build settings must be the same for all:
 # fmt's own definitions come with tovan_options. A header that cannot be used is a warning,
 # so a CI build (warnings as errors) never slows down unnoticed.
 target_link_libraries(tovan_options INTERFACE fmt::fmt)
 set(TOVAN_USE_PCH OFF)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TOVAN_SHARED_LIBS))
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   set(TOVAN_USE_PCH ON)
   target_compile_options(tovan_options INTERFACE -Winvalid-pch)
   file(WRITE ${PROJECT_BINARY_DIR}/tovan_pch.cpp "")
@@ -141,6 +140,7 @@ endif()
 if(TOVAN_TESTS)
   file(WRITE ${PROJECT_BINARY_DIR}/tovan_test_pch.cpp "")
   add_library(tovan_test_pch STATIC ${PROJECT_BINARY_DIR}/tovan_test_pch.cpp)
+  set_target_properties(tovan_test_pch PROPERTIES TOVAN_NO_COVERAGE ON)
   find_package(GTest REQUIRED)
   target_link_libraries(tovan_test_pch PUBLIC tovan_options GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_compile_definitions(tovan_test_pch PUBLIC TOVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

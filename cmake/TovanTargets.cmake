@@ -12,12 +12,16 @@ target_compile_features(tovan_options INTERFACE cxx_std_23)
 target_compile_options(tovan_options INTERFACE
   -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -fconcepts-diagnostics-depth=2>
+  # Clang reports the C++ library's own deprecated calls (std::stable_sort's buffer) at
+  # each use, and the generated tables' long literals, which GCC takes silently; the GNU
+  # build still reports our deprecated calls.
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-deprecated-declarations -Wno-overlength-strings>
   $<$<BOOL:${TOVAN_WERROR}>:-Werror>)
 target_compile_definitions(tovan_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE
   TOVAN_VERSION="${PROJECT_VERSION}")
-if(TOVAN_SANITIZE)
+if(TOVAN_SANITIZE OR TOVAN_FUZZ)
   # The null and alignment checks sit on every memory access: their per-site records made
   # up a third of a sanitized tree, and of the data each program relocates as it starts.
   # AddressSanitizer already stops at a null access, and x86-64 has no alignment faults.
@@ -32,8 +36,10 @@ if(TOVAN_SHARED_LIBS)
   target_compile_options(tovan_options INTERFACE -fPIC)
 endif()
 if(TOVAN_FUZZ)
-  target_compile_options(tovan_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  target_link_options(tovan_options INTERFACE -fsanitize=address,undefined)
+  # Coverage for the fuzz targets to steer by, in everything but the test programs, which
+  # never read it: one sanitized tree then serves the tests and the fuzz targets alike.
+  target_compile_options(tovan_options INTERFACE
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:TOVAN_NO_COVERAGE>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
 # An optimised program built from archives starts faster and touches fewer pages when it
@@ -121,6 +127,7 @@ function(tovan_tests)
   endif()
   cmake_parse_arguments(ARG "" "NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  set_target_properties(${ARG_NAME} PROPERTIES TOVAN_NO_COVERAGE ON)
   target_link_libraries(${ARG_NAME} PRIVATE tovan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_link_libraries(${ARG_NAME} PRIVATE tovan_test_pch)
   target_precompile_headers(${ARG_NAME} REUSE_FROM tovan_test_pch)

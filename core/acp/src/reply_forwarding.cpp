@@ -17,8 +17,6 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view target = "tovan::acp::server";
-
 using conversation::Message;
 using conversation::MessageContent;
 using conversation::Role;

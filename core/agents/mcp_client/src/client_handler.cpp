@@ -15,8 +15,6 @@ namespace tovan::mcp_client {
 
 namespace {
 
-constexpr std::string_view target = "tovan::agents::mcp_client";
-
 // Whether the text holds nothing but Unicode white space.
 bool is_blank(std::string_view s) {
   std::size_t i = 0;

@@ -11,8 +11,6 @@
 namespace tovan::tool_pipeline {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::tool_execution";
-
 async::Task<void> run_result(async::Task<ToolOutcome> result, async::OneshotSender<ToolOutcome> out) {
   auto outcome = co_await std::move(result);
   (void)std::move(out).send(std::move(outcome));

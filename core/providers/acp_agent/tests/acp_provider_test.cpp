@@ -155,7 +155,7 @@ TEST_F(AcpProviderTest, LaterTurnsStayOnOneAgentSessionWithoutHandoff) {
   EXPECT_EQ(prompts[1]["params"]["prompt"].size(), 1u);
   EXPECT_EQ(prompts[1]["params"]["prompt"][0]["text"], "two");
   EXPECT_EQ(events("request", "session/new").size(), 1u);
-  EXPECT_EQ(p->provider_session_id(), events("session").at(0)["sessionId"]);
+  EXPECT_EQ(p->provider_session_id(), events("session").at(0)["sessionId"].get<std::string>());
   // The agent's reported window answers the context limit.
   EXPECT_EQ(runtime_.block_on(p->fetch_context_limit("current", std::nullopt)), 200000u);
 }
@@ -173,7 +173,7 @@ TEST_F(AcpProviderTest, ResumeLoadsTheStoredSessionOrFailsWithoutLoadSupport) {
     } else {
       ASSERT_FALSE(resumed);
       EXPECT_EQ(resumed.error().details, "ACP agent does not support session/load");
-      EXPECT_EQ(p->provider_session_id(), events("session").at(0)["sessionId"]);
+      EXPECT_EQ(p->provider_session_id(), events("session").at(0)["sessionId"].get<std::string>());
     }
   }
 }
@@ -218,7 +218,7 @@ TEST_F(AcpProviderTest, TheSessionsServersAreOfferedAsTheAgentCanUseThem) {
     bool http;
     nlohmann::ordered_json offered;
   };
-  const Case cases[] = {{false, {a}}, {true, {a, b}}};
+  const Case cases[] = {{false, nlohmann::ordered_json::array({a})}, {true, nlohmann::ordered_json::array({a, b})}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.http);
     ::setenv("ACP_FAKE_MCP_HTTP", k.http ? "1" : "0", 1);

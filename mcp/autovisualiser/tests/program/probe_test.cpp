@@ -154,8 +154,8 @@ TEST_F(AutovisualiserProbe, ReadingFailuresAreToolResultsMarkedAsErrors) {
   const char* texts[] = {
       "failed to deserialize parameters: missing field `data`",
       "failed to deserialize parameters: invalid type: integer `5`, expected struct SankeyData",
-      "failed to deserialize parameters: the 'data' parameter was a JSON-encoded string that could not be parsed as JSON "
-      "(EOF while parsing a value at line 1 column 0); provide 'data' as a JSON object, not a string",
+      ("failed to deserialize parameters: the 'data' parameter was a JSON-encoded string that could not be parsed as JSON "
+       "(EOF while parsing a value at line 1 column 0); provide 'data' as a JSON object, not a string"),
       "failed to deserialize parameters: invalid type: integer `42`, expected a string",
   };
   ASSERT_EQ(results.size(), 4u);
