@@ -129,7 +129,10 @@ target_link_libraries(tovan_options INTERFACE fmt::fmt)
 set(TOVAN_USE_PCH OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   set(TOVAN_USE_PCH ON)
-  target_compile_options(tovan_options INTERFACE -Winvalid-pch)
+  # Without its timestamp clang's header is the same bytes each time it is built, so the
+  # compiler cache serves it, and every file built on it, to a fresh checkout as well.
+  target_compile_options(tovan_options INTERFACE -Winvalid-pch
+    $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
   file(WRITE ${PROJECT_BINARY_DIR}/tovan_pch.cpp "")
   add_library(tovan_pch STATIC ${PROJECT_BINARY_DIR}/tovan_pch.cpp)
   target_link_libraries(tovan_pch PRIVATE tovan_options)
