@@ -129,8 +129,9 @@ target_link_libraries(tovan_options INTERFACE fmt::fmt)
 set(TOVAN_USE_PCH OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   set(TOVAN_USE_PCH ON)
-  # Without its timestamp clang's header is the same bytes each time it is built, so the
-  # compiler cache serves it, and every file built on it, to a fresh checkout as well.
+  # Without its timestamp clang's header is the same bytes each time it is built in one
+  # folder, so the compiler cache serves it, and every file built on it, to a fresh
+  # checkout there as well.
   target_compile_options(tovan_options INTERFACE -Winvalid-pch
     $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
   file(WRITE ${PROJECT_BINARY_DIR}/tovan_pch.cpp "")
