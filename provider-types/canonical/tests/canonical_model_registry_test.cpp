@@ -89,9 +89,9 @@ TEST(CanonicalModelRegistryTest, LookupAppliesLocalAndAggregatorPrices) {
   EXPECT_EQ(local->limit, (Limit{128'000, 4'096}));
 }
 
-// Records converted from the catalogue package keep its figures, reached through the same
+// Records converted from the catalogue and the older package keep their figures, reached through the same
 // lookup as the hand-written ones.
-TEST(CanonicalModelRegistryTest, ConvertedRecordsKeepThePackagesFigures) {
+TEST(CanonicalModelRegistryTest, ConvertedRecordsKeepTheirSourcesFigures) {
   struct Case {
     const char* provider;
     const char* model;
@@ -105,10 +105,18 @@ TEST(CanonicalModelRegistryTest, ConvertedRecordsKeepThePackagesFigures) {
        {200'000, 8'192}, "2024-10-22"},
       // The package files xAI under "xai"; the program looks under "x-ai".
       {"xai", "grok-3", "x-ai/grok-3", {3.0, 15.0, 0.75, std::nullopt}, {131'072, 8'192}, "2025-02-17"},
+      // Where the catalogue has the record, its figures replace the older package's.
       {"openrouter", "anthropic/claude-sonnet-4", "openrouter/anthropic/claude-sonnet-4", {3.0, 15.0, 0.3, 3.75},
-       {200'000, 64'000}, "2025-05-22"},
-      {"mistral", "mistral-large-latest", "mistral/mistral-large-latest", {2.0, 6.0, std::nullopt, std::nullopt},
-       {131'072, 16'384}, "2024-11-01"},
+       {1'000'000, 64'000}, "2025-05-22"},
+      {"mistral", "mistral-large-latest", "mistral/mistral-large-latest", {0.5, 1.5, std::nullopt, std::nullopt},
+       {262'144, 262'144}, "2024-11-01"},
+      // A catalogue record that derives from a base the catalogue lacks: the base comes from
+      // the package, the record's own prices stay.
+      {"gcp_vertex_ai", "gemini-2.5-pro", "google-vertex/gemini-2.5-pro", {1.25, 10.0, 0.125, std::nullopt},
+       {1'048'576, 65'536}, "2025-03-20"},
+      // A service the package did not have.
+      {"novita", "deepseek/deepseek-v3.1", "novita-ai/deepseek/deepseek-v3.1", {0.27, 1.0, 0.135, std::nullopt},
+       {131'072, 32'768}, "2025-08-21"},
   };
   for (const auto& c : cases) {
     auto found = lookup_canonical_model(c.provider, c.model, registry());
@@ -119,7 +127,7 @@ TEST(CanonicalModelRegistryTest, ConvertedRecordsKeepThePackagesFigures) {
     EXPECT_EQ(found->release_date, c.released) << c.id;
   }
   EXPECT_EQ(registry().get("xai", "grok-3"), nullptr);
-  EXPECT_GE(registry().size(), 700u);
+  EXPECT_GE(registry().size(), 5'000u);
 }
 
 TEST(CanonicalModelRegistryTest, DamagedTextsFailTheWholeLoad) {

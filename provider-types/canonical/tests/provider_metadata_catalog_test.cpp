@@ -3,6 +3,8 @@
 
 #include "tovan/canonical/provider_metadata_catalog.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tovan/canonical/canonical_model_registry.hpp"
@@ -44,10 +46,12 @@ TEST(ProviderMetadataCatalogTest, TemplatesCarryTheServicesCataloguedModels) {
   EXPECT_EQ(t->format, "openai");
   EXPECT_EQ(t->env_var, "302AI_API_KEY");
   EXPECT_TRUE(t->supports_streaming);
-  ASSERT_EQ(t->models.size(), 1u);
-  EXPECT_EQ(t->models[0].id, "MiniMax-M1");
-  EXPECT_EQ(t->models[0].context_limit, 1'000'000u);
-  EXPECT_TRUE(t->models[0].reasoning);
+  // The catalogue's models of the service, the hand-written one among them.
+  EXPECT_GE(t->models.size(), 90u);
+  const auto m1 = std::ranges::find(t->models, std::string("MiniMax-M1"), &ProviderTemplateModel::id);
+  ASSERT_NE(m1, t->models.end());
+  EXPECT_EQ(m1->context_limit, 1'000'000u);
+  EXPECT_TRUE(m1->reasoning);
 
   auto minimax = provider_template("minimax");
   ASSERT_TRUE(minimax.has_value());

@@ -1,9 +1,12 @@
-// Builds the two carried catalog texts from the pinned model catalogue package and the
-// hand-written records in data/ (records the package lacks, or that must hold exact values).
+// Builds the two carried catalog texts from the carried model catalogue (data/models-dev), the
+// older per-service catalogue package pinned in third_party/npm, and the hand-written records
+// in data/ (records neither has, or that must hold exact values).
 //
-// node generate_catalog.mjs <package dir> <named models> <named services> <out models> <out services> <out index>
+// node generate_catalog.mjs <catalogue> <package dir> <named models> <named services> <out models> <out services> <out index>
 //
-// A named record replaces the package's record of the same id. Only services that a custom
+// A named record replaces any other of the same id; a catalogue record replaces the package's.
+// A catalogue record that derives from another gets what it leaves out from that one, in the
+// catalogue or else in the package. Only services that a custom
 // provider can be made from enter the service list: those with a base URL whose client
 // package is one of the three generic ones. Output is sorted by id in byte order and
 // pretty-printed, so the result is the same on every run. The index is a C++ source naming
@@ -12,10 +15,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [packageDir, namedModelsPath, namedServicesPath, outModels, outServices, outIndex] = process.argv.slice(2);
+const [cataloguePath, packageDir, namedModelsPath, namedServicesPath, outModels, outServices, outIndex] = process.argv.slice(2);
 if (!outIndex) {
   console.error(
-    "usage: generate_catalog.mjs <package dir> <named models> <named services> <out models> <out services> <out index>");
+    "usage: generate_catalog.mjs <catalogue> <package dir> <named models> <named services> <out models> <out services> <out index>");
   process.exit(2);
 }
 
@@ -24,7 +27,7 @@ function fail(message) {
   process.exit(1);
 }
 
-// The program's name map files xAI's models under this key; the package uses the service's.
+// The program's name map files xAI's models under this key; the catalogue uses the service's.
 const renamedKeys = { xai: "x-ai" };
 const servicePackages = new Set(["@ai-sdk/openai-compatible", "@ai-sdk/anthropic", "@ai-sdk/openai"]);
 const modalities = new Set(["text", "image", "audio", "video", "pdf"]);
@@ -40,6 +43,52 @@ function copyKeys(source, keys, check) {
     out[key] = source[key];
   }
   return out;
+}
+
+const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+
+// Laid over its base: nested objects merge key by key, anything else the record gives wins.
+function overlay(base, record) {
+  const out = { ...base };
+  for (const [key, value] of Object.entries(record)) {
+    out[key] = isObject(value) && isObject(base[key]) ? overlay(base[key], value) : value;
+  }
+  return out;
+}
+
+const modelAt = (catalogue, provider, model) => catalogue?.[provider]?.models?.[model];
+
+// A record may name the record it derives from ("vendor/model") and give only what differs. The
+// base is the catalogue's record at that path (when it is another record), else the package's;
+// a record still without a name or a context window takes what is missing from the package's
+// record of its own id.
+function resolve(catalogue, fallback, record, ownPath, seen = new Set()) {
+  let out = record;
+  const base = record.base_model;
+  if (typeof base === "string" && !seen.has(base)) {
+    seen.add(base);
+    const slash = base.indexOf("/");
+    const [vendor, model] = slash > 0 ? [base.slice(0, slash), base.slice(slash + 1)] : [base, ""];
+    const { base_model: _, base_model_omit: omit, ...own } = record;
+    let found = modelAt(catalogue, vendor, model);
+    found = isObject(found) && found !== record ? resolve(catalogue, fallback, found, [vendor, model], seen) : undefined;
+    if (!found || !carriable(found)) found = modelAt(fallback, vendor, model) ?? found;
+    if (isObject(found)) {
+      const resolved = { ...found };
+      for (const key of Array.isArray(omit) ? omit : []) delete resolved[key];
+      out = overlay(resolved, own);
+    } else {
+      out = own;
+    }
+  }
+  const older = ownPath && modelAt(fallback, ownPath[0], ownPath[1]);
+  return !carriable(out) && isObject(older) ? overlay(older, out) : out;
+}
+
+// What the sources leave out entirely (a name, a context window) keeps a record out of the
+// carried copy; a value of the wrong kind is a damaged source and stops the build.
+function carriable(model) {
+  return has(model, "name") && has(model.limit, "context");
 }
 
 function convertModel(providerKey, modelKey, model) {
@@ -147,20 +196,47 @@ function writeIndex(file, slices) {
   ].join("\n"));
 }
 
-const { providersCatalog } = await import(pathToFileURL(path.join(packageDir, "dist", "index.js")).href);
-if (!providersCatalog || typeof providersCatalog !== "object") fail(`${packageDir} holds no provider catalogue`);
-
-const models = [];
-const services = [];
-for (const [key, provider] of Object.entries(providersCatalog)) {
-  const providerKey = renamedKeys[key] ?? key;
-  for (const [modelKey, model] of Object.entries(provider.models ?? {})) models.push(convertModel(providerKey, modelKey, model));
-  if (servicePackages.has(provider.npm) && typeof provider.api === "string") services.push(convertService(key, provider));
+let providersCatalog;
+try {
+  providersCatalog = JSON.parse(fs.readFileSync(cataloguePath, "utf8"));
+} catch (error) {
+  fail(`${cataloguePath} cannot be read: ${error.message}`);
 }
+if (!providersCatalog || typeof providersCatalog !== "object" || Array.isArray(providersCatalog)) {
+  fail(`${cataloguePath} holds no provider catalogue`);
+}
+const { providersCatalog: packageCatalog } =
+  await import(pathToFileURL(path.join(packageDir, "dist", "index.js")).href);
+if (!packageCatalog || typeof packageCatalog !== "object") fail(`${packageDir} holds no provider catalogue`);
 
-const carriedModels = merge(models, readNamed(namedModelsPath));
-const carriedServices = merge(services, readNamed(namedServicesPath));
-if (carriedModels.length === 0) fail("the package holds no models");
+const models = new Map();
+const services = new Map();
+let incomplete = 0;
+const add = (source, fallback) => {
+  for (const [key, provider] of Object.entries(source)) {
+    const providerKey = renamedKeys[key] ?? key;
+    for (const [modelKey, raw] of Object.entries(provider.models ?? {})) {
+      const id = `${providerKey}/${modelKey}`;
+      const model = fallback ? resolve(source, fallback, raw, [key, modelKey]) : raw;
+      if (!carriable(model)) {
+        if (!models.has(id)) incomplete += 1;
+        continue;
+      }
+      models.set(id, convertModel(providerKey, modelKey, model));
+    }
+    // Where the catalogue has a service, its record alone decides whether it enters.
+    services.delete(key);
+    if (servicePackages.has(provider.npm) && typeof provider.api === "string") services.set(key, convertService(key, provider));
+  }
+};
+// The package first, so that the catalogue's records replace it where both have one.
+add(packageCatalog);
+add(providersCatalog, packageCatalog);
+
+const carriedModels = merge([...models.values()], readNamed(namedModelsPath));
+const carriedServices = merge([...services.values()], readNamed(namedServicesPath));
+if (carriedModels.length === 0) fail("the catalogue holds no models");
+if (incomplete > 0) console.log(`generate_catalog: ${incomplete} records without a name or a context window left out`);
 const { text: modelsText, slices } = recordsWithSlices(carriedModels);
 writeIndex(outIndex, slices);
 writeText(outModels, modelsText);

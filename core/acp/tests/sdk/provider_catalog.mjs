@@ -31,13 +31,16 @@ await run("provider catalogue methods", async (cleanup) => {
     assert.equal(template.format, "openai");
     assert.equal(template.envVar, "302AI_API_KEY");
     assert.equal(template.supportsStreaming, true);
-    assert.deepEqual(template.models, [{
+    assert.deepEqual(template.models.find((m) => m.id === "MiniMax-M1"), {
       id: "MiniMax-M1",
       name: "MiniMax-M1",
       contextLimit: 1000000,
       capabilities: { toolCall: true, reasoning: true, attachment: false, temperature: true },
       deprecated: false,
-    }]);
+    });
+    // Every model the catalogue files under the service, each once.
+    assert.equal(new Set(template.models.map((m) => m.id)).size, template.models.length);
+    assert.ok(template.models.length >= 90, `${template.models.length} models`);
 
     await assert.rejects(ctx.request("_tovan/unstable/providers/catalog/template", { providerId: "nowhere" }), (e) => {
       assert.equal(e.code, -32602);

@@ -1,5 +1,5 @@
-// The catalogue methods of `tovan acp` on the services and models converted from the
-// catalogue package: a service's row and its form carry the package's figures.
+// The catalogue methods of `tovan acp` on the services and models converted from the carried
+// catalogue: a service's row and its form carry the catalogue's figures.
 import assert from "node:assert/strict";
 
 import { cleanupTovan, initializeParams, run, startTovan, withClient } from "./harness.mjs";
@@ -11,24 +11,34 @@ await run("provider catalogue data", async (cleanup) => {
     await ctx.request("initialize", initializeParams());
 
     const { providers } = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "openai" });
-    const openrouter = providers.find((p) => p.providerId === "openrouter");
-    assert.deepEqual(openrouter, {
-      providerId: "openrouter", name: "OpenRouter", format: "openai", apiUrl: "https://openrouter.ai/api/v1",
-      modelCount: 97, docUrl: "https://openrouter.ai/models", envVar: "OPENROUTER_API_KEY",
+    // A service the older catalogue package did not have.
+    const nebius = providers.find((p) => p.providerId === "nebius");
+    assert.deepEqual(nebius, {
+      providerId: "nebius", name: "Nebius Token Factory", format: "openai",
+      apiUrl: "https://api.tokenfactory.nebius.com/v1", modelCount: 30, docUrl: "https://docs.tokenfactory.nebius.com/",
+      envVar: "NEBIUS_API_KEY",
     });
+    // Every service of the generic client packages with a base URL: the catalogue's, with the
+    // hand-written ones laid over them.
+    assert.ok(providers.length >= 110, `${providers.length} services offered`);
+    for (const id of ["nano-gpt", "poe", "cortecs", "nebius"]) {
+      assert.ok(providers.some((p) => p.providerId === id), `${id} is offered`);
+    }
+    const anthropic = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "anthropic" });
+    assert.equal(anthropic.providers.length, 8);
     // Services whose client package is not a generic one cannot back a custom provider.
-    for (const id of ["amazon-bedrock", "google", "xai", "azure"]) {
+    for (const id of ["amazon-bedrock", "google", "xai", "azure", "openrouter"]) {
       assert.ok(!providers.some((p) => p.providerId === id), `${id} is not offered`);
     }
 
-    const { template } = await ctx.request("_tovan/unstable/providers/catalog/template", { providerId: "openrouter" });
-    assert.equal(template.models.length, 98);
-    const sonnet = template.models.find((m) => m.id === "anthropic/claude-sonnet-4");
-    assert.deepEqual(sonnet, {
-      id: "anthropic/claude-sonnet-4",
-      name: "Claude Sonnet 4",
-      contextLimit: 200000,
-      capabilities: { toolCall: true, reasoning: true, attachment: true, temperature: true },
+    const { template } = await ctx.request("_tovan/unstable/providers/catalog/template", { providerId: "nebius" });
+    assert.equal(template.models.length, 30);
+    const minimax = template.models.find((m) => m.id === "MiniMaxAI/MiniMax-M2.5");
+    assert.deepEqual(minimax, {
+      id: "MiniMaxAI/MiniMax-M2.5",
+      name: "MiniMax-M2.5",
+      contextLimit: 196608,
+      capabilities: { toolCall: true, reasoning: true, attachment: false, temperature: true },
       deprecated: false,
     });
 
