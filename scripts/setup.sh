@@ -22,9 +22,10 @@ packages=(
 
 # Only the tests need these: workbooks written by another program, documents opened by an
 # office suite, pages rendered in a headless browser, `tovan serve` reached by curl and
-# openssl, a sign-in's callback listener torn down by `ss -K`.
+# openssl, a sign-in's callback listener torn down by `ss -K`, and the shells whose
+# completion scripts tovan prints.
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium curl openssl iproute2)
+  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium curl openssl iproute2 zsh fish elvish)
 fi
 
 missing=()

@@ -1,0 +1,61 @@
+// The completion script `tovan completion` prints, loaded by each shell itself at a real
+// terminal: Tab after a partial subcommand and after a partial option completes the word.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../commands/program_fixture.hpp"
+#include "tovan/os/environment.hpp"
+#include "tovan/tmux/terminal.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+using ShellCompletion = ProgramTest;
+
+struct Shell {
+  std::string name;
+  std::vector<std::string> argv;  // started without the user's start-up files
+  std::string load;               // the line that loads the script the program prints
+};
+
+TEST_F(ShellCompletion, EachShellCompletesASubcommandAndAnOption) {
+  const std::string bin = std::filesystem::path(TOVAN_EXE).parent_path().string();
+  const std::vector<Shell> shells = {
+      {"bash", {"bash", "--norc", "--noprofile"}, "source <(tovan completion bash)"},
+      {"zsh", {"zsh", "-f"}, "autoload -Uz compinit && compinit -u && source <(tovan completion zsh)"},
+      {"fish", {"fish", "--no-config"}, "tovan completion fish | source"},
+      {"elvish", {"elvish", "-norc"}, "eval (tovan completion elvish | slurp)"},
+  };
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell.name);
+    auto path = os::process_environment().get("PATH");
+    tmux::Terminal term(root(), shell.argv,
+                        {{"PATH", bin + ":" + path.value_or("/usr/bin:/bin")},
+                         {"TOVAN_PATH_ROOT", root().string()},
+                         {"PS1", "$ "},
+                         {"HOME", root().string()}},
+                        {"TOVAN_LOG"}, root());
+    ASSERT_TRUE(term.started());
+    term.line(shell.load);
+    // Every one of the four joins the quoted empty text to its neighbours: only the echo's
+    // output reads "loaded", once the script has been read.
+    term.line("echo load''ed");
+    ASSERT_TRUE(term.wait_for("loaded")) << term.last_screen();
+
+    term.type("tovan sessi");
+    term.key("Tab");
+    EXPECT_TRUE(term.wait_for("tovan session ")) << term.last_screen();
+    term.keys({"C-c"});
+
+    term.type("tovan run --output-f");
+    term.key("Tab");
+    EXPECT_TRUE(term.wait_for("tovan run --output-format")) << term.last_screen();
+    term.keys({"C-c"});
+    term.line("exit");
+    EXPECT_TRUE(term.wait_exit().has_value());
+  }
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
