@@ -100,12 +100,26 @@ void render_builtin_added(std::string_view names) {
                  << '\n';
 }
 
-void render_extension_failed(std::string_view name, std::string_view error) {
+namespace {
+
+// "failed to add <what>", then the cause dimmed, each set apart by a blank line.
+void render_add_failed(std::string_view what, std::string_view error) {
   *console().out << '\n'
-                 << fmt::format("  {} to add extension {}\n", out_style("failed", Style::Red),
-                                out_style(name, Style::Red))
-                 << '\n'
+                 << fmt::format("  {} to add {}\n", out_style("failed", Style::Red), what) << '\n'
                  << fmt::format("{}\n", out_style(error, Style::Dim)) << '\n';
+  console().out->flush();
+}
+
+}  // namespace
+
+void render_extension_failed(std::string_view name, std::string_view error) {
+  render_add_failed(fmt::format("extension {}", out_style(name, Style::Red)), error);
+}
+
+void render_builtin_failed(std::string_view names, std::string_view error) {
+  render_add_failed(fmt::format("builtin{}: {}", names.find(',') != std::string_view::npos ? "s" : "",
+                                out_style(names, Style::Red)),
+                    error);
 }
 
 void display_context_usage(std::uint64_t used, std::uint64_t limit) {

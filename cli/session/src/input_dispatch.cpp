@@ -50,13 +50,7 @@ async::Task<Result<void>> add_builtin_command(CliSession& session, const std::st
     output::render_builtin_added(names);
     co_return Result<void>{};
   }
-  std::ostream& out = *output::console().out;
-  out << '\n'
-      << fmt::format("  {} to add builtin{}: {}\n", output::out_style("failed", output::Style::Red),
-                     names.find(',') != std::string::npos ? "s" : "", output::out_style(names, output::Style::Red))
-      << '\n'
-      << output::out_style(added.error().message(), output::Style::Dim) << "\n\n";
-  out.flush();
+  output::render_builtin_failed(names, added.error().message());
   co_return Result<void>{};
 }
 

@@ -32,6 +32,7 @@ void render_prompt_info(const PromptInfo& info);
 void render_extension_added(std::string_view name);
 void render_builtin_added(std::string_view names);
 void render_extension_failed(std::string_view name, std::string_view error);
+void render_builtin_failed(std::string_view names, std::string_view error);
 void display_context_usage(std::uint64_t used, std::uint64_t limit);
 // "950", "12k", "1.2M".
 [[nodiscard]] std::string format_token_count(std::uint64_t count);
