@@ -1,0 +1,110 @@
+// The `session` command's ways into a stored session at a real terminal: its history shown
+// on resuming, its conversation edited before resuming, and the refusals that end the
+// command before any session starts, each counted by the "Session started" record.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "../test_files.hpp"
+#include "interactive_fixture.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The "Session started" records of the logs, as their lines.
+std::vector<std::string> session_starts(const fs::path& root) {
+  std::vector<std::string> lines;
+  std::istringstream logs(all_logs(root));
+  for (std::string line; std::getline(logs, line);) {
+    if (line.find("\"Session started\"") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+class SessionPaths : public InteractiveSession {
+protected:
+  // One headless turn that leaves a stored session under `name`.
+  void stored_session(const std::string& name, const std::string& question, const std::string& answer_text) {
+    script(answer(answer_text));
+    auto r = tovan({"run", "-n", name, "-t", question}, env());
+    ASSERT_EQ(r.status.code, 0) << r.stderr_text;
+  }
+};
+
+TEST_F(SessionPaths, RefusalsComeAfterTheStartIsCounted) {
+  auto id_only = tovan({"session", "--session-id", "20260101_1"}, env());
+  EXPECT_EQ(id_only.status.code, 1);
+  EXPECT_EQ(id_only.stderr_text, "Error: --session-id can only be used with --resume flag\n");
+
+  // A session whose conversation is empty has nothing to edit.
+  stored_session("full", "a question", "An answer.");
+  auto term = start({"session", "-n", "empty"});
+  at_prompt(*term, 1);
+  ASSERT_TRUE(exit_at(*term, 1));
+  auto edit = tovan({"session", "-n", "empty", "-r", "--edit"}, env({{"EDITOR", "true"}}));
+  EXPECT_EQ(edit.status.code, 1);
+  EXPECT_NE(edit.stderr_text.find("session has no messages to edit"), std::string::npos) << edit.stderr_text;
+
+  // Each process writes a log file of its own: the records are counted, not ordered.
+  const auto starts = session_starts(root());
+  ASSERT_EQ(starts.size(), 3u) << all_logs(root());
+  std::multiset<std::string> types;
+  for (const auto& line : starts) {
+    for (const char* type : {"new", "resumed", "forked"}) {
+      if (line.find(std::string("\"session_type\":\"") + type + "\"") != std::string::npos) types.insert(type);
+    }
+    EXPECT_NE(line.find("\"monotonic_counter.tovan.session_starts\":1"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"interactive\":true"), std::string::npos) << line;
+  }
+  EXPECT_EQ(types, (std::multiset<std::string>{"new", "new", "resumed"}));
+}
+
+TEST_F(SessionPaths, HistoryIsShownOnlyWhenResuming) {
+  stored_session("past", "what is the capital of Peru", "Lima, in the west.");
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+  };
+  const std::vector<Case> cases = {{{"session", "-n", "past", "-r", "--history"}, true},
+                                   {{"session", "-n", "past", "-r"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    auto term = start(c.args);
+    at_prompt(*term, 1);
+    const auto screen = term->scrollback();
+    EXPECT_EQ(screen.find("Lima, in the west.") != std::string::npos, c.shown) << screen;
+    EXPECT_EQ(screen.find("what is the capital of Peru") != std::string::npos, c.shown) << screen;
+    ASSERT_TRUE(exit_at(*term, 1));
+  }
+  // Without a session to resume there is no history to show: the command line says so.
+  auto refused = tovan({"session", "-n", "past", "--history"}, env());
+  EXPECT_EQ(refused.status.code, 2);
+  EXPECT_NE(refused.stderr_text.find("the following required arguments were not provided:\n  --resume"),
+            std::string::npos)
+      << refused.stderr_text;
+}
+
+TEST_F(SessionPaths, AnEditedConversationIsWhatTheResumedSessionSends) {
+  stored_session("draft", "write a poem about cats", "Cats sleep all day.");
+  // The editor replaces the question in the file it is handed.
+  const auto editor = root() / "edit.sh";
+  std::ofstream(editor) << "#!/bin/sh\nsed -i 's/a poem about cats/a haiku about dogs/' \"$1\"\n";
+  fs::permissions(editor, fs::perms::owner_all);
+  script(answer("Resumed."));
+  const auto before = completions();
+  auto term = start({"session", "-n", "draft", "-r", "--edit"}, {{"EDITOR", editor.string()}});
+  at_prompt(*term, 1);
+  term->line("go on");
+  expect_shown(*term, "Resumed.");
+  ASSERT_TRUE(wait_for_completions(before + 1));
+  const auto body = completion_body(before);
+  EXPECT_NE(body.find("write a haiku about dogs"), std::string::npos) << body.substr(0, 2000);
+  EXPECT_EQ(body.find("a poem about cats"), std::string::npos);
+  ASSERT_TRUE(exit_at(*term, 2));
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
