@@ -58,6 +58,7 @@ TEST_F(InteractiveSession, TypedLinesMoveIntoTheStateFoldersHistoryFile) {
   EXPECT_FALSE(fs::exists(old_file));
 
   // The next session recalls the newest line first.
+  term.reset();
   auto again = start({});
   at_prompt(*again, 1);
   again->key("Up");
@@ -85,7 +86,9 @@ TEST_F(InteractiveSession, TheStatusHookHearsThinkingAndWaiting) {
   EXPECT_NE(words.find("waiting\n"), std::string::npos) << words;
   EXPECT_NE(words.find("thinking\n"), std::string::npos) << words;
 
-  // A hook that cannot run changes nothing the user sees.
+  // A hook that cannot run changes nothing the user sees. (The first terminal's tmux server
+  // goes first, or the new one would take its environment.)
+  term.reset();
   script(answer("Still here."));
   auto broken = start({}, {{"TOVAN_STATUS_HOOK", "/nowhere/no-such-hook"}});
   at_prompt(*broken, 1);
