@@ -1,5 +1,6 @@
 #include "tovan/tmux/terminal.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <thread>
@@ -12,6 +13,13 @@ namespace tovan::tmux {
 namespace {
 
 constexpr auto kKeyPause = std::chrono::milliseconds(120);
+
+// Each terminal is a tmux server of its own: a new session on a server that still runs
+// would take that server's environment instead of the one asked for.
+std::string next_name(const char* kind, const char* suffix) {
+  static std::atomic<int> count{0};
+  return std::string(kind) + "-" + std::to_string(count++) + suffix;
+}
 
 std::string quoted(const std::string& word) {
   std::string out = "'";
@@ -27,9 +35,9 @@ std::string quoted(const std::string& word) {
 Terminal::Terminal(const std::filesystem::path& socket_folder, std::vector<std::string> argv,
                    std::map<std::string, std::string> env, std::vector<std::string> remove,
                    const std::filesystem::path& folder)
-    : socket_(socket_folder / "tmux.sock"), status_file_(socket_folder / "exit-status") {
+    : socket_(socket_folder / next_name("tmux", ".sock")), status_file_(socket_folder / next_name("exit-status", "")) {
   std::filesystem::remove(status_file_);
-  const auto conf = socket_folder / "tmux.conf";
+  const auto conf = socket_folder / next_name("tmux", ".conf");
   {
     std::ofstream out(conf);
     // The pane outlives the program so that its last screen and status can be read.
