@@ -2,6 +2,7 @@
 // input, sessions kept, skipped and resumed, and the extensions a fresh install offers.
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "openai_chunks.hpp"
@@ -250,16 +251,19 @@ TEST_F(RunProgram, AToolCallUnderApproveModeEndsTheHeadlessTurn) {
   EXPECT_GE(sessions[0].value("message_count", 0), 1);
 }
 
-// A model that asks for the same shell command on every turn until told to stop.
+// A model that asks for the same shell command, ids t1, t2, ... across the reply; each
+// entry of `rounds` is one user message: that many calls, then "Done.". Past the last
+// round it only says "Done.".
 class RepeatingModel {
 public:
-  RepeatingModel(loopback::Server& server, std::string command, int calls) : calls_(calls) {
+  RepeatingModel(loopback::Server& server, std::string command, std::vector<int> rounds) : rounds_(std::move(rounds)) {
     server.handle([this, command](const loopback::RecordedRequest& r) {
       if (r.target.find("/models") != std::string::npos) {
         return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
       }
-      if (served_++ >= calls_) return loopback::Reply::sse_data({text_reply("Done."), kStop, "[DONE]"});
-      const std::string id = "t" + std::to_string(served_.load());
+      std::lock_guard lock(mutex_);
+      if (!next_is_call()) return loopback::Reply::sse_data({text_reply("Done."), kStop, "[DONE]"});
+      const std::string id = "t" + std::to_string(++calls_);
       return loopback::Reply::sse_data(
           {R"({"id":"c2","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":")" +
                id + R"(","type":"function","function":{"name":"shell","arguments":"{\"command\":\")" + command +
@@ -267,10 +271,25 @@ public:
            R"({"id":"c2","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})", "[DONE]"});
     });
   }
+  RepeatingModel(loopback::Server& server, std::string command, int calls)
+      : RepeatingModel(server, std::move(command), std::vector<int>{calls}) {}
 
 private:
-  int calls_;
-  std::atomic<int> served_{0};
+  // Whether the request now served is a tool call of the current round.
+  bool next_is_call() {
+    int n = served_++;
+    for (int round : rounds_) {
+      if (n < round) return true;
+      if (n == round) return false;
+      n -= round + 1;
+    }
+    return false;
+  }
+
+  std::vector<int> rounds_;
+  std::mutex mutex_;
+  int served_ = 0;
+  int calls_ = 0;
 };
 
 // The tool result the model was sent for the call with that id.
@@ -295,6 +314,23 @@ TEST_F(RunProgram, IdenticalToolCallsPastTheLimitAreRefused) {
   const std::string third = tool_result_in(bodies[3], "t3");
   EXPECT_NE(third.find("The user has declined to run this tool"), std::string::npos) << bodies[3];
   EXPECT_EQ(third.find("same"), std::string::npos) << third;
+}
+
+// The count starts again with each user message, yet within one it still refuses.
+TEST_F(RunProgram, RepeatsAreCountedWithinOneUserMessage) {
+  write_config("TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n");
+  RepeatingModel model(server, "echo same", {3, 1});
+  auto r = tovan({"run", "-t", "loop", "--interactive", "--max-tool-repetitions", "2"}, env(false), "once more\n");
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 6u) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(tool_result_in(bodies[2], "t2").find("same"), std::string::npos) << bodies[2];
+  EXPECT_NE(tool_result_in(bodies[3], "t3").find("The user has declined to run this tool"), std::string::npos)
+      << bodies[3];
+  EXPECT_NE(bodies[4].find("once more"), std::string::npos) << bodies[4];
+  const std::string fourth = tool_result_in(bodies[5], "t4");
+  EXPECT_NE(fourth.find("same"), std::string::npos) << fourth;
+  EXPECT_EQ(fourth.find("declined"), std::string::npos) << fourth;
 }
 
 TEST_F(RunProgram, AToolResultOverTheSizeLimitReachesTheModelAsAFile) {

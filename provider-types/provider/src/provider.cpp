@@ -68,6 +68,9 @@ Task<ProviderResult<std::vector<std::string>>> Provider::fetch_model_capabilitie
   if (!names) {
     co_return std::unexpected(std::move(names.error()));
   }
+  if (skip_canonical_filtering()) {
+    co_return std::move(*names);
+  }
   const auto& catalog = canonical_catalog();
   if (auto err = catalog.load_error()) {
     co_return std::unexpected(ProviderError::execution_error("Failed to load canonical registry: " + *err));

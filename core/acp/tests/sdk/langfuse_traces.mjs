@@ -82,7 +82,7 @@ await run("a tool-call turn is exported to Langfuse in the sending cycle", async
   assert.ok(output, "the tool observation's output");
   assert.equal(JSON.parse(output.body.output).status, "success");
   const input = events.find((e) => e.type === "span-update" && e.body.id === tool.body.id && e.body.input);
-  assert.equal(JSON.parse(input.body.input).path, "a.txt");
+  assert.deepEqual(JSON.parse(input.body.input), { tool: "write", arguments: { path: "a.txt", content: "a\n" } });
   // The tool call nests inside the reply (through its stream span).
   const byId = new Map(observations.map((e) => [e.body.id, e.body]));
   let parent = byId.get(tool.body.parentObservationId);

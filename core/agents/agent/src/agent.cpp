@@ -12,6 +12,7 @@
 #include <tovan/permission/permission_inspector.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/stored_session_loader.hpp>
+#include <tovan/tool_pipeline/repetition_inspector.hpp>
 
 namespace tovan::agent {
 
@@ -128,6 +129,12 @@ async::Task<Result<Message>> Agent::persist_message(Message message, std::string
     co_return std::unexpected(session::to_error(added.error()));
   }
   co_return stored;
+}
+
+void Agent::reset_repetition_monitor() const {
+  for (const auto& inspector : options_.inspectors) {
+    if (auto* monitor = dynamic_cast<tool_pipeline::RepetitionInspector*>(inspector.get())) monitor->reset();
+  }
 }
 
 void Agent::record_touched_paths(std::vector<std::filesystem::path> paths) {

@@ -163,6 +163,8 @@ private:
 
 provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
     const provider::ProviderPtr& provider, const ProviderRequest& request) {
+  // The two lines frame the wait for the provider to take the request, not the answer.
+  TOVAN_LOG_DEBUG("tovan::agents::reply_parts", "WAITING_LLM_STREAM_START");
   auto opening = provider->stream(request.config, request.system, request.messages, request.tools);
   provider::ProviderResult<provider::MessageStreamPtr> opened;
   if (request.session_id) {
@@ -170,6 +172,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provid
   } else {
     opened = co_await std::move(opening);
   }
+  TOVAN_LOG_DEBUG("tovan::agents::reply_parts", "WAITING_LLM_STREAM_END");
   if (opened) co_return opened;
   provider::ProviderError failed = std::move(opened.error());
   auto helped = enhance_model_not_found_error(std::move(failed), provider, request.config.toolshim);

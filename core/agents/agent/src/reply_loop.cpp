@@ -20,6 +20,7 @@
 #include <tovan/state_machine/conversation.hpp>
 
 #include <tovan/agent/first_item_retry.hpp>
+#include <tovan/agent/project_context.hpp>
 #include <tovan/agent/tool_pair_summaries.hpp>
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/agent/response_dispatch.hpp>
@@ -201,6 +202,7 @@ private:
   std::uint64_t tool_call_cutoff_ = 0;
   std::uint64_t tool_requests_at_start_ = 0;
   std::optional<conversation::InferenceMetadata> turn_inference_;
+  std::optional<std::string> project_context_;
   log::Span stream_span_;
 };
 
@@ -299,6 +301,8 @@ async::Task<Result<void>> ReplyLoop::run() {
   max_turns_ = max_turns(in_.config.max_turns);
   stop_hook_cap_ = stop_hook_block_cap();
   retry_.reset();
+  agent().reset_repetition_monitor();
+  project_context_ = project_context(in_.session.project_id);
   tool_call_cutoff_ = co_await tool_call_cutoff(agent(), in_.model_config);
   tool_requests_at_start_ = count_tool_requests(conversation_.messages());
   {
@@ -397,6 +401,7 @@ async::Task<Result<void>> ReplyLoop::run() {
     const bool code_execution = co_await agent().extensions()->is_extension_enabled("code_execution");
     std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode,
                                                std::filesystem::path(in_.session.working_dir), code_execution);
+    if (project_context_) system += "\n\n" + *project_context_;
     auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
     ProviderRequest request{in_.model_config, std::move(shim.prompt), std::move(request_messages),
                             std::move(shim.tools)};

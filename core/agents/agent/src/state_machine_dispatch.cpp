@@ -130,6 +130,7 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
   if (!stored) {
     co_return std::unexpected(session::to_error(stored.error()));
   }
+  agent->reset_repetition_monitor();
   if (!agent->session_naming_disabled()) {
     auto provider = agent->provider();
     if (!provider) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/tool_call_result.hpp>
+#include <tovan/agent/tool_dispatch.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/agent/tool_post_events.hpp>
 #include <tovan/agent/tool_permission_check.hpp>
@@ -52,8 +53,13 @@ log::Span open_dispatch_span(const log::Context& parent, const std::string& sess
                             {"gen_ai.tool.call.id", request.id}, {"gen_ai.tool.call.arguments", log::empty},
                             {"gen_ai.tool.call.result", log::empty}, {"error.type", log::empty});
   if (span.is_enabled() && capture) {
-    auto arguments = conversation::compact_json(request.tool_call->arguments.value_or(conversation::Json::object()));
-    span.record({{"input", arguments}, {"gen_ai.tool.call.arguments", arguments}});
+    const auto& arguments = request.tool_call->arguments;
+    conversation::Json input = conversation::Json::object();
+    input["tool"] = request.tool_call->name;
+    input["arguments"] = arguments.value_or(conversation::Json());
+    span.record({{"input", conversation::compact_json(input)},
+                 {"gen_ai.tool.call.arguments",
+                  conversation::compact_json(arguments.value_or(conversation::Json::object()))}});
   }
   return span;
 }
@@ -368,24 +374,12 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
                                 kind,         in.session_id, working_dir.string(), std::move(hooks)};
     };
     agent.record_touched_paths(touched_paths(arguments, working_dir));
-    if (agent.has_hooks(HookEvent::PreToolUse)) {
-      auto context = HookContext::make(HookEvent::PreToolUse, in.session_id);
-      context.matcher_context = tool_name;
-      context.tool_name = tool_name;
-      context.tool_input = arguments;
-      context.tool_call_id = request.id;
-      context.working_dir = working_dir.string();
-      auto denial = co_await agent.hooks()->run_blocking(std::move(context));
-      if (denial) {
-        ErrorData refused;
-        refused.code = conversation::kInternalError;
-        refused.message = denial->hook_failed ? hook_failure_denial_text(denial->blocked_by, denial->reason)
-                                              : policy_denial_text(denial->blocked_by, denial->reason);
-        auto refusal = ready_outcome(std::unexpected(std::move(refused)));
-        auto completed = co_await Agent::complete_tool_call(std::move(refusal), completion(nullptr));
-        add_response(responses[index.at(request.id)], request.id, std::move(completed), request.metadata);
-        continue;
-      }
+    ToolCallSubject call{in.session_id, working_dir.string(), request.id, tool_name, arguments};
+    // A refused call never starts: nothing of its completion step runs.
+    if (auto refused = co_await run_policy_hooks(hooks_of(in.agent), std::move(call), span)) {
+      add_response(responses[index.at(request.id)], request.id, std::unexpected(std::move(*refused)),
+                   request.metadata);
+      continue;
     }
     std::optional<std::string> subject;
     HookEvent before = HookEvent::BeforeShellExecution;
@@ -420,8 +414,8 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     // Open before the call starts: the extension may ask its question at once.
     auto questions = agent.elicitations()->open_tool_call_channel(in.session_id, request.id);
     question_channels.push_back(request.id);
-    auto dispatched = co_await agent.extensions()->dispatch_tool_call(std::move(params), std::move(context),
-                                                                      turn_cancel.token(), std::nullopt, false);
+    auto dispatched = co_await dispatch_to_extension(*agent.extensions(), std::move(params), std::move(context),
+                                                     turn_cancel.token(), span);
     if (!dispatched) {
       extension_change.on_outcome(request.id, true);
       auto failure = ready_outcome(std::unexpected(to_error_data(dispatched.error())));

@@ -350,6 +350,7 @@ TEST_F(ReplyLoopEvents, EachSituationWritesItsLine) {
          EXPECT_EQ(t.provider->answers_left(), 0u);
        },
        {line("WARN", "Provider returned an empty response; retrying (1/3)"),
+        line("DEBUG", "WAITING_TOOL_START: dev__echo"), line("DEBUG", "WAITING_TOOL_END: dev__echo"),
         line("WARN", "Provider returned an empty response; retrying (1/3)"),
         line("WARN", "Provider returned an empty response; retrying (2/3)"),
         line("WARN", "Provider returned an empty response; retrying (3/3)"),
@@ -365,7 +366,8 @@ TEST_F(ReplyLoopEvents, EachSituationWritesItsLine) {
          t.provider->push_tool_calls({{"c1", "asker__ask"}});
          (void)t.reply(agent, {.id = t.new_session()}, "q");
        },
-       {line("WARN", "Failed to save elicitation message to session: FOREIGN KEY constraint failed")}},
+       {line("DEBUG", "WAITING_TOOL_START: asker__ask"), line("DEBUG", "WAITING_TOOL_END: asker__ask"),
+        line("WARN", "Failed to save elicitation message to session: FOREIGN KEY constraint failed")}},
       {"a summary whose tool pair is incomplete",
        [](AgentLogEvents& t) {
          auto id = t.new_session();

@@ -230,8 +230,8 @@ async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& sessi
       // Open before the call starts: the extension may ask its question at once.
       auto questions = agent_->elicitations()->open_tool_call_channel(session.id, request.id);
       question_channels.push_back(request.id);
-      auto dispatched = co_await extensions.dispatch_tool_call(std::move(params), std::move(invocation),
-                                                               context.cancel(), std::nullopt, false);
+      auto dispatched =
+          co_await dispatch_to_extension(extensions, std::move(params), std::move(invocation), context.cancel(), span);
       tool_pipeline::ToolCallResult running;
       if (!dispatched) {
         ToolOutcome refused = std::unexpected(to_error_data(dispatched.error()));

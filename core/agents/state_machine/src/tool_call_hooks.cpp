@@ -45,30 +45,6 @@ conversation::ErrorData to_error_data(const mcp::ErrorObject& error) {
   return out;
 }
 
-async::Task<std::optional<conversation::ErrorData>> run_policy_hooks(std::shared_ptr<AgentHooks> hooks,
-                                                                     ToolCallSubject call, log::Span span) {
-  // The hook runner announces its decision to the PreToolUseResult hooks itself.
-  if (!hooks || !hooks->has_hooks(HookEvent::PreToolUse)) {
-    co_return std::nullopt;
-  }
-  auto context = tool_context(HookEvent::PreToolUse, call, call.tool_name);
-  context.tool_call_id = call.request_id;
-  auto denial = co_await hooks->run_blocking(std::move(context));
-  if (!denial) {
-    co_return std::nullopt;
-  }
-  conversation::ErrorData refused;
-  refused.code = conversation::kInternalError;
-  if (denial->hook_failed) {
-    refused.message = hook_failure_denial_text(denial->blocked_by, denial->reason);
-    record_error_type(span, kHookFailed);
-  } else {
-    refused.message = policy_denial_text(denial->blocked_by, denial->reason);
-    record_error_type(span, kHookDenied);
-  }
-  co_return refused;
-}
-
 async::Task<void> emit_before_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call) {
   if (!hooks) {
     co_return;

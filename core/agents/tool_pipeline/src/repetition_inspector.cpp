@@ -48,6 +48,12 @@ bool RepetitionInspector::check_tool_call(std::string_view tool_name, const conv
   return true;
 }
 
+void RepetitionInspector::reset() {
+  std::lock_guard lock(mutex_);
+  last_call_.reset();
+  repeat_count_ = 0;
+}
+
 provider::Task<Result<std::vector<permission::InspectionResult>>> RepetitionInspector::inspect(
     std::string, std::span<const conversation::ToolRequest> requests, std::span<const conversation::Message>,
     provider::TovanMode) {

@@ -66,6 +66,7 @@ Result<providers::ProviderPtr> finish_declarative_anthropic(providers::Declarati
   settings.name = parts.definition.name;
   settings.known_models = std::move(parts.static_models);
   settings.dynamic_models = parts.definition.dynamic_models;
+  settings.skip_canonical_filtering = parts.definition.skip_canonical_filtering;
   settings.options.preserve_thinking_context = parts.preserve_thinking_context;
   settings.options.preserve_unsigned_thinking = parts.preserve_unsigned_thinking;
   settings.options.emit_clear_thinking = parts.emit_clear_thinking;

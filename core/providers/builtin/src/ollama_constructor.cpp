@@ -59,6 +59,7 @@ Result<providers::ProviderPtr> finish_declarative_ollama(providers::DeclarativeC
   settings.name = parts.definition.name;
   settings.known_models = std::move(parts.static_models);
   settings.dynamic_models = parts.definition.dynamic_models;
+  settings.skip_canonical_filtering = parts.definition.skip_canonical_filtering;
   apply_runtime(settings, parts.ollama_settings.value_or(providers::OllamaRuntimeSettings::from_env()));
   providers::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(std::move(parts.client), std::move(settings));
   return p;

@@ -94,6 +94,9 @@ public:
   // a request of that id was waiting and took it.
   virtual Task<bool> answer_permission_request(std::string request_id,
                                                conversation::PermissionConfirmation confirmation);
+  // 27: the model listing of slot 11 hands the supported models on as they are, without
+  // asking the catalog (a server whose models the catalog cannot judge).
+  [[nodiscard]] virtual bool skip_canonical_filtering() const { return false; }
 };
 
 using ProviderPtr = std::shared_ptr<Provider>;

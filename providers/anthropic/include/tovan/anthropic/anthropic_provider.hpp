@@ -27,6 +27,8 @@ struct AnthropicSettings {
   // The client's own "anthropic-beta" default header, when it has one.
   std::optional<std::string> default_beta;
   bool supports_cache_control = false;
+  // The model listing is the server's, not narrowed by the catalog.
+  bool skip_canonical_filtering = false;
 };
 
 class AnthropicProvider : public provider::Provider {
@@ -47,6 +49,7 @@ public:
   Task<ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   Task<ProviderResult<>> refresh_credentials() override;
   [[nodiscard]] bool supports_cache_control() const override { return settings_.supports_cache_control; }
+  [[nodiscard]] bool skip_canonical_filtering() const override { return settings_.skip_canonical_filtering; }
 
 private:
   Task<ProviderResult<std::vector<std::string>>> models_endpoint() const;

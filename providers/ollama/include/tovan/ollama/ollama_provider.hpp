@@ -25,6 +25,8 @@ struct OllamaSettings {
   std::optional<std::vector<provider::ModelInfo>> known_models;
   std::optional<bool> dynamic_models;
   bool supports_cache_control = false;
+  // The model listing is the server's, not narrowed by the catalog.
+  bool skip_canonical_filtering = false;
   // Sent as options.num_ctx; also the context limit when nothing closer is known.
   std::optional<std::uint64_t> input_limit;
   std::uint64_t stream_timeout_secs = 120;
@@ -57,6 +59,7 @@ public:
   [[nodiscard]] provider::RetryConfig retry_config() const override { return ollama_retry_config(); }
   Task<ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool supports_cache_control() const override { return settings_.supports_cache_control; }
+  [[nodiscard]] bool skip_canonical_filtering() const override { return settings_.skip_canonical_filtering; }
 
   // The names the server reports under "api/tags".
   Task<ProviderResult<std::vector<std::string>>> fetch_tags() const;

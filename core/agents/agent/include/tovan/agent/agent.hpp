@@ -215,6 +215,8 @@ public:
   [[nodiscard]] const std::vector<std::shared_ptr<permission::ToolInspector>>& inspectors() const {
     return options_.inspectors;
   }
+  // Each reply starts with the tool-repetition count at zero.
+  void reset_repetition_monitor() const;
   // Holds the provider that update_provider installed.
   [[nodiscard]] const std::shared_ptr<provider::ProviderSlot>& provider_slot() const {
     return options_.provider_slot;

@@ -1,7 +1,7 @@
 #pragma once
 // What happens around one tool call the state machine answers: the "execute_tool" span,
-// the policy hooks that may refuse the call, the shell and file hooks before it, and the
-// future that awaits the result, keeps oversized output out of the conversation,
+// the shell and file hooks before it (the policy hooks are the agent's, tool_dispatch.hpp),
+// and the future that awaits the result, keeps oversized output out of the conversation,
 // records the outcome on the span and fires the hooks after it.
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <tovan/agent/agent_hooks.hpp>
+#include <tovan/agent/tool_dispatch.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/conversation/message.hpp>
 #include <tovan/extension_manager/tool_call.hpp>
@@ -21,22 +22,11 @@ using ToolOutcome = conversation::ToolResult<conversation::CallToolResult>;
 
 inline constexpr std::string_view kStateMachineTarget = "tovan::state_machine";
 
-// error.type values of the "execute_tool" span.
-inline constexpr std::string_view kHookDenied = "hook_denied";
-inline constexpr std::string_view kHookFailed = "hook_failed";
+// error.type values of the "execute_tool" span besides the policy hooks' (tool_dispatch.hpp).
 inline constexpr std::string_view kToolExecutionError = "tool_execution_error";
 inline constexpr std::string_view kToolError = "tool_error";
 inline constexpr std::string_view kToolNotAvailable = "tool_not_available";
 inline constexpr std::string_view kFinalOutputNotDefined = "final_output_not_defined";
-
-// One call as its hooks see it; copies, so futures may outlive the caller's records.
-struct ToolCallSubject {
-  std::string session_id;
-  std::string working_dir;
-  std::string request_id;
-  std::string tool_name;
-  std::optional<conversation::Json> arguments;
-};
 
 // "execute_tool" (INFO, target "tovan::state_machine"): operation name, tool name and call
 // id, arguments / result / error.type left empty, session id. The arguments are recorded
@@ -44,10 +34,6 @@ struct ToolCallSubject {
 [[nodiscard]] log::Span execute_tool_span(const log::Context& parent, const ToolCallSubject& call);
 void record_error_type(log::Span& span, std::string_view error_type);
 
-// The PreToolUse decision: none lets the call go on; otherwise the call's result, an
-// internal error (-32603) naming the refusing hook, with error.type recorded on `span`.
-async::Task<std::optional<conversation::ErrorData>> run_policy_hooks(std::shared_ptr<AgentHooks> hooks,
-                                                                     ToolCallSubject call, log::Span span);
 // BeforeShellExecution (the command) or BeforeReadFile (the path), when the tool is such
 // a tool and the argument is there; completes once the hooks have run.
 async::Task<void> emit_before_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call);

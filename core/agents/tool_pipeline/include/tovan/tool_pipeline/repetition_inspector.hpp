@@ -2,7 +2,8 @@
 // The tool inspector named "repetition": refuses a call when the model repeats the same
 // tool with identical arguments more often in a row than the limit allows, so a model
 // caught in a loop cannot repeat one call for ever. Without a limit it never objects.
-// The state lives as long as the inspector (one per agent) and is never reset.
+// The count lives in the inspector (one per agent); the agent resets it at each reply,
+// so repeats never carry over from one user message to the next.
 
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,8 @@ public:
   // True when the call may run; counts it either way. A call without arguments has null
   // arguments; arguments compare as JSON values (key order ignored, 1 and 1.0 differ).
   bool check_tool_call(std::string_view tool_name, const conversation::Json& arguments);
+  // Forgets the last call and its count.
+  void reset();
 
 private:
   std::optional<std::uint32_t> limit_;

@@ -1,0 +1,54 @@
+#include "tovan/agent/tool_dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <tovan/agent/tool_hooks.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::agent {
+namespace {
+
+constexpr std::string_view kTarget = "tovan::agents::agent";
+
+}  // namespace
+
+async::Task<std::optional<conversation::ErrorData>> run_policy_hooks(std::shared_ptr<AgentHooks> hooks,
+                                                                     ToolCallSubject call, log::Span span) {
+  // The hook runner announces its decision to the PreToolUseResult hooks itself.
+  if (!hooks || !hooks->has_hooks(HookEvent::PreToolUse)) {
+    co_return std::nullopt;
+  }
+  auto context = HookContext::make(HookEvent::PreToolUse, call.session_id);
+  context.matcher_context = call.tool_name;
+  context.tool_name = call.tool_name;
+  context.tool_input = call.arguments;
+  context.tool_call_id = call.request_id;
+  context.working_dir = call.working_dir;
+  auto denial = co_await hooks->run_blocking(std::move(context));
+  if (!denial) {
+    co_return std::nullopt;
+  }
+  conversation::ErrorData refused;
+  refused.code = conversation::kInternalError;
+  std::string_view error_type = denial->hook_failed ? kHookFailed : kHookDenied;
+  refused.message = denial->hook_failed ? hook_failure_denial_text(denial->blocked_by, denial->reason)
+                                        : policy_denial_text(denial->blocked_by, denial->reason);
+  span.record("error.type", error_type);
+  // Inside the span, so the log tells which call was stopped and why.
+  log::info(span.context(), kTarget, "Tool call stopped by policy hook",
+            {{"tool", call.tool_name}, {"hook", denial->blocked_by}, {"error.type", error_type}});
+  co_return refused;
+}
+
+async::Task<std::expected<extension_manager::DispatchedToolCall, mcp::ErrorObject>> dispatch_to_extension(
+    extension_manager::ExtensionManager& extensions, mcp::CallToolParams call,
+    extension_manager::ToolInvocationContext context, async::CancellationToken token, const log::Span& span) {
+  const std::string tool = call.name;
+  TOVAN_LOG_DEBUG_IN(span.context(), kTarget, fmt::format("WAITING_TOOL_START: {}", tool));
+  auto dispatched =
+      co_await extensions.dispatch_tool_call(std::move(call), std::move(context), std::move(token), std::nullopt, false);
+  TOVAN_LOG_DEBUG_IN(span.context(), kTarget, fmt::format("WAITING_TOOL_END: {}", tool));
+  co_return dispatched;
+}
+
+}  // namespace tovan::agent
