@@ -1,5 +1,6 @@
 #include "tovan/output/streaming_buffer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tovan::output {
@@ -133,11 +134,24 @@ void scan_inline(StreamingBuffer::ScanState& s, std::string_view t, std::size_t 
   }
 }
 
+// The length of the text without a last character whose bytes have not all arrived; a
+// cut there would split the character between two prints.
+std::size_t complete_length(std::string_view text) {
+  const std::size_t size = text.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(4, size); ++back) {
+    const auto byte = static_cast<unsigned char>(text[size - back]);
+    if ((byte & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = utf8_length(byte);
+    return need > back ? size - back : size;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::optional<std::string> StreamingBuffer::push(std::string_view fragment) {
   text_ += fragment;
-  const std::string_view t = text_;
+  const std::string_view t = std::string_view(text_).substr(0, complete_length(text_));
   const std::size_t limit = resume_limit(t);
   ScanState s = state_;
   std::size_t p = state_.scan_pos;
@@ -214,11 +228,18 @@ std::optional<std::string> StreamingBuffer::push(std::string_view fragment) {
   std::string ready = text_.substr(0, s.safe_end);
   text_.erase(0, s.safe_end);
   state_ = ScanState{};
+  const auto nl = ready.rfind('\n');
+  if (nl == std::string::npos) {
+    open_line_ += ready;
+  } else {
+    open_line_.assign(ready, nl + 1);
+  }
   return ready;
 }
 
 std::string StreamingBuffer::flush() {
   state_ = ScanState{};
+  open_line_.clear();
   return std::exchange(text_, {});
 }
 

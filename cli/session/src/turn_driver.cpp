@@ -143,10 +143,10 @@ async::Task<Result<void>> CliSession::process_user_input(std::string text, outpu
   output::show_thinking();
   const auto started = std::chrono::steady_clock::now();
   auto done = co_await process_agent_response(async::CancellationSource(), true);
+  output::hide_thinking();
   if (!done) {
     co_return done;
   }
-  output::hide_thinking();
   out << output::out_style(fmt::format("  \xE2\x8F\xB1 {}", format_elapsed(std::chrono::steady_clock::now() - started)),
                            output::Style::Dim)
       << '\n';
@@ -182,6 +182,8 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     }
     if (!*item) {
       Error error = std::move(item->error());
+      // The indicator's line is redrawn until it is hidden; the error goes below it.
+      if (turn.interactive) output::hide_thinking();
       if (!(turn.stream_json() && !turn.interactive)) {
         handle_stream_error(error, turn.stream_json() && turn.interactive);
       }
