@@ -177,12 +177,7 @@ TEST(RenderMessageStreamingTest, RedirectedDeltasAreWrittenAsTheyCame) {
 TEST(RenderMessageStreamingTest, ModelTextReachesTheTerminalCleaned) {
   Terminal term(true, plain_tty_env(true));
   streamed({"safe \x1b]0;PW", "NED\x07 title", " \xc2", "\x9b" "2J", "\x1b[", "2J", "screen \u202e", "end"});
-  const std::string out = term.out();
-  for (const char* forbidden : {"\x1b", "\x07", "\xc2\x9b", "\u202e"}) {
-    EXPECT_EQ(out.find(forbidden), std::string::npos) << out;
-  }
-  EXPECT_NE(out.find("safe"), std::string::npos) << out;
-  EXPECT_NE(out.find("screen \\u202eend\n"), std::string::npos) << out;
+  EXPECT_EQ(term.out(), "safe  title screen \\u202eend\n");
 
   // Thinking pieces and the items printed whole.
   term.clear();

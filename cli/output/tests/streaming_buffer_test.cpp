@@ -59,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"multibyte_text_cut_on_token", {"héllo *wö"}, {"héllo "}, "*wö"},
         // A character whose bytes come in two fragments waits for the rest of itself.
         Case{"split_character_waits", {"na\xc3", "\xafve \xe2\x82", "\xac"}, {"na", "\xc3\xafve ", "\xe2\x82\xac"}, ""},
-        Case{"split_character_alone", {"\xf0\x9f", "\x98"}, {none, none}, "\xf0\x9f\x98"}),
+        Case{"split_character_alone", {"\xf0\x9f", "\x98"}, {none, none}, "\xf0\x9f\x98"},
+        // So does an escape sequence, until its end or the end of its line.
+        Case{"split_title_sequence_waits", {"a \x1b]0;PW", "NED\x07 b"}, {"a ", "\x1b]0;PWNED\x07 b"}, ""},
+        Case{"split_control_sequence_waits", {"\x1b", "[2", "J x"}, {none, none, "\x1b[2J x"}, ""},
+        Case{"open_sequence_ends_with_its_line", {"x\x1b]0;never", "\nnext"}, {"x", "\x1b]0;never\nnext"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The start of the line that the next handed-back piece goes on with.
