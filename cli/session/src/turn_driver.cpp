@@ -34,6 +34,13 @@ bool has_visible_text(const conversation::Message& message) {
   });
 }
 
+bool has_text(const conversation::Message& message) {
+  return message.metadata.user_visible &&
+         std::any_of(message.content.begin(), message.content.end(), [](const conversation::MessageContent& item) {
+           return std::holds_alternative<conversation::TextContent>(item);
+         });
+}
+
 template <class Data>
 const Data* first_action(const conversation::Message& message) {
   for (const auto& item : message.content) {
@@ -111,6 +118,12 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   if (turn.stream_json()) {
     write_headless_event(MessageEvent{std::move(*shown)}, session.services.output);
   } else if (shown) {
+    // Streamed pieces of one answer share its id; the text of another message (the notice
+    // of a failed call) starts on a line of its own.
+    if (has_text(*shown)) {
+      if (turn.text_of && *turn.text_of != shown->id) output::flush_streamed_text(turn.buffer);
+      turn.text_of = shown->id;
+    }
     output::render_message_streaming(*shown, turn.buffer, turn.thinking_open, session.debug);
     session.services.offer_top_up_link(shown->content, turn.interactive, turn.offered_top_up_urls);
   }
@@ -182,8 +195,10 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     }
     if (!*item) {
       Error error = std::move(item->error());
-      // The indicator's line is redrawn until it is hidden; the error goes below it.
+      // The indicator's line is redrawn until it is hidden, and a streamed answer leaves
+      // its last line open; the error goes below both.
       if (turn.interactive) output::hide_thinking();
+      output::flush_streamed_text(turn.buffer);
       if (!(turn.stream_json() && !turn.interactive)) {
         handle_stream_error(error, turn.stream_json() && turn.interactive);
       }
@@ -221,6 +236,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
   }
   if (interrupted) {
     turn.stream.reset();
+    output::flush_streamed_text(turn.buffer);
     handle_interrupted_messages(true);
   }
   co_return co_await finish_turn(turn);

@@ -147,5 +147,22 @@ TEST_F(TerminalReply, FailedCallShowsItsErrorBelowTheIndicator) {
   EXPECT_TRUE(error_line) << screen;
 }
 
+// A stream that breaks after some text: the notice of the failed call is a message of
+// its own and starts below the text's line.
+TEST_F(TerminalReply, StreamBrokenAfterTextShowsItsNoticeBelowTheText) {
+  script(loopback::Reply::sse_data({text_chunk("Partial"), text_chunk(" answer")}, std::chrono::milliseconds(50)).close());
+  auto term = start({});
+  at_prompt(*term, 1);
+  term->line("hello");
+  expect_shown(*term, "Please resend your message to try again.");
+  const std::string screen = term->scrollback();
+  EXPECT_TRUE(has_line(screen, "Partial answer")) << screen;
+  std::istringstream lines(screen);
+  bool notice_line = false;
+  for (std::string line; std::getline(lines, line);) notice_line = notice_line || line.starts_with("Network error: ");
+  EXPECT_TRUE(notice_line) << screen;
+  EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing
