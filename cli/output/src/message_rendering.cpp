@@ -87,16 +87,16 @@ void force_flush(StreamingBuffer& buffer, Theme theme) {
   if (console().out_is_tty && !last.empty() && last.back() != '\n') *console().out << '\n';
 }
 
-}  // namespace
-
-void flush_streamed_text(StreamingBuffer& buffer) { force_flush(buffer, current_theme()); }
-
 // What a message shows; on a terminal with the outside text cleaned, so only the
 // printers' own styling drives it.
 Message shown_copy(const Message& visible) {
   if (!console().out_is_tty) return visible;
   return cleaned_for_display(visible);
 }
+
+}  // namespace
+
+void flush_streamed_text(StreamingBuffer& buffer) { force_flush(buffer, current_theme()); }
 
 void render_message(const Message& message, bool debug) {
   if (!message.metadata.user_visible) return;
