@@ -146,6 +146,7 @@ TEST(RenderMessageStreamingTest, DeltasJoinIntoTheirLines) {
   const std::vector<Case> cases{
       {"small deltas", {"The", " quick", " brown", " fox", " jumps", "."}, "The quick brown fox jumps.\n"},
       {"a delta ending in a line feed", {"One.\n", "Two."}, "One.\nTwo.\n"},
+      {"paragraphs", {"One.\n\nTw", "o.\n\n"}, "One.\n\nTwo.\n\n"},
       {"bold split inside its marker", {"a *", "*bold*", "* b"}, "a " + bold + "**bold**" + end + " b\n"},
       {"code fence split", {"Run:\n``", "`py\nprint(1)\n", "``", "`\nok"},
        "Run:\n" + fence + "```py" + end + "\n" + code + "print(1)" + end + "\n" + fence + "```" + end + "\nok\n"},

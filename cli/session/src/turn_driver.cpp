@@ -88,10 +88,13 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   if (!turn.first_text && has_visible_text(message)) {
     turn.first_text = Turn::Clock::now();
   }
+  // A question to the user starts below the streamed text.
   if (const auto* confirmation = first_action<conversation::ToolConfirmation>(message)) {
+    output::flush_streamed_text(turn.buffer);
     co_return co_await answer_tool_confirmation(turn, *confirmation);
   }
   if (const auto* elicitation = first_action<conversation::Elicitation>(message)) {
+    output::flush_streamed_text(turn.buffer);
     co_return co_await answer_elicitation(turn, *elicitation);
   }
   CliSession& session = turn.session;
