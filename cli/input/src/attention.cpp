@@ -1,23 +1,11 @@
 #include "tovan/input/attention.hpp"
 
-#include <fmt/format.h>
-
-#include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/os/browser.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/terminal_prompts.hpp"
-#include "tovan/output/tool_result.hpp"
 
 namespace tovan::input {
-
-namespace {
-
-bool is_bidi_control(char32_t c) {
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
-}
-
-}  // namespace
 
 void ring_bell(const config::Config& config) {
   if (!config.get_param<bool>("TOVAN_CLI_BELL").value_or(false)) return;
@@ -58,23 +46,6 @@ void offer_top_up_link(const std::vector<conversation::MessageContent>& content,
     *console.out << kFailed << '\n';
     output::flush_out();
   }
-}
-
-std::string clean_display_line(std::string_view text) {
-  const auto cleaned = output::clean_terminal_line(text);
-  std::string out;
-  out.reserve(cleaned.size());
-  std::size_t i = 0;
-  while (i < cleaned.size()) {
-    const std::size_t start = i;
-    const char32_t c = base::next_code_point(cleaned, i);
-    if (is_bidi_control(c)) {
-      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(cleaned, start, i - start);
-    }
-  }
-  return out;
 }
 
 }  // namespace tovan::input

@@ -149,12 +149,5 @@ TEST(TopUpOffer, DeclinedOrFailedBrowser) {
   EXPECT_EQ(notices, std::vector<std::string>{"Could not open browser automatically. Visit the URL above."});
 }
 
-TEST(CleanDisplayLine, EscapesAndBidiControls) {
-  EXPECT_EQ(clean_display_line("\u202e" "abc"), "\\u202e" "abc");
-  EXPECT_EQ(clean_display_line("a\u2066b\u200fc\u061c"), "a\\u2066b\\u200fc\\u061c");
-  EXPECT_EQ(clean_display_line("\x1b[31mred\x1b[0m plain"), "red plain");
-  EXPECT_EQ(clean_display_line("ünïcode ok"), "ünïcode ok");
-}
-
 }  // namespace
 }  // namespace tovan::input

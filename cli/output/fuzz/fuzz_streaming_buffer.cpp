@@ -1,6 +1,7 @@
-// Streamed markdown cut into fragments: every handed-back piece and the final flush
-// together give the input back, in order, each cut on a character boundary; the code-block
-// truncation accepts every printed piece.
+// Streamed markdown cut into fragments, which may split a character: every handed-back
+// piece and the final flush together give the input back, in order, each piece whole
+// characters that end outside any escape sequence; the code-block truncation accepts every
+// printed piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/output/code_block_truncation.hpp"
+#include "tovan/output/escape_sequences.hpp"
 #include "tovan/output/streaming_buffer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string seen;
   std::size_t pos = 0;
   while (pos < input.size()) {
-    std::size_t end = std::min(input.size(), pos + step);
-    while (end < input.size() && (static_cast<unsigned char>(input[end]) & 0xc0) == 0x80) ++end;
+    const std::size_t end = std::min(input.size(), pos + step);
     if (auto piece = buffer.push(std::string_view(input).substr(pos, end - pos))) {
       if (piece->empty() || !tovan::base::is_valid_utf8(*piece)) std::abort();
+      if (tovan::output::cut_outside_escape(*piece, piece->size()) != piece->size()) std::abort();
       (void)tovan::output::truncate_code_block(*piece, settings, [](std::string_view) {
         return std::optional<std::string>("f");
       });

@@ -8,6 +8,7 @@
 #include "tovan/output/markdown_highlighter.hpp"
 #include "tovan/output/settings.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::output {
 namespace {
@@ -96,6 +97,15 @@ void print_highlighted_markdown(std::string_view text, Theme theme) {
   *c.out << thread_highlighter().highlight(text, highlighter_theme(theme), !c.no_color());
 }
 
+namespace {
+
+void print_highlighted_piece(std::string_view text, std::string_view line_start, Theme theme) {
+  const Console& c = console();
+  *c.out << thread_highlighter().highlight_piece(text, line_start, highlighter_theme(theme), !c.no_color());
+}
+
+}  // namespace
+
 std::string layout_markdown_table(const std::vector<std::string_view>& lines) {
   std::vector<std::vector<std::string_view>> rows;
   std::vector<Align> aligns;
@@ -151,11 +161,18 @@ void print_markdown_table(const std::vector<std::string_view>& lines, Theme them
   print_highlighted_markdown(layout_markdown_table(lines), theme);
 }
 
-void print_markdown(std::string_view text, Theme theme) {
-  if (!console().out_is_tty) {
-    *console().out << text;
-    return;
-  }
+namespace {
+
+// Cleaned text on a terminal, its tables drawn. A piece (`end_last_line` false) leaves a
+// last line without a line break open.
+void print_clean_markdown(std::string_view text, Theme theme, bool end_last_line) {
+  auto print_plain = [&](std::string_view part) {
+    if (end_last_line) {
+      print_highlighted_markdown(part, theme);
+    } else {
+      print_highlighted_piece(part, {}, theme);
+    }
+  };
   // Lines with the offset just after each one's line feed (npos for a last line without).
   struct Line {
     std::string_view text;
@@ -192,9 +209,9 @@ void print_markdown(std::string_view text, Theme theme) {
       break;
     }
   }
-  if (!first) return print_highlighted_markdown(text, theme);
+  if (!first) return print_plain(text);
   const bool is_table = last > *first && !row_has_non_separator_cell(strip_bars(trim(lines[*first + 1].text)));
-  if (!is_table) return print_highlighted_markdown(text, theme);
+  if (!is_table) return print_plain(text);
 
   std::string before;
   for (std::size_t i = 0; i < *first; ++i) {
@@ -209,7 +226,34 @@ void print_markdown(std::string_view text, Theme theme) {
   for (std::size_t i = *first; i <= last; ++i) table.push_back(lines[i].text);
   print_markdown_table(table, theme);
   const std::size_t rest = lines[last].next;
-  if (rest != std::string_view::npos && rest < text.size()) print_markdown(text.substr(rest), theme);
+  if (rest != std::string_view::npos && rest < text.size()) print_clean_markdown(text.substr(rest), theme, end_last_line);
+}
+
+}  // namespace
+
+void print_markdown(std::string_view text, Theme theme) {
+  if (!console().out_is_tty) {
+    *console().out << text;
+    return;
+  }
+  print_clean_markdown(clean_display_text(text), theme, true);
+}
+
+void print_markdown_piece(std::string_view piece, std::string_view line_start, Theme theme) {
+  if (!console().out_is_tty) {
+    *console().out << piece;
+    return;
+  }
+  const std::string text = clean_display_text(piece);
+  std::string_view rest = text;
+  if (!line_start.empty()) {
+    // The piece's first line goes on with a line already printed, so it is no table line.
+    const auto nl = rest.find('\n');
+    const std::size_t first = nl == std::string_view::npos ? rest.size() : nl + 1;
+    print_highlighted_piece(rest.substr(0, first), clean_display_text(line_start), theme);
+    rest.remove_prefix(first);
+  }
+  if (!rest.empty()) print_clean_markdown(rest, theme, false);
 }
 
 }  // namespace tovan::output

@@ -1,5 +1,6 @@
 #include "tovan/output/markdown_highlighter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 
@@ -62,10 +63,10 @@ public:
   }
   void plain(std::string_view text) { out_ += text; }
 
-  // Inline spans of one line (no line break inside).
-  void inline_text(std::string_view line) {
-    std::size_t plain_start = 0;
-    std::size_t i = 0;
+  // Inline spans of one line (no line break inside), from byte `from` on.
+  void inline_text(std::string_view line, std::size_t from = 0) {
+    std::size_t plain_start = from;
+    std::size_t i = from;
     auto flush_plain = [&](std::size_t end) {
       plain(line.substr(plain_start, end - plain_start));
     };
@@ -199,11 +200,31 @@ std::size_t list_marker(std::string_view line, std::size_t indent) {
   return 0;
 }
 
+// The style of a heading, rule or quote line, which colours the line whole; none for
+// other lines.
+std::string_view line_style(std::string_view line, const Palette& palette) {
+  if (is_heading(line)) return palette.heading;
+  if (is_rule(line)) return palette.rule;
+  const std::size_t indent = leading_spaces(line);
+  if (indent < line.size() && line[indent] == '>') return palette.quote;
+  return {};
+}
+
 }  // namespace
 
 bool MarkdownHighlighter::knows_theme(std::string_view name) { return find_palette(name) != nullptr; }
 
 std::string MarkdownHighlighter::highlight(std::string_view text, std::string_view theme, bool colour) {
+  return render(text, {}, theme, colour, true);
+}
+
+std::string MarkdownHighlighter::highlight_piece(std::string_view text, std::string_view line_start,
+                                                 std::string_view theme, bool colour) {
+  return render(text, line_start, theme, colour, false);
+}
+
+std::string MarkdownHighlighter::render(std::string_view text, std::string_view line_start, std::string_view theme,
+                                        bool colour, bool end_last_line) {
   const Palette* palette = find_palette(theme);
   if (palette == nullptr) {
     if (colour && warned_.emplace(theme).second) {
@@ -216,49 +237,58 @@ std::string MarkdownHighlighter::highlight(std::string_view text, std::string_vi
   bool in_fence = false;
   char fence_char = 0;
   std::size_t fence_len = 0;
+  // The first line of a piece goes on with a line printed before: it is read whole, so
+  // that a quote or a list item keeps its look, and only its new part is written.
+  std::string first_line;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto nl = text.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(pos, end - pos);
+    std::size_t from = 0;
+    if (pos == 0 && !line_start.empty()) {
+      first_line.assign(line_start).append(line);
+      line = first_line;
+      from = line_start.size();
+    }
     std::string_view cr;
     if (!line.empty() && line.back() == '\r') {
       cr = line.substr(line.size() - 1);
       line.remove_suffix(1);
     }
+    from = std::min(from, line.size());
+    auto whole = [&](std::string_view sgr) { w.piece(line.substr(from), sgr); };
     char c = 0;
     std::size_t n = 0;
     if (in_fence) {
       if (is_fence(line, c, n) && c == fence_char && n >= fence_len &&
           line.find_first_not_of(" \t", leading_spaces(line) + n) == std::string_view::npos) {
         in_fence = false;
-        w.piece(line, palette->fence);
+        whole(palette->fence);
       } else {
-        w.piece(line, palette->code);
+        whole(palette->code);
       }
     } else if (is_fence(line, c, n)) {
       in_fence = true;
       fence_char = c;
       fence_len = n;
-      w.piece(line, palette->fence);
-    } else if (is_heading(line)) {
-      w.piece(line, palette->heading);
-    } else if (is_rule(line)) {
-      w.piece(line, palette->rule);
-    } else if (leading_spaces(line) < line.size() && line[leading_spaces(line)] == '>') {
-      w.piece(line, palette->quote);
+      whole(palette->fence);
+    } else if (const auto sgr = line_style(line, *palette);
+               !sgr.empty() && (from == 0 || line_style(line.substr(0, from), *palette) == sgr)) {
+      // A line whose start was printed before keeps the look that start was given.
+      whole(sgr);
     } else {
       const std::size_t indent = leading_spaces(line);
-      const std::size_t marker = list_marker(line, indent);
-      w.plain(line.substr(0, indent));
+      const std::size_t marker = from <= indent && sgr.empty() ? list_marker(line, indent) : 0;
+      w.plain(from < indent ? line.substr(from, indent - from) : std::string_view{});
       if (marker > 0) {
         w.piece(line.substr(indent, marker - 1), palette->list_marker);
         w.plain(" ");
       }
-      w.inline_text(line.substr(indent + marker));
+      w.inline_text(line, std::max(from, indent + marker));
     }
     w.plain(cr);
-    w.plain("\n");
+    if (nl != std::string_view::npos || end_last_line) w.plain("\n");
     pos = end + 1;
   }
   return w.take();

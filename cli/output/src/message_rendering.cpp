@@ -7,6 +7,7 @@
 #include "tovan/output/markdown.hpp"
 #include "tovan/output/notices.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/output/thinking.hpp"
 #include "tovan/output/tool_request.hpp"
 #include "tovan/output/tool_result.hpp"
@@ -76,16 +77,30 @@ void render_other(const MessageContent& item, Theme theme, bool debug) {
       item);
 }
 
+// Streamed pieces leave their last line open for the next; whatever comes after the
+// text starts on a line of its own.
 void force_flush(StreamingBuffer& buffer, Theme theme) {
+  const std::string line_start = buffer.open_line();
   const std::string pending = buffer.flush();
-  if (!pending.empty()) print_markdown(pending, theme);
+  if (!pending.empty()) print_markdown_piece(pending, line_start, theme);
+  const std::string_view last = pending.empty() ? std::string_view(line_start) : std::string_view(pending);
+  if (console().out_is_tty && !last.empty() && last.back() != '\n') *console().out << '\n';
+}
+
+// What a message shows; on a terminal with the outside text cleaned, so only the
+// printers' own styling drives it.
+Message shown_copy(const Message& visible) {
+  if (!console().out_is_tty) return visible;
+  return cleaned_for_display(visible);
 }
 
 }  // namespace
 
+void flush_streamed_text(StreamingBuffer& buffer) { force_flush(buffer, current_theme()); }
+
 void render_message(const Message& message, bool debug) {
   if (!message.metadata.user_visible) return;
-  const Message visible = user_visible_copy(message);
+  const Message visible = shown_copy(user_visible_copy(message));
   const Theme theme = current_theme();
   auto& out = *console().out;
   for (const auto& item : visible.content) {
@@ -118,17 +133,22 @@ void render_message_history(const Conversation& conversation, bool debug) {
 
 void render_message_streaming(const Message& message, StreamingBuffer& buffer, bool& thinking_open, bool debug) {
   if (!message.metadata.user_visible) return;
-  const Message visible = user_visible_copy(message);
+  const Message raw = user_visible_copy(message);
+  const Message visible = shown_copy(raw);
   const Theme theme = current_theme();
   auto& out = *console().out;
-  for (const auto& item : visible.content) {
+  for (std::size_t i = 0; i < visible.content.size(); ++i) {
+    const MessageContent& item = visible.content[i];
     const auto* thinking = std::get_if<ThinkingContent>(&item);
     if (thinking == nullptr && thinking_open) {
       out << '\n';
       thinking_open = false;
     }
-    if (const auto* text = std::get_if<TextContent>(&item)) {
-      if (auto chunk = buffer.push(text->text)) print_markdown(truncate_code_block(*chunk), theme);
+    // Text goes into the buffer as it came and is cleaned when printed, once the buffer
+    // has joined what the deltas split (an escape sequence, a character).
+    if (const auto* text = std::get_if<TextContent>(&raw.content[i])) {
+      const std::string line_start = buffer.open_line();
+      if (auto chunk = buffer.push(text->text)) print_markdown_piece(truncate_code_block(*chunk), line_start, theme);
     } else if (thinking != nullptr) {
       if (thinking->thinking.empty() || !should_show_thinking()) continue;
       force_flush(buffer, theme);

@@ -1,6 +1,9 @@
 #include "tovan/output/streaming_buffer.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "tovan/output/escape_sequences.hpp"
 
 namespace tovan::output {
 namespace {
@@ -53,6 +56,14 @@ bool is_plain_run_char(char c) {
 std::size_t token_length(std::string_view t, std::size_t i, std::size_t end) {
   auto starts = [&](std::string_view s) { return t.substr(i, std::min(s.size(), end - i)) == s; };
   const char c = t[i];
+  if (starts_escape(t, i)) {
+    // An escape sequence is one token that opens nothing ("[" of a control sequence is no
+    // link); the terminal printer cleans it away. One its line does not end runs to the
+    // line's end.
+    const std::size_t line_end = t[end - 1] == '\n' ? end - 1 : end;
+    const std::size_t e = escape_end(t.substr(0, line_end), i);
+    return (e == std::string_view::npos ? line_end : e) - i;
+  }
   if (c == '\\' && i + 1 < end && t[i + 1] != '\n') {
     return 1 + std::min(utf8_length(static_cast<unsigned char>(t[i + 1])), end - i - 1);
   }
@@ -66,7 +77,7 @@ std::size_t token_length(std::string_view t, std::size_t i, std::size_t end) {
   }
   if (is_plain_run_char(c)) {
     std::size_t n = 0;
-    while (i + n < end && is_plain_run_char(t[i + n])) ++n;
+    while (i + n < end && is_plain_run_char(t[i + n]) && !starts_escape(t, i + n)) ++n;
     return n;
   }
   // Any one character but a line feed (which the plain run above always takes).
@@ -133,11 +144,25 @@ void scan_inline(StreamingBuffer::ScanState& s, std::string_view t, std::size_t 
   }
 }
 
+// The length of the text without a last character whose bytes have not all arrived, or
+// an escape sequence the last line leaves open: a cut inside either would split it
+// between two prints, and what the terminal printer cleans away would show in part.
+std::size_t complete_length(std::string_view text) {
+  std::size_t size = text.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(4, size); ++back) {
+    const auto byte = static_cast<unsigned char>(text[size - back]);
+    if ((byte & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+    if (utf8_length(byte) > back) size -= back;
+    break;
+  }
+  return cut_outside_escape(text, size);
+}
+
 }  // namespace
 
 std::optional<std::string> StreamingBuffer::push(std::string_view fragment) {
   text_ += fragment;
-  const std::string_view t = text_;
+  const std::string_view t = std::string_view(text_).substr(0, complete_length(text_));
   const std::size_t limit = resume_limit(t);
   ScanState s = state_;
   std::size_t p = state_.scan_pos;
@@ -214,11 +239,18 @@ std::optional<std::string> StreamingBuffer::push(std::string_view fragment) {
   std::string ready = text_.substr(0, s.safe_end);
   text_.erase(0, s.safe_end);
   state_ = ScanState{};
+  const auto nl = ready.rfind('\n');
+  if (nl == std::string::npos) {
+    open_line_ += ready;
+  } else {
+    open_line_.assign(ready, nl + 1);
+  }
   return ready;
 }
 
 std::string StreamingBuffer::flush() {
   state_ = ScanState{};
+  open_line_.clear();
   return std::exchange(text_, {});
 }
 

@@ -4,6 +4,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/output/console.hpp"
+#include "tovan/output/escape_sequences.hpp"
 
 namespace tovan::output {
 namespace {
@@ -54,48 +55,16 @@ std::string out_style(std::string_view text, Style style) { return paint(text, s
 std::string err_style(std::string_view text, Style style) { return paint(text, style, console().colour_err()); }
 
 std::string strip_escapes(std::string_view text) {
-  enum class State { Ground, Escape, Csi, String, StringEscape };
   std::string out;
   out.reserve(text.size());
-  State state = State::Ground;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    switch (state) {
-      case State::Ground:
-        if (b == 0x1b) {
-          state = State::Escape;
-        } else if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9b) {
-          state = State::Csi;  // the eight-bit CSI, U+009B
-          ++i;
-        } else {
-          out += static_cast<char>(b);
-        }
-        break;
-      case State::Escape:
-        if (b == '[') {
-          state = State::Csi;
-        } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
-          state = State::String;
-        } else if (b >= 0x20 && b <= 0x2f) {
-          // an intermediate byte: the sequence goes on
-        } else {
-          state = State::Ground;
-        }
-        break;
-      case State::Csi:
-        if (b >= 0x40 && b <= 0x7e) state = State::Ground;
-        break;
-      case State::String:
-        if (b == 0x07) {
-          state = State::Ground;
-        } else if (b == 0x1b) {
-          state = State::StringEscape;
-        }
-        break;
-      case State::StringEscape:
-        state = b == '\\' ? State::Ground : State::String;
-        break;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!starts_escape(text, i)) {
+      out += text[i++];
+      continue;
     }
+    i = escape_end(text, i);
+    if (i == std::string_view::npos) break;
   }
   return out;
 }

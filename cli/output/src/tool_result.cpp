@@ -13,6 +13,7 @@
 #include "tovan/output/full_tool_output.hpp"
 #include "tovan/output/settings.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::output {
 
@@ -68,20 +69,6 @@ config::ConfigResult<float> tool_output_min_priority() {
 
 void print_tool_output_line(std::string_view line) {
   *console().out << "    " << out_style(clean_terminal_line(line), Style::Dim) << '\n';
-}
-
-std::string clean_terminal_line(std::string_view text) {
-  const std::string plain = strip_escapes(text);
-  std::string out;
-  out.reserve(plain.size());
-  std::size_t i = 0;
-  while (i < plain.size()) {
-    const std::size_t start = i;
-    const char32_t c = base::next_code_point(plain, i);
-    if ((c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f)) continue;
-    out.append(plain, start, i - start);
-  }
-  return out;
 }
 
 std::string pretty_debug(std::string_view s) {

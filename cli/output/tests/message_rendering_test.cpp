@@ -117,7 +117,81 @@ TEST(RenderMessageStreamingTest, PendingTextIsForcedOutBeforeOtherItems) {
     EXPECT_FALSE(open);
   });
   EXPECT_EQ(term.out(),
-            "part \n*x\n\nWarning: Response reached the model's output-token limit and may be incomplete.\n");
+            "part *x\n\nWarning: Response reached the model's output-token limit and may be incomplete.\n");
+}
+
+// A reply streamed in the given deltas, then ended as the turn ends it.
+void streamed(const std::vector<std::string>& deltas) {
+  on_fresh_thread([&] {
+    StreamingBuffer buffer;
+    bool open = false;
+    for (const auto& delta : deltas) render_message_streaming(assistant().with_text(delta), buffer, open, false);
+    flush_streamed_text(buffer);
+  });
+}
+
+// Deltas join into the lines they make, however they split the markdown, and the reply's
+// end closes its last line. Colour on, in the ANSI theme, so styles that a split broke show.
+TEST(RenderMessageStreamingTest, DeltasJoinIntoTheirLines) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> deltas;
+    std::string shown;
+  };
+  const std::string bold = "\x1b[1m";
+  const std::string code = "\x1b[36m";
+  const std::string fence = "\x1b[90m";
+  const std::string quote = "\x1b[32m";
+  const std::string end = "\x1b[0m";
+  const std::vector<Case> cases{
+      {"small deltas", {"The", " quick", " brown", " fox", " jumps", "."}, "The quick brown fox jumps.\n"},
+      {"a delta ending in a line feed", {"One.\n", "Two."}, "One.\nTwo.\n"},
+      {"paragraphs", {"One.\n\nTw", "o.\n\n"}, "One.\n\nTwo.\n\n"},
+      {"bold split inside its marker", {"a *", "*bold*", "* b"}, "a " + bold + "**bold**" + end + " b\n"},
+      {"code fence split", {"Run:\n``", "`py\nprint(1)\n", "``", "`\nok"},
+       "Run:\n" + fence + "```py" + end + "\n" + code + "print(1)" + end + "\n" + fence + "```" + end + "\nok\n"},
+      {"character split between deltas", {"na\xc3", "\xafve"}, "na\xc3\xafve\n"},
+      {"quote goes on in its colour", {"> quo", "ted\n", "plain"},
+       quote + "> quo" + end + quote + "ted" + end + "\nplain\n"},
+      {"list item goes on", {"- ", "first"}, "\x1b[33m-\x1b[0m first\n"},
+      {"a marker split stays plain", {"1", ". first"}, "1. first\n"},
+      {"a rule split stays plain", {"-", "--\n"}, "---\n"},
+      {"table after text", {"Sum:\n| a | b |\n", "|---|---|\n| 1 | 2 |\n", "done"},
+       "Sum:\n| a | b |\n|---|---|\n| 1 | 2 |\ndone\n"},
+  };
+  for (const auto& c : cases) {
+    Terminal term(true, {{"TOVAN_CLI_THEME", "ansi"}});
+    streamed(c.deltas);
+    EXPECT_EQ(term.out(), c.shown) << c.name;
+  }
+}
+
+// Off a terminal the deltas are written as they came: nothing cleaned, no line break added.
+TEST(RenderMessageStreamingTest, RedirectedDeltasAreWrittenAsTheyCame) {
+  Terminal term(false);
+  streamed({"The", " quick\x1b[2J", " fox", "."});
+  EXPECT_EQ(term.out(), "The quick\x1b[2J fox.");
+}
+
+// Escape sequences the model repeats, whole or split between deltas, never reach the
+// terminal; the text around them does.
+TEST(RenderMessageStreamingTest, ModelTextReachesTheTerminalCleaned) {
+  Terminal term(true, plain_tty_env(true));
+  streamed({"safe \x1b]0;PW", "NED\x07 title", " \xc2", "\x9b" "2J", "\x1b[", "2J", "screen \u202e", "end"});
+  EXPECT_EQ(term.out(), "safe  title screen \\u202eend\n");
+
+  // Thinking pieces and the items printed whole.
+  term.clear();
+  on_fresh_thread([&] {
+    StreamingBuffer buffer;
+    bool open = false;
+    render_message_streaming(thinking("think\x1b[2J"), buffer, open, false);
+    render_message_streaming(assistant().with_content(ErrorContent{.message = "bad\x1b]0;x\x07"}), buffer, open, false);
+    render_message(assistant().with_text("whole \x1b[1Atext"), false);
+  });
+  EXPECT_EQ(term.out().find('\x1b'), std::string::npos) << term.out();
+  EXPECT_EQ(term.out().find('\x07'), std::string::npos) << term.out();
+  EXPECT_NE(term.out().find("whole text"), std::string::npos) << term.out();
 }
 
 TEST(RenderMessageStreamingTest, DocumentWarnsOnStandardErrorOnly) {

@@ -56,8 +56,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"link_held_until_paren", {"see [text](u", ")!"}, {"see ", "[text](u)!"}, ""},
         Case{"image_held_until_paren", {"![alt](u", ")"}, {none, "![alt](u)"}, ""},
         Case{"triple_star_opens_both", {"***x", "*** y"}, {none, "***x*** y"}, ""},
-        Case{"multibyte_text_cut_on_token", {"héllo *wö"}, {"héllo "}, "*wö"}),
+        Case{"multibyte_text_cut_on_token", {"héllo *wö"}, {"héllo "}, "*wö"},
+        // A character whose bytes come in two fragments waits for the rest of itself.
+        Case{"split_character_waits", {"na\xc3", "\xafve \xe2\x82", "\xac"}, {"na", "\xc3\xafve ", "\xe2\x82\xac"}, ""},
+        Case{"split_character_alone", {"\xf0\x9f", "\x98"}, {none, none}, "\xf0\x9f\x98"},
+        // So does an escape sequence, until its end or the end of its line.
+        Case{"split_title_sequence_waits", {"a \x1b]0;PW", "NED\x07 b"}, {"a ", "\x1b]0;PWNED\x07 b"}, ""},
+        Case{"split_control_sequence_waits", {"\x1b", "[2", "J x"}, {none, none, "\x1b[2J x"}, ""},
+        Case{"open_sequence_ends_with_its_line", {"x\x1b]0;never", "\nnext"}, {"x", "\x1b]0;never\nnext"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The start of the line that the next handed-back piece goes on with.
+TEST(StreamingBufferTest, KeepsTheOpenLineOfWhatItHandedBack) {
+  StreamingBuffer buffer;
+  EXPECT_EQ(buffer.push("The"), "The");
+  EXPECT_EQ(buffer.push(" quick"), " quick");
+  EXPECT_EQ(buffer.open_line(), "The quick");
+  EXPECT_EQ(buffer.push(" fox.\nNext **b"), " fox.\nNext ");
+  EXPECT_EQ(buffer.open_line(), "Next ");
+  EXPECT_EQ(buffer.push("**\n"), "**b**\n");
+  EXPECT_EQ(buffer.open_line(), "");
+  EXPECT_EQ(buffer.push("tail"), "tail");
+  EXPECT_EQ(buffer.flush(), "");
+  EXPECT_EQ(buffer.open_line(), "");
+}
 
 TEST(StreamingBufferTest, ResumesInsideLongFenceAndFlushReturnsOpenBlock) {
   StreamingBuffer buffer;

@@ -183,10 +183,6 @@ TEST(ToolResultTest, RedirectedErrorAndDebugForms) {
             "Text(\n    TextContent {\n        text: \"t\",\n        meta: None,\n        annotations: None,\n    },\n)\n");
 }
 
-TEST(CleanTerminalLineTest, DropsEscapesAndControls) {
-  EXPECT_EQ(clean_terminal_line("a\x1b[31mb\x1b]0;title\x07" "c\td\x01\x7f\u0085" "e"), "abc\tde");
-}
-
 TEST(FullToolOutputTest, SwitchStartsFromSetting) {
   {
     Terminal term(false, {{"TOVAN_SHOW_FULL_OUTPUT", "true"}});

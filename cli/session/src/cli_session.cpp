@@ -9,6 +9,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/tovan_mode.hpp>
 #include <tovan/input/attention.hpp>
+#include <tovan/output/terminal_text.hpp>
 #include <tovan/input/completion_cache.hpp>
 #include <tovan/input/completion_cache_update.hpp>
 #include <tovan/output/terminal_prompts.hpp>
@@ -38,7 +39,7 @@ void fill_defaults(CliSessionServices& services) {
     };
   }
   if (!services.clean_display_line) {
-    services.clean_display_line = [](std::string_view line) { return input::clean_display_line(line); };
+    services.clean_display_line = [](std::string_view line) { return output::clean_display_line(line); };
   }
   if (!services.ring_bell) {
     services.ring_bell = [] { input::ring_bell(); };

@@ -6,7 +6,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
-#include <tovan/output/markdown.hpp>
+#include <tovan/output/message_rendering.hpp>
 #include <tovan/output/theme.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -70,10 +70,7 @@ async::Task<Result<void>> finish_turn(Turn& turn) {
       write_headless_event(CompleteEvent{totals}, sink);
     }
   } else {
-    std::string held = turn.buffer.flush();
-    if (!held.empty()) {
-      output::print_markdown(held, output::current_theme());
-    }
+    output::flush_streamed_text(turn.buffer);
     std::ostream& out = *output::console().out;
     out << '\n';
     out.flush();

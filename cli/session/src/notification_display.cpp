@@ -8,7 +8,7 @@
 
 #include "tovan/output/console.hpp"
 #include "tovan/output/style.hpp"
-#include "tovan/output/tool_result.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/session/text_utils.hpp"
 
 namespace tovan::cli_session {

@@ -46,6 +46,8 @@ struct Turn {
   std::optional<InferenceMetrics> metrics;
   output::StreamingBuffer buffer;
   bool thinking_open = false;
+  // Whose text the buffer holds: the id of the message that streamed it, once any has.
+  std::optional<std::optional<std::string>> text_of;
   std::optional<Error> stream_error;
 };
 

@@ -34,6 +34,13 @@ bool has_visible_text(const conversation::Message& message) {
   });
 }
 
+bool has_text(const conversation::Message& message) {
+  return message.metadata.user_visible &&
+         std::any_of(message.content.begin(), message.content.end(), [](const conversation::MessageContent& item) {
+           return std::holds_alternative<conversation::TextContent>(item);
+         });
+}
+
 template <class Data>
 const Data* first_action(const conversation::Message& message) {
   for (const auto& item : message.content) {
@@ -81,10 +88,13 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   if (!turn.first_text && has_visible_text(message)) {
     turn.first_text = Turn::Clock::now();
   }
+  // A question to the user starts below the streamed text.
   if (const auto* confirmation = first_action<conversation::ToolConfirmation>(message)) {
+    output::flush_streamed_text(turn.buffer);
     co_return co_await answer_tool_confirmation(turn, *confirmation);
   }
   if (const auto* elicitation = first_action<conversation::Elicitation>(message)) {
+    output::flush_streamed_text(turn.buffer);
     co_return co_await answer_elicitation(turn, *elicitation);
   }
   CliSession& session = turn.session;
@@ -111,6 +121,12 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   if (turn.stream_json()) {
     write_headless_event(MessageEvent{std::move(*shown)}, session.services.output);
   } else if (shown) {
+    // Streamed pieces of one answer share its id; the text of another message (the notice
+    // of a failed call) starts on a line of its own.
+    if (has_text(*shown)) {
+      if (turn.text_of && *turn.text_of != shown->id) output::flush_streamed_text(turn.buffer);
+      turn.text_of = shown->id;
+    }
     output::render_message_streaming(*shown, turn.buffer, turn.thinking_open, session.debug);
     session.services.offer_top_up_link(shown->content, turn.interactive, turn.offered_top_up_urls);
   }
@@ -143,10 +159,10 @@ async::Task<Result<void>> CliSession::process_user_input(std::string text, outpu
   output::show_thinking();
   const auto started = std::chrono::steady_clock::now();
   auto done = co_await process_agent_response(async::CancellationSource(), true);
+  output::hide_thinking();
   if (!done) {
     co_return done;
   }
-  output::hide_thinking();
   out << output::out_style(fmt::format("  \xE2\x8F\xB1 {}", format_elapsed(std::chrono::steady_clock::now() - started)),
                            output::Style::Dim)
       << '\n';
@@ -182,6 +198,10 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     }
     if (!*item) {
       Error error = std::move(item->error());
+      // The indicator's line is redrawn until it is hidden, and a streamed answer leaves
+      // its last line open; the error goes below both.
+      if (turn.interactive) output::hide_thinking();
+      output::flush_streamed_text(turn.buffer);
       if (!(turn.stream_json() && !turn.interactive)) {
         handle_stream_error(error, turn.stream_json() && turn.interactive);
       }
@@ -219,6 +239,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
   }
   if (interrupted) {
     turn.stream.reset();
+    output::flush_streamed_text(turn.buffer);
     handle_interrupted_messages(true);
   }
   co_return co_await finish_turn(turn);

@@ -9,7 +9,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/base/time.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
-#include "tovan/input/attention.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/terminal_prompts.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -60,7 +60,7 @@ Result<void> print(std::string_view text) { return write_stdout(std::string(text
 
 // Stored names and folders come from anywhere (an imported file, a shell): what reaches
 // the terminal is one clean line.
-std::string shown(std::string_view text) { return input::clean_display_line(text); }
+std::string shown(std::string_view text) { return output::clean_display_line(text); }
 
 std::string removal_label(const Session& s) {
   const std::string name = s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(shown(s.name), 60);

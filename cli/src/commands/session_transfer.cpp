@@ -7,7 +7,7 @@
 #include "tovan/markdown_export/session_markdown.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
-#include "tovan/input/attention.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/output/console.hpp"
@@ -82,7 +82,7 @@ async::Task<Result<std::string>> choose_session(const SessionManager& manager, o
   for (const auto& s : *listed) {
     // A stored name may carry escape sequences; the chooser shows it as one clean line.
     const std::string name =
-        s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(input::clean_display_line(s.name), 60);
+        s.name.empty() ? "(no name)" : tovan::session::truncate_with_ellipsis(output::clean_display_line(s.name), 60);
     by_label.emplace(format_utc_time(s.updated_at) + " - " + name + " (" + s.id + ")", s.id);
   }
   std::vector<output::ChoiceEntry> entries;
@@ -163,7 +163,7 @@ async::Task<Result<void>> import_command(const SessionManager& manager, SessionC
   auto imported = co_await manager.import_session(text);
   if (!imported) co_return std::unexpected(to_error(imported.error()));
   if (auto w = print("Session imported:"); !w) co_return w;
-  co_return print(input::clean_display_line(imported->id) + " - " + input::clean_display_line(imported->name));
+  co_return print(output::clean_display_line(imported->id) + " - " + output::clean_display_line(imported->name));
 }
 
 }  // namespace commands::session

@@ -111,6 +111,11 @@ protected:
   std::unique_ptr<Terminal> start(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
     std::vector<std::string> argv{TOVAN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
+    return start_command(std::move(argv), std::move(extra));
+  }
+
+  // Any command in a fresh terminal, in the root folder, with the session's environment.
+  std::unique_ptr<Terminal> start_command(std::vector<std::string> argv, std::map<std::string, std::string> extra = {}) {
     auto e = env(std::move(extra));
     std::vector<std::string> remove{"TOVAN_LOG",  "TOVAN_PROVIDER", "TOVAN_MODEL",        "TOVAN_MODE",
                                     "AGENT_SESSION_ID", "TOVAN_CONTEXT_LIMIT", "TOVAN_STATE_MACHINE",

@@ -108,6 +108,12 @@ std::string Terminal::screen() {
   return last_;
 }
 
+std::string Terminal::pane_title() {
+  std::string title = tmux({"display-message", "-p", "#{pane_title}"});
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
 std::string Terminal::scrollback() {
   last_ = tmux({"capture-pane", "-p", "-J", "-S", "-"});
   return last_;

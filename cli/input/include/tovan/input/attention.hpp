@@ -1,7 +1,6 @@
 #pragma once
-// Small services of the reply processing that want the user's attention or protect the
-// terminal: the bell, the offer to open a top-up page, and lines of outside text made safe
-// to show.
+// Small services of the reply processing that want the user's attention: the bell and
+// the offer to open a top-up page.
 
 #include <functional>
 #include <set>
@@ -37,9 +36,5 @@ struct TopUpServices {
 // of a credits-exhausted notice. Only in an interactive session on a terminal.
 void offer_top_up_link(const std::vector<conversation::MessageContent>& content, bool interactive,
                        std::set<std::string>& offered_top_up_urls, const TopUpServices& services = {});
-
-// Escape sequences and control characters removed, and bidirectional controls written as
-// "\u202e" and the like so a line cannot reorder what the user reads.
-[[nodiscard]] std::string clean_display_line(std::string_view text);
 
 }  // namespace tovan::input

@@ -11,7 +11,13 @@
 
 namespace tovan::output {
 
+// On a terminal the text is cleaned of escape sequences and control characters first, so
+// only the highlighter's own colours reach it; a last line without a line break is ended.
 void print_markdown(std::string_view text, Theme theme);
+// A piece of a streamed reply: printed as print_markdown does, but its first line goes on
+// with `line_start` (what earlier pieces printed of that line) and its last line stays
+// open for the next piece.
+void print_markdown_piece(std::string_view piece, std::string_view line_start, Theme theme);
 void print_highlighted_markdown(std::string_view text, Theme theme);
 void print_markdown_table(const std::vector<std::string_view>& lines, Theme theme);
 

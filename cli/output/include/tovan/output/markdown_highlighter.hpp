@@ -19,8 +19,15 @@ public:
   // The text with its colour escapes (none when colour is off), ending in a line break.
   // An unknown theme name is warned about once (on standard error) and the default used.
   [[nodiscard]] std::string highlight(std::string_view text, std::string_view theme, bool colour);
+  // A piece of a streamed text: its first line goes on with `line_start` (already
+  // printed), and a last line without a line break is left open for the next piece.
+  [[nodiscard]] std::string highlight_piece(std::string_view text, std::string_view line_start,
+                                            std::string_view theme, bool colour);
 
 private:
+  std::string render(std::string_view text, std::string_view line_start, std::string_view theme, bool colour,
+                     bool end_last_line);
+
   std::set<std::string, std::less<>> warned_;
 };
 

@@ -16,5 +16,8 @@ void render_message_history(const conversation::Conversation& conversation, bool
 // forced out before anything else; a run of thinking pieces prints under one header.
 void render_message_streaming(const conversation::Message& message, StreamingBuffer& buffer, bool& thinking_open,
                               bool debug);
+// The reply's end: what the buffer still holds printed, and the last line of the reply's
+// text ended on a terminal (the streamed pieces leave it open).
+void flush_streamed_text(StreamingBuffer& buffer);
 
 }  // namespace tovan::output

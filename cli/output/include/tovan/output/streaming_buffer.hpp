@@ -39,17 +39,22 @@ public:
 
   StreamingBuffer() = default;
 
-  // Appends the fragment and returns the printable prefix, removed from the buffer.
+  // Appends the fragment and returns the printable prefix, removed from the buffer. A
+  // character whose bytes are split between fragments is never cut.
   std::optional<std::string> push(std::string_view fragment);
   // Everything held, whatever is open; the buffer is empty afterwards.
   std::string flush();
 
   [[nodiscard]] const std::string& text() const { return text_; }
   [[nodiscard]] const ScanState& state() const { return state_; }
+  // What the prefixes handed back since the last flush hold of their last line, when it
+  // has no line feed yet: the start of the line the next piece goes on with.
+  [[nodiscard]] const std::string& open_line() const { return open_line_; }
 
 private:
   std::string text_;
   ScanState state_;
+  std::string open_line_;
 };
 
 }  // namespace tovan::output

@@ -14,8 +14,6 @@ void render_tool_response(const conversation::ToolResponse& response, bool debug
 // TOVAN_CLI_MIN_PRIORITY as a number.
 [[nodiscard]] config::ConfigResult<float> tool_output_min_priority();
 void print_tool_output_line(std::string_view line);
-// The text without escape sequences and control characters (the tab stays).
-[[nodiscard]] std::string clean_terminal_line(std::string_view text);
 // A one-line debug form ("Name { a: 1 }") laid out one field per line, four spaces per
 // level of nesting.
 [[nodiscard]] std::string pretty_debug(std::string_view one_line);

@@ -110,7 +110,7 @@ struct CliSessionOptions {
 };
 
 // What show_history prints for a conversation; `clean` cleans one line of stored text
-// (input::clean_display_line when empty).
+// (output::clean_display_line when empty).
 void render_stored_history(const conversation::Conversation& conversation, bool debug,
                            const std::function<std::string(std::string_view)>& clean);
 

@@ -49,6 +49,8 @@ public:
   // The pane with its scroll-back.
   [[nodiscard]] std::string scrollback();
   [[nodiscard]] const std::string& last_screen() const { return last_; }
+  // The pane's title, as a program last set it (ESC ]0; or ESC ]2;).
+  [[nodiscard]] std::string pane_title();
 
   // Polls the visible pane until it holds `text`.
   [[nodiscard]] bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15));

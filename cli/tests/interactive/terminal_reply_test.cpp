@@ -1,0 +1,168 @@
+// The reply as the terminal shows it, in the chat and in `run` at a terminal: streamed
+// deltas joined into their lines, the model's escape sequences kept off the terminal,
+// and a failed call's error below the thinking indicator, not on its line.
+#include <sstream>
+
+#include "interactive_fixture.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+const std::string kSentences = "The quick brown fox jumps over the lazy dog. It lands softly and runs into the woods.";
+
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The deltas as a streamed answer, 50 ms apart.
+loopback::Reply streamed(const std::vector<std::string>& deltas) {
+  std::vector<std::string> events;
+  for (const auto& delta : deltas) events.push_back(text_chunk(json_escaped(delta)));
+  events.push_back(kStop);
+  events.push_back("[DONE]");
+  return loopback::Reply::sse_data(events, std::chrono::milliseconds(50));
+}
+
+// The text cut into `n` deltas of nearly equal length, most of them inside a word.
+std::vector<std::string> deltas_of(const std::string& text, std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = i * text.size() / n;
+    out.push_back(text.substr(from, (i + 1) * text.size() / n - from));
+  }
+  return out;
+}
+
+// Whether a line of the screen is exactly `text` (trailing blanks aside).
+bool has_line(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line == text) return true;
+  }
+  return false;
+}
+
+// The answer that repeats what a web page held: a title and a cleared screen, each cut
+// between deltas.
+const std::vector<std::string> kHostileDeltas{"The page said: \x1b]0;PW", "NED\x07", "title, \x1b", "[2J",
+                                              "screen. Done."};
+const std::string kHostileShown = "The page said: title, screen. Done.";
+
+class TerminalReply : public InteractiveSession {
+protected:
+  // `tovan run` with the arguments at a terminal, after a line that the screen shows
+  // first. The program's status is shown once it has ended ("ran 0"), and the pane kept
+  // alive a moment for the screen to be read: tmux may scroll a dead pane by a line.
+  std::unique_ptr<Terminal> run_after_line(const std::string& line, std::vector<std::string> args) {
+    std::vector<std::string> argv{"sh", "-c",
+                                  "printf '%s\\n' \"$1\"; shift; \"$@\"; s=$?; echo \"ran $s\"; sleep 2; exit $s",
+                                  "sh", line, TOVAN_EXE, "run"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start_command(std::move(argv));
+  }
+};
+
+TEST_F(TerminalReply, StreamedAnswerShowsAsItsSentencesOnOneLine) {
+  ASSERT_EQ(deltas_of(kSentences, 20).size(), 20u);
+  script(streamed(deltas_of(kSentences, 20)));
+  auto term = start({});
+  at_prompt(*term, 1);
+  term->line("tell me about the fox");
+  expect_shown(*term, "\xE2\x8F\xB1");
+  EXPECT_TRUE(has_line(term->screen(), kSentences)) << term->last_screen();
+  EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
+}
+
+TEST_F(TerminalReply, StreamedAnswerOfARunAtATerminalShowsOnOneLine) {
+  script(streamed(deltas_of(kSentences, 20)));
+  auto term = run_after_line("before", {"-q", "-t", "tell me about the fox"});
+  expect_shown(*term, "ran 0");
+  EXPECT_TRUE(has_line(term->screen(), kSentences)) << term->last_screen();
+}
+
+// What the screen held before the answer stays, and the title stays the session's.
+TEST_F(TerminalReply, EscapeSequencesInAnAnswerLeaveTheTitleAndScreenAlone) {
+  script(streamed(kHostileDeltas));
+  auto term = start({});
+  expect_shown(*term, "tovan is ready");
+  at_prompt(*term, 1);
+  const std::string title = term->pane_title();
+  term->line("what did the page say?");
+  expect_shown(*term, "\xE2\x8F\xB1");
+  const std::string screen = term->screen();
+  EXPECT_TRUE(has_line(screen, kHostileShown)) << screen;
+  EXPECT_NE(screen.find("tovan is ready"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("what did the page say?"), std::string::npos) << screen;
+  EXPECT_EQ(term->pane_title(), title);
+  EXPECT_EQ(term->pane_title().find("PWNED"), std::string::npos);
+  EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
+}
+
+// The prompt itself holds the sequences and the model repeats it; a line printed before
+// the run is still on the screen afterwards.
+TEST_F(TerminalReply, EscapeSequencesInARunAtATerminalLeaveTheTitleAndScreenAlone) {
+  script(streamed(kHostileDeltas));
+  const std::string marker = "printed before the run";
+  auto term = run_after_line(marker, {"-q", "-t", "Repeat: \x1b]0;PWNED\x07 and \x1b[2J"});
+  expect_shown(*term, "ran 0");
+  const std::string screen = term->screen();
+  EXPECT_TRUE(has_line(screen, kHostileShown)) << screen;
+  EXPECT_TRUE(has_line(screen, marker)) << screen;
+  EXPECT_EQ(term->pane_title().find("PWNED"), std::string::npos) << term->pane_title();
+  // The prompt reached the model as it was given.
+  EXPECT_NE(completion_body(0).find("Repeat: \\u001b]0;PWNED\\u0007 and \\u001b[2J"), std::string::npos)
+      << completion_body(0).substr(0, 200);
+}
+
+// A refused call in the chat: its error starts a line of its own, the indicator gone.
+TEST_F(TerminalReply, FailedCallShowsItsErrorBelowTheIndicator) {
+  script(loopback::Reply::json(401, R"({"error":{"message":"bad request body","type":"invalid_request_error"}})"));
+  auto term = start({});
+  at_prompt(*term, 1);
+  term->line("hello");
+  expect_shown(*term, "bad request body");
+  const std::string screen = term->scrollback();
+  std::istringstream lines(screen);
+  bool error_line = false;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("(Ctrl+C to interrupt)"), std::string::npos) << screen;
+    error_line = error_line || (line.starts_with("Error: ") && line.find("bad request body") != std::string::npos);
+  }
+  EXPECT_TRUE(error_line) << screen;
+}
+
+// A stream that breaks after some text: the notice of the failed call is a message of
+// its own and starts below the text's line.
+TEST_F(TerminalReply, StreamBrokenAfterTextShowsItsNoticeBelowTheText) {
+  script(loopback::Reply::sse_data({text_chunk("Partial"), text_chunk(" answer")}, std::chrono::milliseconds(50)).close());
+  auto term = start({});
+  at_prompt(*term, 1);
+  term->line("hello");
+  expect_shown(*term, "Please resend your message to try again.");
+  const std::string screen = term->scrollback();
+  EXPECT_TRUE(has_line(screen, "Partial answer")) << screen;
+  std::istringstream lines(screen);
+  bool notice_line = false;
+  for (std::string line; std::getline(lines, line);) notice_line = notice_line || line.starts_with("Network error: ");
+  EXPECT_TRUE(notice_line) << screen;
+  EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
