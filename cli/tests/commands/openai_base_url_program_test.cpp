@@ -81,5 +81,39 @@ TEST_F(OpenAiBaseUrl, TheProcessHostWinsAndABrokenUrlIsRefused) {
       << bad.stdout_text << bad.stderr_text;
 }
 
+// Extra headers from OPENAI_CUSTOM_HEADERS: names and values trimmed, a value keeping its
+// further "=", a piece without "=" skipped; a name or value no header can carry refuses the
+// provider before any request.
+TEST_F(OpenAiBaseUrl, CustomHeadersReachEveryRequest) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest&) { return chat_answer(); });
+  std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "openai"},
+                                            {"TOVAN_MODEL", "gpt-4o"},
+                                            {"OPENAI_API_KEY", "sk-test"},
+                                            {"OPENAI_HOST", server.url()},
+                                            {"OPENAI_CUSTOM_HEADERS", " X-Team = blue , X-Token=a=b,broken, X-Empty="},
+                                            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                            {"NO_COLOR", "1"}};
+  auto r = tovan({"run", "-t", "say hi"}, env);
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  auto sent = posts_of(server);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("X-Team"), "blue");
+  EXPECT_EQ(sent[0].header("X-Token"), "a=b");
+  EXPECT_EQ(sent[0].header("X-Empty"), "");
+  EXPECT_FALSE(sent[0].has_header("broken"));
+
+  const std::pair<std::string, std::string> refused[] = {{"Bad Name=1", "invalid HTTP header name"},
+                                                         {"X-Ok=line\x01", "failed to parse header value"}};
+  for (const auto& [value, message] : refused) {
+    SCOPED_TRACE(value);
+    env["OPENAI_CUSTOM_HEADERS"] = value;
+    auto bad = tovan({"run", "-t", "say hi"}, env);
+    EXPECT_NE(bad.status.code, 0);
+    EXPECT_NE((bad.stdout_text + bad.stderr_text).find(message), std::string::npos) << bad.stdout_text << bad.stderr_text;
+  }
+  EXPECT_EQ(posts_of(server).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -16,9 +16,20 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using provider::ProviderError;
 
-std::expected<ApiRequest, std::string> ApiRequest::header(std::string name, std::string value) && {
+namespace {
+
+// A header the request line could not carry is refused when it is set, not at the first
+// request, where it would only surface as a failed transfer.
+std::expected<void, std::string> check_header(const std::string& name, const std::string& value) {
   if (!valid_header_name(name)) return std::unexpected("invalid HTTP header name: " + name);
   if (!valid_header_value(value)) return std::unexpected(std::string("failed to parse header value"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<ApiRequest, std::string> ApiRequest::header(std::string name, std::string value) && {
+  if (auto checked = check_header(name, value); !checked) return std::unexpected(checked.error());
   headers_.set(std::move(name), std::move(value));
   return std::move(*this);
 }
@@ -54,14 +65,16 @@ ApiClient ApiClient::with_auth_provider(std::shared_ptr<const RequestDecorator> 
 }
 
 std::expected<ApiClient, std::string> ApiClient::with_default_headers(HeaderMap headers) && {
+  for (const auto& [name, value] : headers.fields()) {
+    if (auto checked = check_header(name, value); !checked) return std::unexpected(checked.error());
+  }
   default_headers_ = std::move(headers);
   if (auto r = build_client(); !r) return std::unexpected(r.error());
   return std::move(*this);
 }
 
 std::expected<ApiClient, std::string> ApiClient::with_header(std::string name, std::string value) && {
-  if (!valid_header_name(name)) return std::unexpected("invalid HTTP header name: " + name);
-  if (!valid_header_value(value)) return std::unexpected(std::string("failed to parse header value"));
+  if (auto checked = check_header(name, value); !checked) return std::unexpected(checked.error());
   default_headers_.set(std::move(name), std::move(value));
   if (auto r = build_client(); !r) return std::unexpected(r.error());
   return std::move(*this);

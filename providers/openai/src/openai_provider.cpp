@@ -1,5 +1,7 @@
 #include "tovan/openai/openai_provider.hpp"
 
+#include "tovan/base/text.hpp"
+
 #include "tovan/openai/openai_paths.hpp"
 #include "tovan/openai/responses_turn.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
@@ -45,7 +47,7 @@ std::map<std::string, std::string> parse_custom_headers(std::string_view text) {
     const auto comma = text.find(',', start);
     const std::string_view pair = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (const auto eq = pair.find('='); eq != std::string_view::npos) {
-      out[std::string(pair.substr(0, eq))] = std::string(pair.substr(eq + 1));
+      out[std::string(base::trim_whitespace(pair.substr(0, eq)))] = std::string(base::trim_whitespace(pair.substr(eq + 1)));
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;

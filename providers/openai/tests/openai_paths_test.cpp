@@ -77,9 +77,11 @@ TEST(OpenAiBodyAdjustments, ServersKnownByName) {
   EXPECT_EQ(body.dump(), R"({"model":"m","stream":true,"top_k":5})");
 }
 
-TEST(ParseCustomHeaders, PairsSplitOnCommaThenEquals) {
+TEST(ParseCustomHeaders, PairsSplitOnCommaThenEqualsAndTrimmed) {
   EXPECT_EQ(parse_custom_headers("A=1,B=x=y,broken,C="),
             (std::map<std::string, std::string>{{"A", "1"}, {"B", "x=y"}, {"C", ""}}));
+  EXPECT_EQ(parse_custom_headers(" A = 1 ,\tB=x = y\u00a0, =z"),
+            (std::map<std::string, std::string>{{"", "z"}, {"A", "1"}, {"B", "x = y"}}));
 }
 
 }  // namespace
