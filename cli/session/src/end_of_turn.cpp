@@ -94,7 +94,7 @@ async::Task<Result<void>> finish_turn(Turn& turn) {
   co_return Result<void>{};
 }
 
-void CliSession::handle_stream_error(const Error& error, bool emit_event) {
+void CliSession::handle_stream_error(const Error& error, bool emit_event, bool returned) {
   const std::string& text = error.message();
   if (emit_event) {
     write_headless_event(ErrorEvent{text}, services.output);
@@ -105,12 +105,13 @@ void CliSession::handle_stream_error(const Error& error, bool emit_event) {
   }
   if (context_exceeded) {
     constexpr std::string_view kNotice = "Compaction requested. Should have happened in the agent!";
-    if (!emit_event) {
+    // The notice is text on standard output, where a JSON document would not parse.
+    if (!emit_event && output_mode() == OutputMode::Text) {
       print_notice(kNotice);
     }
     log::warn("tovan_cli::session", kNotice);
   }
-  if (!emit_event) {
+  if (!emit_event && !returned) {
     std::ostream& err = *output::console().err;
     err << "Error: " << text << '\n';
     err.flush();

@@ -182,12 +182,15 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     }
     if (!*item) {
       Error error = std::move(item->error());
+      // A headless run returns the error, and the process entry prints it: once.
       if (!(turn.stream_json() && !turn.interactive)) {
-        handle_stream_error(error, turn.stream_json() && turn.interactive);
+        handle_stream_error(error, turn.stream_json() && turn.interactive, !turn.interactive);
       }
       turn.stop();
       handle_interrupted_messages(false);
-      if (!turn.stream_json()) {
+      // Only text: a JSON document follows on standard output, and a stream of events
+      // carries the error as one of them.
+      if (turn.mode == OutputMode::Text) {
         output::render_error(
             "The error above was an exception we were not able to handle.\n"
             "These errors are often related to connection or authentication\n"

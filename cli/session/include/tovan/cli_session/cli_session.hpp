@@ -160,8 +160,10 @@ public:
   // Answers the tool requests left open, or drops the unanswered prompt, and adds the
   // assistant's question; `interrupt` is true after Ctrl+C, false after a failure.
   void handle_interrupted_messages(bool interrupt);
-  // Shows an error of the reply stream; with `emit_event` it goes out as an event.
-  void handle_stream_error(const Error& error, bool emit_event);
+  // Shows an error of the reply stream; with `emit_event` it goes out as an event. With
+  // `returned` the turn hands the error back to a headless run, whose caller prints it, so
+  // the error line is left out here.
+  void handle_stream_error(const Error& error, bool emit_event, bool returned = false);
 
   // ---- the stored conversation (history_display.cpp) ----
   // The restored-messages header, then each message as a turn renders it, every stored
