@@ -35,8 +35,9 @@ public:
       } else if (!*line) {
         parser_.fail(std::move(line->error()), produced);
       } else {
+        // Until the first event the lines only tell what the body is.
         check_.note(**line);
-        parser_.feed_line(**line, produced);
+        if (check_.saw_event()) parser_.feed_line(**line, produced);
       }
       for (auto& item : produced) pending_.push_back(std::move(item));
     }

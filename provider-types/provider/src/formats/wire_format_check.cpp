@@ -9,6 +9,7 @@ namespace tovan::provider::formats {
 namespace {
 
 constexpr std::size_t kExcerptCodePoints = 160;
+constexpr std::size_t kContentTypeCodePoints = 80;
 
 // Controls and the bidirectional overrides would act on the terminal that shows the error.
 bool hidden(char32_t c) {
@@ -40,7 +41,8 @@ void WireFormatCheck::note(std::string_view line) {
   bool space = !excerpt_.empty();
   for (std::size_t i = 0; i < line.size();) {
     const char32_t c = base::next_code_point(line, i);
-    if (base::is_unicode_whitespace(c) || hidden(c)) {
+    if (hidden(c)) continue;
+    if (base::is_unicode_whitespace(c)) {
       space = !excerpt_.empty();
       continue;
     }
@@ -61,16 +63,20 @@ void WireFormatCheck::note(std::string_view line) {
 ProviderError WireFormatCheck::error(const std::optional<std::string>& content_type) const {
   std::string type;
   if (content_type) {
-    for (std::size_t i = 0; i < content_type->size();) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < content_type->size() && kept < kContentTypeCodePoints;) {
       const char32_t c = base::next_code_point(*content_type, i);
-      if (!hidden(c)) base::append_utf8(type, c);
+      if (hidden(c)) continue;
+      base::append_utf8(type, c);
+      ++kept;
     }
     type = std::string(base::trim_whitespace(type));
   }
-  const std::string what = type.empty() ? std::string("an answer without a content type") : type;
   if (excerpt_.empty()) {
-    return ProviderError::request_failed(fmt::format("expected an event stream, got {} with an empty body", what));
+    return ProviderError::request_failed(type.empty() ? std::string("expected an event stream, got an empty body")
+                                                      : fmt::format("expected an event stream, got an empty {} body", type));
   }
+  const std::string what = type.empty() ? std::string("a body without a content type") : type;
   return ProviderError::request_failed(
       fmt::format("expected an event stream, got {}: {}{}", what, excerpt_, cut_ ? "\xE2\x80\xA6" : ""));
 }

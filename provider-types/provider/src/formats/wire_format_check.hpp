@@ -13,7 +13,8 @@ namespace tovan::provider::formats {
 
 class WireFormatCheck {
 public:
-  // Every line of the body, before it goes to the parser.
+  // Every line of the body, before it goes to the parser; the first "data:" line is the
+  // first event.
   void note(std::string_view line);
   [[nodiscard]] bool saw_event() const { return saw_event_; }
   // The failure of a body that ended without an event, naming its content type and the
