@@ -66,7 +66,9 @@ TEST_F(TurnDriver, AFailedHeadlessTurnStillFiresSessionEndAndReturnsTheStreamErr
   auto done = run(session.headless("hi"));
   ASSERT_FALSE(done);
   EXPECT_THAT(hooks->runs, ::testing::Contains("SessionEnd"));
-  EXPECT_EQ(take_err(), "Error: " + done.error().message() + "\n");
+  // The error is returned for the caller to print, not shown here as well.
+  EXPECT_EQ(done.error().message(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(take_err(), "");
   EXPECT_THAT(take_out(), HasSubstr("The error above was an exception we were not able to handle."));
 }
 
