@@ -94,7 +94,7 @@ async::Task<Result<void>> finish_turn(Turn& turn) {
   co_return Result<void>{};
 }
 
-void CliSession::handle_stream_error(const Error& error, bool emit_event, bool returned) {
+void CliSession::handle_stream_error(const Error& error, bool emit_event) {
   const std::string& text = error.message();
   if (emit_event) {
     write_headless_event(ErrorEvent{text}, services.output);
@@ -111,10 +111,11 @@ void CliSession::handle_stream_error(const Error& error, bool emit_event, bool r
     }
     log::warn("tovan_cli::session", kNotice);
   }
-  if (!emit_event && !returned) {
+  if (!emit_event) {
     std::ostream& err = *output::console().err;
     err << "Error: " << text << '\n';
     err.flush();
+    error_shown = true;
   }
 }
 

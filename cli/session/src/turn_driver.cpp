@@ -182,9 +182,8 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     }
     if (!*item) {
       Error error = std::move(item->error());
-      // A headless run returns the error, and the process entry prints it: once.
       if (!(turn.stream_json() && !turn.interactive)) {
-        handle_stream_error(error, turn.stream_json() && turn.interactive, !turn.interactive);
+        handle_stream_error(error, turn.stream_json() && turn.interactive);
       }
       turn.stop();
       handle_interrupted_messages(false);

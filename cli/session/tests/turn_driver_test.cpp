@@ -66,9 +66,9 @@ TEST_F(TurnDriver, AFailedHeadlessTurnStillFiresSessionEndAndReturnsTheStreamErr
   auto done = run(session.headless("hi"));
   ASSERT_FALSE(done);
   EXPECT_THAT(hooks->runs, ::testing::Contains("SessionEnd"));
-  // The error is returned for the caller to print, not shown here as well.
-  EXPECT_EQ(done.error().message(), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(take_err(), "");
+  // Shown here, above the notice that points at it: the caller leaves it out.
+  EXPECT_EQ(take_err(), "Error: " + done.error().message() + "\n");
+  EXPECT_TRUE(session.error_shown);
   EXPECT_THAT(take_out(), HasSubstr("The error above was an exception we were not able to handle."));
 }
 

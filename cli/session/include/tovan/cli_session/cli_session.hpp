@@ -160,10 +160,8 @@ public:
   // Answers the tool requests left open, or drops the unanswered prompt, and adds the
   // assistant's question; `interrupt` is true after Ctrl+C, false after a failure.
   void handle_interrupted_messages(bool interrupt);
-  // Shows an error of the reply stream; with `emit_event` it goes out as an event. With
-  // `returned` the turn hands the error back to a headless run, whose caller prints it, so
-  // the error line is left out here.
-  void handle_stream_error(const Error& error, bool emit_event, bool returned = false);
+  // Shows an error of the reply stream; with `emit_event` it goes out as an event.
+  void handle_stream_error(const Error& error, bool emit_event);
 
   // ---- the stored conversation (history_display.cpp) ----
   // The restored-messages header, then each message as a turn renders it, every stored
@@ -188,6 +186,9 @@ public:
   std::optional<async::JoinHandle<LoadingResult>> extension_loading;
   // Set when the interactive start announced the loading; cleared by the first wait.
   bool loading_announced = false;
+  // Set once a turn has written its error line to standard error: a headless caller then
+  // ends the run without printing the same error again.
+  bool error_shown = false;
   CliSessionServices services;
 
   // The snapshot each turn hands to the agent.
