@@ -18,6 +18,7 @@
 
 #include "tovan/acp/quit.hpp"
 #include "tovan/agent/execution_manager.hpp"
+#include "tovan/agent/session_turn_lock.hpp"
 #include "tovan/agent_state_machine/build_operations.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
@@ -110,6 +111,8 @@ void install_process_services() {
   tovan::builtin_providers::install_builtin_providers();
   // The agents of the process's execution manager load the plugins' hook rules.
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
+  // A turn that waits for another process's turn of its session says so once.
+  tovan::agent::set_turn_wait_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   tovan::skills_client::install_skills_extension();
   tovan::developer::install_developer_extension();
   tovan::platform_extensions::install_platform_extensions();

@@ -73,11 +73,21 @@ protected:
     }
   }
 
-  // What standard output got before the tool call was drawn (its arguments repeat the
-  // notes): the notifications arrive first.
-  std::string shown_before_the_call() {
+  // The lines standard output got between the tool call's arguments and the final
+  // answer: the call is drawn first, its one argument `notes` indented deeper than any
+  // notification's line.
+  std::string shown_while_the_call_runs() {
     auto text = take_out();
-    return text.substr(0, text.find("\n  \xE2\x94\x80"));
+    const std::string argument = "    notes:\n";
+    const auto start = text.find(argument);
+    if (start == std::string::npos) return "no tool call drawn: " + text;
+    const auto end = text.rfind("done\n");
+    std::istringstream lines(text.substr(start + argument.size(), end - start - argument.size()));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && !line.starts_with("        ")) out += line + "\n";
+    }
+    return out;
   }
 };
 
@@ -94,7 +104,7 @@ TEST_F(NotificationDispatch, TaskAndShellLinesPrintDimAndOtherKindsAreDropped) {
                                     {"failed_tasks", Json::array()}}),
                           {{"method", "custom/other"}, {"params", {{"x", 1}}}}}),
              false);
-  auto shown = shown_before_the_call();
+  auto shown = shown_while_the_call_runs();
   EXPECT_THAT(shown, ::testing::HasSubstr("    step done\n"));
   EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr("ignored")));
   EXPECT_THAT(shown, ::testing::HasSubstr("    Execution Complete!\n"));
@@ -112,14 +122,14 @@ TEST_F(NotificationDispatch, ShellOutputIsQuietAboveTheMinimumPriority) {
   env.set("TOVAN_CLI_MIN_PRIORITY", "0.1");
   auto session = make_session();
   reply_with(session, Json::array({log_note({{"output", "step done"}, {"type", "shell_output"}})}), false);
-  EXPECT_EQ(shown_before_the_call(), "");
+  EXPECT_EQ(shown_while_the_call_runs(), "");
 }
 
 TEST_F(NotificationDispatch, ASubagentReportPrintsInAnInteractiveTurn) {
   auto session = make_session();
   reply_with(session, Json::array({log_note({{"message", "started"}, {"type", "subagent_created"}, {"subagent_id", "w_2"}})}),
              true);
-  EXPECT_THAT(shown_before_the_call(), ::testing::HasSubstr("\xF0\x9F\xA4\x96 started\n"));
+  EXPECT_THAT(shown_while_the_call_runs(), ::testing::HasSubstr("\xF0\x9F\xA4\x96 started\n"));
 }
 
 }  // namespace

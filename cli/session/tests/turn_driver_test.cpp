@@ -85,12 +85,15 @@ TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
   provider->push_text("done");
   ASSERT_TRUE(run(session.headless("go")));
   auto lines = json_lines(take_out());
-  EXPECT_THAT(event_types(lines), ElementsAre("notification", "notification", "notification", "message", "message",
+  // The call's request, its notifications, its response, the answer.
+  EXPECT_THAT(event_types(lines), ElementsAre("message", "notification", "notification", "notification", "message",
                                               "message", "complete"));
-  EXPECT_EQ(lines[0]["extension_id"], "call_1");
-  EXPECT_EQ(lines[0]["progress"], (Json{{"progress", 1.0}, {"total", 2.0}, {"message", nullptr}}));
-  EXPECT_EQ(lines[1]["log"]["message"], "working");
-  EXPECT_EQ(lines[2]["log"]["message"], "[subagent:1] echo | dev");
+  EXPECT_EQ(lines[0]["message"]["content"][0]["type"], "toolRequest");
+  EXPECT_EQ(lines[1]["extension_id"], "call_1");
+  EXPECT_EQ(lines[1]["progress"], (Json{{"progress", 1.0}, {"total", 2.0}, {"message", nullptr}}));
+  EXPECT_EQ(lines[2]["log"]["message"], "working");
+  EXPECT_EQ(lines[3]["log"]["message"], "[subagent:1] echo | dev");
+  EXPECT_EQ(lines[4]["message"]["content"][0]["type"], "toolResponse");
   EXPECT_EQ(lines[5]["message"]["content"][0]["text"], "done");
   EXPECT_EQ(lines[6]["total_tokens"], nullptr);
 }

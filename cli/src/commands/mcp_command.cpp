@@ -41,7 +41,8 @@ async::Task<Result<void>> run_mcp_server(McpServerKind kind) {
   if (!factory) co_return std::unexpected(std::move(factory.error()));
   // Standard output carries protocol messages only from here on.
   auto server = (*factory)();
-  auto transport = acp::make_stdio_transport("stdio");
+  // An MCP peer's line that is no JSON is dropped, as on every MCP stream.
+  auto transport = acp::make_stdio_transport("stdio", mcp::UnparsableLines::drop);
   co_return co_await mcp_builtin::serve_stdio(std::move(server), std::move(transport));
 }
 

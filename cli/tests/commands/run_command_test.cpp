@@ -251,7 +251,11 @@ TEST_F(RunProgram, AToolCallUnderApproveModeEndsTheHeadlessTurn) {
   EXPECT_NE(r.stderr_text.find("Tool approval required in non-interactive mode with TovanMode::approve."),
             std::string::npos)
       << r.stdout_text << r.stderr_text;
-  EXPECT_EQ(r.stdout_text.find("hi\n"), std::string::npos);
+  // The call is shown, but its command never ran: "hi" is only in its arguments.
+  const std::string& shown = r.stdout_text;
+  ASSERT_NE(shown.find("    command: echo hi\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("hi\n"), shown.find("echo hi\n") + 5) << shown;
+  EXPECT_EQ(shown.rfind("hi\n"), shown.find("hi\n")) << shown;
   auto sessions = stored_sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_GE(sessions[0].value("message_count", 0), 1);

@@ -223,14 +223,14 @@ TEST_F(PromptTurnTest, ApprovedToolCallRunsAndItsUpdateFollows) {
     }
     return false;
   });
-  // The agent asks for the approval before it shows the call.
-  EXPECT_THAT(kinds(got), ElementsAre("update:session_info_update", "request:session/request_permission", "update:tool_call",
+  // The call is shown, pending, before the agent asks for its approval.
+  EXPECT_THAT(kinds(got), ElementsAre("update:session_info_update", "update:tool_call", "request:session/request_permission",
                                       "update:tool_call_update", "update:agent_message_chunk",
                                       "update:session_info_update", "update:usage_update", "answer"));
   ASSERT_TRUE(asked);
   EXPECT_EQ(json::write((*asked)["toolCall"]),
             R"({"toolCallId":"c1","title":"dev: echo","kind":"other","status":"pending","rawInput":{"text":"x"}})");
-  EXPECT_EQ(got[2], update(id, R"({"sessionUpdate":"tool_call","toolCallId":"c1","title":"dev: echo","kind":"other",)"
+  EXPECT_EQ(got[1], update(id, R"({"sessionUpdate":"tool_call","toolCallId":"c1","title":"dev: echo","kind":"other",)"
                                R"("status":"pending","rawInput":{"text":"x"},"_meta":{"tovan":{"toolCall":)"
                                R"({"toolName":"dev__echo","extensionName":"dev"},"created":0,"messageId":"MSG"}}})"));
   EXPECT_EQ(got[3], update(id, R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed",)"

@@ -168,9 +168,8 @@ Value to_value(const Message& message) {
           v["id"] = m.id.to_value();
           v["result"] = m.result;
         } else {
-          if (m.id) {
-            v["id"] = m.id->to_value();
-          }
+          // An error whose request could not be read answers with a null id.
+          v["id"] = m.id ? m.id->to_value() : Value();
           v["error"] = m.error.to_value();
         }
       },

@@ -32,11 +32,12 @@ FramedLine decode_line(std::string_view line) {
 }
 
 StreamTransport::StreamTransport(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer,
-                                 std::string name)
+                                 std::string name, UnparsableLines unparsable)
     : reader_(std::move(reader)),
       writer_(std::move(writer)),
       write_lock_(std::make_unique<detail::AsyncLock>()),
-      name_(std::move(name)) {}
+      name_(std::move(name)),
+      unparsable_(unparsable) {}
 
 StreamTransport::~StreamTransport() = default;
 
@@ -111,9 +112,17 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
       (void)co_await write_line(std::move(reply));
       break;
     }
-    case FramedLine::Kind::unparsable:
-      log::debug(target, "Ignoring unparsable incoming message: " + framed.error);
+    case FramedLine::Kind::unparsable: {
+      if (unparsable_ == UnparsableLines::drop) {
+        log::debug(target, "Ignoring unparsable incoming message: " + framed.error);
+        break;
+      }
+      log::debug(target, "Unparsable incoming message: " + framed.error);
+      std::string reply = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+      reply.push_back('\n');
+      (void)co_await write_line(std::move(reply));
       break;
+    }
     }
   }
 }

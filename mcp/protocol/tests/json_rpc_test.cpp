@@ -70,8 +70,9 @@ TEST(JsonRpcDecode, RefusalsAreShapeOrSyntax) {
 TEST(JsonRpcEncode, RoundTripKeepsIdKindAndOmitsAbsentMembers) {
   Message m = Request{RequestId(std::string("42")), "ping", std::nullopt};
   EXPECT_EQ(encode(m), R"({"jsonrpc":"2.0","id":"42","method":"ping"})");
+  // An error without a request id still names one: null.
   Message e = ErrorResponse{std::nullopt, ErrorObject{-32600, "Invalid request", std::nullopt}};
-  EXPECT_EQ(encode(e), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"}})");
+  EXPECT_EQ(encode(e), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
   auto back = decode_message(encode(m));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, m);

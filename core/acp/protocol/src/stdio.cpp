@@ -152,9 +152,9 @@ private:
 std::unique_ptr<mcp::ByteReader> make_fd_reader(int fd) { return std::make_unique<FdReader>(fd); }
 std::unique_ptr<mcp::ByteWriter> make_fd_writer(int fd) { return std::make_unique<FdWriter>(fd); }
 
-std::unique_ptr<mcp::Transport> make_stdio_transport(std::string name) {
+std::unique_ptr<mcp::Transport> make_stdio_transport(std::string name, mcp::UnparsableLines unparsable) {
   return std::make_unique<mcp::StreamTransport>(make_fd_reader(STDIN_FILENO), make_fd_writer(STDOUT_FILENO),
-                                                std::move(name));
+                                                std::move(name), unparsable);
 }
 
 }  // namespace tovan::acp

@@ -1,10 +1,11 @@
 // Drives `tovan acp` with the ACP SDK's own client over the program's standard
 // streams: the handshake, authenticate, an unknown method, cancel and close of a
 // session, the refused prompt and steer of the closed session, a new session and its
-// mode, and quit.
+// mode, and quit; then raw lines that are no JSON, each answered with a parse error
+// while the connection goes on.
 import assert from "node:assert/strict";
 
-import { acp, cleanupTovan, exitWithin, initializeParams, onlyAcpLines, run, startTovan, withClient } from "./harness.mjs";
+import { acp, cleanupTovan, exitWithin, initializeParams, onlyAcpLines, run, startTovan, until, withClient } from "./harness.mjs";
 
 await run("ACP SDK initialize exchange", async (cleanup) => {
   const tovan = startTovan();
@@ -107,4 +108,32 @@ await run("ACP SDK initialize exchange", async (cleanup) => {
   });
   assert.equal(await exitWithin(tovan, 10000), 0, "the program exits with status 0 after quit");
   assert.ok(onlyAcpLines(tovan.out.stdout), tovan.out.stdout);
+});
+
+await run("a line that is no JSON", async (cleanup) => {
+  const tovan = startTovan();
+  cleanupTovan(cleanup, tovan);
+  // Raw lines, no SDK: each answer is read as the program wrote it.
+  const lines = [];
+  let pending = "";
+  tovan.child.stdout.on("data", (d) => {
+    pending += d;
+    const parts = pending.split("\n");
+    pending = parts.pop();
+    lines.push(...parts.filter((l) => l.length));
+  });
+  const send = (text) => tovan.child.stdin.write(text + "\n");
+  send("{not json");
+  send("hello there");
+  send(JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: initializeParams() }));
+  await until(() => lines.length >= 3, "three answers");
+  const parseError = { jsonrpc: "2.0", id: null, error: { code: -32700, message: "Parse error" } };
+  assert.deepEqual(JSON.parse(lines[0]), parseError);
+  assert.deepEqual(JSON.parse(lines[1]), parseError);
+  // The connection goes on: the next request is answered.
+  const answer = JSON.parse(lines[2]);
+  assert.equal(answer.id, 1);
+  assert.equal(answer.result.protocolVersion, acp.PROTOCOL_VERSION);
+  send(JSON.stringify({ jsonrpc: "2.0", id: 2, method: "quit", params: {} }));
+  assert.equal(await exitWithin(tovan, 10000), 0, tovan.out.stderr);
 });

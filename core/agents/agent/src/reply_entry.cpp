@@ -13,6 +13,7 @@
 #include <tovan/agent/reply_telemetry.hpp>
 
 #include <tovan/agent/command_reply_streams.hpp>
+#include <tovan/agent/session_turn_lock.hpp>
 #include <tovan/agent/state_machine_turn.hpp>
 
 #include "agent_messages.hpp"
@@ -177,6 +178,16 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return dispatched;
   }
 
+  // Held from before the session is read: another process's turn of the session runs
+  // to its end first, and this turn sees it whole.
+  auto turn_lock = co_await lock_session_turn(*options_.sessions, config.id, cancel);
+  if (!turn_lock) {
+    co_return std::unexpected(std::move(turn_lock.error()));
+  }
+  if (!*turn_lock) {
+    co_return ReplyStream();
+  }
+
   auto session = co_await options_.sessions->get_session(config.id, true);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
@@ -276,7 +287,8 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   plan.loop.conversation = std::move(messages);
   plan.loop.cancel = std::move(cancel);
   plan.loop.reply_span = std::move(span);
-  co_return ReplyStream::spawn(executor, reply_with_auto_compaction, std::move(plan));
+  co_return hold_turn_lock(executor, ReplyStream::spawn(executor, reply_with_auto_compaction, std::move(plan)),
+                           std::move(**turn_lock));
 }
 
 }  // namespace tovan::agent

@@ -580,7 +580,10 @@ async::Task<Result<void>> ReplyLoop::run() {
         co_return std::unexpected(std::move(outcome.error()));
       }
       for (auto& message : outcome->messages) {
-        co_await emit_message(message);
+        // The round yielded its requests when it began; their responses follow here.
+        if (message.role == conversation::Role::User) {
+          co_await emit_message(message);
+        }
         turn_messages.push_back(std::move(message));
       }
       if (outcome->cancelled) {

@@ -1,6 +1,6 @@
 // A state-machine turn as the reply entry hands it out, or as a loaded session resumes
 // it: one run after another while the user answers the tool confirmations a run asked
-// for, all under the session's turn slot.
+// for, all under the session's turn slot and its turn lock.
 
 #include <optional>
 
@@ -8,6 +8,7 @@
 
 #include <tovan/session/session_manager.hpp>
 
+#include <tovan/agent/session_turn_lock.hpp>
 #include <tovan/agent/state_machine_turn.hpp>
 
 #include "state_machine_dispatch.hpp"
@@ -105,6 +106,18 @@ async::Task<Result<void>> dispatched_events(ReplySink out, DispatchedTurn turn) 
   }
 }
 
+// A resumed turn takes the session's turn lock when it starts, and holds it to its end.
+async::Task<Result<void>> resumed_events(ReplySink out, DispatchedTurn turn) {
+  auto lock = co_await lock_session_turn(*turn.agent->sessions(), turn.config.id, turn.cancel);
+  if (!lock) {
+    co_return std::unexpected(std::move(lock.error()));
+  }
+  if (!*lock) {
+    co_return Result<void>{};
+  }
+  co_return co_await dispatched_events(std::move(out), std::move(turn));
+}
+
 }  // namespace
 
 async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent> agent, Message user,
@@ -118,6 +131,14 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
     co_return std::unexpected(std::move(slot.error()));
   }
   tool_pipeline::TurnGuard guard = std::move(*slot);
+  // After the slot: a second turn of this process is refused at once rather than queued.
+  auto turn_lock = co_await lock_session_turn(*sessions, session_id, cancel);
+  if (!turn_lock) {
+    co_return std::unexpected(std::move(turn_lock.error()));
+  }
+  if (!*turn_lock) {
+    co_return ReplyStream();
+  }
   if (config.schedule_id) {
     auto update = sessions->update_session(session_id).schedule_id(config.schedule_id);
     auto applying = std::move(update).apply();
@@ -145,7 +166,8 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
   }
   DispatchedTurn turn{std::move(config), std::move(agent), std::move(guard), std::move(cancel), std::move(*first),
                       false, std::move(reply_span)};
-  co_return ReplyStream::spawn(executor, dispatched_events, std::move(turn));
+  co_return hold_turn_lock(executor, ReplyStream::spawn(executor, dispatched_events, std::move(turn)),
+                           std::move(**turn_lock));
 }
 
 async::Task<ReplyStream> Agent::resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
@@ -154,7 +176,7 @@ async::Task<ReplyStream> Agent::resume_state_machine_turn(SessionConfig config, 
   // Nothing runs before the first pull; dropping the stream unpulled just frees the permit.
   DispatchedTurn turn{std::move(config), shared_from_this(), std::move(permit), std::move(cancel), std::nullopt,
                       prepare_first, log::Span{}};
-  co_return ReplyStream::spawn(executor, dispatched_events, std::move(turn));
+  co_return ReplyStream::spawn(executor, resumed_events, std::move(turn));
 }
 
 }  // namespace tovan::agent

@@ -7,9 +7,10 @@
 namespace tovan::agent {
 
 // Takes the session's turn slot ("session already has an active turn" while another
-// turn holds it), records the schedule id, stores the user message, starts the
-// session's naming and prepares the first run. The returned stream holds the slot until
-// it ends or is dropped; any failure before that gives the slot back.
+// turn holds it), then its turn lock (waiting for another process's turn), records the
+// schedule id, stores the user message, starts the session's naming and prepares the
+// first run. The returned stream holds the slot and the lock until it ends or is
+// dropped; any failure before that gives both back.
 async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent> agent, Message user,
                                                            SessionConfig config, async::CancellationToken cancel,
                                                            log::Span reply_span);

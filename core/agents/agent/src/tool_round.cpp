@@ -259,11 +259,18 @@ std::optional<mcp::Notification> platform_notification_in(const std::optional<mc
 async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput in) {
   Agent& agent = *in.agent;
   ToolRoundOutcome outcome;
+  std::vector<Message> requests;
   std::vector<Message> responses(in.requests.size(), Message{});
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < in.requests.size(); ++i) {
+    requests.push_back(request_message(in.requests[i]));
     responses[i] = response_message();
     index.emplace(in.requests[i].id, i);
+  }
+  // Each call is announced before anything else of it (its confirmation, its live
+  // output): a front end learns of a call's output only under a call it already shows.
+  for (const auto& request : requests) {
+    co_await emit(out, MessageEvent{request});
   }
   auto finish = [&]() {
     for (std::size_t i = 0; i < in.requests.size(); ++i) {
@@ -273,7 +280,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
                                         conversation::error_data_text(request.tool_call.error())));
         add_response(responses[i], request.id, std::unexpected(request.tool_call.error()), request.metadata);
       }
-      outcome.messages.push_back(request_message(request));
+      outcome.messages.push_back(std::move(requests[i]));
       outcome.messages.push_back(std::move(responses[i]));
     }
   };

@@ -29,13 +29,15 @@ struct ToolRoundInput {
 };
 
 struct ToolRoundOutcome {
-  // A request message and a response message per request, in answer order.
+  // A request message and a response message per request, in answer order; the
+  // request messages were yielded already.
   std::vector<Message> messages;
   bool cancelled = false;
 };
 
-// Yields confirmation requests and tool notifications while it runs; fails only when a
-// confirmation can no longer be answered or an event cannot be handed over.
+// Yields each request's message first, then confirmation requests and tool
+// notifications while it runs; fails only when a confirmation can no longer be
+// answered or an event cannot be handed over.
 async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput input);
 
 }  // namespace tovan::agent

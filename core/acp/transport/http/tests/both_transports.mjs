@@ -1,16 +1,17 @@
 // One body run against `tovan acp` over standard streams and against `tovan serve` over
-// WebSocket, each under a fresh root: `body(ctx, { root, transport, updates })`.
+// WebSocket, each under a fresh root: `body(ctx, { root, transport, updates })`. `caps`
+// are added to the client capabilities of the handshake.
 import { rmSync } from "node:fs";
 
 import assert from "node:assert/strict";
 
 import { initializeParams, providerEnv, run, serve, startServe, tempFolder, withStream, wsStream } from "./serve_harness.mjs";
 
-export async function onBothTransports(name, { env = {}, handlers = {} } = {}, body) {
+export async function onBothTransports(name, { env = {}, handlers = {}, caps } = {}, body) {
   await run(`${name} (stdio)`, async (cleanup) => {
     const root = tempFolder();
     cleanup.push(() => rmSync(root, { recursive: true, force: true }));
-    await serve({ root, env: providerEnv(undefined, env), handlers }, (ctx, updates) =>
+    await serve({ root, env: providerEnv(undefined, env), handlers, caps }, (ctx, updates) =>
       body(ctx, { root, transport: "stdio", updates }),
     );
   });
@@ -21,7 +22,7 @@ export async function onBothTransports(name, { env = {}, handlers = {} } = {}, b
       rmSync(server.root, { recursive: true, force: true });
     });
     await withStream(wsStream(server), handlers, async (ctx, updates) => {
-      await ctx.request("initialize", initializeParams());
+      await ctx.request("initialize", initializeParams(caps));
       await body(ctx, { root: server.root, transport: "websocket", updates });
     });
   });

@@ -207,7 +207,8 @@ await run("websocket: junk frames answered, an oversized frame closes only its c
   a.send("{not json");
   const got = await answer;
   assert.equal(got.error.code, -32700);
-  assert.equal(got.id ?? null, null);
+  assert.equal(got.error.message, "Parse error");
+  assert.strictEqual(got.id, null);
   const closed = new Promise((res) => b.addEventListener("close", res, { once: true }));
   b.send("x".repeat(16 * 1024 * 1024 + 1));
   await closed;

@@ -3,8 +3,8 @@
 // JSON text ended by a line feed. Incoming lines may end in CR LF and may start with a
 // byte-order mark; blank lines are skipped; a line that is JSON but no message is
 // answered with -32600 "Invalid request" (no id), and a line that is no JSON at all is
-// dropped. The child-process and in-memory transports are this framing over their
-// streams.
+// dropped, or, for a peer that asked for it, answered with -32700 "Parse error" (id
+// null). The child-process and in-memory transports are this framing over their streams.
 
 #include <cstddef>
 #include <expected>
@@ -34,9 +34,13 @@ public:
   virtual async::Task<std::expected<void, TransportError>> write_all(std::string_view bytes) = 0;
 };
 
+// What becomes of an incoming line that is no JSON.
+enum class UnparsableLines { drop, answer };
+
 class StreamTransport : public Transport {
 public:
-  StreamTransport(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer, std::string name);
+  StreamTransport(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer, std::string name,
+                  UnparsableLines unparsable = UnparsableLines::drop);
   ~StreamTransport() override;
 
   async::Task<std::expected<void, TransportError>> send(Message message) override;
@@ -56,6 +60,7 @@ private:
   std::unique_ptr<ByteWriter> writer_;
   std::unique_ptr<detail::AsyncLock> write_lock_;
   std::string name_;
+  UnparsableLines unparsable_;
   std::string buffer_;
   std::size_t scanned_ = 0;
   bool ended_ = false;

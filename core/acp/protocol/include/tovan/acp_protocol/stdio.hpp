@@ -14,7 +14,9 @@ namespace tovan::acp {
 [[nodiscard]] std::unique_ptr<mcp::ByteReader> make_fd_reader(int fd);
 [[nodiscard]] std::unique_ptr<mcp::ByteWriter> make_fd_writer(int fd);
 
-// One JSON message per line over standard input and output.
-[[nodiscard]] std::unique_ptr<mcp::Transport> make_stdio_transport(std::string name = "stdio");
+// One JSON message per line over standard input and output; a line that is no JSON is
+// answered with -32700 unless `unparsable` drops it.
+[[nodiscard]] std::unique_ptr<mcp::Transport> make_stdio_transport(
+    std::string name = "stdio", mcp::UnparsableLines unparsable = mcp::UnparsableLines::answer);
 
 }  // namespace tovan::acp

@@ -1,0 +1,157 @@
+#include "tovan/agent/session_turn_lock.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include <tovan/async/async_mutex.hpp>
+#include <tovan/async/first_of.hpp>
+#include <tovan/async/timer.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/os/file_lock.hpp>
+#include <tovan/session/session_manager.hpp>
+
+namespace tovan::agent {
+
+namespace {
+
+constexpr std::string_view kTarget = "tovan::agents::agent";
+// How often a turn waiting for another process tries the lock again.
+constexpr auto kRetry = std::chrono::milliseconds(50);
+
+std::mutex& reporter_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+TurnWaitReporter& reporter_slot() {
+  static TurnWaitReporter reporter;
+  return reporter;
+}
+
+void report_wait(const std::string& session_id) {
+  const std::string text = turn_wait_notice(session_id);
+  log::info(kTarget, "Waiting for another process's turn of the session", {{"session_id", session_id}});
+  TurnWaitReporter reporter;
+  {
+    std::lock_guard lock(reporter_mutex());
+    reporter = reporter_slot();
+  }
+  if (reporter) reporter(text);
+}
+
+// The turns of this process queue here first, so the file is only ever contended by
+// other processes.
+std::shared_ptr<async::AsyncMutex> process_mutex(const std::filesystem::path& path) {
+  static std::mutex guard;
+  static std::map<std::filesystem::path, std::weak_ptr<async::AsyncMutex>> mutexes;
+  std::lock_guard lock(guard);
+  auto& slot = mutexes[path];
+  auto mutex = slot.lock();
+  if (!mutex) {
+    mutex = std::make_shared<async::AsyncMutex>();
+    slot = mutex;
+  }
+  return mutex;
+}
+
+// Session ids come from clients too: hex keeps them from shaping the path.
+std::string hex(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (unsigned char c : text) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+Result<std::filesystem::path> lock_path(const session::SessionManager& sessions, std::string_view session_id) {
+  namespace fs = std::filesystem;
+  const fs::path folder = sessions.storage()->session_dir() / "turn_locks";
+  std::error_code ec;
+  if (fs::create_directory(folder, ec)) {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  if (ec) return fail(fmt::format("Failed to lock the session's turn: {}: {}", folder.string(), ec.message()));
+  return folder / (hex(session_id) + ".lock");
+}
+
+async::Task<Result<void>> forward_held(ReplySink out, ReplyStream stream, SessionTurnLock lock) {
+  while (true) {
+    auto item = co_await stream.next();
+    if (!item) break;
+    if (!*item) {
+      lock.release();
+      co_return std::unexpected(std::move(item->error()));
+    }
+    co_await out.yield(std::move(**item));
+  }
+  // Free before the consumer sees the end: a caller that starts the next turn at once
+  // must not wait for this one.
+  lock.release();
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+struct SessionTurnLock::State {
+  std::shared_ptr<async::AsyncMutex> mutex;
+  async::AsyncMutex::Guard guard;
+  os::FileLock file;
+};
+
+SessionTurnLock::SessionTurnLock(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SessionTurnLock::SessionTurnLock(SessionTurnLock&&) noexcept = default;
+SessionTurnLock& SessionTurnLock::operator=(SessionTurnLock&&) noexcept = default;
+SessionTurnLock::~SessionTurnLock() { release(); }
+
+void SessionTurnLock::release() {
+  if (!state_) return;
+  // The file first, then this process's queue.
+  state_->file.release();
+  state_.reset();
+}
+
+std::string turn_wait_notice(std::string_view session_id) {
+  return fmt::format("Another tovan process is running a turn of session {}; waiting for it to finish...",
+                     session_id);
+}
+
+void set_turn_wait_reporter(TurnWaitReporter reporter) {
+  std::lock_guard lock(reporter_mutex());
+  reporter_slot() = std::move(reporter);
+}
+
+async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const session::SessionManager& sessions,
+                                                                      std::string session_id,
+                                                                      async::CancellationToken cancel) {
+  using Locked = std::optional<SessionTurnLock>;
+  auto path = lock_path(sessions, session_id);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  auto mutex = process_mutex(*path);
+  auto guard = co_await async::until_cancelled(cancel, mutex->lock());
+  if (!guard) co_return Locked();
+  bool told = false;
+  while (true) {
+    auto file = os::FileLock::try_acquire(*path);
+    if (!file) co_return fail("Failed to lock the session's turn: " + file.error().display());
+    if (*file) {
+      co_return Locked(SessionTurnLock(
+          std::make_unique<SessionTurnLock::State>(SessionTurnLock::State{mutex, std::move(*guard), std::move(**file)})));
+    }
+    if (!told) {
+      told = true;
+      report_wait(session_id);
+    }
+    auto waited = co_await async::until_cancelled(cancel, async::sleep_for(kRetry));
+    if (!waited) co_return Locked();
+  }
+}
+
+ReplyStream hold_turn_lock(const async::Executor& ex, ReplyStream stream, SessionTurnLock lock) {
+  return ReplyStream::spawn(ex, forward_held, std::move(stream), std::move(lock));
+}
+
+}  // namespace tovan::agent
