@@ -229,6 +229,25 @@ TEST_F(AzureTurns, AzureFoundryRoutesEachDeploymentByTheProjectListing) {
   EXPECT_TRUE(listed);
 }
 
+// A Foundry key travels in its own header: a redirect out of the endpoint's origin ends the
+// turn instead of carrying the key along.
+TEST_F(AzureTurns, AzureFoundryKeyNeverLeavesTheEndpointsOrigin) {
+  loopback::Server elsewhere;
+  elsewhere.handle([](const loopback::RecordedRequest&) { return chat_answer("from elsewhere"); });
+  const std::string away = elsewhere.url("/stolen");
+  server.handle([away](const loopback::RecordedRequest& r) {
+    if (r.method == "POST") return loopback::Reply(307).header("Location", away).body("");
+    return foundry_project(r);
+  });
+  auto r = run_turn({{"TOVAN_PROVIDER", "azure_foundry"},
+                     {"TOVAN_MODEL", "prod-chat"},
+                     {"AZURE_FOUNDRY_ENDPOINT", server.url("/api/projects/p1/")},
+                     {"AZURE_FOUNDRY_API_KEY", "foundry-key"}});
+  EXPECT_NE(r.status.code, 0) << r.stdout_text;
+  EXPECT_EQ(r.stdout_text.find("from elsewhere"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 // A serverless endpoint serves its one configured model over chat completions, whatever
 // model the session names; without that model there is no provider.
 TEST_F(AzureTurns, AzureFoundryServerlessEndpointNeedsItsModel) {

@@ -47,6 +47,18 @@ std::expected<ApiClient, std::string> ApiClient::create(std::string host, ApiAut
   return c;
 }
 
+std::expected<ApiClient, std::string> ApiClient::create_origin_bound(std::string host, ApiAuth auth,
+                                                                     std::chrono::seconds timeout,
+                                                                     std::optional<TlsConfig> tls) {
+  const bool keyed = std::holds_alternative<ApiKey>(auth);
+  auto client = create(host, std::move(auth), timeout, std::move(tls));
+  if (!client || !keyed) return client;
+  auto url = boost::urls::parse_uri(host);
+  if (!url) return std::unexpected("Invalid base URL: " + url.error().message());
+  std::string origin = std::string(url->scheme()) + "://" + std::string(url->encoded_host_and_port());
+  return std::move(*client).with_redirects(RedirectPolicy::same_origin(std::move(origin)));
+}
+
 std::expected<void, std::string> ApiClient::build_client() {
   ClientOptions o;
   o.default_headers = default_headers_;

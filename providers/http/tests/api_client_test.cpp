@@ -175,6 +175,35 @@ TEST(ApiClient, CredentialsStayWithTheirOrigin) {
   EXPECT_FALSE(other.has_header("authorization"));
 }
 
+// A key sent in a named header never follows a redirect out of its origin; a bearer token's
+// client follows it without the credentials.
+TEST(ApiClient, AnOriginBoundKeyedClientStaysInItsOrigin) {
+  loopback::Server a, b;
+  const std::string elsewhere = b.url("/other");
+  a.handle([elsewhere](const loopback::RecordedRequest& r) {
+    if (r.target == "/start") return Reply(307).header("Location", elsewhere).body("");
+    return Reply::text(200, "same");
+  });
+  b.handle([](const loopback::RecordedRequest&) { return Reply::text(200, "done"); });
+  auto keyed = ApiClient::create_origin_bound(a.url(), ApiKey{"api-key", "secret"}, std::chrono::seconds(5));
+  ASSERT_TRUE(keyed) << keyed.error();
+  auto refused = run_task(keyed->api_post(keyed->request("start"), Json::object()));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("Redirect error"), std::string::npos) << refused.error().display();
+  EXPECT_EQ(b.request_count(), 0u);
+
+  auto bearer = ApiClient::create_origin_bound(a.url(), BearerToken{"t"}, std::chrono::seconds(5));
+  ASSERT_TRUE(bearer) << bearer.error();
+  auto followed = run_task(bearer->api_post(bearer->request("start"), Json::object()));
+  ASSERT_TRUE(followed) << followed.error().display();
+  EXPECT_EQ(body_of(*followed), "done");
+  EXPECT_FALSE(b.request(0).has_header("authorization"));
+
+  auto broken = ApiClient::create_origin_bound("not a url", ApiKey{"api-key", "secret"}, std::chrono::seconds(5));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("Invalid base URL: ")) << broken.error();
+}
+
 TEST(ApiClient, ProxyFromEnvironment) {
   loopback::Server proxy;
   proxy.reply(Reply::text(200, "via proxy"));

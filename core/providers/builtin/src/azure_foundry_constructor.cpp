@@ -44,7 +44,7 @@ std::string trimmed(std::string_view s) {
 
 Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
                                    const std::optional<providers::ProviderTlsSettings>& tls) {
-  auto client = http::ApiClient::create(std::move(host), std::move(auth), std::chrono::seconds(600), tls);
+  auto client = http::ApiClient::create_origin_bound(std::move(host), std::move(auth), std::chrono::seconds(600), tls);
   if (!client) return fail(std::move(client.error()));
   return std::move(*client).with_auth_provider(providers::session_id_header());
 }

@@ -78,6 +78,9 @@ public:
     }
   }
   [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+  void fail(std::string message) {
+    if (!error_) error_ = std::move(message);
+  }
   void adopt(const Error& e) {
     if (!error_) error_ = e.message();
   }
@@ -115,29 +118,87 @@ Result<provider::ModelInfo> model_from_json(const ordered_json& j) {
   return m;
 }
 
+// "`a`, `b`, `c`": the accepted names in a reader's error text.
+std::string listed(std::span<const std::string_view> names) {
+  std::string out;
+  for (const auto name : names) out += (out.empty() ? "`" : ", `") + std::string(name) + "`";
+  return out;
+}
+
+// One of the enumeration's values, spelled exactly; the error names the text and the values.
+bool variant(Reader& r, const ordered_json& j, const char* key, std::span<const std::string_view> values,
+             std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return false;
+  if (!it->is_string()) {
+    r.bad(key, "a string");
+    return true;
+  }
+  const auto text = it->get<std::string>();
+  if (std::ranges::find(values, std::string_view(text)) == values.end()) {
+    r.fail(fmt::format("unknown variant `{}`, expected one of {}", text, listed(values)));
+  } else {
+    out = text;
+  }
+  return true;
+}
+
+// A boolean, a list or an object where null is no value at all.
+bool present_not_null(Reader& r, const ordered_json& j, const char* key, const char* expected) {
+  auto it = j.find(key);
+  if (it == j.end()) return false;
+  if (it->is_null()) r.bad(key, expected);
+  return !it->is_null();
+}
+
+// The set-up record is read strictly: its eleven keys only, its three enumerations spelled
+// exactly, the three required ones reported in the order category, setup_method, group.
 Result<provider::ProviderSetupMetadata> setup_from_json(const ordered_json& j) {
+  static constexpr std::string_view kKeys[] = {"category",     "acp",          "setup_method",
+                                               "group",        "docs_url",     "aliases",
+                                               "native_connect_query", "binary_name", "setup_capabilities",
+                                               "show_only_when_installed", "field_overrides"};
+  static constexpr std::string_view kCategories[] = {"agent", "model"};
+  static constexpr std::string_view kMethods[] = {"none",  "single_api_key",    "config_fields",
+                                                  "host_with_oauth_fallback", "oauth_browser",
+                                                  "oauth_device_code", "cloud_credentials", "local", "cli_auth"};
+  static constexpr std::string_view kGroups[] = {"default", "additional"};
   if (!j.is_object()) return fail("invalid type for `setup`: expected an object");
+  for (const auto& [key, value] : j.items()) {
+    if (std::ranges::find(kKeys, std::string_view(key)) == std::end(kKeys)) {
+      return fail(fmt::format("unknown field `{}`, expected one of {}", key, listed(kKeys)));
+    }
+  }
   Reader r(j, "setup");
   provider::ProviderSetupMetadata s;
-  r.text("category", s.category, false);
-  r.flag("acp", s.acp);
-  r.text("setup_method", s.setup_method, false);
-  r.text("group", s.group, false);
+  const bool category = variant(r, j, "category", kCategories, s.category);
+  if (present_not_null(r, j, "acp", "a boolean")) r.flag("acp", s.acp);
+  const bool method = variant(r, j, "setup_method", kMethods, s.setup_method);
+  const bool group = variant(r, j, "group", kGroups, s.group);
   r.opt_text("docs_url", s.docs_url);
-  r.texts("aliases", s.aliases);
+  if (present_not_null(r, j, "aliases", "an array of strings")) r.texts("aliases", s.aliases);
   r.opt_text("native_connect_query", s.native_connect_query);
   r.opt_text("binary_name", s.binary_name);
-  if (const auto* caps = r.field("setup_capabilities")) {
-    Reader c(*caps, "setup_capabilities");
-    c.flag("install", s.setup_capabilities.install);
-    c.flag("auth", s.setup_capabilities.auth);
-    c.flag("auth_status", s.setup_capabilities.auth_status);
+  if (present_not_null(r, j, "setup_capabilities", "an object")) {
+    const auto& caps = j.at("setup_capabilities");
+    if (!caps.is_object()) return fail("invalid type for `setup_capabilities` in setup: expected an object");
+    Reader c(caps, "setup_capabilities");
+    for (auto [key, out] : {std::pair{"install", &s.setup_capabilities.install},
+                            std::pair{"auth", &s.setup_capabilities.auth},
+                            std::pair{"auth_status", &s.setup_capabilities.auth_status}}) {
+      if (!c.field(key)) c.missing(key);
+      c.flag(key, *out);
+    }
     if (c.error()) return fail(*c.error());
   }
-  r.flag("show_only_when_installed", s.show_only_when_installed);
-  if (const auto* list = r.field("field_overrides")) {
-    if (!list->is_array()) return fail("invalid type for `field_overrides`: expected an array");
-    for (const auto& e : *list) {
+  if (present_not_null(r, j, "show_only_when_installed", "a boolean")) {
+    r.flag("show_only_when_installed", s.show_only_when_installed);
+  }
+  if (present_not_null(r, j, "field_overrides", "an array")) {
+    const auto& list = j.at("field_overrides");
+    if (!list.is_array()) return fail("invalid type for `field_overrides` in setup: expected an array");
+    for (const auto& e : list) {
+      if (!e.is_object()) return fail("invalid type for a field override: expected an object");
       Reader o(e, "field override");
       provider::ProviderSetupFieldOverride f;
       o.text("key", f.key, true);
@@ -149,6 +210,10 @@ Result<provider::ProviderSetupMetadata> setup_from_json(const ordered_json& j) {
     }
   }
   if (r.error()) return fail(*r.error());
+  for (const auto& [given, key] : {std::pair{category, "category"}, std::pair{method, "setup_method"},
+                                   std::pair{group, "group"}}) {
+    if (!given) return fail(fmt::format("missing field `{}` in setup", key));
+  }
   return s;
 }
 

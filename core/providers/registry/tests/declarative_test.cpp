@@ -69,6 +69,53 @@ TEST(DeclarativeReading, EngineSpellingsThinkingDefaultAndBlankLinks) {
   EXPECT_EQ(provider_engine_from_str("claude").error().message(), "Invalid provider type: claude");
 }
 
+// The set-up record: its eleven keys only, exact enumeration spellings, null only where a
+// text may be unset, and the first missing required key reported in its order.
+TEST(DeclarativeReading, SetupRecordsAreReadStrictly) {
+  const std::string head = R"({"name":"n","engine":"openai","display_name":"N","base_url":"u","models":[],"setup":)";
+  const std::string base = R"("category":"model","setup_method":"single_api_key","group":"additional")";
+  auto minimal = def(head + "{" + base + "}}");
+  ASSERT_TRUE(minimal.setup.has_value());
+  EXPECT_EQ(*minimal.setup, (provider::ProviderSetupMetadata{.category = "model", .setup_method = "single_api_key",
+                                                              .group = "additional"}));
+  auto full = def(head + "{" + base +
+                  R"(,"docs_url":null,"setup_capabilities":{"install":true,"auth":false,"auth_status":true,"extra":1},)"
+                  R"("field_overrides":[{"key":"H","label":"Host URL","more":2}]}})");
+  EXPECT_EQ(full.setup->docs_url, std::nullopt);
+  EXPECT_TRUE(full.setup->setup_capabilities.install);
+  EXPECT_TRUE(full.setup->setup_capabilities.auth_status);
+  ASSERT_EQ(full.setup->field_overrides.size(), 1u);
+  EXPECT_EQ(full.setup->field_overrides[0].placeholder, std::nullopt);
+  // What is written reads back the same.
+  auto again = DeclarativeProviderConfig::from_json(full.to_json());
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->setup, full.setup);
+
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"category":"model","setup_method":"single_api_key"})", "missing field `group` in setup"},
+      {R"({"setup_method":"single_api_key"})", "missing field `category` in setup"},
+      {"{" + base + R"(,"colour":"red"})",
+       "unknown field `colour`, expected one of `category`, `acp`, `setup_method`, `group`, `docs_url`, `aliases`, "
+       "`native_connect_query`, `binary_name`, `setup_capabilities`, `show_only_when_installed`, `field_overrides`"},
+      {R"({"category":"model","setup_method":"Single_Api_Key","group":"default"})",
+       "unknown variant `Single_Api_Key`, expected one of `none`, `single_api_key`, `config_fields`, "
+       "`host_with_oauth_fallback`, `oauth_browser`, `oauth_device_code`, `cloud_credentials`, `local`, `cli_auth`"},
+      {R"({"category":"vendor","setup_method":"none","group":"default"})",
+       "unknown variant `vendor`, expected one of `agent`, `model`"},
+      {R"({"category":"model","setup_method":"none","group":"main"})",
+       "unknown variant `main`, expected one of `default`, `additional`"},
+      {"{" + base + R"(,"setup_capabilities":{"install":true,"auth":true}})", "missing field `auth_status` in setup_capabilities"},
+      {"{" + base + R"(,"aliases":null})", "invalid type for `aliases` in setup: expected an array of strings"},
+      {"{" + base + R"(,"acp":null})", "invalid type for `acp` in setup: expected a boolean"},
+      {"{" + base + R"(,"setup_capabilities":null})", "invalid type for `setup_capabilities` in setup: expected an object"},
+  };
+  for (const auto& [setup, message] : refused) {
+    auto d = DeclarativeProviderConfig::parse(head + setup + "}");
+    ASSERT_FALSE(d.has_value()) << setup;
+    EXPECT_NE(d.error().message().find(message), std::string::npos) << d.error().message();
+  }
+}
+
 TEST(EnvResolution, PlaceholdersDefaultsAndRequiredVariables) {
   (void)testing::root();
   ScopedEnv unset("RES_HOST", std::nullopt);

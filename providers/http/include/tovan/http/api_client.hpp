@@ -81,6 +81,13 @@ public:
                                                       std::optional<TlsConfig> tls = std::nullopt,
                                                       const os::Environment* environment = nullptr);
 
+  // As `create`; a client whose key travels in a named header (`ApiKey`) follows redirects
+  // only within the host's origin, so no redirect can carry the key elsewhere. Fails with
+  // "Invalid base URL: ..." when the host is not a URL.
+  static std::expected<ApiClient, std::string> create_origin_bound(std::string host, ApiAuth auth,
+                                                                   std::chrono::seconds timeout,
+                                                                   std::optional<TlsConfig> tls = std::nullopt);
+
   ApiClient with_auth_provider(std::shared_ptr<const RequestDecorator> decorator) &&;
   std::expected<ApiClient, std::string> with_default_headers(HeaderMap headers) &&;
   std::expected<ApiClient, std::string> with_header(std::string name, std::string value) &&;
