@@ -94,8 +94,7 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  if (request.method != "_tovan/unstable/agent-mentions/list") co_return std::nullopt;
+async::Task<Answer> agent_mentions_list(const IncomingRequest& request, SharedServerState server) {
   auto r = decode_custom_params<ListAgentMentionsRequest>(request.params);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return co_await list_mentions(*server, std::move(*r));

@@ -46,23 +46,11 @@ const Value& params_or_null(const IncomingRequest& request) {
   return request.params ? *request.params : null_value;
 }
 
-// A family's own entry for the rows it serves; every row names one of its methods, so a
-// family that takes no row here is a table fault, answered like an unknown method.
-template <class T>
-inline constexpr bool is_task = false;
-template <class T>
-inline constexpr bool is_task<async::Task<T>> = true;
-
+// The entry of a family that still picks its method inside, for the rows it serves; a
+// row it does not take is a table fault, answered like an unknown method.
 template <auto Route>
 async::Task<Answer> family(const IncomingRequest& request, SharedServerState server) {
-  std::optional<Answer> answer;
-  if constexpr (requires { Route(request, server); }) {
-    answer = co_await Route(request, std::move(server));
-  } else if constexpr (is_task<decltype(Route(request))>) {
-    answer = co_await Route(request);
-  } else {
-    answer = Route(request);
-  }
+  auto answer = co_await Route(request, std::move(server));
   if (!answer) co_return std::unexpected(method_not_found());
   co_return std::move(*answer);
 }
@@ -89,20 +77,8 @@ async::Task<Answer> local_inference_refusal(const IncomingRequest& request, Shar
   co_return std::unexpected(method_not_found());
 }
 
-constexpr auto extensions = &family<extension_methods::route>;
-constexpr auto tools = &family<tool_methods::route>;
-constexpr auto apps = &family<app_methods::route>;
-constexpr auto prompts = &family<prompt_methods::route>;
-constexpr auto mentions = &family<agent_mentions::route>;
-constexpr auto catalog = &family<provider_catalog_methods::route>;
-constexpr auto providers = &family<provider_methods::route>;
 constexpr auto sessions = &family<session_methods::route>;
-constexpr auto recipes = &family<recipe_methods::route>;
-constexpr auto schedules = &family<schedule_methods::route>;
-constexpr auto config = &family<config_methods::route>;
-constexpr auto diagnostics = &family<diagnostics_method::route>;
-constexpr auto onboarding = &family<onboarding_import::route>;
-constexpr auto dictation_models = &family<dictation::route>;
+constexpr auto providers = &family<provider_methods::route>;
 
 #define P "_tovan/unstable/"
 
@@ -110,12 +86,12 @@ constexpr auto dictation_models = &family<dictation::route>;
 // and exactly; any other name is "Method not found".
 constexpr Row kMethods[] = {
     // Sessions
-    {P "session/extensions/add", extensions},
-    {P "session/extensions/remove", extensions},
+    {P "session/extensions/add", extension_methods::session_extensions_add},
+    {P "session/extensions/remove", extension_methods::session_extensions_remove},
     {P "session/working-dir/update", sessions},
     {P "session/system-prompt/set", sessions},
     {P "session/steer", steer_session},
-    {P "session/extensions/list", extensions},
+    {P "session/extensions/list", extension_methods::session_extensions_list},
     {P "session/export", sessions},
     {P "session/import", sessions},
     {P "session/share/nostr", sessions},
@@ -126,33 +102,33 @@ constexpr Row kMethods[] = {
     {P "session/archive", sessions},
     {P "session/unarchive", sessions},
     // Tools and resources
-    {P "tools/list", tools},
-    {P "tools/permissions/set", tools},
-    {P "tools/call", tools},
-    {P "resources/read", tools},
+    {P "tools/list", tool_methods::tools_list},
+    {P "tools/permissions/set", tool_methods::tools_permissions_set},
+    {P "tools/call", tool_methods::tools_call},
+    {P "resources/read", tool_methods::resources_read},
     // MCP apps
-    {P "apps/list", apps},
-    {P "apps/export", apps},
-    {P "apps/import", apps},
-    {P "apps/delete", apps},
+    {P "apps/list", app_methods::apps_list},
+    {P "apps/export", app_methods::apps_export},
+    {P "apps/import", app_methods::apps_import},
+    {P "apps/delete", app_methods::apps_delete},
     // Diagnostics
-    {P "diagnostics/get", diagnostics},
+    {P "diagnostics/get", diagnostics_method::diagnostics_get},
     // Prompts
-    {P "config/prompts/list", prompts},
-    {P "config/prompts/get", prompts},
-    {P "config/prompts/save", prompts},
-    {P "config/prompts/reset", prompts},
+    {P "config/prompts/list", prompt_methods::prompts_list},
+    {P "config/prompts/get", prompt_methods::prompts_get},
+    {P "config/prompts/save", prompt_methods::prompts_save},
+    {P "config/prompts/reset", prompt_methods::prompts_reset},
     // Extensions in the configuration
-    {P "config/extensions/list", extensions},
-    {P "config/extensions/add", extensions},
-    {P "config/extensions/remove", extensions},
-    {P "config/extensions/set-enabled", extensions},
+    {P "config/extensions/list", extension_methods::config_extensions_list},
+    {P "config/extensions/add", extension_methods::config_extensions_add},
+    {P "config/extensions/remove", extension_methods::config_extensions_remove},
+    {P "config/extensions/set-enabled", extension_methods::config_extensions_set_enabled},
     // Providers
     {P "providers/list", providers},
     {P "providers/supported-models/list", providers},
-    {P "providers/catalog/list", catalog},
-    {P "providers/setup/catalog/list", catalog},
-    {P "providers/catalog/template", catalog},
+    {P "providers/catalog/list", provider_catalog_methods::catalog_list},
+    {P "providers/setup/catalog/list", provider_catalog_methods::setup_catalog_list},
+    {P "providers/catalog/template", provider_catalog_methods::catalog_template},
     {P "providers/custom/create", providers},
     {P "providers/custom/read", providers},
     {P "providers/custom/update", providers},
@@ -168,57 +144,57 @@ constexpr Row kMethods[] = {
     {P "providers/secrets/delete", providers},
     {P "providers/canonical-model-info", providers},
     // Preferences, configuration values and defaults
-    {P "preferences/read", config},
-    {P "preferences/save", config},
-    {P "config/read", config},
-    {P "config/upsert", config},
-    {P "config/remove", config},
-    {P "config/read-all", config},
-    {P "defaults/read", config},
-    {P "defaults/save", config},
-    {P "defaults/clear", config},
+    {P "preferences/read", config_methods::preferences_read},
+    {P "preferences/save", config_methods::preferences_save},
+    {P "config/read", config_methods::config_read},
+    {P "config/upsert", config_methods::config_upsert},
+    {P "config/remove", config_methods::config_remove},
+    {P "config/read-all", config_methods::config_read_all},
+    {P "defaults/read", config_methods::defaults_read},
+    {P "defaults/save", config_methods::defaults_save},
+    {P "defaults/clear", config_methods::defaults_clear},
     // Onboarding import
-    {P "onboarding/import/scan", onboarding},
-    {P "onboarding/import/apply", onboarding},
+    {P "onboarding/import/scan", onboarding_import::import_scan},
+    {P "onboarding/import/apply", onboarding_import::import_apply},
     // Recipes
-    {P "recipes/encode", recipes},
-    {P "recipes/decode", recipes},
-    {P "recipes/scan", recipes},
-    {P "recipes/list", recipes},
-    {P "recipes/delete", recipes},
-    {P "recipes/schedule", recipes},
-    {P "recipes/slash-command", recipes},
-    {P "recipes/save", recipes},
-    {P "recipes/parse", recipes},
-    {P "recipes/to-yaml", recipes},
+    {P "recipes/encode", recipe_methods::recipes_encode},
+    {P "recipes/decode", recipe_methods::recipes_decode},
+    {P "recipes/scan", recipe_methods::recipes_scan},
+    {P "recipes/list", recipe_methods::recipes_list},
+    {P "recipes/delete", recipe_methods::recipes_delete},
+    {P "recipes/schedule", recipe_methods::recipes_schedule},
+    {P "recipes/slash-command", recipe_methods::recipes_slash_command},
+    {P "recipes/save", recipe_methods::recipes_save},
+    {P "recipes/parse", recipe_methods::recipes_parse},
+    {P "recipes/to-yaml", recipe_methods::recipes_to_yaml},
     // Schedules
-    {P "schedules/list", schedules},
-    {P "schedules/sessions/list", schedules},
-    {P "schedules/create", schedules},
-    {P "schedules/delete", schedules},
-    {P "schedules/pause", schedules},
-    {P "schedules/unpause", schedules},
-    {P "schedules/update", schedules},
-    {P "schedules/run-now", schedules},
-    {P "schedules/running-job/kill", schedules},
-    {P "schedules/running-job/inspect", schedules},
+    {P "schedules/list", schedule_methods::schedules_list},
+    {P "schedules/sessions/list", schedule_methods::schedules_sessions_list},
+    {P "schedules/create", schedule_methods::schedules_create},
+    {P "schedules/delete", schedule_methods::schedules_delete},
+    {P "schedules/pause", schedule_methods::schedules_pause},
+    {P "schedules/unpause", schedule_methods::schedules_unpause},
+    {P "schedules/update", schedule_methods::schedules_update},
+    {P "schedules/run-now", schedule_methods::schedules_run_now},
+    {P "schedules/running-job/kill", schedule_methods::schedules_running_job_kill},
+    {P "schedules/running-job/inspect", schedule_methods::schedules_running_job_inspect},
     // Sources, agent mentions and slash commands
     {P "sources/create", source_methods::create_source},
     {P "sources/list", source_methods::list_sources},
-    {P "agent-mentions/list", mentions},
+    {P "agent-mentions/list", agent_mentions::agent_mentions_list},
     {P "slash-commands/list", list_slash_commands},
     {P "sources/update", source_methods::update_source},
     {P "sources/delete", source_methods::delete_source},
     {P "sources/export", source_methods::export_source},
     {P "sources/import", source_methods::import_sources},
     // Dictation
-    {P "dictation/transcribe", dictation_models},
-    {P "dictation/config", dictation_models},
-    {P "dictation/models/list", dictation_models},
-    {P "dictation/models/download", dictation_models},
-    {P "dictation/models/download/progress", dictation_models},
-    {P "dictation/models/cancel", dictation_models},
-    {P "dictation/models/delete", dictation_models},
+    {P "dictation/transcribe", dictation::dictation_transcribe},
+    {P "dictation/config", dictation::dictation_config},
+    {P "dictation/models/list", dictation::dictation_models_list},
+    {P "dictation/models/download", dictation::dictation_models_download},
+    {P "dictation/models/download/progress", dictation::dictation_models_download_progress},
+    {P "dictation/models/cancel", dictation::dictation_models_cancel},
+    {P "dictation/models/delete", dictation::dictation_models_delete},
     // Local inference
     {P "local-inference/models/list", local_inference_refusal},
     {P "local-inference/models/download", local_inference_refusal},
