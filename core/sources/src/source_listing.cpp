@@ -11,6 +11,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/user_folders.hpp>
+#include <tovan/review_checks/review_check_discovery.hpp>
 #include <tovan/skills/skill_discovery.hpp>
 #include <tovan/skills/supporting_files.hpp>
 
@@ -148,6 +149,31 @@ void add_agents(const std::optional<fs::path>& project_dir, const std::vector<Ex
   std::move(kept.begin(), kept.end(), std::back_inserter(out));
 }
 
+// The project's review checks, shown as agents.
+SourceResult<void> add_checks(const fs::path& project_dir, std::vector<Source>& out) {
+  auto checks = review_checks::discover_checks(project_dir, {});
+  if (!checks) return std::unexpected(internal_failure(checks.error().display_chain()));
+  const auto user_dirs = review_checks::user_check_dirs();
+  for (auto& check : *checks) {
+    Source s;
+    s.type = SourceType::agent;
+    s.name = check.name;
+    s.description = check.description.value_or("");
+    s.content = check.instructions;
+    s.path = base::to_valid_utf8(check.path.native());
+    s.global = user_dirs.empty() || component_prefix(check.path, user_dirs.front());
+    s.writable = true;
+    s.properties["kind"] = "check";
+    if (check.model) s.properties["model"] = *check.model;
+    if (check.turn_limit) s.properties["turnLimit"] = *check.turn_limit;
+    if (check.tools) s.properties["tools"] = *check.tools;
+    if (check.default_severity) s.properties["severityDefault"] = *check.default_severity;
+    if (!check.scope.empty()) s.properties["scopeDir"] = check.scope;
+    out.push_back(std::move(s));
+  }
+  return {};
+}
+
 }  // namespace
 
 SourceResult<std::vector<Source>> list_sources(const std::optional<SourceType>& type,
@@ -186,6 +212,9 @@ SourceResult<std::vector<Source>> list_sources(const std::optional<SourceType>& 
         break;
       case SourceType::agent:
         add_agents(project_dir, extra_roots, out);
+        if (project_dir) {
+          if (auto added = add_checks(*project_dir, out); !added) return std::unexpected(std::move(added.error()));
+        }
         break;
       case SourceType::project: {
         auto projects = list_projects();

@@ -83,6 +83,8 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
 
   writeFileSync(join(projects, "notes.txt"), "not a project");
   writeFileSync(join(root, "stray.md"), "---\nname: stray\n---\nx");
+  mkdirSync(join(work, ".agents", "checks"), { recursive: true });
+  writeFileSync(join(work, ".agents", "checks", "security.md"), "---\nmodel: gpt-4o\nturn-limit: 3\n---\nLook for secrets.\n");
   await runSteps(ctx, [
     // Listing: skills and projects sorted by name without a type; one kind with it.
     [S + "list", { projectDir: ` ${work} ` }, (a) => {
@@ -90,10 +92,16 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
       assert.deepEqual(ours.map((s) => [s.type, s.name, s.global]),
         [["skill", "deploy", false], ["skill", "lint", false], ["project", "shop", true], ["skill", "web-app", true]]);
     }],
-    [S + "list", { type: "agent", projectDir: work }, (a) => assert.deepEqual(
-      a.sources.map((s) => [s.name, s.path, s.global, s.writable]),
-      [["!!!", join(projectAgents, "agent.md"), false, true], ["Code Reviewer", join(globalAgents, "code-reviewer.md"), true, true],
-        ["code reviewer", join(globalAgents, "code-reviewer-2.md"), true, true]])],
+    // The project's review checks are listed as agents too.
+    [S + "list", { type: "agent", projectDir: work }, (a) => {
+      assert.deepEqual(a.sources.map((s) => [s.name, s.path, s.global, s.writable]),
+        [["!!!", join(projectAgents, "agent.md"), false, true], ["Code Reviewer", join(globalAgents, "code-reviewer.md"), true, true],
+          ["code reviewer", join(globalAgents, "code-reviewer-2.md"), true, true],
+          ["security", join(work, ".agents", "checks", "security.md"), false, true]]);
+      assert.deepEqual(a.sources[3].properties, { kind: "check", model: "gpt-4o", turnLimit: 3 });
+      assert.equal(a.sources[3].content, "Look for secrets.");
+    }],
+    [S + "list", { type: "agent" }, (a) => assert.ok(!names(a).includes("security") && !names(a).includes("!!!"))],
     [S + "list", { type: null }, (a) => assert.ok(names(a).includes("web-app") && names(a).includes("shop") && !names(a).includes("lint"))],
     [S + "list", { type: "recipe" }, invalid("Source type 'recipe' is not supported for listing.")],
     [S + "list", { includeProjectSources: null }, invalid("invalid type: null, expected a boolean")],
