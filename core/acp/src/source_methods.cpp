@@ -85,8 +85,14 @@ struct ListSourcesRequest {
   static json::Result<ListSourcesRequest> from_json(const json::Node& node) {
     json::ObjectReader r(node, "struct ListSourcesRequest");
     ListSourcesRequest out;
-    out.type = r.optional("type", read_type);
-    out.project_dir = r.optional<std::string>("projectDir");
+    // Each may be left out of the array form too; null is none.
+    out.type = r.defaulted("type", std::optional<SourceType>(), [](const json::Node& n) -> json::Result<std::optional<SourceType>> {
+      if (n.is_null()) return std::optional<SourceType>();
+      auto type = read_type(n);
+      if (!type) return std::unexpected(std::move(type.error()));
+      return std::optional<SourceType>(*type);
+    });
+    out.project_dir = r.defaulted<std::optional<std::string>>("projectDir", std::nullopt);
     out.include_project_sources = r.defaulted<bool>("includeProjectSources", false);
     return r.finish(std::move(out));
   }

@@ -52,8 +52,7 @@ std::expected<void, std::string> make_dirs(const fs::path& dir) {
   return {};
 }
 
-SourceResult<std::string> required_project_dir(bool global, const std::optional<std::string>& project_dir) {
-  (void)global;
+SourceResult<std::string> required_project_dir(const std::optional<std::string>& project_dir) {
   if (!project_dir) return std::unexpected(invalid_input("projectDir is required when global is false"));
   if (base::trim_whitespace(*project_dir).empty()) {
     return std::unexpected(invalid_input("projectDir must not be empty when global is false"));
@@ -285,7 +284,7 @@ SourceResult<fs::path> skills_dir_for_target(bool global, const std::optional<st
     if (!dir) return std::unexpected(internal_failure("Could not determine home directory"));
     return *dir;
   }
-  auto folder = required_project_dir(global, project_dir);
+  auto folder = required_project_dir(project_dir);
   if (!folder) return std::unexpected(std::move(folder.error()));
   return fs::path(*folder) / ".agents" / "skills";
 }
@@ -302,7 +301,7 @@ SourceResult<Source> create_agent_source(std::string_view name, std::string_view
     }
     folder = *agents;
   } else {
-    auto given = required_project_dir(global, project_dir);
+    auto given = required_project_dir(project_dir);
     if (!given) return std::unexpected(std::move(given.error()));
     folder = fs::path(*given) / ".agents" / "agents";
   }

@@ -104,6 +104,10 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
     [S + "list", { type: "agent" }, (a) => assert.ok(!names(a).includes("security") && !names(a).includes("!!!"))],
     [S + "list", { type: null }, (a) => assert.ok(names(a).includes("web-app") && names(a).includes("shop") && !names(a).includes("lint"))],
     [S + "list", { type: "recipe" }, invalid("Source type 'recipe' is not supported for listing.")],
+    // The array form by position; the listing's members may all be left out.
+    [S + "list", ["recipe"], invalid("Source type 'recipe' is not supported for listing.")],
+    [S + "list", [{ agent: null }, work], (a) => assert.ok(names(a).includes("security"))],
+    [S + "delete", ["skill"], invalid("invalid length 1, expected struct DeleteSourceRequest with 2 elements")],
     [S + "list", { includeProjectSources: null }, invalid("invalid type: null, expected a boolean")],
     [S + "list", { type: "builtinSkill" }, (a) => {
       assert.ok(a.sources.length > 0);
