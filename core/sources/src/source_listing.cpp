@@ -42,21 +42,7 @@ std::vector<Source> discovered(SourceType kind, const std::optional<fs::path>& d
   return out;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  auto ai = a.begin();
-  auto bi = b.begin();
-  auto skip = [](fs::path::iterator& it, const fs::path::iterator& end) {
-    while (it != end && (it->empty() || *it == ".")) ++it;
-  };
-  for (;;) {
-    skip(ai, a.end());
-    skip(bi, b.end());
-    if (ai == a.end() || bi == b.end()) return ai == a.end() && bi == b.end();
-    if (*ai != *bi) return false;
-    ++ai;
-    ++bi;
-  }
-}
+bool same_path(const fs::path& a, const fs::path& b) { return components_start_with(a, b) && components_start_with(b, a); }
 
 SourceResult<void> add_project_skills(const std::optional<fs::path>& project_dir, std::vector<Source>& out) {
   auto projects = list_projects();
@@ -92,15 +78,6 @@ std::vector<AgentRoot> agent_roots(const std::optional<fs::path>& project_dir, c
   return roots;
 }
 
-bool component_prefix(const fs::path& a, const fs::path& b) {
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
-}
-
 void add_agents(const std::optional<fs::path>& project_dir, const std::vector<ExtraAgentRoot>& extra,
                 std::vector<Source>& out) {
   std::optional<fs::path> project;
@@ -115,7 +92,7 @@ void add_agents(const std::optional<fs::path>& project_dir, const std::vector<Ex
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root.folder, ec);
     if (ec) continue;
-    if (!root.global && !(project && component_prefix(canonical_root, *project))) {
+    if (!root.global && !(project && components_start_with(canonical_root, *project))) {
       log::warn(kTarget, fmt::format("Skipping project agent root outside the project: {}",
                                      base::to_valid_utf8(root.folder.native())));
       continue;
@@ -131,7 +108,7 @@ void add_agents(const std::optional<fs::path>& project_dir, const std::vector<Ex
       if (entry.extension() != ".md") continue;
       std::error_code e;
       const fs::path target = fs::canonical(entry, e);
-      if (e || fs::is_directory(target, e) || !component_prefix(target, canonical_root)) continue;
+      if (e || fs::is_directory(target, e) || !components_start_with(target, canonical_root)) continue;
       const bool writable = root.editable && resolve_agent_file(base::to_valid_utf8(entry.native()), extra).has_value();
       auto text = skills::supporting_files::read_source_file(canonical_root,
                                                              base::to_valid_utf8(target.lexically_relative(canonical_root).native()));
@@ -161,7 +138,7 @@ SourceResult<void> add_checks(const fs::path& project_dir, std::vector<Source>& 
     s.description = check.description.value_or("");
     s.content = check.instructions;
     s.path = base::to_valid_utf8(check.path.native());
-    s.global = user_dirs.empty() || component_prefix(check.path, user_dirs.front());
+    s.global = user_dirs.empty() || components_start_with(check.path, user_dirs.front());
     s.writable = true;
     s.properties["kind"] = "check";
     if (check.model) s.properties["model"] = *check.model;

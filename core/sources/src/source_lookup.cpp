@@ -35,16 +35,6 @@ std::vector<fs::path> components(const fs::path& p) {
   return out;
 }
 
-// `a` equals `b` or lies below it, component by component, as given.
-bool starts_with(const fs::path& a, const fs::path& b) {
-  const auto ac = components(a);
-  const auto bc = components(b);
-  if (bc.size() > ac.size()) return false;
-  for (std::size_t i = 0; i < bc.size(); ++i) {
-    if (ac[i] != bc[i]) return false;
-  }
-  return true;
-}
 
 std::optional<fs::path> profile(const os::Environment& env) {
   auto home = os::home_folder(env);
@@ -110,6 +100,16 @@ std::vector<fs::path> configured_project_plugin_skill_dirs(const std::optional<f
 
 }  // namespace
 
+bool components_start_with(const fs::path& a, const fs::path& b) {
+  const auto ac = components(a);
+  const auto bc = components(b);
+  if (bc.size() > ac.size()) return false;
+  for (std::size_t i = 0; i < bc.size(); ++i) {
+    if (ac[i] != bc[i]) return false;
+  }
+  return true;
+}
+
 std::optional<fs::path> global_skills_dir(const os::Environment& env) {
   // Where skill discovery looks for the user's skills: below TOVAN_PATH_ROOT when one is
   // set, as the user's agents and plugins are.
@@ -118,7 +118,7 @@ std::optional<fs::path> global_skills_dir(const os::Environment& env) {
   return *agents_root / "skills";
 }
 
-bool path_within(const fs::path& a, const fs::path& b) { return starts_with(canonical_or_same(a), canonical_or_same(b)); }
+bool path_within(const fs::path& a, const fs::path& b) { return components_start_with(canonical_or_same(a), canonical_or_same(b)); }
 
 bool is_global_agent_file(const fs::path& path, const os::Environment& env) {
   const fs::path file = canonical_or_same(path);
@@ -131,7 +131,7 @@ bool is_global_agent_file(const fs::path& path, const os::Environment& env) {
   }
   if (auto config = folder_of(config::paths::DirType::Config, env)) folders.push_back(*config / "agents");
   for (const auto& folder : folders) {
-    if (starts_with(file, canonical_or_same(folder))) return true;
+    if (components_start_with(file, canonical_or_same(folder))) return true;
   }
   return false;
 }
@@ -151,12 +151,12 @@ SourceResult<fs::path> resolve_skill_dir(std::string_view path, const os::Enviro
   if (ec) return std::unexpected(not_found(path));
   if (!users_own_plugin) {
     for (const auto& dir : configured_project_plugin_skill_dirs(user_plugins)) {
-      if (starts_with(canonical, canonical_or_same(dir))) return std::unexpected(not_found(path));
+      if (components_start_with(canonical, canonical_or_same(dir))) return std::unexpected(not_found(path));
     }
   }
   bool rooted = false;
   for (const auto& root : skill_roots(env)) {
-    if (starts_with(canonical, canonical_or_same(root))) {
+    if (components_start_with(canonical, canonical_or_same(root))) {
       rooted = true;
       break;
     }
@@ -197,7 +197,7 @@ SourceResult<fs::path> resolve_project_file(std::string_view path, const os::Env
   if (ec) return std::unexpected(invalid_input(fmt::format("Project source \"{}\" not found", path)));
   fs::path folder;
   if (auto dir = projects_dir(env)) folder = canonical_or_same(*dir);
-  if (folder.empty() || !starts_with(canonical, folder)) {
+  if (folder.empty() || !components_start_with(canonical, folder)) {
     return std::unexpected(
         invalid_input(fmt::format("Path \"{}\" is not a project source", base::to_valid_utf8(canonical.native()))));
   }

@@ -166,7 +166,7 @@ SourceResult<std::vector<Source>> import_sources(std::string_view data, bool glo
     return std::unexpected(invalid_input(fmt::format("Unsupported source export version: {}", v)));
   }
   const std::string kind = string_member(doc, "type").value_or("skill");
-  SourceType type;
+  SourceType type = SourceType::skill;
   if (kind == "skill") {
     type = SourceType::skill;
   } else if (kind == "agent") {

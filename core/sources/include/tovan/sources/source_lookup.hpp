@@ -27,6 +27,10 @@ struct ExtraAgentRoot {
 [[nodiscard]] std::optional<std::filesystem::path> global_skills_dir(
     const os::Environment& env = os::process_environment());
 
+// A equals B or lies below it, component by component, as given (separators, "." and a
+// trailing separator do not count; letter case does).
+[[nodiscard]] bool components_start_with(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Both made canonical where they can be; A equals B or lies below it, component by component.
 [[nodiscard]] bool path_within(const std::filesystem::path& a, const std::filesystem::path& b);
 
