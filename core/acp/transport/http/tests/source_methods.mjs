@@ -175,6 +175,12 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
     [S + "import", (s) => ({ data: s.agent, target: global }), (a) => assert.equal(a.sources[0].path, join(globalAgents, "security-reviewer.md"))],
     [S + "import", (s) => ({ data: s.project, target: inWork }), (a) => assert.deepEqual([a.sources[0].name, a.sources[0].path, a.sources[0].properties.title],
       ["shop-imported", join(projects, "shop-imported.md"), "Web Shop"])],
+    // Documents of other producers: "metadata" fills what "properties" leaves, "instructions" stands in for "content".
+    [S + "import", { data: JSON.stringify({ version: 1, type: "agent", name: "Meta", description: "d", content: "c",
+      metadata: { model: "m1", temperature: 0.2 }, properties: { model: "m2" } }), target: inWork },
+      (a) => assert.deepEqual([a.sources[0].path, a.sources[0].properties], [join(projectAgents, "meta.md"), { model: "m2", temperature: 0.2 }])],
+    [S + "import", { data: JSON.stringify({ version: 1, name: "from-instructions", description: "d", instructions: "Do Z." }), target: global },
+      (a) => assert.deepEqual([a.sources[0].type, a.sources[0].content], ["skill", "Do Z."])],
     [S + "import", { data: "{", target: global }, { code: -32602, data: (d) => d.startsWith("Invalid JSON: ") }],
     [S + "import", { data: '{"version":2,"name":"x"}', target: global }, invalid("Unsupported source export version: 2")],
     [S + "import", { data: '{"version":"1","name":"x"}', target: global }, invalid('Missing or invalid "version" field')],
