@@ -213,6 +213,16 @@ constexpr Row kMethods[] = {
 
 static_assert(std::size(kMethods) == 108);
 
+constexpr bool names_unique() {
+  for (std::size_t i = 0; i < std::size(kMethods); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kMethods); ++j) {
+      if (kMethods[i].method == kMethods[j].method) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_unique(), "a method name stands in two rows");
+
 // The rows by name, for the lookup.
 const std::array<Row, std::size(kMethods)>& sorted_rows() {
   static const auto rows = [] {
