@@ -15,7 +15,10 @@
 #include <tovan/acp/local_inference_requests.hpp>
 #include <tovan/acp/onboarding_import.hpp>
 #include <tovan/acp/prompt_methods.hpp>
+#include <tovan/acp/provider_authenticate.hpp>
 #include <tovan/acp/provider_catalog_methods.hpp>
+#include <tovan/acp/provider_config_methods.hpp>
+#include <tovan/acp/provider_list_methods.hpp>
 #include <tovan/acp/provider_methods.hpp>
 #include <tovan/acp/recipe_methods.hpp>
 #include <tovan/acp/schedule_methods.hpp>
@@ -46,15 +49,6 @@ const Value& params_or_null(const IncomingRequest& request) {
   return request.params ? *request.params : null_value;
 }
 
-// The entry of a family that still picks its method inside, for the rows it serves; a
-// row it does not take is a table fault, answered like an unknown method.
-template <auto Route>
-async::Task<Answer> family(const IncomingRequest& request, SharedServerState server) {
-  auto answer = co_await Route(request, std::move(server));
-  if (!answer) co_return std::unexpected(method_not_found());
-  co_return std::move(*answer);
-}
-
 async::Task<Answer> steer_session(const IncomingRequest& request, SharedServerState server) {
   auto r = decode_custom_params<SteerSessionRequest>(request.params);
   if (!r) co_return std::unexpected(std::move(r.error()));
@@ -77,9 +71,6 @@ async::Task<Answer> local_inference_refusal(const IncomingRequest& request, Shar
   co_return std::unexpected(method_not_found());
 }
 
-constexpr auto sessions = &family<session_methods::route>;
-constexpr auto providers = &family<provider_methods::route>;
-
 #define P "_tovan/unstable/"
 
 // Every method of the program's own family, grouped by subject. A name is matched whole
@@ -88,19 +79,19 @@ constexpr Row kMethods[] = {
     // Sessions
     {P "session/extensions/add", extension_methods::session_extensions_add},
     {P "session/extensions/remove", extension_methods::session_extensions_remove},
-    {P "session/working-dir/update", sessions},
-    {P "session/system-prompt/set", sessions},
+    {P "session/working-dir/update", session_methods::session_working_dir_update},
+    {P "session/system-prompt/set", session_methods::session_system_prompt_set},
     {P "session/steer", steer_session},
     {P "session/extensions/list", extension_methods::session_extensions_list},
-    {P "session/export", sessions},
-    {P "session/import", sessions},
-    {P "session/share/nostr", sessions},
-    {P "session/info", sessions},
-    {P "session/conversation/truncate", sessions},
-    {P "session/project/update", sessions},
-    {P "session/rename", sessions},
-    {P "session/archive", sessions},
-    {P "session/unarchive", sessions},
+    {P "session/export", session_methods::session_export},
+    {P "session/import", session_methods::session_import},
+    {P "session/share/nostr", session_methods::session_share_nostr},
+    {P "session/info", session_methods::session_info},
+    {P "session/conversation/truncate", session_methods::session_conversation_truncate},
+    {P "session/project/update", session_methods::session_project_update},
+    {P "session/rename", session_methods::session_rename},
+    {P "session/archive", session_methods::session_archive},
+    {P "session/unarchive", session_methods::session_unarchive},
     // Tools and resources
     {P "tools/list", tool_methods::tools_list},
     {P "tools/permissions/set", tool_methods::tools_permissions_set},
@@ -124,25 +115,25 @@ constexpr Row kMethods[] = {
     {P "config/extensions/remove", extension_methods::config_extensions_remove},
     {P "config/extensions/set-enabled", extension_methods::config_extensions_set_enabled},
     // Providers
-    {P "providers/list", providers},
-    {P "providers/supported-models/list", providers},
+    {P "providers/list", provider_list_methods::providers_list},
+    {P "providers/supported-models/list", provider_methods::providers_supported_models_list},
     {P "providers/catalog/list", provider_catalog_methods::catalog_list},
     {P "providers/setup/catalog/list", provider_catalog_methods::setup_catalog_list},
     {P "providers/catalog/template", provider_catalog_methods::catalog_template},
-    {P "providers/custom/create", providers},
-    {P "providers/custom/read", providers},
-    {P "providers/custom/update", providers},
-    {P "providers/custom/delete", providers},
-    {P "providers/inventory/refresh", providers},
-    {P "providers/readiness/check", providers},
-    {P "providers/config/read", providers},
-    {P "providers/config/status", providers},
-    {P "providers/config/save", providers},
-    {P "providers/config/delete", providers},
-    {P "providers/config/authenticate", providers},
-    {P "providers/secrets/list", providers},
-    {P "providers/secrets/delete", providers},
-    {P "providers/canonical-model-info", providers},
+    {P "providers/custom/create", provider_methods::providers_custom_create},
+    {P "providers/custom/read", provider_methods::providers_custom_read},
+    {P "providers/custom/update", provider_methods::providers_custom_update},
+    {P "providers/custom/delete", provider_methods::providers_custom_delete},
+    {P "providers/inventory/refresh", provider_methods::providers_inventory_refresh},
+    {P "providers/readiness/check", provider_methods::providers_readiness_check},
+    {P "providers/config/read", provider_config_methods::providers_config_read},
+    {P "providers/config/status", provider_methods::providers_config_status},
+    {P "providers/config/save", provider_config_methods::providers_config_save},
+    {P "providers/config/delete", provider_config_methods::providers_config_delete},
+    {P "providers/config/authenticate", provider_authenticate::providers_config_authenticate},
+    {P "providers/secrets/list", provider_config_methods::providers_secrets_list},
+    {P "providers/secrets/delete", provider_config_methods::providers_secrets_delete},
+    {P "providers/canonical-model-info", provider_list_methods::providers_canonical_model_info},
     // Preferences, configuration values and defaults
     {P "preferences/read", config_methods::preferences_read},
     {P "preferences/save", config_methods::preferences_save},
