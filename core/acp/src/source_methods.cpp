@@ -27,6 +27,13 @@ constexpr std::array<std::string_view, 3> kScopes = {"global", "projectDir", "pr
 
 json::Result<SourceType> read_type(const json::Node& node) { return json::enum_reader<SourceType>(kSourceTypes)(node); }
 
+json::Result<std::optional<SourceType>> read_optional_type(const json::Node& node) {
+  if (node.is_null()) return std::optional<SourceType>();
+  auto type = read_type(node);
+  if (!type) return std::unexpected(std::move(type.error()));
+  return std::optional<SourceType>(*type);
+}
+
 json::Result<SourceScope> read_scope(const json::Node& node) {
   auto tagged = json::read_tagged(node, "scope", "internally tagged enum SourceScope", kScopes);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
@@ -86,12 +93,7 @@ struct ListSourcesRequest {
     json::ObjectReader r(node, "struct ListSourcesRequest");
     ListSourcesRequest out;
     // Each may be left out of the array form too; null is none.
-    out.type = r.defaulted("type", std::optional<SourceType>(), [](const json::Node& n) -> json::Result<std::optional<SourceType>> {
-      if (n.is_null()) return std::optional<SourceType>();
-      auto type = read_type(n);
-      if (!type) return std::unexpected(std::move(type.error()));
-      return std::optional<SourceType>(*type);
-    });
+    out.type = r.defaulted("type", std::optional<SourceType>(), read_optional_type);
     out.project_dir = r.defaulted<std::optional<std::string>>("projectDir", std::nullopt);
     out.include_project_sources = r.defaulted<bool>("includeProjectSources", false);
     return r.finish(std::move(out));
