@@ -5,9 +5,9 @@
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/server_agent.hpp>
-#include <tovan/acp/source_discovery.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/sources/source_discovery.hpp>
 
 namespace tovan::acp::server::agent_mentions {
 
@@ -71,7 +71,7 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
     s.writable = true;
     candidates.push_back(std::move(s));
   }
-  for (auto& source : discover_sources(*folder)) {
+  for (auto& source : sources::discover_sources(*folder)) {
     // A name already taken keeps this one out even when the taken one is dropped below.
     if (!names.insert(source.name).second) continue;
     candidates.push_back(std::move(source));
@@ -94,8 +94,7 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  if (request.method != "_tovan/unstable/agent-mentions/list") co_return std::nullopt;
+async::Task<Answer> agent_mentions_list(const IncomingRequest& request, SharedServerState server) {
   auto r = decode_custom_params<ListAgentMentionsRequest>(request.params);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return co_await list_mentions(*server, std::move(*r));

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using apps::AppCache;
 using apps::TovanApp;
 
-constexpr std::string_view prefix = "_tovan/unstable/apps/";
 constexpr std::string_view target = "tovan::acp::server::apps";
 constexpr std::string_view kClockUri = "ui://apps/clock";
 
@@ -246,18 +245,21 @@ Answer delete_app(const AppsDeleteRequest& request) {
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  std::string_view method = request.method;
-  if (!method.starts_with(prefix)) co_return std::nullopt;
-  method.remove_prefix(prefix.size());
+async::Task<Answer> apps_list(const IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
-  if (method == "list") {
-    co_return co_await decoded<AppsListRequest>(request, [&](auto r) { return list(s, std::move(r)); });
-  }
-  if (method == "export") co_return decoded_now<AppsExportRequest>(request, [](const auto& r) { return export_app(r); });
-  if (method == "import") co_return decoded_now<AppsImportRequest>(request, [](const auto& r) { return import_app(r); });
-  if (method == "delete") co_return decoded_now<AppsDeleteRequest>(request, [](const auto& r) { return delete_app(r); });
-  co_return std::nullopt;
+  co_return co_await decoded<AppsListRequest>(request, [&](auto r) { return list(s, std::move(r)); });
+}
+
+async::Task<Answer> apps_export(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<AppsExportRequest>(request, [](const auto& r) { return export_app(r); });
+}
+
+async::Task<Answer> apps_import(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<AppsImportRequest>(request, [](const auto& r) { return import_app(r); });
+}
+
+async::Task<Answer> apps_delete(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<AppsDeleteRequest>(request, [](const auto& r) { return delete_app(r); });
 }
 
 }  // namespace tovan::acp::server::app_methods

@@ -396,37 +396,41 @@ Answer save_preferences(const PreferencesSaveRequest& request) {
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  const std::string_view m = request.method;
-  if (m == "_tovan/unstable/config/read") {
-    co_return decoded_now<ConfigReadRequest>(request, [](auto r) { return read_key(r); });
-  }
-  if (m == "_tovan/unstable/config/read-all") {
-    co_return decoded_now<ConfigReadAllRequest>(request, [](auto) { return read_all(); });
-  }
-  if (m == "_tovan/unstable/config/upsert") {
-    co_return decoded_now<ConfigUpsertRequest>(request, [](auto r) { return upsert(r); });
-  }
-  if (m == "_tovan/unstable/config/remove") {
-    co_return decoded_now<ConfigRemoveRequest>(request, [](auto r) { return remove_key(r); });
-  }
-  if (m == "_tovan/unstable/defaults/read") {
-    co_return decoded_now<DefaultsReadRequest>(request, [](auto) { return read_defaults(); });
-  }
-  if (m == "_tovan/unstable/defaults/save") {
-    AcpServerAgent& s = *server;
-    co_return co_await decoded<DefaultsSaveRequest>(request, [&](auto r) { return save_defaults(s, std::move(r)); });
-  }
-  if (m == "_tovan/unstable/defaults/clear") {
-    co_return decoded_now<DefaultsClearRequest>(request, [](auto) { return clear_defaults(); });
-  }
-  if (m == "_tovan/unstable/preferences/read") {
-    co_return decoded_now<PreferencesReadRequest>(request, [](auto r) { return read_preferences(r); });
-  }
-  if (m == "_tovan/unstable/preferences/save") {
-    co_return decoded_now<PreferencesSaveRequest>(request, [](auto r) { return save_preferences(r); });
-  }
-  co_return std::nullopt;
+async::Task<Answer> config_read(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<ConfigReadRequest>(request, [](auto r) { return read_key(r); });
+}
+
+async::Task<Answer> config_read_all(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<ConfigReadAllRequest>(request, [](auto) { return read_all(); });
+}
+
+async::Task<Answer> config_upsert(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<ConfigUpsertRequest>(request, [](auto r) { return upsert(r); });
+}
+
+async::Task<Answer> config_remove(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<ConfigRemoveRequest>(request, [](auto r) { return remove_key(r); });
+}
+
+async::Task<Answer> defaults_read(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<DefaultsReadRequest>(request, [](auto) { return read_defaults(); });
+}
+
+async::Task<Answer> defaults_save(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<DefaultsSaveRequest>(request, [&](auto r) { return save_defaults(s, std::move(r)); });
+}
+
+async::Task<Answer> defaults_clear(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<DefaultsClearRequest>(request, [](auto) { return clear_defaults(); });
+}
+
+async::Task<Answer> preferences_read(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<PreferencesReadRequest>(request, [](auto r) { return read_preferences(r); });
+}
+
+async::Task<Answer> preferences_save(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<PreferencesSaveRequest>(request, [](auto r) { return save_preferences(r); });
 }
 
 }  // namespace tovan::acp::server::config_methods

@@ -30,9 +30,7 @@ struct DiagnosticsGetRequest {
 
 }  // namespace
 
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
-                                                              SharedServerState server) {
-  if (request.method != "_tovan/unstable/diagnostics/get") co_return std::nullopt;
+async::Task<std::expected<Value, Error>> diagnostics_get(const IncomingRequest& request, SharedServerState server) {
   auto params = decode_custom_params<DiagnosticsGetRequest>(request.params);
   if (!params) co_return std::unexpected(std::move(params.error()));
   auto made = co_await report::generate_diagnostics(*server->session_manager, std::move(params->session_id),

@@ -130,44 +130,55 @@ Value handle_config() {
   return out;
 }
 
-boost::asio::awaitable<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request) {
-  using Answer = std::optional<std::expected<Value, Error>>;
-  if (!request.method.starts_with(kMethodPrefix)) co_return std::nullopt;
-  const std::string_view name = std::string_view(request.method).substr(kMethodPrefix.size());
-  if (name == "transcribe") {
-    auto decoded = decode_custom_params<DictationTranscribeRequest>(request.params);
-    if (!decoded) co_return Answer(std::unexpected(std::move(decoded.error())));
-    auto handling = handle_transcribe(std::move(*decoded));
-    auto answer = co_await std::move(handling);
-    co_return Answer(std::move(answer));
-  }
-  if (name == "config") {
-    if (auto bad = check_empty(request.params, "struct DictationConfigRequest")) co_return Answer(std::unexpected(*bad));
-    co_return Answer(handle_config());
-  }
-  if (name == "models/list") {
-    if (auto bad = check_empty(request.params, "struct DictationModelsListRequest")) {
-      co_return Answer(std::unexpected(*bad));
-    }
-    Value out = Value::object();
-    out["models"] = Value::array();
-    co_return Answer(std::move(out));
-  }
-  if (name == "models/download" || name == "models/download/progress" || name == "models/cancel" ||
-      name == "models/delete") {
-    const std::string_view record = name == "models/download"            ? "struct DictationModelDownloadRequest"
-                                    : name == "models/download/progress" ? "struct DictationModelDownloadProgressRequest"
-                                    : name == "models/cancel"            ? "struct DictationModelCancelRequest"
-                                                                         : "struct DictationModelDeleteRequest";
-    static const Value null_value;
-    auto decoded = DictationModelRequest::read(json::Node(request.params ? *request.params : null_value), record);
-    if (!decoded) co_return Answer(std::unexpected(invalid_params(Value(decoded.error().text()))));
-    if (name != "models/download/progress") co_return Answer(std::unexpected(local_inference_not_enabled()));
-    Value out = Value::object();
-    out["progress"] = nullptr;
-    co_return Answer(std::move(out));
-  }
-  co_return std::nullopt;
+namespace {
+
+// The model methods decode their record, then refuse: local models are not available
+// (the progress answers null).
+std::expected<Value, Error> model_method(const IncomingRequest& request, std::string_view record, bool progress) {
+  static const Value null_value;
+  auto decoded = DictationModelRequest::read(json::Node(request.params ? *request.params : null_value), record);
+  if (!decoded) return std::unexpected(invalid_params(Value(decoded.error().text())));
+  if (!progress) return std::unexpected(local_inference_not_enabled());
+  Value out = Value::object();
+  out["progress"] = nullptr;
+  return out;
+}
+
+}  // namespace
+
+async::Task<std::expected<Value, Error>> dictation_transcribe(const IncomingRequest& request, SharedServerState) {
+  auto decoded = decode_custom_params<DictationTranscribeRequest>(request.params);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  co_return co_await handle_transcribe(std::move(*decoded));
+}
+
+async::Task<std::expected<Value, Error>> dictation_config(const IncomingRequest& request, SharedServerState) {
+  if (auto bad = check_empty(request.params, "struct DictationConfigRequest")) co_return std::unexpected(*bad);
+  co_return handle_config();
+}
+
+async::Task<std::expected<Value, Error>> dictation_models_list(const IncomingRequest& request, SharedServerState) {
+  if (auto bad = check_empty(request.params, "struct DictationModelsListRequest")) co_return std::unexpected(*bad);
+  Value out = Value::object();
+  out["models"] = Value::array();
+  co_return out;
+}
+
+async::Task<std::expected<Value, Error>> dictation_models_download(const IncomingRequest& request, SharedServerState) {
+  co_return model_method(request, "struct DictationModelDownloadRequest", false);
+}
+
+async::Task<std::expected<Value, Error>> dictation_models_download_progress(const IncomingRequest& request,
+                                                                            SharedServerState) {
+  co_return model_method(request, "struct DictationModelDownloadProgressRequest", true);
+}
+
+async::Task<std::expected<Value, Error>> dictation_models_cancel(const IncomingRequest& request, SharedServerState) {
+  co_return model_method(request, "struct DictationModelCancelRequest", false);
+}
+
+async::Task<std::expected<Value, Error>> dictation_models_delete(const IncomingRequest& request, SharedServerState) {
+  co_return model_method(request, "struct DictationModelDeleteRequest", false);
 }
 
 }  // namespace tovan::acp::server::dictation

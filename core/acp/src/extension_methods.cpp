@@ -186,45 +186,50 @@ async::Task<Answer> remove_session_extension(AcpServerAgent& server, RemoveSessi
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  const std::string_view method = request.method;
-  if (method == "_tovan/unstable/config/extensions/list") co_return list_config_extensions();
-  if (method == "_tovan/unstable/config/extensions/add") {
-    auto r = decode_custom_params<AddConfigExtensionRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return add_config_extension(std::move(*r));
+async::Task<Answer> config_extensions_list(const IncomingRequest&, SharedServerState) {
+  // Takes no params: whatever they hold, it lists.
+  co_return list_config_extensions();
+}
+
+async::Task<Answer> config_extensions_add(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<AddConfigExtensionRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return add_config_extension(std::move(*r));
+}
+
+async::Task<Answer> config_extensions_remove(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<RemoveConfigExtensionRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  // An unknown key is no failure: the file simply keeps its other entries.
+  config::extensions::remove_extension(config::Config::global(), r->config_key);
+  co_return empty();
+}
+
+async::Task<Answer> config_extensions_set_enabled(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<SetConfigExtensionEnabledRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (!config::extensions::set_extension_enabled(config::Config::global(), r->config_key, r->enabled)) {
+    co_return std::unexpected(not_found(r->config_key));
   }
-  if (method == "_tovan/unstable/config/extensions/remove") {
-    auto r = decode_custom_params<RemoveConfigExtensionRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    // An unknown key is no failure: the file simply keeps its other entries.
-    config::extensions::remove_extension(config::Config::global(), r->config_key);
-    co_return empty();
-  }
-  if (method == "_tovan/unstable/config/extensions/set-enabled") {
-    auto r = decode_custom_params<SetConfigExtensionEnabledRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    if (!config::extensions::set_extension_enabled(config::Config::global(), r->config_key, r->enabled)) {
-      co_return std::unexpected(not_found(r->config_key));
-    }
-    co_return empty();
-  }
-  if (method == "_tovan/unstable/session/extensions/list") {
-    auto r = decode_custom_params<GetSessionExtensionsRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return co_await list_session_extensions(*server, std::move(*r));
-  }
-  if (method == "_tovan/unstable/session/extensions/add") {
-    auto r = decode_custom_params<AddSessionExtensionRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return co_await add_session_extension(*server, std::move(*r));
-  }
-  if (method == "_tovan/unstable/session/extensions/remove") {
-    auto r = decode_custom_params<RemoveSessionExtensionRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return co_await remove_session_extension(*server, std::move(*r));
-  }
-  co_return std::nullopt;
+  co_return empty();
+}
+
+async::Task<Answer> session_extensions_list(const IncomingRequest& request, SharedServerState server) {
+  auto r = decode_custom_params<GetSessionExtensionsRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await list_session_extensions(*server, std::move(*r));
+}
+
+async::Task<Answer> session_extensions_add(const IncomingRequest& request, SharedServerState server) {
+  auto r = decode_custom_params<AddSessionExtensionRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await add_session_extension(*server, std::move(*r));
+}
+
+async::Task<Answer> session_extensions_remove(const IncomingRequest& request, SharedServerState server) {
+  auto r = decode_custom_params<RemoveSessionExtensionRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await remove_session_extension(*server, std::move(*r));
 }
 
 }  // namespace tovan::acp::server::extension_methods

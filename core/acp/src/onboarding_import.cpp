@@ -478,18 +478,16 @@ Value apply(const fs::path& config_dir, const OnboardingImportApplyRequest& requ
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  if (request.method == "_tovan/unstable/onboarding/import/scan") {
-    auto params = decode_custom_params<OnboardingImportScanRequest>(request.params);
-    if (!params) co_return std::unexpected(std::move(params.error()));
-    co_return scan(server->config_dir, *params);
-  }
-  if (request.method == "_tovan/unstable/onboarding/import/apply") {
-    auto params = decode_custom_params<OnboardingImportApplyRequest>(request.params);
-    if (!params) co_return std::unexpected(std::move(params.error()));
-    co_return apply(server->config_dir, *params);
-  }
-  co_return std::nullopt;
+async::Task<Answer> import_scan(const IncomingRequest& request, SharedServerState server) {
+  auto params = decode_custom_params<OnboardingImportScanRequest>(request.params);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  co_return scan(server->config_dir, *params);
+}
+
+async::Task<Answer> import_apply(const IncomingRequest& request, SharedServerState server) {
+  auto params = decode_custom_params<OnboardingImportApplyRequest>(request.params);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  co_return apply(server->config_dir, *params);
 }
 
 }  // namespace tovan::acp::server::onboarding_import

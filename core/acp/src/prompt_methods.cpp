@@ -176,29 +176,28 @@ Answer reset_prompt(const std::string& name) {
 
 }  // namespace
 
-std::optional<Answer> route(const IncomingRequest& request) {
-  const std::string_view method = request.method;
-  if (method == "_tovan/unstable/config/prompts/list") {
-    auto r = decode_custom_params<ListPromptsRequest>(request.params);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return list_prompts();
-  }
-  if (method == "_tovan/unstable/config/prompts/get") {
-    auto r = decode_custom_params<GetPromptRequest>(request.params);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return get_prompt(r->name);
-  }
-  if (method == "_tovan/unstable/config/prompts/save") {
-    auto r = decode_custom_params<SavePromptRequest>(request.params);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return save_prompt(*r);
-  }
-  if (method == "_tovan/unstable/config/prompts/reset") {
-    auto r = decode_custom_params<ResetPromptRequest>(request.params);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return reset_prompt(r->name);
-  }
-  return std::nullopt;
+async::Task<Answer> prompts_list(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<ListPromptsRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return list_prompts();
+}
+
+async::Task<Answer> prompts_get(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<GetPromptRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return get_prompt(r->name);
+}
+
+async::Task<Answer> prompts_save(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<SavePromptRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return save_prompt(*r);
+}
+
+async::Task<Answer> prompts_reset(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<ResetPromptRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return reset_prompt(r->name);
 }
 
 }  // namespace tovan::acp::server::prompt_methods

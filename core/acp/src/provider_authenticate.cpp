@@ -63,9 +63,7 @@ async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthentic
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(std::string_view method, const IncomingRequest& request,
-                                         SharedServerState server) {
-  if (method != "config/authenticate") co_return std::nullopt;
+async::Task<Answer> providers_config_authenticate(const IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ProviderConfigAuthenticateRequest>(request,
                                                                 [&](auto r) { return authenticate(s, std::move(r)); });

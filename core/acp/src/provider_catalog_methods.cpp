@@ -142,23 +142,22 @@ async::Task<Value> setup_catalog_answer() {
 
 }  // namespace
 
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request) {
-  if (request.method == kCatalogListMethod) {
-    auto decoded = decode_custom_params<CatalogListRequest>(request.params);
-    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-    co_return list_answer(*decoded);
-  }
-  if (request.method == kCatalogTemplateMethod) {
-    auto decoded = decode_custom_params<CatalogTemplateRequest>(request.params);
-    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-    co_return template_answer(*decoded);
-  }
-  if (request.method == kSetupCatalogListMethod) {
-    auto decoded = decode_custom_params<SetupCatalogListRequest>(request.params);
-    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-    co_return co_await setup_catalog_answer();
-  }
-  co_return std::nullopt;
+async::Task<std::expected<Value, Error>> catalog_list(const IncomingRequest& request, SharedServerState) {
+  auto decoded = decode_custom_params<CatalogListRequest>(request.params);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  co_return list_answer(*decoded);
+}
+
+async::Task<std::expected<Value, Error>> catalog_template(const IncomingRequest& request, SharedServerState) {
+  auto decoded = decode_custom_params<CatalogTemplateRequest>(request.params);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  co_return template_answer(*decoded);
+}
+
+async::Task<std::expected<Value, Error>> setup_catalog_list(const IncomingRequest& request, SharedServerState) {
+  auto decoded = decode_custom_params<SetupCatalogListRequest>(request.params);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  co_return co_await setup_catalog_answer();
 }
 
 }  // namespace tovan::acp::server::provider_catalog_methods

@@ -457,26 +457,27 @@ async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(std::string_view method, const IncomingRequest& request,
-                                         SharedServerState server) {
+async::Task<Answer> providers_config_read(const IncomingRequest& request, SharedServerState) {
+  co_return co_await decoded<ProviderConfigReadRequest>(request, [&](auto r) { return read(std::move(r)); });
+}
+
+async::Task<Answer> providers_config_save(const IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
-  if (method == "config/read") {
-    co_return co_await decoded<ProviderConfigReadRequest>(request, [&](auto r) { return read(std::move(r)); });
-  }
-  if (method == "config/save") {
-    co_return co_await decoded<ProviderConfigSaveRequest>(request, [&](auto r) { return save(s, std::move(r)); });
-  }
-  if (method == "config/delete") {
-    co_return co_await decoded<ProviderConfigDeleteRequest>(request, [&](auto r) { return remove(s, std::move(r)); });
-  }
-  if (method == "secrets/list") {
-    co_return co_await decoded<ProviderSecretsListRequest>(request, [&](auto) { return list_secrets(); });
-  }
-  if (method == "secrets/delete") {
-    co_return co_await decoded<ProviderSecretDeleteRequest>(request,
-                                                            [&](auto r) { return delete_secret(std::move(r)); });
-  }
-  co_return std::nullopt;
+  co_return co_await decoded<ProviderConfigSaveRequest>(request, [&](auto r) { return save(s, std::move(r)); });
+}
+
+async::Task<Answer> providers_config_delete(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ProviderConfigDeleteRequest>(request, [&](auto r) { return remove(s, std::move(r)); });
+}
+
+async::Task<Answer> providers_secrets_list(const IncomingRequest& request, SharedServerState) {
+  co_return co_await decoded<ProviderSecretsListRequest>(request, [&](auto) { return list_secrets(); });
+}
+
+async::Task<Answer> providers_secrets_delete(const IncomingRequest& request, SharedServerState) {
+  co_return co_await decoded<ProviderSecretDeleteRequest>(request,
+                                                          [&](auto r) { return delete_secret(std::move(r)); });
 }
 
 }  // namespace tovan::acp::server::provider_config_methods

@@ -173,16 +173,13 @@ Answer canonical_model_info(const CanonicalModelInfoRequest& request) {
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(std::string_view method, const IncomingRequest& request,
-                                         SharedServerState server) {
-  if (method == "list") {
-    AcpServerAgent& s = *server;
-    co_return co_await decoded<ListProvidersRequest>(request, [&](auto r) { return list(s, std::move(r)); });
-  }
-  if (method == "canonical-model-info") {
-    co_return decoded_now<CanonicalModelInfoRequest>(request, [](const auto& r) { return canonical_model_info(r); });
-  }
-  co_return std::nullopt;
+async::Task<Answer> providers_list(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ListProvidersRequest>(request, [&](auto r) { return list(s, std::move(r)); });
+}
+
+async::Task<Answer> providers_canonical_model_info(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<CanonicalModelInfoRequest>(request, [](const auto& r) { return canonical_model_info(r); });
 }
 
 }  // namespace tovan::acp::server::provider_list_methods

@@ -6,9 +6,6 @@
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
-#include <tovan/acp/provider_authenticate.hpp>
-#include <tovan/acp/provider_list_methods.hpp>
-#include <tovan/acp/provider_config_methods.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/async/first_of.hpp>
@@ -30,7 +27,6 @@ namespace store = tovan::providers;
 using provider_refresh::provider_config_status;
 using provider_refresh::refresh_provider_inventory;
 
-constexpr std::string_view prefix = "_tovan/unstable/providers/";
 constexpr auto kReadinessLimit = std::chrono::seconds(10);
 
 // ---- request records ----
@@ -484,43 +480,46 @@ async::Task<Answer> readiness(AcpServerAgent& server, ProviderReadinessCheckRequ
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  std::string_view method = request.method;
-  if (!method.starts_with(prefix)) co_return std::nullopt;
-  method.remove_prefix(prefix.size());
+async::Task<Answer> providers_custom_create(const IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
-  if (method == "custom/create") {
-    co_return co_await decoded<CustomProviderCreateRequest>(request, [&](auto r) { return create(s, std::move(r)); });
-  }
-  if (method == "custom/read") {
-    co_return co_await decoded<CustomProviderReadRequest>(request, [&](auto r) { return read(std::move(r)); });
-  }
-  if (method == "custom/update") {
-    co_return co_await decoded<CustomProviderUpdateRequest>(request, [&](auto r) { return update(s, std::move(r)); });
-  }
-  if (method == "custom/delete") {
-    co_return co_await decoded<CustomProviderDeleteRequest>(request, [&](auto r) { return remove(std::move(r)); });
-  }
-  if (method == "inventory/refresh") {
-    co_return co_await decoded<RefreshProviderInventoryRequest>(request, [&](auto r) {
-      config::Config::global().invalidate_secrets_cache();
-      return refresh_provider_inventory(s, std::move(r.provider_ids));
-    });
-  }
-  if (method == "config/status") {
-    co_return co_await decoded<ProviderConfigStatusRequest>(request, [&](auto r) { return statuses(std::move(r)); });
-  }
-  if (method == "supported-models/list") {
-    co_return co_await decoded<ProviderSupportedModelsListRequest>(
-        request, [&](auto r) { return supported_models(s, std::move(r)); });
-  }
-  if (method == "readiness/check") {
-    co_return co_await decoded<ProviderReadinessCheckRequest>(request,
-                                                              [&](auto r) { return readiness(s, std::move(r)); });
-  }
-  if (auto answer = co_await provider_authenticate::route(method, request, server)) co_return std::move(*answer);
-  if (auto answer = co_await provider_list_methods::route(method, request, server)) co_return std::move(*answer);
-  co_return co_await provider_config_methods::route(method, request, server);
+  co_return co_await decoded<CustomProviderCreateRequest>(request, [&](auto r) { return create(s, std::move(r)); });
+}
+
+async::Task<Answer> providers_custom_read(const IncomingRequest& request, SharedServerState) {
+  co_return co_await decoded<CustomProviderReadRequest>(request, [&](auto r) { return read(std::move(r)); });
+}
+
+async::Task<Answer> providers_custom_update(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<CustomProviderUpdateRequest>(request, [&](auto r) { return update(s, std::move(r)); });
+}
+
+async::Task<Answer> providers_custom_delete(const IncomingRequest& request, SharedServerState) {
+  co_return co_await decoded<CustomProviderDeleteRequest>(request, [&](auto r) { return remove(std::move(r)); });
+}
+
+async::Task<Answer> providers_inventory_refresh(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<RefreshProviderInventoryRequest>(request, [&](auto r) {
+    config::Config::global().invalidate_secrets_cache();
+    return refresh_provider_inventory(s, std::move(r.provider_ids));
+  });
+}
+
+async::Task<Answer> providers_config_status(const IncomingRequest& request, SharedServerState) {
+  co_return co_await decoded<ProviderConfigStatusRequest>(request, [&](auto r) { return statuses(std::move(r)); });
+}
+
+async::Task<Answer> providers_supported_models_list(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ProviderSupportedModelsListRequest>(
+      request, [&](auto r) { return supported_models(s, std::move(r)); });
+}
+
+async::Task<Answer> providers_readiness_check(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ProviderReadinessCheckRequest>(request,
+                                                            [&](auto r) { return readiness(s, std::move(r)); });
 }
 
 }  // namespace tovan::acp::server::provider_methods

@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Answer = std::expected<Value, Error>;
 
-constexpr std::string_view prefix = "_tovan/unstable/recipes/";
 constexpr std::string_view target = "tovan::acp::server::recipe";
 
 json::Result<recipe::Recipe> wire_recipe(const json::Node& node) {
@@ -281,31 +280,49 @@ async::Task<Answer> schedule(AcpServerAgent& server, ScheduleRecipeRequest reque
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  std::string_view method = request.method;
-  if (!method.starts_with(prefix)) co_return std::nullopt;
-  method.remove_prefix(prefix.size());
+async::Task<Answer> recipes_encode(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<NamedRecipeRequest<kEncodeRecipeRequest>>(request, &encode);
+}
+
+async::Task<Answer> recipes_decode(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<DecodeRecipeRequest>(request, &decode);
+}
+
+async::Task<Answer> recipes_scan(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<NamedRecipeRequest<kScanRecipeRequest>>(request, &scan);
+}
+
+async::Task<Answer> recipes_parse(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<ParseRecipeRequest>(request, &parse);
+}
+
+async::Task<Answer> recipes_to_yaml(const IncomingRequest& request, SharedServerState) {
+  co_return decoded_now<NamedRecipeRequest<kRecipeToYamlRequest>>(request, &to_yaml);
+}
+
+async::Task<Answer> recipes_save(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await save(*server, request.params);
+}
+
+async::Task<Answer> recipes_list(const IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
-  if (method == "encode") co_return decoded_now<NamedRecipeRequest<kEncodeRecipeRequest>>(request, &encode);
-  if (method == "decode") co_return decoded_now<DecodeRecipeRequest>(request, &decode);
-  if (method == "scan") co_return decoded_now<NamedRecipeRequest<kScanRecipeRequest>>(request, &scan);
-  if (method == "parse") co_return decoded_now<ParseRecipeRequest>(request, &parse);
-  if (method == "to-yaml") co_return decoded_now<NamedRecipeRequest<kRecipeToYamlRequest>>(request, &to_yaml);
-  if (method == "save") co_return co_await save(s, request.params);
-  if (method == "list") {
-    co_return co_await decoded<ListRecipesRequest>(request, [&](auto) { return list(s); });
-  }
-  if (method == "delete") {
-    co_return co_await decoded<DeleteRecipeRequest>(request, [&](auto r) { return remove(s, std::move(r)); });
-  }
-  if (method == "slash-command") {
-    co_return co_await decoded<SetRecipeSlashCommandRequest>(
-        request, [&](auto r) { return set_slash_command(s, std::move(r)); });
-  }
-  if (method == "schedule") {
-    co_return co_await decoded<ScheduleRecipeRequest>(request, [&](auto r) { return schedule(s, std::move(r)); });
-  }
-  co_return std::nullopt;
+  co_return co_await decoded<ListRecipesRequest>(request, [&](auto) { return list(s); });
+}
+
+async::Task<Answer> recipes_delete(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<DeleteRecipeRequest>(request, [&](auto r) { return remove(s, std::move(r)); });
+}
+
+async::Task<Answer> recipes_slash_command(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<SetRecipeSlashCommandRequest>(request,
+                                                           [&](auto r) { return set_slash_command(s, std::move(r)); });
+}
+
+async::Task<Answer> recipes_schedule(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ScheduleRecipeRequest>(request, [&](auto r) { return schedule(s, std::move(r)); });
 }
 
 }  // namespace tovan::acp::server::recipe_methods

@@ -28,7 +28,6 @@ using Answer = std::expected<Value, Error>;
 using scheduler::SchedulerError;
 using Kind = SchedulerError::Kind;
 
-constexpr std::string_view prefix = "_tovan/unstable/schedules/";
 
 constexpr char kScheduleId[] = "scheduleId";
 constexpr char kJobId[] = "jobId";
@@ -264,57 +263,60 @@ Error plain(const SchedulerError& e) { return plain_error(e); }
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  std::string_view method = request.method;
-  if (!method.starts_with(prefix)) co_return std::nullopt;
-  method.remove_prefix(prefix.size());
-  AcpServerAgent& s = *server;
-  if (method == "list") {
-    co_return co_await with_scheduler<ListSchedulesRequest>(request, s, [](Scheduler r, auto) { return list(std::move(r)); });
-  }
-  if (method == "sessions/list") {
-    co_return co_await with_scheduler<ListScheduleSessionsRequest>(
-        request, s, [](Scheduler r, auto q) { return sessions(std::move(r), std::move(q)); });
-  }
-  if (method == "create") {
-    co_return co_await with_scheduler<CreateScheduleRequest>(
-        request, s, [](Scheduler r, auto q) { return create(std::move(r), std::move(q)); });
-  }
-  if (method == "update") {
-    co_return co_await with_scheduler<UpdateScheduleRequest>(
-        request, s, [](Scheduler r, auto q) { return update(std::move(r), std::move(q)); });
-  }
-  if (method == "delete") {
-    co_return co_await with_scheduler<DeleteScheduleRequest>(request, s, [](Scheduler r, auto q) {
-      return empty_answer([r, id = q.value]() { return r->remove_scheduled_job(id, false); }, &plain);
-    });
-  }
-  if (method == "pause") {
-    co_return co_await with_scheduler<PauseScheduleRequest>(request, s, [](Scheduler r, auto q) {
-      return empty_answer([r, id = q.value]() { return r->pause_schedule(id); }, &request_error);
-    });
-  }
-  if (method == "unpause") {
-    co_return co_await with_scheduler<UnpauseScheduleRequest>(request, s, [](Scheduler r, auto q) {
-      return empty_answer([r, id = q.value]() { return r->unpause_schedule(id); }, &plain);
-    });
-  }
-  if (method == "run-now") {
-    co_return co_await with_scheduler<RunScheduleNowRequest>(
-        request, s, [](Scheduler r, auto q) { return run_now(std::move(r), std::move(q.value)); });
-  }
-  if (method == "running-job/kill") {
-    co_return co_await with_scheduler<KillRunningJobRequest>(request, s, [](Scheduler r, auto q) -> async::Task<Answer> {
-      auto done = co_await r->kill_running_job(q.value);
-      if (!done) co_return std::unexpected(request_error(done.error()));
-      co_return Value{{"message", "Successfully killed running job '" + q.value + "'"}};
-    });
-  }
-  if (method == "running-job/inspect") {
-    co_return co_await with_scheduler<InspectRunningJobRequest>(
-        request, s, [](Scheduler r, auto q) { return inspect(std::move(r), std::move(q.value)); });
-  }
-  co_return std::nullopt;
+async::Task<Answer> schedules_list(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<ListSchedulesRequest>(request, *server,
+                                                          [](Scheduler r, auto) { return list(std::move(r)); });
+}
+
+async::Task<Answer> schedules_sessions_list(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<ListScheduleSessionsRequest>(
+      request, *server, [](Scheduler r, auto q) { return sessions(std::move(r), std::move(q)); });
+}
+
+async::Task<Answer> schedules_create(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<CreateScheduleRequest>(
+      request, *server, [](Scheduler r, auto q) { return create(std::move(r), std::move(q)); });
+}
+
+async::Task<Answer> schedules_update(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<UpdateScheduleRequest>(
+      request, *server, [](Scheduler r, auto q) { return update(std::move(r), std::move(q)); });
+}
+
+async::Task<Answer> schedules_delete(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<DeleteScheduleRequest>(request, *server, [](Scheduler r, auto q) {
+    return empty_answer([r, id = q.value]() { return r->remove_scheduled_job(id, false); }, &plain);
+  });
+}
+
+async::Task<Answer> schedules_pause(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<PauseScheduleRequest>(request, *server, [](Scheduler r, auto q) {
+    return empty_answer([r, id = q.value]() { return r->pause_schedule(id); }, &request_error);
+  });
+}
+
+async::Task<Answer> schedules_unpause(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<UnpauseScheduleRequest>(request, *server, [](Scheduler r, auto q) {
+    return empty_answer([r, id = q.value]() { return r->unpause_schedule(id); }, &plain);
+  });
+}
+
+async::Task<Answer> schedules_run_now(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<RunScheduleNowRequest>(
+      request, *server, [](Scheduler r, auto q) { return run_now(std::move(r), std::move(q.value)); });
+}
+
+async::Task<Answer> schedules_running_job_kill(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<KillRunningJobRequest>(request, *server, [](Scheduler r, auto q) -> async::Task<Answer> {
+    auto done = co_await r->kill_running_job(q.value);
+    if (!done) co_return std::unexpected(request_error(done.error()));
+    co_return Value{{"message", "Successfully killed running job '" + q.value + "'"}};
+  });
+}
+
+async::Task<Answer> schedules_running_job_inspect(const IncomingRequest& request, SharedServerState server) {
+  co_return co_await with_scheduler<InspectRunningJobRequest>(
+      request, *server, [](Scheduler r, auto q) { return inspect(std::move(r), std::move(q.value)); });
 }
 
 }  // namespace tovan::acp::server::schedule_methods

@@ -31,7 +31,6 @@ namespace {
 
 using Answer = std::expected<Value, Error>;
 
-constexpr std::string_view prefix = "_tovan/unstable/session/";
 
 struct SessionIdRequest {
   std::string session_id;
@@ -332,52 +331,66 @@ async::Task<Answer> import_session(AcpServerAgent& server, ImportSessionRequest 
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  std::string_view method = request.method;
-  if (!method.starts_with(prefix)) co_return std::nullopt;
-  method.remove_prefix(prefix.size());
+async::Task<Answer> session_rename(const IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
-  if (method == "rename") {
-    co_return co_await decoded<RenameSessionRequest>(request, [&](auto r) { return rename(s, std::move(r)); });
-  }
-  if (method == "archive") {
-    co_return co_await decoded<NamedSessionIdRequest<kArchiveSessionRequest>>(
-        request, [&](auto r) { return set_archived(s, std::move(r.session_id), true); });
-  }
-  if (method == "unarchive") {
-    co_return co_await decoded<NamedSessionIdRequest<kUnarchiveSessionRequest>>(
-        request, [&](auto r) { return set_archived(s, std::move(r.session_id), false); });
-  }
-  if (method == "info") {
-    co_return co_await decoded<NamedSessionIdRequest<kGetSessionInfoRequest>>(
-        request, [&](auto r) { return info(s, std::move(r)); });
-  }
-  if (method == "project/update") {
-    co_return co_await decoded<UpdateSessionProjectRequest>(request,
-                                                            [&](auto r) { return update_project(s, std::move(r)); });
-  }
-  if (method == "conversation/truncate") {
-    co_return co_await decoded<TruncateSessionConversationRequest>(request,
-                                                                   [&](auto r) { return truncate(s, std::move(r)); });
-  }
-  if (method == "working-dir/update") {
-    co_return co_await decoded<UpdateWorkingDirRequest>(request,
-                                                        [&](auto r) { return update_working_dir(s, std::move(r)); });
-  }
-  if (method == "system-prompt/set") {
-    co_return co_await decoded<SetSessionSystemPromptRequest>(
-        request, [&](auto r) { return set_system_prompt(s, std::move(r)); });
-  }
-  if (method == "export") {
-    co_return co_await decoded<ExportSessionRequest>(request, [&](auto r) { return export_session(s, std::move(r)); });
-  }
-  if (method == "share/nostr") {
-    co_return co_await decoded<ShareSessionNostrRequest>(request, [&](auto r) { return share_nostr(s, std::move(r)); });
-  }
-  if (method == "import") {
-    co_return co_await decoded<ImportSessionRequest>(request, [&](auto r) { return import_session(s, std::move(r)); });
-  }
-  co_return std::nullopt;
+  co_return co_await decoded<RenameSessionRequest>(request, [&](auto r) { return rename(s, std::move(r)); });
+}
+
+async::Task<Answer> session_archive(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<NamedSessionIdRequest<kArchiveSessionRequest>>(
+      request, [&](auto r) { return set_archived(s, std::move(r.session_id), true); });
+}
+
+async::Task<Answer> session_unarchive(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<NamedSessionIdRequest<kUnarchiveSessionRequest>>(
+      request, [&](auto r) { return set_archived(s, std::move(r.session_id), false); });
+}
+
+async::Task<Answer> session_info(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<NamedSessionIdRequest<kGetSessionInfoRequest>>(
+      request, [&](auto r) { return info(s, std::move(r)); });
+}
+
+async::Task<Answer> session_project_update(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<UpdateSessionProjectRequest>(request,
+                                                          [&](auto r) { return update_project(s, std::move(r)); });
+}
+
+async::Task<Answer> session_conversation_truncate(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<TruncateSessionConversationRequest>(request,
+                                                                 [&](auto r) { return truncate(s, std::move(r)); });
+}
+
+async::Task<Answer> session_working_dir_update(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<UpdateWorkingDirRequest>(request,
+                                                      [&](auto r) { return update_working_dir(s, std::move(r)); });
+}
+
+async::Task<Answer> session_system_prompt_set(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<SetSessionSystemPromptRequest>(
+      request, [&](auto r) { return set_system_prompt(s, std::move(r)); });
+}
+
+async::Task<Answer> session_export(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ExportSessionRequest>(request, [&](auto r) { return export_session(s, std::move(r)); });
+}
+
+async::Task<Answer> session_share_nostr(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ShareSessionNostrRequest>(request, [&](auto r) { return share_nostr(s, std::move(r)); });
+}
+
+async::Task<Answer> session_import(const IncomingRequest& request, SharedServerState server) {
+  AcpServerAgent& s = *server;
+  co_return co_await decoded<ImportSessionRequest>(request, [&](auto r) { return import_session(s, std::move(r)); });
 }
 
 }  // namespace tovan::acp::server::session_methods

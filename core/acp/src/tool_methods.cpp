@@ -237,29 +237,28 @@ async::Task<Answer> read_resource(AcpServerAgent& server, ReadResourceRequest re
 
 }  // namespace
 
-async::Task<std::optional<Answer>> route(const IncomingRequest& request, SharedServerState server) {
-  const std::string_view method = request.method;
-  if (method == "_tovan/unstable/tools/list") {
-    auto r = decode_custom_params<GetToolsRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return co_await list_tools(*server, std::move(*r));
-  }
-  if (method == "_tovan/unstable/tools/permissions/set") {
-    auto r = decode_custom_params<SetToolPermissionsRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return set_permissions(*r);
-  }
-  if (method == "_tovan/unstable/tools/call") {
-    auto r = decode_custom_params<TovanToolCallRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return co_await call_tool(*server, std::move(*r));
-  }
-  if (method == "_tovan/unstable/resources/read") {
-    auto r = decode_custom_params<ReadResourceRequest>(request.params);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return co_await read_resource(*server, std::move(*r));
-  }
-  co_return std::nullopt;
+async::Task<Answer> tools_list(const IncomingRequest& request, SharedServerState server) {
+  auto r = decode_custom_params<GetToolsRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await list_tools(*server, std::move(*r));
+}
+
+async::Task<Answer> tools_permissions_set(const IncomingRequest& request, SharedServerState) {
+  auto r = decode_custom_params<SetToolPermissionsRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return set_permissions(*r);
+}
+
+async::Task<Answer> tools_call(const IncomingRequest& request, SharedServerState server) {
+  auto r = decode_custom_params<TovanToolCallRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await call_tool(*server, std::move(*r));
+}
+
+async::Task<Answer> resources_read(const IncomingRequest& request, SharedServerState server) {
+  auto r = decode_custom_params<ReadResourceRequest>(request.params);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await read_resource(*server, std::move(*r));
 }
 
 }  // namespace tovan::acp::server::tool_methods

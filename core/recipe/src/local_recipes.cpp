@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
-#include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/user_folders.hpp"
@@ -84,11 +83,22 @@ tovan::Result<fs::path> get_recipe_library_dir(bool global, const os::Environmen
   return cwd / ".tovan" / "recipes";
 }
 
+std::vector<std::string> recipe_path_entries(const os::Environment& env) {
+  std::vector<std::string> out;
+  auto value = env.get("TOVAN_RECIPE_PATH");
+  if (!value || !base::is_valid_utf8(*value)) return out;
+  std::string_view rest = *value;
+  for (;;) {
+    const std::size_t cut = rest.find(';');
+    out.emplace_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos) return out;
+    rest.remove_prefix(cut + 1);
+  }
+}
+
 std::vector<fs::path> get_recipe_search_dirs(const os::Environment& env) {
   std::vector<fs::path> dirs{"."};
-  if (auto value = env.get("TOVAN_RECIPE_PATH"); value && base::is_valid_utf8(*value)) {
-    for (auto& dir : config::split_path_list(*value)) dirs.push_back(std::move(dir));
-  }
+  for (auto& dir : recipe_path_entries(env)) dirs.emplace_back(std::move(dir));
   if (auto global = get_recipe_library_dir(true, env)) dirs.push_back(*global);
   if (auto local = get_recipe_library_dir(false, env)) dirs.push_back(*local);
   std::error_code ec;

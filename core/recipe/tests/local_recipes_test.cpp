@@ -40,12 +40,17 @@ TEST(LocalRecipes, SearchFoldersAndListing) {
 
   const os::MapEnvironment env{{"HOME", (root / "home").string()},
                                {"TOVAN_PATH_ROOT", (root / "tovan").string()},
-                               {"TOVAN_RECIPE_PATH", (root / "lib").string() + "::" + (root / "lib").string() + ":missing"}};
+                               {"TOVAN_RECIPE_PATH", (root / "lib").string() + ";;" + (root / "lib").string() + ";missing"}};
   const auto dirs = get_recipe_search_dirs(env);
   EXPECT_TRUE(std::is_sorted(dirs.begin(), dirs.end()));
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), root / "lib"), 1);
   EXPECT_EQ(dirs.front(), fs::path());  // the empty piece stays and sorts first
   EXPECT_NE(std::find(dirs.begin(), dirs.end(), fs::path("missing")), dirs.end());
+  // ":" is no separator: the whole text is one folder.
+  const os::MapEnvironment colon{{"TOVAN_RECIPE_PATH", "a:b"}};
+  EXPECT_EQ(recipe_path_entries(colon), std::vector<std::string>{"a:b"});
+  const os::MapEnvironment trailing{{"TOVAN_RECIPE_PATH", "a;;b;"}};
+  EXPECT_EQ(recipe_path_entries(trailing), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_NE(std::find(dirs.begin(), dirs.end(), root / "tovan" / "config" / "recipes"), dirs.end());
   EXPECT_NE(std::find(dirs.begin(), dirs.end(), root / "home" / ".agents" / "recipes"), dirs.end());
 

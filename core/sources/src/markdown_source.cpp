@@ -87,18 +87,23 @@ std::size_t char_count(std::string_view text) {
 
 }  // namespace
 
-std::optional<Result<std::pair<MarkdownSourceFrontmatter, std::string>>> parse_frontmatter(std::string_view text) {
+std::optional<std::pair<std::string_view, std::string>> split_frontmatter(std::string_view text) {
   const std::vector<std::string_view> pieces = split_markers(text);
   if (pieces.size() < 3) return std::nullopt;
-  auto fm = read_frontmatter(base::trim_whitespace(pieces[1]));
-  if (!fm) return Result<std::pair<MarkdownSourceFrontmatter, std::string>>(std::unexpected(std::move(fm.error())));
   std::string body;
   for (std::size_t i = 2; i < pieces.size(); ++i) {
     if (i != 2) body += "---";
     body += pieces[i];
   }
-  return Result<std::pair<MarkdownSourceFrontmatter, std::string>>(
-      std::pair(std::move(*fm), std::string(base::trim_whitespace(body))));
+  return std::pair(base::trim_whitespace(pieces[1]), std::string(base::trim_whitespace(body)));
+}
+
+std::optional<Result<std::pair<MarkdownSourceFrontmatter, std::string>>> parse_frontmatter(std::string_view text) {
+  auto split = split_frontmatter(text);
+  if (!split) return std::nullopt;
+  auto fm = read_frontmatter(split->first);
+  if (!fm) return Result<std::pair<MarkdownSourceFrontmatter, std::string>>(std::unexpected(std::move(fm.error())));
+  return Result<std::pair<MarkdownSourceFrontmatter, std::string>>(std::pair(std::move(*fm), std::move(split->second)));
 }
 
 std::pair<MarkdownSourceFrontmatter, std::string> parse_markdown_source(std::string_view text) {

@@ -21,13 +21,20 @@ Result<std::filesystem::path> project_path(std::string_view slug, const os::Envi
   return *dir / (std::string(slug) + ".md");
 }
 
-std::optional<skills::Source> read_project_file(const std::filesystem::path& path) {
+std::optional<std::string> project_slug(const std::filesystem::path& path) {
   if (!path.has_filename()) return std::nullopt;
   const std::string file = path.filename().native();
   // The name without its last extension; a name whose only dot leads stays whole.
   const std::size_t dot = file.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 || file == ".." ? file : file.substr(0, dot);
+  std::string stem = dot == std::string::npos || dot == 0 || file == ".." ? file : file.substr(0, dot);
   if (!base::is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+std::optional<skills::Source> read_project_file(const std::filesystem::path& path) {
+  auto slug = project_slug(path);
+  if (!slug) return std::nullopt;
+  const std::string& stem = *slug;
   auto text = read_source_text(path);
   if (!text) return std::nullopt;
   auto [frontmatter, body] = parse_markdown_source(*text);
@@ -55,6 +62,55 @@ Result<skills::Source> load_project(std::string_view slug, const os::Environment
   auto project = read_project_file(*path);
   if (!project) return std::unexpected(Error("Failed to read project file"));
   return std::move(*project);
+}
+
+SourceResult<std::vector<skills::Source>> list_projects(const os::Environment& env) {
+  std::vector<skills::Source> out;
+  auto dir = projects_dir(env);
+  if (!dir) return out;
+  std::error_code ec;
+  if (!std::filesystem::exists(*dir, ec)) return out;
+  std::filesystem::directory_iterator it(*dir, ec);
+  if (ec) return std::unexpected(internal_failure(fmt::format("Failed to read projects dir: {}", ec.message())));
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& path = it->path();
+    if (path.extension() != ".md") continue;
+    if (auto project = read_project_file(path)) out.push_back(std::move(*project));
+  }
+  return out;
+}
+
+std::vector<std::string> project_working_dirs(const skills::Source& project) {
+  std::vector<std::string> out;
+  if (!project.properties.is_object()) return out;
+  auto it = project.properties.find("workingDirs");
+  if (it == project.properties.end() || !it->is_array()) return out;
+  for (const auto& dir : *it) {
+    if (!dir.is_string()) return {};
+    out.push_back(dir.get<std::string>());
+  }
+  return out;
+}
+
+std::string project_title(const skills::Source& project) {
+  if (project.properties.is_object()) {
+    if (auto it = project.properties.find("title"); it != project.properties.end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return project.name;
+}
+
+SourceResult<ResolvedScope> resolve_scope(const SourceScope& scope, const os::Environment& env) {
+  if (std::holds_alternative<GlobalScope>(scope)) return ResolvedScope{true, std::nullopt};
+  if (const auto* dir = std::get_if<ProjectDirScope>(&scope)) return ResolvedScope{false, dir->project_dir};
+  const std::string& slug = std::get<ProjectIdScope>(scope).project_id;
+  if (auto project = load_project(slug, env)) {
+    auto dirs = project_working_dirs(*project);
+    if (!dirs.empty()) return ResolvedScope{false, std::move(dirs.front())};
+  }
+  return std::unexpected(invalid_input(fmt::format("Project \"{}\" has no working directories configured", slug)));
 }
 
 }  // namespace tovan::sources

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "review_check_discovery.hpp"
 #include "review_parts.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/review_checks/review_check_discovery.hpp"
 
 namespace tovan::cli::commands::review {
 

@@ -10,6 +10,7 @@
 #include <tovan/recipe/recipe_loading.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/text_utils.hpp>
+#include <tovan/sources/source_discovery.hpp>
 #include <tovan/summon/subagent_runner.hpp>
 
 namespace tovan::summon {
@@ -122,13 +123,13 @@ std::uint64_t whole_seconds(D d) {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-std::string_view kind_label(SourceKind kind) {
+std::string_view kind_label(SourceType kind) {
   switch (kind) {
-    case SourceKind::Recipe:
+    case SourceType::recipe:
       return "Recipes";
-    case SourceKind::Subrecipe:
+    case SourceType::subrecipe:
       return "Subrecipes";
-    case SourceKind::Agent:
+    case SourceType::agent:
       return "Agents";
     default:
       return "Sources";
@@ -238,8 +239,8 @@ std::optional<std::string> SummonClient::get_instructions() const {
   if (!context_.session) return std::nullopt;
   const session::Session& session = *context_.session;
   std::vector<Source> listed;
-  for (auto& s : discover_sources(session.working_dir)) {
-    if (s.kind == SourceKind::Recipe || s.kind == SourceKind::Subrecipe || s.kind == SourceKind::Agent) {
+  for (auto& s : sources::discover_sources(session.working_dir)) {
+    if (s.type == SourceType::recipe || s.type == SourceType::subrecipe || s.type == SourceType::agent) {
       listed.push_back(std::move(s));
     }
   }
@@ -248,7 +249,7 @@ std::optional<std::string> SummonClient::get_instructions() const {
     for (const auto& s : listed) names.insert(s.name);
     for (const auto& sub : subs) {
       if (!names.insert(sub.name).second) continue;
-      listed.push_back(make_source(SourceKind::Subrecipe, sub.name, sub.description.value_or(""), "", sub.path));
+      listed.push_back(make_source(SourceType::subrecipe, sub.name, sub.description.value_or(""), "", sub.path));
     }
   }
   if (listed.empty()) return std::nullopt;
@@ -258,7 +259,7 @@ std::optional<std::string> SummonClient::get_instructions() const {
       "tool (run as a subagent) or the `load` tool (read their instructions into your own context):\n";
   std::vector<std::string> names;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (i == 0 || listed[i].kind != listed[i - 1].kind) text += fmt::format("\n{}:", kind_label(listed[i].kind));
+    if (i == 0 || listed[i].type != listed[i - 1].type) text += fmt::format("\n{}:", kind_label(listed[i].type));
     text += fmt::format("\n\u2022 {} \u2014 {}", listed[i].name, session::truncate_with_ellipsis(listed[i].description, 160));
     names.push_back(listed[i].name);
   }
@@ -284,7 +285,7 @@ async::Task<std::vector<Source>> SummonClient::get_sources(std::string session_i
         (now < source_cache_->cached_at || now - source_cache_->cached_at < kSourceCacheAge)) {
       discovered = source_cache_->sources;
     } else {
-      discovered = discover_sources(working_dir);
+      discovered = sources::discover_sources(working_dir);
       source_cache_ = SourceCache{working_dir, std::chrono::steady_clock::now(), discovered};
     }
   }
@@ -306,7 +307,7 @@ async::Task<std::vector<Source>> SummonClient::get_sources(std::string session_i
         } else {
           description = fmt::format("Subrecipe from {}", sub.path);
         }
-        out.push_back(make_source(SourceKind::Subrecipe, sub.name, std::move(description), "", sub.path));
+        out.push_back(make_source(SourceType::subrecipe, sub.name, std::move(description), "", sub.path));
       }
     }
   }

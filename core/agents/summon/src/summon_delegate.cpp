@@ -119,12 +119,12 @@ async::Task<std::expected<recipe::Recipe, std::string>> build_delegate_recipe(
     if (call.parameters) {
       for (const auto& [k, v] : *call.parameters) values.emplace_back(k, parameter_value_text(v));
     }
-    if (found->kind == SourceKind::Recipe || found->kind == SourceKind::Subrecipe) {
+    if (found->type == SourceType::recipe || found->type == SourceType::subrecipe) {
       auto parent = co_await sessions->get_session(parent_id, false);
       if (!parent) co_return Out(std::unexpected(fmt::format("Failed to get session: {}", parent.error().message)));
       const recipe::SubRecipe* listed_sub = nullptr;
       const std::vector<recipe::SubRecipe> subs = stored_sub_recipes(parent->recipe);
-      if (found->kind == SourceKind::Subrecipe) {
+      if (found->type == SourceType::subrecipe) {
         for (const auto& sub : subs) {
           if (sub.name == found->name) {
             listed_sub = &sub;
@@ -147,13 +147,13 @@ async::Task<std::expected<recipe::Recipe, std::string>> build_delegate_recipe(
       }
       if (!r) co_return Out(std::unexpected(std::move(r.error())));
       built = std::move(*r);
-    } else if (found->kind == SourceKind::Agent) {
+    } else if (found->type == SourceType::agent) {
       auto r = recipe_from_agent(*found, call);
       if (!r) co_return Out(std::unexpected(std::move(r.error())));
       built = std::move(*r);
     } else {
       co_return Out(std::unexpected(fmt::format("Source '{}' has kind '{}' which cannot be delegated from summon",
-                                                *call.source, kind_text(found->kind))));
+                                                *call.source, skills::display_text(found->type))));
     }
     if (call.instructions) {
       built.prompt = built.prompt ? fmt::format("{}\n\n{}", *built.prompt, *call.instructions) : *call.instructions;

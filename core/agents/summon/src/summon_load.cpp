@@ -227,11 +227,11 @@ async::Task<SummonClient::Handled> SummonClient::handle_load(std::string session
         text += fmt::format("\u2022 {} - \"{}\" ({})\n", id, task.description, task.succeeded ? "completed" : "failed");
       }
     }
-    for (auto [kind, label] : {std::pair{SourceKind::Subrecipe, "Subrecipes"}, std::pair{SourceKind::Recipe, "Recipes"},
-                               std::pair{SourceKind::Agent, "Agents"}}) {
+    for (auto [kind, label] : {std::pair{SourceType::subrecipe, "Subrecipes"}, std::pair{SourceType::recipe, "Recipes"},
+                               std::pair{SourceType::agent, "Agents"}}) {
       bool header = false;
       for (const auto& s : sources) {
-        if (s.kind != kind) continue;
+        if (s.type != kind) continue;
         if (!header) text += fmt::format("\n{}:\n", label);
         header = true;
         text += fmt::format("\u2022 {} - {}\n", s.name, session::truncate_with_ellipsis(s.description, 160));
@@ -266,7 +266,7 @@ async::Task<SummonClient::Handled> SummonClient::handle_load(std::string session
         fmt::format("Source '{}' not found. Did you mean: {}?", *source, fmt::join(suggestions, ", ")));
   }
   Source chosen = *found;
-  if (chosen.kind == SourceKind::Subrecipe && chosen.content.empty() && session) {
+  if (chosen.type == SourceType::subrecipe && chosen.content.empty() && session) {
     for (const auto& sub : stored_sub_recipes(session->recipe)) {
       if (sub.name != chosen.name) continue;
       if (auto text = read_file(sub.path)) {
@@ -280,7 +280,7 @@ async::Task<SummonClient::Handled> SummonClient::handle_load(std::string session
       break;
     }
   }
-  const std::string_view kind = kind_text(chosen.kind);
+  const std::string_view kind = skills::display_text(chosen.type);
   const std::string section =
       fmt::format("## {} ({})\n\n{}\n\n### Content\n\n{}", chosen.name, kind, chosen.description, chosen.content);
   co_return plain(fmt::format("# Loaded: {} ({})\n\n{}\n\n---\nThis knowledge is now available in your context.",

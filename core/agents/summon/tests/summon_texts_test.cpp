@@ -1,14 +1,11 @@
-// The delegate call's checks, the background reports' small texts and the agent files of
-// source discovery.
+// The delegate call's checks, the background reports' small texts and the parameter
+// summary of recipe sources.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include <tovan/json/json.hpp>
-#include <tovan/os/temp_file.hpp>
-#include <tovan/testing/scoped_env.hpp>
 #include <tovan/summon/delegate_call.hpp>
 #include <tovan/summon/summon_client.hpp>
 #include <tovan/summon/summon_sources.hpp>
@@ -16,7 +13,6 @@
 namespace tovan::summon {
 namespace {
 
-namespace fs = std::filesystem;
 
 TEST(DelegateCall, DecodingAndChecksGiveTheFirstFailure) {
   struct Case {
@@ -69,40 +65,6 @@ TEST(BackgroundTexts, AgesAndTaskIds) {
   for (auto [seconds, want] : ages) EXPECT_EQ(format_age(seconds), want) << seconds;
   for (const char* id : {"20260219_1", "20260219_"}) EXPECT_TRUE(is_task_id(id)) << id;
   for (const char* id : {"20260219", "2026021_1", "20260219_1_2", "abcdefgh_1", ""}) EXPECT_FALSE(is_task_id(id)) << id;
-}
-
-TEST(SourceDiscovery, AgentFilesAndRecipesWithTheFirstNameWinning) {
-  auto folder = os::TempFolder::create().value();
-  const fs::path work = folder.path() / "work";
-  fs::create_directories(work / ".tovan" / "agents");
-  fs::create_directories(work / ".agents" / "recipes");
-  tovan::testing::ScopedEnv home("HOME", (folder.path() / "home").string());
-  tovan::testing::ScopedEnv root("TOVAN_PATH_ROOT", (folder.path() / "root").string());
-  tovan::testing::ScopedEnv recipe_path("TOVAN_RECIPE_PATH", nullptr);
-  std::ofstream(work / ".tovan" / "agents" / "one.md")
-      << "Title line\n---\nname: reviewer\nmodel: gpt-x\n---\nRead carefully.\n---\nkeep this\n";
-  std::ofstream(work / ".tovan" / "agents" / "nameless.md") << "---\ndescription: no name\n---\nbody\n";
-  std::ofstream(work / ".tovan" / "agents" / "plain.md") << "no front matter here\n";
-  std::ofstream(work / ".agents" / "recipes" / "reviewer.yaml")
-      << "version: 1.0.0\ntitle: r\ndescription: a recipe\ninstructions: do it\n";
-  std::ofstream(work / "compose.yaml") << "services: {}\n";
-  std::ofstream(work / "notes.yml") << "version: 1.0.0\ntitle: r\ndescription: d\ninstructions: i\n";
-
-  auto sources = discover_sources(work);
-  ASSERT_EQ(sources.size(), 1u);
-  // The recipe folder is scanned before the agent folder, so the recipe wins the name.
-  EXPECT_EQ(sources[0].kind, SourceKind::Recipe);
-  EXPECT_EQ(sources[0].description, "a recipe");
-  EXPECT_EQ(sources[0].content, "do it");
-
-  fs::remove(work / ".agents" / "recipes" / "reviewer.yaml");
-  sources = discover_sources(work);
-  ASSERT_EQ(sources.size(), 1u);
-  EXPECT_EQ(sources[0].kind, SourceKind::Agent);
-  EXPECT_EQ(sources[0].name, "reviewer");
-  EXPECT_EQ(sources[0].description, "Agent (gpt-x)");
-  EXPECT_EQ(sources[0].content, "Read carefully.\n---\nkeep this");
-  EXPECT_EQ(sources[0].properties.value("model", ""), "gpt-x");
 }
 
 TEST(SourceDiscovery, ParametersAreDescribedLineByLine) {

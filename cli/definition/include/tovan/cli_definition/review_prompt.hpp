@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "tovan/base/error.hpp"
+#include "tovan/review_checks/review_check.hpp"
 
 namespace tovan::cli {
 
-struct ReviewCheck {
-  std::string name;
-  std::optional<std::string> description;
-  std::optional<std::string> default_severity;
-  std::string instructions;  // the body of the check's Markdown file
-  std::string scope;         // folder below the scan root it applies to; empty for the root
-  std::optional<std::string> model;
-  std::optional<std::vector<std::string>> tools;  // present: the check declares an allowlist
-  std::optional<std::uint64_t> turn_limit;
-  std::filesystem::path path;  // the file it came from; for rules, the REVIEW.md
-};
+using review_checks::ReviewCheck;
 
 [[nodiscard]] std::string build_check_prompt(const ReviewCheck& check, std::string_view diff,
                                              const std::optional<std::string>& reviewer_instructions,

@@ -11,7 +11,7 @@
 
 namespace tovan::acp::server::agent_mentions {
 
-// The answer of the method; none for any other method.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request, SharedServerState server);
+// "_tovan/unstable/agent-mentions/list".
+async::Task<std::expected<Value, Error>> agent_mentions_list(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::agent_mentions

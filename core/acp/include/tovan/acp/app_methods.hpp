@@ -10,7 +10,10 @@
 
 namespace tovan::acp::server::app_methods {
 
-// None when the method is not one of these.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request, SharedServerState server);
+// One handler per method, each decoding its own params.
+async::Task<std::expected<Value, Error>> apps_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> apps_export(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> apps_import(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> apps_delete(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::app_methods

@@ -12,9 +12,15 @@
 
 namespace tovan::acp::server::config_methods {
 
-// None when the method is not one of these (the configured extensions and prompts have
-// their own methods).
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
-                                                              SharedServerState server);
+// One handler per method (the configured extensions and prompts have their own methods).
+async::Task<std::expected<Value, Error>> preferences_read(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> preferences_save(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_read(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_upsert(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_remove(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_read_all(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> defaults_read(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> defaults_save(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> defaults_clear(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::config_methods

@@ -11,8 +11,7 @@
 
 namespace tovan::acp::server::diagnostics_method {
 
-// None when the method is another one.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
-                                                              SharedServerState server);
+// "_tovan/unstable/diagnostics/get".
+async::Task<std::expected<Value, Error>> diagnostics_get(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::diagnostics_method

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <tovan/acp/server_state.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/acp_protocol/errors.hpp>
 #include <tovan/json/json.hpp>
@@ -35,14 +36,18 @@ struct DictationModelRequest {
 
 namespace tovan::acp::server::dictation {
 
-inline constexpr std::string_view kMethodPrefix = "_tovan/unstable/dictation/";
-
 // Checks the request in order (service, base64, size, media type), then transcribes.
 boost::asio::awaitable<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request);
 // {"providers": {...}}; never fails.
 Value handle_config();
 
-// The answer of one of the seven methods; none for any other method.
-boost::asio::awaitable<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request);
+// One handler per method.
+async::Task<std::expected<Value, Error>> dictation_transcribe(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> dictation_config(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> dictation_models_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> dictation_models_download(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> dictation_models_download_progress(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> dictation_models_cancel(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> dictation_models_delete(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::dictation

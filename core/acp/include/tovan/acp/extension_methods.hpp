@@ -11,7 +11,13 @@
 
 namespace tovan::acp::server::extension_methods {
 
-// The answer of an extension method; none when the method is not one of them.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request, SharedServerState server);
+// One handler per method.
+async::Task<std::expected<Value, Error>> session_extensions_add(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> session_extensions_remove(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> session_extensions_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_extensions_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_extensions_add(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_extensions_remove(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> config_extensions_set_enabled(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::extension_methods

@@ -12,8 +12,8 @@
 
 namespace tovan::acp::server::onboarding_import {
 
-// None when the method is another one.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
-                                                              SharedServerState server);
+// The scan and apply methods.
+async::Task<std::expected<Value, Error>> import_scan(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> import_apply(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::onboarding_import

@@ -12,7 +12,10 @@
 
 namespace tovan::acp::server::prompt_methods {
 
-// The answer of a prompt-template method; none when the method is not one of them.
-[[nodiscard]] std::optional<std::expected<Value, Error>> route(const IncomingRequest& request);
+// One handler per method.
+async::Task<std::expected<Value, Error>> prompts_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> prompts_get(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> prompts_save(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> prompts_reset(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::prompt_methods

@@ -12,8 +12,8 @@
 
 namespace tovan::acp::server::provider_authenticate {
 
-// None when `method` (the part after the providers prefix) is not this one.
-async::Task<std::optional<std::expected<Value, Error>>> route(std::string_view method, const IncomingRequest& request,
-                                                              SharedServerState server);
+// "_tovan/unstable/providers/config/authenticate".
+async::Task<std::expected<Value, Error>> providers_config_authenticate(const IncomingRequest& request,
+                                                                       SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_authenticate

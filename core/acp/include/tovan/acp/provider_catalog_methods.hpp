@@ -6,16 +6,16 @@
 #include <expected>
 #include <optional>
 
+#include <tovan/acp/server_state.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/acp_protocol/errors.hpp>
 
 namespace tovan::acp::server::provider_catalog_methods {
 
-inline constexpr std::string_view kCatalogListMethod = "_tovan/unstable/providers/catalog/list";
-inline constexpr std::string_view kCatalogTemplateMethod = "_tovan/unstable/providers/catalog/template";
-inline constexpr std::string_view kSetupCatalogListMethod = "_tovan/unstable/providers/setup/catalog/list";
 
-// None when the method is not one of these.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request);
+// One handler per method.
+async::Task<std::expected<Value, Error>> catalog_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> setup_catalog_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> catalog_template(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_catalog_methods

@@ -13,8 +13,11 @@
 
 namespace tovan::acp::server::provider_config_methods {
 
-// `method` is the name after "_tovan/unstable/providers/"; none when it is not one of these.
-async::Task<std::optional<std::expected<Value, Error>>> route(std::string_view method, const IncomingRequest& request,
-                                                              SharedServerState server);
+// One handler per method.
+async::Task<std::expected<Value, Error>> providers_config_read(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_config_save(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_config_delete(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_secrets_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_secrets_delete(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_config_methods

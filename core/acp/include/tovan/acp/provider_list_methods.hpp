@@ -12,8 +12,8 @@
 
 namespace tovan::acp::server::provider_list_methods {
 
-// None when `method` (after the providers prefix) is neither.
-async::Task<std::optional<std::expected<Value, Error>>> route(std::string_view method, const IncomingRequest& request,
-                                                              SharedServerState server);
+// One handler per method.
+async::Task<std::expected<Value, Error>> providers_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_canonical_model_info(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_list_methods

@@ -12,9 +12,14 @@
 
 namespace tovan::acp::server::provider_methods {
 
-// None when the method is not one of these; params that do not decode are -32602 with
-// the decoder's text as data, and nothing is read or written.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request,
-                                                              SharedServerState server);
+// One handler per method.
+async::Task<std::expected<Value, Error>> providers_custom_create(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_custom_read(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_custom_update(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_custom_delete(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_inventory_refresh(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_config_status(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_supported_models_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> providers_readiness_check(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_methods

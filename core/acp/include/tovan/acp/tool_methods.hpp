@@ -12,7 +12,10 @@
 
 namespace tovan::acp::server::tool_methods {
 
-// The answer of a tool or resource method; none when the method is not one of them.
-async::Task<std::optional<std::expected<Value, Error>>> route(const IncomingRequest& request, SharedServerState server);
+// One handler per method, each decoding its own params.
+async::Task<std::expected<Value, Error>> tools_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> tools_permissions_set(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> tools_call(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Value, Error>> resources_read(const IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::tool_methods

@@ -2,10 +2,11 @@
 // agent files of the project's folders, the first of a name winning, agents without
 // instructions left out, and the refusals.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { onBothTransports, runSteps } from "./both_transports.mjs";
+import { tempFolder } from "./serve_harness.mjs";
 
 const M = "_tovan/unstable/agent-mentions/list";
 const recipe = (description) =>
@@ -47,3 +48,27 @@ await onBothTransports("agent mentions", {}, async (ctx, { root }) => {
     [M, { cwd: 3 }, { code: -32602, data: (d) => d.startsWith("invalid type: integer `3`") }],
   ]);
 });
+
+// TOVAN_RECIPE_PATH names its folders separated by ";" (empty pieces name none); its
+// recipes come after the project's, and ":" separates nothing.
+const libs = tempFolder("tovan-recipe-path-");
+process.on("exit", () => rmSync(libs, { recursive: true, force: true }));
+for (const [folder, name] of [["one", "zz-path-one-7c"], ["two", "zz-path-two-7c"]]) {
+  mkdirSync(join(libs, folder), { recursive: true });
+  writeFileSync(join(libs, folder, `${name}.yaml`), recipe(`from ${folder}`));
+}
+const fromPath = (a) => ours(a).filter((m) => m.name.startsWith("zz-path-")).map((m) => m.description);
+
+await onBothTransports("agent mentions from TOVAN_RECIPE_PATH", { env: { TOVAN_RECIPE_PATH: `${join(libs, "one")};;${join(libs, "two")};` } },
+  async (ctx, { root }) => {
+    const work = project(root);
+    await runSteps(ctx, [[M, { cwd: work }, (a) => {
+      assert.deepEqual(fromPath(a), ["from one", "from two"]);
+      assert.deepEqual(ours(a)[0].name, "zz-deploy-7c");
+    }]]);
+  });
+
+await onBothTransports("agent mentions: \":\" joins no folders", { env: { TOVAN_RECIPE_PATH: `${join(libs, "one")}:${join(libs, "two")}` } },
+  async (ctx, { root }) => {
+    await runSteps(ctx, [[M, { cwd: project(root) }, (a) => assert.deepEqual(fromPath(a), [])]]);
+  });

@@ -122,11 +122,6 @@ const ROWS = [
   ["local-inference/chat-templates/builtin/list", "LocalInferenceBuiltinChatTemplatesListRequest", false],
 ];
 
-// Rows whose handlers are not in this build yet: the name answers -32601 until they are.
-const NOT_YET = new Set([
-  "sources/create", "sources/list", "sources/update", "sources/delete", "sources/export", "sources/import",
-]);
-
 // The save request is answered before the table, with its own wording around the same text.
 const decodeText = (name, text) => (name === "recipes/save" ? `Save recipe validation failed: ${text}` : text);
 
@@ -186,11 +181,6 @@ await run("router: every row of the method table", async (cleanup) => {
 
   for (const [name, record] of ROWS) {
     const method = P + name;
-    if (NOT_YET.has(name)) {
-      const frame = await call(method, {});
-      assert.deepEqual(frame.error, { code: -32601, message: "Method not found" }, method);
-      continue;
-    }
     if (name === "config/extensions/list") {
       // Takes no record: whatever its params, it lists.
       for (const params of [[], [null], ["x"], [[1, 2]], [{ any: 1 }], []]) {
@@ -240,6 +230,7 @@ await run("router: the rows without content answer an empty object", async (clea
   await ok("schedules/create", { id: "nightly", recipe, cron: "0 0 9 * * *" });
   assert.deepEqual(await ok("config/extensions/add", { extension: { type: "builtin", name: "memory" }, enabled: false }), {});
   await ok("providers/config/save", { providerId: "openai", fields: [{ key: "OPENAI_API_KEY", value: "sk-router" }] });
+  const { source: project } = await ok("sources/create", { type: "project", name: "doomed", description: "d", content: "", target: { scope: "global" } });
 
   const steps = [
     ["session/extensions/add", { sessionId, extension: { type: "builtin", name: "memory" } }],
@@ -264,6 +255,7 @@ await run("router: the rows without content answer an empty object", async (clea
     ["session/archive", { sessionId }],
     ["session/unarchive", { sessionId }],
     ["providers/secrets/delete", { id: "secret_store:openai:OPENAI_API_KEY" }],
+    ["sources/delete", { type: "project", path: project.path }],
   ];
   for (const [name, params] of steps) assert.deepEqual(await ok(name, params), {}, name);
 
@@ -281,7 +273,7 @@ await run("router: the rows without content answer an empty object", async (clea
     assert.deepEqual(frame.error, { code: -32602, message: "Invalid params", data: "Local inference not enabled" }, name);
   }
   const covered = new Set(["config/extensions/add", ...[...steps, ...refusing].map(([name]) => name)]);
-  const rest = ROWS.filter(([name, , empty]) => empty && !covered.has(name) && !NOT_YET.has(name)).map(([name]) => name);
+  const rest = ROWS.filter(([name, , empty]) => empty && !covered.has(name)).map(([name]) => name);
   assert.deepEqual(rest, [], "every routed row without content is called above");
 });
 

@@ -21,7 +21,11 @@ namespace tovan::recipe {
 [[nodiscard]] tovan::Result<std::filesystem::path> get_recipe_library_dir(
     bool global, const os::Environment& env = os::process_environment());
 
-// ".", each piece of TOVAN_RECIPE_PATH (split like PATH), both library folders and the
+// The pieces of TOVAN_RECIPE_PATH split at every ";", empty ones kept; none when it is
+// unset or not UTF-8. The recipe search folders and source discovery both read it here.
+[[nodiscard]] std::vector<std::string> recipe_path_entries(const os::Environment& env = os::process_environment());
+
+// ".", each piece of TOVAN_RECIPE_PATH, both library folders and the
 // ".agents/recipes" folders of the working and home folders; resolved where they exist,
 // sorted and listed once each.
 [[nodiscard]] std::vector<std::filesystem::path> get_recipe_search_dirs(

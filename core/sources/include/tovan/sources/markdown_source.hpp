@@ -3,6 +3,7 @@
 // two "---" markers, then the Markdown body.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,11 @@ struct MarkdownSourceFrontmatter {
   // Every other top-level key.
   nlohmann::ordered_json properties = nlohmann::ordered_json::object();
 };
+
+// The text cut at every "---" (anywhere, not only on lines of their own): the second piece
+// trimmed, and the third and later pieces joined again with "---" and trimmed. None with
+// fewer than two markers; what stands before the first is dropped.
+[[nodiscard]] std::optional<std::pair<std::string_view, std::string>> split_frontmatter(std::string_view text);
 
 // The strict split: the text cut at every "---"; the second piece is the frontmatter, the
 // rest (joined again) the body. None with fewer than two markers, an error when the

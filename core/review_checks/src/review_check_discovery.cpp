@@ -1,8 +1,9 @@
 // Which checks a review runs: the per-user folders, the scan root and every folder on the
 // way to a changed file, each check name kept once at its highest rank.
-#include "review_check_discovery.hpp"
+#include "tovan/review_checks/review_check_discovery.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -12,10 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "review_parts.hpp"
 #include "tovan/base/text.hpp"
 
-namespace tovan::cli::commands::review::review_checks {
+namespace tovan::review_checks {
 
 namespace {
 
@@ -133,7 +133,8 @@ Result<std::vector<ReviewCheck>> load_checks_dir(const fs::path& scan_root, cons
     if (check) check = finish_check(std::move(*check), scope, lenient);
     if (!check) {
       if (!lenient) return std::unexpected(std::move(check.error()));
-      write_stderr(fmt::format("tovan review: skipping {}: {}\n", file.string(), check.error().message()));
+      const std::string line = fmt::format("tovan review: skipping {}: {}\n", file.string(), check.error().message());
+      std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }
     out.push_back(std::move(*check));
@@ -156,7 +157,7 @@ Result<std::optional<std::string>> read_review_md(const fs::path& path, const fs
   text << in.rdbuf();
   if (in.bad()) return std::unexpected(Error("cannot read the file").context(context));
   std::string bytes = std::move(text).str();
-  if (const auto bad = find_utf8_error(bytes)) {
+  if (!base::is_valid_utf8(bytes)) {
     return std::unexpected(Error("stream did not contain valid UTF-8").context(context));
   }
   return std::optional<std::string>(std::move(bytes));
@@ -232,4 +233,4 @@ Result<std::vector<ReviewCheck>> discover_checks(const fs::path& root, const std
   return out;
 }
 
-}  // namespace tovan::cli::commands::review::review_checks
+}  // namespace tovan::review_checks

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tovan/base/error.hpp"
-#include "tovan/cli_definition/review_prompt.hpp"
+#include "tovan/review_checks/review_check.hpp"
 
-namespace tovan::cli::commands::review::review_checks {
+namespace tovan::review_checks {
 
 // Sorted by name; `changed` are paths relative to `root`.
 [[nodiscard]] Result<std::vector<ReviewCheck>> discover_checks(const std::filesystem::path& root,
@@ -37,4 +37,4 @@ namespace tovan::cli::commands::review::review_checks {
 
 void sort_checks(std::vector<ReviewCheck>& checks);
 
-}  // namespace tovan::cli::commands::review::review_checks
+}  // namespace tovan::review_checks

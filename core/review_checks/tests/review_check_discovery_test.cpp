@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/commands/review/review_check_discovery.hpp"
+#include "tovan/review_checks/review_check_discovery.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/testing/scoped_env.hpp"
 
-namespace tovan::cli::commands::review::review_checks {
+namespace tovan::review_checks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ TEST_F(ReviewChecks, AFolderOutsideItsScanRootIsRefusedAndUserFoldersFollowHome)
 }
 
 }  // namespace
-}  // namespace tovan::cli::commands::review::review_checks
+}  // namespace tovan::review_checks

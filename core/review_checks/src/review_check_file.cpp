@@ -1,12 +1,12 @@
 // One check file: YAML frontmatter between `---` markers, then the reviewer's prompt.
 #include <fmt/format.h>
 
-#include "review_check_discovery.hpp"
+#include "tovan/review_checks/review_check_discovery.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/recipe/check_frontmatter.hpp"
 #include "tovan/skills/supporting_files.hpp"
 
-namespace tovan::cli::commands::review::review_checks {
+namespace tovan::review_checks {
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> stem_text(const fs::path& path) {
   std::string stem = path.filename().stem().string();
-  if (find_utf8_error(stem)) return std::nullopt;
+  if (!base::is_valid_utf8(stem)) return std::nullopt;
   return stem;
 }
 
@@ -93,4 +93,4 @@ Result<ReviewCheck> finish_check(ReviewCheck check, const std::string& scope, bo
   return check;
 }
 
-}  // namespace tovan::cli::commands::review::review_checks
+}  // namespace tovan::review_checks
