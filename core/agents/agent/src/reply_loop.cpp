@@ -224,16 +224,16 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
     co_await emit_message(std::move(failed));
     co_return false;
   }
+  auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, compacted->messages);
+  if (!replaced) {
+    co_return std::unexpected(session::to_error(replaced.error()));
+  }
   if (compacted->usage) {
     auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
                                                    *compacted->usage, true);
     if (!recorded) {
       co_return std::unexpected(std::move(recorded.error()));
     }
-  }
-  auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, compacted->messages);
-  if (!replaced) {
-    co_return std::unexpected(session::to_error(replaced.error()));
   }
   conversation_ = Conversation(compacted->messages);
   AgentEvent replaced_event = HistoryReplaced{conversation_.messages()};

@@ -73,7 +73,11 @@ std::vector<Message> request_messages(const std::vector<Message>& messages, bool
   }
   std::vector<Message> repaired = std::move(fixed.conversation).take_messages();
   std::vector<Message> merged = conversation::merge_consecutive_messages(std::move(repaired), false).messages;
-  return toolshim ? convert_tool_messages_to_text(std::move(merged)) : merged;
+  if (!toolshim) {
+    return merged;
+  }
+  // A tool result written as text is a user message like the one that may follow it.
+  return conversation::merge_consecutive_messages(convert_tool_messages_to_text(std::move(merged)), false).messages;
 }
 
 }  // namespace tovan::agent
