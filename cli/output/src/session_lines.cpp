@@ -36,11 +36,15 @@ std::uint64_t rounded_percent(double value) {
 }  // namespace
 
 void display_session_info(bool resume, std::string_view provider, std::string_view model,
-                          const std::optional<std::string>& session_id) {
-  auto& out = *console().out;
+                          const std::optional<std::string>& session_id, Channel channel) {
+  const bool to_err = channel == Channel::Err;
+  auto& out = to_err ? *console().err : *console().out;
+  auto styled = [to_err](std::string_view text, Style style) {
+    return to_err ? err_style(text, style) : out_style(text, style);
+  };
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (console().out_is_tty) {
+  if (to_err ? console().err_is_tty : console().out_is_tty) {
     std::string folder;
     if (!ec && !cwd.filename().empty()) folder = without_controls(base::to_valid_utf8(cwd.filename().native()));
     out << "\x1b]0;✦ " << folder << '\a';
@@ -49,24 +53,28 @@ void display_session_info(bool resume, std::string_view provider, std::string_vi
   const std::string working = ec ? std::string("unknown") : base::to_valid_utf8(cwd.native());
   const std::string_view status = resume ? "resuming" : (session_id ? "new session" : "ephemeral");
   out << '\n';
-  out << fmt::format("  {}  {} {} {} {} {}\n", out_style(kDrawing[0], Style::White), out_style("●", Style::Green),
-                     out_style(status, Style::Dim), out_style("·", Style::Dim), out_style(provider, Style::Dim),
-                     out_style(model, Style::Cyan));
+  out << fmt::format("  {}  {} {} {} {} {}\n", styled(kDrawing[0], Style::White), styled("●", Style::Green),
+                     styled(status, Style::Dim), styled("·", Style::Dim), styled(provider, Style::Dim),
+                     styled(model, Style::Cyan));
   if (session_id) {
-    out << fmt::format("  {}  {} {} {}\n", out_style(kDrawing[1], Style::White), out_style(" ", Style::Dim),
-                       out_style(*session_id, Style::Dim), out_style(fmt::format("· {}", working), Style::Dim));
+    out << fmt::format("  {}  {} {} {}\n", styled(kDrawing[1], Style::White), styled(" ", Style::Dim),
+                       styled(*session_id, Style::Dim), styled(fmt::format("· {}", working), Style::Dim));
   } else {
-    out << fmt::format("  {}  {} {}\n", out_style(kDrawing[1], Style::White), out_style(" ", Style::Dim),
-                       out_style(fmt::format("  {}", working), Style::Dim));
+    out << fmt::format("  {}  {} {}\n", styled(kDrawing[1], Style::White), styled(" ", Style::Dim),
+                       styled(fmt::format("  {}", working), Style::Dim));
   }
-  out << fmt::format("  {}  {}\n", out_style(kDrawing[2], Style::White), out_style("   tovan is ready", Style::White));
+  out << fmt::format("  {}  {}\n", styled(kDrawing[2], Style::White), styled("   tovan is ready", Style::White));
 }
 
 void display_mode(std::string_view text) {
   *console().out << fmt::format("\n{} {}\n", out_style("mode:", Style::Cyan), text);
 }
 
-void render_error(std::string_view message) {
+void render_error(std::string_view message, Channel channel) {
+  if (channel == Channel::Err) {
+    *console().err << fmt::format("\n  {} {}\n\n", err_style("error:", Style::Red | Style::Bold), message);
+    return;
+  }
   *console().out << fmt::format("\n  {} {}\n\n", out_style("error:", Style::Red | Style::Bold), message);
 }
 

@@ -105,7 +105,8 @@ void CliSession::handle_stream_error(const Error& error, bool emit_event) {
   }
   if (context_exceeded) {
     constexpr std::string_view kNotice = "Compaction requested. Should have happened in the agent!";
-    if (!emit_event) {
+    // The notice is text on standard output, where a JSON document would not parse.
+    if (!emit_event && output_mode() == OutputMode::Text) {
       print_notice(kNotice);
     }
     log::warn("tovan_cli::session", kNotice);
@@ -114,6 +115,7 @@ void CliSession::handle_stream_error(const Error& error, bool emit_event) {
     std::ostream& err = *output::console().err;
     err << "Error: " << text << '\n';
     err.flush();
+    error_shown = true;
   }
 }
 

@@ -187,7 +187,9 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       }
       turn.stop();
       handle_interrupted_messages(false);
-      if (!turn.stream_json()) {
+      // Only text: a JSON document follows on standard output, and a stream of events
+      // carries the error as one of them.
+      if (turn.mode == OutputMode::Text) {
         output::render_error(
             "The error above was an exception we were not able to handle.\n"
             "These errors are often related to connection or authentication\n"

@@ -66,7 +66,9 @@ TEST_F(TurnDriver, AFailedHeadlessTurnStillFiresSessionEndAndReturnsTheStreamErr
   auto done = run(session.headless("hi"));
   ASSERT_FALSE(done);
   EXPECT_THAT(hooks->runs, ::testing::Contains("SessionEnd"));
+  // Shown here, above the notice that points at it: the caller leaves it out.
   EXPECT_EQ(take_err(), "Error: " + done.error().message() + "\n");
+  EXPECT_TRUE(session.error_shown);
   EXPECT_THAT(take_out(), HasSubstr("The error above was an exception we were not able to handle."));
 }
 
@@ -251,6 +253,13 @@ TEST_F(TurnDriver, StreamErrorsAreShownOrWrittenAsEvents) {
   EXPECT_EQ(take_out(), "{\"type\":\"error\",\"error\":\"Context length exceeded: again\"}\n");
   EXPECT_EQ(take_err(), "");
   EXPECT_EQ(logged_lines_with("Compaction requested").size(), 1u) << "logged with an event too";
+
+  // A JSON run keeps standard output for its document: the notice is only logged.
+  auto json_session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  json_session.handle_stream_error(Error("Context length exceeded: once more"), false);
+  EXPECT_EQ(take_out(), "");
+  EXPECT_EQ(take_err(), "Error: Context length exceeded: once more\n");
+  EXPECT_EQ(logged_lines_with("Compaction requested").size(), 1u);
 }
 
 TEST_F(TurnDriver, AnElicitationIsAnsweredAtTheTerminal) {

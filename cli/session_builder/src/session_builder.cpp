@@ -12,6 +12,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/cli_session/cli_agent.hpp>
 #include <tovan/cli_session/extension_loading.hpp>
+#include <tovan/cli_session/headless_output.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/extensions.hpp>
 #include <tovan/log/log.hpp>
@@ -28,6 +29,13 @@
 
 namespace tovan::session::builder {
 namespace {
+
+// A JSON document or JSON lines on standard output leave no room there for the header or
+// the builder's error line.
+output::Channel line_channel(const std::string& output_format) {
+  return cli_session::output_mode_from(output_format) == cli_session::OutputMode::Text ? output::Channel::Out
+                                                                                       : output::Channel::Err;
+}
 
 constexpr const char* kTarget = "tovan_cli::session::builder";
 
@@ -182,16 +190,18 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
   if (!prompt) co_return std::unexpected(std::move(prompt.error()));
 
   if (!options.quiet) {
-    output::display_session_info(options.resume, created->provider_name, created->model_config.model_name, id);
+    output::display_session_info(options.resume, created->provider_name, created->model_config.model_name, id,
+                                 line_channel(options.output_format));
   }
   co_return std::move(*session);
 }
 
 boost::asio::awaitable<std::optional<cli_session::CliSession>> build_session(SessionBuildOptions options,
                                                                              BuildServices services) {
+  const output::Channel channel = line_channel(options.output_format);
   auto built = co_await try_build_session(std::move(options), config::Config::global(), std::move(services));
   if (!built) {
-    output::render_error(built.error().message);
+    output::render_error(built.error().message, channel);
     output::flush_out();
     co_return std::nullopt;
   }

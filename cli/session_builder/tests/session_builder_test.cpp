@@ -138,9 +138,11 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   auto listed = agent::session_enabled_extensions(row.extension_data);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
-  EXPECT_EQ(err.str(), "Warning: 'old': SSE is unsupported, migrate to streamable_http\n");
-  EXPECT_NE(out.str().find("● new session · alpha alpha-model\n"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find(*options.session_id), std::string::npos) << out.str();
+  // A JSON run keeps standard output for its document: the header goes to standard error.
+  EXPECT_TRUE(err.str().starts_with("Warning: 'old': SSE is unsupported, migrate to streamable_http\n")) << err.str();
+  EXPECT_NE(err.str().find("● new session · alpha alpha-model\n"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find(*options.session_id), std::string::npos) << err.str();
+  EXPECT_EQ(out.str(), "");
   EXPECT_NE(made->system_prompt({}, std::nullopt).find("Always answer in French."), std::string::npos);
 }
 

@@ -89,6 +89,8 @@ async::Task<Result<Outcome>> run_command(Command::Run run) {
   // that drives them does.
   if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();
   co_await log_session_completion(**manager, session->session_id, start, label, turn.has_value());
+  // An error the turn has shown already fails the run without a second "Error:" line.
+  if (!turn && session->error_shown) co_return Outcome{.exit_status = 1};
   if (!turn) co_return std::unexpected(std::move(turn.error()));
   co_return Outcome{};
 }

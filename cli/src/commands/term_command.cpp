@@ -252,6 +252,7 @@ async::Task<Result<Outcome>> run_term(TermCommand command) {
     auto turn = co_await session->headless(std::move(*prompt));
     // As for `run`: the remote extensions end before the runtime does.
     if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();
+    if (!turn && session->error_shown) co_return Outcome{.exit_status = 1};
     co_return done(std::move(turn));
   }
   co_return done(co_await print_session_status(m));

@@ -114,19 +114,25 @@ TEST_F(RunProgram, OneTurnInEachOutputFormatIsLogged) {
   ASSERT_EQ(text.status.code, 0) << text.stdout_text << text.stderr_text;
   EXPECT_NE(text.stdout_text.find("All fine."), std::string::npos) << text.stdout_text;
 
-  // Without the session header the output is one JSON document.
-  auto as_json = tovan({"run", "-t", "say hi", "--output-format", "json", "--quiet"}, env());
+  EXPECT_NE(text.stdout_text.find("tovan is ready"), std::string::npos) << text.stdout_text;
+
+  // The session header goes to standard error: standard output is one JSON document.
+  auto as_json = tovan({"run", "-t", "say hi", "--output-format", "json"}, env());
   ASSERT_EQ(as_json.status.code, 0) << as_json.stderr_text;
   auto doc = json::parse(as_json.stdout_text);
   ASSERT_TRUE(doc) << as_json.stdout_text;
   EXPECT_EQ((*doc)["metadata"].value("status", ""), "completed") << as_json.stdout_text;
+  EXPECT_NE(as_json.stderr_text.find("tovan is ready"), std::string::npos) << as_json.stderr_text;
 
+  // Every line is one JSON event, the last one closing the run.
   auto streamed = tovan({"run", "-t", "say hi", "--output-format", "stream-json"}, env());
   ASSERT_EQ(streamed.status.code, 0) << streamed.stderr_text;
+  EXPECT_NE(streamed.stderr_text.find("tovan is ready"), std::string::npos) << streamed.stderr_text;
   std::string last;
   std::istringstream lines(streamed.stdout_text);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) last = line;
+    EXPECT_TRUE(json::parse(line)) << line;
+    last = line;
   }
   auto end = json::parse(last);
   ASSERT_TRUE(end) << streamed.stdout_text;

@@ -33,6 +33,7 @@ public:
     if (line && *line) **line = unwrap_code_assist_line(std::move(**line));
     co_return line;
   }
+  [[nodiscard]] std::optional<std::string> content_type() const override { return inner_->content_type(); }
 
 private:
   std::unique_ptr<fo::LineSource> inner_;

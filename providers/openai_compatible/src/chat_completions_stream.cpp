@@ -29,6 +29,8 @@ public:
     co_return line;
   }
 
+  [[nodiscard]] std::optional<std::string> content_type() const override { return response_.headers.get("content-type"); }
+
 private:
   Task<std::optional<std::expected<std::string, ProviderError>>> read_line(std::optional<http::Clock::time_point> stall_at) {
     for (;;) {

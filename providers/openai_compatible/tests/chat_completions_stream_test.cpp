@@ -1,10 +1,15 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tovan/http/api_client.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/provider/formats/anthropic.hpp"
+#include "tovan/provider/formats/google.hpp"
+#include "tovan/provider/formats/openai_responses.hpp"
 
 namespace tovan::openai_compatible {
 namespace {
@@ -121,6 +126,56 @@ TEST(ChatCompletionsStream, MidBodyCloseIsAReadError) {
   EXPECT_TRUE(items[0]);
   ASSERT_FALSE(items[1]);
   EXPECT_TRUE(items[1].error().details.starts_with("Stream decode error: ")) << items[1].error().details;
+}
+
+
+// A 200 answer that is no event stream fails in every reader, naming its content type and
+// the start of its body cleaned of controls; an event stream with nothing in it does not.
+TEST(ChatCompletionsStream, ABodyWithoutEventsFailsInEveryReaderNamingWhatCameBack) {
+  namespace f = provider::formats;
+  using Reader = std::function<provider::MessageStreamPtr(http::HttpResponse)>;
+  const std::vector<std::pair<std::string, Reader>> readers = {
+      {"chat", [](http::HttpResponse r) { return f::openai::response_to_streaming_message(body_lines(std::move(r))); }},
+      {"responses",
+       [](http::HttpResponse r) {
+         return f::openai_responses::response_to_streaming_message(body_lines(std::move(r)),
+                                                                   f::openai_responses::ServerFailures::RequestFailed);
+       }},
+      {"anthropic",
+       [](http::HttpResponse r) { return f::anthropic::response_to_streaming_message(body_lines(std::move(r))); }},
+      {"google", [](http::HttpResponse r) { return f::google::response_to_streaming_message(body_lines(std::move(r))); }},
+  };
+  const std::string long_page = "<html>" + std::string(300, 'x') + "</html>";
+  struct Case {
+    Reply reply;
+    std::optional<std::string> error;  // none: the stream ends without an error
+  };
+  const std::vector<Case> cases = {
+      {Reply::text(200, "<html>\n  <body>Bad\x1b[2J   gateway\xE2\x80\xAE</body>\n</html>\n", "text/html"),
+       "Request failed: expected an event stream, got text/html: <html> <body>Bad[2J gateway</body> </html>"},
+      {Reply::json(200, R"({"error":"no"})"), R"(Request failed: expected an event stream, got application/json: {"error":"no"})"},
+      {Reply::text(200, long_page, "text/html"),
+       "Request failed: expected an event stream, got text/html: " + long_page.substr(0, 160) + "\xE2\x80\xA6"},
+      {Reply(200).body(""), "Request failed: expected an event stream, got an empty body"},
+      {Reply::text(200, "\n\n", "text/event-stream"),
+       "Request failed: expected an event stream, got an empty text/event-stream body"},
+      {Reply::sse({": keep-alive\n\n", "event: ping\ndata: {}\n\n"}), std::nullopt},
+  };
+  for (const auto& [name, read] : readers) {
+    for (const auto& c : cases) {
+      loopback::Server server;
+      server.reply(c.reply);
+      auto items = drain(read(fetch(server)));
+      if (!c.error) {
+        for (const auto& item : items) EXPECT_TRUE(item) << name << ": " << item.error().display();
+        continue;
+      }
+      ASSERT_EQ(items.size(), 1u) << name << ": " << *c.error;
+      ASSERT_FALSE(items[0]) << name;
+      EXPECT_EQ(items[0].error().kind, provider::ProviderErrorKind::RequestFailed) << name;
+      EXPECT_EQ(items[0].error().display(), *c.error) << name;
+    }
+  }
 }
 
 }  // namespace

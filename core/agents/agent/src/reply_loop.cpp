@@ -62,14 +62,15 @@ std::optional<std::uint32_t> u32_setting(std::string_view key) {
   return *value;
 }
 
-// The provider-failure answers of a turn; the user reads them, the model never does.
+// The provider-failure answers of a turn; the user reads them, the model never does. A
+// failure is answered with an error item, so a run without a terminal ends as failed.
 // Each kind logs from its own branch so the log line tells where it came from.
 Message provider_failure_answer(const log::Context& ctx, const ProviderError& e, bool& exit_requested) {
   std::string text = e.display();
   switch (e.kind) {
   case ProviderErrorKind::NetworkError:
     log::error(ctx, kTarget, "Error: " + text);
-    return assistant_text(fmt::format("{}\n\nPlease resend your message to try again.", text));
+    return conversation::provider_error_message(conversation::ProviderErrorClass::NetworkError, text);
   case ProviderErrorKind::CreditsExhausted: {
     log::error(ctx, kTarget, "Error: " + text);
     conversation::SystemNotificationContent item;
@@ -92,8 +93,7 @@ Message provider_failure_answer(const log::Context& ctx, const ProviderError& e,
   }
   default:
     log::error(ctx, kTarget, "Error: " + text);
-    return assistant_text(fmt::format(
-        "Ran into this error: {}.\n\nPlease retry if you think this is a transient or recoverable error.", text));
+    return conversation::provider_error_message(conversation::ProviderErrorClass::Other, text);
   }
 }
 

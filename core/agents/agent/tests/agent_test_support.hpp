@@ -228,6 +228,8 @@ inline std::vector<std::string> shown_texts(const ReplyRun& run) {
         out.push_back(t->text);
       } else if (const auto* n = std::get_if<conversation::SystemNotificationContent>(&c)) {
         out.push_back(n->msg);
+      } else if (const auto* e = std::get_if<conversation::ErrorContent>(&c)) {
+        out.push_back(e->message);
       }
     }
   }

@@ -166,19 +166,24 @@ TEST_F(ReplyLoop, ProviderFailuresAreAnsweredWithTheirTexts) {
   struct Case {
     ProviderError error;
     std::string text;
+    bool error_item;  // the answer fails a run without a terminal
   };
   std::vector<Case> cases = {
-      {ProviderError::network_error("offline"), "Network error: offline\n\nPlease resend your message to try again."},
+      {ProviderError::network_error("offline"), "Network error: offline\n\nPlease resend your message to try again.",
+       true},
       {ProviderError::server_error("boom"),
        "Ran into this error: Server error: boom.\n\nPlease retry if you think this is a transient or recoverable "
-       "error."},
+       "error.",
+       true},
       {ProviderError::credits_exhausted("none left"),
-       "Please check your account with your provider to add more credits, then resend your message to continue."},
+       "Please check your account with your provider to add more credits, then resend your message to continue.",
+       false},
       {ProviderError::credits_exhausted("none left", "https://pay"),
-       "Please add credits to your account, then resend your message to continue."},
+       "Please add credits to your account, then resend your message to continue.", false},
       {ProviderError::refusal("unsafe", "policy"),
        "The provider refused this request.\n\nunsafe\n\nCategory: policy\n\nPlease start a new session to continue "
-       "\u2014 resending this conversation is likely to be refused again."},
+       "\u2014 resending this conversation is likely to be refused again.",
+       false},
   };
   auto agent = make_agent();
   for (const auto& c : cases) {
@@ -195,6 +200,12 @@ TEST_F(ReplyLoop, ProviderFailuresAreAnsweredWithTheirTexts) {
     } else {
       EXPECT_EQ(texts.back(), c.text);
     }
+    const Message* last = nullptr;
+    for (const auto& e : run.events) {
+      if (const Message* m = message_of(e)) last = m;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::holds_alternative<conversation::ErrorContent>(last->content.front()), c.error_item) << c.text;
   }
   EXPECT_EQ(provider->answers_left(), 0u);
 

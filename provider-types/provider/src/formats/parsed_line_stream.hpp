@@ -1,6 +1,7 @@
 #pragma once
 // A line-fed stream parser turned into a message stream: lines are pulled only when the
-// consumer asks for the next item.
+// consumer asks for the next item. A body that ends without a single event is a failure
+// naming what came back, not an empty answer.
 
 #include <deque>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/message_stream.hpp"
+#include "wire_format_check.hpp"
 
 namespace tovan::provider::formats {
 
@@ -25,11 +27,17 @@ public:
       std::vector<Result> produced;
       auto line = co_await lines_->next_line();
       if (!line) {
-        parser_.finish(produced);
+        if (check_.saw_event()) {
+          parser_.finish(produced);
+        } else {
+          parser_.fail(check_.error(lines_->content_type()), produced);
+        }
       } else if (!*line) {
         parser_.fail(std::move(line->error()), produced);
       } else {
-        parser_.feed_line(**line, produced);
+        // Until the first event the lines only tell what the body is.
+        check_.note(**line);
+        if (check_.saw_event()) parser_.feed_line(**line, produced);
       }
       for (auto& item : produced) pending_.push_back(std::move(item));
     }
@@ -45,6 +53,7 @@ public:
 private:
   std::unique_ptr<openai::LineSource> lines_;
   Parser parser_;
+  WireFormatCheck check_;
   std::deque<Result> pending_;
 };
 

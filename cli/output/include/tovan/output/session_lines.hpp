@@ -24,10 +24,14 @@ struct PromptInfo {
   std::optional<std::string> extension;
 };
 
+// The standard stream a line goes to. Output that programs read keeps standard output to
+// itself, so the lines around it go to standard error.
+enum class Channel { Out, Err };
+
 void display_session_info(bool resume, std::string_view provider, std::string_view model,
-                          const std::optional<std::string>& session_id);
+                          const std::optional<std::string>& session_id, Channel channel = Channel::Out);
 void display_mode(std::string_view text);
-void render_error(std::string_view message);
+void render_error(std::string_view message, Channel channel = Channel::Out);
 void render_prompt_info(const PromptInfo& info);
 void render_extension_added(std::string_view name);
 void render_builtin_added(std::string_view names);

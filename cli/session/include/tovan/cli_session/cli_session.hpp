@@ -186,6 +186,9 @@ public:
   std::optional<async::JoinHandle<LoadingResult>> extension_loading;
   // Set when the interactive start announced the loading; cleared by the first wait.
   bool loading_announced = false;
+  // Set once a turn has written its error line to standard error: a headless caller then
+  // ends the run without printing the same error again.
+  bool error_shown = false;
   CliSessionServices services;
 
   // The snapshot each turn hands to the agent.

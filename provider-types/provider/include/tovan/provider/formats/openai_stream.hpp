@@ -120,6 +120,8 @@ class LineSource {
 public:
   virtual ~LineSource() = default;
   virtual Task<std::optional<std::expected<std::string, ProviderError>>> next_line() = 0;
+  // The Content-Type of the body the lines come from, when there is one.
+  [[nodiscard]] virtual std::optional<std::string> content_type() const { return std::nullopt; }
 };
 
 // The parser over a line source; nothing is read before the first poll.

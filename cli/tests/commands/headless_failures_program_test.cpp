@@ -1,0 +1,150 @@
+// A headless run whose model call fails, in each output format, through the built program:
+// the exit status, what standard output holds (one JSON document, or JSON lines only) and
+// the error shown once on standard error. The provider refuses the way a real one does:
+// a closed port, a status before any stream, a 200 answer that is no event stream.
+#include <memory>
+#include <sstream>
+
+#include "openai_chunks.hpp"
+#include "program_fixture.hpp"
+#include "tool_call_reply.hpp"
+#include "tovan/json/json.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class HeadlessFailures : public ProgramTest {
+protected:
+  std::map<std::string, std::string> env(const std::string& host) {
+    return {{"TOVAN_PROVIDER", "openai"},
+            {"TOVAN_MODEL", "gpt-4o"},
+            {"OPENAI_API_KEY", "sk-test"},
+            {"OPENAI_HOST", host},
+            {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
+            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+            {"NO_COLOR", "1"}};
+  }
+
+  // What a format puts on standard output: one document with the closing metadata, or
+  // JSON lines whose last one is the error event.
+  void expect_machine_output(const std::string& format, const os::ProcessOutput& r, const std::string& label) {
+    EXPECT_EQ(r.stdout_text.find("tovan is ready"), std::string::npos) << label;
+    EXPECT_NE(r.stderr_text.find("tovan is ready"), std::string::npos) << label << r.stderr_text;
+    if (format == "json") {
+      auto doc = json::parse(r.stdout_text);
+      ASSERT_TRUE(doc) << label << r.stdout_text;
+      ASSERT_TRUE((*doc)["messages"].is_array()) << label;
+      const json::Value& meta = (*doc)["metadata"];
+      EXPECT_EQ(meta.value("status", ""), "error") << label;
+      // No usage came back: the total is written as null, the other counts are left out.
+      ASSERT_TRUE(meta.contains("total_tokens")) << label;
+      EXPECT_TRUE(meta["total_tokens"].is_null()) << label;
+      for (const char* absent : {"input_tokens", "output_tokens", "cache_read_input_tokens",
+                                 "cache_write_input_tokens", "cost_usd"}) {
+        EXPECT_FALSE(meta.contains(absent)) << label << absent;
+      }
+      return;
+    }
+    auto lines = lines_of(r.stdout_text);
+    ASSERT_FALSE(lines.empty()) << label;
+    for (const auto& line : lines) {
+      auto event = json::parse(line);
+      ASSERT_TRUE(event && event->is_object()) << label << " line: " << line;
+    }
+    auto last = json::parse(lines.back());
+    EXPECT_EQ(last->value("type", ""), "error") << label << lines.back();
+    EXPECT_EQ(r.stdout_text.find("\"type\":\"complete\""), std::string::npos) << label;
+  }
+};
+
+TEST_F(HeadlessFailures, EachFailureEndsTheRunOnceInEveryFormat) {
+  loopback::Server server;
+  std::string closed_port;
+  {
+    loopback::Server gone;
+    closed_port = gone.url();
+  }
+  struct Case {
+    std::string name;
+    std::optional<loopback::Reply> reply;  // none: nothing listens
+    std::string shown;                     // what the provider said, as the user reads it
+  };
+  const std::vector<Case> cases = {
+      {"refused connection", std::nullopt, "Could not connect to"},
+      {"500", loopback::Reply::json(500, R"({"error":{"message":"upstream exploded"}})"), "upstream exploded"},
+      {"429", loopback::Reply::json(429, R"({"error":{"message":"slow down please"}})"), "slow down please"},
+      {"401", loopback::Reply::json(401, R"({"error":{"message":"bad key given"}})"), "bad key given"},
+      {"html 200",
+       loopback::Reply::text(200, "<!DOCTYPE html>\n<html><body>Welcome to the \x1b[31mgateway</body></html>\n",
+                             "text/html"),
+       "expected an event stream, got text/html: <!DOCTYPE html> <html><body>Welcome to the [31mgateway"},
+      {"json error 200", loopback::Reply::json(200, R"({"error":{"message":"model not enabled"}})"),
+       R"(expected an event stream, got application/json: {"error":{"message":"model not enabled"}})"},
+  };
+  for (const auto& c : cases) {
+    if (c.reply) {
+      server.handle([reply = *c.reply](const loopback::RecordedRequest&) { return reply; });
+    }
+    const std::string host = c.reply ? server.url() : closed_port;
+    for (const std::string format : {"text", "json", "stream-json"}) {
+      const std::string label = c.name + " / " + format + ": ";
+      auto r = tovan({"run", "-t", "say hi", "--output-format", format}, env(host));
+      EXPECT_EQ(r.status.code, 1) << label << r.stdout_text << r.stderr_text;
+      EXPECT_EQ(count_of(r.stderr_text, c.shown), 1u) << label << r.stderr_text;
+      if (format == "text") {
+        EXPECT_NE(r.stdout_text.find("tovan is ready"), std::string::npos) << label;
+        EXPECT_EQ(r.stdout_text.find('\x1b'), std::string::npos) << label << "escape from the body reached the terminal";
+      } else {
+        expect_machine_output(format, r, label);
+      }
+    }
+  }
+}
+
+// A run refused for want of a terminal to approve a tool: nothing on standard output in
+// either machine format, the refusal once on standard error.
+TEST_F(HeadlessFailures, ARefusedRunWritesNoDocument) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest&) { return tool_call("shell", {{"command", "ls"}}); });
+  auto with_mode = env(server.url());
+  with_mode["TOVAN_MODE"] = "approve";
+  for (const std::string format : {"json", "stream-json"}) {
+    auto r = tovan({"run", "-t", "list files", "--output-format", format}, with_mode);
+    EXPECT_EQ(r.status.code, 1) << format << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "") << format;
+    EXPECT_EQ(count_of(r.stderr_text, "Tool approval required in non-interactive mode with TovanMode::approve"), 1u)
+        << format << r.stderr_text;
+  }
+}
+
+// A build that stops before the turn: its error line goes where the document would not
+// break.
+TEST_F(HeadlessFailures, ABuildFailureLeavesStandardOutputEmpty) {
+  auto no_provider = env("http://127.0.0.1:9");
+  no_provider.erase("TOVAN_PROVIDER");
+  no_provider.erase("TOVAN_MODEL");
+  for (const std::string format : {"json", "stream-json"}) {
+    auto r = tovan({"run", "-t", "hello", "--output-format", format}, no_provider);
+    EXPECT_EQ(r.status.code, 1) << format;
+    EXPECT_EQ(r.stdout_text, "") << format;
+    EXPECT_EQ(count_of(r.stderr_text, "No provider configured. Run 'tovan configure' first."), 1u)
+        << format << r.stderr_text;
+  }
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
