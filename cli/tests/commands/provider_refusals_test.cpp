@@ -237,9 +237,18 @@ TEST_P(ProviderRefusals, ASecondOverflowBeforeAnyAnswerGivesUp) {
   }
 }
 
-// Every other refusal, as each road answers it. The reply loop answers with a message
-// the model never reads and the run succeeds, except after a refused key, whose stored
-// report ends the run in failure; the state machine reports each as the turn's error.
+// Every string a JSON value holds, one per line.
+void collect_strings(const Json& value, std::string& out) {
+  if (value.is_string()) {
+    out += value.get<std::string>() + "\n";
+  } else if (value.is_structured()) {
+    for (const auto& item : value) collect_strings(item, out);
+  }
+}
+
+// Every other refusal, as each road answers it, in text and as the one JSON document of
+// `--output-format json`. The answer is the user's, never the model's; it ends the run
+// in failure, except the reply loop's notice that credits ran out.
 TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
   const std::string retry = ".\n\nPlease retry if you think this is a transient or recoverable error.";
   const std::string at = "http://127.0.0.1:";
@@ -265,38 +274,51 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
        {"Please check your account with your provider to add more credits, then resend your message to continue."},
        0, {"Ran into this error: Credits exhausted: Insufficient credits" + retry}, 1},
       {"429", Reply::json(429, R"({"error":{"message":"Slow down"}})").header("Retry-After", "1"),
-       {"Ran into this error: Rate limit exceeded: Slow down" + retry}, 0, {}, 4},
+       {"Ran into this error: Rate limit exceeded: Slow down" + retry}, 1, {}, 4},
       {"500", Reply::json(500, R"({"error":{"message":"upstream broke"}})"),
        {"Ran into this error: Server error: Server error (500 Internal Server Error) at " + at,
         "/v1/chat/completions: upstream broke" + retry},
-       0, {}, 4},
+       1, {}, 4},
       {"400", Reply::json(400, R"({"error":{"message":"invalid parameter: temperature"}})"),
-       {"Ran into this error: Request failed: Bad request (400): invalid parameter: temperature" + retry}, 0, {}, 4},
+       {"Ran into this error: Request failed: Bad request (400): invalid parameter: temperature" + retry}, 1, {}, 4},
       {"reset", Reply::disconnect(),
        {"Network error: Network error \u2014 check your network connection and try again.\n\nPlease resend your "
         "message to try again."},
-       0, {}, 4, true},
+       1, {}, 4, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackModel model(kOpenAi);
-    model.refuse_always(c.refusal);
-    auto ran = run(model, kOpenAi, {"run", "-t", "a question"});
-    EXPECT_EQ(ran.status.code, state_machine() ? 1 : c.reply_loop_status) << ran.stdout_text << ran.stderr_text;
-    const auto& pieces = state_machine() && !c.state_machine.empty() ? c.state_machine : c.reply_loop;
-    std::size_t from = 0;
-    for (const auto& piece : pieces) {
-      std::size_t found = ran.stdout_text.find(piece, from);
-      ASSERT_NE(found, std::string::npos) << piece << "\n---\n" << ran.stdout_text;
-      from = found + piece.size();
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? " json" : " text"));
+      LoopbackModel model(kOpenAi);
+      model.refuse_always(c.refusal);
+      std::vector<std::string> args{"run", "-t", "a question"};
+      if (json) args.insert(args.begin() + 1, {"--output-format", "json"});
+      auto ran = run(model, kOpenAi, args);
+      const int status = state_machine() ? 1 : c.reply_loop_status;
+      EXPECT_EQ(ran.status.code, status) << ran.stdout_text << ran.stderr_text;
+      std::string shown = ran.stdout_text;
+      if (json) {
+        const Json doc = Json::parse(ran.stdout_text, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << ran.stdout_text;
+        EXPECT_EQ(doc["metadata"].value("status", "") == "error", status != 0) << ran.stdout_text;
+        shown.clear();
+        collect_strings(doc["messages"], shown);
+      }
+      const auto& pieces = state_machine() && !c.state_machine.empty() ? c.state_machine : c.reply_loop;
+      std::size_t from = 0;
+      for (const auto& piece : pieces) {
+        std::size_t found = shown.find(piece, from);
+        ASSERT_NE(found, std::string::npos) << piece << "\n---\n" << shown;
+        from = found + piece.size();
+      }
+      EXPECT_THAT(ran.stdout_text + ran.stderr_text, Not(HasSubstr("We've removed the conversation")));
+      if (c.at_least) {
+        EXPECT_GE(model.turn_bodies().size(), c.requests);
+      } else {
+        EXPECT_EQ(model.turn_bodies().size(), c.requests);
+      }
+      EXPECT_TRUE(model.summary_bodies().empty());
     }
-    EXPECT_THAT(ran.stdout_text + ran.stderr_text, Not(HasSubstr("We've removed the conversation")));
-    if (c.at_least) {
-      EXPECT_GE(model.turn_bodies().size(), c.requests);
-    } else {
-      EXPECT_EQ(model.turn_bodies().size(), c.requests);
-    }
-    EXPECT_TRUE(model.summary_bodies().empty());
   }
 }
 

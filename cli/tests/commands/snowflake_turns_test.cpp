@@ -83,8 +83,8 @@ TEST_F(SnowflakeTurns, InBandErrorIsRetriedAndReported) {
     return loopback::Reply::json(200, R"({"code":"390303","message":"Invalid OAuth access token."})");
   });
   auto r = tovan({"run", "-t", "say hi"}, env());
-  // The turn answers the refusal as any other provider error.
-  EXPECT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  // The turn answers the refusal as any other provider error, and the run fails.
+  EXPECT_NE(r.status.code, 0) << r.stdout_text << r.stderr_text;
   EXPECT_NE(r.stdout_text.find("Ran into this error: "), std::string::npos) << r.stdout_text;
   EXPECT_NE((r.stdout_text + r.stderr_text).find("390303 - Invalid OAuth access token."), std::string::npos)
       << r.stdout_text << r.stderr_text;
