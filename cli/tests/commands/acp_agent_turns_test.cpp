@@ -269,8 +269,8 @@ TEST_F(AcpAgentTurns, BadAgentsFailClearlyAndLeaveNothingRunning) {
       {"missing program", "hi", {{"TOVAN_SEARCH_PATHS", "[\"/nonexistent\"]"}, {"PATH", "/usr/bin:/bin"}},
        "'claude-agent-acp'", 1},
       {"exits before initialize", "hi", {{"ACP_FAKE_EXIT_EARLY", "1"}}, "ACP", 1},
-      // The reply loop shows a failed turn as its answer.
-      {"dies mid-turn", "please die", {}, "Request failed: ACP agent claude-acp ended during the prompt", 0},
+      // The reply loop answers a failed turn with its report, and the run fails.
+      {"dies mid-turn", "please die", {}, "Request failed: ACP agent claude-acp ended during the prompt", 1},
       {"junk lines", "junk then answer", {}, "echo: junk then answer", 0},
       {"authentication", "auth needed", {}, "Authentication error: Authentication required", 1},
   };

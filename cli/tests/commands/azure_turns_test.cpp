@@ -163,7 +163,8 @@ TEST_F(AzureTurns, AzureOpenAiWithoutCredentialsAsksTheAzureCli) {
   // A tool that fails: nothing is sent and the user sees why.
   env["PATH"] = fake_az("", "Please run az login to setup account.");
   auto failed = run_turn(env);
-  EXPECT_NE(failed.status.code, 0);
+  EXPECT_NE(failed.status.code, 0) << failed.stdout_text << failed.stderr_text;
+  EXPECT_NE(failed.stdout_text.find("Ran into this error: "), std::string::npos) << failed.stdout_text;
   EXPECT_NE((failed.stdout_text + failed.stderr_text)
                 .find("Failed to get authentication token: Token exchange failed: Please run az login to setup "
                       "account."),

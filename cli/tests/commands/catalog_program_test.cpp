@@ -82,8 +82,10 @@ TEST_F(CatalogProgram, ARefusedModelNamesTheModelsTheProviderOffers) {
   for (const auto& c : cases) {
     refusal = c.refusal;
     auto r = tovan({"run", "-t", "say hi"}, anthropic("claude-nope"));
-    EXPECT_NE(r.status.code, 0);
+    // The turn answers the refusal with its text, and the run fails.
+    EXPECT_NE(r.status.code, 0) << r.stdout_text << r.stderr_text;
     const std::string shown = r.stdout_text + r.stderr_text;
+    EXPECT_NE(shown.find("Ran into this error: "), std::string::npos) << shown;
     const auto help = shown.find(". Available models for this provider: claude-opus-4-6, claude-sonnet-4-5, claude-zeta");
     EXPECT_EQ(help != std::string::npos, c.helped) << shown;
     EXPECT_NE(shown.find("(404)"), std::string::npos) << shown;

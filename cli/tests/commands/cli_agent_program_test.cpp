@@ -187,7 +187,8 @@ TEST_F(CliAgentProgram, ArgumentsOfEachKind) {
   }
   // The whole conversation as a transcript, ending with the assistant's label.
   const auto transcript = recorded("stdin");
-  EXPECT_NE(transcript.find("Human: hello\n\n"), std::string::npos) << transcript;
+  // The turn context rides in the user's message.
+  EXPECT_NE(transcript.find("Human: hello\n<turn-context>"), std::string::npos) << transcript;
   EXPECT_TRUE(transcript.ends_with("\n\nAssistant: ")) << transcript;
 }
 

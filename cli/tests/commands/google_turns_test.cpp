@@ -62,7 +62,10 @@ TEST_F(GoogleTurns, AnswersFromTheStreamingPathUnderItsKeyAndSession) {
     EXPECT_TRUE(body["tools"].contains("functionDeclarations")) << sent[0].body;
   }
   EXPECT_TRUE(body["systemInstruction"]["parts"][0]["text"].is_string());
-  EXPECT_EQ(compact(body["contents"][0]), R"({"role":"user","parts":[{"text":"say hi"}]})");
+  // The user's text, then the turn context that rides in the same message.
+  EXPECT_EQ(body["contents"][0]["role"], "user");
+  EXPECT_EQ(compact(body["contents"][0]["parts"][0]), R"({"text":"say hi"})");
+  EXPECT_EQ(body["contents"].size(), 1u) << sent[0].body;
   EXPECT_EQ(compact(body["generationConfig"]["thinkingConfig"]), R"({"thinkingBudget":1024,"includeThoughts":true})");
 }
 

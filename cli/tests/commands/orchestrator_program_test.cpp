@@ -43,15 +43,35 @@ struct Request {
   bool offers(const std::string& name) const { return std::find(tools.begin(), tools.end(), name) != tools.end(); }
 };
 
+// The last text of a user message outside its turn-context blocks.
+std::string newest_prompt(const std::string& text) {
+  std::string newest;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find("<turn-context>", at);
+    std::string piece = text.substr(at, open == std::string::npos ? std::string::npos : open - at);
+    while (!piece.empty() && (piece.front() == '\n')) piece.erase(piece.begin());
+    while (!piece.empty() && (piece.back() == '\n')) piece.pop_back();
+    if (!piece.empty()) newest = piece;
+    if (open == std::string::npos) break;
+    const std::size_t close = text.find("</turn-context>", open);
+    if (close == std::string::npos) break;
+    at = close + std::string_view("</turn-context>").size();
+  }
+  return newest;
+}
+
 Request read_request(const std::string& body) {
   Request r;
   auto parsed = Json::parse(body, nullptr, false);
   for (const auto& m : parsed.value("messages", Json::array())) {
     const std::string role = m.value("role", "");
     if (role == "system") r.system += text_of(m.value("content", Json()));
-    // The per-turn context message is not the conversation's own.
-    if (role == "user" && text_of(m.value("content", Json())).rfind("<turn-context>", 0) != 0) {
-      r.user = text_of(m.value("content", Json()));
+    // The per-turn context is not the conversation's own, in a message of its own or after
+    // the user's text; prompts left without an answer share one message.
+    const std::string text = text_of(m.value("content", Json()));
+    if (role == "user" && text.rfind("<turn-context>", 0) != 0) {
+      r.user = newest_prompt(text);
       r.tool_results.clear();
     }
     if (role == "tool") r.tool_results.push_back(text_of(m.value("content", Json())));
@@ -284,10 +304,9 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
   EXPECT_EQ(result("drive them", 1), "## Response from session " + first + "\n\nback again");
   EXPECT_EQ(result("drive them", 2), "Agent completed without producing text output.");
   EXPECT_EQ(seen["say nothing"].size(), 1u);
-  // A failed turn answers with its error as text, not as a failed tool call.
-  EXPECT_EQ(result("drive them", 3), "## Response from session " + second +
-                                         "\n\nError during agent processing: Request failed: Bad request (400): no "
-                                         "such model. Available models for this provider: gpt-4o");
+  // A turn whose request is refused answers with the refusal's report, which holds no
+  // text item: the call succeeds without text, not as a failed tool call.
+  EXPECT_EQ(result("drive them", 3), "Agent completed without producing text output.");
 }
 
 TEST_F(OrchestratorProgram, InterruptingACallerStopsTheAgentItWaitsFor) {

@@ -65,9 +65,11 @@ TEST_F(SnowflakeTurns, HeadlessTurnTunnelsToTheAccountAndGathersTheEvents) {
   EXPECT_EQ(keys.front(), "model");
   EXPECT_EQ(body["model"], "claude-sonnet-4-5");
   EXPECT_EQ(body["messages"][0]["role"], "system");
-  // The prompt travels as a flat user entry (the turn context may follow it).
+  // The prompt travels as a flat user entry, the turn context after it in the same entry.
   bool prompt_sent = false;
-  for (const auto& m : body["messages"]) prompt_sent |= m["role"] == "user" && m["content"] == "say hi";
+  for (const auto& m : body["messages"]) {
+    prompt_sent |= m["role"] == "user" && m["content"].get<std::string>().starts_with("say hi\n<turn-context>");
+  }
   EXPECT_TRUE(prompt_sent) << sent[0].body;
   // Claude Sonnet 4.5's catalogued output limit.
   EXPECT_EQ(body["max_tokens"], 64000);
@@ -81,7 +83,9 @@ TEST_F(SnowflakeTurns, InBandErrorIsRetriedAndReported) {
     return loopback::Reply::json(200, R"({"code":"390303","message":"Invalid OAuth access token."})");
   });
   auto r = tovan({"run", "-t", "say hi"}, env());
-  EXPECT_NE(r.status.code, 0);
+  // The turn answers the refusal as any other provider error, and the run fails.
+  EXPECT_NE(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("Ran into this error: "), std::string::npos) << r.stdout_text;
   EXPECT_NE((r.stdout_text + r.stderr_text).find("390303 - Invalid OAuth access token."), std::string::npos)
       << r.stdout_text << r.stderr_text;
   EXPECT_EQ(posts_of(server).size(), 4u);

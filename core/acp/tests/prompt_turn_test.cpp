@@ -159,10 +159,11 @@ TEST_F(PromptTurnTest, TextTurnIsAnnouncedStreamedWithdrawnAndAnsweredWithUsage)
           update(id, R"({"sessionUpdate":"usage_update","used":15,"size":128000})"),
           R"({"jsonrpc":"2.0","id":10,"result":{"stopReason":"end_turn",)"
           R"("usage":{"totalTokens":15,"inputTokens":10,"outputTokens":5}}})"));
-  // The provider got the prompt as the user's message.
+  // The provider got the prompt as the user's message, its turn context after it.
   ASSERT_EQ(provider->request_count(), 1u);
   const auto sent = provider->requests()[0].messages;
-  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const auto& m) { return m.as_concat_text() == "hi"; }));
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                          [](const auto& m) { return m.as_concat_text().starts_with("hi\n<turn-context>"); }));
 }
 
 TEST_F(PromptTurnTest, WithoutCustomNotificationsOnlyProtocolUpdatesAreSent) {

@@ -513,4 +513,8 @@ FixResult fix_conversation(const Conversation& conversation) {
   return FixResult{Conversation(std::move(out)), std::move(issues)};
 }
 
+bool is_turn_context_text(std::string_view text) {
+  return text.starts_with("<turn-context>\n") && text.ends_with("</turn-context>");
+}
+
 }  // namespace tovan::conversation

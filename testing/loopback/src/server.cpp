@@ -111,6 +111,13 @@ Reply Reply::hang() {
   return r;
 }
 
+Reply Reply::disconnect() {
+  Reply r(0);
+  r.segments.push_back({Segment::Raw, {}, {}});
+  r.segments.push_back({Segment::Close, {}, {}});
+  return r;
+}
+
 TlsIdentity make_self_signed_identity(std::string_view common_name) { return make_self_signed_identity(common_name, {}); }
 
 TlsIdentity make_self_signed_identity(std::string_view common_name, const std::vector<std::string>& dns_names) {

@@ -232,6 +232,9 @@ export async function withClient(tovan, handlers, op) {
   const requests = [];
   let app = acp.client({ name: "sdk-test" });
   app = app.onNotification("session/update", ({ params }) => updates.add(params));
+  // The program's own session updates ("status_message", "message_usage", ...), kept apart.
+  updates.tovan = new Updates();
+  app = app.onNotification("_tovan/unstable/session/update", (p) => p, ({ params }) => updates.tovan.add(params));
   for (const method of Object.values(acp.CLIENT_METHODS)) {
     if (method === "session/update" || method === "elicitation/complete") continue;
     app = app.onRequest(method, async ({ params }) => {

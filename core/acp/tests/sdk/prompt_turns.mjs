@@ -47,7 +47,8 @@ await run("text turn", async (cleanup) => {
     assert.equal(said, "Hello from the fake.");
     const turn = fake.turns().at(-1);
     assert.equal(turn.model, "gpt-4o");
-    assert.ok(sentTexts(turn).includes("say hello"), JSON.stringify(turn.messages));
+    // The hidden turn context rides in the same user message.
+    assert.ok(sentTexts(turn).some((t) => t.startsWith("say hello\n<turn-context>")), JSON.stringify(turn.messages));
     // The run was announced and then cleared.
     const runs = updates.of(id, "session_info_update").map((u) => u.update._meta?.tovan?.activeRunId);
     assert.match(runs[0], /^run_/);

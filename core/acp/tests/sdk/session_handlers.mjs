@@ -333,13 +333,17 @@ await run("ACP SDK session handlers", async (cleanup) => {
     return sessionId;
   };
   // These prompts ask for the shell; everything else answers. (The turn's context follows
-  // the prompt, in its message or in one of its own.)
+  // the prompt, in its message or in one of its own; prompts left without an answer
+  // share one message.)
   const prompted = (chat) =>
     chat.messages.at(-1).role === "user" &&
     chat.messages
       .filter((m) => m.role === "user" && !String(m.content).startsWith("<turn-context>"))
       .at(-1)
-      ?.content.split("\n<turn-context>")[0];
+      ?.content.replace(/\n?<turn-context>[\s\S]*?<\/turn-context>/g, "\n")
+      .split("\n")
+      .filter((line) => line.trim())
+      .at(-1);
   fake.reply = (chat) =>
     ["list again", "run busy"].includes(prompted(chat))
       ? { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command: "echo again" } }] }

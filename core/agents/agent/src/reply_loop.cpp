@@ -19,8 +19,8 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
-#include <tovan/agent/first_item_retry.hpp>
 #include <tovan/agent/project_context.hpp>
+#include <tovan/agent/stream_response.hpp>
 #include <tovan/agent/tool_pair_summaries.hpp>
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/agent/response_dispatch.hpp>
@@ -226,16 +226,16 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
     co_await emit_message(std::move(failed));
     co_return false;
   }
+  auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, compacted->messages);
+  if (!replaced) {
+    co_return std::unexpected(session::to_error(replaced.error()));
+  }
   if (compacted->usage) {
     auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
                                                    *compacted->usage, true);
     if (!recorded) {
       co_return std::unexpected(std::move(recorded.error()));
     }
-  }
-  auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, compacted->messages);
-  if (!replaced) {
-    co_return std::unexpected(session::to_error(replaced.error()));
   }
   conversation_ = Conversation(compacted->messages);
   AgentEvent replaced_event = HistoryReplaced{conversation_.messages()};
@@ -388,11 +388,6 @@ async::Task<Result<void>> ReplyLoop::run() {
       co_return std::unexpected(std::move(tools.error()));
     }
     std::vector<provider::ToolDefinition> definitions = tool_definitions(*tools);
-    auto fixed = conversation::fix_conversation(conversation_);
-    for (const auto& issue : fixed.issues) {
-      log::debug(stream_span_.context(), kTarget, fmt::format("Conversation issue fixed: {}", issue));
-    }
-    std::vector<Message> request_messages = fixed.conversation.agent_visible_messages();
     std::vector<ExtensionPromptInfo> prompt_extensions;
     auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
     for (auto& info : infos) {
@@ -403,45 +398,12 @@ async::Task<Result<void>> ReplyLoop::run() {
                                                std::filesystem::path(in_.session.working_dir), code_execution);
     if (project_context_) system += "\n\n" + *project_context_;
     auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
-    ProviderRequest request{in_.model_config, std::move(shim.prompt), std::move(request_messages),
+    ProviderRequest request{in_.model_config, std::move(shim.prompt), conversation_.messages(),
                             std::move(shim.tools)};
     request.session_id = in_.config.id;
-    const bool capture = capture_message_content_enabled();
-    AnswerTelemetry telemetry{open_provider_request_span(stream_span_.context(), in_.config.id, (*provider)->get_name(),
-                                                         request.config, request.messages, capture),
-                              capture};
-    auto opened = co_await open_provider_stream(*provider, request);
-    if (!opened) {
-      co_return std::unexpected(provider::to_error(opened.error()));
-    }
-    toolshim::Tools shim_tools = std::move(shim.shim_tools);
-    const toolshim::Tools offered_shim_tools = shim_tools;
-    auto stream = std::optional<provider::MessageStreamPtr>(
-        first_item_retry_stream(std::move(*opened), *provider, std::move(request),
-                                in_.model_config.toolshim ? AnswerTelemetry{} : telemetry));
-    if (in_.model_config.toolshim) {
-      // Models without native tool calls: the whole answer is read, then its text is
-      // searched for tool calls.
-      auto collected = co_await provider::collect_stream(std::move(*stream));
-      std::vector<std::expected<provider::StreamItem, provider::ProviderError>> items;
-      if (!collected) {
-        items.push_back(std::unexpected(std::move(collected.error())));
-      } else {
-        if (collected->usage != provider::default_collected_usage()) {
-          record_response_attributes(telemetry.span, collected->usage);
-        }
-        auto augmented = co_await augment_message_with_toolshim(std::move(collected->message), std::move(shim_tools),
-                                                                toolshim::ShimContext{});
-        if (telemetry.capture) {
-          telemetry.span.record("gen_ai.output.messages", output_messages_json(augmented));
-        }
-        provider::StreamItem item;
-        item.message = std::move(augmented);
-        item.usage = std::move(collected->usage);
-        items.push_back(std::move(item));
-      }
-      stream = provider::stream_of(std::move(items));
-    }
+    const toolshim::Tools offered_shim_tools = shim.shim_tools;
+    auto stream = std::optional<provider::MessageStreamPtr>(co_await stream_response_from_provider(
+        *provider, std::move(request), std::move(shim.shim_tools), stream_span_.context()));
     turn_text_.clear();
 
     // Old tool calls are summarised beside the turn, once per reply.

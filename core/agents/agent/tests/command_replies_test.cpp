@@ -89,11 +89,12 @@ TEST_F(CommandReplies, PromptCommandSendsTheExpansionToTheModelAndKeepsTheLineFo
   ASSERT_EQ(requests.size(), 1u);
   std::vector<std::string> sent;
   for (const auto& m : requests[0].messages) {
-    if (m.role == conversation::Role::User && !m.metadata.turn_context) {
+    if (m.role == conversation::Role::User) {
       sent.push_back(m.as_concat_text());
     }
   }
-  EXPECT_THAT(sent, ElementsAre("Expanded prompt"));
+  // The hidden turn context rides in the same user message.
+  EXPECT_THAT(sent, ElementsAre(::testing::StartsWith("Expanded prompt\n<turn-context>")));
 
   auto messages = stored(id);
   ASSERT_GE(messages.size(), 2u);

@@ -88,7 +88,7 @@ TEST_F(ContextManagementWiring, OverflowIsCompactedByTheSummariserAndASecondOver
   ASSERT_GE(after.size(), 3u);
   EXPECT_EQ(after[0], "summary of earlier work");
   EXPECT_THAT(after[1], HasSubstr("Your context was compacted."));
-  EXPECT_EQ(after[2], "long task");
+  EXPECT_THAT(after[2], ::testing::StartsWith("long task"));
 
   // The store keeps the old messages, hidden from the model, then the summary.
   auto messages = stored(id);

@@ -34,13 +34,13 @@ TEST_F(ReplyLoop, PlainAnswerIsShownStoredAndItsUsageRecorded) {
   ASSERT_TRUE(std::holds_alternative<SessionMetrics>(run.events[2]));
   EXPECT_EQ(std::get<SessionMetrics>(run.events[2]).message_id, message_of(run.events[1])->id);
 
-  // The model got the system prompt, the turn context and the user's text.
+  // The model got the system prompt and one user message: the user's text, then the
+  // turn context.
   auto requests = provider->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].system, "You are a test agent.");
-  ASSERT_EQ(requests[0].messages.size(), 2u);
-  EXPECT_EQ(requests[0].messages[0].as_concat_text(), "hi");
-  EXPECT_THAT(requests[0].messages[1].as_concat_text(), HasSubstr("<turn-context>"));
+  ASSERT_EQ(requests[0].messages.size(), 1u);
+  EXPECT_THAT(requests[0].messages[0].as_concat_text(), ::testing::StartsWith("hi\n<turn-context>"));
   EXPECT_THAT(requests[0].tools.size(), 2u);
 
   auto messages = stored(id);
@@ -381,7 +381,14 @@ TEST_F(ReplyLoop, ToolShimTurnsReadToolCallsOutOfTheAnswerText) {
   auto run = reply(agent, {.id = id}, "echo via text");
   ASSERT_FALSE(run.error) << run.error->message();
   EXPECT_EQ(source->calls.load(), 1);
-  EXPECT_THAT(tool_response_texts(provider->requests().at(1).messages), ::testing::ElementsAre("echo: shim"));
+  // The model without native tool calls reads the round back as text.
+  const auto requests = provider->requests();
+  const auto& sent = requests.at(1).messages;
+  EXPECT_THAT(tool_response_texts(sent), ::testing::IsEmpty());
+  std::string texts;
+  for (const auto& m : sent) texts += m.as_concat_text() + "\n";
+  EXPECT_THAT(texts, HasSubstr("Using tool: dev__echo\n"));
+  EXPECT_THAT(texts, HasSubstr("Tool result:\necho: shim"));
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include <tovan/agent/agent.hpp>
-#include <tovan/agent/first_item_retry.hpp>
-#include <tovan/agent/reply_telemetry.hpp>
-#include <tovan/agent/toolshim_augmentation.hpp>
+#include <tovan/agent/stream_response.hpp>
 #include <tovan/agent/turn_tools.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
 #include <tovan/session_context/session_context.hpp>
@@ -77,49 +75,18 @@ private:
   Json names_;
 };
 
-// The agent's request path: the tool shim for models without native tool calls, the
-// request span, retry before the first item, and the shim's reading of tool calls out
-// of the collected answer.
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> send_request(
-    provider::ProviderPtr inner, provider::ModelConfig config, std::string system,
-    std::vector<conversation::Message> messages, std::vector<mcp::Tool> tools) {
+// The agent's request path, shared with the reply loop; the provider's refusal arrives
+// as the stream's item.
+provider::Task<provider::MessageStreamPtr> send_request(provider::ProviderPtr inner, provider::ModelConfig config,
+                                                        std::string system, std::vector<conversation::Message> messages,
+                                                        std::vector<mcp::Tool> tools) {
   ToolShimPrompt shim = apply_tool_shim_prompt(sm::tool_definitions(tools), std::move(system), config.toolshim);
-  std::string session_id = session_context::current_session_id().value_or(std::string());
-  const bool capture = capture_message_content_enabled();
-  ProviderRequest request{config, std::move(shim.prompt), std::move(messages), std::move(shim.tools)};
-  if (!session_id.empty()) request.session_id = session_id;
-  AnswerTelemetry telemetry{open_provider_request_span(log::Context{}, session_id, inner->get_name(), request.config,
-                                                       request.messages, capture),
-                            capture};
-  auto opened = co_await open_provider_stream(inner, request);
-  if (!opened) {
-    co_return std::unexpected(std::move(opened.error()));
-  }
-  const bool toolshim = config.toolshim;
-  provider::MessageStreamPtr stream =
-      first_item_retry_stream(std::move(*opened), inner, std::move(request), toolshim ? AnswerTelemetry{} : telemetry);
-  if (!toolshim) {
-    co_return std::move(stream);
-  }
-  auto collected = co_await provider::collect_stream(std::move(stream));
-  std::vector<std::expected<provider::StreamItem, provider::ProviderError>> items;
-  if (!collected) {
-    items.push_back(std::unexpected(std::move(collected.error())));
-  } else {
-    if (collected->usage != provider::default_collected_usage()) {
-      record_response_attributes(telemetry.span, collected->usage);
-    }
-    auto augmented = co_await augment_message_with_toolshim(std::move(collected->message), std::move(shim.shim_tools),
-                                                            toolshim::ShimContext{});
-    if (telemetry.capture) {
-      telemetry.span.record("gen_ai.output.messages", output_messages_json(augmented));
-    }
-    provider::StreamItem item;
-    item.message = std::move(augmented).ensure_id();
-    item.usage = std::move(collected->usage);
-    items.push_back(std::move(item));
-  }
-  co_return provider::stream_of(std::move(items));
+  std::optional<std::string> session_id = session_context::current_session_id();
+  if (session_id && session_id->empty()) session_id.reset();
+  ProviderRequest request{std::move(config), std::move(shim.prompt), std::move(messages), std::move(shim.tools)};
+  request.session_id = std::move(session_id);
+  co_return co_await stream_response_from_provider(std::move(inner), std::move(request), std::move(shim.shim_tools),
+                                                   log::Context{});
 }
 
 }  // namespace
@@ -172,12 +139,10 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> LlmOperatio
     advertised_names.push_back(std::move(name));
   }
   provider::ModelConfig copy = config;
-  auto sent = co_await send_request(inner_, std::move(copy), std::move(system), std::move(messages), std::move(tools));
-  if (!sent) {
-    co_return std::unexpected(std::move(sent.error()));
-  }
+  provider::MessageStreamPtr sent =
+      co_await send_request(inner_, std::move(copy), std::move(system), std::move(messages), std::move(tools));
   provider::MessageStreamPtr wrapped =
-      std::make_unique<AdvertisedToolsStream>(std::move(*sent), std::move(advertised), std::move(advertised_names));
+      std::make_unique<AdvertisedToolsStream>(std::move(sent), std::move(advertised), std::move(advertised_names));
   co_return std::move(wrapped);
 }
 

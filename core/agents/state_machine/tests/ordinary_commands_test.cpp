@@ -82,7 +82,8 @@ TEST_F(OrdinaryCommands, AGoalCommandAnswersThenTheModelWorksTowardTheGoal) {
   ASSERT_EQ(requests.size(), 2u);
   // The model sees the goal prompt, not the command or its answer.
   ASSERT_FALSE(requests[0].messages.empty());
-  EXPECT_EQ(requests[0].messages[0].as_concat_text(), "Start working toward this goal now:\n\n**Goal:** buy milk");
+  EXPECT_THAT(requests[0].messages[0].as_concat_text(),
+              ::testing::StartsWith("Start working toward this goal now:\n\n**Goal:** buy milk\n<turn-context>"));
 }
 
 }  // namespace

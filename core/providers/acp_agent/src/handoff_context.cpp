@@ -65,7 +65,13 @@ std::optional<std::string> build_handoff_context(const std::vector<Message>& mes
   std::vector<Message> history;
   for (auto& m : conversation::Conversation(messages).agent_visible_messages()) {
     if (m.metadata.turn_context) continue;
-    history.push_back(conversation::agent_visible_copy(m));
+    Message copy = conversation::agent_visible_copy(m);
+    const auto removed = std::erase_if(copy.content, [](const conversation::MessageContent& item) {
+      const auto* text = std::get_if<conversation::TextContent>(&item);
+      return text && conversation::is_turn_context_text(text->text);
+    });
+    if (removed > 0 && copy.content.empty()) continue;
+    history.push_back(std::move(copy));
   }
   if (history.empty()) return std::nullopt;
   const std::size_t n = history.size();

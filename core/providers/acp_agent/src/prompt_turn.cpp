@@ -36,6 +36,8 @@ Json build_prompt_content(const std::vector<Message>& messages, std::optional<st
   if (!index) return items;
   for (const auto& item : conversation::agent_visible_copy(messages[*index]).content) {
     if (auto* text = std::get_if<conversation::TextContent>(&item)) {
+      // The agent keeps its own context; the turn context merged into the request stays here.
+      if (conversation::is_turn_context_text(text->text)) continue;
       items.push_back(Json{{"type", "text"}, {"text", text->text}});
     } else if (auto* image = std::get_if<conversation::ImageContent>(&item)) {
       items.push_back(Json{{"type", "image"}, {"data", image->data}, {"mimeType", image->mime_type}});

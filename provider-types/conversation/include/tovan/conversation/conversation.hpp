@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,5 +59,9 @@ struct FixResult {
 
 // A repaired copy a provider accepts, and one issue text per change made.
 FixResult fix_conversation(const Conversation& conversation);
+
+// The hidden per-turn context: the text of a turn-context message, which a request may
+// carry merged into the user's message it follows.
+[[nodiscard]] bool is_turn_context_text(std::string_view text);
 
 }  // namespace tovan::conversation

@@ -61,6 +61,8 @@ public:
   Reply& close();
   // Never answers: holds the connection open until the server stops.
   static Reply hang();
+  // Closes the connection as soon as the request has arrived, before any byte of a reply.
+  static Reply disconnect();
 
   struct Segment {
     enum Kind { Bytes, Chunk, Pause, Raw, Close, Hang } kind;

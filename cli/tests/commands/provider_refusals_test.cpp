@@ -1,0 +1,331 @@
+// Providers that refuse a turn's request with an HTTP status (or drop the connection)
+// before any stream opens, through the built program against a loopback server speaking
+// the vendor's wire format, on the reply loop and on the state machine: a prompt too long
+// for the model is compacted once, the compacted conversation is stored and the turn goes
+// on; every other refusal gets its own answer.
+#include <deque>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "../chat_replies.hpp"
+#include "program_fixture.hpp"
+#include "provider_replies.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+using loopback::Reply;
+
+constexpr std::string_view kSummaryMark = "An llm context limit was reached";
+constexpr std::string_view kSummary = "SUMMARY of the earlier questions";
+constexpr std::string_view kCompacting = "Context limit reached. Compacting to continue conversation...";
+constexpr std::string_view kStillExceeded =
+    "Unable to continue: Context limit still exceeded after compaction. Try using a shorter message, a model with a "
+    "larger context window, or start a new session.";
+
+std::string google_answer_chunk(std::string_view text) {
+  return R"({"candidates":[{"content":{"role":"model","parts":[{"text":")" + std::string(text) +
+         R"("}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":11,"candidatesTokenCount":4}})";
+}
+
+// One vendor's wire: the program's settings for it and its streamed text answer.
+struct Vendor {
+  std::string name;
+  std::map<std::string, std::string> (*settings)(const std::string& url);
+  Reply (*answer)(const std::string& text);
+};
+
+const Vendor kOpenAi{"openai",
+                     [](const std::string& url) {
+                       return std::map<std::string, std::string>{{"TOVAN_PROVIDER", "openai"},
+                                                                 {"TOVAN_MODEL", "gpt-4o"},
+                                                                 {"OPENAI_API_KEY", "sk-test"},
+                                                                 {"OPENAI_HOST", url}};
+                     },
+                     [](const std::string& text) { return text_answer(text); }};
+const Vendor kAnthropic{"anthropic",
+                        [](const std::string& url) {
+                          return std::map<std::string, std::string>{{"TOVAN_PROVIDER", "anthropic"},
+                                                                    {"TOVAN_MODEL", "claude-x"},
+                                                                    {"ANTHROPIC_API_KEY", "sk-ant-test"},
+                                                                    {"ANTHROPIC_HOST", url}};
+                        },
+                        [](const std::string& text) { return anthropic_answer(text); }};
+const Vendor kGoogle{"google",
+                     [](const std::string& url) {
+                       return std::map<std::string, std::string>{{"TOVAN_PROVIDER", "google"},
+                                                                 {"TOVAN_MODEL", "gemini-2.5-flash"},
+                                                                 {"GOOGLE_API_KEY", "g-test"},
+                                                                 {"GOOGLE_HOST", url}};
+                     },
+                     [](const std::string& text) { return Reply::sse_data({google_answer_chunk(text)}); }};
+
+// The loopback model: summary requests get the summary; turn requests take the scripted
+// refusals first (one per request, or `sticky` for every one), then answer "answer N".
+class LoopbackModel {
+public:
+  explicit LoopbackModel(const Vendor& vendor) : vendor_(vendor) {
+    server.handle([this](const loopback::RecordedRequest& r) { return answer(r); });
+  }
+
+  void refuse_next(Reply r) {
+    std::lock_guard lock(mutex_);
+    refusals_.push_back(std::move(r));
+  }
+  void refuse_always(Reply r) {
+    std::lock_guard lock(mutex_);
+    sticky_ = std::move(r);
+  }
+  std::vector<std::string> turn_bodies() {
+    std::lock_guard lock(mutex_);
+    return turn_bodies_;
+  }
+  std::vector<std::string> summary_bodies() {
+    std::lock_guard lock(mutex_);
+    return summary_bodies_;
+  }
+
+  loopback::Server server;
+
+private:
+  Reply answer(const loopback::RecordedRequest& r) {
+    if (r.method != "POST") {
+      return Reply::json(200, R"({"data":[],"models":[]})");
+    }
+    std::lock_guard lock(mutex_);
+    if (r.body.find(kSummaryMark) != std::string::npos) {
+      summary_bodies_.push_back(r.body);
+      return vendor_.answer(std::string(kSummary));
+    }
+    turn_bodies_.push_back(r.body);
+    if (sticky_) return *sticky_;
+    if (!refusals_.empty()) {
+      Reply next = std::move(refusals_.front());
+      refusals_.pop_front();
+      return next;
+    }
+    return vendor_.answer("answer " + std::to_string(++answered_));
+  }
+
+  const Vendor& vendor_;
+  std::mutex mutex_;
+  std::deque<Reply> refusals_;
+  std::optional<Reply> sticky_;
+  std::vector<std::string> turn_bodies_;
+  std::vector<std::string> summary_bodies_;
+  int answered_ = 0;
+};
+
+const std::string kOpenAiOverflow =
+    R"({"error":{"code":"context_length_exceeded","type":"invalid_request_error",)"
+    R"("message":"This model's maximum context length is 128000 tokens."}})";
+
+// Both roads a reply can take: the reply loop, and the state machine.
+class ProviderRefusals : public ProgramTest, public ::testing::WithParamInterface<bool> {
+protected:
+  bool state_machine() const { return GetParam(); }
+
+  os::ProcessOutput run(LoopbackModel& model, const Vendor& vendor, std::vector<std::string> args) {
+    auto env = vendor.settings(model.server.url());
+    env["TOVAN_DISABLE_SESSION_NAMING"] = "true";
+    env["TOVAN_PROVIDER_SKIP_BACKOFF"] = "true";
+    env["NO_COLOR"] = "1";
+    if (state_machine()) env["TOVAN_STATE_MACHINE"] = "1";
+    return tovan(std::move(args), std::move(env));
+  }
+};
+
+TEST_P(ProviderRefusals, AnOverflowingSessionIsCompactedOnceAndGoesOn) {
+  LoopbackModel model(kOpenAi);
+  const std::vector<std::string> questions{"first question", "second question", "third question"};
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    std::vector<std::string> args{"run", "-n", "s1"};
+    if (i > 0) args.push_back("--resume");
+    args.insert(args.end(), {"-t", questions[i]});
+    auto turn = run(model, kOpenAi, args);
+    ASSERT_EQ(turn.status.code, 0) << turn.stdout_text << turn.stderr_text;
+  }
+  model.refuse_next(Reply::json(400, kOpenAiOverflow));
+  auto fourth = run(model, kOpenAi, {"run", "-n", "s1", "--resume", "-t", "fourth question"});
+  EXPECT_EQ(fourth.status.code, 0) << fourth.stdout_text << fourth.stderr_text;
+  EXPECT_THAT(fourth.stdout_text, HasSubstr("answer 4"));
+  EXPECT_THAT(fourth.stderr_text, Not(HasSubstr("Error")));
+  EXPECT_THAT(fourth.stdout_text + fourth.stderr_text, Not(HasSubstr("Compaction requested")));
+  if (!state_machine()) {
+    EXPECT_THAT(fourth.stdout_text + fourth.stderr_text, HasSubstr(kCompacting));
+  }
+
+  auto summaries = model.summary_bodies();
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_THAT(summaries[0], HasSubstr("first question"));
+  auto turns = model.turn_bodies();
+  ASSERT_EQ(turns.size(), 5u);
+  // The turn after the refusal sends the compacted conversation: the summary and the
+  // question, none of the older turns.
+  for (const std::string* sent : {&turns[4]}) {
+    EXPECT_THAT(*sent, HasSubstr(kSummary));
+    EXPECT_THAT(*sent, HasSubstr("fourth question"));
+    EXPECT_THAT(*sent, Not(HasSubstr("first question")));
+  }
+
+  // What was stored is the compacted conversation: the next run sends it, not the history.
+  auto fifth = run(model, kOpenAi, {"run", "-n", "s1", "--resume", "-t", "fifth question"});
+  ASSERT_EQ(fifth.status.code, 0) << fifth.stdout_text << fifth.stderr_text;
+  turns = model.turn_bodies();
+  ASSERT_EQ(turns.size(), 6u);
+  EXPECT_THAT(turns[5], HasSubstr(kSummary));
+  EXPECT_THAT(turns[5], HasSubstr("fifth question"));
+  EXPECT_THAT(turns[5], Not(HasSubstr("first question")));
+  EXPECT_THAT(turns[5], Not(HasSubstr("second question")));
+  EXPECT_EQ(model.summary_bodies().size(), 1u);
+}
+
+TEST_P(ProviderRefusals, ATooLongPromptOfEachShapeIsCompactedAndAnswered) {
+  struct Case {
+    std::string name;
+    const Vendor* vendor;
+    Reply refusal;
+  };
+  const Case cases[] = {
+      {"openai code", &kOpenAi, Reply::json(400, kOpenAiOverflow)},
+      {"payload too large", &kOpenAi, Reply::json(413, R"({"error":{"message":"Request Entity Too Large"}})")},
+      {"anthropic", &kAnthropic,
+       Reply::json(400, R"({"type":"error","error":{"type":"invalid_request_error",)"
+                        R"("message":"prompt is too long: 208310 tokens > 200000 maximum"}})")},
+      {"google", &kGoogle,
+       Reply::json(400, R"({"error":{"code":400,"message":"The input token count (1203000) exceeds the maximum )"
+                        R"(number of tokens allowed (1048576).","status":"INVALID_ARGUMENT"}})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackModel model(*c.vendor);
+    model.refuse_next(c.refusal);
+    auto ran = run(model, *c.vendor, {"run", "-t", "a long question"});
+    EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    EXPECT_THAT(ran.stdout_text, HasSubstr("answer 1"));
+    EXPECT_THAT(ran.stderr_text, Not(HasSubstr("Error")));
+    EXPECT_EQ(model.summary_bodies().size(), 1u);
+    auto turns = model.turn_bodies();
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_THAT(turns[1], HasSubstr(kSummary));
+  }
+}
+
+TEST_P(ProviderRefusals, ASecondOverflowBeforeAnyAnswerGivesUp) {
+  LoopbackModel model(kOpenAi);
+  model.refuse_always(Reply::json(400, kOpenAiOverflow));
+  auto ran = run(model, kOpenAi, {"run", "-t", "a long question"});
+  EXPECT_THAT(ran.stdout_text + ran.stderr_text, Not(HasSubstr("Compaction requested")));
+  if (state_machine()) {
+    // The state machine recovers until three overflows of the turn stand hidden, then the
+    // run ends on the error the conversation holds last.
+    EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
+    EXPECT_THAT(ran.stderr_text, HasSubstr("Error: Context length exceeded: This model's maximum context length"));
+    EXPECT_EQ(model.summary_bodies().size(), 2u);
+    EXPECT_EQ(model.turn_bodies().size(), 3u);
+  } else {
+    EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    EXPECT_THAT(ran.stdout_text + ran.stderr_text, HasSubstr(kStillExceeded));
+    EXPECT_EQ(model.summary_bodies().size(), 1u);
+    EXPECT_EQ(model.turn_bodies().size(), 2u);
+  }
+}
+
+// Every string a JSON value holds, one per line.
+void collect_strings(const Json& value, std::string& out) {
+  if (value.is_string()) {
+    out += value.get<std::string>() + "\n";
+  } else if (value.is_structured()) {
+    for (const auto& item : value) collect_strings(item, out);
+  }
+}
+
+// Every other refusal, as each road answers it, in text and as the one JSON document of
+// `--output-format json`. The answer is the user's, never the model's; it ends the run
+// in failure, except the reply loop's notice that credits ran out.
+TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
+  const std::string retry = ".\n\nPlease retry if you think this is a transient or recoverable error.";
+  const std::string at = "http://127.0.0.1:";
+  struct Case {
+    std::string name;
+    Reply refusal;
+    std::vector<std::string> reply_loop;     // pieces of the answer, in order
+    int reply_loop_status;
+    std::vector<std::string> state_machine;  // the state machine's, when they differ
+    std::size_t requests;                    // what the provider's own retries ask
+    bool at_least = false;                   // the HTTP client may resend on a dropped connection
+  };
+  const Case cases[] = {
+      {"401", Reply::json(401, R"({"error":{"message":"Incorrect API key provided"}})"),
+       {"Ran into this error: Authentication error: Authentication failed for " + at,
+        "/v1/chat/completions. Status: 401 Unauthorized. Response: Incorrect API key provided" + retry},
+       1, {}, 1},
+      {"403", Reply::json(403, R"({"error":{"message":"Forbidden for this key"}})"),
+       {"Ran into this error: Authentication error: Authentication failed for " + at,
+        "/v1/chat/completions. Status: 403 Forbidden. Response: Forbidden for this key" + retry},
+       1, {}, 1},
+      {"402", Reply::json(402, R"({"error":{"message":"Insufficient credits"}})"),
+       {"Please check your account with your provider to add more credits, then resend your message to continue."},
+       0, {"Ran into this error: Credits exhausted: Insufficient credits" + retry}, 1},
+      {"429", Reply::json(429, R"({"error":{"message":"Slow down"}})").header("Retry-After", "1"),
+       {"Ran into this error: Rate limit exceeded: Slow down" + retry}, 1, {}, 4},
+      {"500", Reply::json(500, R"({"error":{"message":"upstream broke"}})"),
+       {"Ran into this error: Server error: Server error (500 Internal Server Error) at " + at,
+        "/v1/chat/completions: upstream broke" + retry},
+       1, {}, 4},
+      {"400", Reply::json(400, R"({"error":{"message":"invalid parameter: temperature"}})"),
+       {"Ran into this error: Request failed: Bad request (400): invalid parameter: temperature" + retry}, 1, {}, 4},
+      {"reset", Reply::disconnect(),
+       {"Network error: Network error \u2014 check your network connection and try again.\n\nPlease resend your "
+        "message to try again."},
+       1, {}, 4, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? " json" : " text"));
+      LoopbackModel model(kOpenAi);
+      model.refuse_always(c.refusal);
+      std::vector<std::string> args{"run", "-t", "a question"};
+      if (json) args.insert(args.begin() + 1, {"--output-format", "json"});
+      auto ran = run(model, kOpenAi, args);
+      const int status = state_machine() ? 1 : c.reply_loop_status;
+      EXPECT_EQ(ran.status.code, status) << ran.stdout_text << ran.stderr_text;
+      std::string shown = ran.stdout_text;
+      if (json) {
+        const Json doc = Json::parse(ran.stdout_text, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << ran.stdout_text;
+        EXPECT_EQ(doc["metadata"].value("status", "") == "error", status != 0) << ran.stdout_text;
+        shown.clear();
+        collect_strings(doc["messages"], shown);
+      }
+      const auto& pieces = state_machine() && !c.state_machine.empty() ? c.state_machine : c.reply_loop;
+      std::size_t from = 0;
+      for (const auto& piece : pieces) {
+        std::size_t found = shown.find(piece, from);
+        ASSERT_NE(found, std::string::npos) << piece << "\n---\n" << shown;
+        from = found + piece.size();
+      }
+      EXPECT_THAT(ran.stdout_text + ran.stderr_text, Not(HasSubstr("We've removed the conversation")));
+      if (c.at_least) {
+        EXPECT_GE(model.turn_bodies().size(), c.requests);
+      } else {
+        EXPECT_EQ(model.turn_bodies().size(), c.requests);
+      }
+      EXPECT_TRUE(model.summary_bodies().empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ProviderRefusals, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("StateMachine") : std::string("ReplyLoop");
+                         });
+
+}  // namespace
+}  // namespace tovan::cli::testing
