@@ -67,6 +67,14 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
        [&] { write(database(), std::string(4096, 'x')); },
        {"session", "list"},
        [&] { return "Error: file is not a database: " + database().string() + "\n"; }},
+      {"a database that cannot be written",
+       [&] {
+         ASSERT_EQ(tovan({"session", "list"}).status.code, 0);
+         fs::remove(database().string() + "-shm");
+         fs::create_directory(database().string() + "-shm");  // its shared memory cannot be opened
+       },
+       {"session", "list"},
+       [&] { return "Error: attempt to write a readonly database: " + database().string() + "\n"; }},
       {"a busy port",
        [] {},
        {"serve", "--port", busy_port, "--dangerously-unauthenticated"},
