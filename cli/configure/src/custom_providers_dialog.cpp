@@ -202,7 +202,7 @@ boost::asio::awaitable<Result<void>> remove_custom_provider(DialogPrompts& promp
   if (!ec && status.type() != std::filesystem::file_type::not_found) {
     auto loaded = providers::load_custom_providers_dir(*folder);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    definitions = std::move(*loaded);
+    definitions = std::move(loaded->definitions);
   }
   if (definitions.empty()) co_return prompts.outro("No custom providers added just yet.");
 

@@ -327,14 +327,19 @@ TEST_F(CustomProvidersProgram, HandWrittenFilesAndADamagedOne) {
   ASSERT_EQ(completions().size(), 1u);
   EXPECT_EQ(completions()[0].target, "/v1/chat/completions");
 
+  // A file that does not parse hides only itself: the good one beside it still works.
   const fs::path bad = custom_dir() / "custom_broken.json";
   write(bad, "{ \"name\": \"custom_broken\", ");
-  auto refused = tovan({"run", "--no-session", "-t", "hello"}, hand);
+  auto still = tovan({"run", "--no-session", "-t", "hello"}, hand);
+  EXPECT_EQ(still.status.code, 0) << still.stdout_text << still.stderr_text;
+  EXPECT_EQ(completions().size(), 2u);
+  const std::map<std::string, std::string> broken{{"TOVAN_PROVIDER", "custom_broken"}, {"TOVAN_MODEL", "h1"}};
+  auto refused = tovan({"run", "--no-session", "-t", "hello"}, broken);
   EXPECT_EQ(refused.status.code, 1);
   EXPECT_THAT(refused.stderr_text,
               HasSubstr("Warning: Custom providers were not loaded: Failed to parse " + bad.string()));
-  EXPECT_THAT(refused.stdout_text, HasSubstr("Unknown provider: custom_hand"));
-  EXPECT_EQ(completions().size(), 1u);
+  EXPECT_THAT(refused.stdout_text, HasSubstr("Unknown provider: custom_broken"));
+  EXPECT_EQ(completions().size(), 2u);
 
   std::string logs;
   if (fs::exists(root_.path() / "state" / "logs")) {
@@ -342,9 +347,9 @@ TEST_F(CustomProvidersProgram, HandWrittenFilesAndADamagedOne) {
       if (entry.is_regular_file() && entry.path().extension() == ".log") logs += read_file(entry.path());
     }
   }
-  EXPECT_THAT(logs, HasSubstr("Failed to load custom providers: Failed to parse " + bad.string()));
+  EXPECT_THAT(logs, HasSubstr("Skipping custom provider file: Failed to parse " + bad.string()));
 
-  auto checked = tovan({"info", "--check"}, hand);
+  auto checked = tovan({"info", "--check"}, broken);
   EXPECT_THAT(checked.stderr_text, HasSubstr("Failed to parse " + bad.string()));
 
   // A predefined definition is still known: it fails for its key, not as unknown.

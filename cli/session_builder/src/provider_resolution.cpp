@@ -15,8 +15,6 @@
 namespace tovan::session::builder {
 namespace {
 
-constexpr const char* kKeyringHelp = "https://tovan.dev/docs/troubleshooting#keychain-and-keyring-errors";
-
 std::optional<std::string> non_empty(std::optional<std::string> text) {
   if (text && text->empty()) return std::nullopt;
   return text;
@@ -29,12 +27,12 @@ std::optional<std::string> first_of(const Options&... options) {
   return found;
 }
 
-std::string keyring_message(const tovan::Error& error) {
+// Secrets live in secrets.yaml or the environment, never in a system keychain, so the
+// advice names those two.
+std::string creation_failure_message(const tovan::Error& error) {
   return fmt::format(
-      "Error {}.\nPlease check your system keychain and run 'tovan configure' again.\n"
-      "If your system is unable to use the keyring, please try setting secret key(s) via environment variables.\n"
-      "For more info, see: {}",
-      error.message(), kKeyringHelp);
+      "Error {}.\nPlease run 'tovan configure' again, or set the secret key(s) through environment variables.",
+      error.message());
 }
 
 }  // namespace
@@ -134,7 +132,7 @@ BuildTask<CreatedProvider> create_provider(ResolvedModel resolved, std::vector<e
     if (fallback) co_return CreatedProvider{std::move(*fallback), *default_provider, std::move(*model)};
     failure = std::move(fallback.error());
   }
-  co_return build_exit(keyring_message(failure));
+  co_return build_exit(creation_failure_message(failure));
 }
 
 }  // namespace tovan::session::builder

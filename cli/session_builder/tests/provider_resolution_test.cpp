@@ -173,9 +173,8 @@ TEST_F(ProviderResolution, AResumedProviderWithoutSettingsFallsBackToTheDefault)
             "back to the default provider 'alpha'.\n");
 
   const std::string keyring =
-      "Error GONE_API_KEY is not set.\nPlease check your system keychain and run 'tovan configure' again.\n"
-      "If your system is unable to use the keyring, please try setting secret key(s) via environment variables.\n"
-      "For more info, see: https://tovan.dev/docs/troubleshooting#keychain-and-keyring-errors";
+      "Error GONE_API_KEY is not set.\nPlease run 'tovan configure' again, or set the secret key(s) through "
+      "environment variables.";
   options.provider = "gone";
   auto named = create({"gone", ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(named);

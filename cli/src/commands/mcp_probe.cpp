@@ -1,6 +1,7 @@
 #include "tovan/cli/commands/mcp_probe.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <array>
 #include <boost/url/parse.hpp>
 #include <fstream>
 #include <iostream>
@@ -17,6 +18,9 @@
 #include "tovan/config/tovan_mode.hpp"
 #include "tovan/extension_manager/client_profile.hpp"
 #include "tovan/extension_manager/extension_manager.hpp"
+#include "tovan/json/codec.hpp"
+#include "tovan/json/object_reader.hpp"
+#include "tovan/json/variant.hpp"
 #include "tovan/mcp_client/elicitation.hpp"
 #include <cstdlib>
 #include "tovan/output/console.hpp"
@@ -31,59 +35,86 @@ namespace {
 
 using json::Value;
 
-Result<std::optional<std::string>> optional_string(const Value& object, const char* key, std::string_view where) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(std::string("invalid type: expected a string for `") + key + "` in " + std::string(where));
-  return std::optional<std::string>(it->get<std::string>());
-}
+constexpr std::array<std::string_view, 5> kStepActions = {"listTools", "listPrompts", "listResources", "readResource",
+                                                          "callTool"};
+constexpr std::array<std::string_view, 4> kAnswerActions = {"accept", "acceptSchemaDefaults", "decline", "cancel"};
 
-Result<std::string> action_of(const Value& object, std::string_view where) {
-  if (!object.is_object()) return fail("invalid type: expected " + std::string(where) + " to be an object");
-  auto it = object.find("action");
-  if (it == object.end()) return fail("missing field `action` in " + std::string(where));
-  if (!it->is_string()) return fail("invalid type: expected `action` to be a string in " + std::string(where));
-  return it->get<std::string>();
-}
-
-Result<McpProbeStep> decode_step(const Value& v) {
-  auto action = action_of(v, "step");
-  if (!action) return std::unexpected(action.error());
-  if (*action == "listTools") return McpProbeStep{McpProbeStep::ListTools{}};
-  if (*action == "listPrompts") return McpProbeStep{McpProbeStep::ListPrompts{}};
-  if (*action == "listResources") return McpProbeStep{McpProbeStep::ListResources{}};
-  if (*action == "readResource") {
-    auto uri = optional_string(v, "uri", "readResource");
-    if (!uri) return std::unexpected(uri.error());
-    if (!*uri) return fail("missing field `uri` in readResource");
-    return McpProbeStep{McpProbeStep::ReadResource{std::move(**uri)}};
-  }
-  if (*action == "callTool") {
-    auto name = optional_string(v, "name", "callTool");
-    if (!name) return std::unexpected(name.error());
-    if (!*name) return fail("missing field `name` in callTool");
-    McpProbeStep::CallTool call{std::move(**name), std::nullopt};
-    if (auto it = v.find("arguments"); it != v.end() && !it->is_null()) {
-      if (!it->is_object()) return fail("invalid type: expected `arguments` to be an object in callTool");
-      call.arguments = *it;
+json::Result<McpProbeStep> read_step(const json::Node& node) {
+  auto tagged = json::read_tagged(node, "action", "internally tagged enum McpProbeStep", kStepActions);
+  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  switch (tagged->variant) {
+    // The list steps take nothing more; other members are ignored.
+    case 0: return McpProbeStep{McpProbeStep::ListTools{}};
+    case 1: return McpProbeStep{McpProbeStep::ListPrompts{}};
+    case 2: return McpProbeStep{McpProbeStep::ListResources{}};
+    case 3: {
+      auto r = tagged->fields("struct variant McpProbeStep::ReadResource");
+      McpProbeStep::ReadResource read{r.required<std::string>("uri")};
+      return r.finish(McpProbeStep{std::move(read)});
     }
-    return McpProbeStep{std::move(call)};
+    default: {
+      auto r = tagged->fields("struct variant McpProbeStep::CallTool");
+      McpProbeStep::CallTool call;
+      call.name = r.required<std::string>("name");
+      call.arguments = r.defaulted<std::optional<Value>>("arguments", std::nullopt, &json::object_value);
+      return r.finish(McpProbeStep{std::move(call)});
+    }
   }
-  return fail("unknown variant `" + *action + "`, expected one of `listTools`, `listPrompts`, `listResources`, `readResource`, `callTool`");
 }
 
-Result<McpProbeElicitation> decode_elicitation(const Value& v) {
-  auto action = action_of(v, "elicitation");
-  if (!action) return std::unexpected(action.error());
-  if (*action == "accept") {
-    auto it = v.find("content");
-    if (it == v.end()) return fail("missing field `content` in elicitation accept");
-    return McpProbeElicitation{McpProbeElicitation::Accept{*it}};
+json::Result<std::vector<McpProbeStep>> read_steps(const json::Node& node) {
+  if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
+  std::vector<McpProbeStep> steps;
+  for (json::Node element : node.elements()) {
+    auto step = read_step(element);
+    if (!step) return std::unexpected(std::move(step.error()));
+    steps.push_back(std::move(*step));
   }
-  if (*action == "acceptSchemaDefaults") return McpProbeElicitation{McpProbeElicitation::AcceptSchemaDefaults{}};
-  if (*action == "decline") return McpProbeElicitation{McpProbeElicitation::Decline{}};
-  if (*action == "cancel") return McpProbeElicitation{McpProbeElicitation::Cancel{}};
-  return fail("unknown variant `" + *action + "`, expected one of `accept`, `acceptSchemaDefaults`, `decline`, `cancel`");
+  return steps;
+}
+
+json::Result<McpProbeElicitation> read_answer(const json::Node& node) {
+  auto tagged = json::read_tagged(node, "action", "internally tagged enum McpProbeElicitation", kAnswerActions);
+  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  switch (tagged->variant) {
+    case 0: {
+      auto r = tagged->fields("struct variant McpProbeElicitation::Accept");
+      McpProbeElicitation::Accept accept{r.required("content", &json::any_value)};
+      return r.finish(McpProbeElicitation{std::move(accept)});
+    }
+    case 1: return McpProbeElicitation{McpProbeElicitation::AcceptSchemaDefaults{}};
+    case 2: return McpProbeElicitation{McpProbeElicitation::Decline{}};
+    default: return McpProbeElicitation{McpProbeElicitation::Cancel{}};
+  }
+}
+
+struct OAuthSettings {
+  std::optional<std::string> client_id;
+  std::optional<std::string> client_secret;
+  std::optional<std::string> client_metadata_url;
+};
+
+json::Result<OAuthSettings> read_oauth(const json::Node& node) {
+  json::ObjectReader r(node, "struct OAuthFlowConfig");
+  OAuthSettings out;
+  out.client_id = r.optional<std::string>("clientId");
+  out.client_secret = r.optional<std::string>("clientSecret");
+  out.client_metadata_url = r.optional<std::string>("clientMetadataUrl");
+  return r.finish(std::move(out));
+}
+
+// An object, or the array form with the four members in their declared order.
+json::Result<McpProbeScript> read_script_record(const json::Node& node) {
+  json::ObjectReader r(node, "struct McpProbeScript");
+  McpProbeScript script;
+  script.steps = r.defaulted<std::vector<McpProbeStep>>("steps", {}, read_steps);
+  script.elicitation = r.optional("elicitation", read_answer);
+  auto oauth = r.defaulted<OAuthSettings>("oauth", {}, read_oauth);
+  script.protocol_version = r.optional<std::string>("protocolVersion");
+  script.client_id = std::move(oauth.client_id);
+  script.client_secret = std::move(oauth.client_secret);
+  script.client_metadata_url = std::move(oauth.client_metadata_url);
+  return r.finish(std::move(script));
 }
 
 class ScriptedElicitation final : public mcp_client::ElicitationDelegate {
@@ -158,41 +189,9 @@ McpProbeScript McpProbeScript::default_script() {
 }
 
 Result<McpProbeScript> McpProbeScript::parse(std::string_view text) {
-  auto doc = json::Document::parse(text, {.positions = true});
-  if (!doc) return fail(doc.error().text());
-  if (!doc->shadowed().empty()) return fail("duplicate field in probe script");
-  const Value& root = doc->value();
-  if (!root.is_object()) return fail("invalid type: expected the probe script to be an object");
-  McpProbeScript script;
-  if (auto it = root.find("steps"); it != root.end() && !it->is_null()) {
-    if (!it->is_array()) return fail("invalid type: expected `steps` to be an array");
-    for (const auto& step : *it) {
-      auto decoded = decode_step(step);
-      if (!decoded) return std::unexpected(decoded.error());
-      script.steps.push_back(std::move(*decoded));
-    }
-  }
-  if (auto it = root.find("elicitation"); it != root.end() && !it->is_null()) {
-    auto decoded = decode_elicitation(*it);
-    if (!decoded) return std::unexpected(decoded.error());
-    script.elicitation = std::move(*decoded);
-  }
-  if (auto it = root.find("oauth"); it != root.end() && !it->is_null()) {
-    if (!it->is_object()) return fail("invalid type: expected `oauth` to be an object");
-    auto id = optional_string(*it, "clientId", "oauth");
-    auto secret = optional_string(*it, "clientSecret", "oauth");
-    auto url = optional_string(*it, "clientMetadataUrl", "oauth");
-    if (!id) return std::unexpected(id.error());
-    if (!secret) return std::unexpected(secret.error());
-    if (!url) return std::unexpected(url.error());
-    script.client_id = *id;
-    script.client_secret = *secret;
-    script.client_metadata_url = *url;
-  }
-  auto version = optional_string(root, "protocolVersion", "probe script");
-  if (!version) return std::unexpected(version.error());
-  script.protocol_version = *version;
-  return script;
+  auto script = json::from_text_with(text, read_script_record);
+  if (!script) return std::unexpected(json::to_error(script.error()));
+  return std::move(*script);
 }
 
 async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std::string> script_source) {

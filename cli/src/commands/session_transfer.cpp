@@ -10,6 +10,7 @@
 #include "tovan/output/terminal_text.hpp"
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/conversation/conversation.hpp"
+#include "tovan/os/atomic_file.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/terminal_prompts.hpp"
 #include "tovan/session/import_formats.hpp"
@@ -128,12 +129,22 @@ async::Task<Result<void>> export_command(const SessionManager& manager, output::
   if (options.nostr) co_return fail(kNoNostr);
 
   if (options.output) {
-    std::ofstream file(*options.output, std::ios::binary | std::ios::trunc);
-    if (file) file << *document;
-    if (file) file.close();
-    if (!file) {
+    // Written beside the file and renamed over it, so a failed export leaves an existing
+    // file as it was; a replaced file keeps its mode. A missing folder is not made.
+    std::error_code ec;
+    const auto folder = options.output->parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
       co_return std::unexpected(Error::with_causes("Failed to write to output file: " + options.output->string(),
-                                                   {std::strerror(errno ? errno : EIO)}));
+                                                   {std::make_error_code(std::errc::no_such_file_or_directory).message()}));
+    }
+    const auto status = std::filesystem::status(*options.output, ec);
+    const auto mode = std::filesystem::is_regular_file(status)
+                          ? status.permissions()
+                          : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    if (auto written = os::write_file_atomic(*options.output, *document, mode); !written) {
+      co_return std::unexpected(Error::with_causes("Failed to write to output file: " + options.output->string(),
+                                                   {written.error().reason()}));
     }
     co_return print("Session exported to " + options.output->string());
   }

@@ -144,7 +144,7 @@ TEST_F(McpCommand, RefusedMemoryInputIsAnErrorAndTouchesNothing) {
 TEST_F(McpCommand, TutorialServerListsAndLoadsItsTutorials) {
   const Json r = results(probe("tutorial", Json::array({Json{{"action", "listTools"}},
                                                         call("load_tutorial", {{"name", "first-game"}}),
-                                                        call("load_tutorial", {})})));
+                                                        call("load_tutorial", Json::object())})));
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0]["result"]["tools"], Json::parse(R"([{"name":"load_tutorial",
       "description":"Load a specific tutorial by name. The tutorial will be returned as markdown content that provides step by step instructions.",

@@ -1,5 +1,6 @@
 // `tovan mcp-probe` against the reference MCP server, and the script it reads.
 #include <cstdlib>
+#include <fstream>
 
 #include "program_fixture.hpp"
 #include "tovan/cli/commands/mcp_probe.hpp"
@@ -127,6 +128,72 @@ TEST_F(McpProbeCommand, FailuresPrintNothingOnStandardOutput) {
     EXPECT_EQ(out.stdout_text, "");
     EXPECT_EQ(out.stderr_text.rfind(c.error_start, 0), 0u) << out.stderr_text;
   }
+}
+
+// A server command that leaves a mark when it starts, so a refusal can show that nothing
+// was started.
+class McpProbeScriptCommand : public McpProbeCommand {
+protected:
+  void SetUp() override {
+    McpProbeCommand::SetUp();
+    server_ = root() / "probe-server.sh";
+    std::ofstream(server_) << "#!/bin/sh\ntouch \"" << started().string() << "\"\nexec " << everything << "\n";
+    std::filesystem::permissions(server_, std::filesystem::perms::owner_all);
+  }
+  std::filesystem::path started() const { return root() / "server-started"; }
+  std::filesystem::path server_;
+};
+
+TEST_F(McpProbeScriptCommand, ScriptsThatDoNotDecodeAreRefusedBeforeAServerStarts) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"steps":null})", "invalid type: null, expected a sequence at line 1 column 13"},
+      {R"({"oauth":null})", "invalid type: null, expected struct OAuthFlowConfig at line 1 column 13"},
+      {R"({"oauth":{"clientId":1}})", "invalid type: integer `1`, expected a string at line 1 column 22"},
+      {"[]", "invalid length 1, expected struct McpProbeScript with 4 elements at line 1 column 2"},
+      {R"([[],null,{}])", "invalid length 3, expected struct McpProbeScript with 4 elements at line 1 column 12"},
+      {R"("steps")", "invalid type: string \"steps\", expected struct McpProbeScript at line 1 column 7"},
+      {R"({"steps":["listTools"]})",
+       "invalid type: string \"listTools\", expected internally tagged enum McpProbeStep at line 1 column 21"},
+      {R"({"steps":[{"name":"x"}]})", "missing field `action` at line 1 column 22"},
+      {R"({"steps":[{"action":"ListTools"}]})",
+       "unknown variant `ListTools`, expected one of `listTools`, `listPrompts`, `listResources`, `readResource`, "
+       "`callTool` at line 1 column 31"},
+      {R"({"steps":[{"action":"callTool"}]})", "missing field `name` at line 1 column 31"},
+      {R"({"steps":[{"action":"callTool","name":"x","arguments":[]}]})",
+       "invalid type: sequence, expected a map at line 1 column 55"},
+      {R"({"steps":[["callTool"]]})",
+       "invalid length 0, expected struct variant McpProbeStep::CallTool with 2 elements at line 1 column 22"},
+      {R"({"elicitation":{"action":"accept"}})", "missing field `content` at line 1 column 34"},
+      {R"({"elicitation":"decline"})",
+       "invalid type: string \"decline\", expected internally tagged enum McpProbeElicitation at line 1 column 24"},
+      {R"({"steps":[],"steps":[]})", "duplicate field `steps` at line 1 column 19"},
+      {R"({} x)", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto out = tovan({"mcp-probe", server_.string(), "--script", "-"}, {}, c.script);
+    EXPECT_EQ(out.status.code, 1) << c.script;
+    EXPECT_EQ(out.stdout_text, "") << c.script;
+    EXPECT_EQ(out.stderr_text, std::string("Error: ") + c.error + "\n") << c.script;
+    EXPECT_FALSE(std::filesystem::exists(started())) << c.script;
+  }
+}
+
+TEST_F(McpProbeScriptCommand, TheArrayFormAndNullAnswersRun) {
+  auto array = report(tovan({"mcp-probe", server_.string(), "--script", "-"}, {},
+                            R"([[{"action":"listTools"},["listPrompts"]], null, {}, null])"));
+  ASSERT_EQ(array["results"].size(), 2u) << array.dump();
+  EXPECT_EQ(array["results"][0]["action"], "listTools");
+  EXPECT_FALSE(array["results"][0]["result"]["tools"].empty());
+  EXPECT_EQ(array["results"][1]["action"], "listPrompts");
+  EXPECT_TRUE(std::filesystem::exists(started()));
+
+  auto nulls = report(tovan({"mcp-probe", server_.string(), "--script", "-"}, {},
+                            R"({"elicitation":null,"protocolVersion":null,"steps":[]})"));
+  EXPECT_EQ(nulls.dump(), R"({"results":[]})");
 }
 
 }  // namespace

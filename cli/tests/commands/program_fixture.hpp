@@ -19,8 +19,15 @@ protected:
 
   os::ProcessOutput tovan(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                           std::string_view input = {}) {
+    return tovan_after({}, std::move(args), std::move(env), input);
+  }
+  // The same with a shell line run first in the process that becomes the program, such
+  // as limits or traps it inherits ("ulimit -f 64").
+  os::ProcessOutput tovan_after(const std::string& shell, std::vector<std::string> args,
+                                std::map<std::string, std::string> env = {}, std::string_view input = {}) {
     os::SpawnOptions options;
-    options.argv = {TOVAN_EXE};
+    if (!shell.empty()) options.argv = {"/bin/sh", "-c", shell + "; exec \"$0\" \"$@\""};
+    options.argv.push_back(TOVAN_EXE);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_folder = root_.path();
     options.set = std::move(env);

@@ -158,9 +158,6 @@ TEST_F(ScheduleProgram, TheCronCheckWarnsAndTheSchedulerDecides) {
        "'0 9 *': expected 5 or 6 fields, got 3\n"},
       {"range", "61 * * * * *", "✅ Using 6-field cron format with seconds: 61 * * * * *\n",
        "Error: Failed to add job 'range' to scheduler\n\nCaused by:\n    Invalid cron string: ParseSchedule\n"},
-      {"short", "@daily", "✅ Using cron shorthand: @daily\n",
-       "Error: Failed to add job 'short' to scheduler\n\nCaused by:\n    Invalid cron string: Invalid cron expression "
-       "'@daily': expected 5 or 6 fields, got 1\n"},
       {"odd", "@Daily",
        "⚠️  Unknown cron shorthand '@Daily'. Valid options: @yearly, @annually, @monthly, @weekly, @daily, @midnight, "
        "@hourly\n",
@@ -195,6 +192,26 @@ TEST_F(ScheduleProgram, TheCronCheckWarnsAndTheSchedulerDecides) {
                                     "\n  Last Run: Never\n"
                                     "- ID: six\n  Status: ⏹️  IDLE\n  Cron: 0 0 9 * * 1\n  Recipe Source (in store): " +
                                     (recipes / "six.yaml").string() + "\n  Last Run: Never\n");
+}
+
+// The shorthands the check confirms are the ones the scheduler takes; the job keeps the
+// text as written.
+TEST_F(ScheduleProgram, EveryConfirmedShorthandIsAdded) {
+  const char* shorthands[] = {"@yearly", "@annually", "@monthly", "@weekly", "@daily", "@midnight", "@hourly"};
+  for (std::string cron : shorthands) {
+    const std::string id = cron.substr(1);
+    auto out = add(id, cron);
+    EXPECT_EQ(out.status.code, 0) << cron << out.stderr_text;
+    EXPECT_EQ(out.stderr_text, "") << cron;
+    EXPECT_NE(out.stdout_text.find("✅ Using cron shorthand: " + cron + "\n"), std::string::npos) << out.stdout_text;
+  }
+  auto listed = tovan({"schedule", "list"});
+  EXPECT_EQ(listed.status.code, 0) << listed.stderr_text;
+  for (std::string cron : shorthands) {
+    EXPECT_NE(listed.stdout_text.find("- ID: " + cron.substr(1) + "\n  Status: ⏹️  IDLE\n  Cron: " + cron + "\n"),
+              std::string::npos)
+        << listed.stdout_text;
+  }
 }
 
 TEST_F(ScheduleProgram, RefusedAddsTouchNothingTheyShouldNot) {

@@ -430,6 +430,41 @@ std::filesystem::path write_export(const std::filesystem::path& root, const std:
 
 // Names and folders come from files and shells; the lines printed of them hold no
 // escape sequence, the text around it stays.
+// An export whose write fails part way (here at the file-size limit) leaves the file it
+// would have replaced as it was, and nothing beside it.
+TEST_F(SessionProgram, AnExportThatFailsLeavesTheOldFile) {
+  session::Session record;
+  record.id = "x";
+  record.working_dir = "/w";
+  record.name = "Long";
+  record.conversation = std::vector<conversation::Message>{conversation::Message::user().with_text(std::string(600000, 'q'))};
+  auto text = session::session_to_pretty_json(record);
+  ASSERT_TRUE(text);
+  std::ofstream(root() / "import.json") << *text;
+  auto imported = tovan({"session", "import", (root() / "import.json").string()});
+  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
+  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
+  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+
+  std::filesystem::create_directories(root() / "out");
+  const auto file = root() / "out" / "talk.md";
+  const std::string old(2000, 'o');
+  std::ofstream(file) << old;
+  // 256 blocks are at most 256 KiB, less than the export and more than the database needs.
+  auto failed = tovan_after("trap '' XFSZ; ulimit -f 256", {"session", "export", "--session-id", id, "-o", file.string()});
+  EXPECT_EQ(failed.status.code, 1) << failed.stdout_text;
+  EXPECT_EQ(failed.stderr_text.rfind("Error: Failed to write to output file: " + file.string() + "\n\nCaused by:\n    ", 0),
+            0u)
+      << failed.stderr_text;
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root() / "out"), {}), 1);
+
+  auto done = tovan({"session", "export", "--session-id", id, "-o", file.string()});
+  EXPECT_EQ(done.status.code, 0) << done.stderr_text;
+  EXPECT_GT(std::filesystem::file_size(file), 600000u);
+}
+
 TEST_F(SessionProgram, StoredNamesReachTheTerminalWithoutEscapeSequences) {
   const auto file = write_export(root(), "\x1b]0;owned\x07" "evil \x1b[31mname\x1b[0m\u202e", "/w\x1b[2J/d");
   auto imported = tovan({"session", "import", file.string()});

@@ -60,5 +60,49 @@ TEST_F(InteractiveSession, DoctorSwitchesToAnotherModelOfTheProviderThatWorks) {
   EXPECT_NE(saved.find("model: gpt-4o-mini"), std::string::npos) << saved;
 }
 
+// Every model answers 500. The search tries the other provider that is set up (Anthropic
+// here) and no kind that is not: no Ollama with nothing listening, no sign-in waiting on a
+// browser, no local server kind without a model. On the state-machine turn each line is
+// shown while it is tried; the ordinary reply shows them all with the answer.
+TEST_F(InteractiveSession, DoctorAgainstFailingModelsTriesOnlyTheProvidersThatAreSetUp) {
+  const std::string refusal = R"({"error":{"message":"boom","type":"server_error"}})";
+  server_.handle([&](const loopback::RecordedRequest& r) {
+    if (r.target.find("/v1/messages") != std::string::npos) {
+      // Slow enough for the progress line to be seen before the answer.
+      loopback::Reply slow(500);
+      slow.pause(std::chrono::milliseconds(1500));
+      slow.header("Content-Type", "application/json");
+      slow.body(refusal);
+      return slow;
+    }
+    return loopback::Reply::json(500, refusal);
+  });
+  for (bool state_machine : {false, true}) {
+    SCOPED_TRACE(state_machine ? "state machine" : "ordinary reply");
+    const std::size_t asked_before = server_.requests().size();
+    std::map<std::string, std::string> extra{{"ANTHROPIC_API_KEY", "a-key"},
+                                             {"ANTHROPIC_HOST", server_.url()},
+                                             {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}};
+    if (state_machine) extra["TOVAN_STATE_MACHINE"] = "true";
+    auto term = start({"doctor"}, extra);
+    expect_shown(*term, "Trying anthropic / ");
+    if (state_machine) {
+      EXPECT_EQ(term->scrollback().find("No working provider found"), std::string::npos) << term->scrollback();
+    }
+    expect_shown(*term, "No working provider found. Run `tovan configure` to set one up.");
+    const std::string shown = term->scrollback();
+    EXPECT_NE(shown.find("openai / gpt-4o: Provider server error"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Looking for other configured providers ..."), std::string::npos) << shown;
+    for (const char* absent : {"Trying ollama", "Trying gemini_oauth", "Trying chatgpt_codex", "Trying lmstudio", " /  ..."}) {
+      EXPECT_EQ(shown.find(absent), std::string::npos) << absent << "\n" << shown;
+    }
+    ASSERT_TRUE(exit_at(*term, 1)) << shown;
+    const auto requests = server_.requests();
+    for (std::size_t i = asked_before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].target.find("/api/"), std::string::npos) << requests[i].target;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -10,10 +10,11 @@ ConfigResult<SecretMap> FileSecretStore::read_values_file(const std::filesystem:
   if (!detail::has_metadata(path)) return SecretMap{};
   auto text = detail::read_text_file(path);
   if (!text) return fail(text.error());
+  // The decoder's text names the place; the file it is in comes after it.
   auto doc = parse_yaml(*text);
-  if (!doc) return fail(ConfigError::deserialize(doc.error()));
+  if (!doc) return fail(ConfigError::deserialize(doc.error() + " in " + path.string()));
   auto json = to_json(*doc);
-  if (!json) return fail(ConfigError::deserialize(json.error()));
+  if (!json) return fail(ConfigError::deserialize(json.error() + " in " + path.string()));
   SecretMap out;
   if (json->is_object()) {
     for (auto& [k, v] : json->items()) out.insert_or_assign(k, v);

@@ -87,7 +87,7 @@ TEST_F(Secrets, DocumentsThatAreNotMappingsHoldNoSecretsButBrokenFilesFail) {
   write(secrets(), "");
   c->invalidate_secrets_cache();
   EXPECT_EQ(c->get_secret<std::string>("a").error().message(),
-            "Failed to deserialize value: EOF while parsing a value");
+            "Failed to deserialize value: EOF while parsing a value in " + secrets().string());
   auto w = c->set_secret("a", std::string("x"));
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().kind(), ConfigError::Kind::DeserializeError);
@@ -96,7 +96,7 @@ TEST_F(Secrets, DocumentsThatAreNotMappingsHoldNoSecretsButBrokenFilesFail) {
 
   write(secrets(), "a: 1\na: 2\n");
   EXPECT_EQ(FileSecretStore::read_values_file(secrets()).error().message(),
-            "Failed to deserialize value: duplicate entry with key \"a\" at line 2 column 1");
+            "Failed to deserialize value: duplicate entry with key \"a\" at line 2 column 1 in " + secrets().string());
 }
 
 // A secret store other than the file, as an OS credential store would be.

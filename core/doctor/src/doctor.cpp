@@ -11,6 +11,8 @@
 #include <tovan/providers/init.hpp>
 #include <tovan/session_context/session_context.hpp>
 
+#include <shared_mutex>
+
 namespace tovan::doctor {
 
 namespace {
@@ -59,10 +61,25 @@ public:
     co_return co_await entry->create_default({});
   }
   async::Task<std::vector<std::pair<std::string, std::string>>> providers() override {
+    struct Kind {
+      std::string name;
+      std::string default_model;
+      ::tovan::providers::SharedConfiguredCheck configured;
+    };
+    std::vector<Kind> kinds;
+    if (auto registry = co_await ::tovan::providers::init::get_registry()) {
+      std::shared_lock lock((*registry)->lock);
+      for (const auto& [name, entry] : (*registry)->registry.entries) {
+        kinds.push_back({entry.metadata.name, entry.metadata.default_model, entry.configured_check});
+      }
+    }
+    // Only kinds whose settings or sign-in are in place: a kind never set up would wait on
+    // a browser sign-in or on retries against a server that is not there. A kind that
+    // names no default model has nothing to probe.
     std::vector<std::pair<std::string, std::string>> out;
-    auto listed = co_await ::tovan::providers::init::providers();
-    if (listed) {
-      for (const auto& [metadata, type] : *listed) out.emplace_back(metadata.name, metadata.default_model);
+    for (auto& kind : kinds) {
+      if (kind.default_model.empty() || (kind.configured && !(*kind.configured)())) continue;
+      out.emplace_back(std::move(kind.name), std::move(kind.default_model));
     }
     co_return out;
   }
@@ -85,6 +102,22 @@ async::Task<Result<void>> switch_provider(const DoctorSubject& subject, Provider
   }
   co_return co_await subject.update_provider(std::move(pair.provider), std::move(pair.config));
 }
+
+// The lines the repair appends, each shown as it is added while the search goes on.
+class ProgressList {
+public:
+  explicit ProgressList(Progress show) : show_(std::move(show)) {}
+
+  async::Task<void> add(std::string line) {
+    lines_.push_back(line);
+    if (show_) co_await show_(std::move(line));
+  }
+  [[nodiscard]] std::string text() const { return join(lines_, "\n"); }
+
+private:
+  Progress show_;
+  std::vector<std::string> lines_;
+};
 
 std::optional<std::string> tail_text(const std::optional<std::string>& text, std::string_view title) {
   if (!text) return std::nullopt;
@@ -188,7 +221,7 @@ std::string investigation_prompt(const ReportSources& sources) {
 }
 
 async::Task<Result<Message>> run_doctor(std::shared_ptr<agent::Agent> agent, std::string session_id,
-                                        std::shared_ptr<ProviderCatalog> catalog) {
+                                        std::shared_ptr<ProviderCatalog> catalog, Progress progress) {
   // Probes run as "doctor-check"; only the switch belongs to the session.
   DoctorSubject subject;
   subject.configs = co_await agent->extensions()->get_extension_configs();
@@ -198,6 +231,7 @@ async::Task<Result<Message>> run_doctor(std::shared_ptr<agent::Agent> agent, std
                                                 provider::ModelConfig c) -> async::Task<Result<void>> {
     co_return co_await agent->update_provider(std::move(p), std::move(c), session_id);
   };
+  subject.progress = std::move(progress);
   co_return co_await diagnose(std::move(subject), *catalog);
 }
 
@@ -205,26 +239,26 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
   ProviderCatalog* catalog = &catalog_ref;
   if (!developer_loaded(subject.configs)) co_return assistant_text(std::string(kDeveloperMissing));
 
-  std::vector<std::string> log;
+  ProgressList log(subject.progress);
   const std::optional<std::string> provider = catalog->configured_provider();
   const std::optional<std::string> model = catalog->configured_model();
   bool search_same_provider = false;
   if (provider && model) {
-    log.push_back(fmt::format("Checking {} / {} ...", *provider, *model));
+    co_await log.add(fmt::format("Checking {} / {} ...", *provider, *model));
     auto checked = co_await check_provider_model(*catalog, *provider, *model);
     if (checked) {
       checked->provider.reset();
       ReportSources sources = subject.report_sources ? subject.report_sources() : default_report_sources({});
       co_return Message::user().with_text(investigation_prompt(sources));
     }
-    log.push_back(fmt::format("\u274c {} / {}: {}", *provider, *model, describe_provider_error(checked.error())));
+    co_await log.add(fmt::format("\u274c {} / {}: {}", *provider, *model, describe_provider_error(checked.error())));
     search_same_provider = true;
   } else {
-    log.push_back("No provider/model configured.");
+    co_await log.add("No provider/model configured.");
   }
 
   if (search_same_provider) {
-    log.push_back(fmt::format("Looking for alternative models on {} ...", *provider));
+    co_await log.add(fmt::format("Looking for alternative models on {} ...", *provider));
     auto instance = co_await catalog->create_default(*provider);
     std::optional<WorkingPair> found;
     if (instance) {
@@ -236,13 +270,13 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
           if (candidate == *model) continue;
           if (tried == 3) break;
           ++tried;
-          log.push_back(fmt::format("  Trying {} / {} ...", *provider, candidate));
+          co_await log.add(fmt::format("  Trying {} / {} ...", *provider, candidate));
           auto checked = co_await check_provider_model(*catalog, *provider, candidate);
           if (!checked) {
-            log.push_back("  \u2717 " + describe_provider_error(checked.error()));
+            co_await log.add("  \u2717 " + describe_provider_error(checked.error()));
             continue;
           }
-          log.push_back(fmt::format("  \u2713 {} / {} works", *provider, candidate));
+          co_await log.add(fmt::format("  \u2713 {} / {} works", *provider, candidate));
           found = std::move(*checked);
           break;
         }
@@ -255,11 +289,11 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
       co_return assistant_text(fmt::format(
           "**Tovan Doctor**\n\n{}\n\nYour configured model wasn't working, so I switched to **{} / {}**. You can "
           "continue chatting now.",
-          join(log, "\n"), *provider, chosen));
+          log.text(), *provider, chosen));
     }
   }
 
-  log.push_back("Looking for other configured providers ...");
+  co_await log.add("Looking for other configured providers ...");
   std::optional<WorkingPair> found;
   const auto registered = co_await catalog->providers();
   for (const auto& [name, default_model] : registered) {
@@ -268,26 +302,26 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
     if (!config) continue;
     auto instance = co_await catalog->create_default(name);
     if (!instance) continue;
-    log.push_back(fmt::format("  Trying {} / {} ...", name, default_model));
+    co_await log.add(fmt::format("  Trying {} / {} ...", name, default_model));
     auto probed = co_await probe_provider(*instance, *config);
     if (!probed) {
-      log.push_back("  \u2717 " + describe_provider_error(probed.error()));
+      co_await log.add("  \u2717 " + describe_provider_error(probed.error()));
       continue;
     }
-    log.push_back(fmt::format("  \u2713 {} / {} works", name, default_model));
+    co_await log.add(fmt::format("  \u2713 {} / {} works", name, default_model));
     found = WorkingPair{std::move(*instance), std::move(*config)};
     break;
   }
   if (!found) {
     co_return assistant_text(fmt::format(
-        "**Tovan Doctor**\n\n{}\n\nNo working provider found. Run `tovan configure` to set one up.", join(log, "\n")));
+        "**Tovan Doctor**\n\n{}\n\nNo working provider found. Run `tovan configure` to set one up.", log.text()));
   }
   std::string new_provider(found->provider->get_name());
   std::string new_model = found->config.model_name;
   auto switched = co_await switch_provider(subject, *catalog, std::move(*found));
   if (!switched) co_return std::unexpected(std::move(switched.error()));
   co_return assistant_text(fmt::format("**Tovan Doctor**\n\n{}\n\nSwitched to **{} / {}**. You can continue chatting now.",
-                                       join(log, "\n"), new_provider, new_model));
+                                       log.text(), new_provider, new_model));
 }
 
 }  // namespace tovan::doctor

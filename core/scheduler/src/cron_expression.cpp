@@ -177,6 +177,19 @@ std::optional<std::time_t> instant_of(const Wall& wall, std::time_t after) {
 
 std::size_t count_cron_fields(std::string_view text) { return split_fields(text).size(); }
 
+std::optional<std::string_view> cron_shorthand_fields(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kShorthands[] = {
+      {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"}, {"@monthly", "0 0 1 * *"}, {"@weekly", "0 0 * * 0"},
+      {"@daily", "0 0 * * *"},  {"@midnight", "0 0 * * *"}, {"@hourly", "0 * * * *"},
+  };
+  const auto fields = split_fields(text);
+  if (fields.size() != 1) return std::nullopt;
+  for (const auto& [name, form] : kShorthands) {
+    if (fields[0] == name) return form;
+  }
+  return std::nullopt;
+}
+
 std::optional<CronExpression> CronExpression::parse(std::string_view text) {
   const auto fields = split_fields(text);
   if (fields.size() != 6) return std::nullopt;

@@ -162,7 +162,10 @@ async::Task<void> task_loop(std::weak_ptr<State> weak, std::shared_ptr<CronTask>
 SchedulerResult<std::shared_ptr<CronTask>> create_cron_task(const State& state, const ScheduledJob& job) {
   const std::size_t fields = count_cron_fields(job.cron);
   std::string expression;
-  if (fields == 5) {
+  if (auto shorthand = cron_shorthand_fields(job.cron)) {
+    // The shorthands the cron check names stand for their five-field forms.
+    expression = "0 " + std::string(*shorthand);
+  } else if (fields == 5) {
     log::warn(kLogTarget, fmt::format("Job '{}' has legacy 5-field cron '{}', converting to 6-field", job.id, job.cron));
     expression = "0 " + job.cron;
   } else if (fields == 6) {

@@ -128,5 +128,26 @@ TEST(CronExpressionTest, FieldsAreCountedAtRunsOfWhiteSpace) {
   EXPECT_EQ(count_cron_fields("0\u00a09 * * *"), 5u);  // a no-break space separates too
 }
 
+TEST(CronExpressionTest, ShorthandsStandForTheirFiveFieldForms) {
+  InZone utc("UTC");
+  struct Case {
+    std::string_view shorthand, due;  // the first due time after 2026-03-04T05:06:07Z
+  };
+  const Case cases[] = {
+      {"@yearly", "2027-01-01T00:00:00Z"},  {"@annually", "2027-01-01T00:00:00Z"},
+      {"@monthly", "2026-04-01T00:00:00Z"}, {"@weekly", "2026-03-08T00:00:00Z"},
+      {"@daily", "2026-03-05T00:00:00Z"},   {"@midnight", "2026-03-05T00:00:00Z"},
+      {"@hourly", "2026-03-04T06:00:00Z"},  {" @daily\t", "2026-03-05T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto form = cron_shorthand_fields(c.shorthand);
+    ASSERT_TRUE(form) << c.shorthand;
+    EXPECT_EQ(next("0 " + std::string(*form), "2026-03-04T05:06:07Z"), c.due) << c.shorthand;
+  }
+  for (std::string_view other : {"@Daily", "@every5m", "@reboot", "@daily @daily", "0 0 * * *", ""}) {
+    EXPECT_FALSE(cron_shorthand_fields(other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace tovan::scheduler

@@ -215,7 +215,7 @@ TEST_F(SchedulerTest, BadExpressionsAndTakenIdsAreRefused) {
   const Case cases[] = {
       {"0 9 *", "Invalid cron string: Invalid cron expression '0 9 *': expected 5 or 6 fields, got 3"},
       {"61 * * * * *", "Invalid cron string: ParseSchedule"},
-      {"@daily", "Invalid cron string: Invalid cron expression '@daily': expected 5 or 6 fields, got 1"},
+      {"@Daily", "Invalid cron string: Invalid cron expression '@Daily': expected 5 or 6 fields, got 1"},
       {"", "Invalid cron string: Invalid cron expression '': expected 5 or 6 fields, got 0"},
   };
   for (const auto& c : cases) {
@@ -237,15 +237,27 @@ TEST_F(SchedulerTest, BadExpressionsAndTakenIdsAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(scheduled_recipes_dir(storage)));
 }
 
+TEST_F(SchedulerTest, AShorthandFiresAsItsFiveFieldFormAndIsKeptAsWritten) {
+  auto scheduler = open();
+  ASSERT_TRUE(runtime.block_on(scheduler->add_scheduled_job(job("h", "@hourly"), false)));
+  EXPECT_EQ(decode_jobs(read(storage)).value()[0].cron, "@hourly");
+  clock->advance(std::chrono::minutes(59));  // 00:59:05
+  wait_for_runs(1);
+  EXPECT_EQ(runs.load(), 0);
+  clock->advance(std::chrono::minutes(1));  // past 01:00:00
+  wait_for_runs(1);
+  EXPECT_EQ(runs.load(), 1);
+}
+
 TEST_F(SchedulerTest, UpdatingAnExpressionReplacesTheTaskOnlyWhenItChanges) {
   auto scheduler = open();
   ASSERT_TRUE(runtime.block_on(scheduler->add_scheduled_job(job("u", "0 0 9 * * *"), false)));
   const std::string before = read(storage);
   ASSERT_TRUE(runtime.block_on(scheduler->update_schedule("u", "0 0 9 * * *")));
   EXPECT_EQ(read(storage), before);  // the same text: nothing written
-  auto bad = runtime.block_on(scheduler->update_schedule("u", "@hourly"));
+  auto bad = runtime.block_on(scheduler->update_schedule("u", "@every5m"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "Invalid cron string: Invalid cron expression '@hourly': expected 5 or 6 fields, got 1");
+  EXPECT_EQ(bad.error().text(), "Invalid cron string: Invalid cron expression '@every5m': expected 5 or 6 fields, got 1");
   EXPECT_EQ(read(storage), before);
   EXPECT_EQ(runtime.block_on(scheduler->list_scheduled_jobs())[0].cron, "0 0 9 * * *");
   // The new task fires on the new expression; the file keeps the text as given.

@@ -9,6 +9,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/environment.hpp"
+#include "tovan/os/private_paths.hpp"
 #include "tovan/providers/inventory.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
@@ -37,10 +38,10 @@ SessionStorage::SessionStorage(std::filesystem::path session_dir, StorageOptions
 Result<std::shared_ptr<SessionStorage>> SessionStorage::create(const std::filesystem::path& data_dir,
                                                                StorageOptions options) {
   auto session_dir = data_dir / "sessions";
-  std::error_code ec;
-  std::filesystem::create_directories(session_dir, ec);
-  if (ec) {
-    return fail(ErrorKind::io, fmt::format("Failed to create session database directory: {}", ec.message()));
+  // The database holds whole conversations: its folders and a new file are the owner's
+  // alone, and SQLite gives the WAL and shared-memory files the database file's mode.
+  if (auto made = os::create_private_folders(session_dir); !made) {
+    return fail(ErrorKind::io, fmt::format("Failed to create session database directory: {}", made.error().reason()));
   }
   return std::shared_ptr<SessionStorage>(new SessionStorage(std::move(session_dir), std::move(options)));
 }
@@ -113,6 +114,10 @@ Result<void> SessionStorage::ensure_inventory_schema(sqlite::Connection& c) {
 }
 
 Result<void> SessionStorage::create_schema() {
+  // Made before SQLite opens it, so the database and its WAL start out owner-only.
+  if (auto made = os::create_private_file(database_path()); !made) {
+    return fail(ErrorKind::io, made.error().display());
+  }
   bool exists = false;
   {
     TRY(auto conn, pool_->acquire());

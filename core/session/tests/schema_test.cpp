@@ -100,7 +100,7 @@ TEST_F(SchemaTest, FailedInitialisationIsTriedAgain) {
   for (int i = 0; i < 2; ++i) {
     auto r = store().create_session("/w", "n", SessionType::User, TovanMode::Auto);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "file is not a database");
+    EXPECT_EQ(r.error().message, "file is not a database: " + db_path().string());
   }
   std::filesystem::remove(db_path());
   auto r = store().create_session("/w", "n", SessionType::User, TovanMode::Auto);

@@ -40,7 +40,7 @@ Json span_json(const SpanRecord& span) {
 }  // namespace
 
 Result<std::shared_ptr<FileLayer>> FileLayer::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(
         Error::with_causes(fmt::format("Failed to open log file: {}", path.string()), {std::strerror(errno)}));

@@ -7,6 +7,7 @@
 
 #include "tovan/log/file_layer.hpp"
 #include "tovan/log/log_folder.hpp"
+#include "tovan/os/private_paths.hpp"
 
 namespace tovan::log {
 
@@ -20,11 +21,10 @@ Result<LogStack> setup_logging_internal(const std::optional<std::string>& name, 
   remove_stale_log_folders(root / std::string(component), now);
 
   const auto folder = dated_log_folder(root, component, now);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
+  // Logs hold whole conversations: their folders are the owner's alone.
+  if (auto made = os::create_private_folders(folder); !made) {
     return std::unexpected(
-        Error::with_causes(fmt::format("Failed to create log directory: {}", folder.string()), {ec.message()}));
+        Error::with_causes(fmt::format("Failed to create log directory: {}", folder.string()), {made.error().reason()}));
   }
   const auto file = folder / log_file_name(name, now);
   auto layer = FileLayer::open(file);

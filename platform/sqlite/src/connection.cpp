@@ -9,10 +9,41 @@
 
 namespace tovan::sqlite {
 
+namespace {
+
+// Failures of the database file itself rather than of a statement: a person needs to know
+// which file is damaged, unreadable or full.
+bool concerns_the_file(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string database_file(sqlite3* db) {
+  const char* name = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+Error make_error(int rc, int extended, std::string message, const std::string& file) {
+  if (concerns_the_file(rc) && !file.empty()) message += ": " + file;
+  return Error{ErrorKind::database, rc & 0xFF, extended, std::move(message)};
+}
+
+}  // namespace
+
 Error last_error(sqlite3* db, int rc) {
   const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error{ErrorKind::database, rc & 0xFF, extended, std::move(message)};
+  return make_error(rc, extended, std::move(message), database_file(db));
 }
 
 CachedStatement::~CachedStatement() {
@@ -34,7 +65,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    auto err = last_error(db, rc);
+    const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    auto err = make_error(rc, extended, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), path.string());
     sqlite3_close_v2(db);
     return std::unexpected(std::move(err));
   }
@@ -114,8 +146,9 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    Error err{ErrorKind::database, rc & 0xFF, sqlite3_extended_errcode(db_),
-              message != nullptr ? std::string(message) : std::string(sqlite3_errstr(rc))};
+    Error err = make_error(rc, sqlite3_extended_errcode(db_),
+                           message != nullptr ? std::string(message) : std::string(sqlite3_errstr(rc)),
+                           database_file(db_));
     sqlite3_free(message);
     return std::unexpected(std::move(err));
   }

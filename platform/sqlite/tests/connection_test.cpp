@@ -49,7 +49,7 @@ TEST_F(ConnectionTest, MissingFileWithoutCreateFailsWithSqliteText) {
   auto c = Connection::open(db_path(), o);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().code, SQLITE_CANTOPEN);
-  EXPECT_EQ(c.error().message, "unable to open database file");
+  EXPECT_EQ(c.error().message, "unable to open database file: " + db_path().string());
 }
 
 TEST_F(ConnectionTest, NotADatabaseFailsOnFirstPragma) {
@@ -59,7 +59,7 @@ TEST_F(ConnectionTest, NotADatabaseFailsOnFirstPragma) {
   auto c = Connection::open(db_path(), o);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().code, SQLITE_NOTADB);
-  EXPECT_EQ(c.error().message, "file is not a database");
+  EXPECT_EQ(c.error().message, "file is not a database: " + db_path().string());
 }
 
 TEST_F(ConnectionTest, BindsAndReadsWithTypeChecks) {

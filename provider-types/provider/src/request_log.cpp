@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "tovan/os/private_paths.hpp"
 #include "tovan/provider/uuid.hpp"
 
 namespace tovan::provider {
@@ -17,7 +18,8 @@ public:
   FileWriter(fs::path folder, fs::path temp, std::size_t max_files)
       : folder_(std::move(folder)), temp_(std::move(temp)), max_files_(max_files) {
     file_.rdbuf()->pubsetbuf(buffer_, sizeof buffer_);
-    file_.open(temp_, std::ios::binary | std::ios::out | std::ios::trunc);
+    // A request holds the whole conversation: the file is the owner's alone.
+    if (os::create_private_file(temp_)) file_.open(temp_, std::ios::binary | std::ios::out | std::ios::trunc);
   }
 
   [[nodiscard]] bool opened() const { return file_.is_open(); }
@@ -71,9 +73,7 @@ std::shared_ptr<RequestLogger>& slot() {
 }  // namespace
 
 std::expected<std::unique_ptr<RequestLogWriter>, std::string> FileRequestLogger::new_entry() {
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = os::create_private_folders(folder_); !made) return std::unexpected(made.error().reason());
   const fs::path temp = folder_ / ("llm_request." + random_uuid_v4() + ".jsonl");
   auto w = std::make_unique<FileWriter>(folder_, temp, max_files_);
   if (!w->opened()) return std::unexpected("failed to create " + temp.string());
@@ -88,9 +88,7 @@ std::expected<void, std::string> install_request_logger(std::shared_ptr<RequestL
 }
 
 std::expected<void, std::string> install_file_logger(const fs::path& logs_folder) {
-  std::error_code ec;
-  fs::create_directories(logs_folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = os::create_private_folders(logs_folder); !made) return std::unexpected(made.error().reason());
   return install_request_logger(std::make_shared<FileRequestLogger>(logs_folder, 10));
 }
 

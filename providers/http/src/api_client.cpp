@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url.hpp>
+#include <fmt/format.h>
 
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
@@ -110,7 +111,8 @@ std::expected<ApiClient, std::string> ApiClient::with_redirects(RedirectPolicy p
 
 std::expected<std::string, std::string> ApiClient::build_url(std::string_view path) const {
   auto parsed = boost::urls::parse_uri(host_);
-  if (!parsed) return std::unexpected(parsed.error().message());
+  // The base comes from a setting or a provider file: say which value is no URL.
+  if (!parsed) return std::unexpected(fmt::format("Invalid base URL '{}': {}", host_, parsed.error().message()));
   boost::urls::url base(*parsed);
   if (!base.encoded_path().empty() && !base.encoded_path().ends_with("/")) {
     base.set_encoded_path(std::string(base.encoded_path()) + "/");

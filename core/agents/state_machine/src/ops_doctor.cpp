@@ -11,8 +11,18 @@ namespace sm = tovan::state_machine;
 
 namespace {
 
-async::Task<Result<conversation::Message>> program_doctor(std::shared_ptr<Agent> agent, std::string session_id) {
-  co_return co_await doctor::run_doctor(std::move(agent), std::move(session_id));
+async::Task<Result<conversation::Message>> program_doctor(std::shared_ptr<Agent> agent, std::string session_id,
+                                                          DoctorProgress progress) {
+  co_return co_await doctor::run_doctor(std::move(agent), std::move(session_id), doctor::registry_catalog(),
+                                        std::move(progress));
+}
+
+// What is being tried, as the passing status line; it is shown, never stored.
+async::Task<void> show_progress(const sm::StepContext* context, std::string line) {
+  auto shown = conversation::Message::assistant().with_content(conversation::SystemNotificationContent{
+      conversation::SystemNotificationType::ThinkingMessage, std::move(line), std::nullopt});
+  shown.metadata.agent_visible = false;
+  co_await context->emit_message(std::move(shown));
 }
 
 }  // namespace
@@ -31,7 +41,8 @@ async::Task<sm::StepResult> DoctorOperation::handle_command(const sm::SlashComma
   auto served = co_await (*manager)->agent_for_session(session.id);
   if (!served) co_return std::unexpected(std::move(served.error()));
 
-  auto report = co_await runner_(served->agent, session.id);
+  DoctorProgress progress = [shown = &context](std::string line) { return show_progress(shown, std::move(line)); };
+  auto report = co_await runner_(served->agent, session.id, std::move(progress));
   conversation::Message message =
       report ? std::move(*report) : conversation::Message::assistant().with_text(report.error().message());
   if (message.role == conversation::Role::Assistant) {

@@ -72,7 +72,7 @@ protected:
   }
 
   static DoctorRunner answering(Result<Message> answer) {
-    return [answer](std::shared_ptr<Agent> agent, std::string session_id) -> async::Task<Result<Message>> {
+    return [answer](std::shared_ptr<Agent> agent, std::string session_id, DoctorProgress) -> async::Task<Result<Message>> {
       EXPECT_TRUE(agent);
       EXPECT_EQ(session_id, "session-1");
       co_return answer;

@@ -364,8 +364,8 @@ Result<DeclarativeProviderConfig> DeclarativeProviderConfig::parse(std::string_v
   return from_json(doc->value());
 }
 
-Result<std::vector<DeclarativeProviderConfig>> load_custom_providers_dir(const std::filesystem::path& folder) {
-  std::vector<DeclarativeProviderConfig> out;
+Result<CustomProviderFiles> load_custom_providers_dir(const std::filesystem::path& folder) {
+  CustomProviderFiles out;
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) return out;
   std::vector<std::filesystem::path> files;
@@ -379,10 +379,16 @@ Result<std::vector<DeclarativeProviderConfig>> load_custom_providers_dir(const s
     std::ifstream in(file, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (!in) return fail(fmt::format("Failed to read {}", file.string()));
+    if (!in) {
+      out.failures.push_back(fmt::format("Failed to read {}", file.string()));
+      continue;
+    }
     auto d = DeclarativeProviderConfig::parse(ss.str());
-    if (!d) return fail(fmt::format("Failed to parse {}: {}", file.string(), d.error().message()));
-    out.push_back(std::move(*d));
+    if (!d) {
+      out.failures.push_back(fmt::format("Failed to parse {}: {}", file.string(), d.error().message()));
+      continue;
+    }
+    out.definitions.push_back(std::move(*d));
   }
   return out;
 }

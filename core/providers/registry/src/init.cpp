@@ -77,16 +77,24 @@ Result<> load_custom_providers(ProviderRegistry& registry) {
   auto predefined = predefined_provider_definitions();
   if (!predefined) return std::unexpected(predefined.error());
   auto dir = custom_providers_dir();
-  Result<std::vector<DeclarativeProviderConfig>> user =
-      dir ? load_custom_providers_dir(*dir) : std::unexpected(dir.error());
+  Result<CustomProviderFiles> user = dir ? load_custom_providers_dir(*dir) : std::unexpected(dir.error());
   // The predefined definitions do not depend on the user's folder.
   for (auto& d : *predefined) register_declarative(registry, std::move(d), ProviderType::Declarative);
   if (!user) {
     registry.custom_load_error = user.error().display_chain();
     return std::unexpected(user.error());
   }
+  // A broken file hides only its own provider; the others are registered.
   registry.custom_load_error.reset();
-  for (auto& d : *user) register_declarative(registry, std::move(d), ProviderType::Custom);
+  if (!user->failures.empty()) {
+    std::string joined;
+    for (const auto& failure : user->failures) {
+      log::warn(kTarget, "Skipping custom provider file: " + failure);
+      joined += (joined.empty() ? "" : "; ") + failure;
+    }
+    registry.custom_load_error = std::move(joined);
+  }
+  for (auto& d : user->definitions) register_declarative(registry, std::move(d), ProviderType::Custom);
   return {};
 }
 

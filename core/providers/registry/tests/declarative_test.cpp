@@ -367,18 +367,16 @@ TEST(CustomProviders, UserFilesReplaceAndRefreshRemovesCustomEntries) {
 
   { std::ofstream(*dir / "c.json") << "{ not json"; }
   { std::ofstream(*dir / "d.json") << R"({"name":"custom_x","engine":"openai","display_name":"X","base_url":"u"})"; }
-  // One bad file keeps the whole folder out, never the predefined definitions.
-  auto refreshed = loopback::run_task(init::refresh_custom_providers());
-  ASSERT_FALSE(refreshed.has_value());
-  EXPECT_NE(refreshed.error().message().find((*dir / "c.json").string()), std::string::npos);
-  EXPECT_FALSE(loopback::run_task(init::get_from_registry("custom_x")).has_value());
+  // One bad file hides only itself: the other files and the predefined definitions stay.
+  ASSERT_TRUE(loopback::run_task(init::refresh_custom_providers()).has_value());
+  EXPECT_TRUE(loopback::run_task(init::get_from_registry("custom_x")).has_value());
   EXPECT_TRUE(loopback::run_task(init::get_from_registry("ollama_cloud")).has_value());
   auto why = init::custom_providers_load_error();
   ASSERT_TRUE(why.has_value());
-  EXPECT_NE(why->find("c.json"), std::string::npos) << *why;
-  const Error unknown("Unknown provider: custom_x");
-  EXPECT_EQ(init::unknown_provider_note(unknown, "custom_x"), "Custom providers were not loaded: " + *why);
-  EXPECT_EQ(init::unknown_provider_note(Error("missing key"), "custom_x"), std::nullopt);
+  EXPECT_NE(why->find((*dir / "c.json").string()), std::string::npos) << *why;
+  const Error unknown("Unknown provider: custom_gone");
+  EXPECT_EQ(init::unknown_provider_note(unknown, "custom_gone"), "Custom providers were not loaded: " + *why);
+  EXPECT_EQ(init::unknown_provider_note(Error("missing key"), "custom_gone"), std::nullopt);
   std::filesystem::remove(*dir / "c.json");
   ASSERT_TRUE(loopback::run_task(init::refresh_custom_providers()).has_value());
   EXPECT_TRUE(loopback::run_task(init::get_from_registry("custom_x")).has_value());

@@ -51,7 +51,8 @@ struct McpProbeScript {
 
   // listTools, listPrompts, listResources.
   static McpProbeScript default_script();
-  // One JSON object; unknown members are skipped, repeated ones refused.
+  // One JSON object, or the array of its four members in order; unknown members are
+  // skipped, repeated ones refused. The errors say what failed and where.
   static Result<McpProbeScript> parse(std::string_view text);
 };
 

@@ -571,7 +571,7 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return tovan::fail(ec.message());
+  if (ec) co_return std::unexpected(tovan::Error::with_causes("Failed to listen on " + display(*address), {ec.message()}));
   while (true) {
     auto [accept_ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);
     if (accept_ec) {

@@ -44,7 +44,8 @@ public:
   virtual async::Task<Result<provider::ProviderPtr>> create(std::string name) = 0;
   // A provider made straight from its registry entry, with its default construction.
   virtual async::Task<Result<provider::ProviderPtr>> create_default(std::string name) = 0;
-  // The registered provider kinds with their default models, in the registry's order.
+  // The provider kinds that are set up (their registry check passes) and name a default
+  // model, with that model, in the registry's order.
   virtual async::Task<std::vector<std::pair<std::string, std::string>>> providers() = 0;
   [[nodiscard]] virtual bool toolshim() const = 0;
   // Makes the provider and model the configured ones.
@@ -80,6 +81,9 @@ struct ReportSources {
 // The request to investigate, with the report and the log excerpts that can be read.
 [[nodiscard]] std::string investigation_prompt(const ReportSources& sources);
 
+// Shows one line of the repair's progress while it searches.
+using Progress = std::function<async::Task<void>(std::string line)>;
+
 // What one run looks at and changes.
 struct DoctorSubject {
   std::vector<extension::ExtensionConfig> configs;  // of the loaded extensions
@@ -87,12 +91,15 @@ struct DoctorSubject {
   std::function<ReportSources()> report_sources;
   // Gives the session's agent the provider switched to, recorded on the session.
   std::function<async::Task<Result<void>>(provider::ProviderPtr, provider::ModelConfig)> update_provider;
+  // Each progress line as it is added; the answer still carries them all.
+  Progress progress;
 };
 async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& catalog);
 
 // The whole run for `agent` and the session; fails only when switching to a working
 // provider fails (the configuration, or the session's record of it).
 async::Task<Result<Message>> run_doctor(std::shared_ptr<agent::Agent> agent, std::string session_id,
-                                        std::shared_ptr<ProviderCatalog> catalog = registry_catalog());
+                                        std::shared_ptr<ProviderCatalog> catalog = registry_catalog(),
+                                        Progress progress = {});
 
 }  // namespace tovan::doctor

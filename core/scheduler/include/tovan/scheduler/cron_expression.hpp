@@ -44,4 +44,8 @@ private:
 // The number of fields of a text split at runs of white space.
 [[nodiscard]] std::size_t count_cron_fields(std::string_view text);
 
+// The five-field form of a shorthand ("@yearly", "@annually", "@monthly", "@weekly",
+// "@daily", "@midnight", "@hourly"; exact, white space around it allowed), else none.
+[[nodiscard]] std::optional<std::string_view> cron_shorthand_fields(std::string_view text);
+
 }  // namespace tovan::scheduler

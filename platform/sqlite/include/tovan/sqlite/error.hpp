@@ -1,7 +1,8 @@
 #pragma once
 // The error of the SQLite layer. Database failures carry SQLite's own result codes and
-// message text unchanged; the layer's own failures (column checks, the pool) say what
-// went wrong in the same short style.
+// message text, followed by ": " and the database file's path when the failure is the
+// file's (damaged, not a database, I/O, cannot be opened or written, full); the layer's
+// own failures (column checks, the pool) say what went wrong in the same short style.
 
 #include <expected>
 #include <string>
@@ -22,7 +23,7 @@ struct Error {
   ErrorKind kind = ErrorKind::database;
   int code = 0;           // primary result code, e.g. SQLITE_BUSY (database errors only)
   int extended_code = 0;  // extended result code
-  std::string message;    // SQLite's text, or the layer's own
+  std::string message;    // SQLite's text (with the file for file failures), or the layer's own
 
   [[nodiscard]] bool is_busy() const;
   [[nodiscard]] bool is_constraint() const;

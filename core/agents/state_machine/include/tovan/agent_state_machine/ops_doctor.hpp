@@ -14,9 +14,12 @@ namespace tovan::agent::state_machine {
 
 using tovan::state_machine::OperationPtr;
 
+// Shows one line of the diagnostics' progress while they run.
+using DoctorProgress = std::function<async::Task<void>(std::string line)>;
+
 // The diagnostics for an agent and a session: a notice (assistant) or a report (user).
-using DoctorRunner =
-    std::function<async::Task<Result<conversation::Message>>(std::shared_ptr<Agent> agent, std::string session_id)>;
+using DoctorRunner = std::function<async::Task<Result<conversation::Message>>(
+    std::shared_ptr<Agent> agent, std::string session_id, DoctorProgress progress)>;
 
 class DoctorOperation final : public tovan::state_machine::Operation {
 public:

@@ -87,9 +87,15 @@ struct DeclarativeProviderConfig {
   [[nodiscard]] std::string to_file_text() const;
 };
 
-// Every *.json file of the folder, in file-name order; none when the folder is missing.
-// One file that cannot be read or parsed fails the whole folder, naming that file.
-Result<std::vector<DeclarativeProviderConfig>> load_custom_providers_dir(const std::filesystem::path& folder);
+// What a folder of provider files gave: the definitions read, in file-name order, and one
+// text per file that could not be read or parsed, naming that file.
+struct CustomProviderFiles {
+  std::vector<DeclarativeProviderConfig> definitions;
+  std::vector<std::string> failures;
+};
+// Every *.json file of the folder; nothing when the folder is missing. A file that fails
+// leaves out only itself; only a folder that cannot be listed fails.
+Result<CustomProviderFiles> load_custom_providers_dir(const std::filesystem::path& folder);
 // The definitions the program carries, in table order.
 Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions();
 

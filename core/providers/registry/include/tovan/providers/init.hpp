@@ -35,14 +35,14 @@ Task<Result<std::vector<std::pair<ProviderMetadata, ProviderType>>>> providers()
 Task<Result<>> run_entry_hook(std::string name);
 
 Result<std::optional<ProviderTlsSettings>> load_tls_settings();
-// Predefined definitions (Declarative), then the user's files (Custom). The folder counts
-// whole or not at all: when one file fails, the predefined definitions are still
-// registered, none of the folder's, and the failure is kept in `custom_load_error` and
-// returned.
+// Predefined definitions (Declarative), then the user's files (Custom). A file that
+// cannot be read or parsed is skipped with a warning and named in `custom_load_error`;
+// the other files are registered. Only a folder that cannot be listed fails the load,
+// and then none of the folder's definitions are registered.
 Result<> load_custom_providers(ProviderRegistry& registry);
 Task<Result<>> refresh_custom_providers();
-// The failure of the last load of the custom providers folder, naming the file; none
-// when it loaded or the registry was not built.
+// The failures of the last load of the custom providers folder, naming the files; none
+// when every file loaded or the registry was not built.
 std::optional<std::string> custom_providers_load_error();
 // For a creation that failed because the name is not registered while the custom folder
 // did not load: "Custom providers were not loaded: " and that failure, for the front end

@@ -117,7 +117,7 @@ class ProviderRegistry {
 public:
   std::optional<ProviderTlsSettings> tls_settings;
   std::unordered_map<std::string, ProviderRegistryEntry> entries;
-  // Why the last load of the custom providers folder registered none of it.
+  // The files of the custom providers folder that the last load left out, and why.
   std::optional<std::string> custom_load_error;
 
   // Inserts under the metadata's name, replacing an entry of that name.

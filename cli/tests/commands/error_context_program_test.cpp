@@ -1,0 +1,124 @@
+// Failures name what they are about: the damaged session database, the busy address of
+// `tovan serve`, the base URL that is no URL, the secrets file that does not read, and
+// the one custom provider file that does not parse, which hides only itself.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "openai_chunks.hpp"
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ErrorContext : public ProgramTest {
+protected:
+  ErrorContext() {
+    server.handle([](const loopback::RecordedRequest& r) {
+      if (r.target.find("/models") != std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"m"}]})");
+      }
+      return loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"});
+    });
+  }
+
+  fs::path database() const { return root() / "data" / "sessions" / "sessions.db"; }
+
+  void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  void custom_provider(const std::string& file, const std::string& name, const std::string& base_url) {
+    write(root() / "config" / "custom_providers" / file,
+          R"({"name":")" + name + R"(","engine":"openai","display_name":"X","base_url":")" + base_url +
+              R"(","api_key_env":"X_KEY","models":[{"name":"m"}]})");
+  }
+
+  loopback::Server server;
+};
+
+TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
+  const std::map<std::string, std::string> run_env{{"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"X_KEY", "k"}};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    std::function<std::string()> expected;  // in standard output or error
+  };
+  const std::string busy_port = server.url().substr(server.url().rfind(':') + 1);
+  const Case cases[] = {
+      {"a damaged database",
+       [&] {
+         ASSERT_EQ(tovan({"session", "list"}).status.code, 0);
+         fs::remove(database().string() + "-wal");
+         fs::remove(database().string() + "-shm");
+         // The header of the first page's tree: SQLite can no longer read its schema.
+         std::fstream db(database(), std::ios::binary | std::ios::in | std::ios::out);
+         db.seekp(100);
+         db.write("\0\0\0\0\0\0\0\0", 8);
+       },
+       {"session", "list"},
+       [&] { return "Error: database disk image is malformed: " + database().string() + "\n"; }},
+      {"a file that is no database",
+       [&] { write(database(), std::string(4096, 'x')); },
+       {"session", "list"},
+       [&] { return "Error: file is not a database: " + database().string() + "\n"; }},
+      {"a database that cannot be written",
+       [&] {
+         ASSERT_EQ(tovan({"session", "list"}).status.code, 0);
+         fs::remove(database().string() + "-shm");
+         fs::create_directory(database().string() + "-shm");  // its shared memory cannot be opened
+       },
+       {"session", "list"},
+       [&] { return "Error: attempt to write a readonly database: " + database().string() + "\n"; }},
+      {"a busy port",
+       [] {},
+       {"serve", "--port", busy_port, "--dangerously-unauthenticated"},
+       [&] { return "Error: Failed to listen on 127.0.0.1:" + busy_port + "\n\nCaused by:\n    Address already in use\n"; }},
+      {"a base URL that is no URL",
+       [&] { custom_provider("bad.json", "custom_bad", "not a url"); },
+       {"run", "-t", "hi", "--provider", "custom_bad", "--model", "m"},
+       [] { return std::string("Invalid base URL 'not a url': mismatch"); }},
+      {"a broken secrets file",
+       [&] { write(root() / "config" / "secrets.yaml", "a: [b\n"); },
+       {"run", "-t", "hi", "--provider", "openai", "--model", "gpt-4o"},
+       [&] {
+         return "Error Failed to deserialize value: end of sequence flow not found at line 2 column 1 in " +
+                (root() / "config" / "secrets.yaml").string() +
+                ".\nPlease run 'tovan configure' again, or set the secret key(s) through environment variables.";
+       }},
+      {"a provider whose file does not parse",
+       [&] {
+         custom_provider("a_good.json", "custom_good", server.url() + "/v1");
+         write(root() / "config" / "custom_providers" / "b_broken.json", R"({"name":"custom_broken",)");
+       },
+       {"run", "-t", "hi", "--provider", "custom_broken", "--model", "m"},
+       [&] {
+         return "Custom providers were not loaded: Failed to parse " +
+                (root() / "config" / "custom_providers" / "b_broken.json").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root() / "data");
+    fs::remove_all(root() / "config");
+    c.arrange();
+    auto out = tovan(c.args, run_env);
+    EXPECT_EQ(out.status.code, 1) << out.stdout_text << out.stderr_text;
+    const std::string shown = out.stdout_text + out.stderr_text;
+    EXPECT_NE(shown.find(c.expected()), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("keychain"), std::string::npos) << shown;
+  }
+
+  // The good file beside the broken one still gives its provider.
+  auto good = tovan({"run", "-t", "hi", "--provider", "custom_good", "--model", "m"}, run_env);
+  EXPECT_EQ(good.status.code, 0) << good.stdout_text << good.stderr_text;
+  EXPECT_NE(good.stdout_text.find("All fine."), std::string::npos) << good.stdout_text;
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

@@ -1,0 +1,71 @@
+// What holds whole conversations is its owner's alone: after a run against a loopback
+// model the session database, its WAL, the logs and the folders holding them are
+// owner-only, and a file that was already there keeps the mode its owner gave it.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "openai_chunks.hpp"
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class PrivateFiles : public ProgramTest {
+protected:
+  PrivateFiles() {
+    server.handle([](const loopback::RecordedRequest& r) {
+      if (r.target.find("/models") != std::string::npos) {
+        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      }
+      return loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"});
+    });
+  }
+
+  os::ProcessOutput run() {
+    return tovan({"run", "-t", "hello"}, {{"OPENAI_API_KEY", "sk-test"},
+                                          {"OPENAI_HOST", server.url()},
+                                          {"TOVAN_PROVIDER", "openai"},
+                                          {"TOVAN_MODEL", "gpt-4o"},
+                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+  }
+
+  loopback::Server server;
+};
+
+TEST_F(PrivateFiles, ARunLeavesTheDatabaseTheLogsAndTheirFoldersOwnerOnly) {
+  auto r = run();
+  ASSERT_EQ(r.status.code, 0) << r.stderr_text;
+  const fs::path sessions = root() / "data" / "sessions";
+  const fs::path logs = root() / "state" / "logs";
+
+  std::vector<fs::path> folders{root() / "data", sessions, root() / "state", logs, logs / "cli"};
+  std::vector<fs::path> files{sessions / "sessions.db", sessions / "sessions.db-wal", logs / "llm_request.0.jsonl"};
+  if (fs::exists(sessions / "sessions.db-shm")) files.push_back(sessions / "sessions.db-shm");
+  for (const auto& dated : fs::directory_iterator(logs / "cli")) {
+    folders.push_back(dated.path());
+    for (const auto& log : fs::directory_iterator(dated.path())) files.push_back(log.path());
+  }
+  ASSERT_GT(files.size(), 3u) << "no command-line log was written";
+  for (const auto& folder : folders) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  for (const auto& file : files) EXPECT_EQ(mode_of(file), 0600u) << file;
+
+  // A mode the owner chose stays through the next run.
+  fs::permissions(sessions / "sessions.db", fs::perms(0640));
+  fs::permissions(sessions, fs::perms(0750));
+  ASSERT_EQ(run().status.code, 0);
+  EXPECT_EQ(mode_of(sessions / "sessions.db"), 0640u);
+  EXPECT_EQ(mode_of(sessions), 0750u);
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
