@@ -42,6 +42,7 @@ await run("session history replay over tovan acp", async (cleanup) => {
     updates.clear();
     const answer = await ctx.request("session/prompt", { sessionId, prompt: text("write a long essay") });
     assert.equal(answer.stopReason, "max_tokens");
+    assert.equal(fake.turns().length, 1, "the cut-off answer was asked for again");
     live = shown(updates, sessionId);
     exported = JSON.parse((await ctx.request(custom("export"), { sessionId })).data);
   });
@@ -74,6 +75,11 @@ await run("session history replay over tovan acp", async (cleanup) => {
     await ctx.request("session/load", { sessionId, cwd: work, mcpServers: [] });
     assert.deepEqual(shown(updates, sessionId).slice(1), [live[0]]);
     assert.equal(updates.custom.filter((n) => n.method === OWN && n.params.update.sessionUpdate === "message_usage").length, 0);
+    // The empty answer kept in the history does not reach the model as an empty message.
+    const next = await ctx.request("session/prompt", { sessionId, prompt: text("go on") });
+    assert.equal(next.stopReason, "end_turn");
+    const sent = fake.turns().at(-1).messages.filter((m) => m.role !== "system");
+    assert.ok(sent.every((m) => m.role !== "assistant" || (m.content ?? "") !== "" || m.tool_calls), JSON.stringify(sent));
   });
 
   // A history with messages the user never saw: the tail counts only the visible ones
@@ -103,7 +109,7 @@ await run("session history replay over tovan acp", async (cleanup) => {
     message("user", said("agent-only note"), false),
     message("assistant", said("second answer")),
   ];
-  const crafted = { ...exported, id: undefined, name: "crafted history", conversation: history, message_count: history.length };
+  const crafted = { ...exported, name: "crafted history", conversation: history, message_count: history.length };
   await serve(at, async (ctx, updates) => {
     const imported = await ctx.request(custom("import"), { input: JSON.stringify(crafted), source: "json" });
     const id = imported.sessionId;
