@@ -3,6 +3,8 @@
 // and the sign-in shows it its own way otherwise.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include <tovan/acp/device_code_relay.hpp>
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/provider/device_code_sink.hpp>
@@ -122,9 +124,14 @@ TEST(DeviceCodeRelay, ARelayWithoutConnectionOrWithAClosedOneSendsNothingAndGoes
   auto lines = logs.take();
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("notification"))));
 
-  DeviceCodeRelay("p", ConnectionHandle()).notify("CODE", "https://example.test/device", 60);
-  EXPECT_THAT(logs.take(), ::testing::Contains(::testing::StartsWith(
-                               "WARN tovan::acp::server::providers Failed to send device code notification: ")));
+  // A connection that has ended: each call logs the failure and returns.
+  DeviceCodeRelay closed("p", ConnectionHandle());
+  closed.notify("CODE", "https://example.test/device", 60);
+  std::move(closed).notify_once("CODE", "https://example.test/device", 60);
+  const std::string failed = "WARN tovan::acp::server::providers Failed to send device code notification: ";
+  lines = logs.take();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(failed); }), 2)
+      << ::testing::PrintToString(lines);
 }
 
 TEST(DeviceCodeSink, OnlyTheWrappedWorkSeesTheSink) {
