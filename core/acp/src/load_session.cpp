@@ -20,9 +20,9 @@
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/config/config.hpp>
-#include <tovan/conversation/conversation.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
+#include <tovan/conversation/conversation.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/providers/inventory.hpp>
