@@ -13,13 +13,16 @@
 #include <tovan/acp/session_extensions.hpp>
 #include <tovan/acp/session_setup_meta.hpp>
 #include <tovan/acp/tool_call_payloads.hpp>
+#include <tovan/acp/turn_notifications.hpp>
 #include <tovan/acp/working_dir.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
+#include <tovan/agent/agent_event.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
+#include <tovan/conversation/conversation.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/providers/inventory.hpp>
@@ -41,21 +44,37 @@ std::optional<std::size_t> replay_tail(const std::optional<Value>& meta) {
   return static_cast<std::size_t>(n);
 }
 
+// A replay may start at a prompt the user typed: a user message that answers no tool call.
 bool starts_a_replay(const conversation::Message& m) {
-  if (m.role != conversation::Role::User || !m.metadata.user_visible) return false;
-  return std::any_of(m.content.begin(), m.content.end(),
-                     [](const auto& c) { return std::holds_alternative<conversation::TextContent>(c); });
+  if (m.role != conversation::Role::User) return false;
+  return std::none_of(m.content.begin(), m.content.end(),
+                      [](const auto& c) { return std::holds_alternative<conversation::ToolResponse>(c); });
+}
+
+// The messages as the client saw them live: hidden ones left out, the user's copy of
+// the others, and an empty answer cut off by the output-token limit carrying the text
+// the live turn showed for it. The tail counts these, not the stored ones.
+std::vector<conversation::Message> replayable_messages(const std::vector<conversation::Message>& stored) {
+  std::vector<conversation::Message> out;
+  for (const auto& m : stored) {
+    if (!m.metadata.user_visible) continue;
+    auto copy = conversation::user_visible_copy(m);
+    apply_output_limit_fallback(copy);
+    if (copy.content.empty()) continue;
+    out.push_back(std::move(copy));
+  }
+  return out;
 }
 
 // The index the replay starts at: the last `tail` messages, moved back to the user
-// message that opened their exchange.
+// prompt that opened their exchange, or the first message when there is none.
 std::size_t replay_start(const std::vector<conversation::Message>& messages, std::optional<std::size_t> tail) {
   if (!tail || *tail >= messages.size()) return 0;
-  std::size_t start = messages.size() - *tail;
-  while (start > 0 && !starts_a_replay(messages[start])) --start;
-  return start;
+  for (std::size_t i = messages.size() - *tail + 1; i-- > 0;) {
+    if (starts_a_replay(messages[i])) return i;
+  }
+  return 0;
 }
-
 
 Value session_notification(const std::string& session_id, Value update) {
   Value out = Value::object();
@@ -78,12 +97,11 @@ void add_chain_summary(Value& tool_call, const conversation::ToolRequest& reques
 
 async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connection, const std::string& session_id,
                                                 const std::vector<conversation::Message>& messages, std::size_t start,
-                                                bool label_enrichment) {
+                                                bool label_enrichment, bool custom_notifications) {
   const std::string method(method::session_update);
   std::map<std::string, conversation::ToolRequest> requests;
   for (std::size_t i = start; i < messages.size(); ++i) {
     const auto& message = messages[i];
-    if (!message.metadata.user_visible) continue;
     for (const auto& item : message.content) {
       std::optional<Value> update;
       if (auto chunk = chunk_item(item, message)) {
@@ -98,6 +116,12 @@ async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connectio
       }
       if (!update) continue;
       auto sent = co_await connection.notify(method, session_notification(session_id, std::move(*update)));
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+    }
+    // As live, the usage of the call that produced the message follows its content.
+    if (message.metadata.usage) {
+      const agent::SessionMetrics usage{session_id, message.id, *message.metadata.usage};
+      auto sent = co_await forward_message_usage(connection, session_id, custom_notifications, usage);
       if (!sent) co_return std::unexpected(std::move(sent.error()));
     }
   }
@@ -175,9 +199,12 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessio
   // come between the replayed messages.
   const std::vector<conversation::Message> empty;
   const auto& messages = session->conversation ? *session->conversation : empty;
-  const std::size_t start = replay_start(messages, replay_tail(request.meta));
+  const auto replayable = replayable_messages(messages);
+  const std::size_t start = replay_start(replayable, replay_tail(request.meta));
   const auto* labels = client_tool_call_label_enrichment.get();
-  auto replayed = co_await replay(*connection, session_id, messages, start, labels && *labels);
+  const auto* custom = client_custom_notifications.get();
+  auto replayed =
+      co_await replay(*connection, session_id, replayable, start, labels && *labels, custom && *custom);
   if (!replayed) co_return std::unexpected(std::move(replayed.error()));
 
   auto started = co_await open_session_agent(*connection, *session);

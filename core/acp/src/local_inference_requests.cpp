@@ -1,10 +1,10 @@
 #include "tovan/acp/local_inference_requests.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include <tovan/acp/local_inference.hpp>
+#include <tovan/acp/local_inference_records.hpp>
 
 namespace tovan::acp::server::local_inference {
 
@@ -14,44 +14,6 @@ using json::Node;
 using json::ObjectReader;
 
 constexpr std::string_view prefix = "_tovan/unstable/local-inference/";
-
-// A record tagged by its "type" member, with one of `tags`; its other members are the
-// back end's business and are not read here.
-template <std::size_t N>
-auto tagged(std::string_view expecting, std::array<std::string_view, N> tags) {
-  return [expecting, tags](const Node& n) -> json::Result<json::Value> {
-    if (!n.is_object()) return json::fail(n.invalid_type(expecting));
-    const auto& v = n.value();
-    auto type = v.find("type");
-    if (type == v.end()) return json::fail(n.error("missing field `type`"));
-    if (!type->is_string()) return json::fail(n.invalid_type(expecting));
-    const auto tag = type->get<std::string>();
-    for (auto t : tags) {
-      if (t == tag) return v;
-    }
-    std::string names;
-    for (auto t : tags) names += (names.empty() ? "`" : ", `") + std::string(t) + "`";
-    return json::fail(n.error("unknown variant `" + tag + "`, expected one of " + names));
-  };
-}
-
-// "auto", "force_native", "force_emulated": the name, or an object of that one key
-// with a null value.
-json::Result<std::string> tool_calling_mode(const Node& n) {
-  static constexpr std::array<std::string_view, 3> names = {"auto", "force_native", "force_emulated"};
-  std::string name;
-  if (n.is_string()) {
-    name = n.value().get<std::string>();
-  } else if (n.is_object() && n.value().size() == 1 && n.value().begin().value().is_null()) {
-    name = n.value().begin().key();
-  } else {
-    return json::fail(n.invalid_type("string or map"));
-  }
-  for (auto known : names) {
-    if (known == name) return name;
-  }
-  return json::fail(n.error("unknown variant `" + name + "`, expected one of `auto`, `force_native`, `force_emulated`"));
-}
 
 json::Result<void> empty_record(const Node& params, std::string_view name) {
   ObjectReader r(params, name);
@@ -92,32 +54,9 @@ json::Result<void> repo_variants_record(const Node& params) {
 }  // namespace
 
 json::Result<void> check_model_settings(const Node& node) {
-  ObjectReader r(node, "struct LocalInferenceModelSettingsDto");
-  (void)r.defaulted<std::optional<std::string>>("backendId", std::nullopt);
-  (void)r.defaulted<std::optional<std::uint32_t>>("contextSize", std::nullopt);
-  (void)r.defaulted<std::optional<std::uint64_t>>("maxOutputTokens", std::nullopt);
-  (void)r.defaulted<std::optional<std::string>>("draftModel", std::nullopt);
-  (void)r.defaulted("sampling", json::Value(),
-                    tagged("internally tagged enum LocalInferenceSamplingConfig",
-                           std::array<std::string_view, 3>{"Greedy", "Temperature", "MirostatV2"}));
-  (void)r.required<float>("repeatPenalty");
-  (void)r.required<std::int32_t>("repeatLastN");
-  (void)r.required<float>("frequencyPenalty");
-  (void)r.required<float>("presencePenalty");
-  (void)r.defaulted<std::optional<std::uint32_t>>("nBatch", std::nullopt);
-  (void)r.defaulted<std::optional<std::uint32_t>>("nGpuLayers", std::nullopt);
-  (void)r.required<bool>("useMlock");
-  (void)r.defaulted<std::optional<bool>>("flashAttention", std::nullopt);
-  (void)r.defaulted<std::optional<std::int32_t>>("nThreads", std::nullopt);
-  (void)r.defaulted("toolCalling", std::string("auto"), &tool_calling_mode);
-  (void)r.defaulted("chatTemplate", json::Value(),
-                    tagged("internally tagged enum LocalInferenceChatTemplate",
-                           std::array<std::string_view, 3>{"embedded", "builtin", "custom_inline"}));
-  (void)r.required<bool>("enableThinking");
-  (void)r.required<bool>("visionCapable");
-  (void)r.required<std::uint64_t>("imageTokenEstimate");
-  (void)r.required<std::uint64_t>("mmprojSizeBytes");
-  return r.finish();
+  auto settings = ::tovan::acp::local_inference::decode_model_settings(node);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return {};
 }
 
 std::optional<Error> refuse_request(std::string_view method, const Node& params) {

@@ -4,6 +4,7 @@
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
+#include <tovan/acp/device_code_relay.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/config/config.hpp>
@@ -51,7 +52,16 @@ async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthentic
     if (!built) {
       co_return std::unexpected(internal_error_with_context("Failed to initialize provider", built.error().message()));
     }
-    auto configured = co_await (*built)->configure_oauth();
+    // A client that takes the program's own notifications is shown a device code itself.
+    const bool* custom = server.client_custom_notifications.get();
+    provider::ProviderResult<> configured;
+    if (custom && *custom) {
+      const ConnectionHandle* client = server.client_connection.get();
+      const DeviceCodeRelay relay(id, client ? std::optional(*client) : std::nullopt);
+      configured = co_await oauth_device_flow::with_device_code_sink(relay.sink(), (*built)->configure_oauth());
+    } else {
+      configured = co_await (*built)->configure_oauth();
+    }
     built->reset();
     if (!configured) co_return std::unexpected(internal_error_with_context(kFailed, configured.error().display()));
   }

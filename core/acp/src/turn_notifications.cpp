@@ -14,11 +14,6 @@ namespace {
 constexpr std::string_view target = "tovan::acp::server";
 constexpr std::string_view shell_output_method = "tovan/developer_shell_output";
 
-template <class T>
-Value or_null(const std::optional<T>& v) {
-  return v ? Value(*v) : Value();
-}
-
 std::optional<Value> decode_shell_output(const Value& params) {
   // The record form, or the three values in order as an array.
   const Value* chunks = nullptr;
@@ -125,21 +120,23 @@ async::Task<std::expected<void, Error>> forward_mcp_notification(const Connectio
 }
 
 Value message_usage_value(const conversation::MessageUsage& usage) {
+  // A figure the provider did not report is left out rather than written as null.
   Value out = Value::object();
-  out["inputTokens"] = or_null(usage.input_tokens);
-  out["outputTokens"] = or_null(usage.output_tokens);
-  out["totalTokens"] = or_null(usage.total_tokens);
-  out["cacheReadTokens"] = or_null(usage.cache_read_tokens);
-  out["cacheWriteTokens"] = or_null(usage.cache_write_tokens);
-  out["cost"] = or_null(usage.cost);
+  auto put = [&out](const char* key, const auto& v) {
+    if (v) out[key] = *v;
+  };
+  put("inputTokens", usage.input_tokens);
+  put("outputTokens", usage.output_tokens);
+  put("totalTokens", usage.total_tokens);
+  put("cacheReadTokens", usage.cache_read_tokens);
+  put("cacheWriteTokens", usage.cache_write_tokens);
+  put("cost", usage.cost);
   if (usage.cost_source) {
     out["costSource"] =
         *usage.cost_source == conversation::CostSource::ProviderReported ? "provider_reported" : "estimated";
-  } else {
-    out["costSource"] = Value();
   }
-  out["elapsedMs"] = or_null(usage.elapsed_ms);
-  out["timeToFirstTokenMs"] = or_null(usage.time_to_first_token_ms);
+  put("elapsedMs", usage.elapsed_ms);
+  put("timeToFirstTokenMs", usage.time_to_first_token_ms);
   out["isCompaction"] = usage.is_compaction;
   return out;
 }

@@ -151,8 +151,7 @@ TEST_F(PromptTurnTest, TextTurnIsAnnouncedStreamedWithdrawnAndAnsweredWithUsage)
           update(id, R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hello there"},)" + meta +
                          R"(,"messageId":"MSG"})"),
           own_update(id, R"({"sessionUpdate":"message_usage","messageId":"MSG","usage":{"inputTokens":10,)"
-                         R"("outputTokens":5,"totalTokens":15,"cacheReadTokens":null,"cacheWriteTokens":null,"cost":null,)"
-                         R"("costSource":null,"elapsedMs":0,"timeToFirstTokenMs":0,"isCompaction":false}})"),
+                         R"("outputTokens":5,"totalTokens":15,"elapsedMs":0,"timeToFirstTokenMs":0,"isCompaction":false}})"),
           update(id, R"({"sessionUpdate":"session_info_update","_meta":{"tovan":{"activeRunId":null}}})"),
           own_update(id, R"({"sessionUpdate":"usage_update","used":15,"contextLimit":128000,)"
                          R"("accumulatedInputTokens":10,"accumulatedOutputTokens":5})"),

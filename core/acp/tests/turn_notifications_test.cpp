@@ -46,7 +46,7 @@ TEST(ToolNotifications, KindsTheClientIsShownOthersDropped) {
   }
 }
 
-TEST(ToolNotifications, MessageUsageWritesEveryFieldInOrder) {
+TEST(ToolNotifications, MessageUsageWritesTheFiguresItHasInOrder) {
   conversation::MessageUsage usage;
   usage.input_tokens = 10;
   usage.output_tokens = 5;
@@ -55,8 +55,9 @@ TEST(ToolNotifications, MessageUsageWritesEveryFieldInOrder) {
   usage.cost_source = conversation::CostSource::Estimated;
   usage.elapsed_ms = 40;
   EXPECT_EQ(json::write(message_usage_value(usage)),
-            R"({"inputTokens":10,"outputTokens":5,"totalTokens":15,"cacheReadTokens":null,"cacheWriteTokens":null,)"
-            R"("cost":0.25,"costSource":"estimated","elapsedMs":40,"timeToFirstTokenMs":null,"isCompaction":false})");
+            R"({"inputTokens":10,"outputTokens":5,"totalTokens":15,"cost":0.25,"costSource":"estimated","elapsedMs":40,)"
+            R"("isCompaction":false})");
+  EXPECT_EQ(json::write(message_usage_value({})), R"({"isCompaction":false})");
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "tovan/session_context/session_context.hpp"
 
 namespace tovan::session_context {
-namespace {
-thread_local const SessionId* current = nullptr;
-}
 
 SessionId current_session_id() {
+  const SessionId* current = async::task_local<detail::SessionIdSlot>();
   if (current == nullptr) {
     return std::nullopt;
   }
@@ -14,13 +12,10 @@ SessionId current_session_id() {
 
 namespace detail {
 
-const SessionId* current_pointer() { return current; }
-
-void set_current_pointer(const SessionId* value) { current = value; }
-
-Scope::Scope(const std::shared_ptr<const SessionId>& value) : previous_(current) { current = value.get(); }
-
-Scope::~Scope() { current = previous_; }
+const SessionId*& SessionIdSlot::pointer() {
+  thread_local const SessionId* current = nullptr;
+  return current;
+}
 
 }  // namespace detail
 }  // namespace tovan::session_context

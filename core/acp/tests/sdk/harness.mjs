@@ -35,8 +35,9 @@ const chunk = (delta, finish = null) =>
     choices: [{ index: 0, delta, finish_reason: finish }],
   });
 
-// The streamed chunks of one completion: text, then tool calls when there are any.
-export function completion({ text, toolCalls = [], usage }) {
+// The streamed chunks of one completion: text, then tool calls when there are any, then
+// the finish reason (`finish`, else "stop" or "tool_calls").
+export function completion({ text, toolCalls = [], usage, finish }) {
   const chunks = [];
   if (text !== undefined) chunks.push(chunk({ role: "assistant", content: text }));
   toolCalls.forEach((call, index) =>
@@ -48,7 +49,7 @@ export function completion({ text, toolCalls = [], usage }) {
       }),
     ),
   );
-  chunks.push(chunk({}, toolCalls.length ? "tool_calls" : "stop"));
+  chunks.push(chunk({}, finish ?? (toolCalls.length ? "tool_calls" : "stop")));
   if (usage) {
     chunks.push(
       JSON.stringify({ id: "c1", object: "chat.completion.chunk", model: "gpt-4o", choices: [], usage }),
@@ -187,14 +188,23 @@ export const initializeParams = (caps = {}) => ({
   clientInfo: { name: "sdk-test", version: "1.0.0" },
 });
 
-// The updates a session received, and a way to wait for one.
+// The updates a session received, and a way to wait for one. `custom` holds the
+// program's own notifications as {method, params}; `log` holds both kinds in the
+// order they came.
 export class Updates {
   constructor() {
     this.all = [];
+    this.custom = [];
+    this.log = [];
     this.waiters = [];
+  }
+  addCustom(method, params) {
+    this.custom.push({ method, params });
+    this.log.push({ method, params });
   }
   add(params) {
     this.all.push(params);
+    this.log.push({ method: "session/update", params });
     this.waiters = this.waiters.filter((w) => {
       if (!w.pred(params)) return true;
       w.resolve(params);
@@ -212,6 +222,8 @@ export class Updates {
   }
   clear() {
     this.all.length = 0;
+    this.custom.length = 0;
+    this.log.length = 0;
   }
   // The first update (seen already or coming) that matches.
   waitFor(pred, ms = 15000) {
@@ -232,9 +244,13 @@ export async function withClient(tovan, handlers, op) {
   const requests = [];
   let app = acp.client({ name: "sdk-test" });
   app = app.onNotification("session/update", ({ params }) => updates.add(params));
-  // The program's own session updates ("status_message", "message_usage", ...), kept apart.
+  // The program's own notifications: every one in `custom` and `log`; its session updates
+  // ("status_message", "message_usage", ...) also kept apart in `tovan`.
   updates.tovan = new Updates();
-  app = app.onNotification("_tovan/unstable/session/update", (p) => p, ({ params }) => updates.tovan.add(params));
+  app = app.onNotification("*", (n) => {
+    updates.addCustom(n.method, n.params);
+    if (n.method === "_tovan/unstable/session/update") updates.tovan.add(n.params);
+  });
   for (const method of Object.values(acp.CLIENT_METHODS)) {
     if (method === "session/update" || method === "elicitation/complete") continue;
     app = app.onRequest(method, async ({ params }) => {

@@ -53,6 +53,34 @@ await run("local-inference methods", async (cleanup) => {
         return true;
       });
     }
+    // The settings' sampling rule and chat template are read in full before the refusal.
+    const update = `_tovan/unstable/local-inference/models/settings/update`;
+    for (const [extra, text] of [
+      [{ sampling: { type: "greedy" } }, "unknown variant `greedy`, expected one of `Greedy`, `Temperature`, `MirostatV2`"],
+      [{ sampling: { type: "Temperature", temperature: 0.7, topK: 40, topP: 0.9 } }, "missing field `minP`"],
+      [{ sampling: ["MirostatV2", 5.0] },
+        "invalid length 1, expected struct variant LocalInferenceSamplingConfig::MirostatV2 with 3 elements"],
+      [{ sampling: { type: "Temperature", temperature: 1, topK: 1, topP: 1, minP: 0, seed: -1 } },
+        "invalid value: integer `-1`, expected u32"],
+      [{ chatTemplate: { type: "builtin" } }, "missing field `name`"],
+      [{ chatTemplate: { type: "Embedded" } }, "unknown variant `Embedded`, expected one of `embedded`, `builtin`, `custom_inline`"],
+    ]) {
+      await assert.rejects(ctx.request(update, { modelId: "m", settings: { ...settings, ...extra } }), (e) => {
+        assert.equal(e.code, -32602, JSON.stringify(extra));
+        assert.equal(e.data, text, JSON.stringify(extra));
+        return true;
+      });
+    }
+    for (const extra of [
+      { sampling: ["Temperature", 0.7, 40, 0.9, 0.05] },
+      { sampling: { topK: 20, type: "Temperature", temperature: 0.5, topP: 0.9, minP: 0.1, seed: 4294967295 } },
+      { sampling: { type: "Greedy", temperature: 1 }, chatTemplate: { type: "custom_inline", template: "{{m}}", name: "x" } },
+    ]) {
+      await assert.rejects(ctx.request(update, { modelId: "m", settings: { ...settings, ...extra } }), (e) => {
+        assert.equal(e.data, "Local inference not enabled", JSON.stringify(extra));
+        return true;
+      });
+    }
     await ctx.request("quit", {});
   });
 });

@@ -518,7 +518,9 @@ async::Task<Result<void>> ReplyLoop::run() {
           })) {
         thinking_shown = true;
       }
-      if (!kept.content.empty()) {
+      // A reply cut off by the output-token limit is an answer even with nothing in it:
+      // kept, the turn ends there instead of asking again, and a later load shows it.
+      if (!kept.content.empty() || kept.metadata.output_token_limit_reached) {
         answer.push(kept);
       }
       if (!shown.content.empty() || shown.metadata.output_token_limit_reached) {

@@ -16,7 +16,7 @@ namespace tovan::acp::server::local_inference {
 // refusal "Local inference not enabled".
 [[nodiscard]] std::optional<Error> refuse_request(std::string_view method, const json::Node& params);
 
-// The settings record of the settings update: all twenty fields checked, none kept.
+// The settings record of the settings update, read and dropped.
 [[nodiscard]] json::Result<void> check_model_settings(const json::Node& node);
 
 }  // namespace tovan::acp::server::local_inference
