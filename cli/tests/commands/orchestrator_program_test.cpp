@@ -304,9 +304,11 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
   EXPECT_EQ(result("drive them", 1), "## Response from session " + first + "\n\nback again");
   EXPECT_EQ(result("drive them", 2), "Agent completed without producing text output.");
   EXPECT_EQ(seen["say nothing"].size(), 1u);
-  // A turn whose request is refused answers with the refusal's report, which holds no
-  // text item: the call succeeds without text, not as a failed tool call.
-  EXPECT_EQ(result("drive them", 3), "Agent completed without producing text output.");
+  // A turn whose request is refused answers with the refusal's report: the caller hears the
+  // refusal, in a result that is not itself a failed tool call.
+  EXPECT_TRUE(result("drive them", 3).starts_with("## Response from session " + second +
+                                                  "\n\nError during agent processing: "))
+      << result("drive them", 3);
 }
 
 TEST_F(OrchestratorProgram, InterruptingACallerStopsTheAgentItWaitsFor) {

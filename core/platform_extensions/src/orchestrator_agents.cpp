@@ -171,6 +171,13 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
     if (const auto* m = std::get_if<agent::MessageEvent>(&**item)) {
       std::string said = m->message.as_concat_text();
       if (!said.empty()) texts.push_back(std::move(said));
+      // A refused model call ends the turn with an answer that holds the refusal as an error
+      // item: the caller hears it, as it hears an error of the stream itself.
+      for (const auto& part : m->message.content) {
+        if (const auto* failed = std::get_if<conversation::ErrorContent>(&part)) {
+          texts.push_back(fmt::format("Error during agent processing: {}", failed->message));
+        }
+      }
     }
   }
   *stream = {};
