@@ -27,7 +27,7 @@ TEST(SignupCallback, PagesStatusesAndOneDelivery) {
     auto failed = browse(port, "/?error=%3Cb%3Eaccess_denied%3C%2Fb%3E&code=early");
     EXPECT_EQ(failed.status, 400);
     EXPECT_EQ(failed.content_type, "text/html; charset=utf-8");
-    EXPECT_NE(failed.body.find("&lt;b&gt;access_denied&lt;&#x2F;b&gt;"), std::string::npos) << failed.body;
+    EXPECT_NE(failed.body.find("&lt;b&gt;access_denied&lt;&#x2f;b&gt;"), std::string::npos) << failed.body;
     EXPECT_NE(failed.body.find(openrouter ? "<title>Authentication Failed</title>"
                                           : "<title>Authentication Error - Tetrate Agent Router Service</title>"),
               std::string::npos);
