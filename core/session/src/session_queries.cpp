@@ -326,18 +326,83 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
   TRY(auto conn, pool->acquire());
   TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
   {
-    TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ?"));
+    TRY(auto stmt, conn->prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?)"));
+    TRY_VOID(stmt->bind(1, session_id));
+    TRY(auto exists, stmt->scalar<std::int64_t>());
+    if (exists == 0) {
+      return fail("Session not found");
+    }
+  }
+  // The ledger rows go by their own statement, whatever the connection's foreign keys do.
+  for (const char* sql : {"DELETE FROM messages WHERE session_id = ?", "DELETE FROM usage_ledger WHERE session_id = ?",
+                          "DELETE FROM sessions WHERE id = ?"}) {
+    TRY(auto stmt, conn->prepare(sql));
     TRY_VOID(stmt->bind(1, session_id));
     TRY_VOID(stmt->execute());
   }
-  TRY(auto stmt, conn->prepare("DELETE FROM sessions WHERE id = ?"));
-  TRY_VOID(stmt->bind(1, session_id));
-  TRY(auto changed, stmt->execute());
-  if (changed == 0) {
-    return fail("Session not found");
-  }
   TRY_VOID(tx.commit());
   return {};
+}
+
+Result<void> SessionStorage::truncate_conversation(std::string_view session_id, std::int64_t timestamp) {
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?"));
+  TRY_VOID(stmt->bind_all(session_id, timestamp));
+  TRY_VOID(stmt->execute());
+  return {};
+}
+
+Result<bool> SessionStorage::set_session_project(std::string_view session_id,
+                                                 const std::optional<std::string>& project_id) {
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare("UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND "
+                               "session_type IN (?, ?, ?)"));
+  TRY_VOID(stmt->bind_all(project_id, session_id, to_text(SessionType::User), to_text(SessionType::Scheduled),
+                          to_text(SessionType::Acp)));
+  TRY(auto changed, stmt->execute());
+  return changed == 1;
+}
+
+Result<std::unordered_map<std::string, std::vector<conversation::Message>>> SessionStorage::newest_messages(
+    std::span<const std::string> session_ids, std::size_t depth) {
+  static constexpr std::string_view per_session =
+      "SELECT session_id, role, content_json, created_timestamp, metadata_json, message_id FROM ("
+      "SELECT id, session_id, role, content_json, created_timestamp, metadata_json, message_id "
+      "FROM messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC LIMIT ?)";
+  std::unordered_map<std::string, std::vector<conversation::Message>> found;
+  if (session_ids.empty()) {
+    return found;
+  }
+  std::string sql;
+  for (std::size_t i = 0; i < session_ids.size(); ++i) {
+    if (i > 0) {
+      sql += " UNION ALL ";
+    }
+    sql += per_session;
+  }
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare(sql));
+  int index = 1;
+  for (const auto& id : session_ids) {
+    TRY_VOID(stmt->bind(index++, std::string_view(id)));
+    TRY_VOID(stmt->bind(index++, static_cast<std::int64_t>(depth)));
+  }
+  for (;;) {
+    TRY(bool has_row, stmt->step());
+    if (!has_row) {
+      break;
+    }
+    const auto row = stmt->row();
+    TRY(auto session_id, row.get<std::string>(0));
+    auto message = message_from_row(row, 1);
+    if (message && *message) {
+      found[session_id].push_back(std::move(**message));
+    }
+  }
+  return found;
 }
 
 Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view session_id) {
