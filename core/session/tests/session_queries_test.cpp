@@ -296,5 +296,28 @@ TEST_F(SessionQueriesTest, TreeUsageSumsTheSessionAndEverySessionBelowIt) {
   (void)other;
 }
 
+// Each session counts the larger of its columns and its ledger sums; a value only where
+// one was recorded; a total beyond 32 bits is capped.
+TEST_F(SessionQueriesTest, TreeUsageTakesTheLedgerWhereItSaysMore) {
+  auto root = make_session();
+  auto child = make_session();
+  exec("UPDATE sessions SET parent_session_id = '" + root.id + "' WHERE id = '" + child.id + "'");
+  exec("UPDATE sessions SET accumulated_input_tokens = NULL, accumulated_output_tokens = NULL, "
+       "accumulated_total_tokens = NULL, accumulated_cost = NULL");
+  exec("INSERT INTO usage_ledger (session_id, created_timestamp, input_tokens, total_tokens) VALUES ('" + child.id +
+       "', 1, 4, 6), ('" + child.id + "', 2, 5, 7)");
+  EXPECT_EQ(*store().get_session_tree_usage(root.id), (SessionTreeUsage{13, 9, std::nullopt, std::nullopt,
+                                                                        std::nullopt, std::nullopt}))
+      << "no session of the tree has a cost";
+
+  exec("UPDATE sessions SET accumulated_input_tokens = 100, accumulated_cost = 0.5 WHERE id = '" + child.id + "'");
+  exec("INSERT INTO usage_ledger (session_id, created_timestamp, cost) VALUES ('" + root.id + "', 3, 0.25)");
+  EXPECT_EQ(*store().get_session_tree_usage(root.id),
+            (SessionTreeUsage{13, 100, std::nullopt, std::nullopt, std::nullopt, 0.75}));
+
+  exec("UPDATE sessions SET accumulated_input_tokens = 2147483647");
+  EXPECT_EQ(store().get_session_tree_usage(root.id)->input_tokens, 2147483647);
+}
+
 }  // namespace
 }  // namespace tovan::session::testing

@@ -87,8 +87,9 @@ struct SessionNameUpdate {
 // nested; any other text is returned as it is.
 [[nodiscard]] std::string convert_to_native(std::string_view text);
 
-// Accumulated token counts and cost summed over a session tree; none where no session
-// of the tree has a value.
+// Token counts and cost summed over a session tree, each session counting the larger of
+// its accumulated columns and its ledger rows; a count above 2147483647 is capped, and a
+// value stays absent where no session of the tree has one.
 struct SessionTreeUsage {
   std::optional<std::int64_t> total_tokens;
   std::optional<std::int64_t> input_tokens;
@@ -151,7 +152,7 @@ public:
   // passed over, and a session without any has no entry.
   Result<std::unordered_map<std::string, std::vector<conversation::Message>>> newest_messages(
       std::span<const std::string> session_ids, std::size_t depth);
-  // The accumulated usage of the session and every session below it (by parent).
+  // The usage of the session and every session below it (by parent).
   Result<SessionTreeUsage> get_session_tree_usage(std::string_view session_id);
   // One ledger row for a provider answer, and the session's token and cost columns.
   Result<void> add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,
