@@ -2,6 +2,7 @@
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/configure/signup_flows.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/loopback/browse.hpp"
 
 namespace tovan::configure {
@@ -65,8 +66,8 @@ TEST(SignupPkceTest, VerifierAndEncoding) {
   EXPECT_EQ(pkce->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
             std::string::npos);
   EXPECT_EQ(pkce->challenge.size(), 43u);
-  EXPECT_EQ(percent_encode("http://localhost:3000"), "http%3A%2F%2Flocalhost%3A3000");
-  EXPECT_EQ(percent_encode("a-b.c_d~e f"), "a-b.c_d~e%20f");
+  EXPECT_EQ(http::percent_encode("http://localhost:3000"), "http%3A%2F%2Flocalhost%3A3000");
+  EXPECT_EQ(http::percent_encode("a-b.c_d~e f"), "a-b.c_d~e%20f");
 }
 
 }  // namespace

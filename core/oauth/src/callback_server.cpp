@@ -1,7 +1,6 @@
 #include "tovan/oauth/callback_server.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -21,18 +20,6 @@ namespace tovan::oauth {
 namespace {
 
 constexpr std::string_view target = "tovan::oauth";
-
-std::string percent_encode_unreserved(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -77,7 +64,7 @@ std::expected<CallbackParams, std::string> decode_callback_query(std::string_vie
 
 std::string callback_url(const CallbackParams& p) {
   std::string url = "http://callback/oauth_callback?" + http::form_encode({{"code", p.code}, {"state", p.state}});
-  if (p.iss) url += "&iss=" + percent_encode_unreserved(*p.iss);
+  if (p.iss) url += "&iss=" + http::percent_encode(*p.iss);
   return url;
 }
 
