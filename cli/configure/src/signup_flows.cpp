@@ -1,6 +1,5 @@
 #include "tovan/configure/signup_flows.hpp"
 
-#include <cctype>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/conversation/message.hpp>
+#include <tovan/http/form_encoding.hpp>
 #include <tovan/http/http_client.hpp>
 #include <tovan/http/http_status.hpp>
 #include <tovan/oauth/pkce.hpp>
@@ -109,22 +109,6 @@ Result<SignupPkce> signup_pkce() {
   return SignupPkce{verifier, oauth::s256_challenge(verifier)};
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string signup_web_host(SignupService service) {
   const bool openrouter = service == SignupService::OpenRouter;
   auto v = config::Config::global().get_param<std::string>(openrouter ? "OPENROUTER_SIGNUP_URL" : "TETRATE_SIGNUP_URL");
@@ -154,16 +138,16 @@ boost::asio::awaitable<Result<std::string>> run_signup_sign_in(SignupService kin
   std::shared_ptr<oauth::CallbackListener> listener;
   std::string url;
   if (openrouter) {
-    url = signup_web_host(kind) + "/auth?callback_url=" + percent_encode("http://localhost:3000") +
-          "&code_challenge=" + percent_encode(pkce->challenge) + "&code_challenge_method=S256";
+    url = signup_web_host(kind) + "/auth?callback_url=" + http::percent_encode("http://localhost:3000") +
+          "&code_challenge=" + http::percent_encode(pkce->challenge) + "&code_challenge_method=S256";
   } else {
     // The system picks the port; the service is told it in the callback address.
     auto bound = co_await oauth::CallbackListener::start(std::move(options), std::move(handler));
     if (!bound) co_return fail(bound.error().message());
     listener = std::move(*bound);
     url = signup_web_host(kind) + "/auth?callback=" +
-          percent_encode(fmt::format("http://localhost:{}", listener->port())) +
-          "&code_challenge=" + percent_encode(pkce->challenge);
+          http::percent_encode(fmt::format("http://localhost:{}", listener->port())) +
+          "&code_challenge=" + http::percent_encode(pkce->challenge);
   }
 
   out(openrouter ? "Opening browser for authentication...\n"

@@ -2,6 +2,7 @@
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/configure/signup_flows.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/loopback/browse.hpp"
 
 namespace tovan::configure {
@@ -27,7 +28,7 @@ TEST(SignupCallback, PagesStatusesAndOneDelivery) {
     auto failed = browse(port, "/?error=%3Cb%3Eaccess_denied%3C%2Fb%3E&code=early");
     EXPECT_EQ(failed.status, 400);
     EXPECT_EQ(failed.content_type, "text/html; charset=utf-8");
-    EXPECT_NE(failed.body.find("&lt;b&gt;access_denied&lt;&#x2F;b&gt;"), std::string::npos) << failed.body;
+    EXPECT_NE(failed.body.find("&lt;b&gt;access_denied&lt;&#x2f;b&gt;"), std::string::npos) << failed.body;
     EXPECT_NE(failed.body.find(openrouter ? "<title>Authentication Failed</title>"
                                           : "<title>Authentication Error - Tetrate Agent Router Service</title>"),
               std::string::npos);
@@ -65,8 +66,8 @@ TEST(SignupPkceTest, VerifierAndEncoding) {
   EXPECT_EQ(pkce->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
             std::string::npos);
   EXPECT_EQ(pkce->challenge.size(), 43u);
-  EXPECT_EQ(percent_encode("http://localhost:3000"), "http%3A%2F%2Flocalhost%3A3000");
-  EXPECT_EQ(percent_encode("a-b.c_d~e f"), "a-b.c_d~e%20f");
+  EXPECT_EQ(http::percent_encode("http://localhost:3000"), "http%3A%2F%2Flocalhost%3A3000");
+  EXPECT_EQ(http::percent_encode("a-b.c_d~e f"), "a-b.c_d~e%20f");
 }
 
 }  // namespace

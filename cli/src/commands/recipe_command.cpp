@@ -6,6 +6,7 @@
 #include "tovan/cli/recipes/github_recipe.hpp"
 #include "tovan/cli/recipes/locate_recipe.hpp"
 #include "tovan/cli/recipes/print_recipe.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/json/writer.hpp"
 #include "tovan/os/browser.hpp"
 #include "tovan/output/style.hpp"
@@ -36,7 +37,7 @@ Result<Link> build_recipe_link(const std::string& name, const std::map<std::stri
   auto checked = recipe::validate_recipe_file(*located);
   if (!checked) return std::unexpected(std::move(checked.error()));
   std::string url = "tovan://recipe?config=" + recipe::encode_recipe_link(*checked);
-  for (const auto& [key, value] : values) url += fmt::format("&{}={}", percent_encode(key), percent_encode(value));
+  for (const auto& [key, value] : values) url += fmt::format("&{}={}", http::percent_encode(key), http::percent_encode(value));
   return Link{std::move(url), std::move(*checked)};
 }
 
@@ -169,19 +170,6 @@ Result<std::map<std::string, std::string>> parse_param_pairs(const std::vector<s
       return fail(fmt::format("Invalid parameter format: '{}'. Expected format: key=value", text));
     }
     out[text.substr(0, eq)] = text.substr(eq + 1);
-  }
-  return out;
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
   }
   return out;
 }

@@ -27,6 +27,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/providers/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/state_machine/conversation.hpp>
 
 namespace tovan::acp::server {
 
@@ -134,17 +135,12 @@ async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
                                           const std::optional<session::Conversation>& conversation) {
   const std::string name(provider->get_name());
   if (!conversation) co_return;
-  for (auto it = conversation->rbegin(); it != conversation->rend(); ++it) {
-    const auto& inference = it->metadata.inference;
-    if (!inference) continue;
-    // Only the newest run counts: an older one on this provider is not resumed.
-    if (inference->provider != name || !inference->provider_session_id) co_return;
-    auto resumed = co_await provider->resume_session(*inference->provider_session_id);
-    if (!resumed) {
-      log::warn(target, "Could not resume provider session during ACP session setup",
-                {{"provider", name}, {"error", resumed.error().display()}});
-    }
-    co_return;
+  auto id = state_machine::conversation::latest_provider_session_id(*conversation, name);
+  if (!id) co_return;
+  auto resumed = co_await provider->resume_session(std::move(*id));
+  if (!resumed) {
+    log::warn(target, "Could not resume provider session during ACP session setup",
+              {{"provider", name}, {"error", resumed.error().display()}});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <tovan/canonical/setup_catalog_entry.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/providers/init.hpp>
+#include <tovan/providers/provider_format.hpp>
 #include <tovan/json/object_reader.hpp>
 
 namespace tovan::acp::server::provider_catalog_methods {
@@ -41,9 +42,12 @@ struct SetupCatalogListRequest {
   }
 };
 
-Value list_answer(const CatalogListRequest& request) {
+// The format is read as a person writes it: any case, with or without "_compatible".
+std::expected<Value, Error> list_answer(const CatalogListRequest& request) {
+  auto engine = providers::parse_provider_format(request.format);
+  if (!engine) return std::unexpected(invalid_params(Value(engine.error())));
   Value providers = Value::array();
-  for (const auto& row : catalog::list_providers(request.format, {})) {
+  for (const auto& row : catalog::list_providers(providers::to_string(*engine), {})) {
     Value entry = Value::object();
     entry["providerId"] = row.provider_id;
     entry["name"] = row.name;

@@ -199,11 +199,7 @@ std::expected<CustomProviderFields, Error> custom_provider_from_request(CustomPr
   const std::string engine = base::ascii_lower(base::trim_whitespace(body.engine));
   auto parsed = store::provider_engine_from_str(engine);
   if (!parsed) return std::unexpected(invalid_params(Value("Unsupported custom provider engine: " + engine)));
-  switch (*parsed) {
-    case store::ProviderEngine::OpenAI: body.engine = "openai_compatible"; break;
-    case store::ProviderEngine::Ollama: body.engine = "ollama_compatible"; break;
-    case store::ProviderEngine::Anthropic: body.engine = "anthropic_compatible"; break;
-  }
+  body.engine = store::compatible_name(*parsed);
   auto name = require_text(body.display_name, "displayName");
   if (!name) return std::unexpected(std::move(name.error()));
   body.display_name = std::move(*name);
@@ -275,19 +271,10 @@ std::expected<store::LoadedProvider, Error> find_provider(std::string_view id) {
   return std::unexpected(internal_error(Value(text)));
 }
 
-std::string engine_name(store::ProviderEngine engine) {
-  switch (engine) {
-    case store::ProviderEngine::OpenAI: return "openai_compatible";
-    case store::ProviderEngine::Ollama: return "ollama_compatible";
-    case store::ProviderEngine::Anthropic: return "anthropic_compatible";
-  }
-  return "openai_compatible";
-}
-
 Value custom_provider_view(const store::DeclarativeProviderConfig& c) {
   Value v = Value::object();
   v["providerId"] = c.name;
-  v["engine"] = engine_name(c.engine);
+  v["engine"] = std::string(store::compatible_name(c.engine));
   v["displayName"] = c.display_name;
   v["apiUrl"] = c.base_url;
   v["models"] = Value::array();

@@ -14,7 +14,6 @@
 #include <tovan/agent/agent_configuration.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/agent/registry_provider_source.hpp>
-#include <tovan/async/blocking_pool.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
 #include <tovan/conversation/conversation.hpp>
@@ -23,7 +22,6 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_storage.hpp>
 #include <tovan/session/session_update.hpp>
-#include <tovan/sqlite/connection_pool.hpp>
 
 namespace tovan::acp::server::session_methods {
 
@@ -199,50 +197,19 @@ async::Task<Answer> info(AcpServerAgent& server, SessionIdRequest request) {
   co_return Value{{"session", session_info_from_session(*stored)}};
 }
 
-// One statement on the store's pool; only the user's own kinds of session can move.
+// Only the user's own kinds of session can move.
 async::Task<Answer> update_project(AcpServerAgent& server, UpdateSessionProjectRequest request) {
-  const std::string session_id = request.session_id;
-  const std::optional<std::string> project_id = request.project_id;
-  // Named, not a temporary of the co_await: GCC 12 relocates such temporaries bitwise.
-  auto job = [storage = server.session_manager->storage(), session_id, project_id]() -> tovan::Result<std::int64_t> {
-    auto pool = storage->pool();
-    if (!pool) return std::unexpected(tovan::Error(pool.error().message));
-    auto connection = (*pool)->acquire();
-    if (!connection) return std::unexpected(tovan::Error(connection.error().message));
-    auto statement = (*connection)->prepare(
-        "UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND session_type IN (?, ?, ?)");
-    if (!statement) return std::unexpected(tovan::Error(statement.error().message));
-    if (auto bound = (*statement)->bind_all(project_id, session_id, std::string("user"),
-                                            std::string("scheduled"), std::string("acp"));
-        !bound) {
-      return std::unexpected(tovan::Error(bound.error().message));
-    }
-    auto rows = (*statement)->execute();
-    if (!rows) return std::unexpected(tovan::Error(rows.error().message));
-    return *rows;
-  };
-  auto changed = co_await async::blocking(std::move(job));
-  if (!changed) co_return std::unexpected(internal_error(Value(changed.error().message())));
-  if (*changed != 1) co_return std::unexpected(not_found(session_id));
+  auto changed = co_await server.session_manager->set_session_project(request.session_id, request.project_id);
+  if (!changed) co_return std::unexpected(internal_error(Value(changed.error().message)));
+  if (!*changed) co_return std::unexpected(not_found(request.session_id));
   co_return empty();
 }
 
 async::Task<Answer> truncate(AcpServerAgent& server, TruncateSessionConversationRequest request) {
   const std::string id(base::trim_whitespace(request.session_id));
   if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
-  auto job = [storage = server.session_manager->storage(), id, from = request.truncate_from]() -> tovan::Result<void> {
-    auto pool = storage->pool();
-    if (!pool) return std::unexpected(tovan::Error(pool.error().message));
-    auto connection = (*pool)->acquire();
-    if (!connection) return std::unexpected(tovan::Error(connection.error().message));
-    auto statement = (*connection)->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?");
-    if (!statement) return std::unexpected(tovan::Error(statement.error().message));
-    if (auto bound = (*statement)->bind_all(id, from); !bound) return std::unexpected(tovan::Error(bound.error().message));
-    if (auto rows = (*statement)->execute(); !rows) return std::unexpected(tovan::Error(rows.error().message));
-    return {};
-  };
-  auto done = co_await async::blocking(std::move(job));
-  if (!done) co_return std::unexpected(internal_error(Value(done.error().message())));
+  auto done = co_await server.session_manager->truncate_conversation(id, request.truncate_from);
+  if (!done) co_return std::unexpected(internal_error(Value(done.error().message)));
   co_return empty();
 }
 

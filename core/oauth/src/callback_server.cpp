@@ -1,19 +1,11 @@
 #include "tovan/oauth/callback_server.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <mutex>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "tovan/async/first_of.hpp"
@@ -25,92 +17,9 @@
 
 namespace tovan::oauth {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
-
 namespace {
 
 constexpr std::string_view target = "tovan::oauth";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Bytes that are no UTF-8 become U+FFFD, as a form decoder does.
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n > 0 && i + n <= in.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
-    if (ok && n > 1) {
-      // Overlong forms and surrogates are no UTF-8 either.
-      const auto c1 = static_cast<unsigned char>(in[i + 1]);
-      if ((n == 2 && c < 0xC2) || (n == 3 && c == 0xE0 && c1 < 0xA0) || (n == 3 && c == 0xED && c1 >= 0xA0) ||
-          (n == 4 && c == 0xF0 && c1 < 0x90) || (n == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90)))) {
-        ok = false;
-      }
-    }
-    if (ok) {
-      out.append(in, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return lossy_utf8(out);
-}
-
-std::string percent_encode_unreserved(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-std::string page_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      case '/': out += "&#x2f;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -134,47 +43,33 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t ma
 }  // namespace
 
 struct OAuthCallbackServer::State {
-  std::mutex mutex;
-  std::optional<async::OneshotSender<std::string>> sender;
   std::optional<async::OneshotReceiver<std::string>> receiver;
-  std::string page;
   std::shared_ptr<CallbackListener> listener;
 };
 
 std::expected<CallbackParams, std::string> decode_callback_query(std::string_view query) {
-  std::optional<std::string> code;
-  std::optional<std::string> state;
-  std::optional<std::string> iss;
-  std::size_t pos = 0;
-  while (pos <= query.size() && !query.empty()) {
-    const std::size_t amp = query.find('&', pos);
-    const std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-    if (!pair.empty()) {
-      const std::size_t eq = pair.find('=');
-      const std::string key = form_decode(pair.substr(0, eq));
-      const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-      std::optional<std::string>* slot = key == "code" ? &code : key == "state" ? &state : key == "iss" ? &iss : nullptr;
-      if (slot != nullptr) {
-        if (slot->has_value()) return std::unexpected(fmt::format("duplicate field `{}`", key));
-        *slot = value;
-      }
-    }
-    if (amp == std::string_view::npos) break;
-    pos = amp + 1;
-  }
+  auto fields = decode_query_fields(query, {"code", "state", "iss"});
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  auto take = [&](const char* name) -> std::optional<std::string> {
+    auto it = fields->find(name);
+    if (it == fields->end()) return std::nullopt;
+    return std::move(it->second);
+  };
+  auto code = take("code");
   if (!code) return std::unexpected(std::string("missing field `code`"));
+  auto state = take("state");
   if (!state) return std::unexpected(std::string("missing field `state`"));
-  return CallbackParams{std::move(*code), std::move(*state), std::move(iss)};
+  return CallbackParams{std::move(*code), std::move(*state), take("iss")};
 }
 
 std::string callback_url(const CallbackParams& p) {
   std::string url = "http://callback/oauth_callback?" + http::form_encode({{"code", p.code}, {"state", p.state}});
-  if (p.iss) url += "&iss=" + percent_encode_unreserved(*p.iss);
+  if (p.iss) url += "&iss=" + http::percent_encode(*p.iss);
   return url;
 }
 
 std::string render_callback_page(std::string_view name) {
-  const std::string n = page_escape(name);
+  const std::string n = html_escape(name);
   return fmt::format(R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -259,29 +154,22 @@ void show_manual_authorization_prompt(const std::string& name, const std::string
 
 namespace {
 
-CallbackPage answer(std::string_view query, OAuthCallbackServer::State& state) {
+// Every browser gets the page; only the first valid redirect reaches the flow.
+CallbackPage answer(std::string_view query, CodeSlot<std::string>& slot, const std::string& page) {
   auto params = decode_callback_query(query);
-  if (!params) return CallbackPage{400, "text/plain; charset=utf-8", "Failed to deserialize query string: " + params.error(), {}};
-  {
-    std::lock_guard lock(state.mutex);
-    if (state.sender) {
-      auto sender = std::move(*state.sender);
-      state.sender.reset();
-      (void)std::move(sender).send(callback_url(*params));
-    }
-  }
-  return CallbackPage{200, "text/html; charset=utf-8", state.page, {}};
+  if (!params) return refused_query_page(params.error());
+  (void)slot.deliver(callback_url(*params));
+  return CallbackPage{200, "text/html; charset=utf-8", page, {}};
 }
 
 }  // namespace
 
 async::Task<std::expected<std::unique_ptr<OAuthCallbackServer>, std::string>> OAuthCallbackServer::start(
     std::string name, std::uint16_t port) {
-  auto [tx, rx] = async::make_oneshot<std::string>();
+  auto made = make_code_slot<std::string>();
+  auto slot = std::move(made.first);
   auto state = std::make_shared<State>();
-  state->sender.emplace(std::move(tx));
-  state->receiver.emplace(std::move(rx));
-  state->page = render_callback_page(name);
+  state->receiver.emplace(std::move(made.second));
   ListenerOptions options;
   options.port = port;
   options.path = "/oauth_callback";
@@ -290,21 +178,13 @@ async::Task<std::expected<std::unique_ptr<OAuthCallbackServer>, std::string>> OA
   options.not_found_body.clear();
   options.method_not_allowed_body.clear();
   options.allow = "GET,HEAD";
-  // The weak handle: the listener's options must not keep the state alive in a cycle.
-  std::weak_ptr<State> weak = state;
-  options.on_serve_error = [weak](const std::string& error) {
-    std::cerr << "Callback server error: " << error << "\n";
-    if (auto held = weak.lock()) {
-      std::lock_guard lock(held->mutex);
-      held->sender.reset();
-    }
-  };
-  auto starting = CallbackListener::start_raw(std::move(options),
-                                              [weak](std::string_view query) {
-                                                auto held = weak.lock();
-                                                if (!held) return CallbackPage{503, "", "", {}};
-                                                return answer(query, *held);
-                                              });
+  // Serving that fails lets go of the handler and with it the slot: the wait hears the
+  // channel closed.
+  options.on_serve_error = [](const std::string& error) { std::cerr << "Callback server error: " << error << "\n"; };
+  auto starting = CallbackListener::start_raw(
+      std::move(options), [slot, page = render_callback_page(name)](std::string_view query) {
+        return answer(query, *slot, page);
+      });
   auto started = co_await std::move(starting);
   if (!started) co_return std::unexpected(started.error().message());
   std::unique_ptr<OAuthCallbackServer> server(new OAuthCallbackServer());

@@ -7,9 +7,8 @@
 #include <tovan/agent/turn_tools.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
-#include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/extension_manager/agent_provider.hpp>
 #include <tovan/json/object_reader.hpp>
-#include <tovan/provider/provider_slot.hpp>
 #include <tovan/providers/init.hpp>
 #include <tovan/session/prompt_template.hpp>
 #include <tovan/session_context/session_context.hpp>
@@ -101,21 +100,6 @@ provider::ToolDefinition content_tool(bool create) {
   return tool;
 }
 
-async::Task<std::expected<std::shared_ptr<provider::Provider>, std::string>> session_provider(
-    const extension_manager::PlatformExtensionContext& ctx) {
-  auto manager = ctx.extension_manager.lock();
-  if (!manager) co_return Failure("Extension manager not available");
-  auto slot = manager->agent_provider();
-  if (!slot) co_return Failure("Provider not available");
-  std::shared_ptr<provider::Provider> current;
-  {
-    auto guard = co_await slot->mutex.lock();
-    current = slot->provider;
-  }
-  if (!current) co_return Failure("Provider not available");
-  co_return current;
-}
-
 // The session's settings, adjusted for the provider's registry entry when it has one.
 async::Task<std::expected<provider::ModelConfig, std::string>> model_settings(
     const extension_manager::PlatformExtensionContext& ctx, std::string session_id, std::string provider_name) {
@@ -142,7 +126,7 @@ std::expected<std::string, std::string> system_prompt(std::string_view name) {
 async::Task<std::expected<AppContent, std::string>> generate(const extension_manager::PlatformExtensionContext& ctx,
                                                              std::string session_id, std::string system,
                                                              std::string user_text, bool create) {
-  auto provider = co_await session_provider(ctx);
+  auto provider = co_await extension_manager::current_agent_provider(ctx);
   if (!provider) co_return Failure(provider.error());
   auto settings = co_await model_settings(ctx, session_id, std::string((*provider)->get_name()));
   if (!settings) co_return Failure(settings.error());

@@ -43,7 +43,7 @@ std::optional<std::string> optional_text(const json::Value& arguments, const cha
 // serving provider or a failed creation leaves the agent as it is.
 async::Task<Outcome<void>> repair_provider(const Context& ctx, agent::Agent& target, const std::string& session_id) {
   if (target.provider()) co_return Outcome<void>{};
-  auto current = co_await current_provider(ctx);
+  auto current = co_await current_agent_provider(ctx);
   if (!current) co_return Outcome<void>{};
   const std::string name((*current)->get_name());
   auto extensions = provider_extensions(ctx);
@@ -84,7 +84,7 @@ async::Task<Outcome<std::string>> start_agent(const Context& ctx, std::string ca
   if (!manager) co_return std::unexpected(std::move(manager.error()));
   auto served = co_await (*manager)->agent_for_session(session_id);
   if (!served) co_return std::unexpected(fmt::format("Failed to create agent: {}", served.error().message()));
-  auto current = co_await current_provider(ctx);
+  auto current = co_await current_agent_provider(ctx);
   if (!current) co_return std::unexpected(std::move(current.error()));
   auto extensions = provider_extensions(ctx);
   const std::string provider_name((*current)->get_name());

@@ -116,7 +116,7 @@ async::Task<Outcome<std::string>> view_session(const Context& ctx, std::string c
     if (!s.conversation || s.conversation->empty()) {
       pieces.emplace_back("No messages to summarize.");
     } else {
-      auto provider = co_await current_provider(ctx);
+      auto provider = co_await current_agent_provider(ctx);
       if (!provider) co_return std::unexpected(std::move(provider.error()));
       std::vector<std::string> lines;
       for (const auto& m : viewable_messages(*s.conversation)) {

@@ -11,26 +11,9 @@
 #include <tovan/config/providers.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
-#include <tovan/provider/provider_slot.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::platform_extensions::orchestrator {
-
-async::Task<Outcome<provider::ProviderPtr>> current_provider(const extension_manager::PlatformExtensionContext& ctx) {
-  std::shared_ptr<provider::ProviderSlot> slot;
-  {
-    auto manager = ctx.extension_manager.lock();
-    if (!manager) co_return std::unexpected(std::string("Extension manager not available"));
-    slot = manager->agent_provider();
-  }
-  provider::ProviderPtr current;
-  if (slot) {
-    auto guard = co_await slot->mutex.lock();
-    current = slot->provider;
-  }
-  if (!current) co_return std::unexpected(std::string("Provider not available"));
-  co_return current;
-}
 
 async::Task<Outcome<provider::ModelConfig>> resolve_model_config(const extension_manager::PlatformExtensionContext& ctx,
                                                                  std::string provider_name) {

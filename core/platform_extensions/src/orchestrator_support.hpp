@@ -10,6 +10,7 @@
 
 #include <tovan/async/spawn.hpp>
 #include <tovan/conversation/message.hpp>
+#include <tovan/extension_manager/agent_provider.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/json/document.hpp>
 #include <tovan/provider/model_config.hpp>
@@ -23,7 +24,7 @@ using Outcome = std::expected<T, std::string>;
 
 // The provider the serving agent uses now: "Extension manager not available" or
 // "Provider not available".
-async::Task<Outcome<provider::ProviderPtr>> current_provider(const extension_manager::PlatformExtensionContext& ctx);
+using extension_manager::current_agent_provider;
 
 // The serving session's settings when the context names a session; else the configured
 // model for `provider_name` ("Could not resolve model config: missing model" / "...: {}").

@@ -165,7 +165,7 @@ TEST_F(OrchestratorClientTest, DescriptorAndFailuresAreTextResults) {
     EXPECT_EQ(r->is_error, std::optional<bool>(true));
   }
   // Without a live extension manager there is no provider to reach.
-  auto provider = runtime.block_on(current_provider(context));
+  auto provider = runtime.block_on(current_agent_provider(context));
   EXPECT_EQ(provider.error(), "Extension manager not available");
 }
 

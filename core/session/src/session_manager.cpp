@@ -68,6 +68,18 @@ Task<Result<void>> SessionManager::delete_session(std::string session_id) const 
   return async::blocking([s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
 }
 
+Task<Result<void>> SessionManager::truncate_conversation(std::string session_id, std::int64_t timestamp) const {
+  return async::blocking(
+      [s = storage_, id = std::move(session_id), timestamp] { return s->truncate_conversation(id, timestamp); });
+}
+
+Task<Result<bool>> SessionManager::set_session_project(std::string session_id,
+                                                       std::optional<std::string> project_id) const {
+  return async::blocking([s = storage_, id = std::move(session_id), project = std::move(project_id)] {
+    return s->set_session_project(id, project);
+  });
+}
+
 Task<Result<SessionTreeUsage>> SessionManager::get_session_tree_usage(std::string session_id) const {
   return async::blocking([s = storage_, id = std::move(session_id)] { return s->get_session_tree_usage(id); });
 }

@@ -1,6 +1,8 @@
 // Creating, loading, updating and deleting session rows.
 
 #include <algorithm>
+#include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -326,43 +328,136 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
   TRY(auto conn, pool->acquire());
   TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
   {
-    TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ?"));
+    TRY(auto stmt, conn->prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?)"));
+    TRY_VOID(stmt->bind(1, session_id));
+    TRY(auto exists, stmt->scalar<std::int64_t>());
+    if (exists == 0) {
+      return fail("Session not found");
+    }
+  }
+  // The ledger rows go by their own statement, whatever the connection's foreign keys do.
+  for (const char* sql : {"DELETE FROM messages WHERE session_id = ?", "DELETE FROM usage_ledger WHERE session_id = ?",
+                          "DELETE FROM sessions WHERE id = ?"}) {
+    TRY(auto stmt, conn->prepare(sql));
     TRY_VOID(stmt->bind(1, session_id));
     TRY_VOID(stmt->execute());
-  }
-  TRY(auto stmt, conn->prepare("DELETE FROM sessions WHERE id = ?"));
-  TRY_VOID(stmt->bind(1, session_id));
-  TRY(auto changed, stmt->execute());
-  if (changed == 0) {
-    return fail("Session not found");
   }
   TRY_VOID(tx.commit());
   return {};
 }
 
+Result<void> SessionStorage::truncate_conversation(std::string_view session_id, std::int64_t timestamp) {
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?"));
+  TRY_VOID(stmt->bind_all(session_id, timestamp));
+  TRY_VOID(stmt->execute());
+  return {};
+}
+
+Result<bool> SessionStorage::set_session_project(std::string_view session_id,
+                                                 const std::optional<std::string>& project_id) {
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare("UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND "
+                               "session_type IN (?, ?, ?)"));
+  TRY_VOID(stmt->bind_all(project_id, session_id, to_text(SessionType::User), to_text(SessionType::Scheduled),
+                          to_text(SessionType::Acp)));
+  TRY(auto changed, stmt->execute());
+  return changed == 1;
+}
+
+Result<std::unordered_map<std::string, std::vector<conversation::Message>>> SessionStorage::newest_messages(
+    std::span<const std::string> session_ids, std::size_t depth) {
+  static constexpr std::string_view per_session =
+      "SELECT session_id, role, content_json, created_timestamp, metadata_json, message_id FROM ("
+      "SELECT id, session_id, role, content_json, created_timestamp, metadata_json, message_id "
+      "FROM messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC LIMIT ?)";
+  std::unordered_map<std::string, std::vector<conversation::Message>> found;
+  if (session_ids.empty()) {
+    return found;
+  }
+  std::string sql;
+  for (std::size_t i = 0; i < session_ids.size(); ++i) {
+    if (i > 0) {
+      sql += " UNION ALL ";
+    }
+    sql += per_session;
+  }
+  TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare(sql));
+  int index = 1;
+  for (const auto& id : session_ids) {
+    TRY_VOID(stmt->bind(index++, std::string_view(id)));
+    TRY_VOID(stmt->bind(index++, static_cast<std::int64_t>(depth)));
+  }
+  for (;;) {
+    TRY(bool has_row, stmt->step());
+    if (!has_row) {
+      break;
+    }
+    const auto row = stmt->row();
+    TRY(auto session_id, row.get<std::string>(0));
+    auto message = message_from_row(row, 1);
+    if (message && *message) {
+      found[session_id].push_back(std::move(**message));
+    }
+  }
+  return found;
+}
+
 Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view session_id) {
+  // Per session: its accumulated columns beside its ledger sums; the larger of the two
+  // counts, so totals from before the ledger and rows the columns missed both show.
   static constexpr const char* tree_sql =
       "WITH RECURSIVE tree(id) AS (SELECT id FROM sessions WHERE id = ? "
-      "UNION SELECT s.id FROM sessions s JOIN tree t ON s.parent_session_id = t.id) "
-      "SELECT SUM(accumulated_total_tokens), SUM(accumulated_input_tokens), SUM(accumulated_output_tokens), "
-      "SUM(accumulated_cache_read_tokens), SUM(accumulated_cache_write_tokens), SUM(accumulated_cost) "
-      "FROM sessions WHERE id IN (SELECT id FROM tree)";
+      "UNION SELECT s.id FROM sessions s JOIN tree ON s.parent_session_id = tree.id) "
+      "SELECT s.accumulated_input_tokens, s.accumulated_output_tokens, s.accumulated_total_tokens, "
+      "s.accumulated_cache_read_tokens, s.accumulated_cache_write_tokens, s.accumulated_cost, "
+      "SUM(u.input_tokens), SUM(u.output_tokens), SUM(u.total_tokens), SUM(u.cache_read_tokens), "
+      "SUM(u.cache_write_tokens), SUM(u.cost) "
+      "FROM sessions s LEFT JOIN usage_ledger u ON u.session_id = s.id "
+      "WHERE s.id IN (SELECT id FROM tree) GROUP BY s.id";
   TRY(auto* pool, this->pool());
   TRY(auto conn, pool->acquire());
   TRY(auto stmt, conn->prepare(tree_sql));
   TRY_VOID(stmt->bind(1, session_id));
-  TRY(bool has_row, stmt->step());
-  SessionTreeUsage usage;
-  if (!has_row) {
-    return usage;
+  // input, output, total, cache read, cache write; absent until some session has one
+  std::array<std::optional<std::int64_t>, 5> counts{};
+  std::optional<double> cost;
+  for (;;) {
+    TRY(bool has_row, stmt->step());
+    if (!has_row) {
+      break;
+    }
+    const auto row = stmt->row();
+    for (int i = 0; i < 5; ++i) {
+      TRY(auto own, row.get<std::optional<std::int64_t>>(i));
+      TRY(auto ledger, row.get<std::optional<std::int64_t>>(i + 6));
+      if (own || ledger) {
+        counts[i] = counts[i].value_or(0) + std::max(own.value_or(0), ledger.value_or(0));
+      }
+    }
+    TRY(auto own_cost, row.get<std::optional<double>>(5));
+    TRY(auto ledger_cost, row.get<std::optional<double>>(11));
+    if (own_cost || ledger_cost) {
+      cost = cost.value_or(0.0) + std::max(own_cost.value_or(0.0), ledger_cost.value_or(0.0));
+    }
   }
-  const auto row = stmt->row();
-  TRY(usage.total_tokens, row.get<std::optional<std::int64_t>>(0));
-  TRY(usage.input_tokens, row.get<std::optional<std::int64_t>>(1));
-  TRY(usage.output_tokens, row.get<std::optional<std::int64_t>>(2));
-  TRY(usage.cache_read_tokens, row.get<std::optional<std::int64_t>>(3));
-  TRY(usage.cache_write_tokens, row.get<std::optional<std::int64_t>>(4));
-  TRY(usage.cost, row.get<std::optional<double>>(5));
+  auto narrow = [](std::optional<std::int64_t> v) -> std::optional<std::int64_t> {
+    if (v && (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())) {
+      return std::numeric_limits<std::int32_t>::max();
+    }
+    return v;
+  };
+  SessionTreeUsage usage;
+  usage.input_tokens = narrow(counts[0]);
+  usage.output_tokens = narrow(counts[1]);
+  usage.total_tokens = narrow(counts[2]);
+  usage.cache_read_tokens = narrow(counts[3]);
+  usage.cache_write_tokens = narrow(counts[4]);
+  usage.cost = cost;
   return usage;
 }
 

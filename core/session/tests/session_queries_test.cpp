@@ -194,6 +194,70 @@ TEST_F(SessionQueriesTest, DeleteRemovesMessagesAndLedger) {
   EXPECT_EQ(store().delete_session(a.id).error().message, "Session not found");
 }
 
+TEST_F(SessionQueriesTest, TruncateRemovesTheTailFromTheGivenTimeOn) {
+  auto a = make_session();
+  auto b = make_session();
+  for (std::int64_t t : {10, 20, 30}) ASSERT_TRUE(store().add_message(a.id, text_message("a" + std::to_string(t), t)));
+  ASSERT_TRUE(store().add_message(b.id, text_message("b20", 20)));
+  exec("UPDATE sessions SET updated_at = '2001-01-01 00:00:00'");
+  ASSERT_TRUE(store().truncate_conversation(a.id, 20));
+  // The boundary is inclusive; another session, the session row and a later time stay.
+  ASSERT_TRUE(store().truncate_conversation(a.id, 99));
+  ASSERT_TRUE(store().truncate_conversation("no-such-session", 0));
+  EXPECT_EQ(query("SELECT group_concat(session_id || ':' || created_timestamp, ' ') FROM (SELECT * FROM messages "
+                  "ORDER BY id)"),
+            a.id + ":10 " + b.id + ":20");
+  EXPECT_EQ(query("SELECT group_concat(DISTINCT updated_at) FROM sessions"), "2001-01-01 00:00:00");
+}
+
+TEST_F(SessionQueriesTest, OnlyTheUsersOwnSessionsMoveToAProject) {
+  const std::pair<SessionType, bool> cases[] = {{SessionType::User, true},     {SessionType::Scheduled, true},
+                                                {SessionType::Acp, true},      {SessionType::SubAgent, false},
+                                                {SessionType::Hidden, false},  {SessionType::Terminal, false}};
+  for (const auto& [type, moves] : cases) {
+    auto s = make_session("", type);
+    auto moved = store().set_session_project(s.id, std::string("p1"));
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(*moved, moves) << to_text(type);
+    EXPECT_EQ(query("SELECT COALESCE(project_id, 'NULL') FROM sessions WHERE id = '" + s.id + "'"),
+              moves ? "p1" : "NULL");
+    if (moves) {
+      ASSERT_TRUE(store().set_session_project(s.id, std::nullopt));
+      EXPECT_EQ(query("SELECT COALESCE(project_id, 'NULL') FROM sessions WHERE id = '" + s.id + "'"), "NULL");
+    }
+  }
+  EXPECT_EQ(store().set_session_project("no-such-session", std::string("p1")), false);
+}
+
+TEST_F(SessionQueriesTest, NewestMessagesOfEachSessionInOneQuery) {
+  using conversation::Role;
+  auto a = make_session();
+  auto b = make_session();
+  auto empty = make_session();
+  ASSERT_TRUE(store().add_message(a.id, text_message("a1", 1)));
+  ASSERT_TRUE(store().add_message(a.id, text_message("a2", 2, Role::Assistant)));
+  ASSERT_TRUE(store().add_message(a.id, text_message("a3", 3)));
+  ASSERT_TRUE(store().add_message(b.id, text_message("b1", 1)));
+  // Rows the conversation cannot read: another role and content that is no JSON.
+  exec("INSERT INTO messages (session_id, role, content_json, created_timestamp) VALUES ('" + b.id +
+       "', 'system', '[]', 2), ('" + b.id + "', 'user', 'not json', 3)");
+  const std::vector<std::string> ids{a.id, b.id, empty.id, "no-such-session"};
+  auto newest = store().newest_messages(ids, 2);
+  ASSERT_TRUE(newest) << newest.error().message;
+  auto texts = [&](const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& m : newest->at(id)) out.push_back(m.as_concat_text());
+    return out;
+  };
+  EXPECT_EQ(texts(a.id), (std::vector<std::string>{"a3", "a2"}));
+  EXPECT_EQ(newest->at(a.id)[1].role, Role::Assistant);
+  // The depth counts every stored row: b's two newest are the unreadable ones.
+  EXPECT_FALSE(newest->contains(b.id));
+  EXPECT_EQ(store().newest_messages(ids, 3)->at(b.id).size(), 1u);
+  EXPECT_FALSE(newest->contains(empty.id));
+  EXPECT_TRUE(store().newest_messages({}, 2)->empty());
+}
+
 TEST_F(SessionQueriesTest, UsageLedgerCarriesForwardOlderTotals) {
   auto s = make_session();
   exec("UPDATE sessions SET accumulated_input_tokens = 1000, accumulated_cost = 0.5");
@@ -230,6 +294,29 @@ TEST_F(SessionQueriesTest, TreeUsageSumsTheSessionAndEverySessionBelowIt) {
   EXPECT_EQ(store().get_session_tree_usage(grandchild.id)->total_tokens, 10) << "a leaf is its own tree";
   EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), SessionTreeUsage{}) << "nothing to sum";
   (void)other;
+}
+
+// Each session counts the larger of its columns and its ledger sums; a value only where
+// one was recorded; a total beyond 32 bits is capped.
+TEST_F(SessionQueriesTest, TreeUsageTakesTheLedgerWhereItSaysMore) {
+  auto root = make_session();
+  auto child = make_session();
+  exec("UPDATE sessions SET parent_session_id = '" + root.id + "' WHERE id = '" + child.id + "'");
+  exec("UPDATE sessions SET accumulated_input_tokens = NULL, accumulated_output_tokens = NULL, "
+       "accumulated_total_tokens = NULL, accumulated_cost = NULL");
+  exec("INSERT INTO usage_ledger (session_id, created_timestamp, input_tokens, total_tokens) VALUES ('" + child.id +
+       "', 1, 4, 6), ('" + child.id + "', 2, 5, 7)");
+  EXPECT_EQ(*store().get_session_tree_usage(root.id), (SessionTreeUsage{13, 9, std::nullopt, std::nullopt,
+                                                                        std::nullopt, std::nullopt}))
+      << "no session of the tree has a cost";
+
+  exec("UPDATE sessions SET accumulated_input_tokens = 100, accumulated_cost = 0.5 WHERE id = '" + child.id + "'");
+  exec("INSERT INTO usage_ledger (session_id, created_timestamp, cost) VALUES ('" + root.id + "', 3, 0.25)");
+  EXPECT_EQ(*store().get_session_tree_usage(root.id),
+            (SessionTreeUsage{13, 100, std::nullopt, std::nullopt, std::nullopt, 0.75}));
+
+  exec("UPDATE sessions SET accumulated_input_tokens = 2147483647");
+  EXPECT_EQ(store().get_session_tree_usage(root.id)->input_tokens, 2147483647);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include "tovan/base/base64.hpp"
+#include "tovan/base/text.hpp"
 
 namespace tovan::conversation {
 namespace {
@@ -12,20 +13,6 @@ namespace {
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text) {
     if (c >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
       return false;
     }
   }
@@ -57,7 +44,7 @@ std::string strip_unicode_tags(std::string_view text) {
 }
 
 std::string nfc_text(std::string_view text) {
-  if (is_ascii(text) || !valid_utf8(text)) {
+  if (is_ascii(text) || !base::is_valid_utf8(text)) {
     return std::string(text);
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -86,7 +73,7 @@ std::string sanitize_unicode_text(std::string_view text) {
   }
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::string normalized;
-  if (nfc->isNormalized(source, status) && U_SUCCESS(status) && valid_utf8(text)) {
+  if (nfc->isNormalized(source, status) && U_SUCCESS(status) && base::is_valid_utf8(text)) {
     normalized.assign(text);
   } else {
     status = U_ZERO_ERROR;
@@ -109,7 +96,7 @@ void sanitize_blob(std::string& blob) {
     blob = sanitize_unicode_text(blob);
     return;
   }
-  if (!valid_utf8(*decoded)) {
+  if (!base::is_valid_utf8(*decoded)) {
     return;
   }
   std::string cleaned = sanitize_unicode_text(*decoded);
@@ -152,7 +139,7 @@ std::string resource_to_text(const EmbeddedResource& resource) {
   if (!decoded) {
     return sanitize_unicode_text(blob.blob);
   }
-  if (valid_utf8(*decoded)) {
+  if (base::is_valid_utf8(*decoded)) {
     return sanitize_unicode_text(*decoded);
   }
   return "[Binary content (" + blob.mime_type.value_or("application/octet-stream") + ") - " +

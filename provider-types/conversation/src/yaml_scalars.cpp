@@ -8,24 +8,12 @@
 #include <cstdlib>
 #include <limits>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::conversation::yaml {
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string valid_utf8_or_replaced(std::string_view text) {
-  if (is_valid_utf8(text)) {
+  if (base::is_valid_utf8(text)) {
     return std::string(text);
   }
   std::string out;
@@ -163,7 +151,7 @@ std::optional<double> parse_float(std::string_view s) {
 }
 
 bool plain_safe(std::string_view s) {
-  if (s.empty() || !is_valid_utf8(s)) {
+  if (s.empty() || !base::is_valid_utf8(s)) {
     return false;
   }
   static constexpr std::string_view first_forbidden = "-?:,[]{}#&*!|>'\"%@` \t";

@@ -9,7 +9,6 @@
 
 namespace tovan::conversation::yaml {
 
-bool is_valid_utf8(std::string_view s);
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8_or_replaced(std::string_view s);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "tovan/base/text.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/conversation/message_yaml.hpp"
 #include "tovan/json/writer.hpp"
@@ -100,7 +101,7 @@ void write_literal(std::string& out, std::string_view s, size_t level) {
 }
 
 void write_string(std::string& out, std::string_view s, size_t level, bool allow_literal) {
-  if (allow_literal && yaml::is_valid_utf8(s) && literal_safe(s)) {
+  if (allow_literal && base::is_valid_utf8(s) && literal_safe(s)) {
     write_literal(out, s, level);
   } else if (yaml::plain_safe(s)) {
     out.append(s);

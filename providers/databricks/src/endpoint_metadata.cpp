@@ -8,6 +8,7 @@
 
 #include "tovan/async/first_of.hpp"
 #include "tovan/databricks/databricks_provider.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -83,18 +84,6 @@ bool is_reasoning_model_name(std::string_view name) {
   return lower.find("claude") != std::string::npos || provider::is_reasoning_model(name);
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::optional<EndpointMetadata> parse_endpoint_metadata(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto name = value.find("name");
@@ -161,7 +150,7 @@ Task<std::optional<EndpointMetadata>> DatabricksProvider::resolve_chain(std::str
     if (count > 0 && count >= kMaxFetches) co_return from_forwarding();
     ++count;
     if (!fetched.insert(next).second) co_return from_forwarding();
-    http::ApiRequest request = client_.request("api/2.0/serving-endpoints/" + percent_encode(next));
+    http::ApiRequest request = client_.request("api/2.0/serving-endpoints/" + http::percent_encode(next));
     auto response = co_await client_.api_get(std::move(request));
     if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
     auto body = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/databricks/databricks_provider.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 
@@ -39,7 +40,7 @@ TEST(ParseEndpointMetadata, CandidatesAndResponsesFlag) {
   EXPECT_TRUE(parse_endpoint_metadata(Json::parse(R"({"name":""})")));
 }
 
-TEST(PercentEncode, KeepsUnreserved) { EXPECT_EQ(percent_encode("a b/c-d._~é"), "a%20b%2Fc-d._~%C3%A9"); }
+TEST(PercentEncode, KeepsUnreserved) { EXPECT_EQ(http::percent_encode("a b/c-d._~é"), "a%20b%2Fc-d._~%C3%A9"); }
 
 std::string forward_to(const std::string& name, const std::string& target) {
   return Json{{"name", name},

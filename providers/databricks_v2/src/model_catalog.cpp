@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
+#include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/retry.hpp"
@@ -20,18 +21,6 @@ namespace {
 
 constexpr int kPageSize = 100;
 constexpr int kPageLimit = 100;
-
-std::string encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 Task<ProviderResult<Json>> page_attempt(const http::ApiClient* client, std::string path, std::string_view label) {
   http::ApiRequest request = client->request(std::move(path));
@@ -56,8 +45,8 @@ Task<ProviderResult<std::vector<std::string>>> DatabricksV2Provider::fetch_catal
   const http::ApiClient* c = &client_;
   for (int pages = 0;;) {
     std::string path = fmt::format("{}?page_size={}", source.path, kPageSize);
-    if (source.view) path += "&view=" + encode(*source.view);
-    if (token) path += "&page_token=" + encode(*token);
+    if (source.view) path += "&view=" + http::percent_encode(*source.view);
+    if (token) path += "&page_token=" + http::percent_encode(*token);
     ++pages;
     const std::string_view label = source.label;
     auto one_page = [c, path, label] { return page_attempt(c, path, label); };

@@ -124,10 +124,10 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   auto state_text = random_text(32);
   if (!state_text) co_return std::unexpected(state_text.error());
 
-  auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
+  auto [slot, rx] = oauth::make_code_slot<CallbackOutcome>();
   auto state = std::make_shared<CallbackState>();
   state->expected_state = *state_text;
-  state->sender.emplace(std::move(tx));
+  state->slot = std::move(slot);
   auto starting = start_callback_server(state);
   auto server = co_await std::move(starting);
   if (!server) co_return std::unexpected(server.error());

@@ -50,36 +50,10 @@ TEST(CodeAssistLines, RetryDelayComesFromTheWordAfter) {
   EXPECT_EQ(retry_after_seconds("after after 5"), std::nullopt);
 }
 
-TEST(GeminiCallback, QueryDecidesCodeOrReason) {
-  struct Case {
-    std::map<std::string, std::string> query;
-    std::expected<std::string, std::string> outcome;
-  };
-  const std::vector<Case> cases = {
-      {{{"code", "c"}, {"state", "s"}}, "c"},
-      {{{"code", ""}, {"state", "s"}}, ""},
-      {{{"code", "c"}, {"state", "S"}}, std::unexpected(std::string("Invalid state - potential CSRF attack"))},
-      {{{"code", "c"}}, std::unexpected(std::string("Invalid state - potential CSRF attack"))},
-      {{{"state", "s"}}, std::unexpected(std::string("Missing authorization code"))},
-      {{}, std::unexpected(std::string("Missing authorization code"))},
-      {{{"code", "c"}, {"state", "s"}, {"error", "access_denied"}}, std::unexpected(std::string("access_denied"))},
-      {{{"error", "e"}, {"error_description", "why"}}, std::unexpected(std::string("why"))},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decide_callback(c.query, "s"), c.outcome);
-  EXPECT_NE(page_for(std::unexpected(std::string("<i>x</i>"))).body.find("&lt;i&gt;x&lt;/i&gt;"), std::string::npos);
-}
-
-TEST(GeminiCallback, OnlyTheFirstDeliveryCounts) {
-  auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
-  CallbackState state;
-  state.expected_state = "s";
-  state.sender.emplace(std::move(tx));
-  deliver(state, std::string("first"));
-  deliver(state, std::string("second"));
-  EXPECT_FALSE(state.sender.has_value());
-  auto got = rx.try_receive();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, std::string("first"));
+TEST(GeminiCallback, FailurePageShowsTheReasonEscaped) {
+  const auto page = page_for(std::unexpected(std::string("<i>x</i> & 'y'"))).body;
+  EXPECT_NE(page.find("&lt;i&gt;x&lt;/i&gt; &amp; &#x27;y&#x27;"), std::string::npos) << page;
+  EXPECT_NE(page_for(std::string("c")).body.find("Authorization Successful"), std::string::npos);
 }
 
 TEST(GeminiRecord, WrittenCompactAndReadBack) {

@@ -1,5 +1,7 @@
 #include "tovan/oauth/callback_listener.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +11,7 @@
 #include <boost/url/parse.hpp>
 
 #include "tovan/async/spawn.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/async/timer.hpp"
 
 namespace tovan::oauth {
@@ -41,45 +44,79 @@ int hex_value(char c) {
   return -1;
 }
 
-std::optional<std::string> form_decode(std::string_view s) {
+// '+' is a space and "%XY" a byte; a broken escape gives none, or with `lenient` stays
+// as written and the bytes that are no UTF-8 become U+FFFD.
+std::optional<std::string> form_decode(std::string_view s, bool lenient) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
     } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+      const int hi = i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        if (!lenient) return std::nullopt;
+        out += s[i];
+        continue;
+      }
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
       out += s[i];
     }
   }
+  if (lenient) return base::to_valid_utf8(out);
   return out;
+}
+
+// Calls `pair` with each decoded name and value in order; false from it, or a pair that
+// does not decode, ends the walk with false.
+template <class Pair>
+bool each_pair(std::string_view query, bool lenient, Pair&& pair) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view text = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (text.empty()) continue;
+    const auto eq = text.find('=');
+    auto name = form_decode(text.substr(0, eq), lenient);
+    auto value = form_decode(eq == std::string_view::npos ? std::string_view() : text.substr(eq + 1), lenient);
+    if (!name || !value || !pair(std::move(*name), std::move(*value))) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::optional<Query> decode_query(std::string_view query) {
   Query out;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    auto name = form_decode(pair.substr(0, eq));
-    auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!name || !value) return std::nullopt;
-    if (!out.emplace(std::move(*name), std::move(*value)).second) return std::nullopt;
-  }
+  const bool read = each_pair(query, false, [&](std::string name, std::string value) {
+    return out.emplace(std::move(name), std::move(value)).second;
+  });
+  if (!read) return std::nullopt;
   return out;
 }
 
-std::string html_escape(std::string_view text) {
+std::expected<Query, std::string> decode_query_fields(std::string_view query,
+                                                      std::initializer_list<std::string_view> fields) {
+  Query out;
+  std::optional<std::string> repeated;
+  each_pair(query, true, [&](std::string name, std::string value) {
+    auto [at, added] = out.emplace(std::move(name), std::move(value));
+    if (added || std::ranges::find(fields, std::string_view(at->first)) == fields.end()) return true;
+    repeated = at->first;
+    return false;
+  });
+  if (repeated) return std::unexpected("duplicate field `" + *repeated + "`");
+  return out;
+}
+
+CallbackPage refused_query_page(std::string_view why) {
+  return CallbackPage{400, "text/plain; charset=utf-8", "Failed to deserialize query string: " + std::string(why), {}};
+}
+
+std::string html_escape(std::string_view text, Slash slash) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -88,7 +125,7 @@ std::string html_escape(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#x27;"; break;
-      case '/': out += "&#x2F;"; break;
+      case '/': out += slash == Slash::Escaped ? "&#x2f;" : "/"; break;
       default: out += c;
     }
   }

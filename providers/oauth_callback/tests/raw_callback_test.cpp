@@ -60,5 +60,52 @@ TEST(RawCallbackListener, OwnDecodingTextsAndAfterWriteStep) {
   runtime.block_on((*listener)->stop());
 }
 
+// The forgiving decoder of the flows that take what a browser sends: broken escapes stay,
+// bytes that are no UTF-8 become U+FFFD, and only a flow's own fields may not repeat.
+TEST(CallbackQueryFields, ForgivingDecodingRefusesOnlyRepeatedFields) {
+  struct Case {
+    std::string query;
+    std::expected<Query, std::string> decoded;
+  };
+  const Case cases[] = {
+      {"code=a+b%2F&state=s&x", Query{{"code", "a b/"}, {"state", "s"}, {"x", ""}}},
+      {"code=%zz&state=%2", Query{{"code", "%zz"}, {"state", "%2"}}},
+      {"code=%FF", Query{{"code", "\xEF\xBF\xBD"}}},
+      {"scope=a&scope=b&code=c", Query{{"scope", "a"}, {"code", "c"}}},
+      {"code=a&state=s&code=b&state=t", std::unexpected(std::string("duplicate field `code`"))},
+      {"state=&&state=x", std::unexpected(std::string("duplicate field `state`"))},
+      {"", Query{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_query_fields(c.query, {"code", "state"}), c.decoded) << c.query;
+  const auto refused = refused_query_page("missing field `code`");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(refused.body, "Failed to deserialize query string: missing field `code`");
+}
+
+// The provider's error (its description first), then a missing code, then the state.
+TEST(CallbackQueryFields, AuthorizationCodeOrWhyNot) {
+  struct Case {
+    Query query;
+    std::expected<std::string, std::string> outcome;
+  };
+  const Case cases[] = {
+      {{{"code", "c"}, {"state", "s"}}, "c"},
+      {{{"code", ""}, {"state", "s"}}, ""},
+      {{{"code", "c"}, {"state", "S"}}, std::unexpected(std::string("Invalid state - potential CSRF attack"))},
+      {{{"code", "c"}}, std::unexpected(std::string("Invalid state - potential CSRF attack"))},
+      {{{"state", "s"}}, std::unexpected(std::string("Missing authorization code"))},
+      {{}, std::unexpected(std::string("Missing authorization code"))},
+      {{{"code", "c"}, {"state", "s"}, {"error", "access_denied"}}, std::unexpected(std::string("access_denied"))},
+      {{{"error", "e"}, {"error_description", "why"}}, std::unexpected(std::string("why"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(authorization_code(c.query, "s"), c.outcome);
+}
+
+TEST(CallbackQueryFields, HtmlEscapeWithAndWithoutTheSlash) {
+  EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#x27;&amp;&#x27;&lt;&#x2f;a&gt;");
+  EXPECT_EQ(html_escape("</b>", Slash::Kept), "&lt;/b&gt;");
+}
+
 }  // namespace
 }  // namespace tovan::oauth

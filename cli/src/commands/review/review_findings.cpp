@@ -4,6 +4,7 @@
 
 #include "review_parts.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/context_management/structured.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/json/object_reader.hpp"
 #include "tovan/json/writer.hpp"
@@ -49,30 +50,7 @@ std::string clip(std::string_view text, std::size_t limit) {
 std::string_view object_candidate(std::string_view text) {
   const auto open = text.find('{');
   if (open == std::string_view::npos) return text;
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = open; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return text.substr(open, i - open + 1);
-    }
-  }
-  return text;
+  return context_management::structured::extract_json_object(text.substr(open)).value_or(text);
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ await run("provider catalogue methods", async (cleanup) => {
     assert.equal(thinking.providerId, "thinkingmachines");
     assert.equal(thinking.envVar, "TINKER_API_KEY");
 
+    // Any letter case and the "_compatible" spelling name the same engine; nothing is trimmed.
+    const spelled = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "Anthropic_COMPATIBLE" });
+    assert.deepEqual(spelled, anthropic);
+    for (const format of [" anthropic", "gemini"]) {
+      await assert.rejects(ctx.request("_tovan/unstable/providers/catalog/list", { format }), (e) => {
+        assert.equal(e.code, -32602);
+        assert.equal(e.data, `unknown provider format: ${format}`);
+        return true;
+      });
+    }
+
     const ollama = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "ollama" });
     assert.deepEqual(ollama, { providers: [] });
 

@@ -24,7 +24,5 @@ struct RoutedTool {
 [[nodiscard]] std::expected<RoutedTool, mcp::ErrorObject> find_routed_tool(const std::vector<mcp::Tool>& tools,
                                                                            const std::string& requested);
 
-// Removes Unicode White_Space at both ends.
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace tovan::extension_manager

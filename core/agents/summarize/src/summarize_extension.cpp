@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <tovan/agent/agent.hpp>
-#include <tovan/agent/platform_agent_link.hpp>
+#include <tovan/agent/session_model_config.hpp>
+#include <tovan/extension_manager/agent_provider.hpp>
 #include <tovan/platform_extensions/platform_descriptor.hpp>
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/summarize/file_collection.hpp>
@@ -119,12 +119,9 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SummarizeExtension::
   if (!params) co_return failed(fmt::format("Invalid parameters: {}", params.error()));
   if (params->paths.empty()) co_return failed("Must provide at least one path");
 
-  if (!context_.extension_manager.lock()) co_return failed("Extension manager not available");
-  auto link = agent::platform_agent_link(context_.extra);
-  auto owner = link ? link->agent.lock() : nullptr;
-  auto provider = owner ? owner->provider() : Result<provider::ProviderPtr>(std::unexpected(Error("none")));
-  if (!provider) co_return failed("Provider not available");
-  auto model = co_await owner->effective_model_config(session_id);
+  auto provider = co_await extension_manager::current_agent_provider(context_);
+  if (!provider) co_return failed(provider.error());
+  auto model = co_await agent::session_model_config(context_.session_manager.get(), session_id);
   if (!model) co_return failed(model.error().message());
 
   auto files = collect_files(working_dir, params->paths, params->extensions);

@@ -206,7 +206,7 @@ TEST_F(SignInTest, CallbackFailuresAndRefusedExchanges) {
     ASSERT_FALSE(r.has_value()) << c.query;
     EXPECT_EQ(r.error().message(), c.error);
   }
-  EXPECT_NE(pages().find("&lt;b&gt;no&lt;&#x2F;b&gt;"), std::string::npos) << "the provider's error is shown escaped";
+  EXPECT_NE(pages().find("&lt;b&gt;no&lt;&#x2f;b&gt;"), std::string::npos) << "the provider's error is shown escaped";
   // A repeated name is refused by the decoding and the sign-in keeps waiting.
   {
     std::lock_guard lock(mutex);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tovan/base/text.hpp"
 #include "tovan/providers/command_auth.hpp"
 #include "tovan/providers/declarative_config.hpp"
 #include "tovan/providers/huggingface_tokens.hpp"
@@ -29,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto t = parse_rfc3339(text)) {
     if (parse_rfc3339(format_rfc3339(*t)) != t) std::abort();
   }
-  auto trimmed = trim_unicode(text);
+  auto trimmed = std::string(base::trim_whitespace(text));
   if (trimmed.size() > text.size()) std::abort();
-  auto lossy = decode_lossy_utf8(text);
-  if (!is_valid_utf8(lossy)) std::abort();
-  if (truncate_utf8(lossy, 500).size() > 500 || !is_valid_utf8(truncate_utf8(lossy, 500))) std::abort();
+  auto lossy = base::to_valid_utf8(text);
+  if (!base::is_valid_utf8(lossy)) std::abort();
+  if (truncate_utf8(lossy, 500).size() > 500 || !base::is_valid_utf8(truncate_utf8(lossy, 500))) std::abort();
   return 0;
 }

@@ -3,52 +3,11 @@
 #include <fmt/format.h>
 
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/os/async_child_process.hpp"
 
 namespace tovan::providers {
 namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  std::uint32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
-  if (n == 1) return static_cast<unsigned char>(s[i]);
-  std::uint32_t cp = static_cast<unsigned char>(s[i]) & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 std::string format_timeout(std::chrono::seconds t) {
   if (t.count() == 0) return "0ns";
@@ -57,53 +16,11 @@ std::string format_timeout(std::chrono::seconds t) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string decode_lossy_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto n = sequence_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string truncate_utf8(std::string_view s, std::size_t limit) {
   if (s.size() <= limit) return std::string(s);
   std::size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return std::string(s.substr(0, end));
-}
-
-std::string trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const auto n = sequence_length(s, begin);
-    if (n == 0 || !is_space(decode_at(s, begin, n))) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const auto n = sequence_length(s, start);
-    if (n == 0 || start + n != end || !is_space(decode_at(s, start, n))) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
 }
 
 CommandAuthProvider::CommandAuthProvider(const AuthConfig& config, std::string header_name, std::string prefix)
@@ -156,12 +73,12 @@ provider::Task<std::expected<std::string, std::string>> CommandAuthProvider::run
     const std::string status = ran->status.code ? fmt::format("exit code: {}", *ran->status.code)
                                                 : fmt::format("signal: {}", ran->status.signal.value_or(0));
     co_return std::unexpected(fmt::format("auth command '{}' exited with {}: {}", command_, status,
-                                          truncate_utf8(decode_lossy_utf8(ran->stderr_text), 500)));
+                                          truncate_utf8(base::to_valid_utf8(ran->stderr_text), 500)));
   }
-  if (!is_valid_utf8(ran->stdout_text)) {
+  if (!base::is_valid_utf8(ran->stdout_text)) {
     co_return std::unexpected(fmt::format("auth command '{}' wrote non-UTF-8 data to stdout", command_));
   }
-  auto credential = trim_unicode(ran->stdout_text);
+  auto credential = std::string(base::trim_whitespace(ran->stdout_text));
   if (credential.empty()) co_return std::unexpected(fmt::format("auth command '{}' produced an empty credential", command_));
   co_return credential;
 }

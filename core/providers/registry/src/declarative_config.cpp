@@ -1,6 +1,7 @@
 #include "tovan/providers/declarative_config.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -217,18 +218,34 @@ Result<provider::ProviderSetupMetadata> setup_from_json(const ordered_json& j) {
   return s;
 }
 
-// The six exact spellings of a definition file.
-std::optional<ProviderEngine> engine_from_spelling(std::string_view text) {
-  if (text == "openai" || text == "openai_compatible") return ProviderEngine::OpenAI;
-  if (text == "ollama" || text == "ollama_compatible") return ProviderEngine::Ollama;
-  if (text == "anthropic" || text == "anthropic_compatible") return ProviderEngine::Anthropic;
+}  // namespace
+
+std::optional<ProviderEngine> engine_from_name(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, ProviderEngine>, 6> names{{
+      {"openai", ProviderEngine::OpenAI},
+      {"openai_compatible", ProviderEngine::OpenAI},
+      {"anthropic", ProviderEngine::Anthropic},
+      {"anthropic_compatible", ProviderEngine::Anthropic},
+      {"ollama", ProviderEngine::Ollama},
+      {"ollama_compatible", ProviderEngine::Ollama},
+  }};
+  for (const auto& [spelled, engine] : names) {
+    if (name == spelled) return engine;
+  }
   return std::nullopt;
 }
 
-}  // namespace
+std::string_view compatible_name(ProviderEngine engine) {
+  switch (engine) {
+    case ProviderEngine::OpenAI: return "openai_compatible";
+    case ProviderEngine::Ollama: return "ollama_compatible";
+    case ProviderEngine::Anthropic: return "anthropic_compatible";
+  }
+  return "openai_compatible";
+}
 
 Result<ProviderEngine> provider_engine_from_str(std::string_view text) {
-  if (auto engine = engine_from_spelling(base::ascii_lower(base::trim_whitespace(text)))) return *engine;
+  if (auto engine = engine_from_name(base::ascii_lower(base::trim_whitespace(text)))) return *engine;
   return fail(fmt::format("Invalid provider type: {}", text));
 }
 
@@ -276,7 +293,7 @@ Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ord
   r.text("name", d.name, true);
   std::string engine;
   if (r.text("engine", engine, true)) {
-    auto parsed = engine_from_spelling(engine);
+    auto parsed = engine_from_name(engine);
     if (!parsed) {
       return fail(fmt::format(
           "unknown variant `{}`, expected one of `openai`, `openai_compatible`, `ollama`, `ollama_compatible`, "

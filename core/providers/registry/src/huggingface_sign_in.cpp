@@ -7,8 +7,6 @@
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/first_of.hpp"
 #include "tovan/http/form_encoding.hpp"
-#include "tovan/http/http_client.hpp"
-#include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/browser.hpp"
 #include "tovan/async/blocking_pool.hpp"
@@ -58,27 +56,13 @@ std::string page(bool ok, std::string_view failure) {
 }
 
 Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, std::string client_id) {
-  auto client = http::HttpClient::create(http::ClientOptions{});
-  if (!client) co_return fail(client.error());
-  http::HttpRequest req;
-  req.method = "POST";
-  req.url = oauth_base_url() + "/oauth/token";
-  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  req.headers.set("Accept", "application/json");
-  req.body = http::form_encode({{"grant_type", "authorization_code"},
-                          {"code", code},
-                          {"redirect_uri", redirect_uri()},
-                          {"client_id", client_id},
-                          {"code_verifier", verifier}});
-  auto sent = co_await (*client)->send(std::move(req));
-  if (!sent) co_return fail(sent.error().display());
-  auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
-  if (sent->status < 200 || sent->status > 299) {
-    co_return fail(fmt::format("Hugging Face token exchange failed ({}): {}", http::status_text(sent->status),
-                               body ? *body : std::string()));
-  }
-  if (!body) co_return fail(body.error().display());
-  auto response = TokenResponse::from_json(*body);
+  auto requesting = request_tokens({{"grant_type", "authorization_code"},
+                                    {"code", code},
+                                    {"redirect_uri", redirect_uri()},
+                                    {"client_id", client_id},
+                                    {"code_verifier", verifier}},
+                                   "exchange");
+  auto response = co_await std::move(requesting);
   if (!response) co_return std::unexpected(response.error());
   co_return token_data_from_response(*response, std::nullopt);
 }

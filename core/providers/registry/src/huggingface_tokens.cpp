@@ -254,7 +254,8 @@ TokenData token_data_from_response(const TokenResponse& response, std::optional<
   return t;
 }
 
-provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token) {
+provider::Task<Result<TokenResponse>> request_tokens(std::vector<std::pair<std::string, std::string>> form,
+                                                    std::string what) {
   auto client = http::HttpClient::create(http::ClientOptions{});
   if (!client) co_return fail(client.error());
   http::HttpRequest req;
@@ -262,17 +263,23 @@ provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path p
   req.url = oauth_base_url() + "/oauth/token";
   req.headers.set("Content-Type", "application/x-www-form-urlencoded");
   req.headers.set("Accept", "application/json");
-  req.body = http::form_encode(
-      {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_metadata_url()}});
+  req.body = http::form_encode(form);
   auto sent = co_await (*client)->send(std::move(req));
   if (!sent) co_return fail(sent.error().display());
   auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
   if (sent->status < 200 || sent->status > 299) {
-    co_return fail(fmt::format("Hugging Face token refresh failed ({}): {}", http::status_text(sent->status),
+    co_return fail(fmt::format("Hugging Face token {} failed ({}): {}", what, http::status_text(sent->status),
                                body ? *body : std::string()));
   }
   if (!body) co_return fail(body.error().display());
-  auto response = TokenResponse::from_json(*body);
+  co_return TokenResponse::from_json(*body);
+}
+
+provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token) {
+  auto requesting = request_tokens(
+      {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_metadata_url()}},
+      "refresh");
+  auto response = co_await std::move(requesting);
   if (!response) co_return std::unexpected(response.error());
   auto tokens = token_data_from_response(*response, std::move(refresh_token));
   auto saved = save_tokens(path, tokens);

@@ -4,6 +4,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "tovan/base/text.hpp"
+
 #include "registry_fixture.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/providers/command_auth.hpp"
@@ -117,9 +119,9 @@ TEST(CommandAuth, TextHelpers) {
   const std::string text = std::string(499, 'a') + e_acute + "tail";
   EXPECT_EQ(truncate_utf8(text, 500), std::string(499, 'a'));
   EXPECT_EQ(truncate_utf8(std::string(600, 'b'), 500).size(), 500u);
-  EXPECT_EQ(decode_lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(trim_unicode("\xE3\x80\x80 tok en\n\xC2\xA0"), "tok en");
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_EQ(base::to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(base::trim_whitespace("\xE3\x80\x80 tok en\n\xC2\xA0"), "tok en");
+  EXPECT_FALSE(base::is_valid_utf8("\xED\xA0\x80"));  // a surrogate
 }
 
 }  // namespace

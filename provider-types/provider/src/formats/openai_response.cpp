@@ -9,20 +9,6 @@ using namespace tovan::conversation;
 
 namespace {
 
-const char* kind_word(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a value";
-  }
-}
-
 std::string string_or(const Json* v, std::string fallback) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::move(fallback);
 }
@@ -92,24 +78,8 @@ std::expected<Message, std::string> response_to_message(const Json& body) {
       } else if (name.empty()) {
         result = std::unexpected(
             ErrorData{kInvalidRequest, "The provided function name was empty; a tool call must name a tool", std::nullopt});
-      } else if (auto parsed = parse_tool_arguments(args)) {
-        if (parsed->is_object()) {
-          CallToolRequestParams params;
-          params.name = name;
-          params.arguments = std::move(*parsed);
-          result = std::move(params);
-        } else {
-          result = std::unexpected(ErrorData{
-              kInvalidParams,
-              fmt::format("Tool arguments for {} (id {}) must be a JSON object, got {}. Raw arguments: '{}'", name, id,
-                          kind_word(*parsed), args),
-              std::nullopt});
-        }
       } else {
-        auto why = tool_arguments_error(args);
-        result = std::unexpected(ErrorData{
-            kInvalidParams, why ? *why : fmt::format("Could not interpret tool use parameters for id {}", id),
-            std::nullopt});
+        result = tool_call_with_arguments(name, id, args);
       }
       ToolRequest req;
       req.id = id;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tovan/provider/formats/openai.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/formats/tool_request_index.hpp"
 
@@ -10,19 +11,6 @@ namespace tovan::provider::formats::openai {
 using namespace tovan::conversation;
 
 namespace {
-
-const char* kind_word(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    default: return "an object";
-  }
-}
 
 bool has_name(const DeltaToolCall& c) { return c.function && c.function->name.has_value(); }
 
@@ -34,23 +22,7 @@ ToolResult<CallToolRequestParams> tool_call_of(const ToolCallTable::Entry& e, bo
     return invalid(fmt::format(
         "Tool arguments for {} (id {}) were truncated because the model reached its output token limit", e.name, e.id));
   }
-  CallToolRequestParams params;
-  params.name = e.name;
-  if (e.arguments.empty()) {
-    params.arguments = Json::object();
-    return params;
-  }
-  auto value = parse_tool_arguments(e.arguments);
-  if (!value) {
-    auto why = tool_arguments_error(e.arguments);
-    return invalid(why ? *why : fmt::format("Could not interpret tool use parameters for id {}", e.id));
-  }
-  if (!value->is_object()) {
-    return invalid(fmt::format("Tool arguments for {} (id {}) must be a JSON object, got {}. Raw arguments: '{}'", e.name,
-                               e.id, kind_word(*value), e.arguments));
-  }
-  params.arguments = std::move(*value);
-  return params;
+  return tool_call_with_arguments(e.name, e.id, e.arguments);
 }
 
 }  // namespace

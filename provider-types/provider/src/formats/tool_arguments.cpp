@@ -16,6 +16,19 @@ constexpr std::string_view kMalformed =
 
 std::optional<Json> parse(std::string_view text) { return parse_strict(text); }
 
+const char* kind_word(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "a number";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    default: return "an object";
+  }
+}
+
 // The text inside a code fence or a matching tag, when the trimmed text is one.
 std::optional<std::string> inner_candidate(std::string_view t) {
   if (t.size() > 2 && t.starts_with("```")) {
@@ -175,6 +188,30 @@ std::optional<std::string> tool_arguments_error(std::string_view text) {
   const std::string_view sentence = looks_truncated(t) ? kTruncated : kMalformed;
   const std::string preview = n <= 80 ? std::string(t) : "\u2026" + std::string(utf8::last_chars(t, 80));
   return fmt::format("{}\nReceived {} characters; cut off at: {}", sentence, n, preview);
+}
+
+conversation::ToolResult<conversation::CallToolRequestParams> tool_call_with_arguments(std::string name,
+                                                                                       std::string_view id,
+                                                                                       std::string_view arguments) {
+  using conversation::ErrorData;
+  auto parsed = parse_tool_arguments(arguments);
+  if (!parsed) {
+    auto why = tool_arguments_error(arguments);
+    return std::unexpected(ErrorData{conversation::kInvalidParams,
+                                     why ? *why : fmt::format("Could not interpret tool use parameters for id {}", id),
+                                     std::nullopt});
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(ErrorData{
+        conversation::kInvalidParams,
+        fmt::format("Tool arguments for {} (id {}) must be a JSON object, got {}. Raw arguments: '{}'", name, id,
+                    kind_word(*parsed), arguments),
+        std::nullopt});
+  }
+  conversation::CallToolRequestParams params;
+  params.name = std::move(name);
+  params.arguments = std::move(*parsed);
+  return params;
 }
 
 }  // namespace tovan::provider::formats::openai

@@ -30,8 +30,6 @@ struct SignupPkce {
 };
 Result<SignupPkce> signup_pkce();
 
-// Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as %XX.
-std::string percent_encode(std::string_view text);
 
 // OPENROUTER_SIGNUP_URL / TETRATE_SIGNUP_URL, else the service's public web host.
 std::string signup_web_host(SignupService service);

@@ -13,8 +13,6 @@ namespace tovan::cli::commands::recipe_cmd {
 // Each KEY=VALUE split at its first "="; a later key replaces an earlier one.
 [[nodiscard]] Result<std::map<std::string, std::string>> parse_param_pairs(const std::vector<std::string>& params);
 
-// Bytes other than letters, digits, "-", ".", "_" and "~" as %XX.
-[[nodiscard]] std::string percent_encode(std::string_view text);
 
 [[nodiscard]] Result<void> run_recipe_command(const RecipeCommand& command);
 

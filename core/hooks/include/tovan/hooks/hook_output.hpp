@@ -42,6 +42,5 @@ struct SelectedCommand {
 
 // Text decoded with invalid sequences replaced, trimmed of Unicode white space.
 [[nodiscard]] std::string lossy_trimmed(std::string_view bytes);
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace tovan::hooks

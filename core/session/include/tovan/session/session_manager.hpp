@@ -42,6 +42,8 @@ public:
   Task<Result<std::vector<Session>>> list_sessions_by_types(std::vector<SessionType> types) const;
   Task<Result<std::vector<Session>>> list_sessions_filtered(SessionListFilter filter) const;
   Task<Result<void>> delete_session(std::string session_id) const;
+  Task<Result<void>> truncate_conversation(std::string session_id, std::int64_t timestamp) const;
+  Task<Result<bool>> set_session_project(std::string session_id, std::optional<std::string> project_id) const;
   Task<Result<SessionTreeUsage>> get_session_tree_usage(std::string session_id) const;
   Task<Result<void>> add_usage(std::string session_id, std::optional<std::string> schedule_id, Usage current,
                                std::optional<std::string> model, UsageEntry usage) const;

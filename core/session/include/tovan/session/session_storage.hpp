@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tovan/conversation/message.hpp"
@@ -85,8 +87,9 @@ struct SessionNameUpdate {
 // nested; any other text is returned as it is.
 [[nodiscard]] std::string convert_to_native(std::string_view text);
 
-// Accumulated token counts and cost summed over a session tree; none where no session
-// of the tree has a value.
+// Token counts and cost summed over a session tree, each session counting the larger of
+// its accumulated columns and its ledger rows; a count above 2147483647 is capped, and a
+// value stays absent where no session of the tree has one.
 struct SessionTreeUsage {
   std::optional<std::int64_t> total_tokens;
   std::optional<std::int64_t> input_tokens;
@@ -138,7 +141,18 @@ public:
   Result<std::vector<Session>> list_sessions_by_types(std::vector<SessionType> types);
   // Removes the session, its messages and its ledger rows in one transaction.
   Result<void> delete_session(std::string_view session_id);
-  // The accumulated usage of the session and every session below it (by parent).
+  // Removes the session's messages created at `timestamp` or later; the session row and
+  // the ledger stay as they are. An unknown session or a later time removes nothing.
+  Result<void> truncate_conversation(std::string_view session_id, std::int64_t timestamp);
+  // Files one of the user's own sessions (user, scheduled, ACP) under a project, or under
+  // none; false when no such session was there to move.
+  Result<bool> set_session_project(std::string_view session_id, const std::optional<std::string>& project_id);
+  // The user and assistant messages among the newest `depth` stored messages of each
+  // session, newest first, by one query; a message whose content does not decode is
+  // passed over, and a session without any has no entry.
+  Result<std::unordered_map<std::string, std::vector<conversation::Message>>> newest_messages(
+      std::span<const std::string> session_ids, std::size_t depth);
+  // The usage of the session and every session below it (by parent).
   Result<SessionTreeUsage> get_session_tree_usage(std::string_view session_id);
   // One ledger row for a provider answer, and the session's token and cost columns.
   Result<void> add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,

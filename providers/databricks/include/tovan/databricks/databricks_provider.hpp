@@ -34,8 +34,6 @@ struct EndpointMetadata {
 std::optional<EndpointMetadata> parse_endpoint_metadata(const Json& value);
 // Contains "claude" (any case), or a name of the OpenAI reasoning families.
 bool is_reasoning_model_name(std::string_view name);
-// Letters, digits and "-._~" kept; every other byte as %XX.
-std::string percent_encode(std::string_view text);
 
 // Absent or unparsable values give the defaults (3, 1000, 2.0, 30000).
 provider::RetryConfig retry_config_from(const std::optional<std::string>& max_retries,

@@ -4,13 +4,9 @@
 // Served by the shared loopback listener with this flow's own pages and texts.
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "tovan/async/oneshot.hpp"
 #include "tovan/async/spawn.hpp"
 #include "tovan/oauth/callback_listener.hpp"
 #include "tovan/base/error.hpp"
@@ -22,8 +18,8 @@ using CallbackOutcome = std::expected<std::string, std::string>;
 
 struct CallbackState {
   std::string expected_state;
-  std::mutex mutex;
-  std::optional<async::OneshotSender<CallbackOutcome>> sender;
+  // The sign-in's end of the hand-over; only the first delivery counts.
+  std::shared_ptr<oauth::CodeSlot<CallbackOutcome>> slot;
 };
 
 struct CallbackPage {
@@ -31,11 +27,8 @@ struct CallbackPage {
   std::string body;
 };
 
-// What the query says: the code, or why it is refused.
-CallbackOutcome decide_callback(const std::map<std::string, std::string>& query, std::string_view expected_state);
+// The success page, or the failure page with the reason the redirect was refused.
 CallbackPage page_for(const CallbackOutcome& outcome);
-// Hands the outcome to the sign-in; only the first delivery counts.
-void deliver(CallbackState& state, CallbackOutcome outcome);
 
 struct RunningServer {
   std::uint16_t port = 0;

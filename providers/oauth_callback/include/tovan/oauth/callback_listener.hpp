@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,13 @@ using Query = std::map<std::string, std::string>;
 // broken percent escape gives none: a redirect never repeats a name, so such a query is
 // not the one the flow asked for.
 std::optional<Query> decode_query(std::string_view query);
+
+// The same decoding for a flow that forgives what a browser may send: a percent escape
+// that does not decode stays as written and bytes that are no UTF-8 become U+FFFD. A name
+// of `fields` given twice refuses the query with "duplicate field `<name>`"; any other
+// name may repeat, its first value counts.
+std::expected<Query, std::string> decode_query_fields(std::string_view query,
+                                                      std::initializer_list<std::string_view> fields);
 
 // The code a browser redirect carries, or why it is refused: the provider's own error
 // (its description when given), "Missing authorization code", or "Invalid state -
@@ -53,6 +61,9 @@ struct ListenerOptions {
   // Told why serving ended when it was not stopped (an accept that failed).
   std::function<void(const std::string&)> on_serve_error;
 };
+
+// The 400 of a query a flow cannot read: "Failed to deserialize query string: <why>".
+CallbackPage refused_query_page(std::string_view why);
 
 using CallbackHandler = std::function<CallbackPage(const Query&)>;
 // Gets the query text after "?" as it came, for a flow with its own decoding and texts.
@@ -110,7 +121,9 @@ std::pair<std::shared_ptr<CodeSlot<T>>, async::OneshotReceiver<T>> make_code_slo
   return {std::make_shared<CodeSlot<T>>(std::move(tx)), std::move(rx)};
 }
 
-// Escapes text for an HTML page: & < > " ' and /.
-std::string html_escape(std::string_view text);
+// Whether an HTML escape writes the slash as "&#x2f;" too, as template engines do.
+enum class Slash { Escaped, Kept };
+// Escapes text for an HTML page: & < > " (as &quot;), ' (as &#x27;) and the slash.
+std::string html_escape(std::string_view text, Slash slash = Slash::Escaped);
 
 }  // namespace tovan::oauth

@@ -50,10 +50,5 @@ private:
 
 // The text cut to at most `limit` bytes, at a character boundary.
 std::string truncate_utf8(std::string_view text, std::size_t limit);
-// Invalid sequences become U+FFFD.
-std::string decode_lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-// Leading and trailing Unicode white space removed.
-std::string trim_unicode(std::string_view text);
 
 }  // namespace tovan::providers

@@ -21,6 +21,12 @@ namespace tovan::providers {
 enum class ProviderEngine { OpenAI, Ollama, Anthropic };
 // "openai", "ollama", "anthropic".
 std::string_view to_string(ProviderEngine engine);
+// The engine of one of the six names spelled exactly ("openai", "anthropic", "ollama",
+// each also with "_compatible"), as definition files write them; every reader of an
+// engine name goes through it with its own trimming and texts.
+std::optional<ProviderEngine> engine_from_name(std::string_view name);
+// The name a custom provider's definition stores: "openai_compatible" and so on.
+std::string_view compatible_name(ProviderEngine engine);
 // An engine name as a person types or sends it: trimmed, any case, with or without
 // "_compatible"; else "Invalid provider type: " and the text as given. Definition files
 // spell the six names exactly and are not read through this.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tovan/base/error.hpp"
 #include "tovan/http/api_client.hpp"
@@ -64,6 +66,10 @@ Result<> save_tokens(const std::filesystem::path& path, const TokenData& tokens)
 TokenData token_data_from_response(const TokenResponse& response, std::optional<std::string> previous_refresh);
 // The stored token while valid, a refreshed one when expired with a refresh token, else none.
 provider::Task<Result<std::optional<std::string>>> get_valid_access_token();
+// The token endpoint's answer to the form; a status outside 2xx is "Hugging Face token
+// <what> failed (<status>): <body>".
+provider::Task<Result<TokenResponse>> request_tokens(std::vector<std::pair<std::string, std::string>> form,
+                                                    std::string what);
 provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token);
 
 }  // namespace huggingface_auth

@@ -57,6 +57,12 @@ std::expected<conversation::Message, std::string> response_to_message(const Json
 std::optional<Json> parse_tool_arguments(std::string_view text);
 // The explanation sent back to the model; nothing for an empty or valid text.
 std::optional<std::string> tool_arguments_error(std::string_view text);
+// The call of `name` with the arguments text read as a JSON object; else Invalid params
+// with why: "must be a JSON object, got …", the explanation above, or that the
+// parameters of the call `id` could not be read.
+conversation::ToolResult<conversation::CallToolRequestParams> tool_call_with_arguments(std::string name,
+                                                                                       std::string_view id,
+                                                                                       std::string_view arguments);
 bool looks_truncated(std::string_view text);
 std::expected<Json, std::string> repair_json(std::string_view text);
 std::string close_open_json(std::string_view text);
