@@ -192,6 +192,8 @@ export class Updates {
   constructor() {
     this.all = [];
     this.waiters = [];
+    // The program's own notifications ("_tovan/unstable/session/update").
+    this.own = [];
   }
   add(params) {
     this.all.push(params);
@@ -200,6 +202,9 @@ export class Updates {
       w.resolve(params);
       return false;
     });
+  }
+  ownOf(sessionId, kind) {
+    return this.own.filter((u) => u.sessionId === sessionId && (!kind || u.update.sessionUpdate === kind));
   }
   of(sessionId, kind) {
     return this.all.filter((u) => u.sessionId === sessionId && (!kind || u.update.sessionUpdate === kind));
@@ -232,6 +237,7 @@ export async function withClient(tovan, handlers, op) {
   const requests = [];
   let app = acp.client({ name: "sdk-test" });
   app = app.onNotification("session/update", ({ params }) => updates.add(params));
+  app = app.onNotification("_tovan/unstable/session/update", (p) => p, ({ params }) => updates.own.push(params));
   for (const method of Object.values(acp.CLIENT_METHODS)) {
     if (method === "session/update" || method === "elicitation/complete") continue;
     app = app.onRequest(method, async ({ params }) => {
