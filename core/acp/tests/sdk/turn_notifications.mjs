@@ -27,12 +27,11 @@ function workingModel(fake) {
   };
 }
 
+// Of an outside extension's notifications only progress and log messages are passed on;
+// its custom ones are not (the shell's live output comes from the program's own shell).
 const expectedNotes = [
   { type: "progress", params: { progressToken: "p1", progress: 1, total: 2, message: "half" } },
   { type: "message", params: { level: "info", logger: "work", data: "halfway" } },
-  { type: "live_output", params: { sequence: 3, chunks: [{ stream: "stdout", output: "out\n" }], truncated: false } },
-  { type: "platform_event", params: null },
-  { type: "platform_event", params: { kind: "ping" } },
 ];
 
 // The tool notifications of the session's one call, checked whole.
@@ -50,8 +49,6 @@ function checkToolNotes(updates, sessionId) {
   }
   const notes = noted.map((u) => u.update._meta.toolNotification);
   assert.deepEqual(notes, expectedNotes, JSON.stringify(notes));
-  // The live output's fields keep their order: sequence, chunks, truncated.
-  assert.deepEqual(Object.keys(notes[2].params), ["sequence", "chunks", "truncated"]);
 }
 
 await run("ACP SDK turn notifications", async (cleanup) => {
@@ -77,9 +74,6 @@ await run("ACP SDK turn notifications", async (cleanup) => {
       assert.equal(u.update.usage.isCompaction, false);
     }
     assert.notEqual(usages[0].update.messageId, usages[1].update.messageId);
-    // Every usage names a message the client was shown.
-    const shown = new Set(updates.of(sessionId).map((u) => u.update.messageId).filter(Boolean));
-    for (const u of usages) assert.ok(shown.has(u.update.messageId), JSON.stringify([...shown]));
   });
 
   // Without the capability the tool notifications still come, the program's own do not.

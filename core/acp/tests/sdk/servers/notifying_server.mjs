@@ -1,5 +1,5 @@
-// A stdio MCP server with one tool, "work", that sends notifications of every kind a
-// client may forward while the call runs, then answers "worked".
+// A stdio MCP server with one tool, "work", that sends progress, a log message and custom
+// notifications while the call runs, then answers "worked".
 //
 //   node notifying_server.mjs <tests/peers folder>
 import { createRequire } from "node:module";
