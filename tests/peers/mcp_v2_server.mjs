@@ -1,7 +1,7 @@
 // A server of the 2026-07-28 revision: discovery, a tool that asks for input three
-// times, one that never stops asking, one that sends an unrelated sampling request, a
-// prompt that asks once before it is given, and listings that carry result metadata,
-// caching hints and a cursor.
+// times, one that names the agent metadata it was called with, one that never stops
+// asking, one that sends an unrelated sampling request, a prompt that asks once before
+// it is given, and listings that carry result metadata, caching hints and a cursor.
 import { McpServer, inputRequired, acceptedContent } from '@modelcontextprotocol/server';
 import { serveStdio } from '@modelcontextprotocol/server/stdio';
 import * as z from 'zod/v4';
@@ -24,6 +24,12 @@ server.registerTool('three_rounds', { description: 'Asks three times' }, async (
     });
   }
   return { content: [{ type: 'text', text: `done after ${round} rounds: ${JSON.stringify(responses)}` }] };
+});
+
+server.registerTool('whoami', { description: 'Names the agent metadata it was called with' }, async (ctx) => {
+  const meta = ctx.mcpReq._meta ?? {};
+  const agent = Object.fromEntries(Object.entries(meta).filter(([k]) => k.startsWith('agent-')));
+  return { content: [{ type: 'text', text: JSON.stringify(agent) }] };
 });
 
 server.registerTool('endless', { description: 'Never stops asking' }, async (ctx) => {

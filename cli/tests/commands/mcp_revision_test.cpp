@@ -57,7 +57,7 @@ TEST_F(McpRevision, PinnedRevisionDiscoversAndAnswersInputRequests) {
   EXPECT_EQ(listed["ttlMs"], 60000);
   EXPECT_EQ(listed["cacheScope"], "private");
   EXPECT_EQ(listed["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "v2-peer");
-  ASSERT_EQ(listed["tools"].size(), 3u);
+  ASSERT_EQ(listed["tools"].size(), 4u);
   EXPECT_EQ(value[1]["result"]["content"][0]["text"],
             R"(done after 3 rounds: {"q2":{"action":"accept","content":{"ok":true}}})");
 
@@ -68,6 +68,18 @@ TEST_F(McpRevision, PinnedRevisionDiscoversAndAnswersInputRequests) {
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0]["result"]["contents"][0]["text"], "note for ada") << read.dump();
   EXPECT_EQ(read[0]["result"]["resultType"], "complete");
+
+  // A tool call on this revision still says on whose behalf it runs.
+  auto who = results(probe(server("mcp_v2_server.mjs"),
+                           Json{{"protocolVersion", "2026-07-28"}, {"steps", Json::array({call("whoami")})}}));
+  ASSERT_EQ(who.size(), 1u);
+  Json agent = Json::parse(who[0]["result"]["content"][0].value("text", ""), nullptr, false);
+  ASSERT_TRUE(agent.is_object()) << who.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : agent.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent-session-id", "agent-working-dir", "agent-tool-call-request-id"}));
+  EXPECT_FALSE(agent.value("agent-session-id", "").empty());
+  EXPECT_EQ(agent["agent-tool-call-request-id"], "mcp-probe-tool-call");
 
   auto endless = probe(server("mcp_v2_server.mjs"), Json{{"protocolVersion", "2026-07-28"},
                                                          {"elicitation", {{"action", "acceptSchemaDefaults"}}},
