@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/effort_updates.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
@@ -71,6 +72,8 @@ async::Task<std::expected<void, Error>> rebuild(AcpServerAgent& server, agent::A
   if (!switched) {
     co_return std::unexpected(internal_error_with_context("Failed to recreate provider", switched.error().message()));
   }
+  // The new provider's session is the one whose effort changes the client now hears of.
+  watch_provider_session_state(server, session_id, agent);
   co_return std::expected<void, Error>{};
 }
 
