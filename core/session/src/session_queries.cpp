@@ -1,6 +1,8 @@
 // Creating, loading, updating and deleting session rows.
 
 #include <algorithm>
+#include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -341,28 +343,45 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
 }
 
 Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view session_id) {
+  // Per session the larger of its running totals and its ledger's sums: either may lag
+  // the other (a session from before the ledger, a ledger row not yet added up).
   static constexpr const char* tree_sql =
       "WITH RECURSIVE tree(id) AS (SELECT id FROM sessions WHERE id = ? "
-      "UNION SELECT s.id FROM sessions s JOIN tree t ON s.parent_session_id = t.id) "
-      "SELECT SUM(accumulated_total_tokens), SUM(accumulated_input_tokens), SUM(accumulated_output_tokens), "
-      "SUM(accumulated_cache_read_tokens), SUM(accumulated_cache_write_tokens), SUM(accumulated_cost) "
-      "FROM sessions WHERE id IN (SELECT id FROM tree)";
+      "UNION SELECT s.id FROM sessions s JOIN tree ON s.parent_session_id = tree.id) "
+      "SELECT s.accumulated_input_tokens, s.accumulated_output_tokens, s.accumulated_total_tokens, "
+      "s.accumulated_cache_read_tokens, s.accumulated_cache_write_tokens, s.accumulated_cost, "
+      "SUM(u.input_tokens), SUM(u.output_tokens), SUM(u.total_tokens), SUM(u.cache_read_tokens), "
+      "SUM(u.cache_write_tokens), SUM(u.cost) "
+      "FROM sessions s LEFT JOIN usage_ledger u ON u.session_id = s.id "
+      "WHERE s.id IN (SELECT id FROM tree) GROUP BY s.id";
   TRY(auto* pool, this->pool());
   TRY(auto conn, pool->acquire());
   TRY(auto stmt, conn->prepare(tree_sql));
   TRY_VOID(stmt->bind(1, session_id));
-  TRY(bool has_row, stmt->step());
-  SessionTreeUsage usage;
-  if (!has_row) {
-    return usage;
+  std::array<std::int64_t, 5> totals{};
+  std::optional<double> cost;
+  while (true) {
+    TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    const auto row = stmt->row();
+    for (int i = 0; i < 5; ++i) {
+      TRY(auto own, row.get<std::optional<std::int64_t>>(i));
+      TRY(auto ledger, row.get<std::optional<std::int64_t>>(i + 6));
+      totals[static_cast<std::size_t>(i)] += std::max(own.value_or(0), ledger.value_or(0));
+    }
+    TRY(auto own_cost, row.get<std::optional<double>>(5));
+    TRY(auto ledger_cost, row.get<std::optional<double>>(11));
+    if (own_cost || ledger_cost) cost = cost.value_or(0.0) + std::max(own_cost.value_or(0.0), ledger_cost.value_or(0.0));
   }
-  const auto row = stmt->row();
-  TRY(usage.total_tokens, row.get<std::optional<std::int64_t>>(0));
-  TRY(usage.input_tokens, row.get<std::optional<std::int64_t>>(1));
-  TRY(usage.output_tokens, row.get<std::optional<std::int64_t>>(2));
-  TRY(usage.cache_read_tokens, row.get<std::optional<std::int64_t>>(3));
-  TRY(usage.cache_write_tokens, row.get<std::optional<std::int64_t>>(4));
-  TRY(usage.cost, row.get<std::optional<double>>(5));
+  constexpr std::int64_t widest = std::numeric_limits<std::int32_t>::max();
+  auto narrowed = [&](std::size_t i) { return std::min(totals[i], widest); };
+  SessionTreeUsage usage;
+  usage.input_tokens = narrowed(0);
+  usage.output_tokens = narrowed(1);
+  usage.total_tokens = narrowed(2);
+  usage.cache_read_tokens = narrowed(3);
+  usage.cache_write_tokens = narrowed(4);
+  usage.cost = cost;
   return usage;
 }
 

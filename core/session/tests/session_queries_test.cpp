@@ -226,10 +226,37 @@ TEST_F(SessionQueriesTest, TreeUsageSumsTheSessionAndEverySessionBelowIt) {
 
   auto usage = store().get_session_tree_usage(root.id);
   ASSERT_TRUE(usage) << usage.error().message;
-  EXPECT_EQ(*usage, (SessionTreeUsage{30, 21, 3, std::nullopt, std::nullopt, 0.75}));
+  EXPECT_EQ(*usage, (SessionTreeUsage{30, 21, 3, 0, 0, 0.75}));
   EXPECT_EQ(store().get_session_tree_usage(grandchild.id)->total_tokens, 10) << "a leaf is its own tree";
-  EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), SessionTreeUsage{}) << "nothing to sum";
+  EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), (SessionTreeUsage{0, 0, 0, 0, 0, std::nullopt}))
+      << "nothing to sum";
   (void)other;
+}
+
+// Each session counts the larger of its running totals and its ledger's sums, count by
+// count; a tree without any cost has none, and a total past 32 bits is held at the top.
+TEST_F(SessionQueriesTest, TreeUsageTakesTheLargerOfTotalsAndLedger) {
+  auto root = make_session();
+  auto child = make_session();
+  exec("UPDATE sessions SET parent_session_id = '" + root.id + "' WHERE id = '" + child.id + "'");
+  exec("UPDATE sessions SET accumulated_input_tokens = 100, accumulated_output_tokens = 1 WHERE id = '" + root.id + "'");
+  for (int i = 0; i < 2; ++i) {
+    exec("INSERT INTO usage_ledger (session_id, input_tokens, output_tokens, total_tokens, cache_read_tokens, "
+         "created_timestamp) VALUES ('" + child.id + "', 20, 4, 24, 2, 0)");
+    exec("INSERT INTO usage_ledger (session_id, input_tokens, output_tokens, created_timestamp) VALUES ('" + root.id +
+         "', 30, 5, 0)");
+  }
+  auto usage = store().get_session_tree_usage(root.id);
+  ASSERT_TRUE(usage) << usage.error().message;
+  // Root: input 100 over its ledger's 60, output its ledger's 10 over 1; child: ledger only.
+  EXPECT_EQ(*usage, (SessionTreeUsage{48, 140, 18, 4, 0, std::nullopt}));
+
+  exec("UPDATE usage_ledger SET cost = 0.5 WHERE session_id = '" + child.id + "'");
+  exec("UPDATE sessions SET accumulated_cost = 0.25 WHERE id = '" + child.id + "'");
+  EXPECT_EQ(store().get_session_tree_usage(root.id)->cost, 1.0);
+
+  exec("UPDATE sessions SET accumulated_input_tokens = 2147483600 WHERE id = '" + child.id + "'");
+  EXPECT_EQ(store().get_session_tree_usage(root.id)->input_tokens, 2147483647);
 }
 
 }  // namespace
