@@ -359,6 +359,9 @@ Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view
   TRY(auto stmt, conn->prepare(tree_sql));
   TRY_VOID(stmt->bind(1, session_id));
   std::array<std::int64_t, 5> totals{};
+  // A count no session ever recorded stays absent: the headless result tells it apart
+  // from a count of zero.
+  std::array<bool, 5> seen{};
   std::optional<double> cost;
   while (true) {
     TRY(bool has_row, stmt->step());
@@ -368,13 +371,17 @@ Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view
       TRY(auto own, row.get<std::optional<std::int64_t>>(i));
       TRY(auto ledger, row.get<std::optional<std::int64_t>>(i + 6));
       totals[static_cast<std::size_t>(i)] += std::max(own.value_or(0), ledger.value_or(0));
+      seen[static_cast<std::size_t>(i)] = seen[static_cast<std::size_t>(i)] || own || ledger;
     }
     TRY(auto own_cost, row.get<std::optional<double>>(5));
     TRY(auto ledger_cost, row.get<std::optional<double>>(11));
     if (own_cost || ledger_cost) cost = cost.value_or(0.0) + std::max(own_cost.value_or(0.0), ledger_cost.value_or(0.0));
   }
   constexpr std::int64_t widest = std::numeric_limits<std::int32_t>::max();
-  auto narrowed = [&](std::size_t i) { return std::min(totals[i], widest); };
+  auto narrowed = [&](std::size_t i) -> std::optional<std::int64_t> {
+    if (!seen[i]) return std::nullopt;
+    return std::min(totals[i], widest);
+  };
   SessionTreeUsage usage;
   usage.input_tokens = narrowed(0);
   usage.output_tokens = narrowed(1);

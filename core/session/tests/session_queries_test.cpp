@@ -226,15 +226,15 @@ TEST_F(SessionQueriesTest, TreeUsageSumsTheSessionAndEverySessionBelowIt) {
 
   auto usage = store().get_session_tree_usage(root.id);
   ASSERT_TRUE(usage) << usage.error().message;
-  EXPECT_EQ(*usage, (SessionTreeUsage{30, 21, 3, 0, 0, 0.75}));
+  EXPECT_EQ(*usage, (SessionTreeUsage{30, 21, 3, std::nullopt, std::nullopt, 0.75}));
   EXPECT_EQ(store().get_session_tree_usage(grandchild.id)->total_tokens, 10) << "a leaf is its own tree";
-  EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), (SessionTreeUsage{0, 0, 0, 0, 0, std::nullopt}))
-      << "nothing to sum";
+  EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), SessionTreeUsage{}) << "nothing to sum";
   (void)other;
 }
 
 // Each session counts the larger of its running totals and its ledger's sums, count by
-// count; a tree without any cost has none, and a total past 32 bits is held at the top.
+// count; a count or a cost no session recorded is absent, and a total past 32 bits is held
+// at the top.
 TEST_F(SessionQueriesTest, TreeUsageTakesTheLargerOfTotalsAndLedger) {
   auto root = make_session();
   auto child = make_session();
@@ -249,7 +249,7 @@ TEST_F(SessionQueriesTest, TreeUsageTakesTheLargerOfTotalsAndLedger) {
   auto usage = store().get_session_tree_usage(root.id);
   ASSERT_TRUE(usage) << usage.error().message;
   // Root: input 100 over its ledger's 60, output its ledger's 10 over 1; child: ledger only.
-  EXPECT_EQ(*usage, (SessionTreeUsage{48, 140, 18, 4, 0, std::nullopt}));
+  EXPECT_EQ(*usage, (SessionTreeUsage{48, 140, 18, 4, std::nullopt, std::nullopt}));
 
   exec("UPDATE usage_ledger SET cost = 0.5 WHERE session_id = '" + child.id + "'");
   exec("UPDATE sessions SET accumulated_cost = 0.25 WHERE id = '" + child.id + "'");
