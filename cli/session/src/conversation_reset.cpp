@@ -106,7 +106,7 @@ async::Task<Result<void>> start_new_session(CliSession& session) {
   }
   auto configs = co_await agent.extensions()->get_extension_configs();
   co_await agent.emit_hook(agent::HookEvent::SessionEnd, session.session_id);
-  agent.release_session_state(session.session_id);
+  agent.forget_session_run(session.session_id);
   session.session_id = *made;
   session.conversation = conversation::Conversation();
   co_await agent.set_goal(std::nullopt);

@@ -1,13 +1,15 @@
 // `tovan mcp-probe` on servers of the newest revision ("2026-07-28"): discovery instead of
 // the handshake, requests that ask for input, the refusal of server requests tied to
 // nothing, the fallback of an unpinned client to an older server, and the result metadata
-// a server sends, kept in the report.
+// a server sends, kept in the report; over streamable HTTP, a server that answers the
+// discovery with nothing is opened the older way.
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
 
 namespace tovan::cli::testing {
@@ -55,7 +57,7 @@ TEST_F(McpRevision, PinnedRevisionDiscoversAndAnswersInputRequests) {
   EXPECT_EQ(listed["ttlMs"], 60000);
   EXPECT_EQ(listed["cacheScope"], "private");
   EXPECT_EQ(listed["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "v2-peer");
-  ASSERT_EQ(listed["tools"].size(), 3u);
+  ASSERT_EQ(listed["tools"].size(), 4u);
   EXPECT_EQ(value[1]["result"]["content"][0]["text"],
             R"(done after 3 rounds: {"q2":{"action":"accept","content":{"ok":true}}})");
 
@@ -66,6 +68,18 @@ TEST_F(McpRevision, PinnedRevisionDiscoversAndAnswersInputRequests) {
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0]["result"]["contents"][0]["text"], "note for ada") << read.dump();
   EXPECT_EQ(read[0]["result"]["resultType"], "complete");
+
+  // A tool call on this revision still says on whose behalf it runs.
+  auto who = results(probe(server("mcp_v2_server.mjs"),
+                           Json{{"protocolVersion", "2026-07-28"}, {"steps", Json::array({call("whoami")})}}));
+  ASSERT_EQ(who.size(), 1u);
+  Json agent = Json::parse(who[0]["result"]["content"][0].value("text", ""), nullptr, false);
+  ASSERT_TRUE(agent.is_object()) << who.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : agent.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent-session-id", "agent-working-dir", "agent-tool-call-request-id"}));
+  EXPECT_FALSE(agent.value("agent-session-id", "").empty());
+  EXPECT_EQ(agent["agent-tool-call-request-id"], "mcp-probe-tool-call");
 
   auto endless = probe(server("mcp_v2_server.mjs"), Json{{"protocolVersion", "2026-07-28"},
                                                          {"elicitation", {{"action", "acceptSchemaDefaults"}}},
@@ -152,6 +166,59 @@ TEST_F(McpRevision, UnrelatedSamplingRequestIsRefused) {
   results(probe(server("mcp_raw_server.mjs") + " " + answer.string(), script));
   const std::string older = read_file(answer);
   EXPECT_EQ(older.find("SEP-2260"), std::string::npos) << older;
+}
+
+// A streamable HTTP server of an older revision that answers the discovery with an empty
+// event stream, or closes the connection on it: an unpinned client opens with
+// "initialize" at the older revision and the session serves its tools.
+TEST_F(McpRevision, HttpServerThatAnswersDiscoveryWithNothingIsOpenedTheOlderWay) {
+  struct Case {
+    std::string what;
+    std::function<loopback::Reply()> discover;
+  };
+  const std::vector<Case> cases{
+      {"empty event stream", [] { return loopback::Reply::sse({}); }},
+      {"closed connection", [] { return std::move(loopback::Reply(200).close()); }},
+  };
+  for (const auto& c : cases) {
+    loopback::Server server;
+    std::mutex mutex;
+    std::vector<Json> seen;
+    server.handle([&](const loopback::RecordedRequest& r) {
+      if (r.method != "POST") return loopback::Reply::text(405, "");
+      Json message = Json::parse(r.body, nullptr, false);
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(message);
+      }
+      const std::string method = message.value("method", "");
+      if (method == "server/discover") return c.discover();
+      if (!message.contains("id")) return loopback::Reply::text(202, "");
+      Json result = Json::object();
+      if (method == "initialize") {
+        result = Json{{"protocolVersion", "2025-11-25"},
+                      {"capabilities", {{"tools", Json::object()}}},
+                      {"serverInfo", {{"name", "old-http"}, {"version", "1"}}}};
+      } else if (method == "tools/list") {
+        result = Json{{"tools", Json::array({Json{{"name", "ping_me"}, {"inputSchema", {{"type", "object"}}}}})}};
+      }
+      return loopback::Reply::json(200, Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump());
+    });
+    auto out = tovan({"mcp-probe", server.url(), "--script", "-"}, env(),
+                     Json{{"steps", Json::array({Json{{"action", "listTools"}}})}}.dump());
+    auto value = results(out);
+    ASSERT_EQ(value.size(), 1u) << c.what << ": " << out.stderr_text;
+    EXPECT_EQ(value[0]["result"]["tools"][0]["name"], "ping_me") << c.what;
+    std::lock_guard lock(mutex);
+    std::vector<std::string> methods;
+    for (const auto& m : seen) methods.push_back(m.value("method", ""));
+    ASSERT_GE(methods.size(), 3u) << c.what;
+    EXPECT_EQ(methods[0], "server/discover") << c.what;
+    auto initialize = std::find(methods.begin(), methods.end(), "initialize");
+    ASSERT_NE(initialize, methods.end()) << c.what;
+    EXPECT_EQ(seen[static_cast<std::size_t>(initialize - methods.begin())]["params"]["protocolVersion"], "2025-11-25")
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ protected:
     });
   }
 
+  void with_extension(const std::string& name, const std::string& args) {
+    fs::create_directories(root() / "config");
+    std::ofstream(root() / "config" / "config.yaml")
+        << "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\nextensions:\n  " << name << ": {enabled: true, type: stdio, "
+        << "name: " << name << ", cmd: node, args: [" << args << "], timeout: 60}\n";
+  }
+
   void with_everything_server() {
     fs::create_directories(root() / "config");
     std::ofstream(root() / "config" / "config.yaml")
@@ -118,6 +125,21 @@ TEST_F(SlashCommandsProgram, APromptOfAnExtensionIsStoredAndAnswered) {
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_NE(bodies[0].find("What's weather in Paris, Ile?"), std::string::npos) << bodies[0];
   EXPECT_EQ(bodies[0].find("/prompt args-prompt"), std::string::npos) << "the typed command stays with the user";
+}
+
+// A server of the newest revision asks for input (the client's roots) before it gives
+// the prompt: the question is answered, the request goes again with the answer and the
+// server's state, and the prompt it then gives is the one the model is sent.
+TEST_F(SlashCommandsProgram, APromptThatAsksForInputOnTheNewestRevision) {
+  const std::string v2 = std::string(TOVAN_SOURCE_DIR) + "/tests/peers/mcp_v2_server.mjs";
+  ASSERT_TRUE(fs::exists(std::string(TOVAN_SOURCE_DIR) + "/tests/peers/node_modules/@modelcontextprotocol/server"))
+      << "the v2 server SDK is missing: run npm ci in tests/peers";
+  with_extension("v2", v2);
+  auto out = run("/prompt asked_roots city=Oslo");
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 1u) << out.stdout_text << out.stderr_text;
+  EXPECT_NE(bodies[0].find("Weather in Oslo for working_directory (asked)"), std::string::npos) << bodies[0];
 }
 
 }  // namespace

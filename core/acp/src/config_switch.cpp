@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/effort_updates.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
@@ -71,6 +72,8 @@ async::Task<std::expected<void, Error>> rebuild(AcpServerAgent& server, agent::A
   if (!switched) {
     co_return std::unexpected(internal_error_with_context("Failed to recreate provider", switched.error().message()));
   }
+  // The new provider's session is the one whose effort changes the client now hears of.
+  watch_provider_session_state(server, session_id, agent);
   co_return std::expected<void, Error>{};
 }
 
@@ -105,10 +108,22 @@ async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, s
   } else if ((*provider)->get_name() == provider_id) {
     live = *provider;
   }
-  std::string label = "config change";
-  co_await inventory.finish_refresh(std::move(*job), std::move(live), std::move(label), std::move(claim));
-  auto stored = co_await inventory.entry_for_provider(provider_id);
-  if (!stored || !*stored || (*stored)->last_refresh_error) co_return;
+  // Reported here, with the texts of a refresh after a configuration change.
+  auto outcome = co_await inventory.finish_refresh(std::move(*job), std::move(live), std::string(), std::move(claim));
+  if (outcome.refresh_error) {
+    if (outcome.store_error) {
+      log::warn(target, "failed to store provider inventory refresh error after config change",
+                {{"provider", provider_id}, {"error", *outcome.store_error}, {"refresh_error", *outcome.refresh_error}});
+    }
+    log::warn(target, "provider inventory refresh failed after config change",
+              {{"provider", provider_id}, {"error", *outcome.refresh_error}});
+    co_return;
+  }
+  if (outcome.store_error) {
+    log::warn(target, "failed to store refreshed provider inventory after config change",
+              {{"provider", provider_id}, {"error", *outcome.store_error}});
+    co_return;
+  }
   auto update = co_await server->build_config_update(session_id);
   if (!update) {
     log::warn(target, "failed to build config update after provider inventory refresh",

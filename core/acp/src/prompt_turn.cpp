@@ -56,6 +56,7 @@ private:
         runs->value.erase(it);
       }
     }
+    if (agent) agent->forget_session_run(session_id);
   }
 
   async::Executor executor_;

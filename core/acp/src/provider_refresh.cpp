@@ -27,7 +27,7 @@ async::Task<void> run_refresh(std::shared_ptr<inventory::ProviderInventory> stor
   tovan::providers::ExtensionList no_extensions;
   auto built = co_await (*factory)(job.name, std::move(no_extensions), std::nullopt, true);
   std::string context(target);
-  co_await store->finish_refresh(std::move(job), std::move(built), std::move(context), std::move(guard));
+  (void)co_await store->finish_refresh(std::move(job), std::move(built), std::move(context), std::move(guard));
 }
 
 Value skip(const std::string& id, std::string_view reason) {

@@ -120,6 +120,8 @@ async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::cr
   auto started = co_await start_scheduler();
   if (!started) co_return std::unexpected(std::move(started.error()));
   std::shared_ptr<scheduler::SchedulerTrait> running = std::move(*started);
+  // Each connection's agent waits until the scheduler has read its jobs once.
+  if (running) (void)co_await running->list_scheduled_jobs();
   auto executor = co_await boost::asio::this_coro::executor;
   auto agent = AcpServerAgent::create(
       AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running),

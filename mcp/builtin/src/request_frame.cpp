@@ -237,6 +237,15 @@ std::expected<Value, ErrorObject> handle_request(const BuiltinServer& server, Co
     if (new_protocol && answer.error().code == -32002) answer.error().code = -32602;
     return answer;
   }
+  const auto kind = answer->is_object() ? answer->find("resultType") : answer->end();
+  if (kind != answer->end() && *kind == "input_required") {
+    // An older client could not answer the server's questions: the call is refused.
+    if (!new_protocol) {
+      return std::unexpected(
+          ErrorObject{-32600, "InputRequiredResult requires negotiated protocol version 2026-07-28 or newer", {}});
+    }
+    return answer;
+  }
   if (answer->is_object()) {
     if (new_protocol) {
       (*answer)["resultType"] = "complete";

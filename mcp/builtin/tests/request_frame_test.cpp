@@ -33,6 +33,9 @@ BuiltinServer test_server() {
   s.tools.add(Value{{"name", "almost"}}, [](const ToolCall&) -> ToolOutcome {
     return std::unexpected(ErrorObject{-32602, "x failed to deserialize parameters: y", {}});
   });
+  s.tools.add(Value{{"name", "asking"}}, [](const ToolCall&) -> ToolOutcome {
+    return Value{{"resultType", "input_required"}, {"requestState", "1"}};
+  });
   s.tools.add(Value{{"name", "hidden"}}, [](const ToolCall&) -> ToolOutcome { return text_result("no"); });
   s.tools.disable("hidden");
   return s;
@@ -75,8 +78,8 @@ TEST(RequestFrame, AnswersEveryMethodForOldAndNewRevisions) {
   const std::vector<Case> cases{
       {"ping", "", R"({})"},
       {"ping", with_meta(""), R"(error -32601 "ping")"},
-      {"tools/list", "", R"({"tools":[{"name":"almost"},{"name":"broken"},{"name":"echo","description":"Echoes","inputSchema":{"type":"object"}}]})"},
-      {"tools/list", with_meta(""), R"({"tools":[{"name":"almost"},{"name":"broken"},{"name":"echo","description":"Echoes","inputSchema":{"type":"object"}}],"ttlMs":0,"cacheScope":"public","resultType":"complete"})"},
+      {"tools/list", "", R"({"tools":[{"name":"almost"},{"name":"asking"},{"name":"broken"},{"name":"echo","description":"Echoes","inputSchema":{"type":"object"}}]})"},
+      {"tools/list", with_meta(""), R"({"tools":[{"name":"almost"},{"name":"asking"},{"name":"broken"},{"name":"echo","description":"Echoes","inputSchema":{"type":"object"}}],"ttlMs":0,"cacheScope":"public","resultType":"complete"})"},
       {"tools/call", R"({"name":"echo","arguments":{"text":"hi","loud":true,"more":1},"_meta":{"agent-working-dir":"/w"}})",
        R"({"content":[{"type":"text","text":"hi!/w"}],"isError":false})"},
       {"tools/call", R"({"name":"echo","arguments":{"text":"hi"}})",
@@ -89,6 +92,10 @@ TEST(RequestFrame, AnswersEveryMethodForOldAndNewRevisions) {
       {"tools/call", R"({"name":"hidden"})", R"(error -32602 "tool not found")"},
       {"tools/call", R"({"name":"almost"})", R"(error -32602 "x failed to deserialize parameters: y")"},
       {"tools/call", R"({"name":"broken"})", R"(error -32002 "gone")"},
+      // An older client cannot answer the server's questions.
+      {"tools/call", R"({"name":"asking"})",
+       R"(error -32600 "InputRequiredResult requires negotiated protocol version 2026-07-28 or newer")"},
+      {"tools/call", with_meta(R"("name":"asking")"), R"({"resultType":"input_required","requestState":"1"})"},
       {"tools/call", with_meta(R"("name":"broken")"), R"(error -32602 "gone")"},
       {"tools/call", with_meta(R"("name":"echo","arguments":{"text":"a","loud":false})"),
        R"({"content":[{"type":"text","text":"a"}],"isError":false,"resultType":"complete"})"},

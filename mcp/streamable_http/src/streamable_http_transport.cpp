@@ -92,6 +92,7 @@ bool answers(const Message& message, const RequestId& id) {
 struct StreamEnd {
   bool answered = false;
   bool closed = false;
+  bool any_message = false;
   std::optional<std::string> last_event_id;
   std::optional<std::chrono::milliseconds> retry;
 };
@@ -126,6 +127,7 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
         continue;
       }
       const bool answer = awaited && answers(*message, *awaited);
+      end.any_message = true;
       auto sent = co_await state->inbox_tx.send(std::move(*message));
       if (!sent) {
         end.closed = true;
@@ -200,17 +202,24 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
   }
   std::optional<std::string> last_event_id;
   int resumptions = 0;
+  bool any_message = false;
   while (response) {
     StreamEnd end = co_await read_event_stream(std::move(*response), state, awaited);
     response.reset();
     if (end.answered || end.closed || state->is_closed()) {
       co_return;
     }
+    any_message = any_message || end.any_message;
     if (end.last_event_id) {
       last_event_id = end.last_event_id;
       resumptions = 0;
     }
     if (!last_event_id || ++resumptions > max_resumptions) {
+      // The answer will not come: the request fails now rather than at its time-out.
+      if (awaited) {
+        std::string why = any_message ? "sse stream ended without a response" : "empty sse stream";
+        (void)state->inbox_tx.try_send(ErrorResponse{*awaited, ErrorObject{error_code::internal_error, std::move(why), {}}});
+      }
       co_return;
     }
     // Waited in slices, so that closing the transport is not held up by a long delay.
@@ -223,6 +232,11 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
       co_await async::sleep_for(std::min<std::chrono::steady_clock::duration>(left, close_poll));
     }
     response = co_await open_event_stream(state, options, last_event_id);
+  }
+  // The stream could not be resumed.
+  if (awaited && !state->is_closed()) {
+    (void)state->inbox_tx.try_send(
+        ErrorResponse{*awaited, ErrorObject{error_code::internal_error, "sse stream ended without a response", {}}});
   }
 }
 

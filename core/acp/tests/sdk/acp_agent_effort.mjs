@@ -1,7 +1,7 @@
 // Sessions whose provider is an external ACP agent (the scripted agent of tests/peers,
 // installed as claude-agent-acp): when the agent switches its own effort selector, the
-// client is sent the session's options again with the new effort; the client's own
-// change reaches the agent.
+// client is sent the session's options again with the new effort, also after the client
+// switched the model and with it the agent; the client's own change reaches the agent.
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -62,6 +62,28 @@ await run("effort changed by the agent", async (cleanup) => {
     // The other session's agent kept its effort, and its client heard nothing of it.
     await ctx.request("session/prompt", { sessionId: quiet, prompt: text("hello") });
     assert.deepEqual(updates.all.filter(isEffortUpdate(quiet, "high")), []);
+    await ctx.request("quit", {});
+  });
+});
+
+// A model switch builds the session a new agent; its effort changes are the ones heard.
+await run("effort changed by the agent after a model switch", async (cleanup) => {
+  const bin = installAgent();
+  cleanup.push(() => rmSync(bin, { recursive: true, force: true }));
+  const env = providerEnv(null, {
+    TOVAN_PROVIDER: "claude-acp",
+    TOVAN_MODEL: "current",
+    TOVAN_SEARCH_PATHS: JSON.stringify([bin]),
+  });
+  const tovan = startTovan({ env });
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx, updates) => {
+    await ctx.request("initialize", initializeParams());
+    const { sessionId } = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    const switched = await ctx.request("session/set_config_option", { sessionId, configId: "model", value: "opus" });
+    assert.equal(effortOf(switched.configOptions), "medium", JSON.stringify(switched.configOptions));
+    await ctx.request("session/prompt", { sessionId, prompt: text("please change effort") });
+    await updates.waitFor(isEffortUpdate(sessionId, "high"));
     await ctx.request("quit", {});
   });
 });

@@ -197,6 +197,8 @@ export class Updates {
     this.custom = [];
     this.log = [];
     this.waiters = [];
+    // The program's own notifications ("_tovan/unstable/session/update").
+    this.own = [];
   }
   addCustom(method, params) {
     this.custom.push({ method, params });
@@ -210,6 +212,9 @@ export class Updates {
       w.resolve(params);
       return false;
     });
+  }
+  ownOf(sessionId, kind) {
+    return this.own.filter((u) => u.sessionId === sessionId && (!kind || u.update.sessionUpdate === kind));
   }
   of(sessionId, kind) {
     return this.all.filter((u) => u.sessionId === sessionId && (!kind || u.update.sessionUpdate === kind));
@@ -249,7 +254,10 @@ export async function withClient(tovan, handlers, op) {
   updates.tovan = new Updates();
   app = app.onNotification("*", (n) => {
     updates.addCustom(n.method, n.params);
-    if (n.method === "_tovan/unstable/session/update") updates.tovan.add(n.params);
+    if (n.method === "_tovan/unstable/session/update") {
+      updates.tovan.add(n.params);
+      updates.own.push(n.params);
+    }
   });
   for (const method of Object.values(acp.CLIENT_METHODS)) {
     if (method === "session/update" || method === "elicitation/complete") continue;

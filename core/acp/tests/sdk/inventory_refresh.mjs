@@ -1,10 +1,10 @@
 // The provider's model inventory kept by `tovan acp`: a session's start lists the
 // provider's models when the stored list is missing or more than a day old, the stored
 // list is what the next session offers, and a failed listing keeps the old list and
-// records why.
+// records why; a provider switch lists the new provider's models again.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readdirSync, statSync } from "node:fs";
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 
 import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, run, startTovan, until, withClient } from "./harness.mjs";
@@ -72,5 +72,56 @@ await run("a session's start keeps the provider's model inventory", async (clean
     await until(() => entry(db)?.last_refresh_error === null && entry(db).last_updated_at !== failed.last_updated_at,
                 "the replaced list");
     assert.deepEqual(models(db), ["o3-mini", "gpt-4o"]);
+  });
+});
+
+// Every log record the program wrote under `root` whose text includes `message`.
+function logRecords(root, message) {
+  const out = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder)) {
+      const path = join(folder, entry);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (entry.endsWith(".log")) {
+        for (const line of readFileSync(path, "utf8").split("\n")) {
+          if (line.includes(message)) out.push(JSON.parse(line));
+        }
+      }
+    }
+  };
+  walk(root);
+  return out;
+}
+
+await run("a provider switch whose listing fails records and logs the failure", async (cleanup) => {
+  const fake = await fakeOpenAI([], { models: ["gpt-4o", "gpt-4o-mini"] });
+  cleanup.push(fake.close);
+  const tovan = startTovan({ env: providerEnv(fake) });
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx, updates) => {
+    await ctx.request("initialize", initializeParams());
+    const { sessionId } = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
+    const first = await until(() => entry(db)?.last_updated_at && entry(db), "the first stored list");
+
+    fake.listingStatus = 500;
+    const listingsBefore = fake.listings.length;
+    updates.clear();
+    await ctx.request("session/set_config_option", { sessionId, configId: "provider", value: "openai" });
+    const failed = await until(() => entry(db)?.last_refresh_error && entry(db), "the recorded failure");
+    assert.match(failed.last_refresh_error, /500|listing refused/);
+    assert.equal(failed.last_updated_at, first.last_updated_at, "the last success is kept");
+    assert.ok(fake.listings.length > listingsBefore);
+    const [logged] = await until(() => {
+      const found = logRecords(tovan.root, "provider inventory refresh failed after config change");
+      return found.length ? found : null;
+    }, "the failure's log record");
+    const text = JSON.stringify(logged);
+    assert.ok(text.includes("tovan::acp::server::dispatch"), text);
+    assert.ok(text.includes('"provider":"openai"'), text);
+    assert.ok(text.includes(JSON.stringify(failed.last_refresh_error).slice(1, -1)), text);
+    // The switch announces the options once; the failed refresh adds nothing.
+    await settle();
+    assert.equal(updates.all.filter((u) => u.update.sessionUpdate === "config_option_update").length, 1);
   });
 });

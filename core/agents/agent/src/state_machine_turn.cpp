@@ -42,7 +42,7 @@ async::Task<std::shared_ptr<SessionTurnState>> Agent::per_session_state(std::str
   co_return it->second;
 }
 
-void Agent::release_session_state(std::string_view session_id) {
+void Agent::forget_session_run(std::string_view session_id) {
   std::lock_guard lock(mutex_);
   if (auto found = session_turn_states_.find(session_id); found != session_turn_states_.end()) {
     session_turn_states_.erase(found);

@@ -212,8 +212,8 @@ TEST_F(StateMachineEntry, PerSessionStateIsMadeOncePerSession) {
   EXPECT_NE(a, c);
   EXPECT_EQ(a->steering, runtime.block_on(agent->steering_queue("s1")));
   // A released session's state is made afresh; the others' stays.
-  agent->release_session_state("s1");
-  agent->release_session_state("never used");
+  agent->forget_session_run("s1");
+  agent->forget_session_run("never used");
   EXPECT_NE(runtime.block_on(agent->per_session_state("s1")), a);
   EXPECT_EQ(runtime.block_on(agent->per_session_state("s2")), c);
 }

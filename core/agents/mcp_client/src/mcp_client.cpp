@@ -133,8 +133,20 @@ async::Task<ServiceResult<mcp::Value>> McpClient::send_request(ClientRequest req
     std::shared_ptr<Service> service = service_;
     lock = {};
     if (service->peer->protocol_version() == mcp::protocol_version::input_required) {
+      // A tool call still says on whose behalf it runs, and stays registered so that the
+      // server's requests during it are tied to it; the other requests go bare.
+      ActiveToolCalls::Guard guard;
+      if (request.method == mcp::method::tools_call) {
+        if (!request.params.is_object()) request.params = mcp::Value::object();
+        request.params["_meta"] = inject_agent_meta(mcp::Value::object(), session_id, working_dir, tool_call_request_id);
+      }
       handler_->set_session_id(session_id);
-      co_return co_await request_with_input(std::move(service), std::move(request), std::move(cancel_token));
+      if (request.method == mcp::method::tools_call && tool_call_request_id && !tool_call_request_id->empty()) {
+        guard = handler_->register_active_tool_call(session_id, *tool_call_request_id);
+      }
+      auto outcome = co_await request_with_input(std::move(service), std::move(request), std::move(cancel_token));
+      guard.release();
+      co_return outcome;
     }
   }
   if (decorated_without_tool_call(request.method)) {

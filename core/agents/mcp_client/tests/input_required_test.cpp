@@ -1,6 +1,7 @@
-// Requests to a server of the newest revision: each names the revision in its "_meta"
-// and carries no agent metadata; a time-out or a cancellation ends the call without a
-// notice to the server.
+// Tool calls to a server of the newest revision: each round names the revision and the
+// agent's session and tool request in its "_meta", the call is registered as running
+// while it runs; a time-out or a cancellation ends the call without a notice to the
+// server.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -92,7 +93,10 @@ TEST_F(InputRequired, TimeOutCoversEveryRoundAndSendsNoNotice) {
   EXPECT_EQ(second["inputResponses"], Value::object());
   EXPECT_EQ(second["_meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
   EXPECT_TRUE(second["_meta"]["io.modelcontextprotocol/clientCapabilities"].is_object());
-  EXPECT_FALSE(second["_meta"].contains("agent-session-id"));
+  EXPECT_EQ(second["_meta"]["agent-session-id"], "s");
+  EXPECT_EQ(second["_meta"]["agent-tool-call-request-id"], "X");
+  EXPECT_FALSE(second["_meta"].contains("agent-working-dir"));
+  EXPECT_FALSE(c->handler()->active_tool_calls()->has_session("s"));
 }
 
 TEST_F(InputRequired, CancellationSendsNoNotice) {
@@ -102,15 +106,17 @@ TEST_F(InputRequired, CancellationSendsNoNotice) {
   auto outcome = runtime.block_on([](std::shared_ptr<McpClient> c, async::CancellationSource source)
                                       -> async::Task<ServiceResult<mcp::CallToolResult>> {
     auto ex = co_await boost::asio::this_coro::executor;
-    async::spawn(ex, [](async::CancellationSource s) -> async::Task<void> {
+    async::spawn(ex, [](std::shared_ptr<McpClient> c, async::CancellationSource s) -> async::Task<void> {
       co_await async::sleep_for(50ms);
+      EXPECT_EQ(c->handler()->active_tool_calls()->calls("s"), std::vector<std::string>{"Y"});
       s.cancel();
-    }(source));
+    }(c, source));
     ToolCallContext ctx{"s", std::nullopt, std::string("Y")};
     co_return co_await c->call_tool(ctx, "slow", std::nullopt, source.token());
   }(c, source));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind(), mcp::ServiceError::Kind::cancelled);
+  EXPECT_FALSE(c->handler()->active_tool_calls()->has_session("s"));
   expect_no_notice(*c);
 }
 

@@ -167,9 +167,12 @@ Task<Result<>> ProviderInventory::ensure_identity_unchanged(const StartedRefresh
   co_return Result<>{};
 }
 
-Task<void> ProviderInventory::finish_refresh(StartedRefresh job, Result<ProviderPtr> provider, std::string context,
-                                             InventoryRefreshGuard guard) const {
-  std::optional<std::string> failure;
+Task<ProviderInventory::RefreshOutcome> ProviderInventory::finish_refresh(StartedRefresh job,
+                                                                          Result<ProviderPtr> provider,
+                                                                          std::string context,
+                                                                          InventoryRefreshGuard guard) const {
+  RefreshOutcome outcome;
+  std::optional<std::string>& failure = outcome.refresh_error;
   std::vector<InventoryModel> models;
   if (!provider) {
     failure = provider.error().message();
@@ -187,18 +190,22 @@ Task<void> ProviderInventory::finish_refresh(StartedRefresh job, Result<Provider
       failure = "provider inventory refresh task panicked";
     }
   }
+  const bool logged = !context.empty();
   if (!failure) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     if (auto stored = store_refresh_result(job.identity, job.inventory_key, models, now); !stored) {
-      warn("failed to store refreshed provider inventory", job.name, context, stored.error().message());
+      outcome.store_error = stored.error().message();
+      if (logged) warn("failed to store refreshed provider inventory", job.name, context, *outcome.store_error);
     }
   } else {
     if (auto recorded = record_refresh_failure(job.identity, job.inventory_key, *failure); !recorded) {
-      warn("failed to store provider inventory refresh error", job.name, context, recorded.error().message());
+      outcome.store_error = recorded.error().message();
+      if (logged) warn("failed to store provider inventory refresh error", job.name, context, *outcome.store_error);
     }
-    warn("provider inventory refresh failed", job.name, context, *failure);
+    if (logged) warn("provider inventory refresh failed", job.name, context, *failure);
   }
   guard.release();
+  co_return outcome;
 }
 
 Task<void> ProviderInventory::refresh_provider(std::string name, ProviderPtr provider, std::string context) const {
@@ -213,7 +220,7 @@ Task<void> ProviderInventory::refresh_provider(std::string name, ProviderPtr pro
   if (job == plan->started.end()) co_return;
   auto claim = guard(*job);
   Result<ProviderPtr> live = std::move(provider);
-  co_await finish_refresh(std::move(*job), std::move(live), std::move(context), std::move(claim));
+  (void)co_await finish_refresh(std::move(*job), std::move(live), std::move(context), std::move(claim));
 }
 
 }  // namespace tovan::providers::inventory

@@ -147,9 +147,9 @@ public:
   // ---- the state-machine path (state_machine_turn.hpp) ----
   // The session's state kept across state-machine turns, made on first use.
   async::Task<std::shared_ptr<SessionTurnState>> per_session_state(std::string session_id);
-  // Forgets that state, for a session the agent no longer serves; the next use makes it
-  // afresh.
-  void release_session_state(std::string_view session_id);
+  // Forgets that state, when a run of the session ends or the agent no longer serves it;
+  // the next use makes it afresh.
+  void forget_session_run(std::string_view session_id);
   // Gathers what one run of a state-machine turn needs and gives the run's events; the
   // run records its telemetry on `span` (the reply's).
   async::Task<Result<ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,

@@ -137,10 +137,17 @@ public:
   // Fails with "provider inventory identity changed before refresh completed" when the
   // kind's settings changed since the plan.
   Task<Result<>> ensure_identity_unchanged(const StartedRefresh& job) const;
+  // What became of one refresh: the refresh's own failure, and a failure to store the
+  // list or that failure.
+  struct RefreshOutcome {
+    std::optional<std::string> refresh_error;
+    std::optional<std::string> store_error;
+  };
   // Fetches the started refresh's models from `provider` and stores them, or the failure;
-  // everything that goes wrong is logged under `context`. Lets go of the guard at the end.
-  Task<void> finish_refresh(StartedRefresh job, Result<ProviderPtr> provider, std::string context,
-                            InventoryRefreshGuard guard) const;
+  // everything that goes wrong is logged under `context`, unless it is empty and the
+  // caller reports the outcome itself. Lets go of the guard at the end.
+  Task<RefreshOutcome> finish_refresh(StartedRefresh job, Result<ProviderPtr> provider, std::string context,
+                                      InventoryRefreshGuard guard) const;
   // The background refresh of one kind with its live provider (a session's start).
   Task<void> refresh_provider(std::string name, ProviderPtr provider, std::string context) const;
 
