@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { DatabaseSync } from "node:sqlite";
 
 import {
   cleanupTovan,
@@ -185,4 +186,24 @@ await run("setup order and a generated title", async (cleanup) => {
     },
     options,
   );
+});
+
+await run("audio-only prompt", async (cleanup) => {
+  await session(cleanup, [{ text: "Heard nothing." }], {}, async (ctx, id, fake, updates, requests, tovan) => {
+    const answer = await ctx.request("session/prompt", {
+      sessionId: id,
+      prompt: [{ type: "audio", data: "UklGRg==", mimeType: "audio/wav" }],
+    });
+    // Nothing for the model to read: the turn ends without a request, the message is kept
+    // for the user only.
+    assert.equal(answer.stopReason, "end_turn");
+    assert.equal(fake.turns().length, 0);
+    const db = new DatabaseSync(join(tovan.root, "data", "sessions", "sessions.db"), { readOnly: true });
+    const rows = db.prepare("SELECT role, content_json, metadata_json FROM messages WHERE session_id = ?").all(id);
+    db.close();
+    assert.equal(rows.length, 1, JSON.stringify(rows));
+    assert.equal(rows[0].role, "user");
+    assert.deepEqual(JSON.parse(rows[0].content_json), []);
+    assert.equal(JSON.parse(rows[0].metadata_json).agentVisible, false);
+  });
 });
