@@ -207,3 +207,33 @@ await run("audio-only prompt", async (cleanup) => {
     assert.equal(JSON.parse(rows[0].metadata_json).agentVisible, false);
   });
 });
+
+await run("a steer left when the run ends does not reach the next prompt", async (cleanup) => {
+  const held = deferred();
+  const asked = deferred();
+  // The answer is held until the steer is queued; whatever the turn does with it, the
+  // next prompt starts from what was said, not from the leftover.
+  const first = () => {
+    asked.resolve();
+    return held.promise.then(() => ({ text: "first answer" }));
+  };
+  const more = () => ({ text: "more" });
+  await session(cleanup, [first, more, more, more], {}, async (ctx, id, fake, updates) => {
+    const turn = ctx.request("session/prompt", { sessionId: id, prompt: text("say one thing") });
+    await asked.promise;
+    const announced = await updates.waitFor((u) => u.sessionId === id && u.update._meta?.tovan?.activeRunId);
+    await ctx.request("_tovan/unstable/session/steer", {
+      sessionId: id,
+      prompt: text("late steer"),
+      expectedRunId: announced.update._meta.tovan.activeRunId,
+    });
+    held.resolve();
+    await turn;
+    const during = fake.turns().some((t) => sentTexts(t).some((s) => s.includes("late steer")));
+    const before = fake.turns().length;
+    await ctx.request("session/prompt", { sessionId: id, prompt: text("say another") });
+    const next = fake.turns()[before];
+    const mentions = sentTexts(next).filter((s) => s.includes("late steer")).length;
+    assert.equal(mentions, during ? 1 : 0, JSON.stringify(next.messages));
+  });
+});
