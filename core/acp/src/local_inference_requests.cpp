@@ -1,5 +1,6 @@
 #include "tovan/acp/local_inference_requests.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -36,21 +37,26 @@ auto tagged(std::string_view expecting, std::array<std::string_view, N> tags) {
 }
 
 // "auto", "force_native", "force_emulated": the name, or an object of that one key
-// with a null value.
+// with a null value. The name is checked before the value.
 json::Result<std::string> tool_calling_mode(const Node& n) {
   static constexpr std::array<std::string_view, 3> names = {"auto", "force_native", "force_emulated"};
   std::string name;
+  std::optional<Node> value;
   if (n.is_string()) {
     name = n.value().get<std::string>();
-  } else if (n.is_object() && n.value().size() == 1 && n.value().begin().value().is_null()) {
-    name = n.value().begin().key();
+  } else if (n.is_object()) {
+    if (n.size() != 1) return json::fail(n.invalid_value("map with a single key"));
+    const auto member = *n.members().begin();
+    name = std::string(member.key);
+    value = member.value;
   } else {
     return json::fail(n.invalid_type("string or map"));
   }
-  for (auto known : names) {
-    if (known == name) return name;
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    return json::fail(n.error("unknown variant `" + name + "`, expected one of `auto`, `force_native`, `force_emulated`"));
   }
-  return json::fail(n.error("unknown variant `" + name + "`, expected one of `auto`, `force_native`, `force_emulated`"));
+  if (value && !value->is_null()) return json::fail(value->invalid_type("unit"));
+  return name;
 }
 
 json::Result<void> empty_record(const Node& params, std::string_view name) {
