@@ -24,6 +24,7 @@ struct EndpointCase {
   std::string url_path;  // appended to the server's origin
   std::string base_path;  // empty: none declared
   std::string target;
+  bool without_scheme = false;  // the origin written as host and port alone
 };
 
 TEST_F(DeclaredEndpoint, EachBaseUrlShapePostsToOneEndpoint) {
@@ -35,15 +36,22 @@ TEST_F(DeclaredEndpoint, EachBaseUrlShapePostsToOneEndpoint) {
       {"/v1?x=1", "", "/v1/chat/completions?x=1"},
       {"/openai/v1", "", "/openai/v1/chat/completions"},
       {"", "", "/v1/chat/completions"},
-      {"/ignored/chat/completions", "custom/chat/completions", "/ignored/chat/completions/custom/chat/completions"},
+      {"/openai", "", "/openai/v1/chat/completions"},
+      {"/v", "", "/v/v1/chat/completions"},
+      {"/v1beta", "", "/v1beta/v1/chat/completions"},
+      {"/v1", "", "/v1/chat/completions", true},
+      // A declared path replaces the base URL's own.
+      {"", "/custom/path/", "/custom/path/"},
+      {"/ignored/chat/completions", "custom/chat/completions", "/custom/chat/completions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url_path + " | " + c.base_path);
     loopback::Server server;
     server.handle([](const loopback::RecordedRequest&) { return chat_answer(); });
+    const std::string origin = c.without_scheme ? server.url().substr(std::string_view("http://").size()) : server.url();
     fs::create_directories(root() / "config" / "custom_providers");
     std::ofstream(root() / "config" / "custom_providers" / "custom_edge.json")
-        << R"({"name":"custom_edge","engine":"openai","display_name":"Edge","base_url":")" << server.url() << c.url_path
+        << R"({"name":"custom_edge","engine":"openai","display_name":"Edge","base_url":")" << origin << c.url_path
         << R"(","api_key_env":"EDGE_KEY",)" << (c.base_path.empty() ? "" : R"("base_path":")" + c.base_path + R"(",)")
         << R"("models":[{"name":"edge-1"}]})";
     auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "custom_edge"},
@@ -58,6 +66,20 @@ TEST_F(DeclaredEndpoint, EachBaseUrlShapePostsToOneEndpoint) {
     EXPECT_EQ(sent[0].target, c.target);
     EXPECT_EQ(sent[0].header("authorization"), "Bearer edge-secret");
   }
+}
+
+TEST_F(DeclaredEndpoint, ABaseUrlWithoutAHostIsRefusedAsWritten) {
+  fs::create_directories(root() / "config" / "custom_providers");
+  std::ofstream(root() / "config" / "custom_providers" / "custom_edge.json")
+      << R"({"name":"custom_edge","engine":"openai","display_name":"Edge","base_url":"http://",)"
+      << R"("models":[{"name":"edge-1"}]})";
+  auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "custom_edge"},
+                                          {"TOVAN_MODEL", "edge-1"},
+                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                          {"NO_COLOR", "1"}});
+  EXPECT_NE(r.status.code, 0);
+  const std::string all = r.stdout_text + r.stderr_text;
+  EXPECT_NE(all.find("Invalid base URL 'http://': "), std::string::npos) << all;
 }
 
 // A ready-made definition's host variable may itself name the endpoint.

@@ -106,10 +106,53 @@ TEST_F(ExtensionResourcesProgram, AServersDocumentsAreListedAndRead) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(results[2], doc + "\n\n" + text);
   EXPECT_EQ(results[3], "Extension operation failed: Failed to read resource: The parameter extension_name is required");
-  EXPECT_EQ(results[4].rfind("Extension operation failed: Failed to read resource: ", 0), 0u) << results[4];
-  EXPECT_NE(results[4].find("none.md"), std::string::npos) << results[4];
-  EXPECT_EQ(results[5].rfind("Extension operation failed: Failed to list resources: ", 0), 0u) << results[5];
-  EXPECT_NE(results[5].find("nope"), std::string::npos) << results[5];
+  EXPECT_EQ(results[4], "Extension operation failed: Failed to read resource: Could not read resource with uri: "
+                        "demo://resource/static/document/none.md");
+  EXPECT_EQ(results[5], "Extension operation failed: Failed to list resources: Extension nope is not valid");
+}
+
+// A server that announces resources but refuses to list them.
+const char* kBrokenServer = R"(
+const rl = require("readline").createInterface({ input: process.stdin });
+const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
+rl.on("line", (line) => {
+  const m = JSON.parse(line);
+  if (m.id === undefined) return;
+  if (m.method === "initialize") {
+    send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: m.params.protocolVersion,
+      capabilities: { resources: {}, tools: {} }, serverInfo: { name: "broken", version: "1" } } });
+  } else if (m.method === "tools/list") {
+    send({ jsonrpc: "2.0", id: m.id, result: { tools: [] } });
+  } else {
+    send({ jsonrpc: "2.0", id: m.id, error: { code: -32000, message: "shelves are empty" } });
+  }
+});
+)";
+
+TEST_F(ExtensionResourcesProgram, AListingOfEveryExtensionLogsTheOnesThatFail) {
+  ASSERT_TRUE(fs::exists(kEverything / "index.js")) << "the pinned reference server is missing";
+  std::ofstream(root() / "broken.js") << kBrokenServer;
+  fs::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml")
+      << "extensions:\n  everything: {enabled: true, type: stdio, name: everything, cmd: node, args: ["
+      << (kEverything / "index.js").string() << ", stdio], timeout: 60}\n"
+      << "  broken: {enabled: true, type: stdio, name: broken, cmd: node, args: [" << (root() / "broken.js").string()
+      << "], timeout: 60}\n";
+  script({{"extensionmanager__list_resources", Json::object()}});
+  auto ran = tovan({"run", "-t", "what do the servers publish"}, env());
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  const auto& results = sent.back().tool_results;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NE(results[0].find("everything - "), std::string::npos) << results[0];
+  EXPECT_EQ(results[0].find("broken"), std::string::npos) << results[0];
+  std::string logs;
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "state" / "logs")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    logs.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(logs.find("errors from listing resources"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Unable to list resources for broken, "), std::string::npos) << logs;
 }
 
 TEST_F(ExtensionResourcesProgram, TheResourceToolsAreOfferedOnlyWhenSomeExtensionPublishesResources) {

@@ -1,5 +1,7 @@
 // Turns of the hosted chat-completions services (Tetrate, NanoGPT, LiteLLM, Ollama Cloud)
 // through the built program, each service played by a loopback server.
+#include <fstream>
+
 #include "openai_chunks.hpp"
 #include "program_fixture.hpp"
 #include "provider_replies.hpp"
@@ -9,6 +11,7 @@
 namespace tovan::cli::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
 using loopback::RecordedRequest;
 using loopback::Reply;
@@ -258,6 +261,43 @@ TEST_F(HostedProviders, OllamaCloudFailedDiscoveryIsAskedOnce) {
   ASSERT_EQ(r.status.code, 0) << both(r);
   EXPECT_EQ(to_target(server, "/api/show").size(), 1u);
   EXPECT_EQ(to_target(server, "/v1/chat/completions").size(), 1u);
+}
+
+// OpenRouter's request parameters as an object in the configuration file or as its JSON
+// text in the environment; anything else stops the provider before a request is made.
+TEST_F(HostedProviders, OpenRouterParametersReachTheBodyOrRefuseTheProvider) {
+  server.handle([](const RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return Reply::json(200, R"({"data":[]})");
+    return answer("routed");
+  });
+  auto e = env("openrouter", "qwen/qwen3-coder");
+  e["OPENROUTER_API_KEY"] = "";  // an empty key is still a key
+  e["OPENROUTER_HOST"] = server.url();
+  fs::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml") << "OPENROUTER_PARAMETERS:\n  top_k: 7\n";
+  auto from_file = tovan({"run", "-t", "say hi"}, e);
+  ASSERT_EQ(from_file.status.code, 0) << both(from_file);
+  e["OPENROUTER_PARAMETERS"] = R"({"top_k":9})";
+  auto from_env = tovan({"run", "-t", "say hi"}, e);
+  ASSERT_EQ(from_env.status.code, 0) << both(from_env);
+  auto posts = to_target(server, "/api/v1/chat/completions");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(Json::parse(posts[0].body)["top_k"], 7) << posts[0].body;
+  EXPECT_EQ(Json::parse(posts[1].body)["top_k"], 9) << posts[1].body;
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"[1]", "OPENROUTER_PARAMETERS must be a JSON object"},
+      {R"("[1]")", "OPENROUTER_PARAMETERS must be a JSON object"},
+      {R"("{top_k")", "parse error"},
+  };
+  for (const auto& [value, text] : refused) {
+    SCOPED_TRACE(value);
+    e["OPENROUTER_PARAMETERS"] = value;
+    auto r = tovan({"run", "-t", "say hi"}, e);
+    EXPECT_NE(r.status.code, 0);
+    EXPECT_NE(both(r).find(text), std::string::npos) << both(r);
+  }
+  EXPECT_EQ(to_target(server, "/api/v1/chat/completions").size(), 2u);
 }
 
 }  // namespace

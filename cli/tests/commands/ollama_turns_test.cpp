@@ -153,10 +153,15 @@ TEST_F(OllamaTurns, AToolCallWrittenAsTextBecomesAToolRound) {
   EXPECT_EQ(r.stdout_text.find("<function="), std::string::npos) << r.stdout_text;
   auto sent = posts();
   ASSERT_EQ(sent.size(), 2u);
+  // The words before the call are shown once and kept once.
+  const auto first = r.stdout_text.find("Let me look.");
+  ASSERT_NE(first, std::string::npos) << r.stdout_text;
+  EXPECT_EQ(r.stdout_text.find("Let me look.", first + 1), std::string::npos) << r.stdout_text;
   auto body = nlohmann::ordered_json::parse(sent[1].body);
   bool called = false, answered = false;
   for (const auto& m : body["messages"]) {
     if (m.contains("tool_calls")) {
+      EXPECT_EQ(m["content"], "Let me look.") << sent[1].body;
       for (const auto& c : m["tool_calls"]) {
         called = called || (c["function"]["name"] == "tree" &&
                             nlohmann::ordered_json::parse(c["function"]["arguments"].get<std::string>()) ==

@@ -207,6 +207,7 @@ struct ClaudeDesktopConfig {
 struct ClaudeRead {
   std::vector<ClaudeServer> servers;
   std::vector<std::string> warnings;
+  std::vector<std::string> without_command;  // names of the servers left out
 };
 
 std::expected<ClaudeRead, std::string> read_claude_desktop_servers(const fs::path& path) {
@@ -218,6 +219,7 @@ std::expected<ClaudeRead, std::string> read_claude_desktop_servers(const fs::pat
   for (auto& [name, server] : parsed->servers) {
     if (!server.command || base::trim_whitespace(*server.command).empty()) {
       out.warnings.push_back("Claude MCP server '" + name + "' has no command.");
+      out.without_command.push_back(name);
       continue;
     }
     out.servers.push_back(ClaudeServer{name, *server.command, std::move(server.args), std::move(server.env)});
@@ -411,7 +413,9 @@ Step import_tovan_config(const Config& config, const fs::path& config_dir, const
 Step import_claude_desktop(const Config& config, const fs::path& path, bool enable, Outcome& out) {
   auto read = read_claude_desktop_servers(path);
   if (!read) return std::unexpected(read.error());
-  out.warnings = read->warnings;
+  for (const auto& name : read->without_command) {
+    out.warnings.push_back("Skipped Claude MCP server '" + name + "' because it has no command.");
+  }
   auto current = current_extensions(config);
   if (!current) return std::unexpected(current.error());
   bool added = false;

@@ -1,4 +1,5 @@
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/agent/agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -48,14 +49,18 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::delete_session(std::str
 
 async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::string run_id) {
   bool removed = false;
+  std::shared_ptr<agent::Agent> agent;
   {
     auto guard = co_await active_runs->mutex.lock();
     if (auto it = active_runs->value.find(session_id); it != active_runs->value.end() && it->second.run_id == run_id) {
+      agent = std::move(it->second.agent);
       active_runs->value.erase(it);
       removed = true;
     }
   }
   if (!removed) co_return;
+  // A steer that came too late for the run must not start the next one.
+  if (agent) co_await agent->clear_steering_queue(session_id);
   bool closed = false;
   {
     auto guard = co_await closed_sessions->mutex.lock();

@@ -128,27 +128,12 @@ mcp::CallToolResult items(std::vector<std::string> texts) {
   return r;
 }
 
-std::string resource_lines(const std::string& extension, const mcp::ListResourcesResult& page) {
-  std::vector<std::string> lines;
-  for (const auto& r : page.resources) lines.push_back(fmt::format("{} - {}, uri: ({})", extension, r.name, r.uri));
-  return fmt::format("{}", fmt::join(lines, "\n"));
-}
-
 // One named extension's resources, or those of every extension that announced them.
 async::Task<Outcome> list_extension_resources(extension_manager::ExtensionManager& manager, std::string session_id,
                                     std::optional<std::string> extension) {
-  if (extension) {
-    auto page = co_await manager.extension_resources(*extension, session_id, {});
-    if (!page) co_return std::unexpected(operation_failed("Failed to list resources: " + page.error().message));
-    co_return items({resource_lines(*extension, *page)});
-  }
-  std::vector<std::string> texts;
-  for (const auto& info : co_await manager.get_extensions_info({})) {
-    if (!info.has_resources) continue;
-    auto page = co_await manager.extension_resources(info.name, session_id, {});
-    if (page) texts.push_back(resource_lines(info.name, *page));
-  }
-  co_return items(std::move(texts));
+  auto listed = co_await manager.list_resources(std::move(session_id), std::move(extension), {});
+  if (!listed) co_return std::unexpected(operation_failed("Failed to list resources: " + listed.error().message));
+  co_return items(std::move(*listed));
 }
 
 async::Task<Outcome> read_extension_resource(extension_manager::ExtensionManager& manager, std::string session_id,

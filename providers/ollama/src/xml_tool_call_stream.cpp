@@ -1,5 +1,6 @@
 #include <string>
 
+#include "tovan/base/text.hpp"
 #include "tovan/conversation/patterns.hpp"
 #include "tovan/ollama/ollama_stream.hpp"
 
@@ -48,13 +49,18 @@ public:
         const std::size_t from = before >= kMarker.size() ? before - kMarker.size() + 1 : 0;
         xml_mode_ = text_.find(kMarker, from) != std::string::npos;
       }
-      if (!xml_mode_) co_return item;
+      if (!xml_mode_) {
+        passed_ = text_.size();
+        co_return item;
+      }
     }
     co_return std::nullopt;
   }
 
 private:
-  // The one closing piece of an answer whose text named a function.
+  // The one closing piece of an answer whose text named a function. The calls are read from
+  // the whole text, but text the reader already has is not given a second time: the agent
+  // joins the pieces of one answer, and would show and keep it twice.
   Item closing() {
     if (done_ || !xml_mode_ || text_.empty()) {
       done_ = true;
@@ -64,9 +70,13 @@ private:
     auto parsed = conversation::parse_text_tool_calls(text_);
     conversation::Message message = conversation::Message::assistant();
     if (parsed.requests.empty()) {
-      message = std::move(message).with_text(std::move(text_)).with_generated_id();
+      message = std::move(message).with_text(text_.substr(passed_)).with_generated_id();
     } else {
-      if (parsed.leading_text) message = std::move(message).with_text(std::move(*parsed.leading_text));
+      const std::size_t marker = text_.find(kMarker);
+      if (parsed.leading_text && marker > passed_) {
+        const auto held = base::trim_whitespace(std::string_view(text_).substr(passed_, marker - passed_));
+        if (!held.empty()) message = std::move(message).with_text(std::string(held));
+      }
       for (auto& r : parsed.requests) message = std::move(message).with_content(std::move(r));
     }
     return std::expected<StreamItem, ProviderError>(StreamItem{std::move(message), last_usage_});
@@ -74,6 +84,7 @@ private:
 
   provider::MessageStreamPtr inner_;
   std::string text_;
+  std::size_t passed_ = 0;  // how much of the text went on before the marker was seen
   bool xml_mode_ = false;
   bool done_ = false;
   std::optional<provider::ProviderUsage> last_usage_;

@@ -47,15 +47,24 @@ TEST(XmlToolCalls, TextNamingAFunctionBecomesToolRequestsAtTheEnd) {
   const auto& closing = *out[1]->message;
   EXPECT_EQ(closing.role, conversation::Role::Assistant);
   EXPECT_FALSE(closing.id.has_value());
-  ASSERT_EQ(closing.content.size(), 2u);
-  EXPECT_EQ(std::get<conversation::TextContent>(closing.content[0]).text, "I will call");
-  const auto& request = std::get<conversation::ToolRequest>(closing.content[1]);
+  // The words already passed on are not given again.
+  ASSERT_EQ(closing.content.size(), 1u);
+  const auto& request = std::get<conversation::ToolRequest>(closing.content[0]);
   ASSERT_TRUE(request.tool_call.has_value());
   EXPECT_EQ(request.tool_call->name, "read_file");
   EXPECT_EQ(request.tool_call->arguments, provider::Json({{"path", "a.txt"}}));
   // The usage held back in xml mode travels with the closing message.
   ASSERT_TRUE(out[1]->usage.has_value());
   EXPECT_EQ(out[1]->usage->usage.output_tokens, 7);
+
+  // Words held back with the marker lead the closing message, trimmed.
+  auto held = drain(xml_tool_call_stream(provider::stream_of(
+      {text("Sure. "), text("I will call <function=read_file>"), text("</function>")})));
+  ASSERT_EQ(held.size(), 2u);
+  ASSERT_TRUE(held[1] && held[1]->message);
+  ASSERT_EQ(held[1]->message->content.size(), 2u);
+  EXPECT_EQ(std::get<conversation::TextContent>(held[1]->message->content[0]).text, "I will call");
+  EXPECT_TRUE(std::holds_alternative<conversation::ToolRequest>(held[1]->message->content[1]));
 }
 
 TEST(XmlToolCalls, SplitMarkersUnclosedCallsAndOtherItems) {
@@ -69,7 +78,8 @@ TEST(XmlToolCalls, SplitMarkersUnclosedCallsAndOtherItems) {
   ASSERT_TRUE(out[1] && out[1]->message);
   EXPECT_TRUE(std::holds_alternative<conversation::ThinkingContent>(out[1]->message->content.at(0)));
   ASSERT_TRUE(out[2] && out[2]->message);
-  EXPECT_EQ(text_of(out[2]), "see <function=x> tail");
+  // Only what was held back: joined to the piece before, the reader has the whole text once.
+  EXPECT_EQ(text_of(out[2]), "ion=x> tail");
   ASSERT_TRUE(out[2]->message->id.has_value());
   EXPECT_TRUE(out[2]->message->id->starts_with("msg_"));
   EXPECT_EQ(out[2]->usage->usage.output_tokens, 3);

@@ -29,6 +29,18 @@ const table = [
   ["models/evict", { modelId: "m" }, {}, "missing field `modelId`"],
   ["models/settings/read", { modelId: "m" }, {}, "missing field `modelId`"],
   ["models/settings/update", { modelId: "m", settings }, { modelId: "m", settings: {} }, "missing field `repeatPenalty`"],
+  ["models/settings/update", { modelId: "m", settings: { ...settings, toolCalling: { force_emulated: null } } },
+    { modelId: "m", settings: { ...settings, toolCalling: null } }, "invalid type: null, expected string or map"],
+  ...[
+    [{}, "invalid value: map, expected map with a single key"],
+    [{ auto: null, force_native: null }, "invalid value: map, expected map with a single key"],
+    [{ text: 5 }, "unknown variant `text`, expected one of `auto`, `force_native`, `force_emulated`"],
+    [{ auto: true }, "invalid type: boolean `true`, expected unit"],
+    [{ auto: {} }, "invalid type: map, expected unit"],
+    ["FORCE_NATIVE", "unknown variant `FORCE_NATIVE`, expected one of `auto`, `force_native`, `force_emulated`"],
+    [["auto"], "invalid type: sequence, expected string or map"],
+  ].map(([mode, text]) => ["models/settings/update", { modelId: "m", settings: { ...settings, toolCalling: "force_native" } },
+    { modelId: "m", settings: { ...settings, toolCalling: mode } }, text]),
   ["huggingface/repo/variants", { repoId: "org/model" }, { repo: "x" }, "missing field `repoId`"],
   ["huggingface/search", { query: "llama" }, { limit: 5 }, "missing field `query`"],
 ];

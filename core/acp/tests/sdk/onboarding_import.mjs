@@ -91,7 +91,7 @@ async function script(ctx, root, planted) {
     skipped: zero,
     warnings: [
       "Session history already lives in the Tovan data store when available.",
-      "Claude MCP server 'empty' has no command.",
+      "Skipped Claude MCP server 'empty' because it has no command.",
       "Imported Claude Desktop MCP servers are disabled by default.",
       "Skipped unknown import candidate: tovan_config",
     ],

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { DatabaseSync } from "node:sqlite";
 
 import {
   cleanupTovan,
@@ -186,4 +187,54 @@ await run("setup order and a generated title", async (cleanup) => {
     },
     options,
   );
+});
+
+await run("audio-only prompt", async (cleanup) => {
+  await session(cleanup, [{ text: "Heard nothing." }], {}, async (ctx, id, fake, updates, requests, tovan) => {
+    const answer = await ctx.request("session/prompt", {
+      sessionId: id,
+      prompt: [{ type: "audio", data: "UklGRg==", mimeType: "audio/wav" }],
+    });
+    // Nothing for the model to read: the turn ends without a request, the message is kept
+    // for the user only.
+    assert.equal(answer.stopReason, "end_turn");
+    assert.equal(fake.turns().length, 0);
+    const db = new DatabaseSync(join(tovan.root, "data", "sessions", "sessions.db"), { readOnly: true });
+    const rows = db.prepare("SELECT role, content_json, metadata_json FROM messages WHERE session_id = ?").all(id);
+    db.close();
+    assert.equal(rows.length, 1, JSON.stringify(rows));
+    assert.equal(rows[0].role, "user");
+    assert.deepEqual(JSON.parse(rows[0].content_json), []);
+    assert.equal(JSON.parse(rows[0].metadata_json).agentVisible, false);
+  });
+});
+
+await run("a steer left when the run ends does not reach the next prompt", async (cleanup) => {
+  const held = deferred();
+  const asked = deferred();
+  // The answer is held until the steer is queued; whatever the turn does with it, the
+  // next prompt starts from what was said, not from the leftover.
+  const first = () => {
+    asked.resolve();
+    return held.promise.then(() => ({ text: "first answer" }));
+  };
+  const more = () => ({ text: "more" });
+  await session(cleanup, [first, more, more, more], {}, async (ctx, id, fake, updates) => {
+    const turn = ctx.request("session/prompt", { sessionId: id, prompt: text("say one thing") });
+    await asked.promise;
+    const announced = await updates.waitFor((u) => u.sessionId === id && u.update._meta?.tovan?.activeRunId);
+    await ctx.request("_tovan/unstable/session/steer", {
+      sessionId: id,
+      prompt: text("late steer"),
+      expectedRunId: announced.update._meta.tovan.activeRunId,
+    });
+    held.resolve();
+    await turn;
+    const during = fake.turns().some((t) => sentTexts(t).some((s) => s.includes("late steer")));
+    const before = fake.turns().length;
+    await ctx.request("session/prompt", { sessionId: id, prompt: text("say another") });
+    const next = fake.turns()[before];
+    const mentions = sentTexts(next).filter((s) => s.includes("late steer")).length;
+    assert.equal(mentions, during ? 1 : 0, JSON.stringify(next.messages));
+  });
 });

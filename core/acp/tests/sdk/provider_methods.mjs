@@ -44,6 +44,10 @@ const refusals = (fake) => [
   ["custom/create", body(fake, { apiUrl: "host/path" }), -32602, "apiUrl must be a valid URL"],
   ["custom/create", body(fake, { apiKey: "   " }), -32602, "apiKey cannot be empty"],
   ["custom/create", body(fake, { models: ["  "] }), -32602, "models cannot be empty"],
+  // No sign-in command travels over ACP, so a provider that needs a key must bring one, and
+  // the tool-shim choice has no default.
+  ["custom/create", body(fake, { apiKey: undefined }), -32602, "apiKey cannot be empty"],
+  ["custom/create", body(fake, { toolshim: undefined }), -32602, (d) => d.startsWith("missing field `toolshim`")],
   ["custom/create", body(fake, { headers: { "Bad Name": "x" } }), -32602, "Invalid header name: Bad Name"],
   ["custom/create", body(fake, { headers: { "X-A": "a\u0000b" } }), -32602, "Invalid header value for: X-A"],
   ["custom/create", { displayName: "x" }, -32602, (d) => d.startsWith("missing field `engine`")],

@@ -26,6 +26,10 @@ async::Task<std::vector<Message>> Agent::take_steering_messages(std::string sess
   co_return co_await steering_.drain(std::move(session_id));
 }
 
+async::Task<void> Agent::clear_steering_queue(std::string session_id) {
+  co_await steering_.remove(std::move(session_id));
+}
+
 async::Task<void> Agent::emit_hook(HookEvent event, std::string session_id) {
   if (!has_hooks(event)) {
     co_return;

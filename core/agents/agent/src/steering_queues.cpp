@@ -29,6 +29,11 @@ async::Task<std::shared_ptr<SteeringQueue>> SteeringQueues::queue(std::string se
   co_return it->second;
 }
 
+async::Task<void> SteeringQueues::remove(std::string session_id) {
+  auto guard = co_await mutex_.lock();
+  queues_.erase(session_id);
+}
+
 async::Task<std::shared_ptr<SteeringQueue>> SteeringQueues::find(std::string session_id) {
   auto guard = co_await mutex_.lock();
   auto it = queues_.find(session_id);

@@ -75,6 +75,15 @@ TEST_F(GoalsAndSteering, AgentStateOperations) {
     EXPECT_THAT(texts_of(drained), ElementsAre("a", "b"));
     EXPECT_FALSE(co_await a->has_pending_steering("s1")) << "an emptied queue";
 
+    // Clearing forgets what waits; a holder keeps its queue, a later lookup gets a new one.
+    co_await q1->push(Message::user().with_text("late"));
+    co_await a->clear_steering_queue("s1");
+    co_await a->clear_steering_queue("never-steered");
+    EXPECT_FALSE(co_await a->has_pending_steering("s1"));
+    EXPECT_TRUE(co_await q1->has_messages());
+    EXPECT_NE(co_await a->steering_queue("s1"), q1);
+    EXPECT_EQ(co_await a->steering_queue("s2"), other);
+
     // Hooks run only for events that have rules.
     co_await a->emit_hook(HookEvent::SessionStart, "s1");
     co_await a->emit_hook(HookEvent::SessionEnd, "s1");

@@ -329,17 +329,73 @@ async::Task<std::expected<mcp::ListResourcesResult, mcp::ErrorObject>> Extension
 
 async::Task<std::expected<mcp::ReadResourceResult, mcp::ErrorObject>> ExtensionManager::extension_resource(
     std::string name, std::string uri, std::string session_id, async::CancellationToken token) {
+  std::string available;
+  {
+    auto guard = co_await extensions_mutex_.lock();
+    for (const auto& [key, entry] : extensions_) available += (available.empty() ? "" : ", ") + key;
+  }
   auto client = co_await client_for(normalize_extension_name(name));
   if (!client) {
-    co_return std::unexpected(mcp::ErrorObject{.code = -32602, .message = "Extension " + name + " is not valid"});
-  }
-  auto read = co_await (*client)->read_resource(std::move(uri), std::move(session_id), std::move(token));
-  if (!read) {
-    if (const auto* e = read.error().error_object()) co_return std::unexpected(*e);
     co_return std::unexpected(mcp::ErrorObject{
-        .code = -32603, .message = "Unable to read resource for " + name + ", " + read.error().display()});
+        .code = -32602,
+        .message = "Extension '" + name + "' not found. Here are the available extensions: " + available});
+  }
+  auto read = co_await (*client)->read_resource(uri, std::move(session_id), std::move(token));
+  if (!read) {
+    // The server's own reason stays in the extension's log; the caller learns which resource.
+    co_return std::unexpected(mcp::ErrorObject{.code = -32603, .message = "Could not read resource with uri: " + uri});
   }
   co_return std::move(*read);
+}
+
+async::Task<std::expected<std::vector<std::string>, mcp::ErrorObject>> ExtensionManager::list_resources(
+    std::string session_id, std::optional<std::string> extension, async::CancellationToken token) {
+  auto lines_of = [](const std::string& name, const mcp::ListResourcesResult& page) {
+    std::string text;
+    for (const auto& r : page.resources) {
+      text += (text.empty() ? "" : "\n") + fmt::format("{} - {}, uri: ({})", name, r.name, r.uri);
+    }
+    return text;
+  };
+  if (extension) {
+    auto page = co_await extension_resources(*extension, session_id, token);
+    if (!page) co_return std::unexpected(std::move(page.error()));
+    co_return std::vector<std::string>{lines_of(*extension, *page)};
+  }
+  std::vector<std::string> keys;
+  {
+    auto guard = co_await extensions_mutex_.lock();
+    for (const auto& [key, entry] : extensions_) {
+      if (!entry.server_info) continue;
+      const auto& caps = entry.server_info->capabilities;
+      if (caps.is_object() && caps.contains("resources") && !caps["resources"].is_null()) keys.push_back(key);
+    }
+  }
+  std::vector<std::string> texts;
+  if (keys.empty()) co_return texts;
+  // Every extension is asked at once, so a slow one delays only itself.
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  using Listed = std::expected<mcp::ListResourcesResult, mcp::ErrorObject>;
+  using Op = decltype(asio::co_spawn(ex, std::declval<async::Task<Listed>>(), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(keys.size());
+  for (const auto& key : keys) ops.push_back(asio::co_spawn(ex, extension_resources(key, session_id, token), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto [order, failures, listed] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
+  std::string errors;
+  for (std::size_t i : order) {  // in completion order
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    if (listed[i]) {
+      texts.push_back(lines_of(keys[i], *listed[i]));
+    } else {
+      const auto& e = listed[i].error();
+      errors += fmt::format("{}{{code: {}, message: {}, data: {}}}", errors.empty() ? "" : ", ", e.code,
+                            mcp::Value(e.message).dump(), e.data ? e.data->dump() : std::string("none"));
+    }
+  }
+  if (!errors.empty()) TOVAN_LOG_ERROR(target, "errors from listing resources", {"errors", "[" + errors + "]"});
+  co_return texts;
 }
 
 async::Task<std::map<std::string, std::vector<mcp::Prompt>>> ExtensionManager::list_prompts(

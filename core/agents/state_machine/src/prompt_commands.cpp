@@ -52,7 +52,7 @@ async::Task<sm::StepResult> list_prompts(std::string arguments, const sm::Sessio
 }
 
 std::string describe(const mcp::Prompt& prompt, const std::string& extension) {
-  std::string text = fmt::format("**Prompt: {}**\n\n", prompt.name);
+  std::string text = fmt::format("\n**Prompt: {}**\n\n", prompt.name);
   if (prompt.description) {
     text += fmt::format("Description: {}\n\n", *prompt.description);
   }
@@ -114,7 +114,7 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
   auto fetched = co_await extensions.get_prompt(std::move(fetch_session), std::move(fetch_extension),
                                                 std::move(fetch_name), std::move(values), std::move(fetch_token));
   if (!fetched) {
-    std::string text = fetched.error().display();
+    std::string text = "Error getting prompt: " + fetched.error().display();
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
 

@@ -138,7 +138,7 @@ TEST_F(PromptCommands, ListsAndDescribesTheServersPrompts) {
   EXPECT_EQ(reply("prompts", "Everything"), "Extension 'Everything' not found");
 
   const std::string info =
-      "**Prompt: args-prompt**\n\nDescription: A prompt with two arguments, one required and one optional\n\n"
+      "\n**Prompt: args-prompt**\n\nDescription: A prompt with two arguments, one required and one optional\n\n"
       "Extension: everything\n\nArguments:\n  - city: Name of the city\n  - state\n";  // the server sends no description
   EXPECT_EQ(reply("prompt", "args-prompt --info"), info);
   EXPECT_EQ(reply("prompt", "Args-prompt --info"), "Prompt 'Args-prompt' not found");
@@ -210,7 +210,7 @@ TEST_F(PromptCommands, FetchFailuresAndRoleOrderEndTheReply) {
             "Expected Assistant message at position 1, but found User");
   // The server refuses a prompt without its required argument.
   const std::string refused = reply("prompt", "args-prompt");
-  EXPECT_TRUE(refused.starts_with("Failed to get prompt: ")) << refused;
+  EXPECT_TRUE(refused.starts_with("Error getting prompt: Failed to get prompt: ")) << refused;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct CompatibleKind {
   std::string_view key;
   std::string_view host_key;
   std::string_view default_host;
-  bool empty_key_allowed = false;  // a key set to "" is sent as it is
+  bool empty_key_allowed = true;  // a key set to "" is sent as it is
 };
 
 // Services that speak chat completions under a key of their own and need nothing else.
@@ -49,6 +49,32 @@ Result<http::ApiClient> with_openrouter_headers(http::ApiClient client) {
   return client;
 }
 
+// A host setting that cannot be read counts as not set.
+std::string host_or(std::string_view key, std::string_view fallback) {
+  auto host = text_setting(key, false);
+  return host && *host ? std::move(**host) : std::string(fallback);
+}
+
+// OPENROUTER_PARAMETERS: an object, written as one or as the JSON text of one.
+Result<std::optional<std::map<std::string, provider::Json>>> openrouter_parameters() {
+  auto v = config::Config::global().get_param<nlohmann::ordered_json>("OPENROUTER_PARAMETERS");
+  if (!v) {
+    if (v.error().kind() == config::ConfigError::Kind::NotFound) return std::nullopt;
+    return std::unexpected(config::to_error(v.error()));
+  }
+  provider::Json value = provider::Json::parse(v->dump());
+  if (value.is_string()) {
+    std::string error;
+    auto parsed = provider::parse_strict(value.get<std::string>(), &error);
+    if (!parsed) return fail(std::move(error));
+    value = std::move(*parsed);
+  }
+  if (!value.is_object()) return fail("OPENROUTER_PARAMETERS must be a JSON object");
+  std::map<std::string, provider::Json> parameters;
+  for (auto& [k, item] : value.items()) parameters.emplace(k, item);
+  return parameters;
+}
+
 // The key as stored, an empty text included; only an absent or unreadable one fails.
 Result<std::string> secret_as_read(std::string_view key) {
   auto v = config::Config::global().get_secret<nlohmann::ordered_json>(key);
@@ -64,8 +90,7 @@ Result<providers::ProviderPtr> build_compatible(std::string_view name,
   for (const auto& kind : kCompatible) {
     if (kind.name != name) continue;
     TRY_SETTING(key, kind.empty_key_allowed ? secret_as_read(kind.key) : required_secret(kind.key));
-    TRY_SETTING(host, text_setting(kind.host_key, false));
-    TRY_SETTING(client, bearer_client(host.value_or(std::string(kind.default_host)), std::move(key), std::move(tls)));
+    TRY_SETTING(client, bearer_client(host_or(kind.host_key, kind.default_host), std::move(key), std::move(tls)));
     providers::ProviderPtr p =
         std::make_shared<openai_compatible::OpenAiCompatibleProvider>(std::string(name), std::move(client));
     return p;
@@ -80,19 +105,9 @@ std::vector<std::string_view> compatible_kinds() {
 }
 
 Result<providers::ProviderPtr> build_openrouter(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(key, required_secret("OPENROUTER_API_KEY"));
-  TRY_SETTING(host, text_setting("OPENROUTER_HOST", false));
-  TRY_SETTING(parameters_text, text_setting("OPENROUTER_PARAMETERS", false));
-  std::optional<std::map<std::string, provider::Json>> parameters;
-  if (parameters_text) {
-    auto parsed = provider::Json::parse(*parameters_text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      return fail("OPENROUTER_PARAMETERS must be a JSON object");
-    }
-    parameters.emplace();
-    for (auto& [k, v] : parsed.items()) parameters->emplace(k, v);
-  }
-  TRY_SETTING(bare, bearer_client(host.value_or("https://openrouter.ai"), std::move(key), std::move(tls)));
+  TRY_SETTING(key, secret_as_read("OPENROUTER_API_KEY"));
+  TRY_SETTING(parameters, openrouter_parameters());
+  TRY_SETTING(bare, bearer_client(host_or("OPENROUTER_HOST", "https://openrouter.ai"), std::move(key), std::move(tls)));
   TRY_SETTING(client, with_openrouter_headers(std::move(bare)));
   providers::ProviderPtr p = std::make_shared<openrouter::OpenRouterProvider>(std::move(client), std::move(parameters),
                                                                               &session_context::current_session_id);

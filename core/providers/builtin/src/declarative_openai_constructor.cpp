@@ -1,10 +1,10 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/http/headers.hpp"
+#include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
 #include "tovan/providers/command_auth.hpp"
 #include "tovan/providers/declarative_providers.hpp"
@@ -21,32 +21,42 @@ struct Endpoint {
   std::vector<std::pair<std::string, std::string>> query;
 };
 
-// A base URL that names its own path ("…/v1") gets the endpoint under it; a bare host the usual one.
-// A URL that already is the endpoint ("…/v1/chat/completions") is split into its host and that
-// path, so the path is not appended a second time. Its query goes on every request.
-Endpoint endpoint_of(const std::string& base_url, const std::optional<std::string>& base_path) {
-  auto parsed = boost::urls::parse_uri(base_url);
-  if (!parsed) return {base_url, base_path.value_or("v1/chat/completions"), {}};
-  boost::urls::url url(*parsed);
+// Where the chat endpoint lives under the base URL's path: a path that already is the endpoint is
+// kept, one ending in a version segment ("v1", "v4") gets the endpoint under it, any other path
+// gets the versioned endpoint under it.
+std::string request_path_of(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "v1/chat/completions";
+  if (path.ends_with("chat/completions")) return std::string(path);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const bool version = last.size() >= 2 && last.front() == 'v' &&
+                       last.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+  return std::string(path) + (version ? "/chat/completions" : "/v1/chat/completions");
+}
+
+// The client talks to the origin alone; the path of every request is derived once here, and the
+// base URL's query goes on every request.
+Result<Endpoint> endpoint_of(const std::string& base_url, const std::optional<std::string>& base_path) {
+  const std::string normalized = openai::normalize_base_url(base_url);
+  auto parsed = boost::urls::parse_uri(normalized);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
+    const std::string reason = parsed ? std::string("empty host") : parsed.error().message();
+    return fail(fmt::format("Invalid base URL '{}': {}", base_url, reason));
+  }
   Endpoint out;
+  out.host = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
   for (auto param : parsed->params(boost::urls::encoding_opts(true))) {
     out.query.emplace_back(param.key, param.has_value ? param.value : std::string());
   }
-  url.remove_query();
-  url.remove_fragment();
-  std::string path(url.encoded_path());
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  constexpr std::string_view tail = "/chat/completions";
   if (base_path) {
-    out.base_path = *base_path;
-  } else if (path.ends_with(tail)) {
-    path.resize(path.size() - tail.size());
-    out.base_path = "chat/completions";
+    std::string_view p = *base_path;
+    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    out.base_path = std::string(p);
   } else {
-    out.base_path = path.empty() ? "v1/chat/completions" : "chat/completions";
+    out.base_path = request_path_of(parsed->encoded_path());
   }
-  url.set_encoded_path(path);
-  out.host = std::string(url.buffer());
   return out;
 }
 
@@ -73,15 +83,15 @@ Result<http::ApiAuth> auth_for(const providers::DeclarativeProviderConfig& d) {
 Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativeProviderConfig d,
                                                         std::optional<providers::ProviderTlsSettings> tls) {
   if (auto r = providers::resolve_env_vars(d); !r) return std::unexpected(r.error());
+  auto session_header = providers::resolve_session_id_header(d.session_id_header_override);
+  if (!session_header) return fail("invalid HTTP header name: " + d.session_id_header_override.value_or(""));
   if (d.dynamic_models == false && d.models.empty()) {
     return fail(fmt::format("Provider '{}' has dynamic_models: false but no static models listed; at least one entry "
                             "in `models` is required.",
                             d.name));
   }
-  auto session_header = providers::resolve_session_id_header(d.session_id_header_override);
-  if (!session_header) return fail("invalid HTTP header name: " + d.session_id_header_override.value_or(""));
   TRY_SETTING(auth, auth_for(d));
-  Endpoint endpoint = endpoint_of(d.base_url, d.base_path);
+  TRY_SETTING(endpoint, endpoint_of(d.base_url, d.base_path));
   auto client = http::ApiClient::create(endpoint.host, std::move(auth), std::chrono::seconds(d.timeout_seconds.value_or(600)),
                                         std::move(tls));
   if (!client) return fail(std::move(client.error()));

@@ -48,7 +48,10 @@ await onBothTransports("tools and resources", {}, async (ctx, { root }) => {
       assert.ok(a.result.contents[0].text.startsWith("Resource 7: This is a plaintext resource"), a.result.contents[0].text);
     }],
     [`${P}resources/read`, { sessionId, extensionName: "nothing", uri: "demo://resource/dynamic/text/7" },
-      { code: -32603, data: (d) => typeof d === "string" && d.length > 0 }],
+      { code: -32603, data: (d) => d.startsWith("-32602: Extension 'nothing' not found. Here are the available extensions: ") &&
+          d.split(": ").at(-1).split(", ").includes("everything") }],
+    [`${P}resources/read`, { sessionId, extensionName: "everything", uri: "demo://resource/static/document/none.md" },
+      { code: -32603, data: "-32603: Could not read resource with uri: demo://resource/static/document/none.md" }],
     [`${P}resources/read`, { sessionId, uri: "demo://x" }, { code: -32602, data: (d) => d.startsWith("missing field `extensionName`") }],
   ]);
   const stored = readFileSync(join(root, "config", "permission.yaml"), "utf8");

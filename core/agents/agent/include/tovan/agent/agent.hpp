@@ -289,6 +289,9 @@ public:
   async::Task<std::shared_ptr<SteeringQueue>> steering_queue(std::string session_id);
   async::Task<bool> has_pending_steering(std::string session_id);
   async::Task<std::vector<Message>> take_steering_messages(std::string session_id);
+  // Forgets what was steered into the session and not taken: input meant for a run that has
+  // ended must not reach the next one. A turn still holding the queue keeps it.
+  async::Task<void> clear_steering_queue(std::string session_id);
   // Runs the event's hooks for the session, when it has any.
   async::Task<void> emit_hook(HookEvent event, std::string session_id);
   // Whether the session-start hooks have run for this agent; the interactive start sets it

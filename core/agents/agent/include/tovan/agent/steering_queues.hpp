@@ -33,8 +33,10 @@ private:
 
 class SteeringQueues {
 public:
-  // The session's queue; repeated calls give the same one. Entries are never removed.
+  // The session's queue; repeated calls give the same one until it is removed.
   async::Task<std::shared_ptr<SteeringQueue>> queue(std::string session_id);
+  // Drops the session's queue; a later lookup makes a new, empty one.
+  async::Task<void> remove(std::string session_id);
   // Whether messages wait for the session; a session never steered has none.
   async::Task<bool> has_pending(std::string session_id);
   // Takes the session's waiting messages (none when it has no queue).

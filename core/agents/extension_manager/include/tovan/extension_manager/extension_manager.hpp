@@ -128,9 +128,14 @@ public:
       std::string name, std::string session_id, async::CancellationToken token);
   async::Task<std::expected<mcp::ListResourcesResult, mcp::ErrorObject>> extension_resources(
       std::string name, std::string session_id, async::CancellationToken token);
-  // One resource of the named extension; the server's own error is passed on as it came.
+  // One resource of the named extension: the extensions there are when it is not one of
+  // them, the resource's uri when the server cannot give it.
   async::Task<std::expected<mcp::ReadResourceResult, mcp::ErrorObject>> extension_resource(
       std::string name, std::string uri, std::string session_id, async::CancellationToken token);
+  // One text of "name - resource, uri: (uri)" lines for the named extension, or one per
+  // extension announcing resources; failures of the latter are logged, never returned.
+  async::Task<std::expected<std::vector<std::string>, mcp::ErrorObject>> list_resources(
+      std::string session_id, std::optional<std::string> extension, async::CancellationToken token);
   // One prompt of the named extension with the arguments: "Extension {} not found", or
   // "Failed to get prompt: " and the request's failure.
   async::Task<Result<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string extension,
