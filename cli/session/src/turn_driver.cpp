@@ -84,15 +84,31 @@ void log_tool_calls(const conversation::Conversation& conversation, const conver
   }
 }
 
+bool asks_for_tools(const conversation::Message& message) {
+  return std::ranges::any_of(message.content, [](const conversation::MessageContent& c) {
+    return std::holds_alternative<conversation::ToolRequest>(c);
+  });
+}
+
+// Writes the message held back for what follows it, once something has.
+void release_held(Turn& turn) {
+  if (!turn.held) return;
+  write_headless_event(MessageEvent{std::move(*turn.held)}, turn.session.services.output);
+  turn.held.reset();
+}
+
 async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   if (!turn.first_text && has_visible_text(message)) {
     turn.first_text = Turn::Clock::now();
   }
-  // A question to the user starts below the streamed text.
+  // A question to the user starts below the streamed text. Without a terminal an approval
+  // ends the turn: the tool request held back for it is never written.
   if (const auto* confirmation = first_action<conversation::ToolConfirmation>(message)) {
     output::flush_streamed_text(turn.buffer);
+    if (turn.interactive) release_held(turn);
     co_return co_await answer_tool_confirmation(turn, *confirmation);
   }
+  release_held(turn);
   if (const auto* elicitation = first_action<conversation::Elicitation>(message)) {
     output::flush_streamed_text(turn.buffer);
     co_return co_await answer_elicitation(turn, *elicitation);
@@ -118,7 +134,9 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
     output::hide_thinking();
   }
   turn.display.hide();
-  if (turn.stream_json()) {
+  if (turn.stream_json() && !turn.interactive && asks_for_tools(*shown)) {
+    turn.held = std::move(*shown);
+  } else if (turn.stream_json()) {
     write_headless_event(MessageEvent{std::move(*shown)}, session.services.output);
   } else if (shown) {
     // Streamed pieces of one answer share its id; the text of another message (the notice
@@ -198,6 +216,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     }
     if (!*item) {
       Error error = std::move(item->error());
+      release_held(turn);
       // The indicator's line is redrawn until it is hidden, and a streamed answer leaves
       // its last line open; the error goes below both.
       if (turn.interactive) output::hide_thinking();
@@ -224,6 +243,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     if (auto* m = std::get_if<agent::MessageEvent>(&event)) {
       flow = co_await on_message(turn, std::move(m->message));
     } else if (const auto* n = std::get_if<agent::McpNotification>(&event)) {
+      release_held(turn);
       show_notification(turn, *n);
     } else if (auto* replaced = std::get_if<agent::HistoryReplaced>(&event)) {
       conversation = conversation::Conversation(std::move(replaced->messages));
@@ -239,6 +259,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       break;
     }
   }
+  release_held(turn);
   if (interrupted) {
     turn.stream.reset();
     output::flush_streamed_text(turn.buffer);
