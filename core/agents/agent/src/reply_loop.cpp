@@ -178,6 +178,9 @@ private:
   // stored for the model), or have blocked too often (the cap notice is shown).
   enum class StopGate { Passed, Blocked, Capped };
   async::Task<Result<StopGate>> stop_gate();
+  // The repaired conversation as the model sees it, the messages a request sends; the
+  // repairs are logged when `log_issues`.
+  std::vector<Message> messages_for_request(bool log_issues) const;
 
   ReplySink out_;
   ReplyLoopInput in_;
@@ -277,6 +280,17 @@ async::Task<Result<ReplyLoop::StopGate>> ReplyLoop::stop_gate() {
   co_return StopGate::Blocked;
 }
 
+std::vector<Message> ReplyLoop::messages_for_request(bool log_issues) const {
+  // The repaired copy goes once the request's view of it is made.
+  auto fixed = conversation::fix_conversation(conversation_);
+  if (log_issues) {
+    for (const auto& issue : fixed.issues) {
+      log::debug(stream_span_.context(), kTarget, fmt::format("Conversation issue fixed: {}", issue));
+    }
+  }
+  return fixed.conversation.agent_visible_messages();
+}
+
 async::Task<Result<void>> ReplyLoop::close() {
   if (!turn_text_.empty() && capture_message_content_enabled()) {
     std::string output = gen_ai_output_messages(turn_text_);
@@ -325,7 +339,10 @@ async::Task<Result<void>> ReplyLoop::run() {
       co_return std::unexpected(std::move(stored.error()));
     }
   }
-  initial_messages_ = conversation_.messages();
+  // Kept only for a retry to start again from.
+  if (in_.config.retry_config) {
+    initial_messages_ = conversation_.messages();
+  }
 
   while (true) {
     if (cancelled()) {
@@ -388,11 +405,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       co_return std::unexpected(std::move(tools.error()));
     }
     std::vector<provider::ToolDefinition> definitions = tool_definitions(*tools);
-    auto fixed = conversation::fix_conversation(conversation_);
-    for (const auto& issue : fixed.issues) {
-      log::debug(stream_span_.context(), kTarget, fmt::format("Conversation issue fixed: {}", issue));
-    }
-    std::vector<Message> request_messages = fixed.conversation.agent_visible_messages();
+    std::vector<Message> request_messages = messages_for_request(true);
     std::vector<ExtensionPromptInfo> prompt_extensions;
     auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
     for (auto& info : infos) {
@@ -406,6 +419,9 @@ async::Task<Result<void>> ReplyLoop::run() {
     ProviderRequest request{in_.model_config, std::move(shim.prompt), std::move(request_messages),
                             std::move(shim.tools)};
     request.session_id = in_.config.id;
+    // The conversation does not change before the answer's first item, the only point a
+    // second attempt is made from.
+    request.remake_messages = [this] { return messages_for_request(false); };
     const bool capture = capture_message_content_enabled();
     AnswerTelemetry telemetry{open_provider_request_span(stream_span_.context(), in_.config.id, (*provider)->get_name(),
                                                          request.config, request.messages, capture),
