@@ -1,11 +1,47 @@
-// A stand-in provider for the start-up benchmark: answers the OpenAI chat wire format
-// with one short streamed reply, prints its URL on the first line and serves until it
-// gets SIGINT or SIGTERM.
+// A stand-in provider for the benchmarks: answers the OpenAI chat wire format, and the
+// Responses format that bench/codex_compare.sh's peer speaks, with one short streamed
+// reply; prints its URL on the first line and serves until it gets SIGINT or SIGTERM.
+// Request bodies are not kept: the long-session benchmark sends many megabytes a turn.
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tovan/loopback/server.hpp"
+
+namespace {
+
+tovan::loopback::Reply chat_reply() {
+  return tovan::loopback::Reply::sse_data(
+      {R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"Hello."},"finish_reason":null}]})",
+       R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":2,"total_tokens":14}})",
+       "[DONE]"});
+}
+
+tovan::loopback::Reply responses_reply() {
+  constexpr const char* kMessage =
+      R"({"id":"msg_1","type":"message","status":"completed","role":"assistant","content":[{"type":"output_text","text":"Hello.","annotations":[]}]})";
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"response.created",
+       R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","model":"gpt-4o","output":[]}})"},
+      {"response.output_item.added",
+       R"({"type":"response.output_item.added","output_index":0,"item":{"id":"msg_1","type":"message","status":"in_progress","role":"assistant","content":[]}})"},
+      {"response.output_text.delta",
+       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":"Hello."})"},
+      {"response.output_item.done",
+       std::string(R"({"type":"response.output_item.done","output_index":0,"item":)") + kMessage + "}"},
+      {"response.completed",
+       std::string(R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed","model":"gpt-4o","output":[)") +
+           kMessage +
+           R"(],"usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":14}}})"},
+  };
+  std::vector<std::string> framed;
+  for (const auto& [name, data] : events) framed.push_back("event: " + name + "\ndata: " + data + "\n\n");
+  return tovan::loopback::Reply::sse(std::move(framed));
+}
+
+}  // namespace
 
 int main() {
   sigset_t stop;
@@ -15,15 +51,13 @@ int main() {
   // Blocked before the server's thread starts, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  tovan::loopback::Server server;
+  tovan::loopback::Server server(tovan::loopback::ServerOptions{.keep_bodies = false});
   server.handle([](const tovan::loopback::RecordedRequest& r) {
     if (r.target.find("/models") != std::string::npos) {
-      return tovan::loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+      return tovan::loopback::Reply::json(200, R"({"object":"list","data":[{"id":"gpt-4o","object":"model"}]})");
     }
-    return tovan::loopback::Reply::sse_data(
-        {R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"Hello."},"finish_reason":null}]})",
-         R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":2,"total_tokens":14}})",
-         "[DONE]"});
+    if (r.target.find("/responses") != std::string::npos) return responses_reply();
+    return chat_reply();
   });
   std::printf("%s\n", server.url().c_str());
   std::fflush(stdout);

@@ -69,7 +69,8 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
   CliSession session;
   session.agent = std::move(options.agent);
   session.session_id = std::move(options.session_id);
-  session.conversation = conversation::Conversation(stored->conversation.value_or(std::vector<conversation::Message>{}));
+  session.conversation =
+      conversation::Conversation(std::move(stored->conversation).value_or(std::vector<conversation::Message>{}));
   session.output_format = std::move(options.output_format);
   session.schedule_id = std::move(options.scheduled_job_id);
   session.max_turns = options.max_turns;

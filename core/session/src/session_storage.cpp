@@ -21,7 +21,10 @@ sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) 
   sqlite::OpenOptions o;
   o.create_if_missing = true;
   o.busy_timeout = busy_timeout;
-  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}};
+  // Each pooled connection keeps its own page cache, which a long session's messages
+  // filled to SQLite's 2 MB on every connection that read them once; the pages stay in
+  // the system's file cache all the same.
+  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}, {"cache_size", "-256"}};
   o.statement_cache_capacity = 100;
   o.persist_wal = true;
   return o;

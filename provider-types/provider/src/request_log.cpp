@@ -97,22 +97,42 @@ std::shared_ptr<RequestLogger> installed_request_logger() {
   return slot();
 }
 
+namespace {
+
+// The logger an entry goes to: the one given, else the installed one (kept alive in
+// `keep`), else none.
+RequestLogger* entry_logger(RequestLogger* logger, std::shared_ptr<RequestLogger>& keep) {
+  if (logger != nullptr) return logger;
+  keep = installed_request_logger();
+  return keep.get();
+}
+
+}  // namespace
+
 std::expected<RequestLog, std::string> RequestLog::start(const ModelConfig& config, const Json& body,
                                                          RequestLogger* logger) {
+  std::shared_ptr<RequestLogger> keep;
+  logger = entry_logger(logger, keep);
+  if (logger == nullptr) return RequestLog{};
+  return start_with_text(config, compact(body), logger);
+}
+
+std::expected<RequestLog, std::string> RequestLog::start_with_text(const ModelConfig& config, std::string_view body,
+                                                                   RequestLogger* logger) {
   RequestLog log;
   std::shared_ptr<RequestLogger> keep;
-  if (logger == nullptr) {
-    keep = installed_request_logger();
-    logger = keep.get();
-  }
+  logger = entry_logger(logger, keep);
   if (logger == nullptr) return log;
   auto writer = logger->new_entry();
   if (!writer) return std::unexpected(writer.error());
   log.writer_ = std::move(*writer);
-  Json line = Json::object();
-  line["model_config"] = to_json(config);
-  line["input"] = body;
-  if (auto r = log.writer_->write_line(compact(line)); !r) return std::unexpected(r.error());
+  // The line {"model_config":…,"input":…} is written around the body's text: a body can
+  // be megabytes, and a second value of it only to write it out would double that.
+  std::string line = "{\"model_config\":" + compact(to_json(config)) + ",\"input\":";
+  line.reserve(line.size() + body.size() + 1);
+  line += body;
+  line += '}';
+  if (auto r = log.writer_->write_line(line); !r) return std::unexpected(r.error());
   return log;
 }
 

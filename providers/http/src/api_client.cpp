@@ -143,6 +143,11 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post(ApiRequest 
   co_return co_await send("POST", std::move(request), provider::compact(payload));
 }
 
+Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_json_text(ApiRequest request,
+                                                                               std::string payload) const {
+  co_return co_await send("POST", std::move(request), std::move(payload));
+}
+
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_form(ApiRequest request,
                                                                           MultipartForm form) const {
   co_return co_await send("POST", std::move(request), std::nullopt, std::move(form));

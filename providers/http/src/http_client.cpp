@@ -297,6 +297,7 @@ public:
         if (redirects >= options_.redirects.max_redirects) {
           co_return std::unexpected(HttpError{HttpErrorKind::Redirect, "too many redirects", sanitize_url(req.url), {}});
         }
+        req.body = t->request_body;
         auto next = follow(req, status, *location);
         if (!next) co_return std::unexpected(next.error());
         if (auto refused = policy_refuses(next->url, first_origin)) {
@@ -394,7 +395,7 @@ private:
     return std::nullopt;
   }
 
-  std::optional<HttpError> configure(Transfer& t, const HttpRequest& req) {
+  std::optional<HttpError> configure(Transfer& t, HttpRequest& req) {
     CURL* e = t.easy;
     if (e == nullptr) return HttpError{HttpErrorKind::Builder, "could not create a transfer", sanitize_url(req.url), {}};
     t.url = req.url;
@@ -425,7 +426,8 @@ private:
         if (auto err = attach_form(t, *req.form)) return builder_error(*err);
         if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       } else {
-        t.request_body = req.body;
+        // The transfer owns the one copy of the body; a redirect takes it back.
+        t.request_body = std::move(req.body);
         if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
         curl().easy_setopt(e, CURLOPT_POST, 1L);
         curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data());

@@ -35,17 +35,27 @@ ProviderResult<Json> chat_request_body(const ModelConfig& config, std::string_vi
   return std::move(*body);
 }
 
-Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
-                                                   const ModelConfig& config, const Json& body) {
+namespace {
+
+// One POST of a JSON body already written as text, with the model's extra headers.
+Task<ProviderResult<http::HttpResponse>> post_json_text(const http::ApiClient& client, std::string path,
+                                                        const ModelConfig& config, std::string body) {
   http::ApiRequest request = client.request(std::move(path));
   for (const auto& [name, value] : config.extra_headers) {
     auto next = std::move(request).header(name, value);
     if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
     request = std::move(*next);
   }
-  auto response = co_await client.api_post(std::move(request), body);
+  auto response = co_await client.api_post_json_text(std::move(request), std::move(body));
   if (!response) co_return std::unexpected(std::move(response.error()));
   co_return co_await http::handle_response(std::move(*response));
+}
+
+}  // namespace
+
+Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
+                                                   const ModelConfig& config, const Json& body) {
+  co_return co_await post_json_text(client, std::move(path), config, provider::compact(body));
 }
 
 Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response, const ModelConfig& config,
@@ -74,8 +84,8 @@ Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response
 namespace {
 
 Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, const std::string* path,
-                                                 const ModelConfig* config, const Json* body) {
-  co_return co_await post_json(*client, *path, *config, *body);
+                                                 const ModelConfig* config, const std::string* body) {
+  co_return co_await post_json_text(*client, *path, *config, *body);
 }
 
 }  // namespace
@@ -83,12 +93,15 @@ Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, 
 Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& provider, const http::ApiClient& client,
                                                          std::string path, const ModelConfig& config, Json body,
                                                          bool streaming) {
-  auto log = provider::RequestLog::start(config, body);
+  // Written out once for the log and every attempt; the value itself is no longer needed.
+  const std::string text = provider::compact(body);
+  body = Json();
+  auto log = provider::RequestLog::start_with_text(config, text);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   const http::ApiClient* c = &client;
   const std::string* p = &path;
   const ModelConfig* m = &config;
-  const Json* b = &body;
+  const std::string* b = &text;
   auto response = co_await provider::with_retry(&provider, provider.retry_config(),
                                                 [c, p, m, b] { return attempt(c, p, m, b); });
   if (!response) {

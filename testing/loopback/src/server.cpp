@@ -175,6 +175,7 @@ struct Server::Impl {
   std::vector<RecordedRequest> recorded;
   std::size_t connections = 0;
   bool connect_tunnel = false;
+  bool keep_bodies = true;
   std::vector<std::string> tunnel_targets;
 
   Reply next_reply(const RecordedRequest& req) {
@@ -299,9 +300,13 @@ struct Server::Impl {
       rec.raw = std::move(raw);
       const bool keep_alive = msg.keep_alive();
       Reply reply = next_reply(rec);
+      if (!keep_bodies) {
+        rec.body = {};
+        rec.raw = {};
+      }
       {
         std::lock_guard lock(mutex);
-        recorded.push_back(rec);
+        recorded.push_back(std::move(rec));
       }
       arrived.notify_all();
       if (!co_await write_reply(socket, reply)) co_return;
@@ -381,6 +386,7 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->connect_tunnel = options.connect_tunnel;
+  impl_->keep_bodies = options.keep_bodies;
   if (options.tls) {
     auto& t = impl_->tls.emplace(asio::ssl::context::tls_server);
     t.use_certificate_chain(asio::buffer(options.tls->cert_pem));

@@ -73,5 +73,17 @@ TEST(LoopbackServer, HandlerAnswersWhenNothingIsQueued) {
   EXPECT_NE(out.find("echo /abc"), std::string::npos);
 }
 
+TEST(LoopbackServer, WithoutKeptBodiesTheHandlerStillReadsEachBody) {
+  Server server(ServerOptions{.keep_bodies = false});
+  server.handle([](const RecordedRequest& r) { return Reply::text(200, "got " + r.body); });
+  auto out = talk(server, "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+  EXPECT_NE(out.find("got hello"), std::string::npos) << out;
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto r = server.request(0);
+  EXPECT_EQ(r.target, "/a");
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_TRUE(r.raw.empty());
+}
+
 }  // namespace
 }  // namespace tovan::loopback

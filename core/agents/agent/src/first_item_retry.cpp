@@ -162,10 +162,17 @@ private:
 }  // namespace
 
 provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
-    const provider::ProviderPtr& provider, const ProviderRequest& request) {
+    const provider::ProviderPtr& provider, ProviderRequest& request) {
+  std::vector<conversation::Message> messages;
+  if (request.remake_messages) {
+    messages = request.messages.empty() ? request.remake_messages() : std::move(request.messages);
+    request.messages.clear();
+  } else {
+    messages = request.messages;
+  }
   // The two lines frame the wait for the provider to take the request, not the answer.
   TOVAN_LOG_DEBUG("tovan::agents::reply_parts", "WAITING_LLM_STREAM_START");
-  auto opening = provider->stream(request.config, request.system, request.messages, request.tools);
+  auto opening = provider->stream(request.config, request.system, std::move(messages), request.tools);
   provider::ProviderResult<provider::MessageStreamPtr> opened;
   if (request.session_id) {
     opened = co_await session_context::with_session_id(request.session_id, std::move(opening));

@@ -124,15 +124,10 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
   if (s.usage.total_tokens) {
     current = static_cast<std::uint64_t>(std::max<std::int32_t>(0, *s.usage.total_tokens));
   } else {
-    std::vector<Message> visible;
-    for (const auto& m : messages) {
-      if (m.metadata.agent_visible) {
-        visible.push_back(m);
-      }
-    }
-    // When even the texts' sizes stay under the threshold, so does their count: a short
-    // conversation then needs no encoder (its tables are megabytes of memory).
-    const auto bound = static_cast<double>(tokens::chat_tokens_at_most(system, visible));
+    // Both counts pass over the messages the agent does not see. When even the texts'
+    // sizes stay under the threshold, so does their count: a short conversation then
+    // needs no encoder (its tables are megabytes of memory).
+    const auto bound = static_cast<double>(tokens::chat_tokens_at_most(system, messages));
     if (!(threshold > 0.0 && threshold < 1.0) || *limit == 0 || bound / static_cast<double>(*limit) <= threshold) {
       co_return false;
     }
@@ -140,7 +135,7 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
     if (!counter) {
       co_return std::unexpected(Error(fmt::format("Failed to create token counter: {}", counter.error().message())));
     }
-    current = counter->count_chat_tokens(system, visible);
+    current = counter->count_chat_tokens(system, messages);
   }
   if (!(threshold > 0.0 && threshold < 1.0) || *limit == 0) {
     co_return false;
@@ -194,6 +189,9 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   }
   bool empty_for_agent = conversation_is_empty_for_agent(session->conversation) != ConversationForAgent::NotEmpty;
   span.record("gen_ai.agent.name", agent_name(*session));
+  // The session is read again below, once the user's message is stored: one copy of a
+  // long history at a time.
+  session->conversation.reset();
 
   if (!has_agent_visible_content(user)) {
     Message hidden = user;
@@ -269,7 +267,8 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     }
     co_return queued_events_stream(executor, {}, std::move(**refusal));
   }
-  std::vector<Message> messages = *reloaded->conversation;
+  std::vector<Message> messages = std::move(*reloaded->conversation);
+  reloaded->conversation.reset();
   auto compact = co_await should_compact(*provider_handle, *reloaded, messages, system_prompt({}, reloaded->tovan_mode));
   if (!compact) {
     co_return std::unexpected(std::move(compact.error()));

@@ -325,7 +325,10 @@ async::Task<Result<void>> ReplyLoop::run() {
       co_return std::unexpected(std::move(stored.error()));
     }
   }
-  initial_messages_ = conversation_.messages();
+  // Kept only for a retry to start again from.
+  if (in_.config.retry_config) {
+    initial_messages_ = conversation_.messages();
+  }
 
   while (true) {
     if (cancelled()) {

@@ -347,6 +347,12 @@ TEST_F(ReplyLoop, FailureBeforeTheFirstItemIsRetriedAfterItIsNot) {
   auto run = reply(agent, {.id = new_session()}, "hi");
   EXPECT_EQ(provider->request_count(), 3u);
   EXPECT_THAT(shown_texts(run), ::testing::ElementsAre("third time lucky"));
+  // Every attempt sends the whole request again, not what the first one left of it.
+  const auto attempts = provider->requests();
+  ASSERT_EQ(attempts.size(), 3u);
+  ASSERT_FALSE(attempts[0].messages.empty());
+  EXPECT_EQ(attempts[1].messages, attempts[0].messages);
+  EXPECT_EQ(attempts[2].messages, attempts[0].messages);
 
   // An error after the first item ends the answer; nothing is asked again.
   provider->push_items({provider_testing::text_item("partial"),

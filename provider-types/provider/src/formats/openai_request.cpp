@@ -82,6 +82,10 @@ std::expected<Json, std::string> build_request_body(const ModelConfig& config, s
   validate_tool_schemas(tool_objects);
 
   Json body = Json::object();
+  // The members live in one vector, whose growth copies each value it moves (their keys
+  // are const): room for all of them up front, so the messages are never copied.
+  body.get_ref<Json::object_t&>().reserve(
+      12 + (config.request_params && config.request_params->is_object() ? config.request_params->size() : 0));
   body["model"] = std::string(model_to_send);
   body["messages"] = std::move(chat);
   if (effort) body["reasoning_effort"] = *effort;

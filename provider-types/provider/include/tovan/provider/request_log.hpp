@@ -55,6 +55,9 @@ public:
   // Starts an entry on the installed logger (or `logger` when given) with the start line.
   static std::expected<RequestLog, std::string> start(const ModelConfig& config, const Json& body,
                                                       RequestLogger* logger = nullptr);
+  // The same with the body already written as compact JSON text.
+  static std::expected<RequestLog, std::string> start_with_text(const ModelConfig& config, std::string_view body,
+                                                                RequestLogger* logger = nullptr);
 
   // A non-streamed answer body.
   std::expected<void, std::string> write(const Json& data, const Usage& usage);

@@ -104,6 +104,9 @@ public:
   Task<std::expected<HttpResponse, provider::ProviderError>> api_get(ApiRequest request) const;
   Task<std::expected<HttpResponse, provider::ProviderError>> api_post(ApiRequest request,
                                                                       const provider::Json& payload) const;
+  // The same with the payload already written as JSON text.
+  Task<std::expected<HttpResponse, provider::ProviderError>> api_post_json_text(ApiRequest request,
+                                                                                std::string payload) const;
   // The form as a multipart/form-data POST.
   Task<std::expected<HttpResponse, provider::ProviderError>> api_post_form(ApiRequest request,
                                                                            MultipartForm form) const;

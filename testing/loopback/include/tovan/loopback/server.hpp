@@ -97,6 +97,9 @@ struct ServerOptions {
   // Act as the proxy too: every connection opens with a CONNECT request, which is
   // answered 200 and recorded, and the tunnel then carries the (TLS) exchange.
   bool connect_tunnel = false;
+  // Keep each request's body and raw bytes for request(). A long-lived stand-in that is
+  // sent large bodies turns this off, so its memory stays that of one request.
+  bool keep_bodies = true;
 };
 
 class Server {

@@ -5,6 +5,7 @@
 // (time to first content, elapsed) where the provider left it out.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct ProviderRequest {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // The session the request is made for; the provider's client tells the service.
   std::optional<std::string> session_id;
+  // Makes `messages` again for another attempt. With it, the first attempt hands the
+  // provider the messages themselves rather than a copy of a history that may be long.
+  std::function<std::vector<conversation::Message>()> remake_messages;
 };
 
 // Where the answer's response attributes go: the request's span, and whether the
@@ -32,9 +36,10 @@ struct AnswerTelemetry {
   bool capture = false;
 };
 
-// Opens the provider's stream for `request`, inside its session when it names one.
+// Opens the provider's stream for `request`, inside its session when it names one. A
+// request that can remake its messages gives them up to the provider.
 provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
-    const provider::ProviderPtr& provider, const ProviderRequest& request);
+    const provider::ProviderPtr& provider, ProviderRequest& request);
 
 // Wraps the stream the provider already opened for `request`.
 provider::MessageStreamPtr first_item_retry_stream(provider::MessageStreamPtr opened, provider::ProviderPtr provider,
