@@ -2,9 +2,9 @@
 
 #include <tovan/base/text.hpp>
 
+#include <tovan/unicode/case_mapping.hpp>
+
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <vector>
 
@@ -77,33 +77,21 @@ std::vector<Word> split_words(std::string_view text) {
   return words;
 }
 
-icu::UnicodeString to_unicode(const Word& word) {
-  icu::UnicodeString s;
-  for (char32_t c : word) {
-    s.append(static_cast<UChar32>(c));
-  }
-  return s;
-}
-
-std::string to_utf8(const icu::UnicodeString& s) {
+std::string to_utf8(const Word& word) {
   std::string out;
-  s.toUTF8String(out);
+  for (char32_t c : word) {
+    base::append_utf8(out, c);
+  }
   return out;
 }
 
-std::string lower(const Word& word) {
-  icu::UnicodeString s = to_unicode(word);
-  s.toLower(icu::Locale::getRoot());
-  return to_utf8(s);
-}
+std::string lower(const Word& word) { return unicode::to_lower(to_utf8(word)); }
 
 std::string capitalised(const Word& word) {
   if (word.empty()) {
     return {};
   }
-  icu::UnicodeString head = to_unicode(word.substr(0, 1));
-  head.toUpper(icu::Locale::getRoot());
-  return to_utf8(head) + lower(word.substr(1));
+  return unicode::to_upper(to_utf8(word.substr(0, 1))) + lower(word.substr(1));
 }
 
 std::string restore_underscores(std::string_view original, std::string name) {
