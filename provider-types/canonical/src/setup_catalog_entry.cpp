@@ -5,7 +5,6 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/unicode/case_mapping.hpp>
-#include <unicode/uchar.h>
 
 namespace tovan::canonical::catalog {
 
@@ -35,7 +34,7 @@ std::string setup_field_label(std::string_view key_name) {
   for (std::size_t i = 0; i < lowered.size();) {
     const std::size_t start = i;
     const char32_t c = base::next_code_point(lowered, i);
-    if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+    if (base::is_unicode_whitespace(c)) {
       if (!word.empty()) words.push_back(word);
       word.clear();
     } else {

@@ -15,7 +15,11 @@ using Word = std::u32string;
 
 enum class Case { none, lower, upper };
 
+// ASCII needs no ICU: its only cased letters are A-Z and a-z.
 Case case_of(char32_t c) {
+  if (c < 0x80) {
+    return c >= 'A' && c <= 'Z' ? Case::upper : c >= 'a' && c <= 'z' ? Case::lower : Case::none;
+  }
   if (u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c))) {
     return Case::upper;
   }
@@ -26,6 +30,9 @@ Case case_of(char32_t c) {
 }
 
 bool is_word_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
   return u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c));
 }
 
