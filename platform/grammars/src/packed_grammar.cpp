@@ -30,6 +30,8 @@ class MemoryFile {
     if (fd_ >= 0) close(fd_);
   }
   [[nodiscard]] int fd() const { return fd_; }
+  // Kept open for the life of the process.
+  void keep() { fd_ = -1; }
 
  private:
   int fd_;
@@ -51,14 +53,16 @@ const TSLanguage* open_packed(const char* entry, const unsigned char* begin, con
   const std::size_t unpacked = ZSTD_decompress(map, size, begin, packed_size);
   munmap(map, size);
   if (ZSTD_isError(unpacked) || unpacked != size) return failed(entry, "its packed form is damaged");
-  // The loader maps the file itself: it stays alive after our descriptor closes, and the
-  // grammar stays open for the life of the process.
+  // The loader knows a library by its path: were the descriptor closed, the next grammar
+  // would get its number, and its path would name the grammar already open. The
+  // descriptor and the grammar stay open for the life of the process.
   const std::string path = "/proc/self/fd/" + std::to_string(file.fd());
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     return failed(entry, why != nullptr ? why : "it could not be loaded");
   }
+  file.keep();
   auto* language = reinterpret_cast<const TSLanguage* (*)()>(dlsym(handle, entry));
   if (language == nullptr) return failed(entry, "it has no entry point");
   return language();
