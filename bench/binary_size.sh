@@ -39,8 +39,10 @@ parts = [
     ("ICU data", r"^icudt\d+_dat$"),
     ("grammars, packed", r"^tovan_grammar_\w+_packed$"),
     ("grammar tables and lexers", r"^(ts_(parse_table|small_parse_table|small_parse_table_map|lex_modes|symbol_names|symbol_metadata|field_names|field_map_slices|field_map_entries|alias_sequences|non_terminal_alias_map|parse_actions|primary_state_ids|external_scanner_states|external_scanner_symbol_map|supertype_map|supertype_symbols|symbol_map|reserved_words|lex|lex_keywords|character_set_\w+|external_scanner\w*)|tree_sitter_\w+_external_scanner_\w+|(sym|aux_sym|anon_sym|alias_sym)_\w+_character_set_\w+)$"),
-    ("tokenizer tables", r"tokenizer.*(kO200k|rank|Rank)|kO200kBase"),
-    ("model catalogue", r"catalog.*kText|catalog_text|kCatalog"),
+    ("tokenizer data, packed", r"^tovan_o200k_base_packed$"),
+    ("tokenizer tables", r"^tovan::tokenizer::data::"),
+    ("model catalogue", r"^tovan::canonical::(catalog::)?builtin_\w+_text\(\)::kText$|^tovan::canonical::detail::"),
+    ("ICU code", r"^(icu_\d+::|u\w+_\d+$)"),
 ]
 sizes = {name: 0 for name, _ in parts}
 sizes["other"] = 0

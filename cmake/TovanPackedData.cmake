@@ -23,9 +23,11 @@ function(tovan_packed_data out)
 	.globl @symbol@_end
 	.hidden @symbol@_end
 	.p2align 4
+	.type @symbol@, @object@
 @symbol@:
 	.incbin "@packed@"
 @symbol@_end:
+	.size @symbol@, @symbol@_end - @symbol@
 	.section .note.GNU-stack,"",@progbits
 ]=] @ONLY)
   set_source_files_properties(${source} PROPERTIES LANGUAGE ASM OBJECT_DEPENDS ${packed} SKIP_PRECOMPILE_HEADERS ON)
