@@ -23,7 +23,7 @@ function(tovan_packed_data out)
 	.globl @symbol@_end
 	.hidden @symbol@_end
 	.p2align 4
-	.type @symbol@, @object@
+	.type @symbol@, %object
 @symbol@:
 	.incbin "@packed@"
 @symbol@_end:
