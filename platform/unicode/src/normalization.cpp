@@ -10,16 +10,32 @@ namespace tovan::unicode {
 
 namespace {
 
-// Valid UTF-8 of code points below U+0300 only: no such character decomposes, has a
-// combining class or composes with what precedes it, so the text is its own NFC.
+// Code points that NFC never decomposes, reorders or composes with what precedes them
+// (quick check Yes, combining class 0): below U+0300, most punctuation, arrows, box drawing,
+// symbols, dingbats, emoji and their variation selectors. Text of these only is its own NFC.
+bool nfc_inert(char32_t c) {
+  return c < 0x300 || (c >= 0x2002 && c <= 0x206F) || (c >= 0x2190 && c <= 0x21FF) ||
+         (c >= 0x2500 && c <= 0x27BF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F300 && c <= 0x1FAFF);
+}
+
+// Valid UTF-8 of NFC-inert code points only.
 bool below_combining_marks(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) continue;
-    // C2..CB lead U+0080..U+02FF.
-    if (byte < 0xC2 || byte > 0xCB || i + 1 == text.size()) return false;
-    const auto next = static_cast<unsigned char>(text[++i]);
-    if (next < 0x80 || next > 0xBF) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not valid UTF-8.
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    if (!nfc_inert(c)) return false;
+    i += length;
   }
   return true;
 }

@@ -24,6 +24,10 @@ TEST(Normalization, ComposesAndReordersToNfc) {
       {"x\xC3", "x\uFFFD", true},
       {"caf\xC3\xA9 \xCB\xBF", "café \u02FF", true},
       {"\xCB\xBF\xCC\x80", "\u02FF\u0300", true},
+      // Punctuation and emoji need no change; a singleton beside them still does.
+      {"a \u2014 \u201Cb\u201D \U0001F600\uFE0F", "a \u2014 \u201Cb\u201D \U0001F600\uFE0F", true},
+      {"\u2014\u2126", "\u2014\u03A9", false},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_nfc(c.text), c.nfc) << c.text;
