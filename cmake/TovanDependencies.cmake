@@ -22,7 +22,7 @@ find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(ICU REQUIRED COMPONENTS uc data)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
@@ -76,7 +76,7 @@ function(tovan_use_static_archive target)
 endfunction()
 if(TOVAN_STATIC_DEPS)
   foreach(target SQLite::SQLite3 PkgConfig::PCRE2 PkgConfig::TREE_SITTER PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP
-          yaml-cpp Boost::url ICU::uc ICU::i18n ICU::data PkgConfig::LIBXML2 PkgConfig::BROTLI PkgConfig::ZSTD)
+          yaml-cpp Boost::url PkgConfig::LIBXML2 PkgConfig::BROTLI PkgConfig::ZSTD)
     tovan_use_static_archive(${target})
   endforeach()
   # zlib only where libzip is opened lazily: a shared libzip brings the shared zlib along,
@@ -90,8 +90,15 @@ if(TOVAN_STATIC_DEPS)
   # What the archives need in turn, which their shared forms bring along themselves.
   pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
   tovan_use_static_archive(PkgConfig::LZMA)
-  set_property(TARGET ICU::i18n APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::uc)
-  set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data ${CMAKE_DL_LIBS} Threads::Threads)
+  # ICU's data alone is 31 MB, which only text that is not plain ASCII needs: where the
+  # program can open libraries at their first call, ICU is opened so (platform/lazy_import)
+  # and the system's copy of its data comes with it.
+  if(NOT TOVAN_LAZY_IMPORTS)
+    foreach(target ICU::uc ICU::data)
+      tovan_use_static_archive(${target})
+    endforeach()
+    set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data ${CMAKE_DL_LIBS} Threads::Threads)
+  endif()
   # libxml2's archive as a library of its own, so that what it needs is linked after it
   # even where another library brought those in earlier (GNU ld reads archives once).
   get_target_property(xml_archive PkgConfig::LIBXML2 INTERFACE_LINK_LIBRARIES)
@@ -100,7 +107,7 @@ if(TOVAN_STATIC_DEPS)
   endif()
   add_library(tovan_libxml2_archive STATIC IMPORTED)
   set_target_properties(tovan_libxml2_archive PROPERTIES IMPORTED_LOCATION "${xml_archive}"
-    INTERFACE_LINK_LIBRARIES "ICU::i18n;ICU::uc;PkgConfig::LZMA;ZLIB::ZLIB;m")
+    INTERFACE_LINK_LIBRARIES "ICU::uc;PkgConfig::LZMA;ZLIB::ZLIB;m")
   set_target_properties(PkgConfig::LIBXML2 PROPERTIES INTERFACE_LINK_LIBRARIES tovan_libxml2_archive)
 endif()
 

@@ -87,10 +87,8 @@ else()
 endif()
 option(TOVAN_LAZY_IMPORTS "Open OpenSSL, libzip and what libcurl needs only when first called" ${tovan_lazy_default})
 include(TovanLazyImport)
-# The stubs are assembly; the tests build stubs of their own libraries.
-if(TOVAN_LAZY_IMPORTS OR TOVAN_TESTS)
-  enable_language(ASM)
-endif()
+# The stubs and the packed grammars (platform/grammars) are assembly.
+enable_language(ASM)
 
 # tovan_library(NAME <target> [STATIC] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in include/ beside its sources. STATIC keeps it an

@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   tmux hyperfine time
+  # packs the tree-sitter grammars into the program (platform/grammars).
+  zstd
   # lld places the optimised program's start-up code first (cmake/TovanTargets.cmake).
   lld
   tzdata

@@ -23,6 +23,8 @@ constexpr Code kCodes[] = {
 int char_width(char32_t c) {
   if (c == 0) return 0;
   if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return 0;
+  // Printable ASCII is one column wide; it needs no ICU.
+  if (c < 0x7f) return 1;
   const auto category = u_charType(static_cast<UChar32>(c));
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) return 0;
   if (c >= 0x1160 && c <= 0x11ff) return 0;  // Hangul medial vowels and final consonants join the syllable

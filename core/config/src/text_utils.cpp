@@ -1,7 +1,6 @@
 #include "text_utils.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 namespace tovan::config::detail {
 
@@ -9,11 +8,7 @@ std::string unicode_upper(std::string_view s) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return ::tovan::base::ascii_upper(s);
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return unicode::to_upper(s);
 }
 
 }  // namespace tovan::config::detail

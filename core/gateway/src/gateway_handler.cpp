@@ -4,7 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
@@ -31,9 +31,7 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 
 // Full Unicode lower case, as the answers are compared.
 std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toLower().toUTF8String(out);
-  return out;
+  return unicode::to_lower(text, unicode::CaseLocale::process);
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

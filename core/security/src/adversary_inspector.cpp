@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 #include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
@@ -76,11 +76,7 @@ std::optional<std::string> qualifying_text(const conversation::Message& m) {
 }
 
 std::string upper(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUpper()
-      .toUTF8String(out);
-  return out;
+  return unicode::to_upper(text, unicode::CaseLocale::process);
 }
 
 struct Verdict {

@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_set>
 
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 #include "tovan/conversation/patterns.hpp"
 #include "tovan/log/log.hpp"
@@ -40,11 +40,7 @@ const Patterns& patterns() {
 }
 
 std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
+  return unicode::to_lower(text, unicode::CaseLocale::process);
 }
 
 std::string url_host(std::string_view url) {

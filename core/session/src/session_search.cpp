@@ -1,8 +1,7 @@
 #include "tovan/session/session_search.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 #include "tovan/session/text_utils.hpp"
 #include "tovan/session/timestamps.hpp"
@@ -12,11 +11,7 @@ namespace tovan::session {
 std::vector<std::string> search_terms(std::string_view text) {
   std::vector<std::string> terms;
   for (const auto& piece : split_whitespace(text)) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string lower;
-    unicode.toUTF8String(lower);
-    terms.push_back(std::move(lower));
+    terms.push_back(unicode::to_lower(piece));
   }
   return terms;
 }

@@ -1,8 +1,7 @@
 #include "tovan/computer_controller/xlsx_addressing.hpp"
 
-#include <unicode/locid.h>
+#include <tovan/unicode/case_mapping.hpp>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <charconv>
 #include <cmath>
@@ -128,20 +127,8 @@ std::string pretty_pairs(const std::vector<std::pair<std::uint32_t, std::uint32_
   return out;
 }
 
-std::string to_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string to_lower(std::string_view text) { return unicode::to_lower(text); }
 
-std::string to_upper(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string to_upper(std::string_view text) { return unicode::to_upper(text); }
 
 }  // namespace tovan::computer_controller::xlsx

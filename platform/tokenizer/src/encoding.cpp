@@ -125,7 +125,9 @@ Encoding::Encoding(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Encoding::~Encoding() = default;
 
 Result<std::shared_ptr<const Encoding>> Encoding::o200k_base() {
-  const data::EncodingData& d = data::kO200kBase;
+  const data::EncodingData* unpacked = data::o200k_base();
+  if (unpacked == nullptr) return fail("Failed to unpack the o200k_base rank data");
+  const data::EncodingData& d = *unpacked;
   auto impl = std::make_unique<Impl>(d);
   int error = 0;
   PCRE2_SIZE offset = 0;

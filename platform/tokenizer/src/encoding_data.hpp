@@ -1,7 +1,8 @@
 #pragma once
 // The constant data of one encoding, as the build generates it: the pre-tokenisation
 // pattern, the special tokens, the byte sequences of the ranks 0..token_count-1 and the
-// index that finds a rank by its bytes.
+// index that finds a rank by its bytes. The byte arrays are carried packed and unpacked
+// at the encoding's first use: most runs never count a token.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,24 @@ struct EncodingData {
   std::size_t slot_count;
 };
 
-extern const EncodingData kO200kBase;
+// What the build generates: the token bytes, lengths and block offsets of EncodingData
+// packed with zstd, one after the other; the slots are filled as they are unpacked.
+struct PackedEncoding {
+  const char* pattern;
+  std::size_t pattern_size;
+  const SpecialToken* specials;
+  std::size_t special_count;
+  std::size_t token_bytes_size;
+  std::size_t token_count;
+  std::size_t slot_count;
+  const unsigned char* packed;
+  const unsigned char* packed_end;
+};
+
+extern const PackedEncoding kO200kBase;
+
+// o200k_base's data, its arrays unpacked and its index built at the first call, kept for
+// the life of the process; null when the packed arrays do not unpack to their sizes.
+[[nodiscard]] const EncodingData* o200k_base();
 
 }  // namespace tovan::tokenizer::data

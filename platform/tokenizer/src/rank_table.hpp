@@ -1,6 +1,6 @@
 #pragma once
-// Byte sequence to rank: an open-addressing table over the encoding's constant data,
-// generated with it at build time, so that nothing is built or copied at start.
+// Byte sequence to rank: an open-addressing table over the encoding's data, built once
+// where the data is unpacked (encoding_data.cpp), so that nothing is built at start.
 // Lookups hash the bytes in place and allocate nothing.
 
 #include <bit>

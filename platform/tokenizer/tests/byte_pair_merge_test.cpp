@@ -14,7 +14,7 @@ namespace tovan::tokenizer {
 namespace {
 
 const RankTable& table() {
-  static const RankTable t(data::kO200kBase);
+  static const RankTable t(*data::o200k_base());
   return t;
 }
 
@@ -80,7 +80,7 @@ TEST(BytePairMerge, RankTableFindsEveryToken) {
 // each rank's bytes must start where the previous rank's end, the first 256 ranks are
 // the 256 single bytes, and known tokens on either side of a block edge read back whole.
 TEST(BytePairMerge, RanksReadBackTheirOwnBytes) {
-  const data::EncodingData& d = data::kO200kBase;
+  const data::EncodingData& d = *data::o200k_base();
   std::size_t at = 0;
   std::size_t misplaced = 0;
   for (std::uint32_t r = 0; r < table().size(); ++r) {

@@ -2,8 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 #include <array>
 #include <memory>
@@ -71,11 +70,7 @@ const Patterns& patterns() {
 }
 
 std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return unicode::to_lower(text);
 }
 
 bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {

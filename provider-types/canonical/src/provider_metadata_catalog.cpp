@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 #include "tovan/canonical/canonical_model_registry.hpp"
 #include "tovan/json/object_reader.hpp"
@@ -56,10 +55,7 @@ std::optional<std::string> engine_of(const ProviderMetadataEntry& entry) {
 
 std::string api_key_env(const ProviderMetadataEntry& entry) {
   if (!entry.env.empty()) return entry.env.front();
-  std::string upper;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(entry.id.data(), static_cast<std::int32_t>(entry.id.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
+  std::string upper = unicode::to_upper(entry.id);
   std::ranges::replace(upper, '-', '_');
   return upper + "_API_KEY";
 }

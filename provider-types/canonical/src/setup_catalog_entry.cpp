@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <tovan/base/text.hpp>
+#include <tovan/unicode/case_mapping.hpp>
 
 namespace tovan::canonical::catalog {
 
@@ -13,12 +12,6 @@ namespace {
 
 constexpr std::string_view kSingleApiKey = "single_api_key";
 constexpr std::string_view kPastePlaceholder = "Paste your API key";
-
-std::string utf8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
 
 // Group, then category, each in its listed order; unknown texts after the known ones.
 int rank(std::string_view value, std::string_view first, std::string_view second) {
@@ -33,38 +26,35 @@ std::string setup_field_label(std::string_view key_name) {
   std::string name(key_name);
   if (name.starts_with("TOVAN_")) name.erase(0, 6);
   std::ranges::replace(name, '_', ' ');
-  const icu::UnicodeString lowered =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())))
-          .toLower(icu::Locale::getRoot());
+  const std::string lowered = unicode::to_lower(name);
 
-  std::vector<icu::UnicodeString> words;
-  icu::UnicodeString word;
-  for (std::int32_t i = 0; i < lowered.length();) {
-    const UChar32 c = lowered.char32At(i);
-    i += U16_LENGTH(c);
-    if (u_isUWhiteSpace(c)) {
-      if (!word.isEmpty()) words.push_back(word);
-      word.remove();
+  // The lowered text is valid UTF-8: every code point decodes.
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < lowered.size();) {
+    const std::size_t start = i;
+    const char32_t c = base::next_code_point(lowered, i);
+    if (base::is_unicode_whitespace(c)) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
     } else {
-      word.append(c);
+      word.append(lowered, start, i - start);
     }
   }
-  if (!word.isEmpty()) words.push_back(word);
+  if (!word.empty()) words.push_back(word);
 
   static constexpr std::array<std::string_view, 8> kAcronyms = {"id", "api", "url", "aws", "gcp", "llm", "oauth", "openai"};
   std::string label;
   for (const auto& w : words) {
     if (!label.empty()) label += ' ';
-    const std::string text = utf8(w);
-    if (std::ranges::find(kAcronyms, text) != kAcronyms.end()) {
-      label += utf8(icu::UnicodeString(w).toUpper(icu::Locale::getRoot()));
+    if (std::ranges::find(kAcronyms, w) != kAcronyms.end()) {
+      label += unicode::to_upper(w);
       continue;
     }
-    const UChar32 first = w.char32At(0);
-    const std::int32_t first_len = U16_LENGTH(first);
-    icu::UnicodeString head(first);
-    label += utf8(head.toUpper(icu::Locale::getRoot()));
-    label += utf8(icu::UnicodeString(w, first_len));
+    std::size_t first_end = 0;
+    (void)base::next_code_point(w, first_end);
+    label += unicode::to_upper(std::string_view(w).substr(0, first_end));
+    label += std::string_view(w).substr(first_end);
   }
   return label;
 }

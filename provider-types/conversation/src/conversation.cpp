@@ -1,5 +1,6 @@
 #include "tovan/conversation/conversation.hpp"
 
+#include <tovan/base/text.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -235,7 +236,7 @@ size_t trimmed_length(const std::string& text) {
     int32_t i = end;
     UChar32 c = 0;
     U8_PREV(s, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
+    if (c < 0 || !base::is_unicode_whitespace(static_cast<char32_t>(c))) {
       break;
     }
     end = i;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tovan/base/text.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -54,7 +55,7 @@ bool is_boundary(UChar32 c) {
   if (c < 0) {
     return false;
   }
-  if (c == '/' || u_isUWhiteSpace(c) || is_quote(c) || c == 0x2026 || (c >= 0x2013 && c <= 0x201F)) {
+  if (c == '/' || base::is_unicode_whitespace(static_cast<char32_t>(c)) || is_quote(c) || c == 0x2026 || (c >= 0x2013 && c <= 0x201F)) {
     return true;
   }
   return (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
@@ -62,7 +63,7 @@ bool is_boundary(UChar32 c) {
 }
 
 bool is_opener(UChar32 c) {
-  return c >= 0 && (u_isUWhiteSpace(c) || is_quote(c) || (c >= 0x2018 && c <= 0x201F));
+  return c >= 0 && (base::is_unicode_whitespace(static_cast<char32_t>(c)) || is_quote(c) || (c >= 0x2018 && c <= 0x201F));
 }
 
 size_t find_ci(std::string_view text, std::string_view needle, size_t from) {

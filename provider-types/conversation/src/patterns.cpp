@@ -2,6 +2,7 @@
 #include "tovan/conversation/patterns.hpp"
 
 #include <pcre2.h>
+#include <tovan/base/text.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -220,7 +221,7 @@ std::string_view trim_white(std::string_view s) {
     int32_t i = begin;
     UChar32 c = 0;
     U8_NEXT(p, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
+    if (c < 0 || !base::is_unicode_whitespace(static_cast<char32_t>(c))) {
       break;
     }
     begin = i;
@@ -230,7 +231,7 @@ std::string_view trim_white(std::string_view s) {
     int32_t i = end;
     UChar32 c = 0;
     U8_PREV(p, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
+    if (c < 0 || !base::is_unicode_whitespace(static_cast<char32_t>(c))) {
       break;
     }
     end = i;

@@ -1,7 +1,6 @@
 #include "tovan/conversation/sanitize.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/normalization.hpp>
 #include <unicode/utf8.h>
 
 #include "tovan/base/base64.hpp"
@@ -47,43 +46,19 @@ std::string nfc_text(std::string_view text) {
   if (is_ascii(text) || !base::is_valid_utf8(text)) {
     return std::string(text);
   }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) {
-    return std::string(text);
-  }
-  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString result = nfc->normalize(source, status);
-  if (U_FAILURE(status)) {
-    return std::string(text);
-  }
-  std::string out;
-  result.toUTF8String(out);
-  return out;
+  std::optional<std::string> normalized = unicode::to_nfc(text);
+  return normalized ? std::move(*normalized) : std::string(text);
 }
 
 std::string sanitize_unicode_text(std::string_view text) {
   if (is_ascii(text)) {
     return std::string(text);
   }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) {
+  if (unicode::is_nfc(text).value_or(false) && base::is_valid_utf8(text)) {
     return strip_unicode_tags(text);
   }
-  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::string normalized;
-  if (nfc->isNormalized(source, status) && U_SUCCESS(status) && base::is_valid_utf8(text)) {
-    normalized.assign(text);
-  } else {
-    status = U_ZERO_ERROR;
-    icu::UnicodeString result = nfc->normalize(source, status);
-    if (U_FAILURE(status)) {
-      return strip_unicode_tags(text);
-    }
-    result.toUTF8String(normalized);
-  }
-  return strip_unicode_tags(normalized);
+  const std::optional<std::string> normalized = unicode::to_nfc(text);
+  return strip_unicode_tags(normalized ? std::string_view(*normalized) : text);
 }
 
 namespace {

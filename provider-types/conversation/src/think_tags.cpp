@@ -1,7 +1,6 @@
 #include "tovan/conversation/think_tags.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 #include "tovan/conversation/patterns.hpp"
 
@@ -200,10 +199,7 @@ ThinkTagSplitter::Output split_think_tags(std::string_view text) {
 }
 
 std::expected<PrefixMismatchBehavior, std::string> prefix_mismatch_behavior_from_str(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  u.toUTF8String(lowered);
+  const std::string lowered = unicode::to_lower(text);
   if (lowered == "error") {
     return PrefixMismatchBehavior::Error;
   }

@@ -4,7 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
-#include <unicode/uchar.h>
+#include <tovan/base/text.hpp>
 #include <unicode/utf8.h>
 
 namespace tovan::openai {
@@ -16,7 +16,7 @@ std::string_view trim_white_space(std::string_view text) {
     UChar32 c = 0;
     next = at;
     U8_NEXT(text.data(), next, static_cast<std::int32_t>(text.size()), c);
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    return c >= 0 && base::is_unicode_whitespace(static_cast<char32_t>(c));
   };
   std::int32_t begin = 0;
   const auto size = static_cast<std::int32_t>(text.size());
@@ -26,7 +26,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::int32_t start = end;
     UChar32 c = 0;
     U8_PREV(text.data(), 0, start, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    if (c < 0 || !base::is_unicode_whitespace(static_cast<char32_t>(c))) break;
     end = start;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));

@@ -3,18 +3,7 @@
 #include <algorithm>
 #include <array>
 
-extern "C" {
-const TSLanguage* tree_sitter_rust();
-const TSLanguage* tree_sitter_python();
-const TSLanguage* tree_sitter_javascript();
-const TSLanguage* tree_sitter_typescript();
-const TSLanguage* tree_sitter_tsx();
-const TSLanguage* tree_sitter_go();
-const TSLanguage* tree_sitter_java();
-const TSLanguage* tree_sitter_kotlin();
-const TSLanguage* tree_sitter_swift();
-const TSLanguage* tree_sitter_ruby();
-}
+#include <tovan/grammars/grammars.hpp>
 
 namespace tovan::analyze {
 namespace {

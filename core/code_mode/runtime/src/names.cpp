@@ -2,9 +2,9 @@
 
 #include <tovan/base/text.hpp>
 
+#include <tovan/unicode/case_mapping.hpp>
+
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <vector>
 
@@ -15,7 +15,11 @@ using Word = std::u32string;
 
 enum class Case { none, lower, upper };
 
+// ASCII needs no ICU: its only cased letters are A-Z and a-z.
 Case case_of(char32_t c) {
+  if (c < 0x80) {
+    return c >= 'A' && c <= 'Z' ? Case::upper : c >= 'a' && c <= 'z' ? Case::lower : Case::none;
+  }
   if (u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c))) {
     return Case::upper;
   }
@@ -26,6 +30,9 @@ Case case_of(char32_t c) {
 }
 
 bool is_word_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
   return u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c));
 }
 
@@ -77,33 +84,21 @@ std::vector<Word> split_words(std::string_view text) {
   return words;
 }
 
-icu::UnicodeString to_unicode(const Word& word) {
-  icu::UnicodeString s;
-  for (char32_t c : word) {
-    s.append(static_cast<UChar32>(c));
-  }
-  return s;
-}
-
-std::string to_utf8(const icu::UnicodeString& s) {
+std::string to_utf8(const Word& word) {
   std::string out;
-  s.toUTF8String(out);
+  for (char32_t c : word) {
+    base::append_utf8(out, c);
+  }
   return out;
 }
 
-std::string lower(const Word& word) {
-  icu::UnicodeString s = to_unicode(word);
-  s.toLower(icu::Locale::getRoot());
-  return to_utf8(s);
-}
+std::string lower(const Word& word) { return unicode::to_lower(to_utf8(word)); }
 
 std::string capitalised(const Word& word) {
   if (word.empty()) {
     return {};
   }
-  icu::UnicodeString head = to_unicode(word.substr(0, 1));
-  head.toUpper(icu::Locale::getRoot());
-  return to_utf8(head) + lower(word.substr(1));
+  return unicode::to_upper(to_utf8(word.substr(0, 1))) + lower(word.substr(1));
 }
 
 std::string restore_underscores(std::string_view original, std::string name) {

@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <tovan/unicode/case_mapping.hpp>
 
 namespace tovan::code_mode {
 namespace {
@@ -23,11 +22,7 @@ std::string summary_of(const std::optional<std::string>& description) {
   if (!line.empty() && line.back() == '\r' && line.size() < description->size()) {
     line.pop_back();
   }
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(line);
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
+  return unicode::to_lower(line);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "tovan/toolshim/extraction.hpp"
 
-extern "C" const TSLanguage* tree_sitter_typescript();
+#include <tovan/grammars/grammars.hpp>
 
 namespace tovan::toolshim {
 
