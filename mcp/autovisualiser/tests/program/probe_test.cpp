@@ -178,8 +178,10 @@ TEST_F(AutovisualiserProbe, ChecksUnknownToolsAndUnknownPagesAreProtocolErrors) 
        R"~({"code":-32602,"message":"marker 0 has invalid latitude 95 (must be -90 to 90)"})~"},
       {call("render_chord", R"({"data":{"labels":["a","b","c"],"matrix":[[0,0,0],[0,0]]}})"),
        R"({"code":-32602,"message":"matrix has 2 rows but there are 3 labels"})"},
-      {read("ui://autovisualiser/Chart"), R"({"code":-32600,"message":"Unknown resource URI: ui://autovisualiser/Chart"})"},
-      {read("ui://autovisualiser/map/"), R"({"code":-32600,"message":"Unknown resource URI: ui://autovisualiser/map/"})"},
+      // A read goes through the extension manager, which names the resource and keeps the
+      // server's own reason (RawRequestsGetTheServersOwnAnswers sees it) out of the answer.
+      {read("ui://autovisualiser/Chart"), R"({"code":-32603,"message":"Could not read resource with uri: ui://autovisualiser/Chart"})"},
+      {read("ui://autovisualiser/map/"), R"({"code":-32603,"message":"Could not read resource with uri: ui://autovisualiser/map/"})"},
   };
   for (const auto& c : cases) {
     std::string err = failure(c.step);
@@ -224,7 +226,7 @@ TEST_F(AutovisualiserProbe, RawRequestsGetTheServersOwnAnswers) {
 TEST_F(AutovisualiserProbe, AReadStepNeedsAnAddress) {
   auto out = tovan({"mcp-probe", server, "--script", "-"}, {}, R"({"steps":[{"action":"readResource"}]})");
   EXPECT_EQ(out.status.code, 1);
-  EXPECT_EQ(out.stderr_text.rfind("Error: missing field `uri` in readResource", 0), 0u) << out.stderr_text;
+  EXPECT_EQ(out.stderr_text.rfind("Error: missing field `uri` at line 1 column 35", 0), 0u) << out.stderr_text;
 }
 
 }  // namespace
