@@ -304,12 +304,13 @@ TEST_F(PromptTurnTest, ABusySessionIsSteeredAndCancelled) {
   auto fresh = until_answer(15, next_run);
   EXPECT_NE(next_run, run);
   EXPECT_EQ(parse(fresh.back())["result"]["stopReason"], "end_turn") << fresh.back();
-  // The steered message reached the agent's conversation.
+  // The message steered into the cancelled run went with it: the run's end clears the
+  // session's steering queue, so the next turn does not carry it.
   bool steer_seen = false;
   for (const auto& r : provider->requests()) {
-    for (const auto& m : r.messages) steer_seen = steer_seen || m.as_concat_text() == "also this";
+    for (const auto& m : r.messages) steer_seen = steer_seen || m.as_concat_text().find("also this") != std::string::npos;
   }
-  EXPECT_TRUE(steer_seen);
+  EXPECT_FALSE(steer_seen);
 }
 
 TEST_F(PromptTurnTest, RefusalsNameWhatIsWrong) {
