@@ -82,7 +82,7 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
       {"a base URL that is no URL",
        [&] { custom_provider("bad.json", "custom_bad", "not a url"); },
        {"run", "-t", "hi", "--provider", "custom_bad", "--model", "m"},
-       [] { return std::string("Invalid base URL 'not a url': mismatch"); }},
+       [] { return std::string("Invalid base URL 'not a url': leftover"); }},
       {"a broken secrets file",
        [&] { write(root() / "config" / "secrets.yaml", "a: [b\n"); },
        {"run", "-t", "hi", "--provider", "openai", "--model", "gpt-4o"},
