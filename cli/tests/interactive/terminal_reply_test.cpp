@@ -142,7 +142,9 @@ TEST_F(TerminalReply, FailedCallShowsItsErrorBelowTheIndicator) {
   bool error_line = false;
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.find("(Ctrl+C to interrupt)"), std::string::npos) << screen;
-    error_line = error_line || (line.starts_with("Error: ") && line.find("bad request body") != std::string::npos);
+    // The refusal is the answer's error item ("error: Ran into this error: ...").
+    error_line = error_line || ((line.starts_with("Error: ") || line.starts_with("error: ")) &&
+                                line.find("bad request body") != std::string::npos);
   }
   EXPECT_TRUE(error_line) << screen;
 }
@@ -159,7 +161,9 @@ TEST_F(TerminalReply, StreamBrokenAfterTextShowsItsNoticeBelowTheText) {
   EXPECT_TRUE(has_line(screen, "Partial answer")) << screen;
   std::istringstream lines(screen);
   bool notice_line = false;
-  for (std::string line; std::getline(lines, line);) notice_line = notice_line || line.starts_with("Network error: ");
+  for (std::string line; std::getline(lines, line);) {
+    notice_line = notice_line || line.starts_with("Network error: ") || line.starts_with("error: Network error: ");
+  }
   EXPECT_TRUE(notice_line) << screen;
   EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
 }
