@@ -13,6 +13,7 @@
 #include "tovan/providers/huggingface_tokens.hpp"
 
 using namespace tovan::providers;
+namespace base = tovan::base;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
