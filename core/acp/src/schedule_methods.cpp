@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/server_agent.hpp>
@@ -58,7 +59,10 @@ struct ListScheduleSessionsRequest {
     json::ObjectReader r(node, "struct ListScheduleSessionsRequest");
     ListScheduleSessionsRequest out;
     out.schedule_id = r.required<std::string>("scheduleId");
-    out.limit = r.required<std::uint64_t>("limit");
+    // A count of sessions; its errors call it a "usize".
+    out.limit = r.required("limit", [](const json::Node& n) {
+      return json::read_unsigned(n, std::numeric_limits<std::uint64_t>::max(), "usize");
+    });
     return r.finish(std::move(out));
   }
 };

@@ -53,6 +53,16 @@ const table = [
   ["delete", { id: "0123456789abcdef" }, [-32602, "recipe not found: 0123456789abcdef"]],
   ["slash-command", { id: "0123456789abcdef", slash_command: "x" }, [-32602, "recipe not found: 0123456789abcdef"]],
   ["schedule", { id: "0123456789abcdef", cron_schedule: "0 0 * * * *" }, [-32601, "Scheduled recipe execution is not enabled"]],
+  // A record without members takes any object and the empty array, nothing else.
+  ["list", { any: 1 }, (a) => Array.isArray(a.recipes)],
+  ["list", [], (a) => Array.isArray(a.recipes)],
+  ["list", [1], [-32602, startsWith("invalid length 1")]],
+  ["list", null, [-32602, startsWith("invalid type: null")]],
+  ["decode", ["a", "b"], [-32602, startsWith("invalid length 2")]],
+  ["save", { recipe, id: 5 }, [-32602, startsWith("save recipe validation failed at id: invalid type: integer `5`")]],
+  // The key is matched as written: the camelCase form is a key the record does not know.
+  ["slash-command", { id: "0123456789abcdef", slashCommand: "x" }, [-32602, "recipe not found: 0123456789abcdef"]],
+  ["slash-command", ["0123456789abcdef", null], [-32602, "recipe not found: 0123456789abcdef"]],
 ];
 
 async function runTable(ctx) {
@@ -115,6 +125,10 @@ async function runLibrary(ctx) {
   assert.equal(existsSync(second.file_path), false);
   await rejectsWith(ctx.request(R + "delete", { id: second.id }), -32602, `recipe not found: ${second.id}`);
   assert.equal(existsSync(first.file_path), true);
+
+  // The id left off the array form, or null, is no id: each save is a new file.
+  assert.equal((await ctx.request(R + "save", [recipe])).file_name, "daily-report-1.yaml");
+  assert.equal((await ctx.request(R + "save", { recipe, id: null })).file_name, "daily-report-2.yaml");
 }
 
 await run("recipe methods over tovan acp", async (cleanup) => {

@@ -53,6 +53,19 @@ const table = [
   ["running-job/kill", { jobId: "nightly" }, [-32602, "Schedule 'nightly' is not running"]],
   ["sessions/list", { scheduleId: "nightly" }, [-32602, "missing field `limit`"]],
   ["sessions/list", { scheduleId: "never", limit: 5 }, (a) => a.sessions.length === 0],
+  ["sessions/list", { scheduleId: "never", limit: 0 }, (a) => a.sessions.length === 0],
+  ["sessions/list", ["never", 2], (a) => a.sessions.length === 0],
+  ["sessions/list", ["never"], [-32602, startsWith("invalid length 1, expected struct ListScheduleSessionsRequest")]],
+  ["sessions/list", { scheduleId: "a", limit: -1 }, [-32602, "invalid value: integer `-1`, expected usize"]],
+  ["sessions/list", { scheduleId: "a", limit: 2.5 }, [-32602, "invalid type: floating point `2.5`, expected usize"]],
+  ["sessions/list", { scheduleId: "a", limit: "3" }, [-32602, 'invalid type: string "3", expected usize']],
+  ["sessions/list", { scheduleId: "a", limit: null }, [-32602, "invalid type: null, expected usize"]],
+  ["running-job/kill", { scheduleId: "nightly" }, [-32602, "missing field `jobId`"]],
+  ["create", { recipe }, [-32602, "missing field `id`"]],
+  ["create", { id: "x", recipe: "tick", cron: "0 0 9 * * *" }, [-32602, startsWith("invalid type: string")]],
+  ["create", ["listed", recipe], [-32602, startsWith("invalid length 2")]],
+  ["create", ["listed", recipe, "0 0 9 * * *"], (a) => a.job.id === "listed" && a.job.cron === "0 0 9 * * *"],
+  ["delete", ["listed"], (a) => JSON.stringify(a) === "{}"],
 ];
 
 async function runTable(ctx, fake) {
