@@ -40,7 +40,7 @@ CommandDef gateway() {
   cmd.subcommand(std::move(pair));
 
   cmd.require_subcommand();
-  cmd.describe("Manage gateways for external platform integrations");
+  cmd.describe("Manage gateways for external platform integrations (e.g., Telegram)");
   cmd.alias("gw");
   return cmd;
 }

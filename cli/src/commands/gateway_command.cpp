@@ -72,6 +72,10 @@ async::Task<Result<void>> gateway_start(std::string gateway_type, std::string bo
 }  // namespace
 
 async::Task<Result<void>> handle_gateway_command(GatewayCommand command) {
+  // Every sub-command works in a process that can run agents.
+  if (auto executions = agent::ExecutionManager::instance(); !executions) {
+    co_return std::unexpected(std::move(executions.error()));
+  }
   if (const auto* pair = std::get_if<GatewayCommand::Pair>(&command.value)) co_return gateway_pair(pair->gateway_type);
   if (std::holds_alternative<GatewayCommand::Status>(command.value)) co_return gateway_status();
   if (const auto* stop = std::get_if<GatewayCommand::Stop>(&command.value)) {

@@ -117,6 +117,31 @@ TEST_F(GatewayProgramTest, StartRefusesAnUnknownTypeAndSavesNothing) {
   EXPECT_EQ(missing_token.status.code, 2);
 }
 
+TEST_F(GatewayProgramTest, HelpNamesTheGatewaysItManages) {
+  auto out = tovan({"gateway", "--help"});
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_TRUE(out.stdout_text.starts_with("Manage gateways for external platform integrations (e.g., Telegram)\n"))
+      << out.stdout_text;
+}
+
+// Each sub-command needs the process's agents; a session store that cannot open is
+// its error, before anything is printed or stored.
+TEST_F(GatewayProgramTest, EverySubCommandFailsWithoutTheSessionStore) {
+  std::filesystem::create_directories(root() / "data");
+  std::ofstream(root() / "data" / "sessions") << "not a folder";
+  const std::vector<std::vector<std::string>> commands = {
+      {"gateway", "status"}, {"gateway", "pair", "telegram"}, {"gateway", "stop", "telegram"},
+      {"gateway", "start", "telegram", "--bot-token", "123:abc"}};
+  for (const auto& args : commands) {
+    auto out = tovan(args);
+    EXPECT_EQ(out.status.code, 1) << args[1] << "\n" << out.stderr_text;
+    EXPECT_EQ(out.stdout_text, "") << args[1];
+    EXPECT_TRUE(out.stderr_text.starts_with("Error: ")) << args[1] << "\n" << out.stderr_text;
+    EXPECT_EQ(out.stderr_text.find("is not running"), std::string::npos) << out.stderr_text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(config_dir() / "secrets.yaml"));
+}
+
 TEST_F(GatewayProgramTest, StopOfAGatewayThisProcessDoesNotRun) {
   auto out = tovan({"gateway", "stop", "telegram"});
   EXPECT_EQ(out.status.code, 1);
