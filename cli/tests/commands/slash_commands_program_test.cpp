@@ -5,6 +5,7 @@
 
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
+#include "tovan/sqlite/connection.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -91,6 +92,75 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
     EXPECT_FALSE(out.stdout_text.starts_with(c.typed)) << "the typed command is not printed back: " << out.stdout_text;
   }
   EXPECT_TRUE(completion_bodies().empty());
+}
+
+// "/status" reads the stored counts of the session it is typed into, with the context
+// limit of the model in use; the agent's approval mode is shown, and neither the command
+// nor its answer reaches the model later.
+TEST_F(SlashCommandsProgram, StatusShowsTheStoredCountsAgainstTheLimit) {
+  auto first = tovan({"run", "-n", "s1", "-t", "hello"}, {{"OPENAI_API_KEY", "sk-test"},
+                                                          {"OPENAI_HOST", server.url()},
+                                                          {"TOVAN_PROVIDER", "openai"},
+                                                          {"TOVAN_MODEL", "gpt-4o"},
+                                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+  ASSERT_EQ(first.status.code, 0) << first.stderr_text;
+  auto set_counts = [&](const std::string& current, const std::string& lifetime) {
+    auto db = sqlite::Connection::open(root() / "data" / "sessions" / "sessions.db", {});
+    ASSERT_TRUE(db) << db.error().message;
+    auto done = (*db)->execute_batch("UPDATE sessions SET total_tokens = " + current +
+                                     ", accumulated_total_tokens = " + lifetime);
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  auto status = [&](const std::string& limit, const std::string& typed = "  /status and more words ") {
+    return tovan({"run", "-n", "s1", "--resume", "-t", typed}, {{"OPENAI_API_KEY", "sk-test"},
+                                                                {"OPENAI_HOST", server.url()},
+                                                                {"TOVAN_PROVIDER", "openai"},
+                                                                {"TOVAN_MODEL", "gpt-4o"},
+                                                                {"TOVAN_MODE", "smart_approve"},
+                                                                {"TOVAN_CONTEXT_LIMIT", limit},
+                                                                {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                                                {"NO_COLOR", "1"}});
+  };
+  struct Case {
+    std::string current, lifetime, limit;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"NULL", "NULL", "1000", "- Tokens (lifetime): 0\n- Context: 0 / 1000 tokens (0%)"},
+      {"1", "7", "200", "- Tokens (lifetime): 7\n- Context: 1 / 200 tokens (1%)"},
+      {"1", "7", "201", "- Tokens (lifetime): 7\n- Context: 1 / 201 tokens (0%)"},
+      {"5000", "9000", "1000", "- Tokens (lifetime): 9000\n- Context: 5000 / 1000 tokens (100%)"},
+      {"-5", "-3", "1000", "- Tokens (lifetime): 0\n- Context: 0 / 1000 tokens (0%)"},
+  };
+  const auto asked = completion_bodies().size();
+  for (const auto& c : cases) {
+    set_counts(c.current, c.lifetime);
+    auto out = status(c.limit);
+    EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+    EXPECT_NE(out.stdout_text.find("**Session status**\n\n- Model: gpt-4o\n- Provider: openai\n- Mode: smart_approve\n" +
+                                   c.lines),
+              std::string::npos)
+        << c.current << "/" << c.limit << "\n" << out.stdout_text;
+  }
+  // Unicode white space around the command is trimmed like blanks.
+  auto spaced = status("1000", "\u3000/status\u00a0");
+  EXPECT_NE(spaced.stdout_text.find("**Session status**"), std::string::npos) << spaced.stdout_text;
+  // A failed command is shown as its answer would be.
+  auto zero = status("0");
+  EXPECT_NE(zero.stdout_text.find("TOVAN_CONTEXT_LIMIT must be greater than 0"), std::string::npos)
+      << zero.stdout_text << zero.stderr_text;
+  EXPECT_EQ(zero.stdout_text.find("**Session status**"), std::string::npos) << zero.stdout_text;
+  EXPECT_EQ(completion_bodies().size(), asked) << "no status command asks the model";
+
+  // A capital letter is no command of ours: the text goes to the model, which sees
+  // neither an earlier command nor its answer.
+  auto capital = status("1000", "/Status");
+  EXPECT_EQ(capital.status.code, 0) << capital.stderr_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), asked + 1);
+  EXPECT_NE(bodies.back().find("/Status"), std::string::npos) << bodies.back();
+  EXPECT_EQ(bodies.back().find("Session status"), std::string::npos) << bodies.back();
+  EXPECT_EQ(bodies.back().find("/status"), std::string::npos) << bodies.back();
 }
 
 // The JSON document holds the typed command once, with the id the store gave it.

@@ -7,6 +7,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/state_machine_turn.hpp>
 #include <tovan/async/channel.hpp>
+#include <tovan/base/text.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine_session/step_application.hpp>
 
@@ -22,13 +23,7 @@ constexpr std::string_view kSlashCommandEntry = "slash_command";
 
 // A command text without a leading "/" is only the compaction sentence.
 bool may_be_command(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) {
-    return false;
-  }
-  auto last = text.find_last_not_of(blanks);
-  std::string_view trimmed = text.substr(first, last - first + 1);
+  const std::string_view trimmed = base::trim_whitespace(text);
   return trimmed.starts_with('/') || trimmed == "Please compact this conversation";
 }
 

@@ -1,6 +1,7 @@
 #include "command_outcome.hpp"
 
 #include <tovan/agent/command_reply_streams.hpp>
+#include <tovan/base/text.hpp>
 
 #include "agent_messages.hpp"
 
@@ -13,15 +14,8 @@ Message marked(Message m, bool user_visible, bool agent_visible) {
   return m;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
+// Trimmed as the command parser trims, so both read the same command.
+std::string_view trimmed(std::string_view text) { return base::trim_whitespace(text); }
 
 }  // namespace
 

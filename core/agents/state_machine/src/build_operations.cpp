@@ -97,7 +97,7 @@ sm::OperationRegistry build_state_machine_operations(const StateMachineTurnInput
   steps.push_back(make_exit_on_error_operation());
 
   std::vector<sm::OperationPtr> commands = steps;
-  commands.push_back(make_status_operation(model, provider));
+  commands.push_back(make_status_operation(model, provider, agent->tovan_mode()));
 
   sm::OperationRegistry registry;
   registry.emplace_back(make_entry_hook_operation(hooks));

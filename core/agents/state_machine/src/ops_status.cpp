@@ -15,18 +15,23 @@ namespace sm = tovan::state_machine;
 
 namespace {
 
-std::string usage_text(std::int64_t current, std::uint64_t limit) {
+// A stored count below 1 (absent, or negative in a damaged row) shows as 0.
+std::uint64_t stored_count(std::optional<std::int64_t> count) {
+  return count && *count >= 1 ? static_cast<std::uint64_t>(*count) : 0;
+}
+
+std::string usage_text(std::uint64_t current, std::uint64_t limit) {
   if (limit == 0) {
     return "N/A";
   }
-  double percent = std::round(static_cast<double>(current) / static_cast<double>(limit) * 100.0);
-  return fmt::format("{}%", static_cast<std::int64_t>(std::min(percent, 100.0)));
+  const double percent = std::round(static_cast<double>(current) / static_cast<double>(limit) * 100.0);
+  return fmt::format("{}%", static_cast<std::uint64_t>(std::min(percent, 100.0)));
 }
 
 class StatusOperation final : public sm::Operation {
 public:
-  StatusOperation(provider::ModelConfig model, provider::ProviderPtr provider)
-      : model_(std::move(model)), provider_(std::move(provider)) {}
+  StatusOperation(provider::ModelConfig model, provider::ProviderPtr provider, provider::TovanMode mode)
+      : model_(std::move(model)), provider_(std::move(provider)), mode_(mode) {}
 
   [[nodiscard]] std::string_view name() const override { return "status"; }
 
@@ -41,12 +46,12 @@ public:
     if (!limit) {
       co_return std::unexpected(std::move(limit.error()));
     }
-    const std::int64_t current = session.usage.total_tokens.value_or(0);
-    const std::int64_t lifetime = session.accumulated_usage.total_tokens.value_or(0);
+    const std::uint64_t current = stored_count(session.usage.total_tokens);
+    const std::uint64_t lifetime = stored_count(session.accumulated_usage.total_tokens);
     std::string text = fmt::format(
         "**Session status**\n\n- Model: {}\n- Provider: {}\n- Mode: {}\n- Tokens (lifetime): {}\n- Context: {} / {} "
         "tokens ({})",
-        model_.model_name, provider_->get_name(), tovan::session::to_text(session.tovan_mode), lifetime, current, *limit,
+        model_.model_name, provider_->get_name(), tovan::session::to_text(mode_), lifetime, current, *limit,
         usage_text(current, *limit));
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
@@ -54,12 +59,14 @@ public:
 private:
   provider::ModelConfig model_;
   provider::ProviderPtr provider_;
+  provider::TovanMode mode_;
 };
 
 }  // namespace
 
-sm::OperationPtr make_status_operation(provider::ModelConfig model, provider::ProviderPtr provider) {
-  return std::make_shared<StatusOperation>(std::move(model), std::move(provider));
+sm::OperationPtr make_status_operation(provider::ModelConfig model, provider::ProviderPtr provider,
+                                       provider::TovanMode mode) {
+  return std::make_shared<StatusOperation>(std::move(model), std::move(provider), mode);
 }
 
 }  // namespace tovan::agent::state_machine

@@ -16,12 +16,14 @@ protected:
     ::unsetenv("TOVAN_CONTEXT_LIMIT");
     session.usage.total_tokens = 425;
     session.accumulated_usage.total_tokens = 9000;
-    session.tovan_mode = provider::TovanMode::SmartApprove;
+    // The mode shown is the agent's, handed to the operation, not the stored one.
+    session.tovan_mode = provider::TovanMode::Chat;
   }
 
   sm::StepResult status(std::uint64_t limit, const sm::Conversation& conversation, std::string name = "status") {
     auto provider = std::make_shared<provider_testing::ScriptedProvider>("scripted", limit);
-    auto op = make_status_operation(provider::ModelConfig::for_model("m-test"), provider);
+    auto op = make_status_operation(provider::ModelConfig::for_model("m-test"), provider,
+                                    provider::TovanMode::SmartApprove);
     auto ctx = context();
     sm::SlashCommand command{std::move(name), "ignored words"};
     return runtime.block_on(op->handle_command(command, session, conversation, ctx));
@@ -68,6 +70,7 @@ TEST_F(Status, UsageTable) {
       {std::nullopt, 1000, "0 / 1000 tokens (0%)"},
       {1, 200, "1 / 200 tokens (1%)"},  // 0.5 rounds away from zero
       {1, 201, "1 / 201 tokens (0%)"},
+      {-5, 1000, "0 / 1000 tokens (0%)"},  // a damaged row's negative count
   };
   for (const auto& c : cases) {
     session.usage.total_tokens = c.current;
@@ -114,7 +117,7 @@ TEST_F(Status, OtherNamesAndUnstoredCommands) {
 
 TEST_F(Status, ReachedThroughTheSlashCommandOperation) {
   auto provider = std::make_shared<provider_testing::ScriptedProvider>("scripted", 1000);
-  auto op = make_slash_command_operation({make_status_operation(provider::ModelConfig::for_model("m"), provider)});
+  auto op = make_slash_command_operation({make_status_operation(provider::ModelConfig::for_model("m"), provider, provider::TovanMode::Auto)});
   auto step = run(*op, {user_text("  /status extra ", "k1")});
   ASSERT_TRUE(step && *step);
   EXPECT_TRUE((*step)->ends_turn);

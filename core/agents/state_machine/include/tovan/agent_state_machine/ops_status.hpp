@@ -1,6 +1,7 @@
 #pragma once
-// "status": answers the command "status" with the model, provider, mode and token use of
-// the session, for the user only, and ends the reply.
+// "status": answers the command "status" with the model, provider, approval mode and token
+// use of the session, for the user only, and ends the reply. The mode shown is the
+// agent's, as it was when the turn's operations were built.
 
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
@@ -9,6 +10,7 @@
 namespace tovan::agent::state_machine {
 
 [[nodiscard]] tovan::state_machine::OperationPtr make_status_operation(provider::ModelConfig model,
-                                                                       provider::ProviderPtr provider);
+                                                                       provider::ProviderPtr provider,
+                                                                       provider::TovanMode mode);
 
 }  // namespace tovan::agent::state_machine
