@@ -129,6 +129,47 @@ TEST_F(RecipeProgram, ARecipeRunSendsItsRenderedPromptWithItsInstructions) {
   EXPECT_EQ(completion_bodies().size(), 2u);
 }
 
+// The recipe file is read below its canonical folder without following a link, as a
+// regular file of at most 1 MiB of UTF-8; each refusal names the path as typed.
+TEST_F(RecipeProgram, ARecipeFileIsReadAsItselfWithinItsLimit) {
+  write_file(root() / "r.yaml", kTopicRecipe);
+  fs::create_symlink(root() / "r.yaml", root() / "link.yaml");
+  std::string exact = std::string(kTopicRecipe) + "#";
+  exact += std::string(1048576 - exact.size() - 1, 'x') + "\n";
+  write_file(root() / "exact.yaml", exact);
+  write_file(root() / "big.yaml", exact + " ");
+  write_file(root() / "bad.yaml", "title: \xff\n");
+  fs::create_directories(root() / "dir.yaml");
+  write_file(root() / "real" / "r.yaml", kTopicRecipe);
+  fs::create_symlink(root() / "real", home() / "recipes");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: the recipe is read
+  };
+  const Case cases[] = {
+      {"link.yaml", "Error: Failed to read recipe file link.yaml: supporting file is not a regular file\n"},
+      {"dir.yaml", "Error: Failed to read recipe file dir.yaml: supporting file is not a regular file\n"},
+      {"big.yaml",
+       "Error: Failed to read recipe file big.yaml: supporting file exceeds the maximum encoded size of 1048576 bytes\n"},
+      {"bad.yaml", "Error: Failed to read recipe file bad.yaml: stream did not contain valid UTF-8\n"},
+      {"nowhere/r.yaml", "Error: Failed to resolve recipe directory nowhere: No such file or directory\n"},
+      {"exact.yaml", ""},
+      // A link among the folders is resolved before the walk begins.
+      {"~/recipes/r.yaml", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = tovan({"run", "--recipe", c.path, "--params", "topic=x", "--explain"}, env());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status.code, 0) << c.path << "\n" << r.stderr_text;
+      EXPECT_TRUE(contains(r.stdout_text, "Topic writer")) << c.path << "\n" << r.stdout_text;
+    } else {
+      EXPECT_EQ(r.status.code, 1) << c.path;
+      EXPECT_EQ(r.stderr_text, c.error) << c.path;
+    }
+  }
+  EXPECT_TRUE(completion_bodies().empty());
+}
+
 TEST_F(RecipeProgram, PromptedAndFileParametersAreFilledBeforeRendering) {
   write_file(home() / "notes" / "brief.md", "the brief's own words");
   write_file(root() / "ask.yaml", R"(title: Ask

@@ -88,7 +88,7 @@ TEST_F(RunProgram, BadInputIsRefusedBeforeAnythingIsStored) {
       {{"run", "-i", "missing.md"},
        "Instruction file not found — did you mean to use tovan run --text?\nNo such file or directory\n"},
       {{"run", "-t", "hi", "--session-id", "abc"}, "Error: --session-id can only be used with --resume flag\n"},
-      {{"run", "--recipe", "r.yaml"}, "Error: Failed to read recipe file r.yaml: No such file or directory\n"},
+      {{"run", "--recipe", "r.yaml"}, "Error: Failed to read recipe file r.yaml: No such file or directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
     auto r = tovan(c.args, env());

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
-#include "utf8_file.hpp"
 #include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
+#include "tovan/skills/supporting_files.hpp"
 
 namespace tovan::recipe {
 
@@ -18,22 +18,24 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-
-tovan::Result<LocatedRecipe> located_at(const fs::path& file, std::string_view shown) {
-  auto text = detail::read_utf8_file(file);
-  if (!text) return tovan::fail(fmt::format("Failed to read recipe file {}: {}", shown, text.error().message()));
-  std::error_code ec;
-  fs::path absolute = fs::absolute(file, ec);
-  if (ec) absolute = file;
-  fs::path dir = absolute.parent_path();
-  if (fs::path canonical = fs::canonical(dir, ec); !ec) dir = std::move(canonical);
-  return LocatedRecipe{std::move(*text), std::move(dir), std::move(absolute)};
-}
-
 }  // namespace
 
+tovan::Result<LocatedRecipe> read_recipe_file(std::string_view path, const os::Environment& env) {
+  const fs::path expanded = expand_tilde(path, env);
+  fs::path dir = expanded.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  fs::path canonical_dir = fs::canonical(dir, ec);
+  if (ec) return tovan::fail(fmt::format("Failed to resolve recipe directory {}: {}", dir.string(), ec.message()));
+  if (!expanded.has_filename()) return tovan::fail("Recipe path has no file name: " + expanded.string());
+  auto text = skills::supporting_files::read_source_file(canonical_dir, expanded.filename().native());
+  if (!text) return tovan::fail(fmt::format("Failed to read recipe file {}: {}", expanded.string(), text.error()));
+  fs::path file = canonical_dir / expanded.filename();
+  return LocatedRecipe{std::move(*text), std::move(canonical_dir), std::move(file)};
+}
+
 tovan::Result<LocatedRecipe> find_local_recipe_file(std::string_view name, const os::Environment& env) {
-  if (ends_with(name, ".yaml") || ends_with(name, ".json")) return located_at(expand_tilde(name, env), name);
+  if (ends_with(name, ".yaml") || ends_with(name, ".json")) return read_recipe_file(name, env);
   const bool path_like = name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
                          name.starts_with('.') || name.starts_with('~');
   if (path_like || fs::path(std::string(name)).has_extension()) {
@@ -43,8 +45,8 @@ tovan::Result<LocatedRecipe> find_local_recipe_file(std::string_view name, const
   for (const fs::path& dir : get_recipe_search_dirs(env)) {
     for (const char* ext : {".yaml", ".json"}) {
       const fs::path file = dir / (std::string(name) + ext);
-      std::error_code ec;
-      if (fs::is_regular_file(file, ec)) return located_at(file, file.string());
+      // A file that cannot be read is passed over like a missing one.
+      if (auto found = read_recipe_file(file.native(), env)) return found;
     }
     if (!searched.empty()) searched += ':';
     searched += base::to_valid_utf8(dir.native());

@@ -1,11 +1,5 @@
 #include "tovan/recipe/recipe_loading.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +7,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/os/user_folders.hpp"
+#include "tovan/recipe/located_recipe.hpp"
 #include "tovan/recipe/recipe_checks.hpp"
 #include "tovan/recipe/recipe_decode.hpp"
 #include "tovan/recipe/template_recipe.hpp"
@@ -22,8 +17,6 @@ namespace tovan::recipe {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // "[\"a\", \"b\"]", each key quoted with quotes, backslashes and control bytes escaped.
 std::string debug_list(const std::vector<std::string>& keys) {
@@ -83,45 +76,10 @@ void resolve_sub_recipe_paths(Recipe& recipe, const fs::path& recipe_file) {
   }
 }
 
-tovan::Result<std::string> read_recipe_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return tovan::fail(errno_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return tovan::fail(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return tovan::fail("Recipe path must reference a regular file");
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tovan::fail(errno_text(errno));
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxRecipeFileBytes) {
-      return tovan::fail(fmt::format("Recipe file exceeds the {} byte limit", kMaxRecipeFileBytes));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!base::is_valid_utf8(text)) return tovan::fail("stream did not contain valid UTF-8");
-  return text;
-}
-
 tovan::Result<Recipe> load_recipe_from_file(std::string_view path) {
-  const fs::path expanded = expand_tilde(path);
-  fs::path dir = expanded.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  const fs::path canonical_dir = fs::canonical(dir, ec);
-  if (ec) return tovan::fail(fmt::format("Failed to resolve recipe directory {}: {}", dir.string(), ec.message()));
-  if (!expanded.has_filename()) return tovan::fail("Recipe path has no file name: " + expanded.string());
-  auto text = read_recipe_file(canonical_dir / expanded.filename());
-  if (!text) return tovan::fail(fmt::format("Failed to read recipe file {}: {}", expanded.string(), text.error().message()));
-  return recipe_from_content(*text);
+  auto file = read_recipe_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return recipe_from_content(file->content);
 }
 
 tovan::Result<BuiltRecipe> build_recipe_from_template(std::string_view text, const std::string& recipe_dir) {

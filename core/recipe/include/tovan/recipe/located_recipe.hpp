@@ -18,6 +18,13 @@ struct LocatedRecipe {
   std::filesystem::path path;
 };
 
+// Reads a recipe file named by a user-given path (a leading "~" expanded): the path's
+// folder made canonical ("." when it has none), then the file read below it without
+// following a link, a regular file of at most 1 MiB of UTF-8. The directory and path
+// of the result are that canonical folder and the folder joined with the file name.
+[[nodiscard]] tovan::Result<LocatedRecipe> read_recipe_file(std::string_view path,
+                                                           const os::Environment& env = os::process_environment());
+
 // A text ending in ".yaml" or ".json" is a file path (a leading "~" expanded); any other
 // text with a separator, a leading "." or "~", or another extension is refused; the rest
 // is a name looked up as <name>.yaml, then <name>.json, in each recipe search folder.

@@ -28,10 +28,6 @@ inline constexpr std::size_t kMaxRecipeFileBytes = 1048576;
 // that does not is left as written.
 void resolve_sub_recipe_paths(Recipe& recipe, const std::filesystem::path& recipe_file);
 
-// Reads a recipe file without following a link at its last step: a regular file of at
-// most 1 MiB holding UTF-8.
-[[nodiscard]] tovan::Result<std::string> read_recipe_file(const std::filesystem::path& path);
-
 // Reads and decodes a recipe file (tilde expanded) without rendering or checking it.
 [[nodiscard]] tovan::Result<Recipe> load_recipe_from_file(std::string_view path);
 
