@@ -181,5 +181,54 @@ TEST_F(PlatformExtensionsProgram, OnlyExtensionsTheUserCanSeeAreReportedMissing)
   EXPECT_EQ(analyze.stderr_text.find("Failed to start extension"), std::string::npos) << analyze.stderr_text;
 }
 
+// A skill's supporting file loaded by the model through load_skill: the header and the
+// text within TOVAN_MAX_TOOL_RESPONSE_SIZE characters, the header counted in.
+TEST_F(PlatformExtensionsProgram, ASupportingFileLoadsWithinTheToolResponseSize) {
+  const fs::path skill = root() / ".agents" / "skills" / "alpha";
+  fs::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << "---\nname: alpha\ndescription: the alpha skill\n---\nUse alpha.\n";
+  std::ofstream(skill / "notes.md") << "abcde";
+  std::ofstream(skill / "wide.md") << "\u00e9\u00e9\u00e9\u00e9\u00e9";
+  std::ofstream(skill / "empty.md");
+  std::string wanted;
+  script([&](int n) {
+    if (n % 2 == 1) return tool_call("skills__load_skill", Json{{"name", wanted}});
+    return text_answer("done");
+  });
+  // "alpha/notes.md" is 14 characters: 57 of the size go to the header.
+  struct Case {
+    std::string name, max;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"alpha/notes.md", "62", "# Loaded: alpha/notes.md\n\nabcde\n\n---\nFile loaded into context."},
+      {"alpha/wide.md", "61", "# Loaded: alpha/wide.md\n\n\u00e9\u00e9\u00e9\u00e9\u00e9\n\n---\nFile loaded into context."},
+      {"alpha/empty.md", "", "# Loaded: alpha/empty.md\n\n\n\n---\nFile loaded into context."},
+      {"alpha/notes.md", "not a number", "# Loaded: alpha/notes.md\n\nabcde\n\n---"},
+      {"alpha/notes.md", "61", "Failed to read 'alpha/notes.md': supporting file exceeds the maximum size of 4 characters"},
+      {"alpha/notes.md", "58",
+       "Failed to read 'alpha/notes.md': supporting file exceeds the maximum encoded size of 4 bytes"},
+      {"alpha/notes.md", "10",
+       "Failed to read 'alpha/notes.md': maximum tool response size of 10 characters is too small to load "
+       "'alpha/notes.md'"},
+  };
+  for (const auto& c : cases) {
+    wanted = c.name;
+    std::map<std::string, std::string> extra;
+    if (!c.max.empty()) extra["TOVAN_MAX_TOOL_RESPONSE_SIZE"] = c.max;
+    extra["TMPDIR"] = root().string();
+    ran_ok(tovan({"run", "--no-session", "-t", "load it"}, env(extra)));
+    std::string sent = request_text(bodies().back());
+    // A failure's text longer than the size itself reaches the model as a file.
+    const std::string stored = "is stored in the file which you can use other tools to examine or search in: ";
+    if (auto at = sent.find(stored); at != std::string::npos) {
+      const std::string path = sent.substr(at + stored.size(), sent.find('\n', at) - at - stored.size());
+      std::ifstream in(path);
+      sent.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(sent.find(c.result), std::string::npos) << c.name << " " << c.max << "\n" << sent.substr(0, 300);
+  }
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -153,14 +153,12 @@ Text read_capped(int fd, std::uint64_t cap) {
   return out;
 }
 
-Text open_and_read(const std::filesystem::path& base, std::string_view relative, std::uint64_t cap) {
+std::expected<Fd, std::string> open_below(const std::filesystem::path& base, std::string_view relative) {
   auto components = validate_relative_path(relative);
   if (!components) return std::unexpected(components.error());
   auto dir = walk(base, *components);
   if (!dir) return std::unexpected(dir.error());
-  auto file = open_file(dir->get(), components->back());
-  if (!file) return std::unexpected(file.error());
-  return read_capped(file->get(), cap);
+  return open_file(dir->get(), components->back());
 }
 
 }  // namespace
@@ -203,8 +201,10 @@ std::expected<std::string, std::string> load_supporting_file(const std::filesyst
         fmt::format("maximum tool response size of {} characters is too small to load '{}'", max, display_name));
   }
   const std::uint64_t budget = max - overhead;
+  auto file = open_below(skill_dir, relative);
+  if (!file) return std::unexpected(file.error());
   if (budget > UINT64_MAX / 4) return std::unexpected(std::string("configured supporting file size limit is too large"));
-  auto text = open_and_read(skill_dir, relative, budget * 4);
+  auto text = read_capped(file->get(), budget * 4);
   if (!text) return std::unexpected(text.error());
   if (characters(*text) > budget) {
     return std::unexpected(fmt::format("supporting file exceeds the maximum size of {} characters", budget));
@@ -213,7 +213,9 @@ std::expected<std::string, std::string> load_supporting_file(const std::filesyst
 }
 
 std::expected<std::string, std::string> read_source_file(const std::filesystem::path& folder, std::string_view relative) {
-  return open_and_read(folder, relative, kSourceFileMaxBytes);
+  auto file = open_below(folder, relative);
+  if (!file) return std::unexpected(file.error());
+  return read_capped(file->get(), kSourceFileMaxBytes);
 }
 
 }  // namespace tovan::skills::supporting_files
