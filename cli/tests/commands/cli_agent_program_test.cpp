@@ -177,6 +177,11 @@ TEST_F(CliAgentProgram, ArgumentsOfEachKind) {
       {codex, {{"TOVAN_MODEL", "gpt-5.2-codex-x"}, {"CODEX_REASONING_EFFORT", "medium"}, {"CODEX_SKIP_GIT_CHECK", "TRUE"}},
        "exec\n-c\nmodel_reasoning_effort=\"medium\"\n--json\n--yolo\n--skip-git-repo-check\n-\n"},
       {codex, {{"TOVAN_MODEL", "gpt-5.1-codex-mini"}}, "exec\n-m\ngpt-5.1-codex-mini\n-c\nmodel_reasoning_effort=\"high\"\n--json\n--yolo\n-\n"},
+      {codex, {{"TOVAN_MODE", "approve"}}, "exec\n-m\ngpt-5.2\n-c\nmodel_reasoning_effort=\"high\"\n--json\n-\n"},
+      {codex, {{"TOVAN_MODE", "smart_approve"}, {"CODEX_REASONING_EFFORT", "Medium"}},
+       "exec\n-m\ngpt-5.2\n-c\nmodel_reasoning_effort=\"high\"\n--json\n--full-auto\n-\n"},
+      {codex, {{"TOVAN_MODE", "chat"}, {"CODEX_REASONING_EFFORT", "xhigh"}},
+       "exec\n-m\ngpt-5.2\n-c\nmodel_reasoning_effort=\"xhigh\"\n--json\n--sandbox\nread-only\n-\n"},
       {cursor, {}, "--model\nauto\n--print\n--output-format\njson\n--force\n"},
   };
   for (const auto& c : cases) {
@@ -255,6 +260,19 @@ TEST_F(CliAgentProgram, DebugReportsStayOffStandardOutput) {
     EXPECT_EQ(ran.stdout_text.find(c.banner), std::string::npos) << ran.stdout_text;
     EXPECT_NE(ran.stderr_text.find(c.banner), std::string::npos) << ran.stderr_text;
   }
+}
+
+// Codex that stops reading before the conversation is whole fails the turn, whatever it
+// printed afterwards.
+TEST_F(CliAgentProgram, CodexThatDoesNotTakeThePromptFailsTheTurn) {
+  const auto& codex = kKinds[1];
+  const auto script = bin() / "codex";
+  std::ofstream(script) << "#!/bin/sh\nexec 0<&-\nsleep 1\n" << codex.output;
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  // More than a pipe holds, so the write meets the closed end.
+  auto ran = tovan({"run", "-t", std::string(100000, 'x')}, env(codex));
+  EXPECT_NE(ran.stderr_text.find("Failed to write to stdin: "), std::string::npos) << ran.stdout_text << ran.stderr_text;
+  EXPECT_EQ(ran.stdout_text.find(codex.answer), std::string::npos) << ran.stdout_text;
 }
 
 TEST_F(CliAgentProgram, BadPeersOfEachKind) {
