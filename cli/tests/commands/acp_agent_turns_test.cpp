@@ -177,6 +177,41 @@ TEST_F(AcpAgentTurns, ModeAndModelOptionsFollowTheSettings) {
   }
 }
 
+// A mode word that names no mode stops only codex-acp, which reads it strictly; the
+// others run in auto. The program is looked up before the mode is read.
+TEST_F(AcpAgentTurns, AModeThatNamesNoModeStopsOnlyTheStrictAgent) {
+  const std::map<std::string, std::string> bogus{{"TOVAN_MODE", "sometimes"}, {"CLAUDECODE", "1"}};
+  fs::remove(log_path());
+  auto strict = run("codex-acp", "hi", bogus);
+  EXPECT_NE(strict.status.code, 0);
+  EXPECT_NE((strict.stdout_text + strict.stderr_text).find("unknown variant `sometimes`"), std::string::npos)
+      << strict.stdout_text << strict.stderr_text;
+  EXPECT_TRUE(events().empty()) << "no agent was started";
+
+  auto missing = bogus;
+  missing["TOVAN_SEARCH_PATHS"] = "[\"/nonexistent\"]";
+  missing["PATH"] = "/usr/bin:/bin";
+  auto unfound = run("codex-acp", "hi", missing);
+  EXPECT_NE(unfound.status.code, 0);
+  EXPECT_NE((unfound.stdout_text + unfound.stderr_text).find("could not resolve command 'codex-acp'"), std::string::npos)
+      << unfound.stdout_text << unfound.stderr_text;
+
+  for (const auto& [provider, mode] : {std::pair{"amp-acp", "bypass"}, std::pair{"claude-acp", "bypassPermissions"}}) {
+    SCOPED_TRACE(provider);
+    fs::remove(log_path());
+    auto ran = run(provider, "hi", bogus);
+    ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    auto modes = requests("session/set_mode");
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.front()["modeId"], mode);
+    auto started = events();
+    ASSERT_FALSE(started.empty());
+    // Claude's agent must not think it runs inside Claude Code.
+    EXPECT_EQ(started.front()["env"]["CLAUDECODE"].is_null(), std::string(provider) == "claude-acp")
+        << started.front().dump();
+  }
+}
+
 // The agent's tool calls are shown as tool requests the agent dispatches itself, with
 // their outcome; nothing runs them here.
 TEST_F(AcpAgentTurns, ToolCallsAreShownAndStoredAsExternallyDispatched) {
