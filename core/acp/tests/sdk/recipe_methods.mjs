@@ -3,8 +3,8 @@
 // text and YAML, the hidden-character scan, and the library (save, list, slash command,
 // delete) under a fresh root.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync } from "node:fs";
-import { basename, dirname } from "node:path";
+import { existsSync, linkSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 
 import {
   cleanupTovan,
@@ -129,6 +129,22 @@ async function runLibrary(ctx) {
   // The id left off the array form, or null, is no id: each save is a new file.
   assert.equal((await ctx.request(R + "save", [recipe])).file_name, "daily-report-1.yaml");
   assert.equal((await ctx.request(R + "save", { recipe, id: null })).file_name, "daily-report-2.yaml");
+
+  // File names from titles; anything already at a name, a dangling link too, takes it.
+  const library = dirname(first.file_path);
+  symlinkSync(join(library, "nowhere"), join(library, "my-recipe-test.yaml"));
+  const named = async (title) => (await ctx.request(R + "save", { recipe: { ...recipe, title } })).file_name;
+  assert.equal(await named("My Recipe: Test!"), "my-recipe-test-1.yaml");
+  assert.equal(await named("My Recipe: Test!"), "my-recipe-test-2.yaml");
+  assert.equal(await named("?!"), "untitled-recipe.yaml");
+  assert.equal(await named("A - B"), "a---b.yaml");
+
+  // A file with a second hard link is not written over, and keeps its text.
+  const before = readFileSync(first.file_path, "utf8");
+  linkSync(first.file_path, join(library, "..", "second-link.yaml"));
+  await rejectsWith(ctx.request(R + "save", { recipe: { ...recipe, instructions: "Lost?" }, id: first.id }), -32603,
+    "Failed to save recipe: source path must have exactly one hard link");
+  assert.equal(readFileSync(first.file_path, "utf8"), before);
 }
 
 await run("recipe methods over tovan acp", async (cleanup) => {
