@@ -153,5 +153,25 @@ TEST_F(ToolHooksProgram, AWriteIsHeardAsAFileEditNamingThePath) {
   }
 }
 
+// The hooks of a new prompt fire once per prompt, however many steps its turn takes:
+// SessionStart only for a session's first prompt, UserPromptSubmit with the prompt text.
+TEST_F(ToolHooksProgram, APromptIsHeardOnceAndAFirstPromptStartsTheSession) {
+  const std::string record = "{ cat; echo; } >> " + quoted(events());
+  const Json rule = Json::array({Json{{"hooks", Json::array({Json{{"command", record}}})}}});
+  std::ofstream(root() / ".agents" / "plugins" / "watch" / "hooks" / "hooks.json")
+      << Json{{"hooks", {{"SessionStart", rule}, {"UserPromptSubmit", rule}}}}.dump();
+  for (bool state_machine : {false, true}) {
+    SCOPED_TRACE(state_machine ? "state machine" : "reply loop");
+    fs::remove(events());
+    auto [second, heard] = turn(tool_call("shell", Json{{"command", "true"}}), state_machine);
+    ASSERT_EQ(heard.size(), 2u) << read_file(events());
+    EXPECT_EQ(heard[0].value("event", ""), "SessionStart");
+    EXPECT_EQ(heard[1].value("event", ""), "UserPromptSubmit");
+    EXPECT_EQ(heard[1].value("message", ""), "go");
+    EXPECT_EQ(heard[1].value("matcher_context", ""), "go");
+    EXPECT_EQ(heard[0].value("session_id", ""), heard[1].value("session_id", "-"));
+  }
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing
