@@ -111,17 +111,24 @@ tovan::Result<std::string> read_recipe_file(const fs::path& path) {
   return text;
 }
 
-tovan::Result<Recipe> load_recipe_from_file(std::string_view path) {
+tovan::Result<LocatedRecipe> read_recipe_at(std::string_view path) {
   const fs::path expanded = expand_tilde(path);
   fs::path dir = expanded.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
-  const fs::path canonical_dir = fs::canonical(dir, ec);
+  fs::path canonical_dir = fs::canonical(dir, ec);
   if (ec) return tovan::fail(fmt::format("Failed to resolve recipe directory {}: {}", dir.string(), ec.message()));
   if (!expanded.has_filename()) return tovan::fail("Recipe path has no file name: " + expanded.string());
-  auto text = read_recipe_file(canonical_dir / expanded.filename());
+  fs::path file = canonical_dir / expanded.filename();
+  auto text = read_recipe_file(file);
   if (!text) return tovan::fail(fmt::format("Failed to read recipe file {}: {}", expanded.string(), text.error().message()));
-  return recipe_from_content(*text);
+  return LocatedRecipe{std::move(*text), std::move(canonical_dir), std::move(file)};
+}
+
+tovan::Result<Recipe> load_recipe_from_file(std::string_view path) {
+  auto located = read_recipe_at(path);
+  if (!located) return std::unexpected(std::move(located.error()));
+  return recipe_from_content(located->content);
 }
 
 tovan::Result<BuiltRecipe> build_recipe_from_template(std::string_view text, const std::string& recipe_dir) {

@@ -2,9 +2,6 @@
 // and task configuration built, a subagent session linked to the parent, and the
 // subagent run inside the call or as a background task.
 
-#include <fstream>
-#include <sstream>
-
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -17,6 +14,7 @@
 #include <tovan/session/session_update.hpp>
 #include <tovan/session/text_utils.hpp>
 #include <tovan/summon/delegate_call.hpp>
+#include <tovan/summon/local_recipe_file.hpp>
 #include <tovan/summon/subagent_runner.hpp>
 #include <tovan/summon/summon_client.hpp>
 
@@ -30,19 +28,11 @@ constexpr std::string_view kAgentPrompt = "Proceed with your expertise to produc
 
 std::string parameter_value_text(const json::Value& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("Failed to read recipe file {}: No such file or directory", path.string()));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::expected<recipe::Recipe, std::string> render(const fs::path& path, recipe::ParameterValues values,
+std::expected<recipe::Recipe, std::string> render(const std::string& reference, recipe::ParameterValues values,
                                                   std::string_view load_failure, std::string_view build_failure) {
-  auto text = read_text(path);
-  if (!text) return std::unexpected(fmt::format("{}{}", load_failure, text.error()));
-  auto recipe = recipe::load_recipe_file(*text, path.parent_path(), std::move(values));
+  auto file = load_local_recipe_file(reference);
+  if (!file) return std::unexpected(fmt::format("{}{}", load_failure, file.error().message()));
+  auto recipe = recipe::load_recipe_file(file->content, file->directory, std::move(values));
   if (!recipe) return std::unexpected(fmt::format("{}{}", build_failure, recipe.error().text()));
   return std::move(*recipe);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovan/base/error.hpp"
 #include "tovan/os/environment.hpp"
@@ -17,6 +18,16 @@ struct LocatedRecipe {
   std::filesystem::path directory;
   std::filesystem::path path;
 };
+
+// How a recipe reference is read: a text ending in ".yaml" or ".json" is the path of a
+// file; a text with a separator, a leading "." or "~", or some other extension is
+// refused; any other text is a name looked up in the search folders.
+enum class RecipeReference { path, refused, name };
+
+[[nodiscard]] RecipeReference classify_recipe_reference(std::string_view reference);
+
+// The search folders as a not-found message shows them: joined by ":" on every platform.
+[[nodiscard]] std::string search_folders_text(const std::vector<std::filesystem::path>& folders);
 
 // A text ending in ".yaml" or ".json" is a file path (a leading "~" expanded); any other
 // text with a separator, a leading "." or "~", or another extension is refused; the rest

@@ -9,6 +9,7 @@
 
 #include "tovan/base/error.hpp"
 #include "tovan/os/environment.hpp"
+#include "tovan/recipe/located_recipe.hpp"
 #include "tovan/recipe/recipe.hpp"
 
 namespace tovan::recipe {
@@ -31,6 +32,11 @@ void resolve_sub_recipe_paths(Recipe& recipe, const std::filesystem::path& recip
 // Reads a recipe file without following a link at its last step: a regular file of at
 // most 1 MiB holding UTF-8.
 [[nodiscard]] tovan::Result<std::string> read_recipe_file(const std::filesystem::path& path);
+
+// Reads a recipe file named by a path (tilde expanded) from its folder's canonical form:
+// "Failed to resolve recipe directory {}: {}", "Recipe path has no file name: {}" or
+// "Failed to read recipe file {}: {}" when it cannot.
+[[nodiscard]] tovan::Result<LocatedRecipe> read_recipe_at(std::string_view path);
 
 // Reads and decodes a recipe file (tilde expanded) without rendering or checking it.
 [[nodiscard]] tovan::Result<Recipe> load_recipe_from_file(std::string_view path);
