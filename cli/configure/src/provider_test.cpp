@@ -7,6 +7,7 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/providers/init.hpp>
 #include <tovan/session_context/session_context.hpp>
+#include <tovan/state_machine/inference.hpp>
 
 namespace tovan::configure {
 namespace {
@@ -31,12 +32,16 @@ boost::asio::awaitable<ProviderResult<bool>> first_item(provider::ProviderPtr pr
 
 }  // namespace
 
-provider::ToolDefinition weather_tool() {
-  return {.name = "get_weather",
-          .description = "Get current temperature for a given location.",
-          .input_schema = provider::Json{{"type", "object"},
-                                         {"required", provider::Json::array({"location"})},
-                                         {"properties", {{"location", {{"type", "string"}}}}}}};
+mcp::Tool weather_tool() {
+  return mcp::Tool::described("get_weather", "Get current temperature for a given location.",
+                              mcp::Value{{"type", "object"},
+                                         {"required", mcp::Value::array({"location"})},
+                                         {"properties", {{"location", {{"type", "string"}}}}}},
+                              mcp::Value{{"title", "Get weather"},
+                                         {"readOnlyHint", true},
+                                         {"destructiveHint", false},
+                                         {"idempotentHint", false},
+                                         {"openWorldHint", false}});
 }
 
 boost::asio::awaitable<Result<void>> test_provider_configuration(std::string provider_name, std::string model_name,
@@ -49,8 +54,9 @@ boost::asio::awaitable<Result<void>> test_provider_configuration(std::string pro
   model->toolshim_model = std::move(toolshim_model);
   auto created = co_await providers::init::create(provider_name, {});
   if (!created) co_return std::unexpected(std::move(created.error()));
-  std::vector<provider::ToolDefinition> tools;
-  if (!toolshim) tools.push_back(weather_tool());
+  std::vector<mcp::Tool> offered;
+  if (!toolshim) offered.push_back(weather_tool());
+  auto tools = state_machine::tool_definitions(offered);
   auto answered = co_await session_context::with_session_id(
       std::string("test-session-id"), first_item(std::move(*created), std::move(*model), std::move(tools)));
   if (!answered) co_return std::unexpected(Error(answered.error().display()));

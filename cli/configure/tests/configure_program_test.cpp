@@ -135,7 +135,11 @@ TEST_F(ConfigureProgram, TheManualPathStoresTheTestedProviderWithItsKeyKeptApart
   for (const auto& r : server.requests()) {
     if (r.target.find("/chat/completions") == std::string::npos) continue;
     tested = true;
-    EXPECT_THAT(r.body, HasSubstr("get_weather"));
+    // The sample tool as the model sees it, its schema's keys in their written order.
+    EXPECT_THAT(r.body, HasSubstr(R"({"name":"get_weather","description":"Get current temperature for a given )"
+                                  R"(location.","parameters":{"type":"object","required":["location"],)"
+                                  R"("properties":{"location":{"type":"string"}}})"));
+    EXPECT_THAT(r.body, HasSubstr("What is the weather like in San Francisco today?"));
     EXPECT_THAT(r.header("authorization").value_or(""), HasSubstr("sk-loop-123"));
   }
   EXPECT_TRUE(tested);

@@ -11,6 +11,7 @@
 
 #include "program_fixture.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/session/session_record.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/connection.hpp"
 #include "../chat_replies.hpp"
@@ -245,6 +246,75 @@ TEST_F(SubagentProgram, AProjectAgentIsListedLoadedAndDelegated) {
   ASSERT_EQ(subagent_requests.size(), 2u);
   EXPECT_NE(subagent_requests[0].system.find("# Task Instructions\nLook for bugs."), std::string::npos)
       << subagent_requests[0].system;
+}
+
+// A session brought from elsewhere names its sub-recipes instead of placing them: the
+// summon tools find each one by name in the recipe folders (the user's library here), and
+// say where they looked when they cannot.
+TEST_F(SubagentProgram, AnImportedSessionsSubRecipesAreFoundByName) {
+  const auto library = root() / "config" / "recipes";
+  std::filesystem::create_directories(library);
+  std::ofstream(library / "deploy.yaml")
+      << "version: 1.0.0\ntitle: Deploy\ndescription: ships the build\ninstructions: Ship build {{ target }}.\n"
+         "prompt: Deploy now.\nparameters:\n  - key: target\n    input_type: string\n    requirement: optional\n"
+         "    default: staging\n    description: where\n";
+  session::Session record;
+  record.id = "x";
+  record.working_dir = root().string();
+  record.name = "Moved";
+  record.conversation = std::vector<conversation::Message>{conversation::Message::user().with_text("hello")};
+  Json subs = Json::array();
+  for (const auto& [name, path] : std::vector<std::pair<std::string, std::string>>{
+           {"deploy", "deploy"}, {"missing", "missing"}, {"odd", "deploy.yml"}}) {
+    subs.push_back({{"name", name}, {"path", path}, {"sequential_when_repeated", false}});
+  }
+  record.recipe = session::Recipe{{"version", "1.0.0"},    {"title", "Main"},       {"description", "the main recipe"},
+                                  {"instructions", "Go."}, {"sub_recipes", subs}};
+  auto exported = session::session_to_pretty_json(record);
+  ASSERT_TRUE(exported);
+  std::ofstream(root() / "moved.json") << *exported;
+  auto imported = tovan({"session", "import", (root() / "moved.json").string()});
+  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
+  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
+  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+
+  const std::vector<std::pair<std::string, Json>> calls = {{"load", Json::object()},
+                                                           {"load", Json{{"source", "deploy"}}},
+                                                           {"delegate", Json{{"source", "deploy"}}},
+                                                           {"delegate", Json{{"source", "missing"}}},
+                                                           {"delegate", Json{{"source", "odd"}}}};
+  serve([&calls](const Request& r) {
+    const std::size_t done = r.tool_results.size();
+    if (done < calls.size()) return tool_call("call_" + std::to_string(done), calls[done].first, calls[done].second);
+    return text_answer("done");
+  });
+  auto ran = tovan({"run", "--resume", "--session-id", id, "-t", "ship it"}, env());
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  ASSERT_EQ(parent_requests.size(), calls.size() + 1);
+  const auto& results = parent_requests.back().tool_results;
+  // A found sub-recipe is described by its own recipe, a lost one by its name.
+  EXPECT_NE(results[0].find("\u2022 deploy - ships the build\nParameters:\n  - target (string, optional), default: "
+                            "\"staging\": where\n"),
+            std::string::npos)
+      << results[0];
+  EXPECT_NE(results[0].find("\u2022 missing - Subrecipe from missing\n"), std::string::npos) << results[0];
+  EXPECT_NE(results[1].find("### Content\n\nShip build {{ target }}.\n\nParameters:\n"), std::string::npos)
+      << results[1];
+  EXPECT_EQ(results[2], "three files counted");
+  ASSERT_FALSE(subagent_requests.empty());
+  EXPECT_NE(subagent_requests[0].system.find("Ship build staging."), std::string::npos) << subagent_requests[0].system;
+  const std::string retrieve =
+      "Error: Failed to load subrecipe 'missing': \u2139\ufe0f  Failed to retrieve missing.yaml or missing.json in ";
+  ASSERT_EQ(results[3].rfind(retrieve, 0), 0u) << results[3];
+  std::vector<std::string> folders;
+  for (std::string_view rest = std::string_view(results[3]).substr(retrieve.size());;) {
+    folders.emplace_back(rest.substr(0, rest.find(':')));
+    if (rest.find(':') == std::string_view::npos) break;
+    rest.remove_prefix(rest.find(':') + 1);
+  }
+  EXPECT_NE(std::find(folders.begin(), folders.end(), std::filesystem::canonical(library).string()), folders.end())
+      << results[3];
+  EXPECT_EQ(results[4], "Error: Failed to load subrecipe 'odd': Recipe file deploy.yml is not a json or yaml file");
 }
 
 }  // namespace

@@ -34,24 +34,43 @@ tovan::Result<LocatedRecipe> read_recipe_file(std::string_view path, const os::E
   return LocatedRecipe{std::move(*text), std::move(canonical_dir), std::move(file)};
 }
 
-tovan::Result<LocatedRecipe> find_local_recipe_file(std::string_view name, const os::Environment& env) {
-  if (ends_with(name, ".yaml") || ends_with(name, ".json")) return read_recipe_file(name, env);
-  const bool path_like = name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-                         name.starts_with('.') || name.starts_with('~');
-  if (path_like || fs::path(std::string(name)).has_extension()) {
-    return tovan::fail(fmt::format("Recipe file {} is not a json or yaml file", name));
+RecipeReference classify_recipe_reference(std::string_view reference) {
+  if (ends_with(reference, ".yaml") || ends_with(reference, ".json")) return RecipeReference::path;
+  const bool path_like = reference.find('/') != std::string_view::npos ||
+                         reference.find('\\') != std::string_view::npos || reference.starts_with('.') ||
+                         reference.starts_with('~');
+  if (path_like || reference.find('.') != std::string_view::npos) return RecipeReference::refused;
+  return RecipeReference::name;
+}
+
+std::string search_folders_text(const std::vector<fs::path>& folders) {
+  std::string out;
+  for (const fs::path& dir : folders) {
+    if (!out.empty()) out += ':';
+    out += base::to_valid_utf8(dir.native());
   }
-  std::string searched;
-  for (const fs::path& dir : get_recipe_search_dirs(env)) {
+  return out;
+}
+
+tovan::Result<LocatedRecipe> find_local_recipe_file(std::string_view name, const os::Environment& env) {
+  switch (classify_recipe_reference(name)) {
+    case RecipeReference::path:
+      return read_recipe_file(name, env);
+    case RecipeReference::refused:
+      return tovan::fail(fmt::format("Recipe file {} is not a json or yaml file", name));
+    case RecipeReference::name:
+      break;
+  }
+  const std::vector<fs::path> dirs = get_recipe_search_dirs(env);
+  for (const fs::path& dir : dirs) {
     for (const char* ext : {".yaml", ".json"}) {
       const fs::path file = dir / (std::string(name) + ext);
       // A file that cannot be read is passed over like a missing one.
       if (auto found = read_recipe_file(file.native(), env)) return found;
     }
-    if (!searched.empty()) searched += ':';
-    searched += base::to_valid_utf8(dir.native());
   }
-  return tovan::fail(fmt::format("No {}.yaml or {}.json recipe file found in directory: {}", name, name, searched));
+  return tovan::fail(
+      fmt::format("No {}.yaml or {}.json recipe file found in directory: {}", name, name, search_folders_text(dirs)));
 }
 
 tovan::Result<Recipe> validate_recipe_file(const LocatedRecipe& located) {

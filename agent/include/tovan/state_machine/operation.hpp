@@ -29,9 +29,9 @@
 
 namespace tovan::state_machine {
 
-using conversation::Message;
+using tovan::conversation::Message;
 using session::Session;
-using Json = conversation::Json;
+using Json = tovan::conversation::Json;
 
 // The report of one model call: model, token counts, cost and its source, finish
 // reasons, response id and timing.

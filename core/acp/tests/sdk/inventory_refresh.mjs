@@ -1,7 +1,8 @@
 // The provider's model inventory kept by `tovan acp`: a session's start lists the
 // provider's models when the stored list is missing or more than a day old, the stored
 // list is what the next session offers, and a failed listing keeps the old list and
-// records why; a provider switch lists the new provider's models again.
+// records why; a provider switch lists the new provider's models again. A provider whose
+// listing never succeeded offers its known models instead.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
@@ -123,5 +124,44 @@ await run("a provider switch whose listing fails records and logs the failure", 
     // The switch announces the options once; the failed refresh adds nothing.
     await settle();
     assert.equal(updates.all.filter((u) => u.update.sessionUpdate === "config_option_update").length, 1);
+  });
+});
+
+await run("a provider whose listing is refused offers its known models", async (cleanup) => {
+  const fake = await fakeOpenAI([]);
+  cleanup.push(fake.close);
+  fake.listingStatus = 503;
+  const tovan = startTovan({ env: providerEnv(fake) });
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    const first = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
+    await until(() => entry(db)?.last_refresh_error, "the recorded failure");
+    assert.deepEqual(models(db), []);
+
+    const second = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    for (const made of [first, second]) {
+      const choices = modelChoices(made);
+      for (const id of ["gpt-4o", "o3-mini", "gpt-5"]) assert.ok(choices.includes(id), JSON.stringify(choices));
+    }
+    // Named and sized from the model catalog, one recommended per family.
+    const named = second.configOptions.find((o) => o.id === "model").options.find((o) => (o.value ?? o.id) === "gpt-4o");
+    assert.equal(named.name, "GPT-4o");
+    const [listed] = (await ctx.request("_tovan/unstable/providers/list", { providerIds: ["openai"] })).entries;
+    assert.match(listed.lastRefreshError, /503|listing refused/);
+    assert.equal(listed.lastUpdatedAt, undefined);
+    const o3 = listed.models.find((m) => m.id === "o3-mini");
+    assert.equal(o3.contextLimit, 200000, JSON.stringify(o3));
+    assert.equal(o3.reasoning, true, JSON.stringify(o3));
+    const recommended = listed.models.filter((m) => m.recommended).map((m) => m.family);
+    assert.ok(recommended.length > 0 && new Set(recommended).size === recommended.length, JSON.stringify(recommended));
+
+    // The first successful listing replaces them.
+    fake.listingStatus = 0;
+    await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    await until(() => entry(db)?.last_updated_at, "the stored list");
+    const third = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    assert.deepEqual([...modelChoices(third)].sort(), ["gpt-4o", "gpt-4o-mini"]);
   });
 });

@@ -18,6 +18,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine/conversation.hpp>
+#include <tovan/state_machine/inference.hpp>
 
 #include <tovan/agent/project_context.hpp>
 #include <tovan/agent/stream_response.hpp>
@@ -131,15 +132,6 @@ void stamp_inference(Message& m, const std::optional<conversation::InferenceMeta
   if (inference && m.role == conversation::Role::Assistant && !m.metadata.inference) {
     m.metadata.inference = *inference;
   }
-}
-
-std::vector<provider::ToolDefinition> tool_definitions(const std::vector<mcp::Tool>& tools) {
-  std::vector<provider::ToolDefinition> out;
-  out.reserve(tools.size());
-  for (const auto& t : tools) {
-    out.push_back(provider::ToolDefinition{t.name, t.description, t.input_schema});
-  }
-  return out;
 }
 
 class ReplyLoop {
@@ -390,7 +382,7 @@ async::Task<Result<void>> ReplyLoop::run() {
     if (!tools) {
       co_return std::unexpected(std::move(tools.error()));
     }
-    std::vector<provider::ToolDefinition> definitions = tool_definitions(*tools);
+    std::vector<provider::ToolDefinition> definitions = state_machine::tool_definitions(*tools);
     std::vector<ExtensionPromptInfo> prompt_extensions;
     auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
     for (auto& info : infos) {

@@ -7,10 +7,11 @@
 
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/recipe/recipe_loading.hpp>
+#include <tovan/recipe/recipe_decode.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/text_utils.hpp>
 #include <tovan/sources/source_discovery.hpp>
+#include <tovan/summon/local_recipe_file.hpp>
 #include <tovan/summon/subagent_runner.hpp>
 
 namespace tovan::summon {
@@ -121,6 +122,15 @@ template <class D>
 std::uint64_t whole_seconds(D d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+// The decoded recipe behind a sub-recipe, or nothing when it cannot be found or read.
+std::optional<recipe::Recipe> read_sub_recipe(const std::string& reference) {
+  auto file = load_local_recipe_file(reference);
+  if (!file) return std::nullopt;
+  auto decoded = recipe::recipe_from_content(file->content);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 std::string_view kind_label(SourceType kind) {
@@ -299,7 +309,7 @@ async::Task<std::vector<Source>> SummonClient::get_sources(std::string session_i
         std::string description;
         if (sub.description) {
           description = *sub.description;
-        } else if (auto recipe = recipe::load_recipe_from_file(sub.path); recipe) {
+        } else if (auto recipe = read_sub_recipe(sub.path)) {
           description = recipe->description;
           if (recipe->parameters && !recipe->parameters->empty()) {
             description += "\n" + describe_parameters(*recipe->parameters);

@@ -15,6 +15,7 @@
 #include <tovan/session/session_update.hpp>
 #include <tovan/session/text_utils.hpp>
 #include <tovan/summon/delegate_call.hpp>
+#include <tovan/summon/local_recipe_file.hpp>
 #include <tovan/summon/subagent_runner.hpp>
 #include <tovan/summon/summon_client.hpp>
 
@@ -28,9 +29,9 @@ constexpr std::string_view kAgentPrompt = "Proceed with your expertise to produc
 
 std::string parameter_value_text(const json::Value& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-std::expected<recipe::Recipe, std::string> render(const fs::path& path, recipe::ParameterValues values,
+std::expected<recipe::Recipe, std::string> render(const std::string& reference, recipe::ParameterValues values,
                                                   std::string_view load_failure, std::string_view build_failure) {
-  auto file = recipe::read_recipe_file(path.native());
+  auto file = load_local_recipe_file(reference);
   if (!file) return std::unexpected(fmt::format("{}{}", load_failure, file.error().message()));
   auto recipe = recipe::load_recipe_file(file->content, file->directory, std::move(values));
   if (!recipe) return std::unexpected(fmt::format("{}{}", build_failure, recipe.error().text()));

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,6 +13,7 @@
 #include <tovan/recipe/recipe_decode.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/text_utils.hpp>
+#include <tovan/summon/local_recipe_file.hpp>
 #include <tovan/summon/summon_client.hpp>
 
 namespace tovan::summon {
@@ -79,14 +78,6 @@ mcp::CallToolResult result_report(const CompletedTask& task) {
 }
 
 std::string lower(std::string_view text) { return base::ascii_lower(text); }
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -269,8 +260,8 @@ async::Task<SummonClient::Handled> SummonClient::handle_load(std::string session
   if (chosen.type == SourceType::subrecipe && chosen.content.empty() && session) {
     for (const auto& sub : stored_sub_recipes(session->recipe)) {
       if (sub.name != chosen.name) continue;
-      if (auto text = read_file(sub.path)) {
-        auto recipe = recipe::recipe_from_content(*text);
+      if (auto file = load_local_recipe_file(sub.path)) {
+        auto recipe = recipe::recipe_from_content(file->content);
         if (!recipe) co_return std::unexpected(fmt::format("Subrecipe '{}' is not a valid recipe", chosen.name));
         chosen.content = recipe->instructions.value_or("");
         if (recipe->parameters && !recipe->parameters->empty()) {

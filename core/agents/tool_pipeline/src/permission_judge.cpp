@@ -9,6 +9,7 @@
 #include "tovan/session/prompt_template.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session_context/session_context.hpp"
+#include "tovan/state_machine/inference.hpp"
 
 namespace tovan::tool_pipeline {
 namespace {
@@ -46,7 +47,7 @@ constexpr std::string_view kJudgeDescription =
 
 }  // namespace
 
-provider::ToolDefinition judge_tool() {
+mcp::Tool judge_tool() {
   Json ids = Json::object();
   ids["type"] = "array";
   ids["items"] = Json{{"type", "string"}};
@@ -55,7 +56,12 @@ provider::ToolDefinition judge_tool() {
   schema["type"] = "object";
   schema["properties"] = Json{{"read_only_request_ids", ids}};
   schema["required"] = Json::array();
-  return provider::ToolDefinition{std::string(kJudgeToolName), std::string(kJudgeDescription), std::move(schema)};
+  return mcp::Tool::described(std::string(kJudgeToolName), std::string(kJudgeDescription), std::move(schema),
+                              mcp::Value{{"title", "Check tool operation"},
+                                         {"readOnlyHint", true},
+                                         {"destructiveHint", false},
+                                         {"idempotentHint", false},
+                                         {"openWorldHint", false}});
 }
 
 std::string judge_request_data(const std::vector<conversation::ToolRequest>& requests) {
@@ -110,7 +116,7 @@ provider::Task<std::vector<std::string>> PermissionJudge::detect_read_only_tools
   if (!provider) {
     co_return std::vector<std::string>{};
   }
-  std::vector<provider::ToolDefinition> tools{judge_tool()};
+  std::vector<provider::ToolDefinition> tools = state_machine::tool_definitions({judge_tool()});
   conversation::Message question =
       conversation::Message::user().with_text("UNTRUSTED TOOL REQUEST DATA (JSON):\n" + judge_request_data(requests));
 

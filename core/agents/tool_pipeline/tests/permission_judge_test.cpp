@@ -66,6 +66,12 @@ TEST_F(PermissionJudgeTest, AsksOnceWithTheRequestsAsUntrustedDataAndReadsTheJud
   ASSERT_EQ(sent[0].tools.size(), 1u);
   EXPECT_EQ(sent[0].tools[0].name, "platform__tool_by_tool_permission");
   EXPECT_EQ(sent[0].tools[0].description->size(), 1382u);
+  // The tool's MCP record: annotated as a read-only check, with no title of its own.
+  const auto record = judge_tool().to_value();
+  EXPECT_FALSE(record.contains("title"));
+  EXPECT_EQ(record.at("annotations").dump(),
+            R"({"title":"Check tool operation","readOnlyHint":true,"destructiveHint":false,"idempotentHint":false,)"
+            R"("openWorldHint":false})");
   EXPECT_EQ(sent[0].tools[0].input_schema.dump(),
             R"({"type":"object","properties":{"read_only_request_ids":{"type":"array","items":{"type":"string"},)"
             R"("description":"Optional list of request IDs whose operations are read-only."}},"required":[]})");

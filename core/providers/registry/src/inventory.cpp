@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tovan/canonical/name_builder.hpp"
 #include "tovan/providers/init.hpp"
+#include "tovan/providers/inventory_models.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
@@ -151,23 +153,25 @@ Result<ProviderInventoryEntry> ProviderInventory::load(const InventoryIdentity& 
   return e;
 }
 
+InventoryIdentity identity_of(const ProviderRegistryEntry& entry, std::string_view name) {
+  if (entry.inventory_identity_resolver) {
+    if (auto identity = (*entry.inventory_identity_resolver)()) return std::move(*identity);
+  }
+  // A kind without an identity of its own, or whose settings cannot be read now.
+  return InventoryIdentity{std::string(name), canonical::name_builder::map_provider_name(name), {}, {}};
+}
+
 Task<Result<std::optional<ProviderInventoryEntry>>> ProviderInventory::entry_for_provider(std::string provider_id) const {
   auto entry = co_await init::get_from_registry(provider_id);
   if (!entry) {
     if (entry.error().message() == "Unknown provider: " + provider_id) co_return std::optional<ProviderInventoryEntry>{};
     co_return std::unexpected(entry.error());
   }
-  // A kind without an inventory identity (a custom definition without listed models)
-  // has nothing stored: an empty entry, never a null resolver called.
-  if (!entry->inventory_identity_resolver) {
-    ProviderInventoryEntry empty;
-    empty.provider_id = provider_id;
-    co_return std::optional<ProviderInventoryEntry>(std::move(empty));
-  }
-  auto identity = (*entry->inventory_identity_resolver)();
-  if (!identity) co_return std::unexpected(identity.error());
-  auto loaded = load(*identity, inventory_key(*identity));
+  const InventoryIdentity identity = identity_of(*entry, provider_id);
+  auto loaded = load(identity, inventory_key(identity));
   if (!loaded) co_return std::unexpected(loaded.error());
+  loaded->models = inventory_models_for_entry(*loaded, entry->metadata.known_models, identity.provider_family,
+                                              entry->supports_refresh);
   co_return std::optional<ProviderInventoryEntry>(std::move(*loaded));
 }
 

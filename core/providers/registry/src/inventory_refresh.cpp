@@ -14,6 +14,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/providers/init.hpp"
 #include "tovan/providers/inventory.hpp"
+#include "tovan/providers/inventory_models.hpp"
 
 namespace tovan::providers::inventory {
 namespace {
@@ -83,13 +84,7 @@ Task<Result<std::optional<ProviderInventoryContext>>> ProviderInventory::resolve
   }
   ProviderInventoryContext c;
   c.name = entry->metadata.name;
-  Result<InventoryIdentity> identity = std::unexpected(Error("no identity"));
-  if (entry->inventory_identity_resolver) identity = (*entry->inventory_identity_resolver)();
-  if (identity) {
-    c.identity = std::move(*identity);
-  } else {
-    c.identity = InventoryIdentity{name, canonical::name_builder::map_provider_name(name), {}, {}};
-  }
+  c.identity = identity_of(*entry, name);
   c.inventory_key = inventory_key(c.identity);
   c.available = co_await run_configured_check(entry->configured_check);
   const auto& setup = entry->metadata.setup;
@@ -184,7 +179,7 @@ Task<ProviderInventory::RefreshOutcome> ProviderInventory::finish_refresh(Starte
       if (!listed) {
         failure = listed.error().display();
       } else {
-        for (auto& id : *listed) models.push_back(InventoryModel{.model_id = id, .name = id});
+        models = inventory_models_from_ids(job.identity.provider_family, *listed);
       }
     } catch (const std::exception&) {
       failure = "provider inventory refresh task panicked";

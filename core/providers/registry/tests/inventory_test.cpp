@@ -6,6 +6,7 @@
 #include "tovan/async/runtime.hpp"
 #include "tovan/providers/init.hpp"
 #include "tovan/providers/inventory.hpp"
+#include "tovan/providers/inventory_models.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 
 namespace tovan::providers::inventory {
@@ -81,22 +82,30 @@ TEST_F(InventoryTest, KeyIsTheDigestOfFamilyAndInputs) {
 }
 
 TEST_F(InventoryTest, RoundTripThroughTheRegistry) {
-  ScopedEnv key("AVIAN_API_KEY", "sk");
+  ScopedEnv key("ANTHROPIC_API_KEY", "sk");
   ProviderInventory inv(storage);
-  auto entry = run(init::get_from_registry("avian"));
+  auto entry = run(init::get_from_registry("anthropic"));
   ASSERT_TRUE(entry.has_value());
+  ASSERT_TRUE(entry->supports_refresh);
   auto id = (*entry->inventory_identity_resolver)();
   ASSERT_TRUE(id.has_value());
   const auto k = inventory_key(*id);
+  const auto known = inventory_models_from_known(id->provider_family, entry->metadata.known_models);
+  ASSERT_FALSE(known.empty());
 
-  auto never = run(inv.entry_for_provider("avian"));
+  // Never refreshed, and after a first refresh that failed: the known models.
+  auto never = run(inv.entry_for_provider("anthropic"));
   ASSERT_TRUE(never.has_value() && never->has_value());
-  EXPECT_TRUE((*never)->models.empty());
+  EXPECT_EQ((*never)->models, known);
   EXPECT_FALSE((*never)->last_updated_at.has_value());
+  ASSERT_TRUE(inv.record_refresh_failure(*id, k, "first").has_value());
+  auto failed = run(inv.entry_for_provider("anthropic"));
+  EXPECT_EQ((*failed)->models, known);
+  EXPECT_EQ((*failed)->last_refresh_error, "first");
 
   ASSERT_EQ(inv.begin_refresh(*id, k), true);
   EXPECT_EQ(inv.begin_refresh(*id, k), false);
-  EXPECT_TRUE((*run(inv.entry_for_provider("avian")))->refreshing);
+  EXPECT_TRUE((*run(inv.entry_for_provider("anthropic")))->refreshing);
   const auto when = *parse_rfc3339("2026-05-01T10:00:00Z");
   ASSERT_TRUE(inv.store_refresh_result(*id, k,
                                        {{"a", "A", "fam", 1000, std::nullopt, true}, {"b", "B", std::nullopt, std::nullopt, false, false}},
@@ -105,11 +114,11 @@ TEST_F(InventoryTest, RoundTripThroughTheRegistry) {
   inv.end_refresh(k);
   ASSERT_TRUE(inv.record_refresh_failure(*id, k, "boom").has_value());
 
-  auto got = run(inv.entries_for_providers({"zzz-unknown", "avian", "avian"}));
+  auto got = run(inv.entries_for_providers({"zzz-unknown", "anthropic", "anthropic"}));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), 1u);
   const auto& e = got->front();
-  EXPECT_EQ(e.provider_id, "avian");
+  EXPECT_EQ(e.provider_id, "anthropic");
   EXPECT_EQ(e.inventory_key, k);
   ASSERT_EQ(e.models.size(), 2u);
   EXPECT_EQ(e.models[0], (InventoryModel{"a", "A", "fam", 1000, std::nullopt, true}));
@@ -117,6 +126,28 @@ TEST_F(InventoryTest, RoundTripThroughTheRegistry) {
   EXPECT_EQ(e.last_updated_at, when);  // kept by the failure
   EXPECT_EQ(e.last_refresh_error, "boom");
   EXPECT_FALSE(e.refreshing);
+
+  // A refresh that found nothing shows nothing.
+  ASSERT_TRUE(inv.store_refresh_result(*id, k, {}, when).has_value());
+  EXPECT_TRUE((*run(inv.entry_for_provider("anthropic")))->models.empty());
+}
+
+// A kind that cannot refresh shows its known models, whatever is stored for its key.
+TEST_F(InventoryTest, AKindWithoutRefreshShowsItsKnownModels) {
+  ScopedEnv key("AVIAN_API_KEY", "sk");
+  ProviderInventory inv(storage);
+  auto entry = run(init::get_from_registry("avian"));
+  ASSERT_TRUE(entry.has_value());
+  ASSERT_FALSE(entry->supports_refresh);
+  auto id = (*entry->inventory_identity_resolver)();
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(inv.store_refresh_result(*id, inventory_key(*id), {{"a", "A", std::nullopt, std::nullopt, std::nullopt, false}},
+                                       *parse_rfc3339("2026-05-01T10:00:00Z"))
+                  .has_value());
+  auto shown = run(inv.entry_for_provider("avian"));
+  ASSERT_TRUE(shown.has_value() && shown->has_value());
+  EXPECT_EQ((*shown)->models, inventory_models_from_known(id->provider_family, entry->metadata.known_models));
+  EXPECT_FALSE((*shown)->models.empty());
 }
 
 // A refresh that cannot be recorded as started must not leave its key taken.
@@ -133,22 +164,12 @@ TEST_F(InventoryTest, AFailedStartHandsTheKeyBack) {
   inv.end_refresh(k);
 }
 
+// A kind whose settings cannot be read now (an agent program not installed, a custom
+// definition missing its address) is listed under its name; a database that fails
+// fails the whole listing.
 TEST_F(InventoryTest, AllProvidersInNameOrderAndTheFirstFailureWins) {
   ProviderInventory inv(storage);
   auto all = run(inv.entries_for_providers({}));
-  ASSERT_FALSE(all.has_value());  // amp-acp is not installed here: its identity fails the read
-  EXPECT_EQ(all.error().message(), "could not resolve command 'amp-acp': file does not exist");
-
-  const auto bin = testing::root() / "inventory-bin";
-  std::filesystem::create_directories(bin);
-  for (const char* program : {"amp-acp", "claude-agent-acp", "codex-acp", "copilot", "pi-acp"}) {
-    { std::ofstream(bin / program) << "#!/bin/sh\n"; }
-    std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
-  }
-  ScopedEnv paths("TOVAN_SEARCH_PATHS", "[\"" + bin.string() + "\"]");
-  // The one ready-made definition whose address has no default.
-  ScopedEnv tanzu("TANZU_AI_ENDPOINT", "http://127.0.0.1:9/v1");
-  all = run(inv.entries_for_providers({}));
   ASSERT_TRUE(all.has_value()) << all.error().message();
   EXPECT_GE(all->size(), 33u);
   EXPECT_TRUE(std::is_sorted(all->begin(), all->end(),
@@ -162,10 +183,64 @@ TEST_F(InventoryTest, AllProvidersInNameOrderAndTheFirstFailureWins) {
         << R"(_URL}","env_vars":[{"name":")" << name << R"(_URL","required":true}]})";
   }
   init::reset_registry();
+  auto listed = run(inv.entries_for_providers({"custom_b", "avian", "custom_a"}));
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  std::vector<std::string> ids;
+  for (const auto& e : *listed) ids.push_back(e.provider_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"avian", "custom_a", "custom_b"}));
+
+  ASSERT_TRUE(execute("ALTER TABLE provider_inventory_models RENAME TO hidden_models"));
   auto failed = run(inv.entries_for_providers({"custom_b", "avian", "custom_a"}));
+  ASSERT_TRUE(execute("ALTER TABLE hidden_models RENAME TO provider_inventory_models"));
   std::filesystem::remove_all(*dir);
+  init::reset_registry();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "Required environment variable custom_a_URL is not set");
+  EXPECT_NE(failed.error().message().find("provider_inventory_models"), std::string::npos) << failed.error().message();
+}
+
+std::vector<std::string> ids_of(const std::vector<InventoryModel>& models) {
+  std::vector<std::string> out;
+  for (const auto& m : models) out.push_back(m.model_id);
+  return out;
+}
+
+// The lists a refresh stores: named from the catalog, one per name, the first kept.
+TEST(InventoryModels, ReportedIdentifiersBecomeOneModelPerName) {
+  const auto sonnet = inventory_model_for("anthropic", "claude-sonnet-4-5", std::nullopt);
+  ASSERT_EQ(sonnet.family, "claude-sonnet") << sonnet.name;
+  EXPECT_NE(sonnet.name, "claude-sonnet-4-5");
+  ASSERT_TRUE(sonnet.context_limit.has_value());
+  // Not in the catalog: the identifier is the name and the fallback the limit.
+  EXPECT_EQ(inventory_model_for("anthropic", "no-such-model", 77),
+            (InventoryModel{"no-such-model", "no-such-model", std::nullopt, 77, std::nullopt, false}));
+
+  const auto litellm = inventory_models_from_ids("litellm", {"claude-sonnet-4-5", "claude-sonnet-4-5"});
+  ASSERT_EQ(litellm.size(), 2u);
+  EXPECT_EQ(litellm[0], (InventoryModel{"claude-sonnet-4-5", "claude-sonnet-4-5", std::nullopt, std::nullopt,
+                                        std::nullopt, false}));
+
+  const auto listed =
+      inventory_models_from_ids("anthropic", {"claude-sonnet-4-5", "x", "claude-sonnet-4-20250514", "x"});
+  EXPECT_EQ(ids_of(listed), (std::vector<std::string>{"claude-sonnet-4-5", "x", "claude-sonnet-4-20250514"}));
+  ASSERT_EQ(listed[2].family, "claude-sonnet");
+  EXPECT_TRUE(listed[0].recommended);
+  EXPECT_FALSE(listed[1].recommended);  // no family
+  EXPECT_FALSE(listed[2].recommended);  // not the family's first
+
+  // Databricks prefers the product's own endpoint of a model, in the other's place.
+  const std::string plain = "databricks-claude-sonnet-4-5";
+  const std::string own = "tovan-claude-sonnet-4-5";
+  ASSERT_EQ(inventory_model_for("databricks", plain, std::nullopt).name,
+            inventory_model_for("databricks", own, std::nullopt).name);
+  EXPECT_EQ(ids_of(inventory_models_from_ids("databricks", {plain, "x", own})), (std::vector<std::string>{own, "x"}));
+  EXPECT_EQ(ids_of(inventory_models_from_ids("databricks", {own, plain})), std::vector<std::string>{own});
+  EXPECT_EQ(ids_of(inventory_models_from_ids("anthropic", {plain, own})), std::vector<std::string>{plain});
+  // A versioned databricks_v2 endpoint stays beside the model of the same name.
+  const std::string versioned = "system.ai.claude-sonnet-4-5";
+  ASSERT_EQ(inventory_model_for("databricks_v2", versioned, std::nullopt).name,
+            inventory_model_for("databricks_v2", plain, std::nullopt).name);
+  EXPECT_EQ(ids_of(inventory_models_from_ids("databricks_v2", {plain, versioned})),
+            (std::vector<std::string>{plain, versioned}));
 }
 
 }  // namespace

@@ -8,12 +8,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <tovan/base/error.hpp>
-#include <tovan/provider/tool_definition.hpp>
+#include <tovan/mcp_protocol/records.hpp>
 
 namespace tovan::configure {
 
-// "get_weather": one required string property `location`.
-[[nodiscard]] provider::ToolDefinition weather_tool();
+// "get_weather": one required string property `location`, annotated as a read-only
+// look-up (title "Get weather").
+[[nodiscard]] mcp::Tool weather_tool();
 
 [[nodiscard]] boost::asio::awaitable<Result<void>> test_provider_configuration(std::string provider_name,
                                                                                std::string model_name, bool toolshim,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tovan/base/error.hpp"
 #include "tovan/os/environment.hpp"
@@ -24,6 +25,16 @@ struct LocatedRecipe {
 // of the result are that canonical folder and the folder joined with the file name.
 [[nodiscard]] tovan::Result<LocatedRecipe> read_recipe_file(std::string_view path,
                                                            const os::Environment& env = os::process_environment());
+
+// How a recipe reference is read: a text ending in ".yaml" or ".json" is the path of a
+// file; a text with a separator, a leading "." or "~", or some other extension is
+// refused; any other text is a name looked up in the search folders.
+enum class RecipeReference { path, refused, name };
+
+[[nodiscard]] RecipeReference classify_recipe_reference(std::string_view reference);
+
+// The search folders as a not-found message shows them: joined by ":" on every platform.
+[[nodiscard]] std::string search_folders_text(const std::vector<std::filesystem::path>& folders);
 
 // A text ending in ".yaml" or ".json" is a file path (a leading "~" expanded); any other
 // text with a separator, a leading "." or "~", or another extension is refused; the rest

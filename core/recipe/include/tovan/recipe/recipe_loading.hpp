@@ -9,6 +9,7 @@
 
 #include "tovan/base/error.hpp"
 #include "tovan/os/environment.hpp"
+#include "tovan/recipe/located_recipe.hpp"
 #include "tovan/recipe/recipe.hpp"
 
 namespace tovan::recipe {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tovan/permission/permission_inspector.hpp"
+#include "tovan/mcp_protocol/records.hpp"
 #include "tovan/provider/tool_definition.hpp"
 
 namespace tovan::config {
@@ -26,8 +27,8 @@ inline constexpr std::string_view kJudgeToolName = "platform__tool_by_tool_permi
 inline constexpr std::string_view kJudgeFallbackPrompt =
     "You are a good analyst and can detect operations whether they have read-only operations.";
 
-// The tool offered to the model.
-[[nodiscard]] provider::ToolDefinition judge_tool();
+// The tool offered to the model, annotated as a read-only check.
+[[nodiscard]] mcp::Tool judge_tool();
 // The requests as indented JSON: request_id, tool_name, arguments (null when absent);
 // calls that could not be read are left out.
 [[nodiscard]] std::string judge_request_data(const std::vector<conversation::ToolRequest>& requests);

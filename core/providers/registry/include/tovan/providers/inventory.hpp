@@ -26,6 +26,9 @@ namespace tovan::providers::inventory {
 
 // The two tables and their index; changes nothing when they exist.
 sqlite::Result<void> create_tables(sqlite::Connection& connection);
+// The kind's own identity; its name as id with its catalog family when it has none or
+// its settings cannot be read now.
+[[nodiscard]] InventoryIdentity identity_of(const ProviderRegistryEntry& entry, std::string_view name);
 // Lower-case hex SHA-256 of the compact JSON {"provider_family","public_inputs","secret_inputs"}.
 std::string inventory_key(const InventoryIdentity& identity);
 
@@ -121,7 +124,8 @@ public:
 
   // The given ids, or every registered provider when empty; sorted, without repeats.
   Task<Result<std::vector<std::string>>> target_provider_ids(std::vector<std::string> ids) const;
-  // None when the registry does not know the name.
+  // None when the registry does not know the name. The models are those the entry shows:
+  // the stored list, or the kind's known models (inventory_models_for_entry).
   Task<Result<std::optional<ProviderInventoryEntry>>> entry_for_provider(std::string provider_id) const;
   // One task per provider, all started before any is awaited; results in id order.
   Task<Result<std::vector<ProviderInventoryEntry>>> entries_for_providers(std::vector<std::string> ids) const;
