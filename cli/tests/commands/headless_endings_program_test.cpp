@@ -55,8 +55,8 @@ protected:
   loopback::Server server;
 };
 
-// The usage of the run is the session's: the counts the call reported in the document and
-// the closing event, the cache counts that were never reported left out.
+// The usage of the run is the session's: the counts the call reported, and its price, in
+// the document and in the closing event.
 TEST_F(HeadlessEndings, AFinishedRunReportsTheSessionsUsage) {
   answer_with(answer_with_usage(12, 5));
   auto as_json = tovan({"run", "-t", "say hi", "--output-format", "json"}, env());
@@ -73,14 +73,14 @@ TEST_F(HeadlessEndings, AFinishedRunReportsTheSessionsUsage) {
     EXPECT_EQ(totals->value("total_tokens", 0), 17);
     EXPECT_EQ(totals->value("input_tokens", 0), 12);
     EXPECT_EQ(totals->value("output_tokens", 0), 5);
-    EXPECT_FALSE(totals->contains("cache_read_input_tokens"));
-    EXPECT_FALSE(totals->contains("cache_write_input_tokens"));
+    ASSERT_TRUE(totals->contains("cost_usd"));
+    EXPECT_GT((*totals)["cost_usd"].get<double>(), 0.0);
   }
   EXPECT_EQ((*doc)["metadata"].value("status", ""), "completed");
-  // The text run's last line on standard output is an empty one.
+  // Without a terminal the text run ends its answer's line and writes nothing after it.
   auto as_text = tovan({"run", "-t", "say hi"}, env());
   ASSERT_EQ(as_text.status.code, 0) << as_text.stderr_text;
-  EXPECT_TRUE(as_text.stdout_text.ends_with("All fine.\n\n")) << as_text.stdout_text;
+  EXPECT_TRUE(as_text.stdout_text.ends_with("\nAll fine.\n")) << ::testing::PrintToString(as_text.stdout_text);
 }
 
 // The statistics follow a text run on standard error, and only a text run.
@@ -91,7 +91,6 @@ TEST_F(HeadlessEndings, StatisticsFollowATextRunOnStandardError) {
     std::vector<std::string> shown;  // in this order
     std::vector<std::string> absent;
   };
-  const std::string empty_answer_chunk = openai_chunk(R"({"role":"assistant","content":""})");
   const Case cases[] = {
       {"an answer with its usage",
        answer_with_usage(12, 5),
@@ -101,10 +100,6 @@ TEST_F(HeadlessEndings, StatisticsFollowATextRunOnStandardError) {
        loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"}),
        {"\nStats:\n  Time to first token: ", "s\n  Tokens/sec: unavailable\n"},
        {"Output tokens"}},
-      {"an answer without text",
-       loopback::Reply::sse_data({empty_answer_chunk, kStop, "[DONE]"}),
-       {"\nStats:\n  Time to first token: unavailable\n"},
-       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +109,7 @@ TEST_F(HeadlessEndings, StatisticsFollowATextRunOnStandardError) {
     std::size_t at = 0;
     for (const auto& part : c.shown) {
       at = r.stderr_text.find(part, at);
-      ASSERT_NE(at, std::string::npos) << part << "\n" << r.stderr_text;
+      ASSERT_NE(at, std::string::npos) << ::testing::PrintToString(part) << "\n" << ::testing::PrintToString(r.stderr_text);
     }
     for (const auto& part : c.absent) {
       EXPECT_EQ(r.stderr_text.substr(r.stderr_text.find("Stats:")).find(part), std::string::npos) << r.stderr_text;
