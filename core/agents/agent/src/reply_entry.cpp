@@ -143,7 +143,6 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
   co_return static_cast<double>(current) / static_cast<double>(*limit) > threshold;
 }
 
-
 // The model's turn once the user's message is stored, or the one message that ends the
 // reply instead (a structured answer the provider cannot give).
 using ModelTurn = std::variant<ReplyPlan, Message>;
@@ -237,7 +236,7 @@ struct CommandTurn {
 
 // A reply whose text may be a command: the command, then its answer or the model's turn.
 async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
-  auto& sessions = turn.agent->sessions();
+  std::shared_ptr<session::SessionManager> sessions = turn.agent->sessions();
   const std::string session_id = turn.config.id;
   auto outcome = co_await run_command_showing_notices(out, turn.agent, turn.text, session_id, turn.cancel);
   if (!outcome) {
