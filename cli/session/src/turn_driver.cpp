@@ -130,9 +130,9 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
     shown = message;  // the conversation may merge it into an earlier part
   }
   session.conversation.push(std::move(message));
-  if (turn.interactive) {
-    output::hide_thinking();
-  }
+  // A run at a terminal has an indicator only while a progress notice shows; it must not
+  // go on drawing under the message that follows.
+  output::hide_thinking();
   turn.display.hide();
   if (turn.stream_json() && !turn.interactive && asks_for_tools(*shown)) {
     turn.held = std::move(*shown);
@@ -219,7 +219,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       release_held(turn);
       // The indicator's line is redrawn until it is hidden, and a streamed answer leaves
       // its last line open; the error goes below both.
-      if (turn.interactive) output::hide_thinking();
+      output::hide_thinking();
       output::flush_streamed_text(turn.buffer);
       if (!(turn.stream_json() && !turn.interactive)) {
         handle_stream_error(error, turn.stream_json() && turn.interactive);
@@ -260,6 +260,8 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     }
   }
   release_held(turn);
+  // The chat keeps its indicator up to the turn's timing line; a run ends with none.
+  if (!turn.interactive) output::hide_thinking();
   if (interrupted) {
     turn.stream.reset();
     output::flush_streamed_text(turn.buffer);

@@ -1,4 +1,6 @@
 // `tovan doctor`: the interactive session that starts with the agent's doctor check.
+#include <condition_variable>
+
 #include "interactive_fixture.hpp"
 
 namespace tovan::cli::testing {
@@ -62,33 +64,62 @@ TEST_F(InteractiveSession, DoctorSwitchesToAnotherModelOfTheProviderThatWorks) {
 
 // Every model answers 500. The search tries the other provider that is set up (Anthropic
 // here) and no kind that is not: no Ollama with nothing listening, no sign-in waiting on a
-// browser, no local server kind without a model. On the state-machine turn each line is
-// shown while it is tried; the ordinary reply shows them all with the answer.
-TEST_F(InteractiveSession, DoctorAgainstFailingModelsTriesOnlyTheProvidersThatAreSetUp) {
+// browser, no local server kind without a model. Anthropic's answer waits until its line
+// is on screen, so each road (the chat on either reply path, a run at a terminal, a run's
+// stream of events through a pipe) shows what is being tried while the doctor searches.
+TEST_F(InteractiveSession, DoctorAgainstFailingModelsShowsEachProviderItTriesWhileItSearches) {
   const std::string refusal = R"({"error":{"message":"boom","type":"server_error"}})";
-  server_.handle([&](const loopback::RecordedRequest& r) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void set(bool to) {
+      {
+        std::lock_guard held(lock);
+        open = to;
+      }
+      changed.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.handle([gate, refusal](const loopback::RecordedRequest& r) {
     if (r.target.find("/v1/messages") != std::string::npos) {
-      // Slow enough for the progress line to be seen before the answer.
-      loopback::Reply slow(500);
-      slow.pause(std::chrono::milliseconds(1500));
-      slow.header("Content-Type", "application/json");
-      slow.body(refusal);
-      return slow;
+      std::unique_lock held(gate->lock);
+      gate->changed.wait_for(held, std::chrono::seconds(60), [&] { return gate->open; });
     }
     return loopback::Reply::json(500, refusal);
   });
-  for (bool state_machine : {false, true}) {
-    SCOPED_TRACE(state_machine ? "state machine" : "ordinary reply");
+  // Whatever stops a road, the server's thread is not left waiting.
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() { gate->set(true); }
+  } opener{gate};
+  struct Road {
+    const char* name;
+    std::vector<std::string> argv;
+    bool state_machine;
+    bool chat;
+  };
+  const std::string tovan = TOVAN_EXE;
+  const Road roads[] = {
+      {"chat, ordinary reply", {tovan, "doctor"}, false, true},
+      {"chat, state machine", {tovan, "doctor"}, true, true},
+      {"run at a terminal", {tovan, "run", "-t", "/doctor"}, false, false},
+      {"run's events through a pipe", {"sh", "-c", tovan + " run -t /doctor --output-format stream-json | cat"}, true,
+       false},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    gate->set(false);
     const std::size_t asked_before = server_.requests().size();
     std::map<std::string, std::string> extra{{"ANTHROPIC_API_KEY", "a-key"},
                                              {"ANTHROPIC_HOST", server_.url()},
                                              {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}};
-    if (state_machine) extra["TOVAN_STATE_MACHINE"] = "true";
-    auto term = start({"doctor"}, extra);
+    if (road.state_machine) extra["TOVAN_STATE_MACHINE"] = "true";
+    auto term = start_command(road.argv, extra);
     expect_shown(*term, "Trying anthropic / ");
-    if (state_machine) {
-      EXPECT_EQ(term->scrollback().find("No working provider found"), std::string::npos) << term->scrollback();
-    }
+    EXPECT_EQ(term->scrollback().find("No working provider found"), std::string::npos) << term->scrollback();
+    gate->set(true);
     expect_shown(*term, "No working provider found. Run `tovan configure` to set one up.");
     const std::string shown = term->scrollback();
     EXPECT_NE(shown.find("openai / gpt-4o: Provider server error"), std::string::npos) << shown;
@@ -96,7 +127,14 @@ TEST_F(InteractiveSession, DoctorAgainstFailingModelsTriesOnlyTheProvidersThatAr
     for (const char* absent : {"Trying ollama", "Trying gemini_oauth", "Trying chatgpt_codex", "Trying lmstudio", " /  ..."}) {
       EXPECT_EQ(shown.find(absent), std::string::npos) << absent << "\n" << shown;
     }
-    ASSERT_TRUE(exit_at(*term, 1)) << shown;
+    if (road.chat) {
+      ASSERT_TRUE(exit_at(*term, 1)) << shown;
+    } else {
+      const auto status = term->wait_exit();
+      ASSERT_TRUE(status && *status == 0) << shown;
+      // The indicator that showed the lines is gone, not drawn on over the answer.
+      EXPECT_EQ(term->scrollback().find("(Ctrl+C to interrupt)"), std::string::npos) << term->scrollback();
+    }
     const auto requests = server_.requests();
     for (std::size_t i = asked_before; i < requests.size(); ++i) {
       EXPECT_EQ(requests[i].target.find("/api/"), std::string::npos) << requests[i].target;

@@ -88,12 +88,9 @@ async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, s
                                        std::string provider_id, ConnectionHandle connection) {
   const auto& inventory = *server->provider_inventory;
   std::vector<std::string> one{provider_id};
+  // No plan, or none for this provider: the answer stands and nothing more is said.
   auto plan = co_await inventory.refresh_entry(std::move(one));
-  if (!plan) {
-    log::warn(target, "failed to plan provider inventory refresh after config change",
-              {{"provider", provider_id}, {"error", plan.error().message()}});
-    co_return;
-  }
+  if (!plan) co_return;
   auto job = std::find_if(plan->started.begin(), plan->started.end(),
                           [&provider_id](const providers::inventory::StartedRefresh& s) { return s.name == provider_id; });
   if (job == plan->started.end()) co_return;
@@ -119,10 +116,10 @@ async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, s
               {{"provider", provider_id}, {"error", *outcome.refresh_error}});
     co_return;
   }
+  // A list that could not be stored is still the provider's: the client hears of it.
   if (outcome.store_error) {
     log::warn(target, "failed to store refreshed provider inventory after config change",
               {{"provider", provider_id}, {"error", *outcome.store_error}});
-    co_return;
   }
   auto update = co_await server->build_config_update(session_id);
   if (!update) {
@@ -220,10 +217,10 @@ async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAge
   co_return std::expected<void, Error>{};
 }
 
-void spawn_inventory_refresh(std::shared_ptr<AcpServerAgent> server, std::string session_id, std::string provider_id,
-                             ConnectionHandle connection) {
-  auto task = refresh_after_switch(std::move(server), std::move(session_id), std::move(provider_id), connection);
-  (void)connection.spawn(std::move(task), "acp provider inventory refresh");
+void spawn_inventory_refresh(const async::Executor& executor, std::shared_ptr<AcpServerAgent> server,
+                             std::string session_id, std::string provider_id, ConnectionHandle connection) {
+  auto task = refresh_after_switch(std::move(server), std::move(session_id), std::move(provider_id), std::move(connection));
+  async::spawn(executor, std::move(task), "acp provider inventory refresh");
 }
 
 }  // namespace tovan::acp::server::config_switch

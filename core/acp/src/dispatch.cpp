@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <tovan/acp/config_switch.hpp>
 #include <tovan/acp/custom_dispatch.hpp>
 #include <tovan/acp/effort_updates.hpp>
@@ -34,17 +36,19 @@ const IncomingNotification* notification_named(const Incoming& m, std::string_vi
   return n && n->method == method ? n : nullptr;
 }
 
-async::Task<RouteAnswer> route_initialize(const Incoming& m, AcpServerAgent& server) {
+async::Task<RouteAnswer> route_initialize(const Incoming& m, const ConnectionHandle&,
+                                          const std::shared_ptr<AcpServerAgent>& server) {
   const auto* r = request_named(m, method::initialize);
   if (!r) co_return std::nullopt;
   auto request = decode_params<InitializeRequest>(r->params);
   if (!request) co_return std::unexpected(std::move(request.error()));
-  auto answer = co_await server.initialize(std::move(*request));
+  auto answer = co_await server->initialize(std::move(*request));
   Value result = answer.to_value();
   co_return co_await r->responder.respond(std::move(result));
 }
 
-async::Task<RouteAnswer> route_authenticate(const Incoming& m) {
+async::Task<RouteAnswer> route_authenticate(const Incoming& m, const ConnectionHandle&,
+                                            const std::shared_ptr<AcpServerAgent>&) {
   const auto* r = request_named(m, method::authenticate);
   if (!r) co_return std::nullopt;
   auto request = decode_params<AuthenticateRequest>(r->params);
@@ -53,7 +57,9 @@ async::Task<RouteAnswer> route_authenticate(const Incoming& m) {
   co_return co_await r->responder.respond(std::move(empty));
 }
 
-async::Task<RouteAnswer> route_cancel(const Incoming& m, AcpServerAgent& server) {
+async::Task<RouteAnswer> route_cancel(const Incoming& m, const ConnectionHandle&,
+                                      const std::shared_ptr<AcpServerAgent>& shared) {
+  AcpServerAgent& server = *shared;
   const auto* n = notification_named(m, method::session_cancel);
   if (!n) co_return std::nullopt;
   auto request = decode_params<CancelNotification>(n->params);
@@ -239,7 +245,7 @@ async::Task<void> config_option_task(std::shared_ptr<AcpServerAgent> server, Con
   auto update = co_await server->build_config_update(session_id);
   if (!update) {
     const auto& e = update.error();
-    log::warn(server_target, "failed to build config update after config change",
+    log::warn(target, "failed to build config update after config change",
               {{"session_id", session_id},
                {"config_id", config_id},
                {"error", fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string())}});
@@ -251,7 +257,10 @@ async::Task<void> config_option_task(std::shared_ptr<AcpServerAgent> server, Con
   Value answer = Value::object();
   answer["configOptions"] = std::move(update->options);
   if (!co_await responder.respond(std::move(answer))) co_return;
-  if (config_id == "provider") config_switch::spawn_inventory_refresh(server, session_id, value_id, connection);
+  if (config_id == "provider") {
+    config_switch::spawn_inventory_refresh(co_await boost::asio::this_coro::executor, server, session_id, value_id,
+                                           connection);
+  }
 }
 
 async::Task<RouteAnswer> route_config_option(const Incoming& m, const ConnectionHandle& connection,
@@ -307,6 +316,26 @@ async::Task<Routed> fallback(Incoming message, const ConnectionHandle& connectio
   co_return connection.spawn(std::move(task), "acp custom request");
 }
 
+using Route = async::Task<RouteAnswer> (*)(const Incoming&, const ConnectionHandle&,
+                                             const std::shared_ptr<AcpServerAgent>&);
+
+// Each standard method's route, in the order a message is offered to them; a message no
+// route takes goes to the fallback.
+constexpr Route kRoutes[] = {
+    route_initialize,    // "initialize"
+    route_authenticate,  // "authenticate"
+    route_new_session,   // "session/new"
+    route_load,          // "session/load"
+    route_prompt,        // "session/prompt"
+    route_cancel,        // "session/cancel", a notification
+    route_config_option, // "session/set_config_option"
+    route_set_mode,      // "session/set_mode"
+    route_list,          // "session/list"
+    route_delete,        // "session/delete"
+    route_close,         // "session/close"
+    route_fork,          // "session/fork"
+};
+
 }  // namespace
 
 async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming message, ConnectionHandle connection,
@@ -318,19 +347,10 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
   server->client_connection.set(connection);
   co_await start_effort_update_listener(server, connection);
 
-  RouteAnswer answer = co_await route_initialize(message, *server);
-  if (!answer) answer = co_await route_authenticate(message);
-  if (!answer) answer = co_await route_new_session(message, connection, server);
-  if (!answer) answer = co_await route_prompt(message, connection, server);
-  if (!answer) answer = co_await route_load(message, connection, server);
-  if (!answer) answer = co_await route_cancel(message, *server);
-  if (!answer) answer = co_await route_config_option(message, connection, server);
-  if (!answer) answer = co_await route_list(message, connection, server);
-  if (!answer) answer = co_await route_delete(message, connection, server);
-  if (!answer) answer = co_await route_close(message, connection, server);
-  if (!answer) answer = co_await route_fork(message, connection, server);
-  if (!answer) answer = co_await route_set_mode(message, connection, server);
-  if (answer) co_return std::move(*answer);
+  for (const Route route : kRoutes) {
+    RouteAnswer answer = co_await route(message, connection, server);
+    if (answer) co_return std::move(*answer);
+  }
   co_return co_await fallback(std::move(message), connection, server, quit);
 }
 

@@ -144,7 +144,8 @@ await run("ACP SDK elicitation: junk answers and unreadable schemas", async (cle
     );
     assert.equal(failed.message, "Internal error");
     assert.equal(asked.length, 1);
-    await until(() => existsSync(answers), "the extension's answer");
+    // The file may be seen before its line is written.
+    await until(() => existsSync(answers) && readFileSync(answers, "utf8").endsWith("\n"), "the extension's answer");
     assert.equal(readFileSync(answers, "utf8"), "cancel\n");
     // The session takes the next prompt.
     fake.reply = () => ({ text: "fine" });

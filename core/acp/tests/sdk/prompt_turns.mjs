@@ -1,6 +1,7 @@
 // Prompt turns of `tovan acp` against the scripted provider: a text turn, approve mode
 // allowing a tool once and rejecting it once, the refusal of a second prompt while one
-// runs, cancel, and a steer that reaches the provider in the middle of a turn.
+// runs, cancel, a steer that reaches the provider in the middle of a turn, and /doctor's
+// lines shown as progress while it searches.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -237,4 +238,25 @@ await run("a steer left when the run ends does not reach the next prompt", async
     const mentions = sentTexts(next).filter((s) => s.includes("late steer")).length;
     assert.equal(mentions, during ? 1 : 0, JSON.stringify(next.messages));
   });
+});
+
+await run("/doctor shows what it tries while it searches", async (cleanup) => {
+  const held = deferred();
+  cleanup.push(() => held.resolve());
+  // The configured model refuses; the second model's answer waits until its line has
+  // reached the client, so a line that came only with the answer would never come.
+  const refused = { status: 500, error: "boom" };
+  await session(cleanup, [], {}, async (ctx, id, fake, updates) => {
+    fake.reply = (body) => (body.model === "gpt-4o-mini" ? held.promise.then(() => refused) : refused);
+    const turn = ctx.request("session/prompt", { sessionId: id, prompt: text("/doctor") });
+    const trying = await updates.tovan.waitFor(
+      (u) => u.sessionId === id && u.update.sessionUpdate === "status_message" &&
+        u.update.status.message.includes("Trying openai / gpt-4o-mini"),
+    );
+    assert.equal(trying.update.status.type, "progress");
+    assert.ok(!updates.text(id, "agent_message_chunk").includes("No working provider found"));
+    held.resolve();
+    assert.equal((await turn).stopReason, "end_turn");
+    assert.ok(updates.text(id, "agent_message_chunk").includes("No working provider found"), updates.text(id, "agent_message_chunk"));
+  }, { env: { TOVAN_PROVIDER_SKIP_BACKOFF: "true" } });
 });

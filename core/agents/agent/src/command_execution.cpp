@@ -11,6 +11,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine_session/step_application.hpp>
 
+#include "command_outcome.hpp"
 #include "prompt_command_run.hpp"
 #include "usage_recording.hpp"
 
@@ -21,19 +22,14 @@ namespace sm = tovan::state_machine;
 
 constexpr std::string_view kSlashCommandEntry = "slash_command";
 
-// A command text without a leading "/" is only the compaction sentence.
-bool may_be_command(std::string_view text) {
-  const std::string_view trimmed = base::trim_whitespace(text);
-  return trimmed.starts_with('/') || trimmed == "Please compact this conversation";
-}
-
 }  // namespace
 
-async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string text, std::string session_id) {
+async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string text, std::string session_id,
+                                                                   const sm::StepContext* shown) {
   if (options_.commands) {
     co_return co_await options_.commands(std::move(text), std::move(session_id));
   }
-  if (!may_be_command(text)) {
+  if (!may_be_command_text(text)) {
     co_return std::optional<Message>();
   }
   // Running a prompt keeps its messages in the session itself, which a step over a copy
@@ -69,10 +65,10 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
   sm::Conversation conversation = session->conversation.value_or(sm::Conversation{});
   conversation.push_back(Message::user().with_text(std::move(text)).with_generated_id());
   session->conversation.reset();
-  // What the entry shows is shown by the reply entry instead; the events go nowhere.
+  // Without a caller to show them, the entry's events go nowhere.
   auto [events, ignored] = async::make_unbounded_channel<sm::StreamItem>();
-  sm::StepContext context(std::move(events), async::CancellationToken{});
-  auto step = co_await commands->run(*session, conversation, context);
+  sm::StepContext unshown(std::move(events), async::CancellationToken{});
+  auto step = co_await commands->run(*session, conversation, shown ? *shown : unshown);
   if (!step) {
     co_return std::unexpected(std::move(step.error()));
   }

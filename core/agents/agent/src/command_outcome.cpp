@@ -1,5 +1,7 @@
 #include "command_outcome.hpp"
 
+#include <algorithm>
+
 #include <tovan/agent/command_reply_streams.hpp>
 #include <tovan/base/text.hpp>
 
@@ -41,9 +43,23 @@ async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::Session
   co_return stored;
 }
 
-ReplyStream command_failure_stream(const async::Executor& ex, const Error& error) {
-  Message failed = assistant_text(error.display()).with_metadata(conversation::MessageMetadata::user_only());
-  return single_message_stream(ex, std::move(failed).ensure_id());
+Message command_failure_message(const Error& error) {
+  return assistant_text(error.display()).with_metadata(conversation::MessageMetadata::user_only()).ensure_id();
+}
+
+bool may_be_command_text(std::string_view text) {
+  auto t = trimmed(text);
+  return t.starts_with('/') || t == "Please compact this conversation";
+}
+
+bool passing_notice(const AgentEvent& event) {
+  const auto* shown = std::get_if<MessageEvent>(&event);
+  if (!shown || shown->message.content.empty()) {
+    return false;
+  }
+  return std::ranges::all_of(shown->message.content, [](const conversation::MessageContent& item) {
+    return std::holds_alternative<conversation::SystemNotificationContent>(item);
+  });
 }
 
 bool history_changing_command(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the reply entry stores for a slash command's outcome, and which commands rewrite
-// the stored history.
+// What the reply entry stores for a slash command's outcome, what it passes on while the
+// command runs, and which commands rewrite the stored history.
 
 #include <optional>
 #include <string>
@@ -25,7 +25,16 @@ async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::Session
                                                                std::string session_id, Message user, Message outcome);
 
 // The failure's text, shown once and stored nowhere.
-[[nodiscard]] ReplyStream command_failure_stream(const async::Executor& ex, const Error& error);
+[[nodiscard]] Message command_failure_message(const Error& error);
+
+// Whether the text may name a command: it starts with "/" (blanks before it allowed) or is
+// the compaction sentence.
+[[nodiscard]] bool may_be_command_text(std::string_view text);
+
+// What a command shows while it runs and stores nowhere: a message of system
+// notifications only (the doctor's progress lines). The rest of what a command's step
+// shows is its outcome, which the reply entry stores and shows itself.
+[[nodiscard]] bool passing_notice(const AgentEvent& event);
 
 // "/compact", "/summarize", "/clear" and "Please compact this conversation", blanks around
 // them allowed.

@@ -9,8 +9,26 @@ async::Task<void> yield_one(ReplySink sink, Message message) {
   co_await sink.yield(std::move(event));
 }
 
+async::Task<void> queued_then_final(ReplySink sink, std::vector<AgentEvent> queued, Message final_message) {
+  for (auto& event : queued) {
+    co_await sink.yield(std::move(event));
+  }
+  queued.clear();
+  AgentEvent last = MessageEvent{std::move(final_message)};
+  co_await sink.yield(std::move(last));
+}
+
 async::Task<Result<void>> command_reply(ReplySink sink, Message command, Message response, std::string session_id,
                                         std::shared_ptr<session::SessionManager> sessions, bool history_modified) {
+  co_return co_await yield_command_reply(sink, std::move(command), std::move(response), std::move(session_id),
+                                         std::move(sessions), history_modified);
+}
+
+}  // namespace
+
+async::Task<Result<void>> yield_command_reply(const ReplySink& sink, Message command, Message response,
+                                              std::string session_id, std::shared_ptr<session::SessionManager> sessions,
+                                              bool history_modified) {
   AgentEvent first = MessageEvent{std::move(command)};
   co_await sink.yield(std::move(first));
   AgentEvent second = MessageEvent{std::move(response)};
@@ -29,17 +47,6 @@ async::Task<Result<void>> command_reply(ReplySink sink, Message command, Message
   co_await sink.yield(std::move(replaced));
   co_return Result<void>{};
 }
-
-async::Task<void> queued_then_final(ReplySink sink, std::vector<AgentEvent> queued, Message final_message) {
-  for (auto& event : queued) {
-    co_await sink.yield(std::move(event));
-  }
-  queued.clear();
-  AgentEvent last = MessageEvent{std::move(final_message)};
-  co_await sink.yield(std::move(last));
-}
-
-}  // namespace
 
 ReplyStream single_message_stream(const async::Executor& ex, Message message) {
   return ReplyStream::spawn(ex, yield_one, std::move(message));

@@ -143,6 +143,147 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
   co_return static_cast<double>(current) / static_cast<double>(*limit) > threshold;
 }
 
+// The model's turn once the user's message is stored, or the one message that ends the
+// reply instead (a structured answer the provider cannot give).
+using ModelTurn = std::variant<ReplyPlan, Message>;
+
+async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, SessionConfig config,
+                                                  async::CancellationToken cancel, log::Span span,
+                                                  std::vector<AgentEvent> early_events) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto reloaded = co_await agent->sessions()->get_session(config.id, true);
+  if (!reloaded) {
+    co_return std::unexpected(session::to_error(reloaded.error()));
+  }
+  if (!reloaded->conversation) {
+    co_return std::unexpected(Error(fmt::format("Session {} has no conversation", config.id)));
+  }
+  span.record("gen_ai.agent.name", agent_name(*reloaded));
+  auto provider_handle = agent->provider();
+  if (!provider_handle) {
+    co_return std::unexpected(std::move(provider_handle.error()));
+  }
+  if (auto refusal = co_await structured_response_refusal(*agent, config.id, **provider_handle)) {
+    if (!*refusal) {
+      co_return std::unexpected(std::move(refusal->error()));
+    }
+    co_return ModelTurn(std::move(**refusal));
+  }
+  std::vector<Message> messages = std::move(*reloaded->conversation);
+  reloaded->conversation.reset();
+  auto compact =
+      co_await should_compact(*provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode));
+  if (!compact) {
+    co_return std::unexpected(std::move(compact.error()));
+  }
+
+  agent->start_session_naming(executor, config.id, *provider_handle);
+
+  ReplyPlan plan;
+  plan.compact = *compact;
+  plan.early_events = std::move(early_events);
+  plan.loop.agent = std::move(agent);
+  plan.loop.session = std::move(*reloaded);
+  plan.loop.session.conversation.reset();
+  plan.loop.config = std::move(config);
+  plan.loop.conversation = std::move(messages);
+  plan.loop.cancel = std::move(cancel);
+  plan.loop.reply_span = std::move(span);
+  co_return ModelTurn(std::move(plan));
+}
+
+async::Task<Result<void>> run_command(std::shared_ptr<Agent> agent, std::string text, std::string session_id,
+                                      const state_machine::StepContext* context,
+                                      std::shared_ptr<std::optional<Result<std::optional<Message>>>> outcome) {
+  *outcome = co_await agent->execute_command(std::move(text), std::move(session_id), context);
+  co_return Result<void>{};
+}
+
+// Runs the command beside the hand-over of its passing notices, each yielded as it is
+// shown; what else it shows is its outcome, returned for the entry to store and show.
+async::Task<Result<std::optional<Message>>> run_command_showing_notices(const ReplySink& out,
+                                                                        std::shared_ptr<Agent> agent, std::string text,
+                                                                        std::string session_id,
+                                                                        async::CancellationToken cancel) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto outcome = std::make_shared<std::optional<Result<std::optional<Message>>>>();
+  TurnBody body = [agent, text, session_id, outcome](const state_machine::StepContext& context) {
+    return run_command(agent, text, session_id, &context, outcome);
+  };
+  auto shown = turn_event_stream(executor, session_id, std::move(body), std::move(cancel));
+  while (auto item = co_await shown.next()) {
+    if (!*item) {
+      co_return std::unexpected(std::move(item->error()));
+    }
+    if (passing_notice(**item)) {
+      co_await out.yield(std::move(**item));
+    }
+  }
+  if (!*outcome) {
+    co_return std::unexpected(Error("Failed to run the command: it ended without an outcome"));
+  }
+  co_return std::move(**outcome);
+}
+
+struct CommandTurn {
+  std::shared_ptr<Agent> agent;
+  Message user;
+  std::string text;
+  SessionConfig config;
+  async::CancellationToken cancel;
+  log::Span span;
+};
+
+// A reply whose text may be a command: the command, then its answer or the model's turn.
+async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
+  std::shared_ptr<session::SessionManager> sessions = turn.agent->sessions();
+  const std::string session_id = turn.config.id;
+  auto outcome = co_await run_command_showing_notices(out, turn.agent, turn.text, session_id, turn.cancel);
+  if (!outcome) {
+    AgentEvent failed = MessageEvent{command_failure_message(outcome.error())};
+    co_await out.yield(std::move(failed));
+    co_return Result<void>{};
+  }
+  std::vector<AgentEvent> early_events;
+  if (*outcome) {
+    auto handled = co_await store_command_outcome(*sessions, session_id, turn.user, std::move(**outcome));
+    if (!handled) {
+      co_return std::unexpected(std::move(handled.error()));
+    }
+    if (handled->answer && is_goal_command(turn.text)) {
+      // The model works toward the goal; it sees neither the command nor its answer.
+      Message start =
+          Message::user().with_text("Start working toward this goal now:\n\n**Goal:** " + command_arguments(turn.text));
+      start.metadata.user_visible = false;
+      auto added = co_await sessions->add_message(session_id, std::move(start));
+      if (!added) {
+        co_return std::unexpected(session::to_error(added.error()));
+      }
+      early_events.push_back(MessageEvent{turn.user});
+      early_events.push_back(MessageEvent{std::move(*handled->answer)});
+    } else if (handled->answer) {
+      co_return co_await yield_command_reply(out, std::move(turn.user), std::move(*handled->answer), session_id,
+                                             sessions, history_changing_command(turn.text));
+    }
+  } else {
+    auto added = co_await sessions->add_message(session_id, turn.user);
+    if (!added) {
+      co_return std::unexpected(session::to_error(added.error()));
+    }
+  }
+  auto model_turn = co_await prepare_model_turn(std::move(turn.agent), std::move(turn.config), std::move(turn.cancel),
+                                                std::move(turn.span), std::move(early_events));
+  if (!model_turn) {
+    co_return std::unexpected(std::move(model_turn.error()));
+  }
+  if (auto* final_message = std::get_if<Message>(&*model_turn)) {
+    AgentEvent last = MessageEvent{std::move(*final_message)};
+    co_await out.yield(std::move(last));
+    co_return Result<void>{};
+  }
+  co_return co_await reply_with_auto_compaction(std::move(out), std::get<ReplyPlan>(std::move(*model_turn)));
+}
+
 }  // namespace
 
 async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfig config,
@@ -212,82 +353,27 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_await options_.hooks->emit(std::move(context));
   }
 
-  bool stored_user = false;
-  std::vector<AgentEvent> early_events;
-  {
-    auto outcome = co_await execute_command(user_text, config.id);
-    if (!outcome) {
-      co_return command_failure_stream(executor, outcome.error());
-    }
-    if (*outcome) {
-      auto handled = co_await store_command_outcome(*options_.sessions, config.id, user, std::move(**outcome));
-      if (!handled) {
-        co_return std::unexpected(std::move(handled.error()));
-      }
-      if (handled->answer && is_goal_command(user_text)) {
-        // The model works toward the goal; it sees neither the command nor its answer.
-        Message start =
-            Message::user().with_text("Start working toward this goal now:\n\n**Goal:** " + command_arguments(user_text));
-        start.metadata.user_visible = false;
-        auto added = co_await options_.sessions->add_message(config.id, std::move(start));
-        if (!added) {
-          co_return std::unexpected(session::to_error(added.error()));
-        }
-        early_events.push_back(MessageEvent{user});
-        early_events.push_back(MessageEvent{std::move(*handled->answer)});
-      } else if (handled->answer) {
-        co_return command_reply_stream(executor, user, std::move(*handled->answer), config.id, options_.sessions,
-                                       history_changing_command(user_text));
-      }
-      stored_user = true;
-    }
+  // A command runs inside the stream, so that what it shows while it runs (the doctor's
+  // lines as it searches) reaches the front end before its outcome.
+  if (options_.commands || may_be_command_text(user_text)) {
+    CommandTurn turn{std::move(self), std::move(user), std::move(user_text), std::move(config), std::move(cancel),
+                     std::move(span)};
+    co_return hold_turn_lock(executor, ReplyStream::spawn(executor, command_turn, std::move(turn)),
+                             std::move(**turn_lock));
   }
-  if (!stored_user) {
-    auto added = co_await options_.sessions->add_message(config.id, user);
-    if (!added) {
-      co_return std::unexpected(session::to_error(added.error()));
-    }
+  auto added = co_await options_.sessions->add_message(config.id, user);
+  if (!added) {
+    co_return std::unexpected(session::to_error(added.error()));
   }
-
-  auto reloaded = co_await options_.sessions->get_session(config.id, true);
-  if (!reloaded) {
-    co_return std::unexpected(session::to_error(reloaded.error()));
+  auto model_turn = co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span), {});
+  if (!model_turn) {
+    co_return std::unexpected(std::move(model_turn.error()));
   }
-  if (!reloaded->conversation) {
-    co_return std::unexpected(Error(fmt::format("Session {} has no conversation", config.id)));
+  if (auto* final_message = std::get_if<Message>(&*model_turn)) {
+    co_return queued_events_stream(executor, {}, std::move(*final_message));
   }
-  span.record("gen_ai.agent.name", agent_name(*reloaded));
-  auto provider_handle = provider();
-  if (!provider_handle) {
-    co_return std::unexpected(std::move(provider_handle.error()));
-  }
-  if (auto refusal = co_await structured_response_refusal(*this, config.id, **provider_handle)) {
-    if (!*refusal) {
-      co_return std::unexpected(std::move(refusal->error()));
-    }
-    co_return queued_events_stream(executor, {}, std::move(**refusal));
-  }
-  std::vector<Message> messages = std::move(*reloaded->conversation);
-  reloaded->conversation.reset();
-  auto compact = co_await should_compact(*provider_handle, *reloaded, messages, system_prompt({}, reloaded->tovan_mode));
-  if (!compact) {
-    co_return std::unexpected(std::move(compact.error()));
-  }
-
-  start_session_naming(executor, config.id, *provider_handle);
-
-  ReplyPlan plan;
-  plan.compact = *compact;
-  plan.early_events = std::move(early_events);
-  plan.loop.agent = self;
-  plan.loop.session = std::move(*reloaded);
-  plan.loop.session.conversation.reset();
-  plan.loop.config = std::move(config);
-  plan.loop.conversation = std::move(messages);
-  plan.loop.cancel = std::move(cancel);
-  plan.loop.reply_span = std::move(span);
-  co_return hold_turn_lock(executor, ReplyStream::spawn(executor, reply_with_auto_compaction, std::move(plan)),
-                           std::move(**turn_lock));
+  auto stream = ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(*model_turn)));
+  co_return hold_turn_lock(executor, std::move(stream), std::move(**turn_lock));
 }
 
 }  // namespace tovan::agent

@@ -9,6 +9,7 @@
 
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp_protocol/errors.hpp>
+#include <tovan/async/spawn.hpp>
 #include <tovan/provider/model_config.hpp>
 
 namespace tovan::acp::server::config_switch {
@@ -26,10 +27,11 @@ async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& ser
 async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
                                                                     std::string effort);
 
-// Starts, detached, the refresh of `provider_id`'s model inventory for the session; once
-// stored, the client gets the session's options again. Does nothing when the registry
-// does not know the id or a refresh of it is already running.
-void spawn_inventory_refresh(std::shared_ptr<AcpServerAgent> server, std::string session_id, std::string provider_id,
-                             ConnectionHandle connection);
+// Starts, detached on the runtime rather than the connection, the refresh of
+// `provider_id`'s model inventory for the session; once refreshed, the client gets the
+// session's options again. Does nothing when the registry does not know the id or a
+// refresh of it is already running.
+void spawn_inventory_refresh(const async::Executor& executor, std::shared_ptr<AcpServerAgent> server,
+                             std::string session_id, std::string provider_id, ConnectionHandle connection);
 
 }  // namespace tovan::acp::server::config_switch

@@ -52,6 +52,7 @@ struct ProviderSlot;
 }
 namespace tovan::state_machine {
 class Machine;
+class StepContext;
 }
 
 namespace tovan::agent {
@@ -141,8 +142,10 @@ public:
 
   // A slash command of the ordinary reply: none when the text is no command anything
   // claims, else its answer (assistant) or the prompt it stands for (user). The agent's
-  // CommandRunner when it has one, else the commands of the state-machine turn.
-  async::Task<Result<std::optional<Message>>> execute_command(std::string text, std::string session_id);
+  // CommandRunner when it has one, else the commands of the state-machine turn. What the
+  // command shows while it runs goes to `shown` when given, else nowhere.
+  async::Task<Result<std::optional<Message>>> execute_command(std::string text, std::string session_id,
+                                                              const ::tovan::state_machine::StepContext* shown = nullptr);
 
   // ---- the state-machine path (state_machine_turn.hpp) ----
   // The session's state kept across state-machine turns, made on first use.

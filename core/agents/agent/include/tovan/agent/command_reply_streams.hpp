@@ -22,6 +22,11 @@ namespace tovan::agent {
                                                std::shared_ptr<session::SessionManager> sessions,
                                                bool history_modified);
 
+// The same two messages and history, yielded into a stream already running.
+async::Task<Result<void>> yield_command_reply(const ReplySink& sink, Message command, Message response,
+                                              std::string session_id, std::shared_ptr<session::SessionManager> sessions,
+                                              bool history_modified);
+
 [[nodiscard]] ReplyStream queued_events_stream(const async::Executor& ex, std::vector<AgentEvent> queued,
                                                Message final_message);
 
