@@ -68,6 +68,8 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
   }
   // Scripts reach tools, not the SDK shell: only modules load it.
   if (!engine.load_prelude(false) || !install_functions(engine, instance, disclosure)) {
+    // A stop that lands while the prelude loads is the caller's stop, not a broken start.
+    if (control.stop_requested()) return std::unexpected(kInterrupted);
     return std::unexpected(RuntimeError{RuntimeError::Kind::execution, "start-up failed: " + engine.stderr_text()});
   }
   auto finish = [&](bool success) {
@@ -129,6 +131,7 @@ std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view modul
     return std::unexpected(kNoEngine);
   }
   if (!engine.load_prelude(true)) {
+    if (control.stop_requested()) return std::unexpected(kInterrupted);
     return std::unexpected(RuntimeError{RuntimeError::Kind::execution, "start-up failed: " + engine.stderr_text()});
   }
   auto failed = [&]() -> std::expected<ModuleOutcome, RuntimeError> {
