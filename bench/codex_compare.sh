@@ -23,15 +23,7 @@ done
 [ -x /usr/bin/time ] || { echo "codex_compare: /usr/bin/time is missing (scripts/setup.sh)" >&2; exit 1; }
 . "$here/bench/turn_setup.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  turn_teardown
-  rm -rf "$work"
-}
-trap cleanup EXIT
-python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$build/cli/tovan"
-turn_setup "$build" "$work"
+turn_bench "$build"
 url="$(head -1 "$work/url")"
 
 echo "codex_compare: installing @openai/codex@$codex_version" >&2
@@ -79,17 +71,9 @@ hyperfine -N --warmup 3 --runs "${RUNS:-20}" --export-json "$work/times.json" \
   -n codex "$(quote "${peer_env[@]}" "$codex" "${peer_args[@]}")" \
   -n codex-native "$(quote "${peer_env[@]}" "$native" "${peer_args[@]}")" >&2
 
-# Peak resident memory of each run, in KiB, joined by commas. GNU time reports the
-# largest process of the run, the peer's own binary rather than its launcher.
-peaks_kib() {
-  for _ in $(seq "${PEAK_RUNS:-9}"); do
-    /usr/bin/time -f %M -o "$work/kib" "$@" </dev/null >/dev/null 2>&1 || true
-    tail -1 "$work/kib"
-  done | paste -sd,
-}
-tovan_kib="$(peaks_kib "$exe" run -t hi)"
-codex_kib="$(peaks_kib "${peer_env[@]}" "$codex" "${peer_args[@]}")"
-native_kib="$(peaks_kib "${peer_env[@]}" "$native" "${peer_args[@]}")"
+tovan_kib="$(peaks_kib "${PEAK_RUNS:-9}" "$exe" run -t hi)"
+codex_kib="$(peaks_kib "${PEAK_RUNS:-9}" "${peer_env[@]}" "$codex" "${peer_args[@]}")"
+native_kib="$(peaks_kib "${PEAK_RUNS:-9}" "${peer_env[@]}" "$native" "${peer_args[@]}")"
 
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$work/times.json" "$tovan_kib" "$codex_kib" "$native_kib" "$load" "$(nproc)" "$codex_version" <<'PY'

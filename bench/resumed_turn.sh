@@ -19,28 +19,13 @@ command -v hyperfine >/dev/null || { echo "resumed_turn: hyperfine is missing (s
 [ -x /usr/bin/time ] || { echo "resumed_turn: /usr/bin/time is missing (scripts/setup.sh)" >&2; exit 1; }
 . "$here/bench/turn_setup.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  turn_teardown
-  rm -rf "$work"
-}
-trap cleanup EXIT
-python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$build/cli/tovan"
-turn_setup "$build" "$work"
+turn_bench "$build"
 base_root="$TOVAN_PATH_ROOT"
 
-# Peak resident memory of each run, in KiB, joined by commas.
-peaks_kib() {
-  for _ in $(seq "${PEAK_RUNS:-7}"); do
-    /usr/bin/time -f %M -o "$work/kib" "$@" >/dev/null 2>&1 || { echo "resumed_turn: $* failed" >&2; return 1; }
-    tail -1 "$work/kib"
-  done | paste -sd,
-}
 
 # The turn of a new session: the base each resumed turn is set against.
 hyperfine -N --warmup 3 --runs "${RUNS:-15}" --export-json "$work/base.json" -n base "$exe run -t hi" >&2
-base_kib="$(peaks_kib "$exe" run -t hi)"
+base_kib="$(peaks_kib "${PEAK_RUNS:-7}" "$exe" run -t hi)"
 lines=("base 0 0 $work/base.json $base_kib")
 
 for count in ${SIZES:-200 2000 20000}; do
@@ -63,7 +48,7 @@ print(row[0], row[1])' "$db")"
   [ "$count" -ge 20000 ] && runs="${RUNS_LARGE:-5}"
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/$count.json" -n "$count" \
     "$exe run -n $name -r -t hi" >&2
-  kib="$(peaks_kib "$exe" run -n "$name" -r -t hi)"
+  kib="$(peaks_kib "${PEAK_RUNS:-7}" "$exe" run -n "$name" -r -t hi)"
   lines+=("$count $stored $work/$count.json $kib")
 done
 

@@ -12,18 +12,7 @@ command -v hyperfine >/dev/null || { echo "startup: hyperfine is missing (script
 [ -x /usr/bin/time ] || { echo "startup: /usr/bin/time is missing (scripts/setup.sh)" >&2; exit 1; }
 . "$here/bench/turn_setup.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  turn_teardown
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# The kernel maps a program's pages in blocks whose size depends on how its file came
-# into the page cache: one just written by the linker maps in other blocks than one read
-# from disk, as an installed program is. Evicting it first measures the latter.
-python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$build/cli/tovan"
-turn_setup "$build" "$work"
+turn_bench "$build"
 
 # Every shared library costs each start; the network library is opened only when needed.
 echo "shared libraries at start: $(ldd "$exe" | wc -l)" >&2
@@ -31,15 +20,8 @@ echo "shared libraries at start: $(ldd "$exe" | wc -l)" >&2
 hyperfine -N --warmup 5 --runs "${RUNS:-40}" --export-json "$work/times.json" \
   -n version "$exe --version" -n turn "$exe run -t hi" >&2
 
-# Peak resident memory of each run, in KiB, one line per run.
-peaks_kib() {
-  for _ in $(seq "${PEAK_RUNS:-11}"); do
-    /usr/bin/time -f %M -o "$work/kib" "$@" >/dev/null 2>&1 || true
-    tail -1 "$work/kib"
-  done | paste -sd,
-}
-version_kib="$(peaks_kib "$exe" --version)"
-turn_kib="$(peaks_kib "$exe" run -t hi)"
+version_kib="$(peaks_kib "${PEAK_RUNS:-11}" "$exe" --version)"
+turn_kib="$(peaks_kib "${PEAK_RUNS:-11}" "$exe" run -t hi)"
 
 # The machine's load matters to the figures: it is printed with them.
 load="$(cut -d' ' -f1-3 /proc/loadavg)"

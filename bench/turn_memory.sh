@@ -9,16 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$here/build-rel}" && pwd)"
 . "$here/bench/turn_setup.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  turn_teardown
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# Read from disk as an installed program is, not as the linker left it (bench/startup.sh).
-python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$build/cli/tovan"
-turn_setup "$build" "$work"
+turn_bench "$build"
 
 cc -O2 -shared -fPIC -o "$work/smaps_at_exit.so" "$here/bench/smaps_at_exit.c"
 TOVAN_SMAPS_OUT="$work/smaps" LD_PRELOAD="$work/smaps_at_exit.so" "$exe" run -t hi >/dev/null

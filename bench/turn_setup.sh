@@ -1,5 +1,15 @@
 # Sourced by the scripts that run one `run -t` turn of the program against the stand-in
-# provider (bench/startup.sh, scripts/symbol_order.sh).
+# provider (the benchmarks of bench/, scripts/symbol_order.sh, scripts/test).
+#
+#   turn_bench BUILD_DIR
+# What each benchmark starts with: a scratch folder in $work, removed on exit with the
+# stand-in provider stopped; the program read from disk as an installed one is; then
+# turn_setup on them.
+#
+#   peaks_kib RUNS COMMAND...
+# Runs COMMAND (standard input empty, output dropped) RUNS times and prints the peak
+# resident memory of each run in KiB, joined by commas (GNU time, which reports the
+# largest process of the run); under pipefail a failed run fails it.
 #
 #   turn_setup BUILD_DIR WORK_DIR
 # Starts the stand-in provider (its pid in $server_pid; stop it with turn_teardown),
@@ -39,4 +49,27 @@ turn_teardown() {
     server_pid=""
   fi
   return 0
+}
+
+turn_bench() {
+  local build="$1"
+  work="$(mktemp -d)"
+  server_pid=""
+  trap 'turn_teardown; rm -rf "$work"' EXIT
+  # The kernel maps a program's pages in blocks whose size depends on how its file came
+  # into the page cache: one just written by the linker maps in other blocks than one read
+  # from disk, as an installed program is. Evicting it first measures the latter.
+  python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' \
+    "$build/cli/tovan"
+  turn_setup "$build" "$work"
+}
+
+peaks_kib() {
+  local runs="$1"
+  shift
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f %M -o "$work/kib" "$@" </dev/null >/dev/null 2>"$work/peak-err" ||
+      { cat "$work/peak-err" >&2; echo "turn: $* failed" >&2; return 1; }
+    tail -1 "$work/kib"
+  done | paste -sd,
 }

@@ -16,14 +16,7 @@ out="$here/cmake/turn_symbol_order.txt"
 command -v valgrind >/dev/null || { echo "symbol_order: valgrind is missing" >&2; exit 1; }
 . "$here/bench/turn_setup.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  turn_teardown
-  rm -rf "$work"
-}
-trap cleanup EXIT
-turn_setup "$build" "$work"
+turn_bench "$build"
 
 profile() {
   valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \

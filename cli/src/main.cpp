@@ -3,6 +3,7 @@
 // runs gets one worker thread with a large stack, which drives the asynchronous main
 // routine on the runtime; the first thread only waits and turns the outcome into the
 // exit status.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -133,6 +134,13 @@ void install_process_services() {
 int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
+  // A turn's large values (a long history, its request body) are made on one runtime
+  // thread and freed on another. One heap for all threads lets each phase reuse what the
+  // last one freed instead of growing a heap per thread, and a fixed threshold gives the
+  // large blocks back to the system as they are freed; without it the threshold rises to
+  // the largest block freed, and the next ones stay in the heap.
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::vector<std::string> args(argv, argv + argc);
   auto parsed = tovan::cli::parse_command_line(args);
   if (const auto* answered = std::get_if<tovan::cli::Outcome>(&parsed)) return answered->exit_status;

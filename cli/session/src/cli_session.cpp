@@ -62,7 +62,11 @@ void fill_defaults(CliSessionServices& services) {
 }  // namespace
 
 async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
-  auto stored = co_await options.agent->sessions()->get_session(options.session_id, true);
+  // The terminal shows the history and a JSON document carries it; a headless run in text
+  // or as a stream of events looks only at this turn's messages, so it leaves the history
+  // (which may be long) to the agent's one copy.
+  const bool keeps_history = options.interactive || output_mode_from(options.output_format) == OutputMode::Json;
+  auto stored = co_await options.agent->sessions()->get_session(options.session_id, keeps_history);
   if (!stored) {
     co_return std::unexpected(session::to_error(stored.error()).context("Failed to load session " + options.session_id));
   }

@@ -179,6 +179,19 @@ TEST_F(RunProgram, StandardInputNoSessionAndResume) {
   ASSERT_EQ(unsaved.status.code, 0) << unsaved.stdout_text << unsaved.stderr_text;
   EXPECT_EQ(completion_bodies().size(), 3u);
   EXPECT_EQ(stored_sessions().size(), 1u);
+
+  // A resumed run's JSON document carries the whole history, not only this turn's.
+  auto as_json = tovan({"run", "--resume", "-t", "one more", "--output-format", "json"}, env());
+  ASSERT_EQ(as_json.status.code, 0) << as_json.stderr_text;
+  auto doc = json::parse(as_json.stdout_text);
+  ASSERT_TRUE(doc) << as_json.stdout_text;
+  std::vector<std::string> texts;
+  for (const auto& message : (*doc)["messages"]) {
+    for (const auto& item : message["content"]) texts.push_back(item.value("text", ""));
+  }
+  EXPECT_THAT(texts, ::testing::ElementsAre("question from stdin", "All fine.", "and a follow-up", "All fine.",
+                                            "one more", "All fine."))
+      << as_json.stdout_text;
 }
 
 // A configuration naming only the provider: the developer extension is on by default

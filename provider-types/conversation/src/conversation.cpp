@@ -129,9 +129,12 @@ Message agent_visible_copy(const Message& message) {
   return copy;
 }
 
-std::vector<Message> Conversation::agent_visible_messages() const {
+std::vector<Message> Conversation::agent_visible_messages() const { return conversation::agent_visible_messages(messages_); }
+
+std::vector<Message> agent_visible_messages(const std::vector<Message>& messages) {
   std::vector<Message> out;
-  for (const auto& m : messages_) {
+  out.reserve(messages.size());
+  for (const auto& m : messages) {
     if (!m.metadata.agent_visible) {
       continue;
     }
@@ -469,14 +472,24 @@ std::vector<Message> merge_adjacent_messages(std::vector<Message> messages) {
   return merge_consecutive_messages(std::move(messages), false).messages;
 }
 
-FixResult fix_conversation(const Conversation& conversation) {
-  const auto& source = conversation.messages();
-  Messages working;
-  working.reserve(source.size());
-  for (const auto& m : source) {
-    if (m.metadata.agent_visible) {
-      working.push_back(m);
+FixResult fix_conversation(const Conversation& conversation) { return fix_conversation(Conversation(conversation)); }
+
+FixResult fix_conversation(Conversation&& conversation) {
+  // The messages are moved through the steps: a long history is never held twice here.
+  Messages working = std::move(conversation).take_messages();
+  std::vector<bool> visible;
+  visible.reserve(working.size());
+  Messages hidden;
+  for (const auto& m : working) {
+    visible.push_back(m.metadata.agent_visible);
+  }
+  if (std::find(visible.begin(), visible.end(), false) != visible.end()) {
+    Messages shown;
+    shown.reserve(working.size());
+    for (auto& m : working) {
+      (m.metadata.agent_visible ? shown : hidden).push_back(std::move(m));
     }
+    working = std::move(shown);
   }
 
   Issues issues;
@@ -494,14 +507,18 @@ FixResult fix_conversation(const Conversation& conversation) {
   working = remove_duplicate_signed_thinking(std::move(working), issues);
   working = remove_leading_and_trailing_assistant(std::move(working), issues);
   working = ensure_user_message(std::move(working), issues);
+  if (hidden.empty()) {
+    return FixResult{Conversation(std::move(working)), std::move(issues)};
+  }
 
   // Agent-visible slots are refilled in order; the others keep their places.
   Messages out;
-  out.reserve(source.size() + 1);
+  out.reserve(visible.size() + 1);
   size_t slot = 0;
-  for (const auto& m : source) {
-    if (!m.metadata.agent_visible) {
-      out.push_back(m);
+  size_t next_hidden = 0;
+  for (const bool shown : visible) {
+    if (!shown) {
+      out.push_back(std::move(hidden[next_hidden++]));
     } else if (slot < working.size()) {
       out.push_back(std::move(working[slot++]));
     } else {

@@ -150,12 +150,15 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream_
     std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools) {
   if (model_to_send == config.model_name && model_to_classify == config.model_name) {
     auto body = chat_request_body(config, system, messages, tools, supports_streaming_);
+    // The body holds the messages now; a long history goes before the body is written out.
+    std::vector<conversation::Message>().swap(messages);
     if (!body) co_return std::unexpected(std::move(body.error()));
     Json finished = std::move(*body);
     co_return co_await request_stream(config, std::move(finished));
   }
   auto body = fo::build_request_body(config, model_to_send, model_to_classify, system, messages, tools,
                                      supports_streaming_, chat_options(config));
+  std::vector<conversation::Message>().swap(messages);
   if (!body) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + body.error()));
   Json finished = std::move(*body);
   co_return co_await request_stream(config, std::move(finished));

@@ -393,12 +393,13 @@ async::Task<Result<void>> ReplyLoop::run() {
                                                std::filesystem::path(in_.session.working_dir), code_execution);
     if (project_context_) system += "\n\n" + *project_context_;
     auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
-    ProviderRequest request{in_.model_config, std::move(shim.prompt), conversation_.messages(),
-                            std::move(shim.tools)};
+    ProviderRequest request{in_.model_config, std::move(shim.prompt), {}, std::move(shim.tools)};
     request.session_id = in_.config.id;
     const toolshim::Tools offered_shim_tools = shim.shim_tools;
+    // The conversation changes only once the answer's first item is read below.
+    RequestSource source = [this]() -> const std::vector<Message>& { return conversation_.messages(); };
     auto stream = std::optional<provider::MessageStreamPtr>(co_await stream_response_from_provider(
-        *provider, std::move(request), std::move(shim.shim_tools), stream_span_.context()));
+        *provider, std::move(request), std::move(source), std::move(shim.shim_tools), stream_span_.context()));
     turn_text_.clear();
 
     // Old tool calls are summarised beside the turn, once per reply.

@@ -66,8 +66,9 @@ std::vector<Message> convert_tool_messages_to_text(std::vector<Message> messages
 
 std::vector<Message> request_messages(const std::vector<Message>& messages, bool toolshim,
                                       std::vector<std::string>* fixes) {
-  conversation::Conversation visible(conversation::Conversation(messages).agent_visible_messages());
-  conversation::FixResult fixed = conversation::fix_conversation(visible);
+  // One copy of the history: the agent's view of it, repaired and merged in place.
+  conversation::FixResult fixed =
+      conversation::fix_conversation(conversation::Conversation(conversation::agent_visible_messages(messages)));
   if (fixes) {
     fixes->insert(fixes->end(), fixed.issues.begin(), fixed.issues.end());
   }

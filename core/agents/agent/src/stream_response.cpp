@@ -12,10 +12,14 @@ namespace tovan::agent {
 
 provider::Task<provider::MessageStreamPtr> stream_response_from_provider(provider::ProviderPtr provider,
                                                                          ProviderRequest request,
+                                                                         RequestSource source,
                                                                          toolshim::Tools shim_tools,
                                                                          log::Context parent) {
   std::vector<std::string> fixes;
-  request.messages = request_messages(request.messages, request.config.toolshim, &fixes);
+  request.messages = request_messages(source(), request.config.toolshim, &fixes);
+  request.remake_messages = [source = std::move(source), toolshim = request.config.toolshim] {
+    return request_messages(source(), toolshim);
+  };
   for (const auto& fix : fixes) {
     log::debug(parent, kAgentTarget, fmt::format("Conversation issue fixed: {}", fix));
   }

@@ -83,10 +83,13 @@ provider::Task<provider::MessageStreamPtr> send_request(provider::ProviderPtr in
   ToolShimPrompt shim = apply_tool_shim_prompt(sm::tool_definitions(tools), std::move(system), config.toolshim);
   std::optional<std::string> session_id = session_context::current_session_id();
   if (session_id && session_id->empty()) session_id.reset();
-  ProviderRequest request{std::move(config), std::move(shim.prompt), std::move(messages), std::move(shim.tools)};
+  ProviderRequest request{std::move(config), std::move(shim.prompt), {}, std::move(shim.tools)};
   request.session_id = std::move(session_id);
-  co_return co_await stream_response_from_provider(std::move(inner), std::move(request), std::move(shim.shim_tools),
-                                                   log::Context{});
+  // Kept with the answer's stream, for a second attempt to be made from.
+  auto owned = std::make_shared<const std::vector<conversation::Message>>(std::move(messages));
+  RequestSource source = [owned]() -> const std::vector<conversation::Message>& { return *owned; };
+  co_return co_await stream_response_from_provider(std::move(inner), std::move(request), std::move(source),
+                                                   std::move(shim.shim_tools), log::Context{});
 }
 
 }  // namespace

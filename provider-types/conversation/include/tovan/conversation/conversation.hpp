@@ -37,6 +37,10 @@ private:
   std::vector<Message> messages_;
 };
 
+// The messages the agent sees, each as it sees it (`agent_visible_copy`), without those
+// left with no content.
+std::vector<Message> agent_visible_messages(const std::vector<Message>& messages);
+
 // The item as seen by `role`: a copy, a reduced copy, or nothing.
 std::optional<MessageContent> filter_by_audience(const MessageContent& item, Role role);
 Message agent_visible_copy(const Message& message);
@@ -57,8 +61,10 @@ struct FixResult {
   std::vector<std::string> issues;
 };
 
-// A repaired copy a provider accepts, and one issue text per change made.
+// A repaired copy a provider accepts, and one issue text per change made; the second
+// repairs the messages it is given.
 FixResult fix_conversation(const Conversation& conversation);
+FixResult fix_conversation(Conversation&& conversation);
 
 // The hidden per-turn context: the text of a turn-context message, which a request may
 // carry merged into the user's message it follows.
