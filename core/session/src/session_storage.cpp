@@ -24,11 +24,8 @@ sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) 
   // Each pooled connection keeps its own page cache, which a long session's messages
   // filled to SQLite's 2 MB on every connection that read them once; the pages stay in
   // the system's file cache all the same.
-  // In WAL mode a commit at NORMAL is not synced on its own: the log is synced when it is
-  // copied into the database. A crash of the program loses nothing and the file stays
-  // sound; only a power cut may take back the last commits. A turn commits a dozen
-  // times, and a sync each cost tens of milliseconds on a busy disk.
-  o.pragmas = {{"journal_mode", "WAL"}, {"synchronous", "NORMAL"}, {"foreign_keys", "ON"}, {"cache_size", "-256"}};
+  // Every commit stays synced (SQLite's default): a stored answer survives a power cut.
+  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}, {"cache_size", "-256"}};
   o.statement_cache_capacity = 100;
   o.persist_wal = true;
   return o;
