@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "tovan/base/percent_encoding.hpp"
 #include "tovan/json/value_ops.hpp"
 
 namespace tovan::tool_schema_normalize {
@@ -210,30 +211,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_digit(s[i + 1]);
-      const int lo = hex_digit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
   while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -292,7 +269,7 @@ void collect_ref_target(std::string_view key, const Value& value, std::set<std::
   const std::string& text = value.get_ref<const std::string&>();
   const auto hash = text.find('#');
   const std::string fragment = hash == std::string::npos ? text : text.substr(hash);
-  std::string decoded = percent_decode(fragment);
+  std::string decoded = *base::percent_decode(fragment, {.keep_broken = true});
   if (!valid_utf8(decoded)) decoded = fragment;
   constexpr std::string_view prefix = "#/$defs/";
   for (const std::string* candidate : std::array<const std::string*, 2>{&fragment, &decoded}) {
