@@ -44,7 +44,7 @@ std::optional<std::string> inner_candidate(std::string_view t) {
     std::size_t i = 0, end = 0;
     while (i < tag.size()) {
       std::size_t j = i;
-      if (utf8::is_white_space(utf8::next(tag, j))) break;
+      if (utf8::is_unicode_whitespace(utf8::next_code_point(tag, j))) break;
       i = j;
       end = i;
     }
