@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/async/first_of.hpp>
+#include <tovan/base/text.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/provider/error_reports.hpp>
@@ -47,41 +48,7 @@ bool holds_tool_request(const Message& message) {
   return false;
 }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    char32_t c = b;
-    std::size_t len = 1;
-    if (b >= 0xF0) {
-      len = 4;
-      c = b & 0x07;
-    } else if (b >= 0xE0) {
-      len = 3;
-      c = b & 0x0F;
-    } else if (b >= 0xC0) {
-      len = 2;
-      c = b & 0x1F;
-    }
-    if (i + len > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_white_space(c)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return base::trim_whitespace(text).empty(); }
 
 std::string_view error_type(provider::ProviderErrorKind kind) {
   using K = provider::ProviderErrorKind;

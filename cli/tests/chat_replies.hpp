@@ -1,27 +1,19 @@
 #pragma once
-// The loopback model's streamed answers as `openai` sends them, built from JSON values,
-// and the texts read back out of the requests the program made.
+// The loopback model's chunks built from JSON values, with the shared answers, and the
+// texts read back out of the requests the program made.
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
 
 // One chat-completion chunk carrying `delta`; it ends the choice when `finish` is given.
 inline std::string chunk(const nlohmann::json& delta, const char* finish) {
-  nlohmann::json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
-  c["choices"] = nlohmann::json::array(
-      {nlohmann::json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? nlohmann::json(finish) : nlohmann::json()}}});
-  return c.dump();
-}
-
-// The assistant's whole answer, then the end of the stream.
-inline loopback::Reply text_answer(const std::string& text) {
-  return loopback::Reply::sse_data({chunk(nlohmann::json{{"role", "assistant"}, {"content", text}}, nullptr),
-                                    chunk(nlohmann::json::object(), "stop"), "[DONE]"});
+  return openai_chunk(delta.dump(), finish ? nlohmann::json(finish).dump() : "null");
 }
 
 // A message content's text: the string itself, or its parts' texts joined.

@@ -49,22 +49,6 @@ R<FailedTaskInfo> read_failed(const Node& n) {
   return r.finish(std::move(t));
 }
 
-template <class T, class F>
-R<std::vector<T>> read_list(const Node& n, F read) {
-  if (!n.is_array()) {
-    return std::unexpected(n.invalid_type("a sequence"));
-  }
-  std::vector<T> out;
-  for (Node e : n.elements()) {
-    auto item = read(e);
-    if (!item) {
-      return std::unexpected(std::move(item.error()));
-    }
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
-
 R<TaskExecutionStats> read_execution_stats(const Node& n) {
   ObjectReader r(n, "struct TaskExecutionStats");
   TaskExecutionStats s;
@@ -109,7 +93,7 @@ json::Result<TaskExecutionNotificationEvent> task_event_from_json(const conversa
       ObjectReader r = tagged->fields("struct variant TaskExecutionNotificationEvent::TasksUpdate");
       TasksUpdate e;
       e.stats = r.required("stats", read_execution_stats);
-      e.tasks = r.required("tasks", [](const Node& n) { return read_list<TaskInfo>(n, read_task); });
+      e.tasks = r.required("tasks", [](const Node& n) { return json::decode_list(n, read_task); });
       auto d = r.finish(std::move(e));
       if (!d) return std::unexpected(std::move(d.error()));
       return TaskExecutionNotificationEvent(std::move(*d));
@@ -119,7 +103,7 @@ json::Result<TaskExecutionNotificationEvent> task_event_from_json(const conversa
       TasksComplete e;
       e.stats = r.required("stats", read_completion_stats);
       e.failed_tasks =
-          r.required("failed_tasks", [](const Node& n) { return read_list<FailedTaskInfo>(n, read_failed); });
+          r.required("failed_tasks", [](const Node& n) { return json::decode_list(n, read_failed); });
       auto d = r.finish(std::move(e));
       if (!d) return std::unexpected(std::move(d.error()));
       return TaskExecutionNotificationEvent(std::move(*d));

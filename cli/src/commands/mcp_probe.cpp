@@ -62,16 +62,7 @@ json::Result<McpProbeStep> read_step(const json::Node& node) {
   }
 }
 
-json::Result<std::vector<McpProbeStep>> read_steps(const json::Node& node) {
-  if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
-  std::vector<McpProbeStep> steps;
-  for (json::Node element : node.elements()) {
-    auto step = read_step(element);
-    if (!step) return std::unexpected(std::move(step.error()));
-    steps.push_back(std::move(*step));
-  }
-  return steps;
-}
+json::Result<std::vector<McpProbeStep>> read_steps(const json::Node& node) { return json::decode_list(node, read_step); }
 
 json::Result<McpProbeElicitation> read_answer(const json::Node& node) {
   auto tagged = json::read_tagged(node, "action", "internally tagged enum McpProbeElicitation", kAnswerActions);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
@@ -239,23 +240,6 @@ TEST_F(McpCommand, AFailedOpeningEndsTheCommandWithStatusOne) {
   EXPECT_NE(logged.find("serving error: ExpectedInitRequest"), std::string::npos) << logged;
 }
 
-std::string completion_chunk(const Json& delta, const char* finish) {
-  Json c{{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "gpt-4o"}};
-  c["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish ? Json(finish) : Json()}}});
-  return c.dump();
-}
-
-loopback::Reply model_text(const std::string& text) {
-  return loopback::Reply::sse_data({completion_chunk(Json{{"role", "assistant"}, {"content", text}}, nullptr),
-                                    completion_chunk(Json::object(), "stop"), "[DONE]"});
-}
-
-loopback::Reply model_calls(const std::string& id, const std::string& name, const Json& arguments) {
-  Json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  return loopback::Reply::sse_data({completion_chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}, nullptr),
-                                    completion_chunk(Json::object(), "tool_calls"), "[DONE]"});
-}
-
 // A headless run whose configuration enables the memory server as a `builtin`
 // extension, so it starts inside the program over the in-memory pipes.
 class InProcessMemory : public McpCommand {
@@ -282,7 +266,7 @@ protected:
         return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
       }
       std::lock_guard lock(mutex);
-      return next < replies.size() ? replies[next++] : model_text("done");
+      return next < replies.size() ? replies[next++] : text_answer("done");
     });
     auto e = env();
     e.insert({{"AGENT_SESSION_ID", id}, {"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"},
@@ -298,11 +282,12 @@ protected:
 };
 
 TEST_F(InProcessMemory, ARunRemembersRetrievesAndTheNextRunSeesGlobalMemories) {
-  auto first = run({model_calls("call_1", "memory__remember_memory",
-                                {{"category", "prefs"}, {"data", "likes tea"}, {"tags", {"food"}}, {"is_global", false}}),
-                    model_calls("call_2", "memory__retrieve_memories", {{"category", "prefs"}, {"is_global", false}}),
-                    model_calls("call_3", "memory__remember_memory",
-                                {{"category", "editor"}, {"data", "uses vim"}, {"is_global", true}})});
+  auto first = run({tool_call("memory__remember_memory",
+                              Json{{"category", "prefs"}, {"data", "likes tea"}, {"tags", {"food"}}, {"is_global", false}},
+                              "call_1"),
+                    tool_call("memory__retrieve_memories", Json{{"category", "prefs"}, {"is_global", false}}, "call_2"),
+                    tool_call("memory__remember_memory",
+                              Json{{"category", "editor"}, {"data", "uses vim"}, {"is_global", true}}, "call_3")});
   ASSERT_EQ(first.size(), 4u);
   EXPECT_NE(first[0].find("memory__remember_memory"), std::string::npos);
   EXPECT_NE(first[1].find("Stored memory in category: prefs"), std::string::npos) << first[1];

@@ -21,12 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-loopback::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
-  Json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  return loopback::Reply::sse_data({chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}, nullptr),
-                                    chunk(Json::object(), "tool_calls"), "[DONE]"});
-}
-
 // What one chat request carries: its system prompt and its tool results in order.
 struct Request {
   std::string system;
@@ -80,7 +74,7 @@ protected:
       std::lock_guard lock(mutex);
       if (request.subagent()) {
         subagent_requests.push_back(request);
-        if (request.tool_results.empty()) return tool_call("sub_1", "shell", Json{{"command", "echo sub-ran"}});
+        if (request.tool_results.empty()) return tool_call("shell", Json{{"command", "echo sub-ran"}}, "sub_1");
         const bool saw = request.tool_results[0].find("sub-ran") != std::string::npos;
         return text_answer(saw ? "three files counted" : "the shell gave nothing");
       }
@@ -122,7 +116,7 @@ protected:
 
 TEST_F(SubagentProgram, AForegroundDelegationAnswersThroughItsOwnSession) {
   serve([](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("call_1", "delegate", Json{{"instructions", "count the files"}});
+    if (r.tool_results.empty()) return tool_call("delegate", Json{{"instructions", "count the files"}}, "call_1");
     return text_answer("done");
   });
   auto ran = tovan({"run", "-t", "count the files with a helper"}, env());
@@ -153,13 +147,13 @@ TEST_F(SubagentProgram, AForegroundDelegationAnswersThroughItsOwnSession) {
 TEST_F(SubagentProgram, ABackgroundDelegationIsCollectedWithLoad) {
   serve([](const Request& r) {
     if (r.tool_results.empty()) {
-      return tool_call("call_1", "delegate", Json{{"instructions", "count the files"}, {"async", true}});
+      return tool_call("delegate", Json{{"instructions", "count the files"}, {"async", true}}, "call_1");
     }
     if (r.tool_results.size() == 1) {
       // "Task {id} started in background: ..."
       const std::string& started = r.tool_results[0];
       const std::string id = started.substr(5, started.find(' ', 5) - 5);
-      return tool_call("call_2", "load", Json{{"source", id}});
+      return tool_call("load", Json{{"source", id}}, "call_2");
     }
     return text_answer("done");
   });
@@ -197,7 +191,7 @@ TEST_F(SubagentProgram, RefusedDelegationsReachTheModelAsErrors) {
   for (const auto& c : cases) {
     parent_requests.clear();
     serve([&c](const Request& r) {
-      if (r.tool_results.empty()) return tool_call("call_1", "delegate", c.arguments);
+      if (r.tool_results.empty()) return tool_call("delegate", c.arguments, "call_1");
       return text_answer("done");
     });
     auto environment = env();
@@ -219,10 +213,10 @@ TEST_F(SubagentProgram, AProjectAgentIsListedLoadedAndDelegated) {
   std::ofstream(root() / ".tovan" / "agents" / "review.md")
       << "---\nname: reviewer\ndescription: Reviews changes\n---\nLook for bugs.\n";
   serve([](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("call_1", "load", Json::object());
-    if (r.tool_results.size() == 1) return tool_call("call_2", "load", Json{{"source", "review"}});
-    if (r.tool_results.size() == 2) return tool_call("call_3", "load", Json{{"source", "reviewer"}});
-    if (r.tool_results.size() == 3) return tool_call("call_4", "delegate", Json{{"source", "reviewer"}});
+    if (r.tool_results.empty()) return tool_call("load", Json::object(), "call_1");
+    if (r.tool_results.size() == 1) return tool_call("load", Json{{"source", "review"}}, "call_2");
+    if (r.tool_results.size() == 2) return tool_call("load", Json{{"source", "reviewer"}}, "call_3");
+    if (r.tool_results.size() == 3) return tool_call("delegate", Json{{"source", "reviewer"}}, "call_4");
     return text_answer("done");
   });
   auto ran = tovan({"run", "-t", "review it"}, env());

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "openai_chunks.hpp"
 #include "program_fixture.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
 
@@ -20,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-loopback::Reply answer(const std::string& text) { return loopback::Reply::sse_data({text_reply(text), kStop, "[DONE]"}); }
-
-loopback::Reply shell_call(const std::string& command) {
-  const Json call = {{"index", 0},
-                     {"id", "call_1"},
-                     {"type", "function"},
-                     {"function", {{"name", "developer__shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
-  return loopback::Reply::sse_data(
-      {openai_chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}.dump()), openai_finish("tool_calls"),
-       "[DONE]"});
-}
 
 class TovanAsAcpAgent : public ProgramTest {
 protected:
@@ -43,7 +31,7 @@ protected:
         return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
       }
       std::lock_guard guard(lock_);
-      if (script_.empty()) return answer("unscripted");
+      if (script_.empty()) return text_answer("unscripted");
       auto next = std::move(script_.front());
       script_.pop_front();
       return next;
@@ -115,7 +103,7 @@ TEST_F(TovanAsAcpAgent, TheInnerAnswerIsShownAndAConfiguredModelReachesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.outer_model);
     install("auto");
-    script(answer("inner says hi"));
+    script(text_answer("inner says hi"));
     const auto before = completions().size();
     auto ran = run("hello inside", {{"TOVAN_MODEL", c.outer_model}});
     ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
@@ -133,7 +121,7 @@ TEST_F(TovanAsAcpAgent, TheInnerAnswerIsShownAndAConfiguredModelReachesIt) {
 TEST_F(TovanAsAcpAgent, TheInnerProgramRunsTheToolItsModelAsksFor) {
   install("auto");
   script(shell_call("echo made > made.txt"));
-  script(answer("all done"));
+  script(text_answer("all done"));
   auto init = tovan({"term", "init", "bash"});
   const std::string key = "export AGENT_SESSION_ID=\"";
   const auto start = init.stdout_text.find(key) + key.size();
@@ -169,7 +157,7 @@ TEST_F(TovanAsAcpAgent, AnInnerApprovalQuestionIsAnsweredByTheOuterMode) {
     fs::remove(root() / "made.txt");
     install("approve");
     script(shell_call("echo made > made.txt"));
-    script(answer("finished"));
+    script(text_answer("finished"));
     auto ran = run("make the file", {{"TOVAN_MODE", c.outer_mode}});
     EXPECT_EQ(fs::exists(root() / "made.txt"), c.made) << ran.stdout_text << ran.stderr_text;
     EXPECT_EQ(ran.stderr_text.find("Tool approval required in non-interactive mode") != std::string::npos, !c.made)

@@ -16,7 +16,7 @@ std::vector<std::string> field_values(const std::string& json, const std::string
 }
 
 TEST_F(InteractiveSession, ModelShowsRefusesAndSwitchesTheSessionModel) {
-  script(answer("From the small model."));
+  script(text_answer("From the small model."));
   auto term = start({});
   struct Case {
     std::string typed;
@@ -65,7 +65,7 @@ TEST_F(InteractiveSession, ClearingStartsTheTokenCountsAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed + " state machine " + c.state_machine);
     script(answer_with_usage("Counted.", 400, 100));
-    script(answer("After the clear."));
+    script(text_answer("After the clear."));
     const std::size_t before = completions();
     auto term = start({}, {{"TOVAN_CONTEXT_LIMIT", "1000"}, {"TOVAN_STATE_MACHINE", c.state_machine}});
     at_prompt(*term, 1);
@@ -110,8 +110,8 @@ TEST_F(InteractiveSession, ClearedCountsAreStored) {
 }
 
 TEST_F(InteractiveSession, NewStartsAStoredSessionThatTheNextTurnGoesTo) {
-  script(answer("Old answer."));
-  script(answer("New answer."));
+  script(text_answer("Old answer."));
+  script(text_answer("New answer."));
   auto term = start({});
   at_prompt(*term, 1);
   term->line("in the old session");
@@ -141,9 +141,9 @@ TEST_F(InteractiveSession, NewStartsAStoredSessionThatTheNextTurnGoesTo) {
 }
 
 TEST_F(InteractiveSession, CompactAsksFirstAndCondensesOnYes) {
-  script(answer("First answer."));
-  script(answer("A short summary of the talk."));
-  script(answer("Answer after the summary."));
+  script(text_answer("First answer."));
+  script(text_answer("A short summary of the talk."));
+  script(text_answer("Answer after the summary."));
   auto term = start({});
   at_prompt(*term, 1);
   term->line("tell me something long");

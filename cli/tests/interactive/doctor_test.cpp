@@ -9,8 +9,8 @@ namespace {
 // The configured model answers the probe, so the doctor hands the model its
 // investigation prompt, and the session goes on at the prompt.
 TEST_F(InteractiveSession, DoctorWithAWorkingModelAsksTheModelToInvestigate) {
-  script(answer("hello"));
-  script(answer("Everything looks fine."));
+  script(text_answer("hello"));
+  script(text_answer("Everything looks fine."));
   auto term = start({"doctor"});
   expect_shown(*term, "Everything looks fine.");
   ASSERT_EQ(completions(), 2u);
@@ -48,7 +48,7 @@ TEST_F(InteractiveSession, DoctorWithoutTheDeveloperToolsSaysHowToAddThem) {
 // switches to it.
 TEST_F(InteractiveSession, DoctorSwitchesToAnotherModelOfTheProviderThatWorks) {
   script(loopback::Reply::json(401, R"({"error":{"message":"Not allowed for this model","type":"invalid_request_error"}})"));
-  script(answer("hello"));
+  script(text_answer("hello"));
   auto term = start({"doctor"});
   expect_shown(*term, "Tovan Doctor");
   expect_shown(*term, "Checking openai / gpt-4o ...");

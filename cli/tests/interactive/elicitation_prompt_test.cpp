@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-loopback::Reply ask_call() {
-  return loopback::Reply::sse_data(
-      {R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"elicit__ask","arguments":"{}"}}]},"finish_reason":null}]})",
-       R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})",
-       "[DONE]"});
-}
-
 class ElicitationPrompt : public InteractiveSession {
 protected:
   // A session whose "elicit" extension asks for `form` (its properties in the order given);
@@ -31,8 +23,8 @@ protected:
     std::ofstream(file) << form.dump();
     write_config("  elicit: {enabled: true, type: stdio, name: elicit, cmd: '" + kPeerNode + "', args: ['" + kPeers +
                  "/mcp_elicit_server.mjs', '" + file.string() + "'], timeout: 60}\n");
-    script(ask_call());
-    script(answer("Asked."));
+    script(tool_call("elicit__ask", nlohmann::ordered_json::object()));
+    script(text_answer("Asked."));
     auto term = start({}, {{"TOVAN_MODE", "auto"}});
     at_prompt(*term, 1);
     term->line("ask me");

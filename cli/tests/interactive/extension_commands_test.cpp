@@ -19,8 +19,8 @@ bool offers(const std::string& body, const std::string& tool) {
 TEST_F(InteractiveSession, TheStartFlagAndTheChatCommandsAddExtensions) {
   ASSERT_TRUE(fs::exists(kPeerNode)) << "the peers' Node is missing: run npm ci in tests/peers";
   ASSERT_TRUE(fs::exists(kEverythingServer)) << "the MCP test peer is missing: " << kEverythingServer;
-  script(answer("First."));
-  script(answer("Second."));
+  script(text_answer("First."));
+  script(text_answer("Second."));
   auto term = start({"session", "--with-builtin", "memory"});
   at_prompt(*term, 1);
   term->line("one");

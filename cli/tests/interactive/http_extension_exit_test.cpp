@@ -44,7 +44,7 @@ TEST_F(InteractiveSession, EndsCleanlyAfterARemoteToolRan) {
     SCOPED_TRACE(by_interrupts ? "two interrupts" : "/exit");
     const std::size_t before = completions();
     script(remote_call());
-    script(answer("Remote done."));
+    script(text_answer("Remote done."));
     auto term = start({}, {{"TOVAN_MODE", "auto"}});
     at_prompt(*term, 1);
     term->line("ask the remote");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../commands/program_fixture.hpp"
+#include "../commands/tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/tmux/terminal.hpp"
 
@@ -17,32 +18,13 @@ namespace tovan::cli::testing {
 
 using tmux::Terminal;
 
-inline std::string text_chunk(const std::string& text) {
-  return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":")" +
-         text + R"("},"finish_reason":null}]})";
-}
-inline const std::string kStop =
-    R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
-
-inline loopback::Reply answer(const std::string& text) {
-  return loopback::Reply::sse_data({text_chunk(text), kStop, "[DONE]"});
-}
-
 // An answer whose last chunk reports the tokens the call used.
 inline loopback::Reply answer_with_usage(const std::string& text, int input, int output) {
   return loopback::Reply::sse_data(
-      {text_chunk(text), kStop,
+      {text_reply(text), kStop,
        R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[],"usage":{"prompt_tokens":)" +
            std::to_string(input) + R"(,"completion_tokens":)" + std::to_string(output) + R"(,"total_tokens":)" +
            std::to_string(input + output) + "}}",
-       "[DONE]"});
-}
-
-inline loopback::Reply shell_call(const std::string& command) {
-  return loopback::Reply::sse_data(
-      {R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"developer__shell","arguments":"{\"command\":\")" +
-           command + R"(\"}"}}]},"finish_reason":null}]})",
-       R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})",
        "[DONE]"});
 }
 
@@ -55,7 +37,7 @@ protected:
         return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
       }
       std::lock_guard guard(lock_);
-      if (script_.empty()) return answer("unscripted");
+      if (script_.empty()) return text_answer("unscripted");
       auto next = std::move(script_.front());
       script_.pop_front();
       return next;

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(InteractiveSession, AnswersATypedLineAndClosesOnTwoInterrupts) {
-  script(answer("All fine."));
+  script(text_answer("All fine."));
   auto term = start({});
   expect_shown(*term, "tovan is ready");
   expect_shown(*term, "Enter to send \xC2\xB7 Ctrl+J newline");
@@ -37,8 +37,8 @@ TEST_F(InteractiveSession, AnswersATypedLineAndClosesOnTwoInterrupts) {
 }
 
 TEST_F(InteractiveSession, RunInteractiveSendsItsTextFirstAndStaysAtThePrompt) {
-  script(answer("First answer."));
-  script(answer("Second answer."));
+  script(text_answer("First answer."));
+  script(text_answer("Second answer."));
   auto term = start({"run", "-t", "first question", "--interactive"});
   expect_shown(*term, "First answer.");
   at_prompt(*term, 1);
@@ -57,8 +57,8 @@ TEST_F(InteractiveSession, RunInteractiveSendsItsTextFirstAndStaysAtThePrompt) {
 TEST_F(InteractiveSession, LinesTypedAheadOfThePromptAreSentInTurn) {
   // At start, before the first prompt.
   {
-    script(answer("One answered."));
-    script(answer("Two answered."));
+    script(text_answer("One answered."));
+    script(text_answer("Two answered."));
     auto term = start({});
     term->line("line one");
     term->line("line two");
@@ -75,10 +75,10 @@ TEST_F(InteractiveSession, LinesTypedAheadOfThePromptAreSentInTurn) {
                .header("Content-Type", "text/event-stream")
                .chunk(": waiting\n\n")
                .pause(std::chrono::milliseconds(1500))
-               .chunk("data: " + text_chunk("Slow answer.") + "\n\n")
+               .chunk("data: " + text_reply("Slow answer.") + "\n\n")
                .chunk("data: " + kStop + "\n\n")
                .chunk("data: [DONE]\n\n"));
-    script(answer("Typed-ahead answer."));
+    script(text_answer("Typed-ahead answer."));
     auto term = start({"run", "-t", "first question", "--interactive"});
     ASSERT_TRUE(wait_for_completions(3)) << term->scrollback();
     term->line("asked during the reply");
@@ -158,8 +158,8 @@ TEST_F(InteractiveSession, ApprovalCancelAndInterruptReturnToThePrompt) {
 }
 
 TEST_F(InteractiveSession, ResumingAForkLeavesTheSourceSessionAsItWas) {
-  script(answer("first answer"));
-  script(answer("second answer"));
+  script(text_answer("first answer"));
+  script(text_answer("second answer"));
   {
     auto term = start({});
     expect_shown(*term, "tovan is ready");

@@ -22,7 +22,7 @@ TEST_F(InteractiveSession, PromptsOfAnExtensionAreListedDescribedAndRun) {
   ASSERT_TRUE(std::filesystem::exists(everything_server())) << "the MCP test peer is missing: " << everything_server();
   write_config("  everything: {enabled: true, type: stdio, name: everything, cmd: node, args: [" + everything_server() +
                ", stdio], timeout: 60}\n");
-  script(answer("Sunny in Paris."));
+  script(text_answer("Sunny in Paris."));
   auto term = start({});
   struct Case {
     std::string typed;
@@ -64,7 +64,7 @@ TEST_F(InteractiveSession, SkillsAreTabledAndLoadedByName) {
              "---\nname: alpha\ndescription: Greets in the project's style\n---\nSay hi.\n");
   write_file(root() / "config" / "skills" / "zeta" / "SKILL.md",
              "---\nname: zeta\ndescription: Counts to three\n---\nOne, two, three.\n");
-  script(answer("Loaded both."));
+  script(text_answer("Loaded both."));
   auto term = start({});
   at_prompt(*term, 1);
   term->line("/skills");
@@ -114,7 +114,7 @@ TEST_F(InteractiveSession, EditSendsWhatTheEditorSavedAndNothingElse) {
                  "\")\" in\n  fail) exit 3 ;;\n  empty) printf '# Your prompt:\\n\\n' > \"$1\" ;;\n"
                  "  *) printf '# Your prompt:\\nedited question\\n' > \"$1\" ;;\nesac\n");
   std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
-  script(answer("Answer to the edit."));
+  script(text_answer("Answer to the edit."));
   auto term = start({}, {{"VISUAL", editor.string()}});
 
   write_file(root() / "mode", "fail");

@@ -28,7 +28,7 @@ class SessionPaths : public InteractiveSession {
 protected:
   // One headless turn that leaves a stored session under `name`.
   void stored_session(const std::string& name, const std::string& question, const std::string& answer_text) {
-    script(answer(answer_text));
+    script(text_answer(answer_text));
     auto r = tovan({"run", "-n", name, "-t", question}, env());
     ASSERT_EQ(r.status.code, 0) << r.stderr_text;
   }
@@ -93,7 +93,7 @@ TEST_F(SessionPaths, AnEditedConversationIsWhatTheResumedSessionSends) {
   const auto editor = root() / "edit.sh";
   std::ofstream(editor) << "#!/bin/sh\nsed -i 's/a poem about cats/a haiku about dogs/' \"$1\"\n";
   fs::permissions(editor, fs::perms::owner_all);
-  script(answer("Resumed."));
+  script(text_answer("Resumed."));
   const auto before = completions();
   auto term = start({"session", "-n", "draft", "-r", "--edit"}, {{"EDITOR", editor.string()}});
   at_prompt(*term, 1);

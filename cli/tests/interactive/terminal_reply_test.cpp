@@ -10,29 +10,10 @@ namespace {
 
 const std::string kSentences = "The quick brown fox jumps over the lazy dog. It lands softly and runs into the woods.";
 
-std::string json_escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // The deltas as a streamed answer, 50 ms apart.
 loopback::Reply streamed(const std::vector<std::string>& deltas) {
   std::vector<std::string> events;
-  for (const auto& delta : deltas) events.push_back(text_chunk(json_escaped(delta)));
+  for (const auto& delta : deltas) events.push_back(text_reply(delta));
   events.push_back(kStop);
   events.push_back("[DONE]");
   return loopback::Reply::sse_data(events, std::chrono::milliseconds(50));
@@ -152,7 +133,7 @@ TEST_F(TerminalReply, FailedCallShowsItsErrorBelowTheIndicator) {
 // A stream that breaks after some text: the notice of the failed call is a message of
 // its own and starts below the text's line.
 TEST_F(TerminalReply, StreamBrokenAfterTextShowsItsNoticeBelowTheText) {
-  script(loopback::Reply::sse_data({text_chunk("Partial"), text_chunk(" answer")}, std::chrono::milliseconds(50)).close());
+  script(loopback::Reply::sse_data({text_reply("Partial"), text_reply(" answer")}, std::chrono::milliseconds(50)).close());
   auto term = start({});
   at_prompt(*term, 1);
   term->line("hello");

@@ -69,7 +69,7 @@ TEST_F(InteractiveSession, TypedLinesMoveIntoTheStateFoldersHistoryFile) {
 
 TEST_F(InteractiveSession, TheStatusHookHearsThinkingAndWaiting) {
   const auto heard = root() / "heard.txt";
-  script(answer("Hooked."));
+  script(text_answer("Hooked."));
   // The hook gets its status word as the last argument of the command line.
   auto term = start({}, {{"TOVAN_STATUS_HOOK", "echo >> '" + heard.string() + "'"}});
   at_prompt(*term, 1);
@@ -89,7 +89,7 @@ TEST_F(InteractiveSession, TheStatusHookHearsThinkingAndWaiting) {
   // A hook that cannot run changes nothing the user sees. (The first terminal's tmux server
   // goes first, or the new one would take its environment.)
   term.reset();
-  script(answer("Still here."));
+  script(text_answer("Still here."));
   auto broken = start({}, {{"TOVAN_STATUS_HOOK", "/nowhere/no-such-hook"}});
   at_prompt(*broken, 1);
   broken->line("again");

@@ -9,14 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-loopback::Reply plain_shell_call(const std::string& command) {
-  return loopback::Reply::sse_data(
-      {R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"command\":\")" +
-           command + R"(\"}"}}]},"finish_reason":null}]})",
-       R"({"id":"c2","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})",
-       "[DONE]"});
-}
-
 std::size_t logged(const fs::path& root, std::string_view part) {
   std::size_t n = 0;
   const fs::path logs = root / "state" / "logs";
@@ -30,8 +22,8 @@ std::size_t logged(const fs::path& root, std::string_view part) {
 }
 
 TEST_F(InteractiveSession, AFlaggedShellCallWaitsUnderTheSecurityAlertAndADenyStopsIt) {
-  script(plain_shell_call("echo rm -rf / > flagged.txt"));
-  script(answer("understood"));
+  script(shell_call("echo rm -rf / > flagged.txt", "shell"));
+  script(text_answer("understood"));
   auto term = start({}, {{"SECURITY_PROMPT_ENABLED", "true"}});
   expect_shown(*term, "tovan is ready");
   at_prompt(*term, 1);

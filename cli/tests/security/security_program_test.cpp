@@ -17,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-loopback::Reply shell_call(const std::string& command) {
-  Json call{{"index", 0}, {"id", "call_1"}, {"type", "function"},
-            {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
-  return loopback::Reply::sse_data({chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}, nullptr),
-                                    chunk(Json::object(), "tool_calls"), "[DONE]"});
-}
-
 class SecurityProgram : public ProgramTest {
 protected:
   SecurityProgram() {
@@ -42,7 +35,7 @@ protected:
       }
       if (r.body.find("adversarial security reviewer") != std::string::npos) return review();
       std::lock_guard lock(mutex);
-      return ++turns == 1 ? shell_call(command) : text_answer("done");
+      return ++turns == 1 ? shell_call(command, "shell") : text_answer("done");
     });
     std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"},         {"TOVAN_MODEL", "gpt-4o"},
                                            {"OPENAI_API_KEY", "sk-test"},         {"OPENAI_HOST", server.url()},

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "tovan/json/value_ops.hpp"
+
 namespace tovan::acp::server {
 
 namespace {
@@ -37,11 +39,6 @@ Value server_value(const McpServer& server) {
   return out;
 }
 
-template <class T>
-void put(Value& out, std::string_view key, const std::optional<T>& v) {
-  if (v) out[std::string(key)] = *v;
-}
-
 void put_list(Value& out, std::string_view key, const StringList& list) {
   if (!list.empty()) out[std::string(key)] = list;
 }
@@ -64,30 +61,30 @@ Value encode_extension(const TovanExtension& ext) {
   switch (ext.kind) {
     case Kind::Builtin:
       out["name"] = ext.name;
-      put(out, "description", ext.description);
-      put(out, "display_name", ext.display_name);
-      put(out, "timeout", ext.timeout);
-      put(out, "bundled", ext.bundled);
-      put(out, "available_tools", ext.available_tools);
+      json::put_present(out, "description", ext.description);
+      json::put_present(out, "display_name", ext.display_name);
+      json::put_present(out, "timeout", ext.timeout);
+      json::put_present(out, "bundled", ext.bundled);
+      json::put_present(out, "available_tools", ext.available_tools);
       break;
     case Kind::Platform:
       out["name"] = ext.name;
-      put(out, "description", ext.description);
-      put(out, "display_name", ext.display_name);
-      put(out, "bundled", ext.bundled);
-      put(out, "available_tools", ext.available_tools);
+      json::put_present(out, "description", ext.description);
+      json::put_present(out, "display_name", ext.display_name);
+      json::put_present(out, "bundled", ext.bundled);
+      json::put_present(out, "available_tools", ext.available_tools);
       break;
     case Kind::Mcp:
       out["server"] = server_value(ext.server);
       put_list(out, "envKeys", ext.env_keys);
-      put(out, "description", ext.description);
-      put(out, "timeout", ext.timeout);
-      put(out, "socket", ext.socket);
-      put(out, "clientId", ext.client_id);
-      put(out, "clientSecretKey", ext.client_secret_key);
+      json::put_present(out, "description", ext.description);
+      json::put_present(out, "timeout", ext.timeout);
+      json::put_present(out, "socket", ext.socket);
+      json::put_present(out, "clientId", ext.client_id);
+      json::put_present(out, "clientSecretKey", ext.client_secret_key);
       put_list(out, "scopes", ext.scopes);
-      put(out, "bundled", ext.bundled);
-      put(out, "available_tools", ext.available_tools);
+      json::put_present(out, "bundled", ext.bundled);
+      json::put_present(out, "available_tools", ext.available_tools);
       break;
   }
   return out;

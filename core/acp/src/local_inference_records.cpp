@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tovan/json/value_ops.hpp"
+
 namespace tovan::acp::local_inference {
 
 namespace {
@@ -21,7 +23,7 @@ Value f32(float v) { return std::isfinite(v) ? Value(static_cast<double>(v)) : V
 
 template <class T>
 void put(Value& out, const char* key, const std::optional<T>& v) {
-  if (v) out[key] = *v;
+  json::put_present(out, key, v);
 }
 void put(Value& out, const char* key, const std::optional<float>& v) {
   if (v) out[key] = f32(*v);

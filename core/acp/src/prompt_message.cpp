@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tovan/base/percent_encoding.hpp"
+
 namespace tovan::acp::server {
 
 namespace {
@@ -33,13 +35,6 @@ std::optional<std::string> string_member(const Value& object, std::string_view k
   return it->get<std::string>();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The local path of a "file:" URL ("file:///p", "file://localhost/p"); nothing for
 // another scheme or a bad escape.
 std::optional<std::string> file_url_path(std::string_view uri) {
@@ -48,19 +43,7 @@ std::optional<std::string> file_url_path(std::string_view uri) {
   uri.remove_prefix(scheme.size());
   if (uri.starts_with("localhost/")) uri.remove_prefix(std::string_view("localhost").size());
   if (!uri.starts_with('/')) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < uri.size(); ++i) {
-    if (uri[i] != '%') {
-      out.push_back(uri[i]);
-      continue;
-    }
-    int hi = i + 1 < uri.size() ? hex_value(uri[i + 1]) : -1;
-    int lo = i + 2 < uri.size() ? hex_value(uri[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
+  return base::percent_decode(uri);
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <tovan/providers/init.hpp>
 #include <tovan/providers/provider_format.hpp>
 #include <tovan/json/object_reader.hpp>
+#include <tovan/json/value_ops.hpp>
 
 namespace tovan::acp::server::provider_catalog_methods {
 
@@ -110,14 +111,14 @@ Value setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
     field["label"] = f.label;
     field["secret"] = f.secret;
     field["required"] = f.required;
-    if (f.placeholder) field["placeholder"] = *f.placeholder;
-    if (f.default_value) field["defaultValue"] = *f.default_value;
+    json::put_present(field, "placeholder", f.placeholder);
+    json::put_present(field, "defaultValue", f.default_value);
     fields.push_back(std::move(field));
   }
   entry["fields"] = std::move(fields);
-  if (e.docs_url) entry["docUrl"] = *e.docs_url;
-  if (e.native_connect_query) entry["nativeConnectQuery"] = *e.native_connect_query;
-  if (e.binary_name) entry["binaryName"] = *e.binary_name;
+  json::put_present(entry, "docUrl", e.docs_url);
+  json::put_present(entry, "nativeConnectQuery", e.native_connect_query);
+  json::put_present(entry, "binaryName", e.binary_name);
   entry["group"] = e.group;
   entry["showOnlyWhenInstalled"] = e.show_only_when_installed;
   entry["aliases"] = e.aliases;

@@ -16,16 +16,7 @@ json::Result<ToolGraphNode> read_node(const json::Node& node) {
   return r.finish(std::move(out));
 }
 
-json::Result<std::vector<ToolGraphNode>> read_graph(const json::Node& node) {
-  if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
-  std::vector<ToolGraphNode> out;
-  for (json::Node e : node.elements()) {
-    auto read = read_node(e);
-    if (!read) return std::unexpected(std::move(read.error()));
-    out.push_back(std::move(*read));
-  }
-  return out;
-}
+json::Result<std::vector<ToolGraphNode>> read_graph(const json::Node& node) { return json::decode_list(node, read_node); }
 
 template <class T>
 std::expected<T, std::string> described(json::Result<T> read) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/percent_encoding.hpp"
 #include "tovan/os/random.hpp"
 
 namespace tovan::config {
@@ -14,17 +15,6 @@ namespace {
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    out += plain ? std::string(1, c) : fmt::format("%{:02X}", u);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -49,8 +39,8 @@ std::string signup_code_verifier(std::size_t length) {
 
 std::string signup_url(std::string_view code_challenge, std::uint16_t port) {
   std::string callback = fmt::format("http://localhost:{}", port);
-  return fmt::format("{}?callback={}&code_challenge={}", kSignupPage, percent_encode(callback),
-                     percent_encode(code_challenge));
+  return fmt::format("{}?callback={}&code_challenge={}", kSignupPage, base::percent_encode(callback),
+                     base::percent_encode(code_challenge));
 }
 
 }  // namespace tovan::config

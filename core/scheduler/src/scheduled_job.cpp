@@ -39,14 +39,7 @@ json::Result<std::pair<std::string, std::string>> read_pair(const json::Node& no
 }
 
 json::Result<std::vector<std::pair<std::string, std::string>>> read_parameters(const json::Node& node) {
-  if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto element : node.elements()) {
-    auto pair = read_pair(element);
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    out.push_back(std::move(*pair));
-  }
-  return out;
+  return json::decode_list(node, read_pair);
 }
 
 template <class T>
@@ -111,16 +104,7 @@ json::Result<ScheduledJob> read_job(const json::Node& node) {
   return r.finish(std::move(job));
 }
 
-json::Result<std::vector<ScheduledJob>> read_jobs(const json::Node& node) {
-  if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
-  std::vector<ScheduledJob> jobs;
-  for (const auto element : node.elements()) {
-    auto job = read_job(element);
-    if (!job) return std::unexpected(std::move(job.error()));
-    jobs.push_back(std::move(*job));
-  }
-  return jobs;
-}
+json::Result<std::vector<ScheduledJob>> read_jobs(const json::Node& node) { return json::decode_list(node, read_job); }
 
 }  // namespace
 

@@ -19,18 +19,9 @@ namespace {
 
 constexpr std::uint64_t kDefaultLimit = 10;
 
-constexpr const char* kSearchPrefix = R"(
-            SELECT 
-                s.id as session_id,
-                s.description as session_description,
-                s.working_dir as session_working_dir,
-                s.created_at as session_created_at,
-                m.role,
-                m.content_json,
-                m.timestamp
-            FROM messages m
-            INNER JOIN sessions s ON m.session_id = s.id
-            WHERE COALESCE(
+// The messages the agent saw: shown to it, and not the context of a turn.
+constexpr std::string_view kAgentSaw = R"(
+            COALESCE(
                 CASE
                     WHEN json_valid(m.metadata_json)
                     THEN json_extract(m.metadata_json, '$.agentVisible')
@@ -44,6 +35,22 @@ constexpr const char* kSearchPrefix = R"(
                 END,
                 0
             ) = 0
+)";
+
+constexpr std::string_view kSearchHead = R"(
+            SELECT 
+                s.id as session_id,
+                s.description as session_description,
+                s.working_dir as session_working_dir,
+                s.created_at as session_created_at,
+                m.role,
+                m.content_json,
+                m.timestamp
+            FROM messages m
+            INNER JOIN sessions s ON m.session_id = s.id
+            WHERE)";
+
+constexpr std::string_view kSearchTail = R"(
             AND EXISTS (
                 SELECT 1 FROM json_each(m.content_json) AS content
                 WHERE json_extract(content.value, '$.type') = 'text'
@@ -58,26 +65,13 @@ constexpr const char* kSearchPrefix = R"(
                 AND (
         )";
 
-constexpr const char* kCountSql = R"(
-                SELECT COUNT(*) FROM messages m WHERE m.session_id = ?
-                AND COALESCE(
-                    CASE
-                        WHEN json_valid(m.metadata_json)
-                        THEN json_extract(m.metadata_json, '$.agentVisible')
-                    END,
-                    1
-                ) = 1
-                AND COALESCE(
-                    CASE
-                        WHEN json_valid(m.metadata_json)
-                        THEN json_extract(m.metadata_json, '$.turnContext')
-                    END,
-                    0
-                ) = 0
-                )";
+const std::string& count_sql() {
+  static const std::string sql = "SELECT COUNT(*) FROM messages m WHERE m.session_id = ? AND" + std::string(kAgentSaw);
+  return sql;
+}
 
 std::string search_sql(const ChatHistoryQuery& q, std::size_t keywords) {
-  std::string sql = kSearchPrefix;
+  std::string sql = std::string(kSearchHead) + std::string(kAgentSaw) + std::string(kSearchTail);
   for (std::size_t i = 0; i < keywords; ++i) {
     if (i > 0) sql += " OR ";
     sql += "LOWER(json_extract(content.value, '$.text')) LIKE ?";
@@ -174,7 +168,7 @@ Result<ChatRecallResults> search_chat_history(SessionStorage& storage, const Cha
   for (auto& session : grouped) {
     // A count that fails leaves 0; the matches are still worth answering.
     auto counted = [&]() -> Result<std::int64_t> {
-      TRY(auto count, conn->prepare(kCountSql));
+      TRY(auto count, conn->prepare(count_sql()));
       TRY_VOID(count->bind(1, session.session_id));
       TRY(bool has_row, count->step());
       if (!has_row) return std::int64_t{0};

@@ -33,16 +33,6 @@ constexpr const char* insert_session_sql =
     "provider_name, model_config_json, tovan_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "?, ?, ?, ?, ?, ?)";
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (next_code_point(s, i) == 0xFFFD && !(s.substr(at, 3) == "\xEF\xBF\xBD")) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct FileTimes {
   SystemTime created;
   SystemTime modified;
@@ -128,7 +118,7 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
   };
 
   std::string line;
-  if (read_line(line) && valid_utf8(line)) {
+  if (read_line(line) && base::is_valid_utf8(line)) {
     Json first = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (first.is_discarded()) {
       return fail("Invalid session metadata JSON");
@@ -155,7 +145,7 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
 
   Conversation messages;
   while (read_line(line)) {
-    if (!valid_utf8(line)) {
+    if (!base::is_valid_utf8(line)) {
       break;
     }
     Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);

@@ -5,22 +5,8 @@ namespace tovan::session {
 std::string trim_whitespace(std::string_view text) { return std::string(::tovan::base::trim_whitespace(text)); }
 
 std::vector<std::string> split_whitespace(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const bool space = is_unicode_whitespace(next_code_point(text, i));
-    if (space && start != std::string_view::npos) {
-      pieces.emplace_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) {
-    pieces.emplace_back(text.substr(start));
-  }
-  return pieces;
+  const auto views = ::tovan::base::split_whitespace(text);
+  return {views.begin(), views.end()};
 }
 
 std::string collapse_whitespace(std::string_view text) {

@@ -1,3 +1,4 @@
+#include "tovan/log_capture/log_capture.hpp"
 #include "tovan/skills/skill_discovery.hpp"
 
 #include <gtest/gtest.h>
@@ -24,32 +25,6 @@ void write(const fs::path& p, std::string_view text) {
 std::string skill_md(std::string_view name, std::string_view description = "d") {
   return fmt::format("---\nname: {}\ndescription: {}\n---\nbody of {}\n", name, description, name);
 }
-
-class Warnings : public log::Layer {
-public:
-  static Warnings& get() {
-    static std::shared_ptr<Warnings> layer = [] {
-      auto l = std::make_shared<Warnings>();
-      log::Subscriber::Builder b;
-      b.add(l, log::Filter::parse("warn").value());
-      (void)log::install_global(b.build());
-      return l;
-    }();
-    return *layer;
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  void on_event(const log::Event& e, const log::Scope&) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(fmt::format("{} {}", e.target, e.message));
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 struct Folders {
   os::TempFolder tmp = os::TempFolder::create().value();
@@ -164,7 +139,7 @@ TEST(SkillDiscovery, PluginFoldersTakeTheirRowsAndKeepTheirPaths) {
 
 TEST(SkillDiscovery, SkippedSkillsAndTheirWarnings) {
   Folders f;
-  (void)Warnings::get().take();
+  (void)testing::LogCapture::get().take_warnings();
   const fs::path project = f.work / ".agents" / "skills";
   write(project / "a" / "SKILL.md", "---\nname: a/b\n---\nx");
   write(project / "b" / "SKILL.md", "---\ndescription: d\n---\nx");
@@ -175,13 +150,13 @@ TEST(SkillDiscovery, SkippedSkillsAndTheirWarnings) {
   fs::create_directory_symlink(project, project / "loop");
 
   EXPECT_EQ(names(discover_skills(f.work, *f.config)), (std::vector<std::string>{"tovan-doc-guide", "web-search"}));
-  const std::vector<std::string> warnings = Warnings::get().take();
+  const std::vector<std::string> warnings = testing::LogCapture::get().take_warnings();
   ASSERT_EQ(warnings.size(), 4u);
-  EXPECT_EQ(warnings[0], "tovan::skills Skill name 'a/b' contains '/', skipping");
-  EXPECT_EQ(warnings[1], "tovan::skills Skill at '" + (project / "b").string() +
+  EXPECT_EQ(warnings[0], "WARN tovan::skills Skill name 'a/b' contains '/', skipping");
+  EXPECT_EQ(warnings[1], "WARN tovan::skills Skill at '" + (project / "b").string() +
                              "' is missing a required 'name' in frontmatter, skipping");
-  EXPECT_TRUE(warnings[2].starts_with("tovan::skills Failed to parse skill frontmatter: ")) << warnings[2];
-  EXPECT_TRUE(warnings[3].starts_with("tovan::skills Failed to read skill file " + (project / "e" / "SKILL.md").string()))
+  EXPECT_TRUE(warnings[2].starts_with("WARN tovan::skills Failed to parse skill frontmatter: ")) << warnings[2];
+  EXPECT_TRUE(warnings[3].starts_with("WARN tovan::skills Failed to read skill file " + (project / "e" / "SKILL.md").string()))
       << warnings[3];
 }
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include <tovan/mcp_builtin/utf8.hpp>
+#include <tovan/base/text.hpp>
 #include <tovan/os/atomic_file.hpp>
 
 namespace tovan::mcp_memory {
@@ -43,7 +43,7 @@ StoreResult<std::string> read_text(const fs::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!mcp_builtin::is_valid_utf8(text)) return std::unexpected(StoreError{false, "stream did not contain valid UTF-8"});
+  if (!base::is_valid_utf8(text)) return std::unexpected(StoreError{false, "stream did not contain valid UTF-8"});
   return text;
 }
 
@@ -229,7 +229,7 @@ StoreResult<AllMemories> MemoryStore::read_all_categories(bool is_global,
     const auto kind = it->symlink_status(kind_ec);
     if (kind_ec || !fs::is_regular_file(kind)) continue;
     const std::string name = it->path().filename().string();
-    if (!mcp_builtin::is_valid_utf8(name) || name.size() < 4 || !name.ends_with(".txt")) continue;
+    if (!base::is_valid_utf8(name) || name.size() < 4 || !name.ends_with(".txt")) continue;
     const std::string category = name.substr(0, name.size() - 4);
     if (!valid_category(category)) continue;
     auto memories = read_category(category, is_global, working_dir);

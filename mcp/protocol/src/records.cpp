@@ -2,17 +2,13 @@
 
 #include <array>
 
+#include "tovan/json/value_ops.hpp"
+
 namespace tovan::mcp {
 
 namespace {
 
 constexpr json::RecordForm object_form{.positional = false};
-
-void put_optional(Value& v, const char* key, const std::optional<std::string>& s) {
-  if (s) {
-    v[key] = *s;
-  }
-}
 
 json::Result<Value> object_of(const json::Node& n) { return json::object_value(n); }
 
@@ -25,15 +21,15 @@ void read_result_meta(json::ObjectReader& r, ResultMeta& out) {
 
 // "resultType" and "_meta" lead a paged list; the cursor and the caching hints follow.
 void put_list_head(Value& v, const ResultMeta& m, const std::optional<std::string>& next_cursor) {
-  put_optional(v, "resultType", m.result_type);
+  json::put_present(v, "resultType", m.result_type);
   if (m.meta) {
     v["_meta"] = *m.meta;
   }
-  put_optional(v, "nextCursor", next_cursor);
+  json::put_present(v, "nextCursor", next_cursor);
   if (m.ttl_ms) {
     v["ttlMs"] = *m.ttl_ms;
   }
-  put_optional(v, "cacheScope", m.cache_scope);
+  json::put_present(v, "cacheScope", m.cache_scope);
 }
 json::Result<Value> array_of(const json::Node& n) { return json::array_value(n); }
 
@@ -105,13 +101,13 @@ Value InitializeResult::to_value() const {
   v["protocolVersion"] = protocol_version;
   v["capabilities"] = capabilities;
   v["serverInfo"] = server_info.to_value();
-  put_optional(v, "instructions", instructions);
+  json::put_present(v, "instructions", instructions);
   return v;
 }
 
 Value PaginatedParams::to_value() const {
   Value v = Value::object();
-  put_optional(v, "cursor", cursor);
+  json::put_present(v, "cursor", cursor);
   return v;
 }
 
@@ -292,11 +288,11 @@ json::Result<ReadResourceResult> ReadResourceResult::from_json(const json::Node&
 // server's own "_meta" comes last.
 Value ReadResourceResult::to_value() const {
   Value v = Value::object();
-  put_optional(v, "resultType", result_meta.result_type);
+  json::put_present(v, "resultType", result_meta.result_type);
   if (result_meta.ttl_ms) {
     v["ttlMs"] = *result_meta.ttl_ms;
   }
-  put_optional(v, "cacheScope", result_meta.cache_scope);
+  json::put_present(v, "cacheScope", result_meta.cache_scope);
   v["contents"] = Value::array();
   for (const auto& c : contents) {
     v["contents"].push_back(c.value);
@@ -333,7 +329,7 @@ Value ListPromptsResult::to_value() const {
   for (const auto& p : prompts) {
     v["prompts"].push_back(p.value);
   }
-  put_optional(v, "nextCursor", next_cursor);
+  json::put_present(v, "nextCursor", next_cursor);
   return v;
 }
 
@@ -355,7 +351,7 @@ json::Result<GetPromptResult> GetPromptResult::from_json(const json::Node& node)
 
 Value GetPromptResult::to_value() const {
   Value v = Value::object();
-  put_optional(v, "description", description);
+  json::put_present(v, "description", description);
   v["messages"] = Value::array();
   for (const auto& m : messages) {
     v["messages"].push_back(Value{{"role", m.role}, {"content", m.content}});
@@ -413,7 +409,7 @@ Value ProgressNotification::to_value() const {
   if (total) {
     v["total"] = *total;
   }
-  put_optional(v, "message", message);
+  json::put_present(v, "message", message);
   return v;
 }
 
@@ -429,7 +425,7 @@ json::Result<LoggingMessageNotification> LoggingMessageNotification::from_json(c
 Value LoggingMessageNotification::to_value() const {
   Value v = Value::object();
   v["level"] = level;
-  put_optional(v, "logger", logger);
+  json::put_present(v, "logger", logger);
   v["data"] = data;
   return v;
 }
@@ -456,7 +452,7 @@ json::Result<CancelledNotification> CancelledNotification::from_json(const json:
 Value CancelledNotification::to_value() const {
   Value v = Value::object();
   v["requestId"] = request_id.to_value();
-  put_optional(v, "reason", reason);
+  json::put_present(v, "reason", reason);
   return v;
 }
 
@@ -516,7 +512,7 @@ Value CreateMessageParams::to_value() const {
   for (const auto& m : messages) {
     v["messages"].push_back(m.to_value());
   }
-  put_optional(v, "systemPrompt", system_prompt);
+  json::put_present(v, "systemPrompt", system_prompt);
   if (max_tokens) {
     v["maxTokens"] = *max_tokens;
   }
@@ -538,7 +534,7 @@ Value CreateMessageResult::to_value() const {
   v["role"] = role;
   v["content"] = content;
   v["model"] = model;
-  put_optional(v, "stopReason", stop_reason);
+  json::put_present(v, "stopReason", stop_reason);
   return v;
 }
 
@@ -553,7 +549,7 @@ json::Result<ElicitRequestParams> ElicitRequestParams::from_json(const json::Nod
 
 Value ElicitRequestParams::to_value() const {
   Value v = Value::object();
-  put_optional(v, "mode", mode);
+  json::put_present(v, "mode", mode);
   v["message"] = message;
   v["requestedSchema"] = requested_schema;
   return v;
@@ -585,7 +581,7 @@ Value ElicitResult::to_value() const {
 Value Root::to_value() const {
   Value v = Value::object();
   v["uri"] = uri;
-  put_optional(v, "name", name);
+  json::put_present(v, "name", name);
   return v;
 }
 

@@ -1,6 +1,6 @@
 #include "tovan/mcp_tutorial/tutorial_server.hpp"
 
-#include <tovan/mcp_builtin/utf8.hpp>
+#include <tovan/base/text.hpp>
 
 #include "embedded_tutorials.hpp"
 
@@ -42,7 +42,7 @@ std::string_view stem(std::string_view file) {
 }
 
 std::string first_line(std::string_view bytes) {
-  if (!mcp_builtin::is_valid_utf8(bytes)) return {};
+  if (!base::is_valid_utf8(bytes)) return {};
   auto line = bytes.substr(0, bytes.find('\n'));
   if (line.size() < bytes.size() && line.ends_with('\r')) line.remove_suffix(1);
   return std::string(line);
@@ -83,7 +83,7 @@ std::shared_ptr<const mcp_builtin::BuiltinServer> make_tutorial_server(std::span
           if (f.name != wanted) continue;
           Value item = Value::object();
           item["type"] = "text";
-          item["text"] = mcp_builtin::lossy_utf8(f.bytes);
+          item["text"] = base::to_valid_utf8(f.bytes);
           item["annotations"] = Value{{"audience", Value::array({"assistant"})}};
           Value result = Value::object();
           result["content"] = Value::array({std::move(item)});

@@ -35,6 +35,15 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_whitespace("\u200Bx"), "\u200Bx");  // zero-width space is not white space
   EXPECT_TRUE(is_unicode_whitespace(0x85));
   EXPECT_FALSE(is_unicode_whitespace(0x200B));
+  // A stray byte that would read as U+00A0 or U+0085 if taken as itself is no white space.
+  EXPECT_EQ(trim_whitespace("\xA0x\x85"), "\xA0x\x85");
+}
+
+TEST(Text, SplitCutsAtRunsOfUnicodeWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_whitespace("  a\u3000\u3000b\tc\u2029"), (Words{"a", "b", "c"}));
+  EXPECT_EQ(split_whitespace(" \u00A0 "), Words{});
+  EXPECT_EQ(split_whitespace("\xA0x y"), (Words{"\xA0x", "y"}));
 }
 
 TEST(Text, AsciiCaseLeavesOtherBytesAlone) {

@@ -210,21 +210,7 @@ R<McpContent> read_mcp_content(const Node& n) {
   }
 }
 
-R<std::vector<McpContent>> read_mcp_content_list(const Node& n) {
-  if (!n.is_array()) {
-    return std::unexpected(n.invalid_type("a sequence"));
-  }
-  std::vector<McpContent> out;
-  out.reserve(n.size());
-  for (Node e : n.elements()) {
-    auto item = read_mcp_content(e);
-    if (!item) {
-      return std::unexpected(std::move(item.error()));
-    }
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
+R<std::vector<McpContent>> read_mcp_content_list(const Node& n) { return json::decode_list(n, read_mcp_content); }
 
 R<CallToolRequestParams> read_call_params(const Node& n) {
   ObjectReader r(n, "struct CallToolRequestParams");
@@ -543,19 +529,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
 }
 
 json::Result<std::vector<MessageContent>> read_content_list(const Node& node) {
-  if (!node.is_array()) {
-    return std::unexpected(node.invalid_type("a sequence"));
-  }
-  std::vector<MessageContent> out;
-  out.reserve(node.size());
-  for (Node e : node.elements()) {
-    auto item = decode_content(e);
-    if (!item) {
-      return std::unexpected(std::move(item.error()));
-    }
-    out.push_back(std::move(*item));
-  }
-  return out;
+  return json::decode_list(node, decode_content);
 }
 
 json::Error content_deserialize_error(const json::Error& item_error) {

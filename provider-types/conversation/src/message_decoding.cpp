@@ -207,21 +207,7 @@ json::Result<Message> decode_message(const Node& node) {
   return r.finish(std::move(m));
 }
 
-json::Result<std::vector<Message>> decode_messages(const Node& node) {
-  if (!node.is_array()) {
-    return std::unexpected(node.invalid_type("a sequence"));
-  }
-  std::vector<Message> out;
-  out.reserve(node.size());
-  for (Node e : node.elements()) {
-    auto m = decode_message(e);
-    if (!m) {
-      return std::unexpected(std::move(m.error()));
-    }
-    out.push_back(std::move(*m));
-  }
-  return out;
-}
+json::Result<std::vector<Message>> decode_messages(const Node& node) { return json::decode_list(node, decode_message); }
 
 json::Result<Message> message_from_json(const Json& value) { return decode_message(Node(value)); }
 

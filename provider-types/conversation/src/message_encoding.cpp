@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tovan/json/value_ops.hpp"
+
 namespace tovan::conversation {
 
 const char* role_text(Role role) { return role == Role::User ? "user" : "assistant"; }
@@ -84,21 +86,9 @@ Json priority_value(float value, FloatForm form) {
   return std::strtod(shortest.c_str(), nullptr);
 }
 
-void put_optional(Json& obj, const char* key, const std::optional<std::string>& value) {
-  if (value) {
-    obj[key] = *value;
-  }
-}
-
-void put_optional(Json& obj, const char* key, const std::optional<Json>& value) {
-  if (value) {
-    obj[key] = *value;
-  }
-}
-
 void put_meta_annotations(Json& obj, const std::optional<Json>& meta, const std::optional<Annotations>& annotations,
                           FloatForm form) {
-  put_optional(obj, "_meta", meta);
+  json::put_present(obj, "_meta", meta);
   if (annotations) {
     obj["annotations"] = encode_annotations(*annotations, form);
   }
@@ -109,13 +99,13 @@ Json encode_resource(const ResourceContents& resource) {
   std::visit(
       [&](const auto& r) {
         obj["uri"] = r.uri;
-        put_optional(obj, "mimeType", r.mime_type);
+        json::put_present(obj, "mimeType", r.mime_type);
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, TextResourceContents>) {
           obj["text"] = r.text;
         } else {
           obj["blob"] = r.blob;
         }
-        put_optional(obj, "_meta", r.meta);
+        json::put_present(obj, "_meta", r.meta);
       },
       resource);
   return obj;
@@ -124,7 +114,7 @@ Json encode_resource(const ResourceContents& resource) {
 Json encode_icon(const Icon& icon) {
   Json obj = Json::object();
   obj["src"] = icon.src;
-  put_optional(obj, "mimeType", icon.mime_type);
+  json::put_present(obj, "mimeType", icon.mime_type);
   if (icon.sizes) {
     obj["sizes"] = *icon.sizes;
   }
@@ -136,9 +126,9 @@ Json encode_icon(const Icon& icon) {
 
 Json encode_call_params(const CallToolRequestParams& call) {
   Json obj = Json::object();
-  put_optional(obj, "_meta", call.meta);
+  json::put_present(obj, "_meta", call.meta);
   obj["name"] = call.name;
-  put_optional(obj, "arguments", call.arguments);
+  json::put_present(obj, "arguments", call.arguments);
   if (call.input_responses) {
     Json responses = Json::object();
     for (const auto& [k, v] : *call.input_responses) {
@@ -146,23 +136,23 @@ Json encode_call_params(const CallToolRequestParams& call) {
     }
     obj["inputResponses"] = std::move(responses);
   }
-  put_optional(obj, "requestState", call.request_state);
+  json::put_present(obj, "requestState", call.request_state);
   return obj;
 }
 
 Json encode_call_result(const CallToolResult& result, FloatForm form) {
   Json obj = Json::object();
-  put_optional(obj, "resultType", result.result_type);
+  json::put_present(obj, "resultType", result.result_type);
   Json content = Json::array();
   for (const auto& item : result.content) {
     content.push_back(encode_mcp_content(item, form));
   }
   obj["content"] = std::move(content);
-  put_optional(obj, "structuredContent", result.structured_content);
+  json::put_present(obj, "structuredContent", result.structured_content);
   if (result.is_error) {
     obj["isError"] = *result.is_error;
   }
-  put_optional(obj, "_meta", result.meta);
+  json::put_present(obj, "_meta", result.meta);
   return obj;
 }
 
@@ -193,7 +183,7 @@ Json encode_annotations(const Annotations& annotations, FloatForm form) {
   if (annotations.priority) {
     obj["priority"] = priority_value(*annotations.priority, form);
   }
-  put_optional(obj, "lastModified", annotations.last_modified);
+  json::put_present(obj, "lastModified", annotations.last_modified);
   return obj;
 }
 
@@ -216,9 +206,9 @@ Json encode_mcp_content(const McpContent& item, FloatForm form) {
           obj["type"] = "resource_link";
           obj["uri"] = c.uri;
           obj["name"] = c.name;
-          put_optional(obj, "title", c.title);
-          put_optional(obj, "description", c.description);
-          put_optional(obj, "mimeType", c.mime_type);
+          json::put_present(obj, "title", c.title);
+          json::put_present(obj, "description", c.description);
+          json::put_present(obj, "mimeType", c.mime_type);
           if (c.size) {
             obj["size"] = *c.size;
           }
@@ -291,16 +281,16 @@ Json encode_content(const MessageContent& item, FloatForm form) {
         } else if constexpr (std::is_same_v<T, DocumentContent>) {
           obj["data"] = c.data;
           obj["mimeType"] = c.mime_type;
-          put_optional(obj, "name", c.name);
+          json::put_present(obj, "name", c.name);
         } else if constexpr (std::is_same_v<T, ToolRequest>) {
           obj["id"] = c.id;
           obj["toolCall"] = encode_tool_call(c.tool_call);
-          put_optional(obj, "metadata", c.metadata);
-          put_optional(obj, "_meta", c.tool_meta);
+          json::put_present(obj, "metadata", c.metadata);
+          json::put_present(obj, "_meta", c.tool_meta);
         } else if constexpr (std::is_same_v<T, ToolResponse>) {
           obj["id"] = c.id;
           obj["toolResult"] = encode_tool_result(c.tool_result, form);
-          put_optional(obj, "metadata", c.metadata);
+          json::put_present(obj, "metadata", c.metadata);
         } else if constexpr (std::is_same_v<T, ToolConfirmationRequest>) {
           obj["id"] = c.id;
           obj["toolName"] = c.tool_name;
@@ -316,7 +306,7 @@ Json encode_content(const MessageContent& item, FloatForm form) {
         } else if constexpr (std::is_same_v<T, SystemNotificationContent>) {
           obj["notificationType"] = notification_type_text(c.notification_type);
           obj["msg"] = c.msg;
-          put_optional(obj, "data", c.data);
+          json::put_present(obj, "data", c.data);
         } else {
           obj["kind"] = error_kind_text(c.kind);
           obj["message"] = c.message;
@@ -338,8 +328,8 @@ Json encode_inference(const InferenceMetadata& inference) {
   Json obj = Json::object();
   obj["provider"] = inference.provider;
   obj["requestedModel"] = inference.requested_model;
-  put_optional(obj, "resolvedModel", inference.resolved_model);
-  put_optional(obj, "providerSessionId", inference.provider_session_id);
+  json::put_present(obj, "resolvedModel", inference.resolved_model);
+  json::put_present(obj, "providerSessionId", inference.provider_session_id);
   return obj;
 }
 

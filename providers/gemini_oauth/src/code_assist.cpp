@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "google_exchange.hpp"
 #include "tovan/async/timer.hpp"
 #include "tovan/gemini_oauth/setup_data.hpp"
-#include "tovan/http/http_client.hpp"
-#include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
 
 namespace tovan::gemini_oauth {
@@ -81,16 +80,9 @@ Task<Result<Json>> code_assist_post(const Endpoints& endpoints, std::string acce
   request.headers.set("Authorization", "Bearer " + access_token);
   request.headers.set("Content-Type", "application/json");
   request.body = body.dump();
-  request.timeout = std::chrono::seconds(600);
-  auto sending = shared_client()->send(std::move(request));
-  auto response = co_await std::move(sending);
-  if (!response) co_return fail(response.error().display());
-  auto text = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);
-  if (response->status < 200 || response->status > 299) {
-    co_return fail(fmt::format("Code Assist {} failed ({}): {}", method, http::status_text(response->status),
-                               text ? *text : std::string()));
-  }
-  if (!text) co_return fail(text.error().display());
+  auto exchange = google_exchange(std::move(request), fmt::format("Code Assist {} failed", method));
+  auto text = co_await std::move(exchange);
+  if (!text) co_return std::unexpected(std::move(text.error()));
   auto json = Json::parse(*text, nullptr, false);
   if (json.is_discarded()) co_return fail("error decoding response body: not JSON");
   co_return json;
@@ -138,16 +130,9 @@ Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::str
     http::HttpRequest request;
     request.url = fmt::format("{}/v1internal/{}", endpoints.code_assist, **name);
     request.headers.set("Authorization", "Bearer " + access_token);
-    request.timeout = std::chrono::seconds(600);
-    auto sending = shared_client()->send(std::move(request));
-    auto response = co_await std::move(sending);
-    if (!response) co_return fail(response.error().display());
-    auto text = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);
-    if (response->status < 200 || response->status > 299) {
-      co_return fail(fmt::format("Code Assist GET {} failed ({}): {}", **name, http::status_text(response->status),
-                                 text ? *text : std::string()));
-    }
-    if (!text) co_return fail(text.error().display());
+    auto exchange = google_exchange(std::move(request), fmt::format("Code Assist GET {} failed", **name));
+    auto text = co_await std::move(exchange);
+    if (!text) co_return std::unexpected(std::move(text.error()));
     auto json = Json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) co_return fail("error decoding response body: expected an object");
     if (is_done(json)) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "google_exchange.hpp"
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/blocking_pool.hpp"
 #include "tovan/async/first_of.hpp"
@@ -57,16 +58,9 @@ Task<Result<TokenResponse>> token_request(std::string url, std::string form, std
   request.url = std::move(url);
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = std::move(form);
-  request.timeout = std::chrono::seconds(600);
-  auto sending = shared_client()->send(std::move(request));
-  auto response = co_await std::move(sending);
-  if (!response) co_return fail(response.error().display());
-  auto text = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);
-  if (response->status < 200 || response->status > 299) {
-    co_return fail(fmt::format("{} ({}): {}", failure, http::status_text(response->status),
-                               text ? *text : std::string()));
-  }
-  if (!text) co_return fail(text.error().display());
+  auto exchange = google_exchange(std::move(request), std::string(failure));
+  auto text = co_await std::move(exchange);
+  if (!text) co_return std::unexpected(std::move(text.error()));
   co_return read_token_response(*text);
 }
 

@@ -11,6 +11,7 @@
 #include <boost/url/parse.hpp>
 
 #include "tovan/async/spawn.hpp"
+#include "tovan/base/percent_encoding.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/async/timer.hpp"
 
@@ -37,36 +38,11 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // '+' is a space and "%XY" a byte; a broken escape gives none, or with `lenient` stays
 // as written and the bytes that are no UTF-8 become U+FFFD.
 std::optional<std::string> form_decode(std::string_view s, bool lenient) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      const int hi = i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        if (!lenient) return std::nullopt;
-        out += s[i];
-        continue;
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  if (lenient) return base::to_valid_utf8(out);
+  auto out = base::percent_decode(s, {.plus_is_space = true, .keep_broken = lenient});
+  if (out && lenient) return base::to_valid_utf8(*out);
   return out;
 }
 

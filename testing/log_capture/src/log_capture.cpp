@@ -38,6 +38,14 @@ std::vector<std::string> LogCapture::take() {
   return std::exchange(lines_, {});
 }
 
+std::vector<std::string> LogCapture::take_warnings() {
+  std::vector<std::string> out;
+  for (auto& line : take()) {
+    if (line.starts_with("WARN ") || line.starts_with("ERROR ")) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 std::optional<std::string> CapturedSpan::field(std::string_view wanted) const {
   for (const auto& [name, value] : fields) {
     if (name == wanted) {

@@ -113,41 +113,15 @@ std::vector<McpServer> mcp_servers_from(const Value& value) {
   return out;
 }
 
-json::Result<NewSessionRequest> NewSessionRequest::from_json(const json::Node& node) {
-  json::ObjectReader r(node, "struct NewSessionRequest");
-  NewSessionRequest out;
+// The members every request that opens a session ends with: its folder, the MCP servers
+// (kept only when they read; with `servers_required` the member must be there) and the
+// additional folders.
+template <class Request>
+json::Result<Request> finish_session_opening(json::ObjectReader& r, Request out, bool servers_required) {
   out.cwd = r.required<std::string>("cwd");
-  auto servers = r.required("mcpServers", json::any_value);
-  auto directories = r.optional("additionalDirectories", json::any_value);
-  out.meta = r.optional("_meta", json::object_value);
-  auto done = r.finish(std::move(out));
-  if (!done) return done;
-  done->mcp_servers = mcp_servers_from(servers);
-  done->additional_directories = strings_from(directories);
-  return done;
-}
-
-json::Result<LoadSessionRequest> LoadSessionRequest::from_json(const json::Node& node) {
-  json::ObjectReader r(node, "struct LoadSessionRequest");
-  LoadSessionRequest out;
-  out.session_id = r.required<std::string>("sessionId");
-  out.cwd = r.required<std::string>("cwd");
-  auto servers = r.required("mcpServers", json::any_value);
-  auto directories = r.optional("additionalDirectories", json::any_value);
-  out.meta = r.optional("_meta", json::object_value);
-  auto done = r.finish(std::move(out));
-  if (!done) return done;
-  done->mcp_servers = mcp_servers_from(servers);
-  done->additional_directories = strings_from(directories);
-  return done;
-}
-
-json::Result<ForkSessionRequest> ForkSessionRequest::from_json(const json::Node& node) {
-  json::ObjectReader r(node, "struct ForkSessionRequest");
-  ForkSessionRequest out;
-  out.session_id = r.required<std::string>("sessionId");
-  out.cwd = r.required<std::string>("cwd");
-  auto servers = r.optional("mcpServers", json::any_value);
+  std::optional<Value> servers;
+  if (servers_required) servers = r.required("mcpServers", json::any_value);
+  else servers = r.optional("mcpServers", json::any_value);
   auto directories = r.optional("additionalDirectories", json::any_value);
   out.meta = r.optional("_meta", json::object_value);
   auto done = r.finish(std::move(out));
@@ -155,6 +129,25 @@ json::Result<ForkSessionRequest> ForkSessionRequest::from_json(const json::Node&
   if (servers) done->mcp_servers = mcp_servers_from(*servers);
   done->additional_directories = strings_from(directories);
   return done;
+}
+
+json::Result<NewSessionRequest> NewSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct NewSessionRequest");
+  return finish_session_opening(r, NewSessionRequest{}, true);
+}
+
+json::Result<LoadSessionRequest> LoadSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct LoadSessionRequest");
+  LoadSessionRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  return finish_session_opening(r, std::move(out), true);
+}
+
+json::Result<ForkSessionRequest> ForkSessionRequest::from_json(const json::Node& node) {
+  json::ObjectReader r(node, "struct ForkSessionRequest");
+  ForkSessionRequest out;
+  out.session_id = r.required<std::string>("sessionId");
+  return finish_session_opening(r, std::move(out), false);
 }
 
 json::Result<SetSessionConfigOptionRequest> SetSessionConfigOptionRequest::from_json(const json::Node& node) {

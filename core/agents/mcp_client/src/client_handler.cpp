@@ -9,7 +9,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_client/agent_meta.hpp>
 
-#include "utf8.hpp"
+#include "tovan/base/text.hpp"
 
 namespace tovan::mcp_client {
 
@@ -139,7 +139,7 @@ mcp::InitializeRequestParams McpClientHandler::get_info() {
   std::string version(default_client_version);
   if (o.client_info && o.client_info->version) {
     version = *o.client_info->version;
-  } else if (const char* env = std::getenv("TOVAN_MCP_CLIENT_VERSION"); env != nullptr && detail::valid_utf8(env)) {
+  } else if (const char* env = std::getenv("TOVAN_MCP_CLIENT_VERSION"); env != nullptr && base::is_valid_utf8(env)) {
     version = env;
   }
   mcp::InitializeRequestParams p;

@@ -4,7 +4,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_client/agent_meta.hpp>
 
-#include "utf8.hpp"
+#include "tovan/base/text.hpp"
 
 namespace tovan::mcp_client {
 
@@ -22,7 +22,7 @@ std::optional<std::string> working_dir_text(const std::optional<std::filesystem:
   }
   std::string text = dir->string();
   // A folder whose name is not Unicode travels without it.
-  if (!detail::valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     return std::nullopt;
   }
   return text;

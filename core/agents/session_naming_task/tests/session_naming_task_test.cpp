@@ -1,3 +1,4 @@
+#include "tovan/log_capture/log_capture.hpp"
 #include "tovan/agent/session_naming_task.hpp"
 
 #include <atomic>
@@ -20,32 +21,6 @@ namespace {
 
 using session::SessionNameUpdate;
 using NamingOutcome = session::Result<std::optional<SessionNameUpdate>>;
-
-class Warnings : public log::Layer {
-public:
-  static Warnings& get() {
-    static std::shared_ptr<Warnings> layer = [] {
-      auto l = std::make_shared<Warnings>();
-      log::Subscriber::Builder b;
-      b.add(l, log::Filter::parse("warn").value());
-      (void)log::install_global(b.build());
-      return l;
-    }();
-    return *layer;
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  void on_event(const log::Event& e, const log::Scope&) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(fmt::format("{} {} {}", log::level_name(e.level), e.target, e.message));
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // A naming routine that answers with `outcome` and counts its calls.
 NamingRoutine answering(NamingOutcome outcome, std::shared_ptr<std::atomic<int>> calls) {
@@ -79,7 +54,7 @@ SessionNamingTask task_for(NamingRoutine routine, std::optional<SessionNameEvent
 
 class SessionNamingTaskTest : public ::testing::Test {
 protected:
-  void SetUp() override { (void)Warnings::get().take(); }
+  void SetUp() override { (void)testing::LogCapture::get().take_warnings(); }
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 };
 
@@ -91,7 +66,7 @@ TEST_F(SessionNamingTaskTest, PublishesTheStoredNameOnTheClientEventChannel) {
   EXPECT_EQ(got->name, "Fix the build");
   EXPECT_EQ(got->session_id, "20260101_1");
   EXPECT_FALSE(rx.try_receive().has_value());
-  EXPECT_TRUE(Warnings::get().take().empty());
+  EXPECT_TRUE(testing::LogCapture::get().take_warnings().empty());
 }
 
 TEST_F(SessionNamingTaskTest, OutcomesWithoutAPublishedName) {
@@ -119,7 +94,7 @@ TEST_F(SessionNamingTaskTest, OutcomesWithoutAPublishedName) {
       rx.reset();
     }
     loopback::run_task(run_session_naming(task_for(answering(c.outcome, calls), events)));
-    EXPECT_EQ(Warnings::get().take(), c.warnings) << c.name;
+    EXPECT_EQ(testing::LogCapture::get().take_warnings(), c.warnings) << c.name;
     if (!c.receiver_closed) {
       EXPECT_FALSE(rx.try_receive().has_value()) << c.name;
     }

@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "tovan/base/percent_encoding.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/json/value_ops.hpp"
 
 namespace tovan::tool_schema_normalize {
@@ -191,49 +193,6 @@ struct Inliner {
   }
 };
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const std::uint32_t min = len == 1 ? 0 : len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_digit(s[i + 1]);
-      const int lo = hex_digit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
   while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -292,8 +251,8 @@ void collect_ref_target(std::string_view key, const Value& value, std::set<std::
   const std::string& text = value.get_ref<const std::string&>();
   const auto hash = text.find('#');
   const std::string fragment = hash == std::string::npos ? text : text.substr(hash);
-  std::string decoded = percent_decode(fragment);
-  if (!valid_utf8(decoded)) decoded = fragment;
+  std::string decoded = *base::percent_decode(fragment, {.keep_broken = true});
+  if (!base::is_valid_utf8(decoded)) decoded = fragment;
   constexpr std::string_view prefix = "#/$defs/";
   for (const std::string* candidate : std::array<const std::string*, 2>{&fragment, &decoded}) {
     if (!candidate->starts_with(prefix)) continue;

@@ -1,3 +1,4 @@
+#include "tovan/log_capture/log_capture.hpp"
 #include "tovan/providers/canonical_cost.hpp"
 
 #include <cmath>
@@ -40,41 +41,11 @@ struct RemoveRoot : ::testing::Environment {
 };
 [[maybe_unused]] auto* const remove_root = ::testing::AddGlobalTestEnvironment(new RemoveRoot);
 
-class Warnings : public log::Layer {
-public:
-  static Warnings& get() {
-    static std::shared_ptr<Warnings> layer = [] {
-      auto l = std::make_shared<Warnings>();
-      log::Subscriber::Builder b;
-      b.add(l, log::Filter::parse("warn").value());
-      (void)log::install_global(b.build());
-      return l;
-    }();
-    return *layer;
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  void on_event(const log::Event& e, const log::Scope&) override {
-    std::string line = fmt::format("{} {}", e.target, e.message);
-    for (const auto& f : e.fields) {
-      line += fmt::format(" {}", f.name);
-    }
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class CustomFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
     (void)root();
-    (void)Warnings::get().take();
+    (void)testing::LogCapture::get().take_warnings();
   }
   void TearDown() override {
     std::error_code ec;
@@ -200,7 +171,7 @@ TEST_F(CustomFileTest, ReadsThePricedModelOfTheUsersDefinition) {
   EXPECT_EQ(custom_model_info("acme", "small"), none);
   EXPECT_EQ(custom_model_info("absent", "big"), none);
   EXPECT_EQ(custom_model_info("bad/id", "big"), none);
-  EXPECT_TRUE(Warnings::get().take().empty());
+  EXPECT_TRUE(testing::LogCapture::get().take_warnings().empty());
 
   auto pricing = model_pricing("acme", "big");
   ASSERT_TRUE(pricing.has_value());
@@ -212,18 +183,18 @@ TEST_F(CustomFileTest, ReadsThePricedModelOfTheUsersDefinition) {
 TEST_F(CustomFileTest, UnusableFilesWarnAndGiveNothing) {
   write("broken", "{ not json");
   EXPECT_EQ(custom_model_info("broken", "m"), none);
-  auto lines = Warnings::get().take();
+  auto lines = testing::LogCapture::get().take_warnings();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
-            "tovan::providers::canonical_cost custom provider config failed to parse; cost fallback disabled "
-            "provider error");
+            "WARN tovan::providers::canonical_cost custom provider config failed to parse; cost fallback disabled "
+            "provider=broken error=key must be a string");
 
   std::filesystem::create_directories(custom_provider_file_path("folder").value());
   EXPECT_EQ(custom_model_info("folder", "m"), none);
-  lines = Warnings::get().take();
+  lines = testing::LogCapture::get().take_warnings();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "tovan::providers::canonical_cost custom provider config unreadable; cost fallback disabled path error");
+  EXPECT_EQ(lines[0], "WARN tovan::providers::canonical_cost custom provider config unreadable; cost fallback disabled "
+                      "path=" + custom_provider_file_path("folder").value().string() + " error=Is a directory");
 }
 
 TEST_F(CustomFileTest, AnswersAreCostedByTheProviderFirstThenByEstimate) {

@@ -71,15 +71,7 @@ Task<ProviderResult<http::HttpResponse>> attempt(const ChatGptAuthManager* auth,
 
 }  // namespace
 
-std::string api_base_url() {
-  auto v = config::Config::global().get_param<std::string>("CHATGPT_CODEX_API_BASE");
-  if (v && !v->empty()) {
-    std::string s = *v;
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-  }
-  return std::string(kDefaultApiBase);
-}
+std::string api_base_url() { return configured_base_url("CHATGPT_CODEX_API_BASE", kDefaultApiBase); }
 
 std::vector<std::string> supported_reasoning_efforts(std::string_view model) {
   if (model == "gpt-5.6-sol" || model == "gpt-5.6-terra" || model == "gpt-5.6-luna" || model == "gpt-5.6") {
@@ -168,23 +160,10 @@ Result<Json> create_codex_request(const ModelConfig& config, const std::string& 
 }
 
 Task<Result<TokenResponse>> refresh_access_token(std::string refresh_token) {
-  auto client = http::HttpClient::create(http::ClientOptions{});
-  if (!client) co_return fail(client.error());
-  http::HttpRequest req;
-  req.method = "POST";
-  req.url = issuer_base_url() + "/oauth/token";
-  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  req.body = http::form_encode(
-      {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", std::string(kClientId)}});
-  auto sent = co_await (*client)->send(std::move(req));
-  if (!sent) co_return fail(sent.error().display());
-  auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
-  if (sent->status < 200 || sent->status > 299) {
-    co_return fail(fmt::format("Token refresh failed ({}): {}", http::status_text(sent->status),
-                               body ? *body : std::string()));
-  }
-  if (!body) co_return fail(body.error().display());
-  co_return parse_token_response(*body);
+  co_return co_await token_request(
+      http::form_encode(
+          {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", std::string(kClientId)}}),
+      "Token refresh failed");
 }
 
 Task<Result<TokenData>> ChatGptAuthManager::get_valid_token() const {

@@ -38,26 +38,12 @@ std::string page(std::string_view title, std::string_view extra_style, std::stri
 }
 
 Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, ChatGptAuthState& state) {
-  auto client = http::HttpClient::create(http::ClientOptions{});
-  if (!client) co_return fail(client.error());
-  http::HttpRequest req;
-  req.method = "POST";
-  req.url = issuer_base_url() + "/oauth/token";
-  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  req.body = http::form_encode({{"grant_type", "authorization_code"},
-                                {"code", code},
-                                {"redirect_uri", std::string(kRedirectUri)},
-                                {"client_id", std::string(kClientId)},
-                                {"code_verifier", verifier}});
-  auto sent = co_await (*client)->send(std::move(req));
-  if (!sent) co_return fail(sent.error().display());
-  auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
-  if (sent->status < 200 || sent->status > 299) {
-    co_return fail(fmt::format("Token exchange failed ({}): {}", http::status_text(sent->status),
-                               body ? *body : std::string()));
-  }
-  if (!body) co_return fail(body.error().display());
-  auto answer = parse_token_response(*body);
+  auto answer = co_await token_request(http::form_encode({{"grant_type", "authorization_code"},
+                                                          {"code", code},
+                                                          {"redirect_uri", std::string(kRedirectUri)},
+                                                          {"client_id", std::string(kClientId)},
+                                                          {"code_verifier", verifier}}),
+                                       "Token exchange failed");
   if (!answer) co_return std::unexpected(answer.error());
   TokenData tokens;
   tokens.access_token = answer->access_token;
@@ -73,14 +59,32 @@ Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, Ch
 
 }  // namespace
 
-std::string issuer_base_url() {
-  auto v = config::Config::global().get_param<std::string>("CHATGPT_CODEX_ISSUER");
-  if (v && !v->empty()) {
-    std::string s = *v;
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
+std::string configured_base_url(std::string_view key, std::string_view fallback) {
+  auto v = config::Config::global().get_param<std::string>(std::string(key));
+  if (!v || v->empty()) return std::string(fallback);
+  std::string s = std::move(*v);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string issuer_base_url() { return configured_base_url("CHATGPT_CODEX_ISSUER", kDefaultIssuer); }
+
+Task<Result<TokenResponse>> token_request(std::string form, std::string failure) {
+  auto client = http::HttpClient::create(http::ClientOptions{});
+  if (!client) co_return fail(client.error());
+  http::HttpRequest req;
+  req.method = "POST";
+  req.url = issuer_base_url() + "/oauth/token";
+  req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  req.body = std::move(form);
+  auto sent = co_await (*client)->send(std::move(req));
+  if (!sent) co_return fail(sent.error().display());
+  auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
+  if (sent->status < 200 || sent->status > 299) {
+    co_return fail(fmt::format("{} ({}): {}", failure, http::status_text(sent->status), body ? *body : std::string()));
   }
-  return std::string(kDefaultIssuer);
+  if (!body) co_return fail(body.error().display());
+  co_return parse_token_response(*body);
 }
 
 ChatGptAuthState& auth_state() {

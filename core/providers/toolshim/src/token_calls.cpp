@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "text.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/toolshim/extraction.hpp"
 
 namespace tovan::toolshim {
@@ -24,7 +24,7 @@ bool has_marker(std::string_view t) {
   return false;
 }
 
-bool blank(std::string_view t) { return text::trim(t).empty(); }
+bool blank(std::string_view t) { return base::trim_whitespace(t).empty(); }
 
 void drop_blank_texts(Message& m) {
   std::erase_if(m.content, [](const conversation::MessageContent& c) {
@@ -104,9 +104,9 @@ TokenCalls parse_token_tool_calls(std::string_view t, const Tools& tools) {
     const std::string_view entry = t.substr(start, end - start);
     pos = end + kCallEnd.size();
     if (const auto marker = entry.find(kArgBegin); marker != std::string_view::npos) {
-      read_entry(text::trim(entry.substr(0, marker)), text::trim(entry.substr(marker + kArgBegin.size())), tools, out);
+      read_entry(base::trim_whitespace(entry.substr(0, marker)), base::trim_whitespace(entry.substr(marker + kArgBegin.size())), tools, out);
     } else if (const auto brace = entry.find('{'); brace != std::string_view::npos) {
-      read_entry(text::trim(entry.substr(0, brace)), text::trim(entry.substr(brace)), tools, out);
+      read_entry(base::trim_whitespace(entry.substr(0, brace)), base::trim_whitespace(entry.substr(brace)), tools, out);
     } else if (text_names_missing_code_tool(entry, tools)) {
       out.unresolved_code_call = true;
     }
@@ -168,11 +168,11 @@ std::string strip_tool_call_markup(std::string_view in) {
   for (auto m : {kCallBegin, kArgBegin, kArgEnd, kCallEnd, kSectionBegin, kSectionEnd}) {
     for (auto p = s.find(m); p != std::string::npos; p = s.find(m, p + 1)) s.replace(p, m.size(), " ");
   }
-  return std::string(text::trim(s));
+  return std::string(base::trim_whitespace(s));
 }
 
 bool has_tool_call_wording(std::string_view t) {
-  if (text::ascii_lower(t).find("using tool:") != std::string::npos) return true;
+  if (base::ascii_lower(t).find("using tool:") != std::string::npos) return true;
   return t.find("\"name\"") != std::string_view::npos && t.find("\"arguments\"") != std::string_view::npos;
 }
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "text.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/toolshim/extraction.hpp"
 
 namespace tovan::toolshim {
@@ -35,9 +35,9 @@ std::optional<std::string> resolve_tool_name(std::string_view written, const Too
   auto add = [&](std::string c) {
     if (candidates.empty() || candidates.back() != c) candidates.push_back(std::move(c));
   };
-  const std::string_view c1 = text::trim(written);
-  const std::string_view c2 = text::trim(before_first(c1, ':'));
-  const std::string_view c3 = text::trim(strip_functions(c2));
+  const std::string_view c1 = base::trim_whitespace(written);
+  const std::string_view c2 = base::trim_whitespace(before_first(c1, ':'));
+  const std::string_view c3 = base::trim_whitespace(strip_functions(c2));
   std::string c4;
   for (char ch : c3) {
     if (ch == '.') {
@@ -50,7 +50,7 @@ std::optional<std::string> resolve_tool_name(std::string_view written, const Too
   add(std::string(c2));
   add(std::string(c3));
   add(std::move(c4));
-  add(std::string(text::trim(after_last(c3, '.'))));
+  add(std::string(base::trim_whitespace(after_last(c3, '.'))));
   for (const auto& c : candidates) {
     for (const auto& t : tools) {
       if (t.name == c) return c;
@@ -70,21 +70,21 @@ std::optional<std::string> resolve_tool_name(std::string_view written, const Too
 }
 
 std::string tool_name_key(std::string_view name) {
-  std::string_view s = text::trim(name);
-  s = text::trim(before_first(s, ':'));
-  s = text::trim(strip_functions(s));
-  s = text::trim(after_last(s, '.'));
+  std::string_view s = base::trim_whitespace(name);
+  s = base::trim_whitespace(before_first(s, ':'));
+  s = base::trim_whitespace(strip_functions(s));
+  s = base::trim_whitespace(after_last(s, '.'));
   auto keep = [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u < 0x80 && std::isalnum(u)) || c == '_';
   };
   while (!s.empty() && !keep(s.front())) s.remove_prefix(1);
   while (!s.empty() && !keep(s.back())) s.remove_suffix(1);
-  return text::ascii_lower(s);
+  return base::ascii_lower(s);
 }
 
 bool text_names_missing_code_tool(std::string_view t, const Tools& tools) {
-  for (auto word : text::split_white_space(t)) {
+  for (auto word : base::split_whitespace(t)) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= word.size(); ++i) {
       if (i == word.size() || word[i] == ':') {
@@ -174,7 +174,7 @@ std::optional<std::size_t> read_value(std::string_view s, std::size_t pos, Json&
 }  // namespace
 
 bool embedded_json_names_missing_code_tool(std::string_view t, const Tools& tools) {
-  const std::string_view s = text::trim(t);
+  const std::string_view s = base::trim_whitespace(t);
   std::size_t pos = 0;
   while (pos < s.size()) {
     while (pos < s.size() && json_ws(s[pos])) ++pos;

@@ -3,7 +3,7 @@
 #include <boost/url.hpp>
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/http/http_status.hpp"
@@ -56,8 +56,8 @@ Json shim_format_schema() {
 
 std::expected<ShimBackend, ProviderError> select_backend(const ShimContext& ctx) {
   auto raw = ctx.env().get("TOVAN_TOOLSHIM_BACKEND");
-  if (!raw || !text::valid_utf8(*raw)) return ShimBackend::Ollama;
-  const std::string value = text::ascii_lower(text::trim(*raw));
+  if (!raw || !base::is_valid_utf8(*raw)) return ShimBackend::Ollama;
+  const std::string value = base::ascii_lower(base::trim_whitespace(*raw));
   if (value == "ollama") return ShimBackend::Ollama;
   if (value == "local" || value == "llama.cpp" || value == "llama_cpp") return ShimBackend::Local;
   return std::unexpected(ProviderError::request_failed(fmt::format(
@@ -66,12 +66,12 @@ std::expected<ShimBackend, ProviderError> select_backend(const ShimContext& ctx)
 
 std::expected<std::string, ProviderError> local_model_name(const ShimContext& ctx) {
   std::optional<std::string> first;
-  if (auto v = ctx.env().get("TOVAN_TOOLSHIM_MODEL"); v && text::valid_utf8(*v)) {
-    if (auto t = text::trim(*v); !t.empty()) first = std::string(t);
+  if (auto v = ctx.env().get("TOVAN_TOOLSHIM_MODEL"); v && base::is_valid_utf8(*v)) {
+    if (auto t = base::trim_whitespace(*v); !t.empty()) first = std::string(t);
   }
   std::optional<std::string> second;
   if (auto v = ctx.config("LOCAL_LLM_MODEL")) {
-    if (auto t = text::trim(*v); !t.empty()) second = std::string(t);
+    if (auto t = base::trim_whitespace(*v); !t.empty()) second = std::string(t);
   }
   if (first) return *first;
   if (second) return *second;
@@ -140,7 +140,7 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> OllamaShimInterpre
   if (tools.empty()) co_return std::vector<ShimToolCall>{};
   const std::string prompt = user_text(kShimInstructionsOllama, text);
   std::string model = "mistral-nemo";
-  if (auto m = ctx_.env().get("TOVAN_TOOLSHIM_OLLAMA_MODEL"); m && text::valid_utf8(*m)) model = *m;
+  if (auto m = ctx_.env().get("TOVAN_TOOLSHIM_OLLAMA_MODEL"); m && base::is_valid_utf8(*m)) model = *m;
   auto settings = ctx_.interpreter_settings("ollama", model);
   if (!settings) co_return std::unexpected(ProviderError::execution_error(settings.error()));
   auto body = provider::formats::openai::create_request(*settings, "", {Message::user().with_text(prompt)}, {}, false);
@@ -232,7 +232,7 @@ Task<Message> apply_tool_shim(Message message, Tools tools, ShimContext ctx) {
       first = false;
     }
   }
-  if (text::trim(joined).empty()) co_return message;
+  if (base::trim_whitespace(joined).empty()) co_return message;
   auto token = parse_token_tool_calls(joined, tools);
   if (token.unresolved_code_call) co_return strip_token_sections(std::move(message));
   if (!token.calls.empty()) co_return append_tool_requests(strip_token_sections(std::move(message)), token.calls);

@@ -44,7 +44,7 @@ std::optional<std::string> inner_candidate(std::string_view t) {
     std::size_t i = 0, end = 0;
     while (i < tag.size()) {
       std::size_t j = i;
-      if (utf8::is_white_space(utf8::next(tag, j))) break;
+      if (utf8::is_unicode_whitespace(utf8::next_code_point(tag, j))) break;
       i = j;
       end = i;
     }
@@ -56,6 +56,39 @@ std::optional<std::string> inner_candidate(std::string_view t) {
     return std::string(utf8::trim(rest.substr(0, rest.size() - closing.size())));
   }
   return std::nullopt;
+}
+
+// Where a JSON text stands at its end: inside a string (and just after its backslash), and
+// the closers its open brackets still want, innermost last. A closer that matches no open
+// bracket is noted and passed over.
+struct Nesting {
+  std::string closers;
+  bool in_string = false;
+  bool escape = false;
+  bool mismatched = false;
+};
+
+Nesting scan_nesting(std::string_view text) {
+  Nesting n;
+  for (char c : text) {
+    if (n.in_string) {
+      if (n.escape) n.escape = false;
+      else if (c == '\\') n.escape = true;
+      else if (c == '"') n.in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      n.in_string = true;
+    } else if (c == '[') {
+      n.closers += ']';
+    } else if (c == '{') {
+      n.closers += '}';
+    } else if (c == ']' || c == '}') {
+      if (!n.closers.empty() && n.closers.back() == c) n.closers.pop_back();
+      else n.mismatched = true;
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -71,55 +104,18 @@ bool is_tag_name(std::string_view text) {
 bool looks_truncated(std::string_view text) {
   const std::string_view t = utf8::trim_end(text);
   if (t.empty()) return false;
-  std::string stack;
-  bool in_string = false, escape = false;
-  for (char c : t) {
-    if (in_string) {
-      if (escape) escape = false;
-      else if (c == '\\') escape = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[') {
-      stack += ']';
-    } else if (c == '{') {
-      stack += '}';
-    } else if (c == ']' || c == '}') {
-      if (stack.empty() || stack.back() != c) return true;
-      stack.pop_back();
-    }
-  }
-  return in_string || !stack.empty();
+  const Nesting n = scan_nesting(t);
+  return n.mismatched || n.in_string || !n.closers.empty();
 }
 
 std::string close_open_json(std::string_view text) {
+  const Nesting n = scan_nesting(text);
   std::string out(text);
-  std::string stack;
-  bool in_string = false, escape = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escape) escape = false;
-      else if (c == '\\') escape = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[') {
-      stack += ']';
-    } else if (c == '{') {
-      stack += '}';
-    } else if ((c == ']' || c == '}') && !stack.empty() && stack.back() == c) {
-      stack.pop_back();
-    }
-  }
-  if (in_string) {
-    if (escape) out += '\\';
+  if (n.in_string) {
+    if (n.escape) out += '\\';
     out += '"';
   }
-  out.append(stack.rbegin(), stack.rend());
+  out.append(n.closers.rbegin(), n.closers.rend());
   return out;
 }
 

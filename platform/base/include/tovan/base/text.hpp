@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovan::base {
 
@@ -23,6 +24,8 @@ void append_utf8(std::string& out, char32_t c);
 
 // Unicode white space removed at both ends; the result views `text`.
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
+// The pieces between runs of Unicode white space, empty ones dropped; each views `text`.
+[[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
 
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);

@@ -110,19 +110,26 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// A list ("a sequence") whose elements `read` decodes; the first element that does not
+// read fails the list with its error.
+template <class F>
+auto decode_list(const Node& n, F&& read)
+    -> Result<std::vector<typename std::invoke_result_t<F&, const Node&>::value_type>> {
+  using T = typename std::invoke_result_t<F&, const Node&>::value_type;
+  if (!n.is_array()) return std::unexpected(n.invalid_type("a sequence"));
+  std::vector<T> out;
+  out.reserve(n.size());
+  for (Node e : n.elements()) {
+    auto r = read(e);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
-  static Result<std::vector<T>> decode(const Node& n) {
-    if (!n.is_array()) return std::unexpected(n.invalid_type("a sequence"));
-    std::vector<T> out;
-    out.reserve(n.size());
-    for (Node e : n.elements()) {
-      auto r = Codec<T>::decode(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
+  static Result<std::vector<T>> decode(const Node& n) { return decode_list(n, &Codec<T>::decode); }
 };
 
 template <class T, class Cmp>

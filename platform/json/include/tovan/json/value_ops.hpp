@@ -1,7 +1,10 @@
 #pragma once
 // Operations on ordered JSON values whose exact behaviour decides output: equality that
-// keeps integers and floats apart, and key removal by swapping in the last key.
+// keeps integers and floats apart, key removal by swapping in the last key, and members
+// written only when they have a value.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "tovan/json/document.hpp"
@@ -17,5 +20,11 @@ namespace tovan::json {
 // (keys [a, K, b, c] without K become [a, c, b]). Returns whether the key was there;
 // a value that is not an object is left alone.
 bool swap_remove(Value& object, std::string_view key);
+
+// `value` under `key` when there is one; without one the object gets no member (not null).
+template <class T>
+void put_present(Value& object, std::string_view key, const std::optional<T>& value) {
+  if (value) object[std::string(key)] = *value;
+}
 
 }  // namespace tovan::json

@@ -30,6 +30,8 @@ public:
 
   // "WARN target message k=v ..." per event, then forgets them.
   std::vector<std::string> take();
+  // The same of the warnings and errors only; the other events are forgotten too.
+  std::vector<std::string> take_warnings();
 
   // The spans closed since the last take, in closing order.
   std::vector<CapturedSpan> take_spans();

@@ -23,8 +23,15 @@ inline constexpr std::string_view kRedirectUri = "http://localhost:1455/auth/cal
 inline constexpr std::string_view kScopes = "openid profile email offline_access";
 inline constexpr std::string_view kDefaultIssuer = "https://auth.openai.com";
 
+// The setting `key` without its trailing slashes when set and not empty, else `fallback`.
+std::string configured_base_url(std::string_view key, std::string_view fallback);
+
 // CHATGPT_CODEX_ISSUER, else the public issuer.
 std::string issuer_base_url();
+
+// The form posted to the issuer's token endpoint and its answer read; a status outside
+// 2xx fails as "<failure> (<status>): <body>".
+Task<Result<TokenResponse>> token_request(std::string form, std::string failure);
 
 struct ChatGptAuthState {
   JwksCache jwks;

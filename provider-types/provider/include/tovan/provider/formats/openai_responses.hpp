@@ -66,6 +66,38 @@ struct SummaryText {
   friend bool operator==(const SummaryText&, const SummaryText&) = default;
 };
 
+// What a streamed part and a whole answer's block, or a streamed item and a whole
+// answer's item, hold alike.
+struct RefusalPart {
+  std::string refusal;
+  friend bool operator==(const RefusalPart&, const RefusalPart&) = default;
+};
+struct ReasoningTextPart {
+  std::string text;
+  friend bool operator==(const ReasoningTextPart&, const ReasoningTextPart&) = default;
+};
+struct ReasoningItem {
+  std::optional<std::string> id;
+  std::vector<SummaryText> summary;
+  friend bool operator==(const ReasoningItem&, const ReasoningItem&) = default;
+};
+template <class Block>
+struct MessageItem {
+  std::optional<std::string> id;
+  std::optional<std::string> status;
+  std::string role;
+  std::vector<Block> content;
+  friend bool operator==(const MessageItem&, const MessageItem&) = default;
+};
+struct FunctionCallItem {
+  std::optional<std::string> id;
+  std::optional<std::string> status;
+  std::optional<std::string> call_id;
+  std::string name;
+  std::string arguments;  // JSON text, not parsed here
+  friend bool operator==(const FunctionCallItem&, const FunctionCallItem&) = default;
+};
+
 // A content part of a streamed message: tagged by "type".
 struct ContentBlockPart {
   struct OutputText {
@@ -74,14 +106,8 @@ struct ContentBlockPart {
     std::optional<std::vector<Json>> logprobs;
     friend bool operator==(const OutputText&, const OutputText&) = default;
   };
-  struct Refusal {
-    std::string refusal;
-    friend bool operator==(const Refusal&, const Refusal&) = default;
-  };
-  struct ReasoningText {
-    std::string text;
-    friend bool operator==(const ReasoningText&, const ReasoningText&) = default;
-  };
+  using Refusal = RefusalPart;
+  using ReasoningText = ReasoningTextPart;
   struct ToolCall {
     std::string id;
     std::string name;
@@ -98,26 +124,9 @@ struct ContentBlockPart {
 
 // One output item of a streamed response.
 struct ResponseOutputItemInfo {
-  struct Reasoning {
-    std::optional<std::string> id;
-    std::vector<SummaryText> summary;
-    friend bool operator==(const Reasoning&, const Reasoning&) = default;
-  };
-  struct Message {
-    std::optional<std::string> id;
-    std::optional<std::string> status;
-    std::string role;
-    std::vector<ContentBlockPart> content;
-    friend bool operator==(const Message&, const Message&) = default;
-  };
-  struct FunctionCall {
-    std::optional<std::string> id;
-    std::optional<std::string> status;
-    std::optional<std::string> call_id;
-    std::string name;
-    std::string arguments;  // JSON text, not parsed here
-    friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
-  };
+  using Reasoning = ReasoningItem;
+  using Message = MessageItem<ContentBlockPart>;
+  using FunctionCall = FunctionCallItem;
 
   std::variant<Reasoning, Message, FunctionCall> value;
 
@@ -143,26 +152,28 @@ struct ResponseMetadata {
 
 // One event of a streamed answer; the variant is the event's "type".
 struct ResponsesStreamEvent {
-  struct ResponseCreated {
+  // The members of the events that share a shape; each event is a type of its own.
+  struct WithResponse {
     std::int32_t sequence_number = 0;
     ResponseMetadata response;
   };
-  struct ResponseInProgress {
-    std::int32_t sequence_number = 0;
-    ResponseMetadata response;
-  };
-  struct OutputItemAdded {
+  struct WithItem {
     std::int32_t sequence_number = 0;
     std::int32_t output_index = 0;
     ResponseOutputItemInfo item;
   };
-  struct ContentBlockPartAdded {
+  struct WithPart {
     std::int32_t sequence_number = 0;
     std::string item_id;
     std::int32_t output_index = 0;
     std::int32_t content_index = 0;
     ContentBlockPart part;
   };
+
+  struct ResponseCreated : WithResponse {};
+  struct ResponseInProgress : WithResponse {};
+  struct OutputItemAdded : WithItem {};
+  struct ContentBlockPartAdded : WithPart {};
   struct OutputTextDelta {
     std::int32_t sequence_number = 0;
     std::string item_id;
@@ -172,18 +183,8 @@ struct ResponsesStreamEvent {
     std::optional<std::vector<Json>> logprobs;
     std::optional<std::string> obfuscation;
   };
-  struct OutputItemDone {
-    std::int32_t sequence_number = 0;
-    std::int32_t output_index = 0;
-    ResponseOutputItemInfo item;
-  };
-  struct ContentBlockPartDone {
-    std::int32_t sequence_number = 0;
-    std::string item_id;
-    std::int32_t output_index = 0;
-    std::int32_t content_index = 0;
-    ContentBlockPart part;
-  };
+  struct OutputItemDone : WithItem {};
+  struct ContentBlockPartDone : WithPart {};
   struct OutputTextDone {
     std::int32_t sequence_number = 0;
     std::string item_id;
@@ -192,14 +193,8 @@ struct ResponsesStreamEvent {
     std::string text;
     std::optional<std::vector<Json>> logprobs;
   };
-  struct ResponseCompleted {
-    std::int32_t sequence_number = 0;
-    ResponseMetadata response;
-  };
-  struct ResponseIncomplete {
-    std::int32_t sequence_number = 0;
-    ResponseMetadata response;
-  };
+  struct ResponseCompleted : WithResponse {};
+  struct ResponseIncomplete : WithResponse {};
   struct ResponseFailed {
     std::int32_t sequence_number = 0;
     Json error;
@@ -258,14 +253,8 @@ struct ResponseContentBlock {
     std::optional<std::vector<Json>> annotations;
     friend bool operator==(const OutputText&, const OutputText&) = default;
   };
-  struct Refusal {
-    std::string refusal;
-    friend bool operator==(const Refusal&, const Refusal&) = default;
-  };
-  struct ReasoningText {
-    std::string text;
-    friend bool operator==(const ReasoningText&, const ReasoningText&) = default;
-  };
+  using Refusal = RefusalPart;
+  using ReasoningText = ReasoningTextPart;
   struct ToolCall {
     std::string id;
     std::string name;
@@ -281,26 +270,9 @@ struct ResponseContentBlock {
 
 // One element of a whole answer's "output".
 struct ResponseOutputItem {
-  struct Reasoning {
-    std::optional<std::string> id;
-    std::vector<SummaryText> summary;
-    friend bool operator==(const Reasoning&, const Reasoning&) = default;
-  };
-  struct Message {
-    std::optional<std::string> id;
-    std::optional<std::string> status;
-    std::string role;
-    std::vector<ResponseContentBlock> content;
-    friend bool operator==(const Message&, const Message&) = default;
-  };
-  struct FunctionCall {
-    std::optional<std::string> id;
-    std::optional<std::string> status;
-    std::optional<std::string> call_id;
-    std::string name;
-    std::string arguments;
-    friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
-  };
+  using Reasoning = ReasoningItem;
+  using Message = MessageItem<ResponseContentBlock>;
+  using FunctionCall = FunctionCallItem;
 
   std::variant<Reasoning, Message, FunctionCall> value;
 
