@@ -8,8 +8,8 @@
 #include <tovan/configure/dialog_prompts.hpp>
 #include <tovan/configure/shared_routines.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/providers/custom_provider_store.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/custom_provider_store.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::configure {
 namespace {

@@ -19,7 +19,7 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/provider/retry.hpp>
 #include <tovan/provider/retry_config.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::configure {
 namespace {

@@ -6,7 +6,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/configure/dialog_prompts.hpp>
 #include <tovan/output/style.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::configure {
 namespace {

@@ -5,7 +5,7 @@
 #include <tovan/conversation/message.hpp>
 #include <tovan/provider/message_stream.hpp>
 #include <tovan/provider/provider.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/state_machine/inference.hpp>
 

@@ -19,7 +19,7 @@
 #include <tovan/os/browser.hpp>
 #include <tovan/os/random.hpp>
 #include <tovan/output/console.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::configure {
 namespace {

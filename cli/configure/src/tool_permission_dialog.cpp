@@ -16,7 +16,7 @@
 #include <tovan/output/console.hpp>
 #include <tovan/output/style.hpp>
 #include <tovan/permission/permission_manager.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/session/error.hpp>
 #include <tovan/session/session_manager.hpp>
 

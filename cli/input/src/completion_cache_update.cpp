@@ -4,8 +4,8 @@
 #include <tovan/config/providers.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_protocol/records.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 
 namespace tovan::input {
 

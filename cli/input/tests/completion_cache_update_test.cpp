@@ -10,9 +10,9 @@
 #include <tovan/mcp_protocol/records.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/os/temp_file.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/testing/scoped_env.hpp>
 

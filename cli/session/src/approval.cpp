@@ -14,8 +14,8 @@
 #include <tovan/output/style.hpp>
 #include <tovan/output/terminal_prompts.hpp>
 #include <tovan/output/thinking.hpp>
-#include <tovan/session/session.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session_record/session.hpp>
 
 #include "turn.hpp"
 

@@ -6,13 +6,14 @@
 #include <boost/asio/query.hpp>
 
 #include <tovan/agent/agent.hpp>
-#include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/async/blocking_pool.hpp>
+#include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/cli_session/cli_session.hpp>
 #include <tovan/cli_session/cost_line.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/paths.hpp>
 #include <tovan/config/providers.hpp>
+#include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/hooks/hooks.hpp>
 #include <tovan/input/get_input.hpp>
 #include <tovan/input/line_editor.hpp>
@@ -22,7 +23,6 @@
 #include <tovan/output/status_hook.hpp>
 #include <tovan/output/style.hpp>
 #include <tovan/plugin_hooks/plugin_hooks.hpp>
-#include <tovan/providers/canonical_cost.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/tokens/context_limit.hpp>
 

@@ -17,8 +17,8 @@
 #include <tovan/output/console.hpp>
 #include <tovan/output/session_lines.hpp>
 #include <tovan/output/style.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/session_record/session.hpp>
 #include <tovan/tokens/context_limit.hpp>
 
 #include "interactive_commands.hpp"

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include <tovan/agent/agent_event.hpp>
 #include <tovan/cli_session/cli_session.hpp>
 #include <tovan/cli_session/notification_display.hpp>
 #include <tovan/cli_session/turn_statistics.hpp>
 #include <tovan/output/streaming_buffer.hpp>
+#include <tovan/state_machine/agent_event.hpp>
 
 namespace tovan::cli_session {
 

@@ -8,7 +8,7 @@
 #include <tovan/config/providers.hpp>
 #include <tovan/output/session_utilities.hpp>
 #include <tovan/provider/model_capabilities.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 #include "build_messages.hpp"
 

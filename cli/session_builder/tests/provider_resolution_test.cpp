@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/providers/init.hpp>
 
 #include "builder_test_support.hpp"
 

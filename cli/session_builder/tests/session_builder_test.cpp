@@ -9,8 +9,8 @@
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/extension/enabled_extensions_state.hpp>
 #include <tovan/output/style.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/providers/init.hpp>
 
 #include "builder_test_support.hpp"
 

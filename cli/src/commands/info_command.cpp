@@ -18,7 +18,7 @@
 #include "tovan/output/console.hpp"
 #include "tovan/output/session_utilities.hpp"
 #include "tovan/output/style.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/init.hpp"
 #include "tovan/session_context/session_context.hpp"
 
 namespace tovan::cli::commands::info {

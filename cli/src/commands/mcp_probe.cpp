@@ -23,9 +23,9 @@
 #include "tovan/json/variant.hpp"
 #include "tovan/mcp_client/elicitation.hpp"
 #include <cstdlib>
-#include "tovan/output/console.hpp"
-#include "tovan/oauth/mcp_oauth_flow.hpp"
+#include "tovan/mcp_oauth/mcp_oauth_flow.hpp"
 #include "tovan/os/child_process.hpp"
+#include "tovan/output/console.hpp"
 #include "tovan/output/extension_strings.hpp"
 #include "tovan/session/session_manager.hpp"
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 
+#include "tovan/agent/agent.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
@@ -15,14 +16,13 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/config/tovan_mode.hpp"
+#include "tovan/extension_manager/extension_manager.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/provider/model_info.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/init.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/trailing_messages.hpp"
 #include "tovan/session_builder/session_builder.hpp"
-#include "tovan/agent/agent.hpp"
-#include "tovan/extension_manager/extension_manager.hpp"
 
 namespace tovan::cli::commands::term {
 

@@ -14,8 +14,8 @@
 #include <tovan/json/object_reader.hpp>
 #include <tovan/json/variant.hpp>
 #include <tovan/provider/model_config.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 
 namespace tovan::acp::server::config_methods {
 

@@ -5,7 +5,7 @@
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server {

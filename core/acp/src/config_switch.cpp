@@ -9,14 +9,14 @@
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/provider_mode.hpp>
 #include <tovan/agent/registry_provider_source.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
-#include <tovan/agent/provider_mode.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server::config_switch {

@@ -8,7 +8,7 @@
 #include <tovan/acp/working_dir.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/base/text.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server {

@@ -5,9 +5,9 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::acp::server {
 

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <tovan/acp/tool_call_enrichment.hpp>
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
@@ -12,11 +11,11 @@
 #include <tovan/acp/session_agent.hpp>
 #include <tovan/acp/session_extensions.hpp>
 #include <tovan/acp/session_setup_meta.hpp>
+#include <tovan/acp/tool_call_enrichment.hpp>
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/acp/working_dir.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
-#include <tovan/agent/agent_event.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/config/config.hpp>
@@ -25,8 +24,9 @@
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/state_machine/agent_event.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
 namespace tovan::acp::server {

@@ -17,10 +17,10 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
-#include <tovan/log/log.hpp>
 #include <tovan/json/json.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/session/session_manager.hpp>
 

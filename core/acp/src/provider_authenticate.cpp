@@ -8,9 +8,9 @@
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/config/config.hpp>
-#include <tovan/providers/huggingface_sign_in.hpp>
-#include <tovan/providers/huggingface_tokens.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/huggingface_sign_in.hpp>
+#include <tovan/provider_registry/huggingface_tokens.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::acp::server::provider_authenticate {
 

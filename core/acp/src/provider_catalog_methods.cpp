@@ -3,11 +3,11 @@
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/canonical/provider_metadata_catalog.hpp>
 #include <tovan/canonical/setup_catalog_entry.hpp>
-#include <tovan/log/log.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/provider_format.hpp>
 #include <tovan/json/object_reader.hpp>
 #include <tovan/json/value_ops.hpp>
+#include <tovan/log/log.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/provider_format.hpp>
 
 namespace tovan::acp::server::provider_catalog_methods {
 

@@ -15,8 +15,8 @@
 #include <tovan/config/providers.hpp>
 #include <tovan/config/secret_masking.hpp>
 #include <tovan/json/object_reader.hpp>
-#include <tovan/providers/huggingface_tokens.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/huggingface_tokens.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::acp::server::provider_config_methods {
 

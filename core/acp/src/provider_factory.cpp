@@ -1,6 +1,6 @@
 #include "tovan/acp/provider_factory.hpp"
 
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::acp::server {
 

@@ -7,12 +7,12 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/base/time.hpp>
 #include <tovan/canonical/canonical_model_registry.hpp>
+#include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/json/object_reader.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/provider/model_capabilities.hpp>
-#include <tovan/providers/canonical_cost.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 
 namespace tovan::acp::server::provider_list_methods {
 

@@ -14,9 +14,9 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/json/object_reader.hpp>
-#include <tovan/providers/custom_provider_store.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/custom_provider_store.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 
 namespace tovan::acp::server::provider_methods {
 

@@ -11,8 +11,8 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 
 namespace tovan::acp::server::provider_refresh {
 

@@ -14,7 +14,7 @@
 #include <tovan/recipe/recipe_run.hpp>
 #include <tovan/recipe/recipe_validation.hpp>
 #include <tovan/recipe/recipe_yaml.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
 
 namespace tovan::acp::server {

@@ -7,9 +7,9 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/provider/model_capabilities.hpp>
-#include <tovan/providers/init.hpp>
-#include <tovan/providers/inventory.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/inventory.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::acp::response_builder {
 

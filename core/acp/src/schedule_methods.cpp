@@ -18,7 +18,7 @@
 #include <tovan/recipe/recipe_validation.hpp>
 #include <tovan/recipe/recipe_yaml.hpp>
 #include <tovan/scheduler/scheduler.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::acp::server::schedule_methods {
 

@@ -6,7 +6,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_manager.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/scheduler/scheduler.hpp>
 #include <tovan/session/session_manager.hpp>
 

@@ -14,8 +14,8 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/session/session.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::acp::server {
 

@@ -1,6 +1,6 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::acp::server {
 

@@ -1,7 +1,7 @@
 #include "tovan/acp/usage_updates.hpp"
 
-#include <tovan/session/session.hpp>
 #include <tovan/session/session_storage.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::acp::server {
 

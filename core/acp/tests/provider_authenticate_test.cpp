@@ -8,8 +8,8 @@
 #include <tovan/acp/device_code_relay.hpp>
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/provider/device_code_sink.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/providers/init.hpp>
 #include <tovan/testing/scoped_env.hpp>
 
 #include "server_fixture.hpp"

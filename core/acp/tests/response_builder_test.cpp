@@ -3,7 +3,7 @@
 
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/json/json.hpp>
-#include <tovan/providers/inventory.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 
 namespace tovan::acp::response_builder {
 namespace {

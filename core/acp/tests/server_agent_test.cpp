@@ -5,9 +5,9 @@
 
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/provider_registry/builtin_constructors.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/providers/builtin_constructors.hpp>
-#include <tovan/providers/init.hpp>
 
 namespace tovan::acp::server {
 namespace {

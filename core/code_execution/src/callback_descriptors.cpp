@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <tovan/agent/model_facing.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
+#include <tovan/model_facing/model_facing.hpp>
 #include <tovan/recipe/local_recipes.hpp>
 
 namespace tovan::code_execution {

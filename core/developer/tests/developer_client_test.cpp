@@ -7,7 +7,7 @@
 #include <tovan/async/runtime.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/os/temp_file.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 
 #include "tovan/developer/developer_extension.hpp"
 

@@ -7,9 +7,9 @@
 #include "tovan/log/log.hpp"
 #include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
-#include "tovan/providers/custom_provider_store.hpp"
-#include "tovan/providers/env_resolution.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/custom_provider_store.hpp"
+#include "tovan/provider_registry/env_resolution.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::dictation {
 

@@ -12,7 +12,7 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/openai/base_url.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::dictation {
 

@@ -8,7 +8,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/session_context/session_context.hpp>
 
 #include <shared_mutex>

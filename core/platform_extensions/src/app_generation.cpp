@@ -9,7 +9,7 @@
 #include <tovan/config/model_settings.hpp>
 #include <tovan/extension_manager/agent_provider.hpp>
 #include <tovan/json/object_reader.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/session/prompt_template.hpp>
 #include <tovan/session_context/session_context.hpp>
 

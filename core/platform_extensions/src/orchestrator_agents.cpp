@@ -13,7 +13,7 @@
 #include <tovan/agent/session_run_guard.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/config/config.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_context/session_context.hpp>
 

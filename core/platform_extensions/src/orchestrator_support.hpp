@@ -15,7 +15,7 @@
 #include <tovan/json/document.hpp>
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::platform_extensions::orchestrator {
 

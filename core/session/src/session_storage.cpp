@@ -10,7 +10,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/private_paths.hpp"
-#include "tovan/providers/inventory.hpp"
+#include "tovan/provider_registry/inventory.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::session {

@@ -1,6 +1,6 @@
 #include "tovan/skills_client/skills_extension.hpp"
 
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 #include <tovan/skills_client/skills_client.hpp>
 
 namespace tovan::skills_client {

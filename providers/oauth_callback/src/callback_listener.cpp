@@ -1,4 +1,4 @@
-#include "tovan/oauth/callback_listener.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/async/timer.hpp"
-#include "tovan/oauth/callback_listener.hpp"
 #include "tovan/loopback/browse.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 
 namespace tovan::oauth {
 namespace {

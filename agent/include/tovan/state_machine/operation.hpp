@@ -17,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include <tovan/agent/agent_event.hpp>
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/channel.hpp>
 #include <tovan/async/spawn.hpp>
@@ -25,7 +24,8 @@
 #include <tovan/conversation/message.hpp>
 #include <tovan/mcp_protocol/records.hpp>
 #include <tovan/provider/usage.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
+#include <tovan/state_machine/agent_event.hpp>
 
 namespace tovan::state_machine {
 

@@ -10,7 +10,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_protocol/child_process_transport.hpp>
 #include <tovan/os/environment.hpp>
-#include <tovan/providers/search_paths.hpp>
+#include <tovan/provider_registry/search_paths.hpp>
 #include <tovan/subprocess/mcp_child_process.hpp>
 
 #include "tovan/base/text.hpp"

@@ -1,4 +1,4 @@
-#include "tovan/agent/model_facing.hpp"
+#include "tovan/model_facing/model_facing.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tovan/agent/session_naming_task.hpp"
+#include "tovan/session_naming_task/session_naming_task.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 #include "tovan/log_capture/log_capture.hpp"
-#include "tovan/agent/session_naming_task.hpp"
+#include "tovan/session_naming_task/session_naming_task.hpp"
 
 #include <atomic>
 #include <chrono>

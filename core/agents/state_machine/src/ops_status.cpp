@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent_state_machine/command_replies.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 #include <tovan/tokens/context_limit.hpp>
 
 namespace tovan::agent::state_machine {

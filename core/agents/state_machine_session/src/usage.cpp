@@ -3,8 +3,8 @@
 #include <limits>
 
 #include <tovan/async/blocking_pool.hpp>
+#include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/context_mgmt/compaction.hpp>
-#include <tovan/providers/canonical_cost.hpp>
 
 namespace tovan::state_machine::usage {
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <tovan/async/runtime.hpp>
-#include <tovan/providers/canonical_cost.hpp>
+#include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine/machine.hpp>
 

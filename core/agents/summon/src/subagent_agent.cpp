@@ -6,8 +6,8 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/session_extension_state.hpp>
-#include <tovan/agent/model_facing.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/model_facing/model_facing.hpp>
 #include <tovan/session/prompt_template.hpp>
 
 namespace tovan::summon {

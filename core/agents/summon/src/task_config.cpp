@@ -10,7 +10,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/providers/init.hpp>
+#include <tovan/provider_registry/init.hpp>
 
 namespace tovan::summon {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <tovan/async/runtime.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/providers/init.hpp>
 
 namespace tovan::summon::testing {
 

@@ -5,8 +5,8 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/config/tovan_mode.hpp>
-#include <tovan/providers/builtin_constructors.hpp>
-#include <tovan/providers/search_paths.hpp>
+#include <tovan/provider_registry/builtin_constructors.hpp>
+#include <tovan/provider_registry/search_paths.hpp>
 
 namespace tovan::acp_agent {
 namespace {

@@ -1,7 +1,7 @@
 #include "tovan/azure_auth/azure_auth.hpp"
 #include "tovan/azure_foundry/azure_foundry_provider.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {

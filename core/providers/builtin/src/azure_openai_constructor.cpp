@@ -5,7 +5,7 @@
 #include "tovan/azure_auth/azure_auth.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {

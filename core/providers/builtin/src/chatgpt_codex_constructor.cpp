@@ -1,6 +1,6 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/chatgpt_codex/chatgpt_codex_provider.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 
 namespace tovan::builtin_providers {
 

@@ -18,8 +18,8 @@
 #include "tovan/extension_manager/env_resolution.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/provider/json.hpp"
-#include "tovan/providers/builtin_constructors.hpp"
-#include "tovan/providers/search_paths.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
+#include "tovan/provider_registry/search_paths.hpp"
 #include "tovan/session_context/session_context.hpp"
 
 namespace tovan::builtin_providers {

@@ -4,7 +4,7 @@
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/openrouter/openrouter_provider.hpp"
 #include "tovan/provider/json.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "settings.hpp"
 

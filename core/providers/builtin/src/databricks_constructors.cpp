@@ -2,7 +2,7 @@
 #include "tovan/databricks/databricks_provider.hpp"
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
 #include "tovan/oauth/pkce_flow.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "instance_id.hpp"
 #include "settings.hpp"

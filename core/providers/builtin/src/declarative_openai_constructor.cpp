@@ -6,10 +6,10 @@
 #include "tovan/http/headers.hpp"
 #include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
-#include "tovan/providers/command_auth.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/env_resolution.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/command_auth.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/env_resolution.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {

@@ -1,8 +1,8 @@
 #include "hosted_constructors.hpp"
 #include "settings.hpp"
 #include "tovan/gemini_oauth/gemini_oauth_provider.hpp"
-#include "tovan/providers/session_id_header.hpp"
-#include "tovan/providers/sign_in_state.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
+#include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::builtin_providers {
 

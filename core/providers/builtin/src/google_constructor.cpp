@@ -2,7 +2,7 @@
 
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/google/google_provider.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {

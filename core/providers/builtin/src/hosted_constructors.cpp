@@ -11,7 +11,7 @@
 #include "tovan/hosted/ollama_cloud_provider.hpp"
 #include "tovan/hosted/tetrate_provider.hpp"
 #include "tovan/http/headers.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {

@@ -1,8 +1,8 @@
 #pragma once
 // The hosted services with ways of their own: Tetrate, NanoGPT, LiteLLM, Ollama Cloud.
 
-#include "tovan/providers/declarative_config.hpp"
-#include "tovan/providers/provider_registry.hpp"
+#include "tovan/provider_registry/declarative_config.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
 
 namespace tovan::builtin_providers {
 

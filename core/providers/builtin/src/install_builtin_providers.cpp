@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "tovan/acp_agent/agent_definitions.hpp"
-#include "tovan/providers/builtin_constructors.hpp"
-#include "tovan/providers/declarative_providers.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
 #include "hosted_constructors.hpp"
 
 namespace tovan::builtin_providers {

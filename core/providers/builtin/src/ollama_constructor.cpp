@@ -4,9 +4,9 @@
 
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/ollama/ollama_provider.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/ollama_settings.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/ollama_settings.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {

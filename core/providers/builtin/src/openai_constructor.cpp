@@ -6,7 +6,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
 
 namespace tovan::builtin_providers {

@@ -1,7 +1,7 @@
 #include <boost/url/parse.hpp>
 
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/snowflake/snowflake_provider.hpp"
 #include "settings.hpp"
 

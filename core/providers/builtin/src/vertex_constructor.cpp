@@ -5,7 +5,7 @@
 #include "tovan/gcpauth/gcp_auth.hpp"
 #include "tovan/gcpvertexai/gcp_vertex_ai_provider.hpp"
 #include "tovan/http/http_client.hpp"
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 
 namespace tovan::builtin_providers {
 namespace {

@@ -4,7 +4,7 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::builtin_providers {
 namespace {

@@ -5,7 +5,7 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/ollama/ollama_provider.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::builtin_providers {
 namespace {

@@ -9,7 +9,7 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/environment.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::builtin_providers {
 namespace {

@@ -1,6 +1,6 @@
 // Model prices and the cost estimate of one provider answer.
 
-#include "tovan/providers/canonical_cost.hpp"
+#include "tovan/canonical_cost/canonical_cost.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,5 +1,5 @@
+#include "tovan/canonical_cost/canonical_cost.hpp"
 #include "tovan/log_capture/log_capture.hpp"
-#include "tovan/providers/canonical_cost.hpp"
 
 #include <cmath>
 #include <cstdlib>

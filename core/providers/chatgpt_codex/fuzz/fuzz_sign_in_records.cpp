@@ -9,8 +9,8 @@
 
 #include "tovan/chatgpt_codex/chatgpt_tokens.hpp"
 #include "tovan/chatgpt_codex/jwt_verification.hpp"
-#include "tovan/oauth/callback_listener.hpp"
 #include "tovan/oauth/token_cache.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 
 using namespace tovan;
 

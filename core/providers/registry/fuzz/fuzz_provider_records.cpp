@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "tovan/base/text.hpp"
-#include "tovan/providers/command_auth.hpp"
-#include "tovan/providers/declarative_config.hpp"
-#include "tovan/providers/huggingface_tokens.hpp"
+#include "tovan/provider_registry/command_auth.hpp"
+#include "tovan/provider_registry/declarative_config.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
 
 using namespace tovan::providers;
 namespace base = tovan::base;

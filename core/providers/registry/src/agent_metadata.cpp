@@ -1,7 +1,7 @@
 // The kinds that sign in to a subscription or drive another agent program.
-#include "tovan/providers/builtin_metadata.hpp"
+#include "tovan/provider_registry/builtin_metadata.hpp"
 
-#include "tovan/providers/provider_registry.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
 
 namespace tovan::providers::metadata {
 namespace {

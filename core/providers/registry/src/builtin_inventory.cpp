@@ -1,4 +1,4 @@
-#include "tovan/providers/builtin_inventory.hpp"
+#include "tovan/provider_registry/builtin_inventory.hpp"
 
 #include <fstream>
 #include <map>
@@ -7,9 +7,9 @@
 #include "tovan/azure_foundry/deployment_catalog.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/json/document.hpp"
-#include "tovan/providers/builtin_metadata.hpp"
-#include "tovan/providers/huggingface_tokens.hpp"
-#include "tovan/providers/sign_in_state.hpp"
+#include "tovan/provider_registry/builtin_metadata.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
+#include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::providers::builtin {
 namespace {

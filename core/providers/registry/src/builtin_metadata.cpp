@@ -1,6 +1,6 @@
-#include "tovan/providers/builtin_metadata.hpp"
+#include "tovan/provider_registry/builtin_metadata.hpp"
 
-#include "tovan/providers/provider_registry.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
 
 namespace tovan::providers::metadata {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "tovan/providers/builtin_constructors.hpp"
-#include "tovan/providers/builtin_inventory.hpp"
-#include "tovan/providers/builtin_metadata.hpp"
-#include "tovan/providers/declarative_providers.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
+#include "tovan/provider_registry/builtin_inventory.hpp"
+#include "tovan/provider_registry/builtin_metadata.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -1,4 +1,4 @@
-#include "tovan/providers/command_auth.hpp"
+#include "tovan/provider_registry/command_auth.hpp"
 
 #include <fmt/format.h>
 

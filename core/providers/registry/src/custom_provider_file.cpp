@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "tovan/config/paths.hpp"
-#include "tovan/providers/custom_provider_file.hpp"
+#include "tovan/provider_registry/custom_provider_file.hpp"
 
 namespace tovan::providers {
 

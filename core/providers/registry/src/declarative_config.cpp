@@ -1,4 +1,4 @@
-#include "tovan/providers/declarative_config.hpp"
+#include "tovan/provider_registry/declarative_config.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tovan/providers/declarative_config.hpp"
+#include "tovan/provider_registry/declarative_config.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -7,13 +7,13 @@
 
 #include "tovan/config/config.hpp"
 #include "tovan/http/headers.hpp"
-#include "tovan/providers/session_id_header.hpp"
-#include "tovan/providers/builtin_constructors.hpp"
-#include "tovan/providers/command_auth.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/env_resolution.hpp"
-#include "tovan/providers/huggingface_provider.hpp"
-#include "tovan/providers/huggingface_tokens.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
+#include "tovan/provider_registry/command_auth.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/env_resolution.hpp"
+#include "tovan/provider_registry/huggingface_provider.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
-#include "tovan/providers/builtin_metadata.hpp"
-#include "tovan/providers/builtin_constructors.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/env_resolution.hpp"
-#include "tovan/providers/huggingface_tokens.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
+#include "tovan/provider_registry/builtin_metadata.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/env_resolution.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
 
 namespace tovan::providers {
 namespace {

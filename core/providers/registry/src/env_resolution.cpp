@@ -1,4 +1,4 @@
-#include "tovan/providers/env_resolution.hpp"
+#include "tovan/provider_registry/env_resolution.hpp"
 
 #include <fmt/format.h>
 

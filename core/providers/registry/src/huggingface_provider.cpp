@@ -1,4 +1,4 @@
-#include "tovan/providers/huggingface_provider.hpp"
+#include "tovan/provider_registry/huggingface_provider.hpp"
 
 #include <fmt/format.h>
 

@@ -1,18 +1,18 @@
-#include "tovan/providers/huggingface_sign_in.hpp"
+#include "tovan/provider_registry/huggingface_sign_in.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "tovan/async/async_mutex.hpp"
+#include "tovan/async/blocking_pool.hpp"
 #include "tovan/async/first_of.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/log/log.hpp"
-#include "tovan/os/browser.hpp"
-#include "tovan/async/blocking_pool.hpp"
 #include "tovan/oauth/browser_launch.hpp"
-#include "tovan/oauth/callback_listener.hpp"
 #include "tovan/oauth/pkce.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
+#include "tovan/os/browser.hpp"
 #include "tovan/provider/setup_errors.hpp"
 
 namespace tovan::providers::huggingface_auth {

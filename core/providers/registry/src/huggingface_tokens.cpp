@@ -1,4 +1,4 @@
-#include "tovan/providers/huggingface_tokens.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -12,7 +12,7 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/os/atomic_file.hpp"
-#include "tovan/providers/sign_in_state.hpp"
+#include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::providers {
 namespace {

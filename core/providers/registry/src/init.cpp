@@ -1,4 +1,4 @@
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 #include <mutex>
 
@@ -6,9 +6,9 @@
 
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
-#include "tovan/providers/builtin_constructors.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/sign_in_state.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -1,4 +1,4 @@
-#include "tovan/providers/inventory.hpp"
+#include "tovan/provider_registry/inventory.hpp"
 
 #include <openssl/evp.h>
 
@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tovan/canonical/name_builder.hpp"
-#include "tovan/providers/init.hpp"
-#include "tovan/providers/inventory_models.hpp"
+#include "tovan/provider_registry/init.hpp"
+#include "tovan/provider_registry/inventory_models.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 #include "tovan/sqlite/transaction.hpp"
 

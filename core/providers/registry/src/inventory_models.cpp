@@ -1,4 +1,4 @@
-#include "tovan/providers/inventory_models.hpp"
+#include "tovan/provider_registry/inventory_models.hpp"
 
 #include <array>
 #include <algorithm>

@@ -12,9 +12,9 @@
 #include "tovan/config/model_settings.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/log/log.hpp"
-#include "tovan/providers/init.hpp"
-#include "tovan/providers/inventory.hpp"
-#include "tovan/providers/inventory_models.hpp"
+#include "tovan/provider_registry/init.hpp"
+#include "tovan/provider_registry/inventory.hpp"
+#include "tovan/provider_registry/inventory_models.hpp"
 
 namespace tovan::providers::inventory {
 namespace {

@@ -1,4 +1,4 @@
-#include "tovan/providers/ollama_settings.hpp"
+#include "tovan/provider_registry/ollama_settings.hpp"
 
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "tovan/providers/provider_format.hpp"
+#include "tovan/provider_registry/provider_format.hpp"
 
 #include "tovan/base/text.hpp"
 

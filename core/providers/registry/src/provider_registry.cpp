@@ -1,9 +1,9 @@
-#include "tovan/providers/provider_registry.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
 
 #include <mutex>
 
 #include "tovan/config/config.hpp"
-#include "tovan/providers/search_paths.hpp"
+#include "tovan/provider_registry/search_paths.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -1,7 +1,7 @@
-#include "tovan/providers/provider_setup.hpp"
+#include "tovan/provider_registry/provider_setup.hpp"
 
-#include "tovan/providers/provider_registry.hpp"
-#include "tovan/providers/search_paths.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
+#include "tovan/provider_registry/search_paths.hpp"
 
 namespace tovan::providers::provider_setup {
 

@@ -1,4 +1,4 @@
-#include "tovan/providers/search_paths.hpp"
+#include "tovan/provider_registry/search_paths.hpp"
 
 #include <unistd.h>
 

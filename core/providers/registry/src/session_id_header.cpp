@@ -1,4 +1,4 @@
-#include "tovan/providers/session_id_header.hpp"
+#include "tovan/provider_registry/session_id_header.hpp"
 
 #include "tovan/http/headers.hpp"
 #include "tovan/session_context/session_context.hpp"

@@ -1,11 +1,11 @@
-#include "tovan/providers/sign_in_state.hpp"
+#include "tovan/provider_registry/sign_in_state.hpp"
 
 #include <system_error>
 
 #include "tovan/async/blocking_pool.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/paths.hpp"
-#include "tovan/providers/huggingface_tokens.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "tovan/providers/custom_provider_store.hpp"
-#include "tovan/providers/declarative_config.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/custom_provider_store.hpp"
+#include "tovan/provider_registry/declarative_config.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::providers {
 namespace {

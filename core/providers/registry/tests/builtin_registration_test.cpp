@@ -5,9 +5,9 @@
 
 #include "registry_fixture.hpp"
 #include "tovan/loopback/run_task.hpp"
-#include "tovan/providers/builtin_constructors.hpp"
-#include "tovan/providers/builtin_metadata.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
+#include "tovan/provider_registry/builtin_metadata.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::providers {
 namespace {

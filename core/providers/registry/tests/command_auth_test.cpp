@@ -8,7 +8,7 @@
 
 #include "registry_fixture.hpp"
 #include "tovan/loopback/run_task.hpp"
-#include "tovan/providers/command_auth.hpp"
+#include "tovan/provider_registry/command_auth.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -6,9 +6,9 @@
 #include "registry_fixture.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
-#include "tovan/providers/custom_provider_file.hpp"
-#include "tovan/providers/custom_provider_store.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/custom_provider_file.hpp"
+#include "tovan/provider_registry/custom_provider_store.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::providers {
 namespace {

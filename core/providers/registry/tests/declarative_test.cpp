@@ -6,9 +6,9 @@
 #include "registry_fixture.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/env_resolution.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/env_resolution.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fake_provider.hpp"
 #include "tovan/loopback/run_task.hpp"
-#include "tovan/providers/provider_registry.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
 
 namespace tovan::providers {
 namespace {

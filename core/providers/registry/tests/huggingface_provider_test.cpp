@@ -3,9 +3,9 @@
 #include "registry_fixture.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/huggingface_provider.hpp"
-#include "tovan/providers/init.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/huggingface_provider.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::providers {
 namespace {

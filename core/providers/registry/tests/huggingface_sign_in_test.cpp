@@ -10,7 +10,7 @@
 #include "registry_fixture.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/loopback/server.hpp"
-#include "tovan/providers/huggingface_sign_in.hpp"
+#include "tovan/provider_registry/huggingface_sign_in.hpp"
 
 namespace tovan::providers::huggingface_auth {
 namespace {

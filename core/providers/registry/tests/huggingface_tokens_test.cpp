@@ -7,7 +7,7 @@
 #include "registry_fixture.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
-#include "tovan/providers/huggingface_tokens.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
 
 namespace tovan::providers {
 namespace {

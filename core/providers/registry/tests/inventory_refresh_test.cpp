@@ -5,8 +5,8 @@
 
 #include "registry_fixture.hpp"
 #include "tovan/async/runtime.hpp"
-#include "tovan/providers/init.hpp"
-#include "tovan/providers/inventory.hpp"
+#include "tovan/provider_registry/init.hpp"
+#include "tovan/provider_registry/inventory.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 
 namespace tovan::providers::inventory {

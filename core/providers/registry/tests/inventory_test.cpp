@@ -4,9 +4,9 @@
 
 #include "registry_fixture.hpp"
 #include "tovan/async/runtime.hpp"
-#include "tovan/providers/init.hpp"
-#include "tovan/providers/inventory.hpp"
-#include "tovan/providers/inventory_models.hpp"
+#include "tovan/provider_registry/init.hpp"
+#include "tovan/provider_registry/inventory.hpp"
+#include "tovan/provider_registry/inventory_models.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 
 namespace tovan::providers::inventory {

@@ -1,4 +1,4 @@
-#include "tovan/providers/model_adjustment.hpp"
+#include "tovan/provider_registry/model_adjustment.hpp"
 
 #include <gtest/gtest.h>
 

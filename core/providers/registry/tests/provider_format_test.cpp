@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tovan/providers/provider_format.hpp"
+#include "tovan/provider_registry/provider_format.hpp"
 
 namespace tovan::providers {
 namespace {

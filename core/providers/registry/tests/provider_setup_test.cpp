@@ -1,4 +1,4 @@
-#include "tovan/providers/provider_setup.hpp"
+#include "tovan/provider_registry/provider_setup.hpp"
 
 #include <fstream>
 

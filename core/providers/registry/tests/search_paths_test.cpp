@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/os/temp_file.hpp"
-#include "tovan/providers/search_paths.hpp"
+#include "tovan/provider_registry/search_paths.hpp"
 #include "tovan/testing/scoped_env.hpp"
 
 namespace tovan::providers {

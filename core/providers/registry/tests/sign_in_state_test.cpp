@@ -4,9 +4,9 @@
 
 #include "registry_fixture.hpp"
 #include "tovan/async/runtime.hpp"
-#include "tovan/providers/huggingface_tokens.hpp"
-#include "tovan/providers/ollama_settings.hpp"
-#include "tovan/providers/sign_in_state.hpp"
+#include "tovan/provider_registry/huggingface_tokens.hpp"
+#include "tovan/provider_registry/ollama_settings.hpp"
+#include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::providers {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "tovan/base/error.hpp"
 #include "tovan/configure/dialog_prompts.hpp"
-#include "tovan/oauth/callback_listener.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 
 namespace tovan::configure {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <tovan/base/error.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::session {
 class SessionStorage;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include <tovan/agent/registry_provider_source.hpp>
-#include <tovan/providers/provider_registry.hpp>
+#include <tovan/provider_registry/provider_registry.hpp>
 
 namespace tovan::acp::server {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include <tovan/acp/server_agent.hpp>
-#include <tovan/agent/agent_event.hpp>
+#include <tovan/state_machine/agent_event.hpp>
 
 namespace tovan::acp::server {
 

@@ -7,7 +7,7 @@
 
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 
 
 namespace tovan::acp::server {

@@ -10,7 +10,7 @@
 
 #include <tovan/acp_protocol/session_records.hpp>
 #include <tovan/extension/extension_config.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::config {
 class Config;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <tovan/acp_protocol/errors.hpp>
-#include <tovan/session/session.hpp>
 #include <tovan/session/session_storage.hpp>
+#include <tovan/session_record/session.hpp>
 
 namespace tovan::acp::server {
 

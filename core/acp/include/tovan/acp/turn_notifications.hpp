@@ -9,8 +9,8 @@
 #include <string>
 
 #include <tovan/acp_protocol/connection.hpp>
-#include <tovan/agent/agent_event.hpp>
-#include <tovan/agent/session_naming_task.hpp>
+#include <tovan/session_naming_task/session_naming_task.hpp>
+#include <tovan/state_machine/agent_event.hpp>
 
 namespace tovan::agent {
 class Agent;

@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include <tovan/agent/model_facing.hpp>
 #include <tovan/code_execution/fair_rw_lock.hpp>
 #include <tovan/code_mode/runtime_instance.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/mcp_client/mcp_client_trait.hpp>
+#include <tovan/model_facing/model_facing.hpp>
 
 namespace tovan::code_execution {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <tovan/agent/model_facing.hpp>
 #include <tovan/code_mode/execution.hpp>
 #include <tovan/mcp_protocol/records.hpp>
+#include <tovan/model_facing/model_facing.hpp>
 
 namespace tovan::code_execution {
 

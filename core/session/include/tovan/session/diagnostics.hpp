@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "tovan/session/error.hpp"
-#include "tovan/session/session.hpp"
+#include "tovan/session_record/session.hpp"
 
 namespace tovan::session {
 

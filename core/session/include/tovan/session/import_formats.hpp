@@ -12,7 +12,7 @@
 #include "tovan/base/time.hpp"
 #include "tovan/conversation/message.hpp"
 #include "tovan/json/document.hpp"
-#include "tovan/session/session.hpp"
+#include "tovan/session_record/session.hpp"
 
 namespace tovan::session::import_formats {
 

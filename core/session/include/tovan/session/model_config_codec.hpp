@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tovan/session/error.hpp"
-#include "tovan/session/session.hpp"
+#include "tovan/session_record/session.hpp"
 
 namespace tovan::session {
 

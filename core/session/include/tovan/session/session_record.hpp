@@ -9,7 +9,7 @@
 
 #include "tovan/json/json.hpp"
 #include "tovan/session/error.hpp"
-#include "tovan/session/session.hpp"
+#include "tovan/session_record/session.hpp"
 
 namespace tovan::session {
 

@@ -24,8 +24,8 @@
 #include "tovan/extension_manager/action_required_manager.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session/model_config_codec.hpp"
-#include "tovan/session/session.hpp"
 #include "tovan/session/session_update.hpp"
+#include "tovan/session_record/session.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 
 namespace tovan::session {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tovan/async/spawn.hpp"
-#include "tovan/oauth/callback_listener.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 #include "tovan/provider/task.hpp"
 
 namespace tovan::gemini_oauth {

@@ -19,7 +19,7 @@
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
 #include <tovan/recipe/recipe.hpp>
-#include <tovan/session/session.hpp>
+#include <tovan/session_record/session.hpp>
 #include <tovan/summon/summon_context.hpp>
 
 namespace tovan::summon {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tovan/providers/declarative_config.hpp"
-#include "tovan/providers/declarative_providers.hpp"
-#include "tovan/providers/provider_registry.hpp"
+#include "tovan/provider_registry/declarative_config.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
 
 namespace tovan::builtin_providers {
 

@@ -12,7 +12,7 @@
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/chatgpt_codex/chatgpt_tokens.hpp"
 #include "tovan/chatgpt_codex/jwt_verification.hpp"
-#include "tovan/oauth/callback_listener.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 
 namespace tovan::chatgpt_codex {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "tovan/oauth/callback_listener.hpp"
 #include "tovan/oauth/endpoint_discovery.hpp"
 #include "tovan/oauth/token_cache.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 
 namespace tovan::oauth {
 

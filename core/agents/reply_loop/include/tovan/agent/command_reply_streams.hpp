@@ -1,0 +1,33 @@
+#pragma once
+// Reply streams for replies that run no model turn: a command's answer (with the stored
+// history when the command rewrote it), a single message, and queued events followed by
+// a final message.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tovan/async/spawn.hpp>
+#include <tovan/session/session_manager.hpp>
+#include <tovan/state_machine/agent_event.hpp>
+
+namespace tovan::agent {
+
+[[nodiscard]] ReplyStream single_message_stream(const async::Executor& ex, Message message);
+
+// The command and its response; then, when the command rewrote the stored conversation,
+// the session is read again (only once the consumer asks) and replaces the shown history.
+[[nodiscard]] ReplyStream command_reply_stream(const async::Executor& ex, Message command, Message response,
+                                               std::string session_id,
+                                               std::shared_ptr<session::SessionManager> sessions,
+                                               bool history_modified);
+
+// The same two messages and history, yielded into a stream already running.
+async::Task<Result<void>> yield_command_reply(const ReplySink& sink, Message command, Message response,
+                                              std::string session_id, std::shared_ptr<session::SessionManager> sessions,
+                                              bool history_modified);
+
+[[nodiscard]] ReplyStream queued_events_stream(const async::Executor& ex, std::vector<AgentEvent> queued,
+                                               Message final_message);
+
+}  // namespace tovan::agent
