@@ -27,7 +27,9 @@ packages=(
 # openssl, a sign-in's callback listener torn down by `ss -K`, and the shells whose
 # completion scripts tovan prints.
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium curl openssl iproute2 zsh fish elvish)
+  packages+=(libxlsxwriter-dev libreoffice-writer-nogui chromium curl openssl iproute2 zsh fish elvish
+    # runs the layering check (scripts/check_layering.py)
+    python3)
 fi
 
 missing=()
