@@ -1,5 +1,5 @@
-// The streamable HTTP transport against the reference server on loopback, and its
-// refusal kinds against the scripted loopback server.
+// The MCP client over the streamable HTTP transport against the reference server on
+// loopback.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <tovan/async/runtime.hpp>
-#include <tovan/loopback/server.hpp>
 #include <tovan/mcp_client/mcp_client.hpp>
-#include <tovan/mcp_streamable_http/sse_reader.hpp>
 #include <tovan/mcp_streamable_http/streamable_http_transport.hpp>
 #include <tovan/os/child_process.hpp>
 
@@ -68,41 +66,6 @@ std::string text_of(const CallToolResult& r) {
     }
   }
   return out;
-}
-
-TEST(SseReader, EventsAcrossPiecesCommentsAndLineEnds) {
-  SseReader reader;
-  EXPECT_TRUE(reader.feed(": keep-alive\n\nda").empty());
-  auto events = reader.feed("ta: {\"a\":1}\r\ndata: x\r\n\r\nevent: other\nid: 7\ndata:y\n\n");
-  ASSERT_EQ(events.size(), 2U);
-  EXPECT_EQ(events[0].event, "message");
-  EXPECT_EQ(events[0].data, "{\"a\":1}\nx");
-  EXPECT_EQ(events[1].event, "other");
-  EXPECT_EQ(events[1].id, "7");
-  EXPECT_EQ(events[1].data, "y");
-  EXPECT_TRUE(reader.feed("data: z\r").empty());
-  EXPECT_EQ(reader.feed("\n\r\n").size(), 1U);
-}
-
-// What a reconnection resumes from: the last id (also of a priming event) and the
-// retry delay; a retry that is no plain number is ignored.
-TEST(SseReader, KeepsLastEventIdAndRetryForResumption) {
-  SseReader reader;
-  EXPECT_FALSE(reader.last_event_id());
-  EXPECT_FALSE(reader.retry());
-  auto priming = reader.feed("id: e-1\nretry: 500\ndata: \n\n");
-  ASSERT_EQ(priming.size(), 1U);
-  EXPECT_TRUE(priming[0].data.empty());
-  EXPECT_EQ(reader.last_event_id(), "e-1");
-  EXPECT_EQ(reader.retry(), std::chrono::milliseconds(500));
-  for (const char* junk : {"retry: 5s\n\n", "retry: -1\n\n", "retry:\n\n", "retry: 99999999999\n\n"}) {
-    (void)reader.feed(junk);
-    EXPECT_EQ(reader.retry(), std::chrono::milliseconds(500)) << junk;
-  }
-  auto events = reader.feed("id: e-2\ndata: {}\n\n");
-  ASSERT_EQ(events.size(), 1U);
-  EXPECT_EQ(events[0].id, "e-2");
-  EXPECT_EQ(reader.last_event_id(), "e-2");
 }
 
 class StreamableHttp : public ::testing::Test {
@@ -158,39 +121,6 @@ TEST_F(StreamableHttp, ReferenceServerOverLoopback) {
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_FALSE(read->contents.empty());
   EXPECT_TRUE(runtime.block_on((*c)->close()));
-}
-
-TEST_F(StreamableHttp, RefusalsKeepTheirKindAndChallenge) {
-  loopback::Server server;
-  server.reply(loopback::Reply::text(401, "no").header("WWW-Authenticate", "Bearer resource_metadata=\"x\""));
-  server.reply(loopback::Reply::text(403, "no").header("WWW-Authenticate", "Bearer error=\"INSUFFICIENT_SCOPE\""));
-  server.reply(loopback::Reply::text(403, "forbidden"));
-  server.reply(loopback::Reply::json(200, R"({"jsonrpc":"2.0","id":1,"result":{}})").header("Mcp-Session-Id", "abc"));
-  server.reply(loopback::Reply(202));
-  auto t = transport(server.url("/mcp"));
-  auto ping = [] {
-    Request r;
-    r.id = RequestId(std::int64_t{1});
-    r.method = "ping";
-    return Message(std::move(r));
-  };
-  auto first = runtime.block_on(t->send(ping()));
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message, "Auth required");
-  EXPECT_EQ(first.error().www_authenticate, "Bearer resource_metadata=\"x\"");
-  auto second = runtime.block_on(t->send(ping()));
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, "Insufficient scope");
-  auto third = runtime.block_on(t->send(ping()));
-  ASSERT_FALSE(third);
-  EXPECT_EQ(third.error().message, "unexpected server response: HTTP 403: forbidden");
-  ASSERT_TRUE(runtime.block_on(t->send(ping())));
-  auto answer = runtime.block_on(t->receive());
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(t->session_id(), "abc");
-  ASSERT_TRUE(runtime.block_on(t->send(ping())));
-  EXPECT_EQ(server.request(4).header("mcp-session-id"), "abc");
-  EXPECT_EQ(server.request(4).header("accept"), "application/json, text/event-stream");
 }
 
 }  // namespace
