@@ -48,6 +48,7 @@ parts = [
     ("tokenizer data, packed", r"^tovan_o200k_base_packed$"),
     ("tokenizer tables", r"^tovan::tokenizer::data::"),
     ("model catalogue", r"^tovan_canonical_models_packed$|^tovan::canonical::(catalog::)?builtin_\w+_text\(\)::kText$|^tovan::canonical::detail::builtin_catalog_index\(\)::kIndex$"),
+    ("page libraries, packed", r"^tovan_av_\w+_packed$"),
     ("ICU code", r"^(icu_\d+::|u\w+_\d+$)"),
 ]
 sizes = {name: 0 for name, _ in parts}
