@@ -145,6 +145,14 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   add_library(tovan_pch STATIC ${PROJECT_BINARY_DIR}/tovan_pch.cpp)
   target_link_libraries(tovan_pch PRIVATE tovan_options)
   target_precompile_headers(tovan_pch PRIVATE ${TOVAN_PCH_HEADERS})
+  # The libraries compiled for size take a header built for size: a header built with
+  # other optimisation is refused.
+  if(TOVAN_LEAN_PROGRAM)
+    add_library(tovan_pch_size STATIC ${PROJECT_BINARY_DIR}/tovan_pch.cpp)
+    target_link_libraries(tovan_pch_size PRIVATE tovan_options)
+    target_compile_options(tovan_pch_size PRIVATE -Os)
+    target_precompile_headers(tovan_pch_size PRIVATE ${TOVAN_PCH_HEADERS})
+  endif()
 endif()
 
 # The test executables get their own, with GoogleTest on top.

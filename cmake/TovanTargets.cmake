@@ -73,11 +73,31 @@ find_program(TOVAN_LLD ld.lld)
 set(tovan_use_symbol_order OFF)
 if(TOVAN_SYMBOL_ORDER AND TOVAN_LEAN_PROGRAM AND TOVAN_LLD AND EXISTS ${tovan_symbol_order})
   set(tovan_use_symbol_order ON)
+  # Identical functions (template instances over types of one layout, mostly) are kept
+  # once. Every function, not only those whose address nothing takes: GCC writes no table
+  # of address-taken symbols, and with none lld folds no code in its safe mode. Nothing
+  # here tells functions apart by address (the parser's std::any values are checked by
+  # type name before a cast), and lld keeps data with a taken address unique.
   target_link_options(tovan_program_link INTERFACE -fuse-ld=lld
-    -Wl,--symbol-ordering-file=${tovan_symbol_order} -Wl,--no-warn-symbol-ordering)
+    -Wl,--symbol-ordering-file=${tovan_symbol_order} -Wl,--no-warn-symbol-ordering -Wl,--icf=all)
 elseif(TOVAN_SYMBOL_ORDER AND TOVAN_LEAN_PROGRAM)
   message(STATUS "The program is linked without its start-up order (needs ld.lld and ${tovan_symbol_order})")
 endif()
+
+# Libraries that no benchmark times and whose work is not a turn's own loops: seldom-run
+# commands, the built-in servers, the HTTP and WebSocket transport of `serve`, and the
+# providers other than the one the benchmarks talk to, whose time goes to the network
+# (their stream readers live in provider-types).
+# The lean program compiles them for size, which about halves what GCC makes of them.
+set(TOVAN_COLD_LIBRARIES
+  tovan_anthropic tovan_azure_auth tovan_azure_foundry tovan_cli_agents tovan_databricks tovan_databricks_auth
+  tovan_databricks_v2 tovan_gcpauth tovan_gcpvertexai tovan_gemini_oauth tovan_google tovan_hosted
+  tovan_oauth_callback tovan_ollama tovan_openrouter tovan_openrouter_format tovan_snowflake
+  tovan_acp_agent tovan_chatgpt_codex tovan_oauth tovan_mcp_oauth
+  tovan_gateway tovan_recipe tovan_plugins tovan_sources tovan_scheduler tovan_doctor tovan_dictation
+  tovan_review_checks tovan_apps tovan_summarize tovan_summon tovan_schedule_tool tovan_markdown_export
+  tovan_extension_malware_check tovan_session_naming_task tovan_configure
+  tovan_acp_http tovan_autovisualiser tovan_mcp_memory tovan_mcp_tutorial)
 
 # Libraries opened at their first call instead of at start (cmake/TovanLazyImport.cmake).
 if(TOVAN_LEAN_PROGRAM AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
@@ -105,8 +125,13 @@ function(tovan_library)
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${ARG_NAME} PUBLIC tovan_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    set(pch tovan_pch)
+    if(TOVAN_LEAN_PROGRAM AND ARG_NAME IN_LIST TOVAN_COLD_LIBRARIES)
+      target_compile_options(${ARG_NAME} PRIVATE -Os)
+      set(pch tovan_pch_size)
+    endif()
     if(TOVAN_USE_PCH)
-      target_precompile_headers(${ARG_NAME} REUSE_FROM tovan_pch)
+      target_precompile_headers(${ARG_NAME} REUSE_FROM ${pch})
     endif()
   else()
     add_library(${ARG_NAME} INTERFACE)

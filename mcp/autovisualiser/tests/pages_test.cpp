@@ -1,4 +1,5 @@
 // The pages as resources/read serves them.
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,34 @@ TEST(Pages, EveryListedPageIsAssembledWithNoPlaceholderLeft) {
     EXPECT_NE(html.find("McpAppBridge.init"), std::string::npos);
     EXPECT_NE(html.find("\"autovisualiser-" + std::string(pages[i]) + "\""), std::string::npos);
     EXPECT_NE(html.find("Waiting for data\u2026"), std::string::npos);
+  }
+}
+
+std::string npm_file(const std::string& path) {
+  std::ifstream in(std::string(TOVAN_SOURCE_DIR) + "/third_party/npm/node_modules/" + path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The libraries are carried packed: each page holds them byte for byte as their packages ship them.
+TEST(Pages, PagesCarryTheirLibrariesWhole) {
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"chart", {"chart.js/dist/chart.umd.min.js"}},
+      {"donut", {"chart.js/dist/chart.umd.min.js"}},
+      {"sankey", {"d3/dist/d3.min.js", "d3-sankey/dist/d3-sankey.min.js"}},
+      {"chord", {"d3/dist/d3.min.js"}},
+      {"map", {"leaflet/dist/leaflet.js", "leaflet/dist/leaflet.css",
+               "leaflet.markercluster/dist/leaflet.markercluster.js"}},
+      {"mermaid", {"mermaid/dist/mermaid.min.js"}},
+  };
+  for (const auto& [page, libraries] : cases) {
+    auto html = page_html(std::string("ui://autovisualiser/") + page);
+    ASSERT_TRUE(html.has_value()) << page;
+    for (const char* library : libraries) {
+      const std::string text = npm_file(library);
+      ASSERT_GT(text.size(), 1000u) << library;
+      EXPECT_NE(html->find(text), std::string::npos) << page << " lacks " << library;
+    }
   }
 }
 

@@ -5,15 +5,39 @@
 #include <algorithm>
 #include <mutex>
 
+#include <tovan/packed/packed_text.hpp>
+
 #include "tovan/canonical/catalog_index.hpp"
 #include "tovan/canonical/name_builder.hpp"
 
+// The catalog text packed in blocks of TOVAN_CATALOG_BLOCK_SIZE bytes, placed by the assembly
+// file CMakeLists.txt writes.
+extern "C" const unsigned char tovan_canonical_models_packed[];
+extern "C" const unsigned char tovan_canonical_models_packed_end[];
+
 namespace tovan::canonical {
 
-// The carried text with its generated index; each record is parsed at its first lookup and
-// kept (nodes of the map never move, so handed-out pointers stay valid).
+namespace {
+
+packed::PackedText carried_text() {
+  return packed::PackedText(tovan_canonical_models_packed, tovan_canonical_models_packed_end, TOVAN_CATALOG_BLOCK_SIZE);
+}
+
+}  // namespace
+
+std::string_view builtin_catalog_text() {
+  // Never freed: what it hands out stays valid to the end.
+  static const std::string* const whole = [] {
+    return new std::string(carried_text().read_all().value_or(std::string()));
+  }();
+  return *whole;
+}
+
+// The packed text with its generated index; each record is parsed at its first lookup and
+// kept (nodes of the map never move, so handed-out pointers stay valid). A lookup unpacks
+// only the blocks its record lies in.
 struct CanonicalModelRegistry::Carried {
-  std::string_view text = builtin_catalog_text();
+  packed::PackedText text = carried_text();
   std::span<const detail::CatalogSlice> index = detail::builtin_catalog_index();
   std::mutex mutex;
   std::unordered_map<std::size_t, std::optional<CanonicalModel>> parsed;
@@ -22,9 +46,11 @@ struct CanonicalModelRegistry::Carried {
     std::lock_guard lock(mutex);
     auto [it, inserted] = parsed.try_emplace(i);
     const detail::CatalogSlice& slice = index[i];
-    if (inserted && slice.offset <= text.size() && slice.length <= text.size() - slice.offset) {
-      auto record = json::from_text<CanonicalModel>(text.substr(slice.offset, slice.length));
-      if (record && record->id == slice.id) it->second = std::move(*record);
+    if (inserted) {
+      if (auto bytes = text.read(slice.offset, slice.length)) {
+        auto record = json::from_text<CanonicalModel>(*bytes);
+        if (record && record->id == slice.id) it->second = std::move(*record);
+      }
     }
     return it->second ? &*it->second : nullptr;
   }

@@ -60,7 +60,8 @@ std::optional<CanonicalModel> lookup_canonical_model(std::string_view provider_n
 std::optional<Pricing> aggregator_pricing(std::string_view provider_name, std::string_view model_name,
                                           const CanonicalModelRegistry& registry);
 
-// The carried catalog text.
+// The whole carried catalog text, unpacked at the first call (lookups unpack only the
+// blocks of their record).
 std::string_view builtin_catalog_text();
 
 }  // namespace tovan::canonical
