@@ -150,25 +150,31 @@ struct ResponseMetadata {
   friend bool operator==(const ResponseMetadata&, const ResponseMetadata&) = default;
 };
 
+// The members of the stream events that share a shape; each event is a type of its own.
+struct StreamEventWithResponse {
+  std::int32_t sequence_number = 0;
+  ResponseMetadata response;
+};
+struct StreamEventWithItem {
+  std::int32_t sequence_number = 0;
+  std::int32_t output_index = 0;
+  ResponseOutputItemInfo item;
+};
+struct StreamEventWithPart {
+  std::int32_t sequence_number = 0;
+  std::string item_id;
+  std::int32_t output_index = 0;
+  std::int32_t content_index = 0;
+  ContentBlockPart part;
+};
+
 // One event of a streamed answer; the variant is the event's "type".
 struct ResponsesStreamEvent {
-  // The members of the events that share a shape; each event is a type of its own.
-  struct WithResponse {
-    std::int32_t sequence_number = 0;
-    ResponseMetadata response;
-  };
-  struct WithItem {
-    std::int32_t sequence_number = 0;
-    std::int32_t output_index = 0;
-    ResponseOutputItemInfo item;
-  };
-  struct WithPart {
-    std::int32_t sequence_number = 0;
-    std::string item_id;
-    std::int32_t output_index = 0;
-    std::int32_t content_index = 0;
-    ContentBlockPart part;
-  };
+  // Declared outside the event: GCC 12 reads a nested base's member defaults only once the
+  // enclosing struct is complete, too late for the variant below.
+  using WithResponse = StreamEventWithResponse;
+  using WithItem = StreamEventWithItem;
+  using WithPart = StreamEventWithPart;
 
   struct ResponseCreated : WithResponse {};
   struct ResponseInProgress : WithResponse {};
