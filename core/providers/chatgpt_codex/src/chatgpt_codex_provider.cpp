@@ -160,10 +160,10 @@ Result<Json> create_codex_request(const ModelConfig& config, const std::string& 
 }
 
 Task<Result<TokenResponse>> refresh_access_token(std::string refresh_token) {
-  co_return co_await token_request(
-      http::form_encode(
-          {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", std::string(kClientId)}}),
-      "Token refresh failed");
+  // The form is built before the await: GCC 12 cannot keep a braced list alive across one.
+  std::string form = http::form_encode(
+      {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", std::string(kClientId)}});
+  co_return co_await token_request(std::move(form), std::string("Token refresh failed"));
 }
 
 Task<Result<TokenData>> ChatGptAuthManager::get_valid_token() const {

@@ -38,12 +38,13 @@ std::string page(std::string_view title, std::string_view extra_style, std::stri
 }
 
 Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, ChatGptAuthState& state) {
-  auto answer = co_await token_request(http::form_encode({{"grant_type", "authorization_code"},
-                                                          {"code", code},
-                                                          {"redirect_uri", std::string(kRedirectUri)},
-                                                          {"client_id", std::string(kClientId)},
-                                                          {"code_verifier", verifier}}),
-                                       "Token exchange failed");
+  // The form is built before the await: GCC 12 cannot keep a braced list alive across one.
+  std::string form = http::form_encode({{"grant_type", "authorization_code"},
+                                        {"code", code},
+                                        {"redirect_uri", std::string(kRedirectUri)},
+                                        {"client_id", std::string(kClientId)},
+                                        {"code_verifier", verifier}});
+  auto answer = co_await token_request(std::move(form), std::string("Token exchange failed"));
   if (!answer) co_return std::unexpected(answer.error());
   TokenData tokens;
   tokens.access_token = answer->access_token;
