@@ -148,7 +148,13 @@ await run("a provider whose listing is refused offers its known models", async (
     // Named and sized from the model catalog, one recommended per family.
     const named = second.configOptions.find((o) => o.id === "model").options.find((o) => (o.value ?? o.id) === "gpt-4o");
     assert.equal(named.name, "GPT-4o");
-    const [listed] = (await ctx.request("_tovan/unstable/providers/list", { providerIds: ["openai"] })).entries;
+    // The second session's refresh may still be running: the failure shows once it is recorded again.
+    let listed;
+    for (const end = Date.now() + 10000; ; ) {
+      [listed] = (await ctx.request("_tovan/unstable/providers/list", { providerIds: ["openai"] })).entries;
+      if (listed.lastRefreshError || Date.now() > end) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
     assert.match(listed.lastRefreshError, /503|listing refused/);
     assert.equal(listed.lastUpdatedAt, undefined);
     const o3 = listed.models.find((m) => m.id === "o3-mini");
