@@ -279,7 +279,7 @@ TEST_F(SubagentProgram, AnImportedSessionsSubRecipesAreFoundByName) {
                                                            {"delegate", Json{{"source", "odd"}}}};
   serve([&calls](const Request& r) {
     const std::size_t done = r.tool_results.size();
-    if (done < calls.size()) return tool_call("call_" + std::to_string(done), calls[done].first, calls[done].second);
+    if (done < calls.size()) return tool_call(calls[done].first, calls[done].second, "call_" + std::to_string(done));
     return text_answer("done");
   });
   auto ran = tovan({"run", "--resume", "--session-id", id, "-t", "ship it"}, env());
