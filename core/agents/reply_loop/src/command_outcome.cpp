@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include <tovan/agent/command_reply_streams.hpp>
-#include <tovan/base/text.hpp>
+#include <tovan/state_machine/slash_command_text.hpp>
 
 #include "agent_messages.hpp"
 
@@ -15,9 +15,6 @@ Message marked(Message m, bool user_visible, bool agent_visible) {
   m.metadata.agent_visible = agent_visible;
   return m;
 }
-
-// Trimmed as the command parser trims, so both read the same command.
-std::string_view trimmed(std::string_view text) { return base::trim_whitespace(text); }
 
 }  // namespace
 
@@ -47,10 +44,7 @@ Message command_failure_message(const Error& error) {
   return assistant_text(error.display()).with_metadata(conversation::MessageMetadata::user_only()).ensure_id();
 }
 
-bool may_be_command_text(std::string_view text) {
-  auto t = trimmed(text);
-  return t.starts_with('/') || t == "Please compact this conversation";
-}
+bool may_be_command_text(std::string_view text) { return state_machine::parse_slash_command(text).has_value(); }
 
 bool passing_notice(const AgentEvent& event) {
   const auto* shown = std::get_if<MessageEvent>(&event);
@@ -63,28 +57,22 @@ bool passing_notice(const AgentEvent& event) {
 }
 
 bool history_changing_command(std::string_view text) {
-  auto t = trimmed(text);
-  return t == "/compact" || t == "/summarize" || t == "/clear" || t == "Please compact this conversation";
+  auto command = state_machine::parse_slash_command(text);
+  return command && command->arguments.empty() && (command->name == "compact" || command->name == "clear");
 }
 
 std::string command_arguments(std::string_view text) {
-  auto t = trimmed(text);
-  auto space = t.find(' ');
-  if (!t.starts_with('/') || space == std::string_view::npos) {
-    return {};
-  }
-  return std::string(trimmed(t.substr(space + 1)));
+  auto command = state_machine::parse_slash_command(text);
+  return command ? std::move(command->arguments) : std::string();
 }
 
 bool is_goal_command(std::string_view text) {
-  auto t = trimmed(text);
-  if (!t.starts_with('/')) {
+  auto command = state_machine::parse_slash_command(text);
+  if (!command || (command->name != "goal" && command->name != "grind")) {
     return false;
   }
-  auto name = t.substr(1, t.find(' ') == std::string_view::npos ? std::string_view::npos : t.find(' ') - 1);
-  std::string arguments = command_arguments(text);
-  return (name == "goal" || name == "grind") && !arguments.empty() && arguments != "off" && arguments != "none" &&
-         arguments != "clear";
+  const std::string& arguments = command->arguments;
+  return !arguments.empty() && arguments != "off" && arguments != "none" && arguments != "clear";
 }
 
 }  // namespace tovan::agent

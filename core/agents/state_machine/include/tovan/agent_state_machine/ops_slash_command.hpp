@@ -8,13 +8,11 @@
 #include <vector>
 
 #include <tovan/state_machine/operation.hpp>
+#include <tovan/state_machine/slash_command_text.hpp>
 
 namespace tovan::agent::state_machine {
 
-// The command a prompt text stands for, or none when it is not one: the text is trimmed,
-// "/summarize" and "Please compact this conversation" read as "/compact", and the name is
-// split from its arguments at the first space (tabs do not split).
-[[nodiscard]] std::optional<tovan::state_machine::SlashCommand> parse_slash_command(std::string_view text);
+using tovan::state_machine::parse_slash_command;
 
 [[nodiscard]] tovan::state_machine::OperationPtr make_slash_command_operation(
     std::vector<tovan::state_machine::OperationPtr> commands);
