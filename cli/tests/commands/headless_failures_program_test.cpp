@@ -39,15 +39,22 @@ protected:
             {"NO_COLOR", "1"}};
   }
 
-  // What a format puts on standard output: one document with the closing metadata, or
-  // JSON lines whose last one is the error event.
-  void expect_machine_output(const std::string& format, const os::ProcessOutput& r, const std::string& label) {
+  // What a format puts on standard output: one document whose answer is the error and
+  // whose closing metadata says so, or JSON lines whose last one is the error event.
+  void expect_machine_output(const std::string& format, const os::ProcessOutput& r, const std::string& shown,
+                             const std::string& label) {
     EXPECT_EQ(r.stdout_text.find("tovan is ready"), std::string::npos) << label;
     EXPECT_NE(r.stderr_text.find("tovan is ready"), std::string::npos) << label << r.stderr_text;
     if (format == "json") {
       auto doc = json::parse(r.stdout_text);
       ASSERT_TRUE(doc) << label << r.stdout_text;
       ASSERT_TRUE((*doc)["messages"].is_array()) << label;
+      ASSERT_FALSE((*doc)["messages"].empty()) << label;
+      const json::Value& answer = (*doc)["messages"][(*doc)["messages"].size() - 1];
+      EXPECT_EQ(answer.value("role", ""), "assistant") << label << r.stdout_text;
+      ASSERT_TRUE(answer["content"].is_array() && !answer["content"].empty()) << label << r.stdout_text;
+      EXPECT_EQ(answer["content"][0].value("type", ""), "error") << label << r.stdout_text;
+      EXPECT_NE(answer["content"][0].value("message", "").find(shown), std::string::npos) << label << r.stdout_text;
       const json::Value& meta = (*doc)["metadata"];
       EXPECT_EQ(meta.value("status", ""), "error") << label;
       // No usage came back: the total is written as null, the other counts are left out.
@@ -67,6 +74,7 @@ protected:
     }
     auto last = json::parse(lines.back());
     EXPECT_EQ(last->value("type", ""), "error") << label << lines.back();
+    EXPECT_NE(last->value("error", "").find(shown), std::string::npos) << label << lines.back();
     EXPECT_EQ(r.stdout_text.find("\"type\":\"complete\""), std::string::npos) << label;
   }
 };
@@ -106,10 +114,12 @@ TEST_F(HeadlessFailures, EachFailureEndsTheRunOnceInEveryFormat) {
       EXPECT_EQ(r.status.code, 1) << label << r.stdout_text << r.stderr_text;
       EXPECT_EQ(count_of(r.stderr_text, c.shown), 1u) << label << r.stderr_text;
       if (format == "text") {
+        // The answer is the error, shown once among the reply's lines.
         EXPECT_NE(r.stdout_text.find("tovan is ready"), std::string::npos) << label;
+        EXPECT_EQ(count_of(r.stdout_text, c.shown), 1u) << label << r.stdout_text;
         EXPECT_EQ(r.stdout_text.find('\x1b'), std::string::npos) << label << "escape from the body reached the terminal";
       } else {
-        expect_machine_output(format, r, label);
+        expect_machine_output(format, r, c.shown, label);
       }
     }
   }
