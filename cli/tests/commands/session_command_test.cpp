@@ -428,8 +428,6 @@ std::filesystem::path write_export(const std::filesystem::path& root, const std:
   return path;
 }
 
-// Names and folders come from files and shells; the lines printed of them hold no
-// escape sequence, the text around it stays.
 // An export whose write fails part way (here at the file-size limit) leaves the file it
 // would have replaced as it was, and nothing beside it.
 TEST_F(SessionProgram, AnExportThatFailsLeavesTheOldFile) {
@@ -465,6 +463,8 @@ TEST_F(SessionProgram, AnExportThatFailsLeavesTheOldFile) {
   EXPECT_GT(std::filesystem::file_size(file), 600000u);
 }
 
+// Names and folders come from files and shells; the lines printed of them hold no
+// escape sequence, the text around it stays.
 TEST_F(SessionProgram, StoredNamesReachTheTerminalWithoutEscapeSequences) {
   const auto file = write_export(root(), "\x1b]0;owned\x07" "evil \x1b[31mname\x1b[0m\u202e", "/w\x1b[2J/d");
   auto imported = tovan({"session", "import", file.string()});
