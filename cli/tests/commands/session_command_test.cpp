@@ -463,6 +463,24 @@ TEST_F(SessionProgram, AnExportThatFailsLeavesTheOldFile) {
   EXPECT_GT(std::filesystem::file_size(file), 600000u);
 }
 
+// A new export file gets what the user's umask leaves; a replaced one keeps its mode.
+TEST_F(SessionProgram, AnExportFileHasTheModeTheUserWouldGiveIt) {
+  auto imported = tovan({"session", "import", write_export(root(), "Moded", "/w").string()});
+  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
+  const auto mode_of = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+  };
+  const auto fresh = root() / "fresh.md";
+  auto written = tovan_after("umask 077", {"session", "export", "-n", "Moded", "-o", fresh.string()});
+  ASSERT_EQ(written.status.code, 0) << written.stderr_text;
+  EXPECT_EQ(mode_of(fresh), 0600u);
+
+  std::filesystem::permissions(fresh, std::filesystem::perms(0640));
+  auto replaced = tovan_after("umask 022", {"session", "export", "-n", "Moded", "-o", fresh.string()});
+  ASSERT_EQ(replaced.status.code, 0) << replaced.stderr_text;
+  EXPECT_EQ(mode_of(fresh), 0640u);
+}
+
 // Names and folders come from files and shells; the lines printed of them hold no
 // escape sequence, the text around it stays.
 TEST_F(SessionProgram, StoredNamesReachTheTerminalWithoutEscapeSequences) {

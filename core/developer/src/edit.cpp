@@ -69,15 +69,8 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, std::s
   struct stat existing {};
   const bool exists = ::stat(real.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  mode_t mode = 0;
-  if (exists) {
-    mode = existing.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  auto written = os::write_file_atomic(real, content, static_cast<fs::perms>(mode));
+  const fs::perms mode = exists ? static_cast<fs::perms>(existing.st_mode & 07777) : os::new_file_mode();
+  auto written = os::write_file_atomic(real, content, mode);
   if (!written) {
     const auto& code = written.error().code;
     return std::unexpected(code ? code : std::make_error_code(std::errc::io_error));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "tovan/os/unique_fd.hpp"
@@ -125,6 +126,21 @@ Result<fs::path> resolve_one_link(const fs::path& path, std::string_view noun) {
     current = std::move(link);
     followed = true;
   }
+}
+
+fs::perms new_file_mode() {
+  // umask() can only be read by setting it, which would open a window for every other
+  // thread's files; the kernel reports it here instead.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Umask:")) continue;
+    const std::string value = line.substr(6);
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(value.c_str(), &end, 8);
+    if (end == value.c_str()) break;
+    return fs::perms(0666 & ~mask & 0777);
+  }
+  return fs::perms::owner_read | fs::perms::owner_write;
 }
 
 Result<> write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms mode) {

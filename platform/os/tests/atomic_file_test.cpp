@@ -72,6 +72,17 @@ TEST_F(AtomicFile, GeneralWriteSetsTheModeExactly) {
   EXPECT_EQ(mode_of(target), 0644u);
 }
 
+// What the umask leaves of 0666, read without disturbing the mask.
+TEST_F(AtomicFile, NewFileModeIsWhatTheUmaskLeaves) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}, mode_t{0}}) {
+    const mode_t old = ::umask(mask);
+    const auto mode = new_file_mode();
+    const mode_t after = ::umask(old);
+    EXPECT_EQ(static_cast<mode_t>(mode), 0666 & ~mask) << std::oct << mask;
+    EXPECT_EQ(after, mask) << std::oct << mask;
+  }
+}
+
 TEST_F(AtomicFile, LinkIsFollowedOnceAndKept) {
   auto real = dir() / "real.yaml";
   ASSERT_TRUE(write_private_file(real, "old"));

@@ -22,6 +22,11 @@ namespace tovan::os {
                                   std::filesystem::perms::group_read |
                                   std::filesystem::perms::others_read);
 
+// The mode a plain create gives a new file: 0666 less the process's file-mode mask, read
+// without changing it (0600 when the mask cannot be read). For a replacement of a file
+// that is not there yet, so the user's umask still decides who may read it.
+[[nodiscard]] std::filesystem::perms new_file_mode();
+
 // As write_file_atomic, for secrets: the file is readable and writable by its owner only
 // (0600) from the moment it is created.
 [[nodiscard]] Result<> write_private_file(const std::filesystem::path& path,
