@@ -15,6 +15,8 @@
 #include <tovan/os/async_child_process.hpp>
 #include <tovan/subprocess/mcp_child_process.hpp>
 
+#include "tool_server.hpp"
+
 namespace {
 
 using namespace tovan;
@@ -22,17 +24,9 @@ constexpr int calls = 10000;
 const std::string everything =
     TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
-class EchoServer final : public mcp::ServerHandler {
+class EchoServer final : public mcp_client::testing::ToolServer {
 public:
-  EchoServer() : ServerHandler(info()) {}
-  static mcp::InitializeResult info() {
-    mcp::InitializeResult r;
-    r.protocol_version = "2025-11-25";
-    r.capabilities = mcp::Value{{"tools", mcp::Value::object()}};
-    r.server_info.name = "echo";
-    r.server_info.version = "1";
-    return r;
-  }
+  EchoServer() : ToolServer("echo") {}
 
 protected:
   async::Task<std::expected<mcp::Value, mcp::ErrorObject>> on_request(mcp::Request request,
@@ -72,11 +66,8 @@ void report(benchmark::State& state, int ok) {
   state.SetItemsProcessed(state.iterations() * calls);
 }
 
-void BM_InProcessToolCalls(benchmark::State& state) {
-  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 2});
-  auto [client_side, server_side] = mcp::make_in_process_transports();
-  auto server = mcp::serve(runtime.executor(), std::move(server_side), std::make_shared<EchoServer>());
-  auto client = connect(runtime, std::move(client_side));
+// Times the calls over `client`, then closes it; a client that did not connect fails the run.
+void measure(benchmark::State& state, async::Runtime& runtime, std::shared_ptr<mcp_client::McpClient> client) {
   if (!client) {
     state.SkipWithError("connect failed");
     return;
@@ -87,6 +78,13 @@ void BM_InProcessToolCalls(benchmark::State& state) {
   }
   report(state, ok);
   (void)runtime.block_on(client->close());
+}
+
+void BM_InProcessToolCalls(benchmark::State& state) {
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 2});
+  auto [client_side, server_side] = mcp::make_in_process_transports();
+  auto server = mcp::serve(runtime.executor(), std::move(server_side), std::make_shared<EchoServer>());
+  measure(state, runtime, connect(runtime, std::move(client_side)));
 }
 
 void BM_StdioToolCalls(benchmark::State& state) {
@@ -102,17 +100,7 @@ void BM_StdioToolCalls(benchmark::State& state) {
     state.SkipWithError("spawn failed");
     return;
   }
-  auto client = connect(runtime, std::make_unique<subprocess::McpChildProcess>(std::move(*child)));
-  if (!client) {
-    state.SkipWithError("connect failed");
-    return;
-  }
-  int ok = calls;
-  for (auto _ : state) {
-    ok = std::min(ok, runtime.block_on(run_calls(client)));
-  }
-  report(state, ok);
-  (void)runtime.block_on(client->close());
+  measure(state, runtime, connect(runtime, std::make_unique<subprocess::McpChildProcess>(std::move(*child))));
 }
 
 async::Task<int> echo_lines(os::AsyncChildProcess& child, std::string line) {

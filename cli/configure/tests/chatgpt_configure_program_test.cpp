@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "provider_search.hpp"
 #include "tmux_terminal.hpp"
+#include "tovan/loopback/fetching_browser.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/temp_file.hpp"
 
@@ -27,22 +29,10 @@ std::string param(std::string_view url, std::string_view name) {
   return {};
 }
 
-bool highlight(TmuxTerminal& term, const std::string& label) {
-  for (int i = 0; i < 40; ++i) {
-    if (term.screen().find("● " + label) != std::string::npos) return true;
-    term.keys({"Down"});
-  }
-  return false;
-}
-
 TEST(ChatGptConfigure, TheSignInKeyRunsTheBrowserSignInAndStoresTheTokens) {
   auto root = *os::TempFolder::create();
   fs::create_directories(root.path() / "bin");
-  {
-    std::ofstream script(root.path() / "bin" / "xdg-open");
-    script << "#!/bin/sh\ncurl -sL \"$1\" >/dev/null 2>&1 &\nexit 0\n";
-  }
-  fs::permissions(root.path() / "bin" / "xdg-open", fs::perms::owner_all);
+  loopback::install_fetching_browser(root.path() / "bin", "/dev/null");
   loopback::Server issuer;
   issuer.handle([](const loopback::RecordedRequest& r) {
     if (r.target.starts_with("/oauth/authorize?")) {
@@ -63,16 +53,7 @@ TEST(ChatGptConfigure, TheSignInKeyRunsTheBrowserSignInAndStoresTheTokens) {
   TmuxTerminal term(root.path(), {TOVAN_EXE, "configure"}, env,
                     {"TOVAN_LOG", "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "TOVAN_MODE", "AGENT_SESSION_ID"},
                     root.path());
-  ASSERT_TRUE(term.wait_for("How would you like to set up your provider?")) << term.last_screen();
-  term.keys({"Down", "Down", "Enter"});
-  ASSERT_TRUE(term.wait_for("Which model provider should we use?")) << term.last_screen();
-  ASSERT_TRUE(highlight(term, "Search all providers...")) << term.last_screen();
-  term.keys({"Enter"});
-  ASSERT_TRUE(term.wait_for("Search model providers")) << term.last_screen();
-  term.type("ChatGPT Codex");
-  term.keys({"Enter"});
-  ASSERT_TRUE(term.wait_for("● ChatGPT Codex")) << term.last_screen();
-  term.keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(choose_provider_by_search(term, "ChatGPT Codex"));
   ASSERT_TRUE(term.wait_for("OAuth authentication completed successfully!", std::chrono::seconds(30)))
       << term.scrollback();
   const fs::path tokens = root.path() / "config" / "chatgpt_codex" / "tokens.json";

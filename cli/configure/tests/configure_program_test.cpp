@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "provider_search.hpp"
 #include "tmux_terminal.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "../../tests/test_files.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -17,35 +19,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Moves the highlight down until the row shows highlighted.
-bool highlight(TmuxTerminal& term, const std::string& label) {
-  for (int i = 0; i < 40; ++i) {
-    if (term.screen().find("● " + label) != std::string::npos) return true;
-    term.keys({"Down"});
-  }
-  return false;
-}
+using cli::testing::read_file;
 
 // From the first-time choice to the OpenAI key, through the provider search.
 void choose_openai_by_search(TmuxTerminal& term) {
-  ASSERT_TRUE(term.wait_for("How would you like to set up your provider?")) << term.last_screen();
-  term.keys({"Down", "Down", "Enter"});
-  ASSERT_TRUE(term.wait_for("Which model provider should we use?")) << term.last_screen();
-  ASSERT_TRUE(highlight(term, "Search all providers...")) << term.last_screen();
-  term.keys({"Enter"});
-  ASSERT_TRUE(term.wait_for("Search model providers")) << term.last_screen();
-  term.type("OpenAI");
-  term.keys({"Enter"});
-  // Many providers match: "Search again..." closes the list, below its first ten rows.
-  ASSERT_TRUE(term.wait_for("● OpenAI")) << term.last_screen();
-  term.keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(choose_provider_by_search(term, "OpenAI"));
   ASSERT_TRUE(term.wait_for("Would you like to set OPENAI_API_KEY? (optional)")) << term.last_screen();
   term.keys({"Enter"});
   ASSERT_TRUE(term.wait_for("Enter value for OPENAI_API_KEY")) << term.last_screen();

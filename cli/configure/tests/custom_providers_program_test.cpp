@@ -13,6 +13,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "../../tests/test_files.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using cli::testing::read_file;
 
 const char* const kChunk =
     R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"Custom reply."},"finish_reason":null}]})";

@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tmux_terminal.hpp"
+#include "tovan/loopback/fetching_browser.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "../../tests/test_files.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -22,12 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using cli::testing::read_file;
 
 std::string param(std::string_view url, std::string_view name) {
   auto u = boost::urls::parse_uri_reference(url);
@@ -41,10 +38,7 @@ class SignupProgram : public ::testing::Test {
 protected:
   SignupProgram() : root_(*os::TempFolder::create()) {
     fs::create_directories(root_.path() / "bin");
-    std::ofstream script(root_.path() / "bin" / "xdg-open");
-    script << "#!/bin/sh\ncurl -sL \"$1\" >> '" << (root_.path() / "pages").string() << "' 2>&1 &\nexit 0\n";
-    script.close();
-    fs::permissions(root_.path() / "bin" / "xdg-open", fs::perms::owner_all);
+    loopback::install_fetching_browser(root_.path() / "bin", root_.path() / "pages");
   }
 
   std::unique_ptr<TmuxTerminal> start(std::map<std::string, std::string> env) {

@@ -61,17 +61,9 @@ protected:
     return e;
   }
 
-  std::string session_id() {
-    auto init = tovan({"term", "init", "bash"});
-    EXPECT_EQ(init.status.code, 0) << init.stderr_text;
-    const std::string key = "export AGENT_SESSION_ID=\"";
-    const auto start = init.stdout_text.find(key) + key.size();
-    return init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
-  }
-
   os::ProcessOutput run(const std::string& provider, const std::string& prompt, std::map<std::string, std::string> extra = {}) {
     auto e = env(provider, std::move(extra));
-    if (!e.contains("AGENT_SESSION_ID")) e["AGENT_SESSION_ID"] = session_id();
+    if (!e.contains("AGENT_SESSION_ID")) e["AGENT_SESSION_ID"] = term_session_id();
     return tovan({"term", "run", prompt}, e);
   }
 
@@ -215,7 +207,7 @@ TEST_F(AcpAgentTurns, AModeThatNamesNoModeStopsOnlyTheStrictAgent) {
 // The agent's tool calls are shown as tool requests the agent dispatches itself, with
 // their outcome; nothing runs them here.
 TEST_F(AcpAgentTurns, ToolCallsAreShownAndStoredAsExternallyDispatched) {
-  const std::string id = session_id();
+  const std::string id = term_session_id();
   auto ran = run("claude-acp", "use a tool", {{"AGENT_SESSION_ID", id}, {"TOVAN_MODE", "auto"}});
   ASSERT_EQ(ran.status.code, 0) << ran.stderr_text;
   EXPECT_NE(ran.stdout_text.find("echo: use a tool"), std::string::npos) << ran.stdout_text;
@@ -235,7 +227,7 @@ TEST_F(AcpAgentTurns, AStoredSessionIsLoadedOrHandedOver) {
   for (bool loads : {true, false}) {
     SCOPED_TRACE(loads ? "load" : "handoff");
     fs::remove(log_path());
-    const std::string id = session_id();
+    const std::string id = term_session_id();
     std::map<std::string, std::string> extra{{"AGENT_SESSION_ID", id}, {"ACP_FAKE_LOAD", loads ? "1" : "0"}};
     ASSERT_EQ(run("pi-acp", "first question", extra).status.code, 0);
     auto second = run("pi-acp", "second question", extra);
@@ -269,7 +261,7 @@ TEST_F(AcpAgentTurns, AStoredSessionIsLoadedOrHandedOver) {
 
 // An agent that refuses the prompt carrying the handoff text gets it once more without.
 TEST_F(AcpAgentTurns, ARejectedHandoffIsSentAgainWithoutIt) {
-  const std::string id = session_id();
+  const std::string id = term_session_id();
   ASSERT_EQ(run("codex-acp", "first question", {{"AGENT_SESSION_ID", id}}).status.code, 0);
   auto second = run("codex-acp", "reject-handoff please", {{"AGENT_SESSION_ID", id}});
   ASSERT_EQ(second.status.code, 0) << second.stderr_text;
@@ -327,7 +319,7 @@ TEST_F(AcpAgentTurns, BadAgentsFailClearlyAndLeaveNothingRunning) {
 // ends and kills the agent.
 TEST_F(AcpAgentTurns, AStalledAgentIsKilledWhenTheRunEnds) {
   auto e = env("codex-acp");
-  e["AGENT_SESSION_ID"] = session_id();
+  e["AGENT_SESSION_ID"] = term_session_id();
   os::SpawnOptions options;
   options.argv = {TOVAN_EXE, "term", "run", "stall forever"};
   options.working_folder = root();

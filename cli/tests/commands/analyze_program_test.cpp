@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -62,19 +63,11 @@ protected:
       if (results.size() < calls.size()) {
         return tool_call("analyze", calls[results.size()], "call_" + std::to_string(results.size() + 1));
       }
-      return loopback::Reply::sse_data({text_reply("done"), kStop, "[DONE]"});
+      return text_answer("done");
     });
   }
   os::ProcessOutput run() {
-    os::SpawnOptions options;
-    options.argv = {TOVAN_EXE, "run", "-t", "look at the code"};
-    options.working_folder = work;
-    options.set = {{"TOVAN_PATH_ROOT", root().string()}, {"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"},
-                   {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()},
-                   {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
-    options.remove = {"TOVAN_LOG", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE", "AGENT_SESSION_ID"};
-    auto out = os::run_process(options, {});
-    return out ? *out : os::ProcessOutput{};
+    return tovan_in(work, {"run", "-t", "look at the code"}, openai_env(server.url(), {{"NO_COLOR", "1"}}));
   }
 
   fs::path work = root() / "work";

@@ -2,12 +2,11 @@
 // the extension generates with a side request of its own, then changes, lists and
 // deletes it; the built-in clock cannot be touched.
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -32,27 +31,15 @@ protected:
   // is answered with it; then the model says "done". Gives the requests of the run.
   std::vector<Json> run(loopback::Reply call, std::optional<loopback::Reply> content) {
     loopback::Server server;
-    std::mutex mutex;
-    int n = 0;
-    server.handle([&](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      std::lock_guard lock(mutex);
-      ++n;
-      if (n == 1) return call;
-      if (n == 2 && content) return *content;
-      return loopback::Reply::sse_data({text_reply("done"), kStop, "[DONE]"});
-    });
-    auto ran = tovan({"run", "-t", "go"}, {{"TOVAN_PROVIDER", "openai"},
-                                           {"TOVAN_MODEL", "gpt-4o"},
-                                           {"OPENAI_API_KEY", "sk-test"},
-                                           {"OPENAI_HOST", server.url()},
-                                           {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                           {"TOVAN_MODE", "auto"}});
+    server.handle(chat_handler([&](const loopback::RecordedRequest&, int earlier) {
+      if (earlier == 0) return call;
+      if (earlier == 1 && content) return *content;
+      return text_answer("done");
+    }));
+    auto ran = tovan({"run", "-t", "go"}, openai_env(server.url(), {{"TOVAN_MODE", "auto"}}));
     EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     std::vector<Json> bodies;
-    for (const auto& r : server.requests()) {
-      if (r.target.find("/chat/completions") != std::string::npos) bodies.push_back(Json::parse(r.body, nullptr, false));
-    }
+    for (const auto& body : completion_bodies(server)) bodies.push_back(Json::parse(body, nullptr, false));
     return bodies;
   }
   fs::path apps() const { return root() / "data" / "apps"; }
@@ -136,7 +123,7 @@ TEST_F(AppsProgram, AGenerationThatFailsWritesNothing) {
             std::string::npos)
       << tool_answer(taken[2]);
   auto silent = run(tool_call("apps__create_app", {{"prd", "x"}}),
-                    loopback::Reply::sse_data({text_reply("no tool for you"), kStop, "[DONE]"}));
+                    text_answer("no tool for you"));
   ASSERT_EQ(silent.size(), 3u);
   EXPECT_NE(tool_answer(silent[2]).find("Error: LLM did not call the required tool: create_app_content"),
             std::string::npos);

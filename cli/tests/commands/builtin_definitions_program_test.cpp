@@ -3,6 +3,7 @@
 // variable.
 #include "program_fixture.hpp"
 #include "provider_replies.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -10,19 +11,11 @@ namespace {
 
 using BuiltinDefinitions = ProgramTest;
 
-loopback::Reply chat_answer(std::string_view text) {
-  return loopback::Reply::sse_data(
-      {R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":")" +
-           std::string(text) + R"("},"finish_reason":null}]})",
-       R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
-       "[DONE]"});
-}
-
 TEST_F(BuiltinDefinitions, ALocalServerDefinitionTalksToItsConfiguredHost) {
   loopback::Server server;
   server.handle([](const loopback::RecordedRequest& r) {
     if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"qwen3"}]})");
-    return chat_answer("Local answer.");
+    return text_answer("Local answer.");
   });
   auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "lmstudio"},
                                           {"TOVAN_MODEL", "qwen3"},

@@ -7,6 +7,7 @@
 
 #include "program_fixture.hpp"
 #include "provider_replies.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -15,14 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using BuiltinKinds = ProgramTest;
-
-loopback::Reply chat_answer(std::string_view text) {
-  return loopback::Reply::sse_data(
-      {R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":")" +
-           std::string(text) + R"("},"finish_reason":null}]})",
-       R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
-       "[DONE]"});
-}
 
 TEST_F(BuiltinKinds, AnthropicSettingsFallBackOrRefuseTheRun) {
   struct Case {
@@ -43,13 +36,7 @@ TEST_F(BuiltinKinds, AnthropicSettingsFallBackOrRefuseTheRun) {
     SCOPED_TRACE(c.key + "=" + c.value);
     loopback::Server server;
     server.handle([](const loopback::RecordedRequest&) { return anthropic_answer("Hello from Claude."); });
-    auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "anthropic"},
-                                            {"TOVAN_MODEL", "claude-x"},
-                                            {"ANTHROPIC_HOST", server.url()},
-                                            {"ANTHROPIC_API_KEY", "sk-ant-test"},
-                                            {c.key, c.value},
-                                            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                            {"NO_COLOR", "1"}});
+    auto r = tovan({"run", "-t", "say hi"}, anthropic_env(server.url(), "claude-x", {{c.key, c.value}}));
     if (c.refusal.empty()) {
       EXPECT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
       EXPECT_NE(r.stdout_text.find("Hello from Claude."), std::string::npos) << r.stdout_text;
@@ -64,7 +51,7 @@ TEST_F(BuiltinKinds, AnthropicSettingsFallBackOrRefuseTheRun) {
 
 TEST_F(BuiltinKinds, AvianAcceptsAnEmptyKeyAndRefusesAMissingOne) {
   loopback::Server server;
-  server.handle([](const loopback::RecordedRequest&) { return chat_answer("Avian answer."); });
+  server.handle([](const loopback::RecordedRequest&) { return text_answer("Avian answer."); });
   std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "avian"},
                                             {"TOVAN_MODEL", "deepseek/deepseek-v3.2"},
                                             {"AVIAN_HOST", server.url() + "/v1"},
@@ -94,7 +81,7 @@ protected:
         return loopback::Reply::json(
             200, R"({"name":"my-endpoint","config":{"served_entities":[{"foundation_model":{"name":"llama-4"}}]}})");
       }
-      return chat_answer("Workspace answer.");
+      return text_answer("Workspace answer.");
     });
   }
 
@@ -171,26 +158,11 @@ TEST_F(DatabricksRequestId, AStoredIdIsTrimmedAndABlankOneReplaced) {
 TEST_F(BuiltinKinds, AnthropicInputTransformationsAreLoggedBeforeTheirUsage) {
   loopback::Server server;
   server.handle([](const loopback::RecordedRequest&) {
-    return loopback::Reply::sse({
-        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":"
-        "\"claude-x\",\"input_transformations\":[{\"type\":\"thinking_dropped\",\"path\":\"messages.1\","
-        "\"reason\":\"unsigned\"}],\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
-        "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
-        "{\"type\":\"text\",\"text\":\"\"}}\n\n",
-        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-        "\"text_delta\",\"text\":\"Dropped some.\"}}\n\n",
-        "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-        "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
-        "\"usage\":{\"output_tokens\":3}}\n\n",
-        "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-    });
+    return anthropic_answer(
+        "Dropped some.", "claude-x", {},
+        R"(,"input_transformations":[{"type":"thinking_dropped","path":"messages.1","reason":"unsigned"}])");
   });
-  auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "anthropic"},
-                                          {"TOVAN_MODEL", "claude-x"},
-                                          {"ANTHROPIC_HOST", server.url()},
-                                          {"ANTHROPIC_API_KEY", "sk-ant-test"},
-                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                          {"NO_COLOR", "1"}});
+  auto r = tovan({"run", "-t", "say hi"}, anthropic_env(server.url()));
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   std::vector<nlohmann::json> lines;
   for (const auto& e : fs::recursive_directory_iterator(root())) {

@@ -40,25 +40,10 @@ TEST_F(CatalogCost, ACataloguedAnthropicModelIsPricedFromTheCatalogue) {
   loopback::Server server;
   // The dated name the API answers with maps onto the catalogue's record.
   server.handle([](const loopback::RecordedRequest&) {
-    return loopback::Reply::sse({
-        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":"
-        "\"claude-sonnet-4-5-20250929\",\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
-        "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
-        "{\"type\":\"text\",\"text\":\"\"}}\n\n",
-        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-        "\"text_delta\",\"text\":\"Hello.\"}}\n\n",
-        "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-        "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
-        "\"usage\":{\"output_tokens\":3}}\n\n",
-        "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-    });
+    return anthropic_answer("Hello.", "claude-sonnet-4-5-20250929");
   });
   auto r = tovan({"run", "-t", "say hi", "--output-format", "json", "--quiet"},
-                 {{"TOVAN_PROVIDER", "anthropic"},
-                  {"TOVAN_MODEL", "claude-sonnet-4-5"},
-                  {"ANTHROPIC_HOST", server.url()},
-                  {"ANTHROPIC_API_KEY", "sk-ant-test"},
-                  {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+                 anthropic_env(server.url(), "claude-sonnet-4-5"));
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   auto meta = metadata_of(r);
   ASSERT_EQ(meta.value("input_tokens", -1), 10) << meta.dump();

@@ -3,27 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "provider_replies.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 using CatalogData = ProgramTest;
-
-loopback::Reply anthropic_answer(const std::string& model) {
-  return loopback::Reply::sse({
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":\"" + model +
-          "\",\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
-      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
-      "{\"type\":\"text\",\"text\":\"\"}}\n\n",
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-      "\"text_delta\",\"text\":\"Hello.\"}}\n\n",
-      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
-      "\"usage\":{\"output_tokens\":3}}\n\n",
-      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-  });
-}
 
 TEST_F(CatalogData, ConvertedRecordsPriceTheirModels) {
   struct Case {
@@ -36,13 +22,9 @@ TEST_F(CatalogData, ConvertedRecordsPriceTheirModels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
     loopback::Server server;
-    server.handle([&c](const loopback::RecordedRequest&) { return anthropic_answer(c.model); });
+    server.handle([&c](const loopback::RecordedRequest&) { return anthropic_answer("Hello.", c.model); });
     auto r = tovan({"run", "-t", "say hi", "--output-format", "json", "--quiet"},
-                   {{"TOVAN_PROVIDER", "anthropic"},
-                    {"TOVAN_MODEL", c.model},
-                    {"ANTHROPIC_HOST", server.url()},
-                    {"ANTHROPIC_API_KEY", "sk-ant-test"},
-                    {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+                   anthropic_env(server.url(), c.model));
     ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
     auto doc = nlohmann::json::parse(r.stdout_text, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << r.stdout_text;

@@ -1,39 +1,22 @@
 // The built-in model catalog seen through the program: a catalogued context window sizes
 // the terminal's gauge, and a refused model's error lists the offered models by date.
 #include "program_fixture.hpp"
+#include "provider_replies.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
-// An Anthropic event stream whose usage the test chooses.
-loopback::Reply answer_with_usage(std::uint64_t input, std::uint64_t output) {
-  return loopback::Reply::sse({
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":\"m\","
-      "\"usage\":{\"input_tokens\":" + std::to_string(input) + ",\"output_tokens\":1}}}\n\n",
-      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
-      "\"text\",\"text\":\"\"}}\n\n",
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-      "\"text_delta\",\"text\":\"Done.\"}}\n\n",
-      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
-      "{\"output_tokens\":" + std::to_string(output) + "}}\n\n",
-      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-  });
-}
-
 class CatalogProgram : public ProgramTest {
 protected:
   std::map<std::string, std::string> anthropic(std::string model) {
-    return {{"TOVAN_PROVIDER", "anthropic"},         {"TOVAN_MODEL", std::move(model)},
-            {"ANTHROPIC_HOST", server.url()},         {"ANTHROPIC_API_KEY", "sk-ant-test"},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
+    return anthropic_env(server.url(), std::move(model));
   }
   loopback::Server server;
 };
 
 TEST_F(CatalogProgram, ACataloguedContextWindowSizesTheTerminalGauge) {
-  server.handle([](const loopback::RecordedRequest&) { return answer_with_usage(500'000, 3); });
+  server.handle([](const loopback::RecordedRequest&) { return anthropic_answer("Done.", "m", {500'000, 3}); });
   struct Case {
     const char* model;
     const char* gauge;
@@ -44,11 +27,7 @@ TEST_F(CatalogProgram, ACataloguedContextWindowSizesTheTerminalGauge) {
                         {"claude-unknown-9", "●●●●● claude-unknown-9\n"}};
   for (const auto& c : cases) {
     // A terminal session keeps the model of its first turn: one session per case.
-    auto init = tovan({"term", "init", "bash"});
-    ASSERT_EQ(init.status.code, 0) << init.stderr_text;
-    const std::string key = "export AGENT_SESSION_ID=\"";
-    const auto start = init.stdout_text.find(key) + key.size();
-    const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+    const std::string id = term_session_id();
     ASSERT_FALSE(id.empty());
     auto env = anthropic(c.model);
     env["AGENT_SESSION_ID"] = id;

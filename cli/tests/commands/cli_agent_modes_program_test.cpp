@@ -50,11 +50,7 @@ protected:
   fs::path rec() const { return root() / "rec"; }
 
   std::string session_id() {
-    auto init = tovan({"term", "init", "bash"});
-    EXPECT_EQ(init.status.code, 0) << init.stderr_text;
-    const std::string key = "export AGENT_SESSION_ID=\"";
-    const auto start = init.stdout_text.find(key) + key.size();
-    return init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+    return term_session_id();
   }
 
   // The recorded arguments, one word each, with the prompt file's name made fixed.

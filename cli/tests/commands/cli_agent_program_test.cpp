@@ -78,14 +78,6 @@ protected:
     return e;
   }
 
-  std::string session_id() {
-    auto init = tovan({"term", "init", "bash"});
-    EXPECT_EQ(init.status.code, 0) << init.stderr_text;
-    const std::string key = "export AGENT_SESSION_ID=\"";
-    const auto start = init.stdout_text.find(key) + key.size();
-    return init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
-  }
-
   // Gone, or dead and waiting for whoever adopted it to reap it.
   bool fake_gone(const char* pid_file = "pid") const {
     const auto pid = std::stoi(recorded(pid_file));
@@ -99,7 +91,7 @@ protected:
 TEST_F(CliAgentProgram, EachKindAnswersThroughTermRunAndLeavesNoChild) {
   for (const auto& k : kKinds) {
     // A session keeps the provider it started with, so each kind gets its own.
-    const auto id = session_id();
+    const auto id = term_session_id();
     install(k.program, k.output);
     auto ran = tovan({"term", "run", "what", "now?"}, env(k, {{"AGENT_SESSION_ID", id}}));
     ASSERT_EQ(ran.status.code, 0) << k.provider << ran.stdout_text << ran.stderr_text;
@@ -134,7 +126,7 @@ TEST_F(CliAgentProgram, AnInterruptedStallLeavesNoAgentBehind) {
   const std::string stall = "sleep 300 &\necho $! > \"$FAKE_RECORD/grandchild.new\"\n"
                             "mv \"$FAKE_RECORD/grandchild.new\" \"$FAKE_RECORD/grandchild\"\nwait\n";
   for (const auto& k : kKinds) {
-    const auto id = session_id();
+    const auto id = term_session_id();
     std::filesystem::remove(rec() / "grandchild");
     install(k.program, std::string(k.program) == "claude" ? "read -r line\n" + stall : stall);
     os::SpawnOptions options;

@@ -142,13 +142,8 @@ TEST_F(CodeModeProgram, OneScriptCallsAToolOfEachServer) {
 // servers too, and its result is the next request's tool result.
 TEST_F(CodeModeProgram, AScriptRunsFromTheTerminalIntegrationsPrompt) {
   configure();
-  auto init = tovan({"term", "init", "bash"}, env());
-  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key);
-  ASSERT_NE(start, std::string::npos) << init.stdout_text;
-  const std::string id =
-      init.stdout_text.substr(start + key.size(), init.stdout_text.find('"', start + key.size()) - start - key.size());
+  const std::string id = term_session_id(env());
+  ASSERT_FALSE(id.empty());
   const std::string code = "async function run() {\n"
                            "  return await Everything.echo({ message: \"from the shell\" });\n"
                            "}\n";

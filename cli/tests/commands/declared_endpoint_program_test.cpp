@@ -4,6 +4,7 @@
 
 #include "program_fixture.hpp"
 #include "provider_replies.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -12,13 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using DeclaredEndpoint = ProgramTest;
-
-loopback::Reply chat_answer() {
-  return loopback::Reply::sse_data(
-      {R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"Endpoint answer."},"finish_reason":null}]})",
-       R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
-       "[DONE]"});
-}
 
 struct EndpointCase {
   std::string url_path;  // appended to the server's origin
@@ -47,7 +41,7 @@ TEST_F(DeclaredEndpoint, EachBaseUrlShapePostsToOneEndpoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url_path + " | " + c.base_path);
     loopback::Server server;
-    server.handle([](const loopback::RecordedRequest&) { return chat_answer(); });
+    server.handle([](const loopback::RecordedRequest&) { return text_answer("Endpoint answer."); });
     const std::string origin = c.without_scheme ? server.url().substr(std::string_view("http://").size()) : server.url();
     fs::create_directories(root() / "config" / "custom_providers");
     std::ofstream(root() / "config" / "custom_providers" / "custom_edge.json")
@@ -87,7 +81,7 @@ TEST_F(DeclaredEndpoint, AHostVariableNamingTheEndpointIsNotDoubled) {
   loopback::Server server;
   server.handle([](const loopback::RecordedRequest& r) {
     if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"qwen3"}]})");
-    return chat_answer();
+    return text_answer("Endpoint answer.");
   });
   auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "tanzu_ai"},
                                           {"TOVAN_MODEL", "default"},

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tovan/loopback/server.hpp"
 
@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 class ErrorContext : public ProgramTest {
 protected:
   ErrorContext() {
-    server.handle([](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"m"}]})");
-      }
-      return loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"});
-    });
+    server.handle(chat_handler(text_answer("All fine."), R"({"data":[{"id":"m"}]})"));
   }
 
   fs::path database() const { return root() / "data" / "sessions" / "sessions.db"; }

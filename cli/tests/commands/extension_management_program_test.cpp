@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -16,43 +17,23 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Sent {
-  std::vector<std::string> tools;
-  std::vector<std::string> tool_results;
-  bool offers(const std::string& name) const { return std::find(tools.begin(), tools.end(), name) != tools.end(); }
-};
-
 class ExtensionManagementProgram : public ProgramTest {
 protected:
   // The model calls `name` with `arguments` once, then answers.
   void script(const std::string& name, const Json& arguments) {
-    server.handle([this, name, arguments](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      auto body = Json::parse(r.body, nullptr, false);
-      Sent s;
-      for (const auto& t : body.value("tools", Json::array())) s.tools.push_back(t["function"].value("name", ""));
-      for (const auto& m : body.value("messages", Json::array())) {
-        if (m.value("role", "") == "tool") s.tool_results.push_back(m.value("content", Json("")).is_string()
-                                                                        ? m["content"].get<std::string>()
-                                                                        : m["content"].dump());
-      }
+    server.handle(chat_handler([this, name, arguments](const loopback::RecordedRequest& r, int) {
+      const auto s = sent_request(r.body);
       std::lock_guard lock(mutex);
       sent.push_back(s);
       if (s.tool_results.empty()) return tool_call(name, arguments);
       return text_answer("done");
-    });
+    }));
   }
-  std::map<std::string, std::string> env() {
-    return {{"TOVAN_PROVIDER", "openai"},   {"TOVAN_MODEL", "gpt-4o"},
-            {"OPENAI_API_KEY", "sk-test"},  {"OPENAI_HOST", server.url()},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
-  }
+  std::map<std::string, std::string> env() { return openai_env(server.url(), {{"NO_COLOR", "1"}}); }
 
   loopback::Server server;
   std::mutex mutex;
-  std::vector<Sent> sent;
+  std::vector<SentRequest> sent;
 };
 
 TEST_F(ExtensionManagementProgram, EnablingChatRecallOffersItsToolOnTheNextRequest) {

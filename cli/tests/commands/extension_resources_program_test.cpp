@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -23,12 +24,6 @@ using Json = nlohmann::json;
 const fs::path kEverything =
     fs::path(TOVAN_SOURCE_DIR) / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist";
 
-struct Sent {
-  std::vector<std::string> tools;
-  std::vector<std::string> tool_results;
-  bool offers(const std::string& name) const { return std::find(tools.begin(), tools.end(), name) != tools.end(); }
-};
-
 class ExtensionResourcesProgram : public ProgramTest {
 protected:
   void with_everything_server() {
@@ -40,35 +35,22 @@ protected:
   }
   // The model calls the tools of `calls` in turn, then answers.
   void script(std::vector<std::pair<std::string, Json>> calls) {
-    server.handle([this, calls](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      auto body = Json::parse(r.body, nullptr, false);
-      Sent s;
-      for (const auto& t : body.value("tools", Json::array())) s.tools.push_back(t["function"].value("name", ""));
-      for (const auto& m : body.value("messages", Json::array())) {
-        if (m.value("role", "") == "tool") {
-          s.tool_results.push_back(m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump());
-        }
-      }
+    server.handle(chat_handler([this, calls](const loopback::RecordedRequest& r, int) {
+      const auto s = sent_request(r.body);
       std::lock_guard lock(mutex);
       sent.push_back(s);
       const std::size_t n = s.tool_results.size();
       if (n < calls.size()) return tool_call(calls[n].first, calls[n].second, "call_" + std::to_string(n));
       return text_answer("done");
-    });
+    }));
   }
   std::map<std::string, std::string> env() {
-    return {{"TOVAN_PROVIDER", "openai"},   {"TOVAN_MODEL", "gpt-4o"},
-            {"OPENAI_API_KEY", "sk-test"},  {"OPENAI_HOST", server.url()},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"},
-            {"HOME", root().string()},      {"TMPDIR", root().string()}};
+    return openai_env(server.url(), {{"NO_COLOR", "1"}, {"HOME", root().string()}, {"TMPDIR", root().string()}});
   }
 
   loopback::Server server;
   std::mutex mutex;
-  std::vector<Sent> sent;
+  std::vector<SentRequest> sent;
 };
 
 TEST_F(ExtensionResourcesProgram, AServersDocumentsAreListedAndRead) {

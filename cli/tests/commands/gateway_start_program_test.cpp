@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -124,14 +124,10 @@ protected:
 TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   FakeTelegram telegram;
   loopback::Server model;
-  std::mutex model_mutex;
-  int completions = 0;
-  model.handle([&](const loopback::RecordedRequest& r) {
-    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-    std::lock_guard lock(model_mutex);
-    if (++completions == 1) return tool_call("developer__shell", Json{{"command", "echo made > made.txt"}});
-    return loopback::Reply::sse_data({text_reply("The file is made."), kStop, "[DONE]"});
-  });
+  model.handle(chat_handler([](const loopback::RecordedRequest&, int earlier) {
+    if (earlier == 0) return tool_call("developer__shell", Json{{"command", "echo made > made.txt"}});
+    return text_answer("The file is made.");
+  }));
 
   auto paired = tovan({"gateway", "pair", "telegram"});
   ASSERT_EQ(paired.status.code, 0) << paired.stderr_text;

@@ -143,14 +143,8 @@ protected:
   }
 
   os::ProcessOutput term_run(Env e, std::string prompt) {
-    auto init = tovan({"term", "init", "bash"}, {{"HOME", (root() / "home").string()}});
-    EXPECT_EQ(init.status.code, 0) << init.stderr_text;
-    const std::string key = "export AGENT_SESSION_ID=\"";
-    const auto start = init.stdout_text.find(key);
-    EXPECT_NE(start, std::string::npos) << init.stdout_text;
-    if (start == std::string::npos) return {};
-    const auto id = start + key.size();
-    e["AGENT_SESSION_ID"] = init.stdout_text.substr(id, init.stdout_text.find('"', id) - id);
+    e["AGENT_SESSION_ID"] = term_session_id({{"HOME", (root() / "home").string()}});
+    if (e["AGENT_SESSION_ID"].empty()) return {};
     return tovan({"term", "run", std::move(prompt)}, std::move(e));
   }
 

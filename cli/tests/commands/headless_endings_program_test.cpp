@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
@@ -44,12 +44,7 @@ protected:
 
   // Answers each completion with `reply`; model listings with one model.
   void answer_with(loopback::Reply reply) {
-    server.handle([reply = std::move(reply)](const loopback::RecordedRequest& r) {
-      if (r.target.find("/chat/completions") == std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      return reply;
-    });
+    server.handle(chat_handler(std::move(reply)));
   }
 
   loopback::Server server;
@@ -97,7 +92,7 @@ TEST_F(HeadlessEndings, StatisticsFollowATextRunOnStandardError) {
        {"\nStats:\n  Time to first token: ", "s\n  Tokens/sec: ", "\n  Output tokens: 5\n"},
        {"unavailable"}},
       {"an answer without usage",
-       loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"}),
+       text_answer("All fine."),
        {"\nStats:\n  Time to first token: ", "s\n  Tokens/sec: unavailable\n"},
        {"Output tokens"}},
   };

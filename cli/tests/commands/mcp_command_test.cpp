@@ -2,11 +2,11 @@
 // the program's own MCP client (`tovan mcp-probe`) and by raw lines for what no client
 // sends; and the memory server started in-process as a `builtin` extension of a run.
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/json/json.hpp"
@@ -253,31 +253,13 @@ protected:
   // Runs one headless turn in which the model answers with `replies`, then "done"; the
   // bodies of the completion requests.
   std::vector<std::string> run(std::vector<loopback::Reply> replies) {
-    auto init = tovan({"term", "init", "bash"}, env());
-    EXPECT_EQ(init.status.code, 0) << init.stderr_text;
-    const std::string key = "export AGENT_SESSION_ID=\"";
-    const auto start = init.stdout_text.find(key) + key.size();
-    const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
-    loopback::Server server;
-    std::mutex mutex;
-    std::size_t next = 0;
-    server.handle([&](const loopback::RecordedRequest& r) {
-      if (r.target.find("/chat/completions") == std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      std::lock_guard lock(mutex);
-      return next < replies.size() ? replies[next++] : text_answer("done");
+    const std::string id = term_session_id(env());
+    return completions_during(std::move(replies), [&](const std::string& url) {
+      auto e = openai_env(url, env());
+      e["AGENT_SESSION_ID"] = id;
+      auto ran = tovan({"term", "run", "remember things"}, e);
+      EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     });
-    auto e = env();
-    e.insert({{"AGENT_SESSION_ID", id}, {"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"},
-              {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
-    auto ran = tovan({"term", "run", "remember things"}, e);
-    EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
-    std::vector<std::string> bodies;
-    for (const auto& r : server.requests()) {
-      if (r.target.find("/chat/completions") != std::string::npos) bodies.push_back(r.body);
-    }
-    return bodies;
   }
 };
 

@@ -59,20 +59,6 @@ protected:
     });
   }
 
-  std::string log_text() {
-    std::string all;
-    const fs::path logs = root() / "state" / "logs";
-    if (!fs::exists(logs)) return all;
-    for (const auto& entry : fs::recursive_directory_iterator(logs)) {
-      if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str();
-    }
-    return all;
-  }
-
   std::mutex mutex;
   std::vector<loopback::Reply> chat_replies;
   loopback::Server server;

@@ -5,6 +5,7 @@
 
 #include "program_fixture.hpp"
 #include "provider_replies.hpp"
+#include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -13,13 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using OpenAiBaseUrl = ProgramTest;
-
-loopback::Reply chat_answer() {
-  return loopback::Reply::sse_data(
-      {R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"Based answer."},"finish_reason":null}]})",
-       R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
-       "[DONE]"});
-}
 
 TEST_F(OpenAiBaseUrl, TheBaseUrlGivesHostPathAndQuery) {
   struct Case {
@@ -35,7 +29,7 @@ TEST_F(OpenAiBaseUrl, TheBaseUrlGivesHostPathAndQuery) {
   };
   for (const auto& c : cases) {
     loopback::Server server;
-    server.handle([](const loopback::RecordedRequest&) { return chat_answer(); });
+    server.handle([](const loopback::RecordedRequest&) { return text_answer("Based answer."); });
     std::string url = c.base_url;
     const std::string origin = server.url();
     if (auto at = url.find("ORIGIN"); at != std::string::npos) url.replace(at, 6, origin);
@@ -58,7 +52,7 @@ TEST_F(OpenAiBaseUrl, TheBaseUrlGivesHostPathAndQuery) {
 
 TEST_F(OpenAiBaseUrl, TheProcessHostWinsAndABrokenUrlIsRefused) {
   loopback::Server server;
-  server.handle([](const loopback::RecordedRequest&) { return chat_answer(); });
+  server.handle([](const loopback::RecordedRequest&) { return text_answer("Based answer."); });
   fs::create_directories(root() / "config");
   std::ofstream(root() / "config" / "config.yaml") << "OPENAI_BASE_URL: 'http://127.0.0.1:1/elsewhere/v1?q=1'\n";
   std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "openai"},
@@ -86,7 +80,7 @@ TEST_F(OpenAiBaseUrl, TheProcessHostWinsAndABrokenUrlIsRefused) {
 // provider before any request.
 TEST_F(OpenAiBaseUrl, CustomHeadersReachEveryRequest) {
   loopback::Server server;
-  server.handle([](const loopback::RecordedRequest&) { return chat_answer(); });
+  server.handle([](const loopback::RecordedRequest&) { return text_answer("Based answer."); });
   std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "openai"},
                                             {"TOVAN_MODEL", "gpt-4o"},
                                             {"OPENAI_API_KEY", "sk-test"},

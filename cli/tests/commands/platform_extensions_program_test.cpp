@@ -134,11 +134,8 @@ TEST_F(PlatformExtensionsProgram, TopOfMindTextReachesEachTurn) {
                    env({{"TOVAN_MOIM_MESSAGE_TEXT", "remember-the-milk"}, {"TOVAN_MOIM_MESSAGE_FILE", note.string()}}));
   ran_ok(ran);
 
-  auto init = tovan({"term", "init", "bash"});
-  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key) + key.size();
-  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  const std::string id = term_session_id();
+  ASSERT_FALSE(id.empty());
   auto term = tovan({"term", "run", "go"}, env({{"AGENT_SESSION_ID", id}, {"TOVAN_MOIM_MESSAGE_TEXT", "term-note"}}));
   ran_ok(term);
 
@@ -156,10 +153,7 @@ TEST_F(PlatformExtensionsProgram, OnlyExtensionsTheUserCanSeeAreReportedMissing)
   auto ran = tovan({"run", "-t", "hi"}, env());
   ran_ok(ran);
   EXPECT_EQ(ran.stderr_text.find("Failed to start extension"), std::string::npos) << ran.stderr_text;
-  auto init = tovan({"term", "init", "bash"});
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key) + key.size();
-  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  const std::string id = term_session_id();
   auto term = tovan({"term", "run", "go"}, env({{"AGENT_SESSION_ID", id}}));
   ran_ok(term);
   EXPECT_EQ(term.stderr_text.find("Failed to start extension"), std::string::npos) << term.stderr_text;

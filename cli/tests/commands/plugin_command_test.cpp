@@ -84,16 +84,6 @@ protected:
     write_file(plugins() / plugin / ".tovan-plugin-install.json", json::write(r, json::Layout::pretty));
   }
 
-  std::string log_text() {
-    std::string all;
-    const fs::path logs = root() / "state" / "logs";
-    if (!fs::exists(logs)) return all;
-    for (const auto& entry : fs::recursive_directory_iterator(logs)) {
-      if (entry.is_regular_file()) all += read_file(entry.path());
-    }
-    return all;
-  }
-
   bool tmp_is_empty() const { return fs::is_empty(tmp()); }
 
   std::vector<std::string> plugin_folders() const {

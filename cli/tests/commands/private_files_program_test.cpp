@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tovan/loopback/server.hpp"
 
@@ -23,12 +24,7 @@ unsigned mode_of(const fs::path& path) {
 class PrivateFiles : public ProgramTest {
 protected:
   PrivateFiles() {
-    server.handle([](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      return loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"});
-    });
+    server.handle(chat_handler(text_answer("All fine.")));
   }
 
   os::ProcessOutput run() {

@@ -3,6 +3,9 @@
 // caller's provider settings.
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,63 @@ protected:
   // as limits or traps it inherits ("ulimit -f 64").
   os::ProcessOutput tovan_after(const std::string& shell, std::vector<std::string> args,
                                 std::map<std::string, std::string> env = {}, std::string_view input = {}) {
+    return spawn_program(root_.path(), shell, std::move(args), std::move(env), input);
+  }
+  // The same in `folder` rather than the root.
+  os::ProcessOutput tovan_in(const std::filesystem::path& folder, std::vector<std::string> args,
+                             std::map<std::string, std::string> env = {}, std::string_view input = {}) {
+    return spawn_program(folder, {}, std::move(args), std::move(env), input);
+  }
+  const std::filesystem::path& root() const { return root_.path(); }
+
+  // The session id `tovan term init bash` exports for a new terminal ("" when it gives none).
+  std::string term_session_id(std::map<std::string, std::string> env = {}) {
+    auto init = tovan({"term", "init", "bash"}, std::move(env));
+    EXPECT_EQ(init.status.code, 0) << init.stderr_text;
+    const std::string key = "export AGENT_SESSION_ID=\"";
+    const auto start = init.stdout_text.find(key);
+    EXPECT_NE(start, std::string::npos) << init.stdout_text;
+    if (start == std::string::npos) return {};
+    const auto id = start + key.size();
+    return init.stdout_text.substr(id, init.stdout_text.find('"', id) - id);
+  }
+
+  // The id `tovan session import` gives the session it imports from `file` ("" when it
+  // gives none).
+  std::string imported_session_id(const std::filesystem::path& file) {
+    auto imported = tovan({"session", "import", file.string()});
+    EXPECT_EQ(imported.status.code, 0) << imported.stderr_text;
+    const std::string key = "Session imported:\n";
+    const auto start = imported.stdout_text.find(key);
+    if (start == std::string::npos) return {};
+    const auto id = start + key.size();
+    return imported.stdout_text.substr(id, imported.stdout_text.find(' ', id) - id);
+  }
+
+  // Everything the program logged under the root: the ".log" files of its log folder.
+  std::string log_text() const {
+    std::string all;
+    const std::filesystem::path logs = root() / "state" / "logs";
+    if (!std::filesystem::exists(logs)) return all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      all += text.str();
+    }
+    return all;
+  }
+
+private:
+  os::ProcessOutput spawn_program(const std::filesystem::path& folder, const std::string& shell,
+                                  std::vector<std::string> args, std::map<std::string, std::string> env,
+                                  std::string_view input) {
     os::SpawnOptions options;
     if (!shell.empty()) options.argv = {"/bin/sh", "-c", shell + "; exec \"$0\" \"$@\""};
     options.argv.push_back(TOVAN_EXE);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.working_folder = root_.path();
+    options.working_folder = folder;
     options.set = std::move(env);
     options.set["TOVAN_PATH_ROOT"] = root_.path().string();
     options.remove = {"TOVAN_LOG", "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "NO_COLOR", "AGENT_SESSION_ID",
@@ -39,9 +94,7 @@ protected:
     EXPECT_TRUE(out.has_value());
     return out ? *out : os::ProcessOutput{};
   }
-  const std::filesystem::path& root() const { return root_.path(); }
 
-private:
   os::TempFolder root_;
 };
 

@@ -1,28 +1,30 @@
 #pragma once
-// What the provider program tests share: a vendor's answer in its own stream framing, and
-// the posts a loopback server received.
+// What the provider program tests share: a vendor's answer in its own stream framing, the
+// settings of a run against it, and the posts a loopback server received.
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tovan/loopback/anthropic_answer.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
 
-// One short text answer in the Anthropic Messages event stream.
-inline loopback::Reply anthropic_answer(std::string_view text) {
-  return loopback::Reply::sse({
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":\"claude-x\","
-      "\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
-      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
-      "\"text\",\"text\":\"\"}}\n\n",
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-      "\"text_delta\",\"text\":\"" + std::string(text) + "\"}}\n\n",
-      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
-      "{\"output_tokens\":3}}\n\n",
-      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-  });
+using loopback::anthropic_answer;
+using loopback::AnthropicUsage;
+
+// The settings of a run against the Anthropic API at `url`, with `extra` added.
+inline std::map<std::string, std::string> anthropic_env(const std::string& url, std::string model = "claude-x",
+                                                        std::map<std::string, std::string> extra = {}) {
+  extra.insert({{"TOVAN_PROVIDER", "anthropic"},
+                {"TOVAN_MODEL", std::move(model)},
+                {"ANTHROPIC_HOST", url},
+                {"ANTHROPIC_API_KEY", "sk-ant-test"},
+                {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                {"NO_COLOR", "1"}});
+  return extra;
 }
 
 // The POST requests of `server`, in arrival order (model listings and other GETs left out).

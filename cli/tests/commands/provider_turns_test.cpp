@@ -29,12 +29,7 @@ protected:
 };
 
 TEST_F(ProviderTurns, AnthropicAnswersUnderItsKeyVersionAndSession) {
-  auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "anthropic"},
-                                          {"TOVAN_MODEL", "claude-x"},
-                                          {"ANTHROPIC_HOST", server.url()},
-                                          {"ANTHROPIC_API_KEY", "sk-ant-test"},
-                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                          {"NO_COLOR", "1"}});
+  auto r = tovan({"run", "-t", "say hi"}, anthropic_env(server.url()));
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   EXPECT_NE(r.stdout_text.find("Hello from Claude."), std::string::npos) << r.stdout_text;
   auto sent = posts();
@@ -47,12 +42,8 @@ TEST_F(ProviderTurns, AnthropicAnswersUnderItsKeyVersionAndSession) {
   EXPECT_NE(sent[0].body.find("\"stream\":true"), std::string::npos) << sent[0].body;
   EXPECT_NE(sent[0].body.find("say hi"), std::string::npos) << sent[0].body;
 
-  auto bad = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "anthropic"},
-                                            {"TOVAN_MODEL", "claude-x"},
-                                            {"ANTHROPIC_HOST", server.url()},
-                                            {"ANTHROPIC_API_KEY", "sk-ant-test"},
-                                            {"ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR", "sometimes"},
-                                            {"NO_COLOR", "1"}});
+  auto bad = tovan({"run", "-t", "say hi"},
+                   anthropic_env(server.url(), "claude-x", {{"ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR", "sometimes"}}));
   EXPECT_NE(bad.status.code, 0);
   EXPECT_NE((bad.stdout_text + bad.stderr_text).find("invalid ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR: unknown PrefixMismatchBehavior: 'sometimes'"),
             std::string::npos)

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
@@ -45,10 +46,7 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 class RecipeProgram : public ProgramTest {
 protected:
   RecipeProgram() {
-    server.handle([](const loopback::RecordedRequest& r) {
-      if (contains(r.target, "/models")) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      return loopback::Reply::sse_data({text_reply("Done."), kStop, "[DONE]"});
-    });
+    server.handle(chat_handler(text_answer("Done.")));
     fs::create_directories(home());
     fs::create_directories(tmp());
     fs::create_directories(bin());
@@ -76,16 +74,6 @@ protected:
       if (contains(r.target, "/chat/completions")) out.push_back(r.body);
     }
     return out;
-  }
-
-  std::string log_text() {
-    std::string all;
-    const fs::path logs = root() / "state" / "logs";
-    if (!fs::exists(logs)) return all;
-    for (const auto& entry : fs::recursive_directory_iterator(logs)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".log") all += read(entry.path());
-    }
-    return all;
   }
 
   loopback::Server server;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 class RunProgram : public ProgramTest {
 protected:
   RunProgram() {
-    server.handle([](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      return loopback::Reply::sse_data({text_reply("All fine."), kStop, "[DONE]"});
-    });
+    server.handle(chat_handler(text_answer("All fine.")));
   }
 
   // The provider comes from the environment unless a test writes a configuration.
@@ -54,20 +50,6 @@ protected:
     auto parsed = json::parse(listed.stdout_text);
     EXPECT_TRUE(parsed && parsed->is_array()) << listed.stdout_text;
     return parsed ? *parsed : json::Value::array();
-  }
-
-  std::string log_text() {
-    std::string all;
-    const fs::path logs = root() / "state" / "logs";
-    if (!fs::exists(logs)) return all;
-    for (const auto& entry : fs::recursive_directory_iterator(logs)) {
-      if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
-      std::ifstream in(entry.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      all += s.str();
-    }
-    return all;
   }
 
   void write_config(std::string_view yaml) {
@@ -285,7 +267,7 @@ public:
         return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
       }
       std::lock_guard lock(mutex_);
-      if (!next_is_call()) return loopback::Reply::sse_data({text_reply("Done."), kStop, "[DONE]"});
+      if (!next_is_call()) return text_answer("Done.");
       const std::string id = "t" + std::to_string(++calls_);
       return loopback::Reply::sse_data(
           {R"({"id":"c2","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":")" +

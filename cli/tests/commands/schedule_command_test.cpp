@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
@@ -12,13 +13,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text_reply(std::string_view text) {
-  return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":")" +
-         std::string(text) + R"("},"finish_reason":null}]})";
-}
-const char* const kStop =
-    R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,16 +25,10 @@ class ScheduleProgram : public ProgramTest {
 protected:
   ScheduleProgram() {
     std::ofstream(root() / "daily.yaml") << "title: daily\ndescription: d\nprompt: say hi\n";
-    server.handle([](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      return loopback::Reply::sse_data({text_reply("Hi from the schedule."), kStop, "[DONE]"});
-    });
+    server.handle(chat_handler(text_answer("Hi from the schedule.")));
   }
 
-  std::map<std::string, std::string> provider_env() {
-    return {{"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}, {"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},     {"TOVAN_DISABLE_SESSION_NAMING", "true"}};
-  }
+  std::map<std::string, std::string> provider_env() { return openai_env(server.url()); }
 
   // Where the program keeps schedule.json: the one data folder under the root.
   fs::path data_dir() {

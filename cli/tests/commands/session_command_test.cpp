@@ -349,24 +349,28 @@ namespace {
 
 // The commands through the program: its store under the path root, its exit status, and
 // the report form of an error with its cause.
-class SessionProgram : public ProgramTest {};
-
-// A reader that goes away early ends the listing, not the program.
-TEST_F(SessionProgram, ListIntoAClosedPipeSucceeds) {
-  {
+class SessionProgram : public ProgramTest {
+protected:
+  // Runs `sql` on the store under the root, made first when it is not there.
+  void run_sql(const std::string& sql) {
     auto storage = session::SessionStorage::create(root() / "data");
     ASSERT_TRUE(storage);
     auto pool = (*storage)->pool();
     ASSERT_TRUE(pool);
     auto c = (*pool)->acquire();
     ASSERT_TRUE(c);
-    std::string sql = "BEGIN;";
-    for (int i = 0; i < 400; ++i) {
-      sql += "INSERT INTO sessions (id, name, working_dir) VALUES ('s" + std::to_string(i) + "', '" +
-             std::string(200, 'n') + "', '/w');";
-    }
-    ASSERT_TRUE((*c)->execute_batch(sql + "COMMIT;"));
+    ASSERT_TRUE((*c)->execute_batch(sql));
   }
+};
+
+// A reader that goes away early ends the listing, not the program.
+TEST_F(SessionProgram, ListIntoAClosedPipeSucceeds) {
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 400; ++i) {
+    sql += "INSERT INTO sessions (id, name, working_dir) VALUES ('s" + std::to_string(i) + "', '" +
+           std::string(200, 'n') + "', '/w');";
+  }
+  ASSERT_NO_FATAL_FAILURE(run_sql(sql + "COMMIT;"));
   // The listing is far larger than a pipe holds, and the reader never reads.
   os::SpawnOptions options;
   options.argv = {"/bin/bash", "-c", std::string("set -o pipefail; '") + TOVAN_EXE + "' session list --format json | true"};
@@ -394,10 +398,8 @@ TEST_F(SessionProgram, RunsOnTheProgramsOwnStore) {
   auto text = session::session_to_pretty_json(record);
   ASSERT_TRUE(text);
   std::ofstream(root() / "import.json") << *text;
-  auto imported = tovan({"session", "import", (root() / "import.json").string()});
-  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
-  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
-  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+  const std::string id = imported_session_id(root() / "import.json");
+  ASSERT_FALSE(id.empty());
 
   auto listed = tovan({"session", "list", "--format", "json"});
   ASSERT_EQ(listed.status.code, 0);
@@ -439,10 +441,8 @@ TEST_F(SessionProgram, AnExportThatFailsLeavesTheOldFile) {
   auto text = session::session_to_pretty_json(record);
   ASSERT_TRUE(text);
   std::ofstream(root() / "import.json") << *text;
-  auto imported = tovan({"session", "import", (root() / "import.json").string()});
-  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
-  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
-  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+  const std::string id = imported_session_id(root() / "import.json");
+  ASSERT_FALSE(id.empty());
 
   std::filesystem::create_directories(root() / "out");
   const auto file = root() / "out" / "talk.md";
@@ -500,16 +500,8 @@ TEST_F(SessionProgram, StoredNamesReachTheTerminalWithoutEscapeSequences) {
 
 // An import that fails part-way adds no session: the store refuses its messages here.
 TEST_F(SessionProgram, AFailedImportLeavesNoSession) {
-  {
-    auto storage = session::SessionStorage::create(root() / "data");
-    ASSERT_TRUE(storage);
-    auto pool = (*storage)->pool();
-    ASSERT_TRUE(pool);
-    auto c = (*pool)->acquire();
-    ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->execute_batch(
-        "CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'no room'); END;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      run_sql("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'no room'); END;"));
   auto failed = tovan({"session", "import", write_export(root(), "Half", "/w").string()});
   EXPECT_EQ(failed.status.code, 1);
   EXPECT_NE(failed.stderr_text.find("no room"), std::string::npos) << failed.stderr_text;
@@ -528,10 +520,8 @@ TEST_F(SessionProgram, DiagnosticsMaskTheSecretsOfTheConfigFile) {
       "ANTHROPIC_API_KEY: 'short'\n"
       "TOVAN_MODEL: gpt-4o\n";
   std::ofstream(root() / "config" / "config.yaml") << config;
-  auto imported = tovan({"session", "import", write_export(root(), "Diag", "/w").string()});
-  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
-  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
-  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+  const std::string id = imported_session_id(write_export(root(), "Diag", "/w"));
+  ASSERT_FALSE(id.empty());
   const auto report_path = root() / "report.json";
   auto ran = tovan({"session", "diagnostics", "--session-id", id, "-o", report_path.string()});
   ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;

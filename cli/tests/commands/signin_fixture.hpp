@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "program_fixture.hpp"
+#include "tovan/loopback/fetching_browser.hpp"
 
 namespace tovan::cli::testing {
 
@@ -20,14 +21,7 @@ protected:
   }
 
   // The opener fetches the address and follows its redirects; what it got goes to `pages`.
-  void install_browser() {
-    namespace fs = std::filesystem;
-    std::ofstream script(root() / "bin" / "xdg-open");
-    script << "#!/bin/sh\necho \"$1\" >> '" << (root() / "opened").string() << "'\ncurl -sL \"$1\" >> '"
-           << (root() / "pages").string() << "' 2>&1 &\nexit 0\n";
-    script.close();
-    fs::permissions(root() / "bin" / "xdg-open", fs::perms::owner_all);
-  }
+  void install_browser() { loopback::install_fetching_browser(root() / "bin", root() / "pages", root() / "opened"); }
   std::string read(const std::filesystem::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -41,12 +35,7 @@ protected:
   }
   // A `tovan term` session id, for `tovan term run`.
   std::string term_session() {
-    auto init = tovan({"term", "init", "bash"}, base_env());
-    const std::string key = "export AGENT_SESSION_ID=\"";
-    const auto start = init.stdout_text.find(key);
-    if (start == std::string::npos) return {};
-    const auto from = start + key.size();
-    return init.stdout_text.substr(from, init.stdout_text.find('"', from) - from);
+    return term_session_id(base_env());
   }
   static std::string query_param(std::string_view url, std::string_view name) {
     auto u = boost::urls::parse_uri_reference(url);

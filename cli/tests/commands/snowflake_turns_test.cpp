@@ -132,13 +132,8 @@ TEST_F(SnowflakeTurns, TerminalRunAndInfoCheckReachTheModel) {
   server.reply(loopback::Reply::sse_data({delta(R"({"content":"ok"})")}));
   server.reply(loopback::Reply::json(401, R"({"message":"bad token"})"));
   auto term_env = env();
-  auto init = tovan({"term", "init", "bash"});
-  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key);
-  ASSERT_NE(start, std::string::npos) << init.stdout_text;
-  const auto id_start = start + key.size();
-  term_env["AGENT_SESSION_ID"] = init.stdout_text.substr(id_start, init.stdout_text.find('"', id_start) - id_start);
+  term_env["AGENT_SESSION_ID"] = term_session_id();
+  ASSERT_FALSE(term_env["AGENT_SESSION_ID"].empty());
   auto term = tovan({"term", "run", "say hi"}, term_env);
   ASSERT_EQ(term.status.code, 0) << term.stdout_text << term.stderr_text;
   EXPECT_NE(term.stdout_text.find("terminal answer"), std::string::npos) << term.stdout_text;

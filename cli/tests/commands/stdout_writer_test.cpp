@@ -21,10 +21,8 @@ TEST_F(StdoutWrites, AFullDiskEndsTheCommandWithAnError) {
   auto text = session::session_to_pretty_json(record);
   ASSERT_TRUE(text);
   std::ofstream(root() / "import.json") << *text;
-  auto imported = tovan({"session", "import", (root() / "import.json").string()});
-  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
-  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
-  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+  const std::string id = imported_session_id(root() / "import.json");
+  ASSERT_FALSE(id.empty());
 
   const std::vector<std::vector<std::string>> commands = {
       {"session", "export", "--session-id", id},

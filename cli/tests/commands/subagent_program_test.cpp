@@ -267,10 +267,8 @@ TEST_F(SubagentProgram, AnImportedSessionsSubRecipesAreFoundByName) {
   auto exported = session::session_to_pretty_json(record);
   ASSERT_TRUE(exported);
   std::ofstream(root() / "moved.json") << *exported;
-  auto imported = tovan({"session", "import", (root() / "moved.json").string()});
-  ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
-  const auto id_start = imported.stdout_text.find("Session imported:\n") + 18;
-  const std::string id = imported.stdout_text.substr(id_start, imported.stdout_text.find(' ', id_start) - id_start);
+  const std::string id = imported_session_id(root() / "moved.json");
+  ASSERT_FALSE(id.empty());
 
   const std::vector<std::pair<std::string, Json>> calls = {{"load", Json::object()},
                                                            {"load", Json{{"source", "deploy"}}},

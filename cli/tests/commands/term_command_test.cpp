@@ -242,11 +242,7 @@ TEST_F(TermCommands, StatusLine) {
 using TermProgram = ProgramTest;
 
 TEST_F(TermProgram, RunSendsTheLoggedLinesWithThePrompt) {
-  auto init = tovan({"term", "init", "bash"});
-  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key) + key.size();
-  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  const std::string id = term_session_id();
   ASSERT_FALSE(id.empty());
 
   auto logged = tovan({"term", "log", "ls -la"}, {{"AGENT_SESSION_ID", id}});
@@ -284,11 +280,8 @@ TEST_F(TermProgram, RunSendsTheLoggedLinesWithThePrompt) {
 // Lines logged while `term run` collects the earlier ones are sent by this run or the
 // next one; none is removed unsent.
 TEST_F(TermProgram, LinesLoggedDuringARunAreNeverLost) {
-  auto init = tovan({"term", "init", "bash"});
-  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key) + key.size();
-  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  const std::string id = term_session_id();
+  ASSERT_FALSE(id.empty());
 
   loopback::Server server;
   server.handle([](const loopback::RecordedRequest& r) {
@@ -344,11 +337,8 @@ TEST_F(TermProgram, LinesLoggedDuringARunAreNeverLost) {
 // under way (the session's name is asked for too) is stopped with it, instead of the
 // exit waiting out the runtime's grace for it.
 TEST_F(TermProgram, AnInterruptEndsARunAgainstAStalledProviderAtOnce) {
-  auto init = tovan({"term", "init", "bash"});
-  ASSERT_EQ(init.status.code, 0) << init.stderr_text;
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key) + key.size();
-  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  const std::string id = term_session_id();
+  ASSERT_FALSE(id.empty());
   auto logged = tovan({"term", "log", "make"}, {{"AGENT_SESSION_ID", id}});
   ASSERT_EQ(logged.status.code, 0) << logged.stderr_text;
 

@@ -3,12 +3,12 @@
 // the JSON lines of the log carry the call's span with its input and the refusal's kind,
 // and the debug lines that frame the waits for the model and the tool.
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -37,32 +37,17 @@ protected:
   std::pair<std::vector<Json>, std::string> turn(bool state_machine) {
     fs::remove_all(root() / "state" / "logs");
     loopback::Server server;
-    std::mutex mutex;
-    int completions = 0;
-    server.handle([&](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      std::lock_guard lock(mutex);
-      return ++completions == 1 ? tool_call("shell", Json{{"command", "echo hi"}})
-                                : loopback::Reply::sse_data({text_reply("done"), kStop, "[DONE]"});
-    });
-    std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"},
-                                           {"TOVAN_MODEL", "gpt-4o"},
-                                           {"OPENAI_API_KEY", "sk-test"},
-                                           {"OPENAI_HOST", server.url()},
-                                           {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                           {"TOVAN_MODE", "auto"},
-                                           {"TOVAN_LOG", "tovan=debug"},
-                                           {"OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT", "True"},
-                                           {"TOVAN_STATE_MACHINE", state_machine ? "1" : "0"}};
-    auto ran = tovan({"run", "-t", "go"}, env);
+    server.handle(chat_handler([](const loopback::RecordedRequest&, int earlier) {
+      return earlier == 0 ? tool_call("shell", Json{{"command", "echo hi"}}) : text_answer("done");
+    }));
+    auto ran = tovan({"run", "-t", "go"},
+                     openai_env(server.url(), {{"TOVAN_MODE", "auto"},
+                                               {"TOVAN_LOG", "tovan=debug"},
+                                               {"OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT", "True"},
+                                               {"TOVAN_STATE_MACHINE", state_machine ? "1" : "0"}}));
     EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     std::string answer;
-    std::vector<std::string> bodies;
-    for (const auto& r : server.requests()) {
-      if (r.target.find("/chat/completions") != std::string::npos) bodies.push_back(r.body);
-    }
+    const auto bodies = completion_bodies(server);
     EXPECT_EQ(bodies.size(), 2u);
     if (bodies.size() >= 2) {
       for (const auto& m : Json::parse(bodies[1], nullptr, false).value("messages", Json::array())) {

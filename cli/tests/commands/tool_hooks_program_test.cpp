@@ -2,12 +2,12 @@
 // working folder configures them, a loopback model calls a developer tool, on the default
 // reply path and on the state machine alike.
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "openai_chunks.hpp"
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -53,32 +53,17 @@ protected:
   // second model request and the events the hooks recorded.
   std::pair<Json, std::vector<Json>> turn(loopback::Reply call, bool state_machine) {
     loopback::Server server;
-    std::mutex mutex;
-    int completions = 0;
-    server.handle([&](const loopback::RecordedRequest& r) {
-      if (r.target.find("/models") != std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-      }
-      std::lock_guard lock(mutex);
-      return ++completions == 1 ? call : loopback::Reply::sse_data({text_reply("done"), kStop, "[DONE]"});
-    });
-    std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"},
-                                           {"TOVAN_MODEL", "gpt-4o"},
-                                           {"OPENAI_API_KEY", "sk-test"},
-                                           {"OPENAI_HOST", server.url()},
-                                           {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                           {"TOVAN_MODE", "auto"},
-                                           {"TOVAN_MAX_TOOL_RESPONSE_SIZE", "50"},
-                                           {"TMPDIR", tmp().string()},
-                                           {"TOVAN_STATE_MACHINE", state_machine ? "1" : "0"}};
-    auto ran = tovan({"run", "-t", "go"}, env);
+    server.handle(chat_handler([call](const loopback::RecordedRequest&, int earlier) {
+      return earlier == 0 ? call : text_answer("done");
+    }));
+    auto ran = tovan({"run", "-t", "go"}, openai_env(server.url(), {{"TOVAN_MODE", "auto"},
+                                                                  {"TOVAN_MAX_TOOL_RESPONSE_SIZE", "50"},
+                                                                  {"TMPDIR", tmp().string()},
+                                                                  {"TOVAN_STATE_MACHINE", state_machine ? "1" : "0"}}));
     EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     EXPECT_NE(ran.stdout_text.find("done"), std::string::npos) << ran.stdout_text << ran.stderr_text;
     Json second;
-    std::vector<std::string> bodies;
-    for (const auto& r : server.requests()) {
-      if (r.target.find("/chat/completions") != std::string::npos) bodies.push_back(r.body);
-    }
+    const auto bodies = completion_bodies(server);
     EXPECT_EQ(bodies.size(), 2u);
     if (bodies.size() >= 2) second = Json::parse(bodies[1], nullptr, false);
     std::vector<Json> recorded;

@@ -4,12 +4,11 @@
 // questions come back to the outer run.
 #include <signal.h>
 
-#include <deque>
 #include <fstream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -26,16 +25,7 @@ protected:
   TovanAsAcpAgent() {
     fs::create_directories(bin());
     fs::create_directories(inner());
-    server_.handle([this](const loopback::RecordedRequest& r) {
-      if (r.target.find("/chat/completions") == std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
-      }
-      std::lock_guard guard(lock_);
-      if (script_.empty()) return text_answer("unscripted");
-      auto next = std::move(script_.front());
-      script_.pop_front();
-      return next;
-    });
+    server_.handle(script_.handler());
   }
 
   fs::path bin() const { return root() / "agents-bin"; }
@@ -53,16 +43,11 @@ protected:
     fs::permissions(script, fs::perms::owner_all);
   }
 
-  void script(loopback::Reply reply) {
-    std::lock_guard guard(lock_);
-    script_.push_back(std::move(reply));
-  }
+  void script(loopback::Reply reply) { script_.push(std::move(reply)); }
 
   std::vector<Json> completions() {
     std::vector<Json> out;
-    for (const auto& r : server_.requests()) {
-      if (r.target.find("/chat/completions") != std::string::npos) out.push_back(Json::parse(r.body));
-    }
+    for (const auto& body : completion_bodies(server_)) out.push_back(Json::parse(body));
     return out;
   }
 
@@ -89,8 +74,7 @@ protected:
     EXPECT_GT(n, 0u);
   }
 
-  std::mutex lock_;
-  std::deque<loopback::Reply> script_;
+  ChatScript script_{text_answer("unscripted"), R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})"};
   loopback::Server server_;
 };
 
@@ -122,10 +106,7 @@ TEST_F(TovanAsAcpAgent, TheInnerProgramRunsTheToolItsModelAsksFor) {
   install("auto");
   script(shell_call("echo made > made.txt"));
   script(text_answer("all done"));
-  auto init = tovan({"term", "init", "bash"});
-  const std::string key = "export AGENT_SESSION_ID=\"";
-  const auto start = init.stdout_text.find(key) + key.size();
-  const std::string id = init.stdout_text.substr(start, init.stdout_text.find('"', start) - start);
+  const std::string id = term_session_id();
   auto ran = tovan({"term", "run", "make the file"},
                    {{"TOVAN_PROVIDER", "pi-acp"},
                     {"TOVAN_MODEL", "current"},
@@ -163,7 +144,6 @@ TEST_F(TovanAsAcpAgent, AnInnerApprovalQuestionIsAnsweredByTheOuterMode) {
     EXPECT_EQ(ran.stderr_text.find("Tool approval required in non-interactive mode") != std::string::npos, !c.made)
         << ran.stdout_text << ran.stderr_text;
     expect_no_inner_left();
-    std::lock_guard guard(lock_);
     script_.clear();
   }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../commands/chat_script.hpp"
 #include "../commands/program_fixture.hpp"
 #include "../commands/tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
@@ -32,16 +33,7 @@ class InteractiveSession : public ProgramTest {
 protected:
   InteractiveSession() {
     write_config("");
-    server_.handle([this](const loopback::RecordedRequest& r) {
-      if (r.target.find("/chat/completions") == std::string::npos) {
-        return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
-      }
-      std::lock_guard guard(lock_);
-      if (script_.empty()) return text_answer("unscripted");
-      auto next = std::move(script_.front());
-      script_.pop_front();
-      return next;
-    });
+    server_.handle(script_.handler());
   }
 
   // The configuration: OpenAI's gpt-4o with the developer tools, then `more`.
@@ -53,24 +45,15 @@ protected:
         << more;
   }
 
-  void script(loopback::Reply reply) {
-    std::lock_guard guard(lock_);
-    script_.push_back(std::move(reply));
-  }
+  void script(loopback::Reply reply) { script_.push(std::move(reply)); }
 
   // The body of the n-th completion request.
   std::string completion_body(std::size_t n) {
-    for (const auto& r : server_.requests()) {
-      if (r.target.find("/chat/completions") != std::string::npos && n-- == 0) return r.body;
-    }
-    return {};
+    auto bodies = completion_bodies(server_);
+    return n < bodies.size() ? bodies[n] : std::string();
   }
 
-  std::size_t completions() {
-    std::size_t n = 0;
-    for (const auto& r : server_.requests()) n += r.target.find("/chat/completions") != std::string::npos;
-    return n;
-  }
+  std::size_t completions() { return completion_bodies(server_).size(); }
 
   // Waits until the n-th completion request has arrived.
   bool wait_for_completions(std::size_t n) {
@@ -127,8 +110,7 @@ protected:
     return status && *status == 0;
   }
 
-  std::mutex lock_;
-  std::deque<loopback::Reply> script_;
+  ChatScript script_{text_answer("unscripted"), R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})"};
   loopback::Server server_;
 };
 

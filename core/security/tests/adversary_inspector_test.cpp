@@ -9,6 +9,7 @@
 #include "tovan/os/environment.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/provider_testing/scripted_provider.hpp"
+#include "tovan/provider_testing/tool_request.hpp"
 
 namespace tovan::security {
 namespace {
@@ -19,10 +20,7 @@ using conversation::Message;
 using conversation::ToolRequest;
 
 ToolRequest call(std::string id, std::string tool, Json args) {
-  conversation::CallToolRequestParams c;
-  c.name = std::move(tool);
-  c.arguments = std::move(args);
-  return ToolRequest{.id = std::move(id), .tool_call = c, .metadata = {}, .tool_meta = {}};
+  return provider_testing::tool_request(std::move(id), std::move(tool), std::move(args));
 }
 
 TEST(AdversaryRules, TheFileGivesToolsAndRules) {

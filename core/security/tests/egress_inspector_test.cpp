@@ -4,6 +4,7 @@
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/log_capture/log_capture.hpp"
+#include "tovan/provider_testing/tool_request.hpp"
 
 namespace tovan::security {
 namespace {
@@ -12,10 +13,7 @@ using conversation::Json;
 using conversation::ToolRequest;
 
 ToolRequest call(std::string id, std::string tool, Json args) {
-  conversation::CallToolRequestParams c;
-  c.name = std::move(tool);
-  c.arguments = std::move(args);
-  return ToolRequest{.id = std::move(id), .tool_call = c, .metadata = {}, .tool_meta = {}};
+  return provider_testing::tool_request(std::move(id), std::move(tool), std::move(args));
 }
 
 TEST(Egress, CommandsNameTheirDestinationsAndDirection) {

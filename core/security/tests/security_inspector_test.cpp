@@ -8,6 +8,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/provider_testing/tool_request.hpp"
 
 namespace tovan::security {
 namespace {
@@ -17,10 +18,7 @@ using conversation::Message;
 using conversation::ToolRequest;
 
 ToolRequest shell(std::string id, Json args, std::string tool = "shell") {
-  conversation::CallToolRequestParams call;
-  call.name = std::move(tool);
-  call.arguments = std::move(args);
-  return ToolRequest{.id = std::move(id), .tool_call = call, .metadata = {}, .tool_meta = {}};
+  return provider_testing::tool_request(std::move(id), std::move(tool), std::move(args));
 }
 
 class Security : public ::testing::Test {

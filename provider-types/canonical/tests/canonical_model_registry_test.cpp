@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "carried_registry.hpp"
+
 namespace tovan::canonical {
 namespace {
 
-const CanonicalModelRegistry& registry() {
-  auto r = CanonicalModelRegistry::global();
-  EXPECT_TRUE(r.has_value());
-  return **r;
-}
+using testing::registry;
 
 TEST(CanonicalModelRegistryTest, CarriedRecordsReadWithEveryField) {
   const auto* opus = registry().get("anthropic", "claude-opus-4.6");

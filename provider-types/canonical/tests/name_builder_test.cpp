@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "carried_registry.hpp"
+
 #include "tovan/canonical/canonical_model_registry.hpp"
 
 namespace tovan::canonical {
 namespace {
 
-const CanonicalModelRegistry& registry() {
-  auto r = CanonicalModelRegistry::global();
-  EXPECT_TRUE(r.has_value());
-  return **r;
-}
+using testing::registry;
 
 TEST(NameBuilderTest, MapsProviderModelPairsOntoCatalogIds) {
   struct Case {

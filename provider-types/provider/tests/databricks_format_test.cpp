@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fake_catalog.hpp"
+#include "tool_messages.hpp"
 
 namespace tovan::provider::formats::databricks {
 namespace {
@@ -17,25 +18,10 @@ using namespace tovan::conversation;
 using testing::CatalogScope;
 using testing::FakeCatalog;
 
-Message user() { return Message::user(); }
-Message assistant() { return Message::assistant(); }
-
-MessageContent call(std::string id, std::string name = "dev__shell", std::optional<Json> metadata = {}) {
-  ToolRequest r;
-  r.id = std::move(id);
-  CallToolRequestParams p;
-  p.name = std::move(name);
-  p.arguments = Json::parse(R"({"cmd":"ls"})");
-  r.tool_call = std::move(p);
-  r.metadata = std::move(metadata);
-  return r;
-}
-
-MessageContent result(std::string id, std::vector<McpContent> items) {
-  CallToolResult res;
-  res.content = std::move(items);
-  return tool_response_content(std::move(id), std::move(res));
-}
+using provider::testing::assistant;
+using provider::testing::call;
+using provider::testing::result;
+using provider::testing::user;
 
 Message made_by(Message m, std::string requested, std::optional<std::string> resolved = {}) {
   InferenceMetadata inference;

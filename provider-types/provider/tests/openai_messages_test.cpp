@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "tool_messages.hpp"
 #include "tovan/provider/formats/openai.hpp"
 
 namespace tovan::provider::formats::openai {
@@ -9,25 +10,10 @@ namespace {
 
 using namespace tovan::conversation;
 
-Message user() { return Message::user(); }
-Message assistant() { return Message::assistant(); }
-
-MessageContent call(std::string id, std::string name = "dev__shell", std::optional<Json> metadata = {}) {
-  ToolRequest r;
-  r.id = std::move(id);
-  CallToolRequestParams p;
-  p.name = std::move(name);
-  p.arguments = Json::parse(R"({"cmd":"ls"})");
-  r.tool_call = std::move(p);
-  r.metadata = std::move(metadata);
-  return r;
-}
-
-MessageContent result(std::string id, std::vector<McpContent> items) {
-  CallToolResult res;
-  res.content = std::move(items);
-  return tool_response_content(std::move(id), std::move(res));
-}
+using provider::testing::assistant;
+using provider::testing::call;
+using provider::testing::result;
+using provider::testing::user;
 
 std::string conv(const std::vector<Message>& ms, FormatOptions o = {}) {
   Json arr = Json::array();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/loopback/anthropic_answer.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 
@@ -10,25 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using conversation::Message;
+using loopback::anthropic_answer;
 using loopback::Reply;
 using loopback::run_task;
 using provider::ProviderErrorKind;
-
-// One short answer in the event stream's framing.
-Reply answer(std::string_view text) {
-  return Reply::sse({
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"model\":\"claude-x\","
-      "\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
-      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":"
-      "\"text\",\"text\":\"\"}}\n\n",
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-      "\"text_delta\",\"text\":\"" + std::string(text) + "\"}}\n\n",
-      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
-      "{\"output_tokens\":3}}\n\n",
-      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-  });
-}
 
 http::ApiClient client_for(loopback::Server& server) {
   auto c = http::ApiClient::create(server.url("/"), http::ApiKey{"x-api-key", "sk-ant"}, 10s);
@@ -131,7 +117,7 @@ TEST(AnthropicProvider, RefusedThinkingIsReplayedOnceWithoutIt) {
       R"({"type":"error","error":{"type":"invalid_request_error","message":"messages.1: thinking block signature is invalid"}})";
   loopback::Server server;
   server.reply(Reply::json(400, refusal));
-  server.reply(answer("second try"));
+  server.reply(anthropic_answer("second try"));
   AnthropicProvider p(client_for(server), {});
   auto done = run_task(p.complete(ModelConfig::for_model("claude-x"), "sys", with_thinking(), {}));
   ASSERT_TRUE(done) << done.error().display();

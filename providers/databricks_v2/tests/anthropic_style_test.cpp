@@ -6,6 +6,8 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 
+#include "gateway_fixture.hpp"
+
 namespace tovan::databricks_v2 {
 namespace {
 
@@ -17,19 +19,7 @@ std::string event(std::string_view name, std::string_view payload) {
   return "event: " + std::string(name) + "\ndata: " + std::string(payload) + "\n\n";
 }
 
-struct AnthropicStyle : ::testing::Test {
-  void SetUp() override { ::setenv("TOVAN_PROVIDER_SKIP_BACKOFF", "true", 1); }
-  void TearDown() override { ::unsetenv("TOVAN_PROVIDER_SKIP_BACKOFF"); }
-
-  DatabricksV2Provider make() {
-    DatabricksV2Settings s;
-    s.host = server.url("/");
-    s.auth = databricks_auth::TokenAuth{"pat"};
-    auto p = DatabricksV2Provider::create(std::move(s), nullptr, nullptr);
-    EXPECT_TRUE(p) << p.error();
-    return std::move(*p);
-  }
-
+struct AnthropicStyle : testing::GatewayFixture {
   // Every item of the stream: text pieces, tool calls, the usage record, or the error.
   static std::vector<std::string> drain(provider::MessageStreamPtr stream) {
     return run_task([](provider::MessageStreamPtr s) -> Task<std::vector<std::string>> {
@@ -56,8 +46,6 @@ struct AnthropicStyle : ::testing::Test {
       co_return out;
     }(std::move(stream)));
   }
-
-  loopback::Server server;
 };
 
 TEST_F(AnthropicStyle, ClaudeModelsSpeakTheMessagesFormat) {

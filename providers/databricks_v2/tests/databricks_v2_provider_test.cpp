@@ -7,6 +7,8 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 
+#include "gateway_fixture.hpp"
+
 namespace tovan::databricks_v2 {
 namespace {
 
@@ -44,20 +46,7 @@ TEST(DatabricksV2Catalog, EntryFilters) {
   EXPECT_FALSE(service(R"({"name":"main.default.chatbot"})"));
 }
 
-struct DatabricksV2 : ::testing::Test {
-  void SetUp() override { ::setenv("TOVAN_PROVIDER_SKIP_BACKOFF", "true", 1); }
-  void TearDown() override { ::unsetenv("TOVAN_PROVIDER_SKIP_BACKOFF"); }
-  DatabricksV2Provider make(std::uint64_t retries = 3) {
-    DatabricksV2Settings s;
-    s.host = server.url("/");
-    s.auth = databricks_auth::TokenAuth{"pat"};
-    s.retry.max_retries = retries;
-    auto p = DatabricksV2Provider::create(std::move(s), nullptr, nullptr);
-    EXPECT_TRUE(p) << p.error();
-    return std::move(*p);
-  }
-  loopback::Server server;
-};
+using DatabricksV2 = testing::GatewayFixture;
 
 TEST_F(DatabricksV2, CatalogPagingAndMerge) {
   server.handle([](const loopback::RecordedRequest& r) {

@@ -6,6 +6,8 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 
+#include "gateway_fixture.hpp"
+
 namespace tovan::databricks_v2 {
 namespace {
 
@@ -13,27 +15,15 @@ using conversation::Message;
 using loopback::Reply;
 using loopback::run_task;
 
-struct DatabricksV2Responses : ::testing::Test {
-  void SetUp() override { ::setenv("TOVAN_PROVIDER_SKIP_BACKOFF", "true", 1); }
-  void TearDown() override { ::unsetenv("TOVAN_PROVIDER_SKIP_BACKOFF"); }
-  DatabricksV2Provider make() {
-    DatabricksV2Settings s;
-    s.host = server.url("/");
-    s.auth = databricks_auth::TokenAuth{"pat"};
-    s.retry.max_retries = 0;
-    auto p = DatabricksV2Provider::create(std::move(s), nullptr, nullptr);
-    EXPECT_TRUE(p) << p.error();
-    return std::move(*p);
-  }
-  loopback::Server server;
-};
+// No retries: each answer is the one the test scripted.
+using DatabricksV2Responses = testing::GatewayFixture;
 
 TEST_F(DatabricksV2Responses, GatewayResponsesRoute) {
   server.reply(Reply::sse_data({
       R"({"type":"response.output_item.done","sequence_number":1,"output_index":0,"item":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"hi"}]}})",
       R"({"type":"response.completed","sequence_number":2,"response":{"id":"r9","object":"response","created_at":1,"status":"completed","model":"gpt-5-mini","output":[],"usage":{"input_tokens":2,"output_tokens":1,"total_tokens":3}}})",
   }));
-  auto p = make();
+  auto p = make(0);
   ModelConfig config = ModelConfig::for_model("system.ai.gpt-5-mini");
   config.extra_headers["X-Req"] = "1";
   auto done = run_task(p.complete(config, "sys", {Message::user().with_text("q")}, {}));

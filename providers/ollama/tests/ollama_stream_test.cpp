@@ -6,6 +6,8 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 
+#include "drain_stream.hpp"
+
 namespace tovan::ollama {
 namespace {
 
@@ -26,14 +28,7 @@ provider::ProviderUsage usage_of(int output) {
 
 Result text(std::string t) { return StreamItem{Message::assistant().with_text(std::move(t)), std::nullopt}; }
 
-std::vector<Result> drain(provider::MessageStreamPtr s) {
-  return run_task([](provider::MessageStreamPtr st) -> provider::Task<std::vector<Result>> {
-    std::vector<Result> out;
-    while (auto i = co_await st->next()) out.push_back(std::move(*i));
-    if (co_await st->next()) out.push_back(std::unexpected(ProviderError::execution_error("polled past end")));
-    co_return out;
-  }(std::move(s)));
-}
+using openai_compatible::testing::drain;
 
 std::string text_of(const Result& r) { return r && r->message ? r->message->as_concat_text() : ""; }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "drain_stream.hpp"
+#include "memory_request_log.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
@@ -20,22 +22,7 @@ using loopback::run_task;
 using provider::formats::openai::StreamResult;
 using provider::Task;
 
-struct MemoryLog final : provider::RequestLogger {
-  struct Writer final : provider::RequestLogWriter {
-    explicit Writer(MemoryLog* o) : owner(o) {}
-    std::expected<void, std::string> write_line(std::string_view line) override {
-      if (owner->fail_after && owner->lines.size() >= *owner->fail_after) return std::unexpected(std::string("disk full"));
-      owner->lines.emplace_back(line);
-      return {};
-    }
-    MemoryLog* owner;
-  };
-  std::expected<std::unique_ptr<provider::RequestLogWriter>, std::string> new_entry() override {
-    return std::make_unique<Writer>(this);
-  }
-  std::vector<std::string> lines;
-  std::optional<std::size_t> fail_after;
-};
+using testing::MemoryLog;
 
 http::HttpResponse fetch(loopback::Server& server) {
   auto client = http::ApiClient::create(server.url("/"), http::NoAuth{}, 10s);
@@ -54,15 +41,7 @@ std::vector<std::string> lines_of_body(loopback::Server& server) {
   }(std::move(lines)));
 }
 
-std::vector<StreamResult> drain(provider::MessageStreamPtr s) {
-  return run_task([](provider::MessageStreamPtr st) -> provider::Task<std::vector<StreamResult>> {
-    std::vector<StreamResult> out;
-    while (auto i = co_await st->next()) out.push_back(std::move(*i));
-    // A finished stream stays finished.
-    if (co_await st->next()) out.push_back(std::unexpected(provider::ProviderError::execution_error("polled past end")));
-    co_return out;
-  }(std::move(s)));
-}
+using testing::drain;
 
 TEST(BodyLines, SplitsAcrossChunksAndKeepsTheLastLine) {
   loopback::Server server;

@@ -3,21 +3,10 @@
 // (secrets masked), read whole and removed; the saved defaults used by the next
 // session; the diagnostics report per level; the preference checks.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import {
-  fakeOpenAI,
-  initializeParams,
-  providerEnv,
-  rejectsWith,
-  run,
-  serve,
-  startServe,
-  tempFolder,
-  withStream,
-  wsStream,
-} from "../../transport/http/tests/serve_harness.mjs";
+import { onBothTransports, rejectsWith } from "../../transport/http/tests/serve_harness.mjs";
 
 const U = "_tovan/unstable/";
 const SECRET = "abcdefghij-0123456789";
@@ -142,32 +131,8 @@ async function script(ctx, root, fake) {
 }
 
 // No provider from the environment: the defaults come from the configuration.
-const env = (fake) => {
-  const e = providerEnv(fake);
-  delete e.TOVAN_PROVIDER;
-  delete e.TOVAN_MODEL;
-  delete e.ANTHROPIC_API_KEY;
-  return e;
-};
-
-await run("configuration methods over tovan acp", async (cleanup) => {
-  const fake = await fakeOpenAI();
-  const root = tempFolder();
-  cleanup.push(() => fake.close());
-  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
-  await serve({ root, env: env(fake) }, (ctx) => script(ctx, root, fake));
-});
-
-await run("configuration methods over tovan serve", async (cleanup) => {
-  const fake = await fakeOpenAI();
-  cleanup.push(() => fake.close());
-  const server = await startServe({ env: { OPENAI_HOST: fake.url }, unset: ["TOVAN_PROVIDER", "TOVAN_MODEL", "ANTHROPIC_API_KEY"] });
-  cleanup.push(async () => {
-    await server.stop();
-    rmSync(server.root, { recursive: true, force: true });
-  });
-  await withStream(wsStream(server), {}, async (ctx) => {
-    await ctx.request("initialize", initializeParams());
-    await script(ctx, server.root, fake);
-  });
-});
+await onBothTransports(
+  "configuration methods",
+  { unset: ["TOVAN_PROVIDER", "TOVAN_MODEL", "ANTHROPIC_API_KEY"] },
+  (ctx, { root, fake }) => script(ctx, root, fake),
+);

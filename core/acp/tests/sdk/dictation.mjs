@@ -4,31 +4,11 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 
-import { providerEnv, rejectsWith, run, serve, tempFolder } from "./harness.mjs";
+import { providerEnv, rejectsWith, run, serve, tempFolder, wavClip } from "./harness.mjs";
 import { rmSync } from "node:fs";
 
 const PROMPT =
   "Transcribe the following audio exactly as spoken. Output only the transcription text, with no commentary, labels, formatting, or explanation.";
-
-// 0.1 s of a 440 Hz tone, 16-bit mono PCM at 8 kHz.
-function wav() {
-  const samples = 800;
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000)), 44 + i * 2);
-  return b;
-}
 
 // The parts of a multipart/form-data body: name, file name, type and bytes, in order.
 function multipart(body, contentType) {
@@ -75,7 +55,8 @@ async function fakeSpeech() {
 }
 
 const METHOD = "_tovan/unstable/dictation/";
-const clip = wav();
+// 0.1 s of the tone.
+const clip = wavClip(800);
 const audio = clip.toString("base64");
 
 await run("dictation transcribes through the hosted service and the chat model", async (cleanup) => {

@@ -5,24 +5,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { rmSync } from "node:fs";
 
-import { providerEnv, rejectsWith, run, serve, tempFolder } from "./harness.mjs";
-
-// A WAV header with no samples is enough for the services here.
-function wav() {
-  const b = Buffer.alloc(44);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  return b;
-}
+import { providerEnv, rejectsWith, run, serve, tempFolder, wavClip } from "./harness.mjs";
 
 await run("dictation follows OPENAI_BASE_URL as the chat provider reads it", async (cleanup) => {
   const urls = [];
@@ -39,7 +22,8 @@ await run("dictation follows OPENAI_BASE_URL as the chat provider reads it", asy
   cleanup.push(() => new Promise((r) => server.close(r)));
   const root = tempFolder();
   cleanup.push(() => rmSync(root, { recursive: true, force: true }));
-  const audio = wav().toString("base64");
+  // A WAV header with no samples is enough for the services here.
+  const audio = wavClip().toString("base64");
   const method = "_tovan/unstable/dictation/transcribe";
 
   const base = `127.0.0.1:${server.address().port}/openai/?tenant=a+b`;

@@ -4,7 +4,7 @@
 //
 //   node <test>.mjs <tests/peers folder> <tovan program>
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -296,12 +296,12 @@ function traced(ctx) {
   });
 }
 
-// One program from start to "quit": starts `tovan acp` on `root`, initializes with
+// One program from start to "quit": starts `tovan acp <args>` on `root`, initializes with
 // `caps` (added to `initializeParams`' own) or exactly `clientCapabilities`, runs
 // `op(ctx, updates, requests, tovan)`, then quits and expects status 0. A failure kills
 // the program; the root is the caller's to remove.
-export async function serve({ root, env = providerEnv(), caps, clientCapabilities, handlers = {} }, op) {
-  const tovan = startTovan({ env, root });
+export async function serve({ root, env = providerEnv(), args = [], caps, clientCapabilities, handlers = {} }, op) {
+  const tovan = startTovan({ args, env, root });
   try {
     await withClient(tovan, handlers, async (ctx, updates, requests) => {
       const params = initializeParams(caps);
@@ -387,4 +387,42 @@ export function onlyAcpLines(text) {
         return false;
       }
     });
+}
+
+// Every log record the program wrote under `root` (its JSON-lines ".log" files) whose
+// text includes `part`.
+export function logRecords(root, part) {
+  const out = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder)) {
+      const path = join(folder, entry);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (entry.endsWith(".log")) {
+        for (const line of readFileSync(path, "utf8").split("\n")) {
+          if (line.includes(part)) out.push(JSON.parse(line));
+        }
+      }
+    }
+  };
+  walk(root);
+  return out;
+}
+
+// A 16-bit mono PCM WAV clip at 8 kHz: `samples` of a 440 Hz tone, or the header alone.
+export function wavClip(samples = 0) {
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000)), 44 + i * 2);
+  return b;
 }

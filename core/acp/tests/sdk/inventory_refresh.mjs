@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 
-import { cleanupTovan, fakeOpenAI, initializeParams, providerEnv, run, startTovan, until, withClient } from "./harness.mjs";
+import { cleanupTovan, fakeOpenAI, initializeParams, logRecords, providerEnv, run, startTovan, until, withClient } from "./harness.mjs";
 
 function findFile(folder, name) {
   for (const entry of readdirSync(folder)) {
@@ -75,24 +75,6 @@ await run("a session's start keeps the provider's model inventory", async (clean
     assert.deepEqual(models(db), ["o3-mini", "gpt-4o"]);
   });
 });
-
-// Every log record the program wrote under `root` whose text includes `message`.
-function logRecords(root, message) {
-  const out = [];
-  const walk = (folder) => {
-    for (const entry of readdirSync(folder)) {
-      const path = join(folder, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (entry.endsWith(".log")) {
-        for (const line of readFileSync(path, "utf8").split("\n")) {
-          if (line.includes(message)) out.push(JSON.parse(line));
-        }
-      }
-    }
-  };
-  walk(root);
-  return out;
-}
 
 await run("a provider switch whose listing fails records and logs the failure", async (cleanup) => {
   const fake = await fakeOpenAI([], { models: ["gpt-4o", "gpt-4o-mini"] });

@@ -3,21 +3,10 @@
 // file made under the root are offered by the scan with their counts, and the apply
 // takes over the provider, extensions, secrets (kept out of config.yaml) and skills.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import {
-  fakeOpenAI,
-  initializeParams,
-  providerEnv,
-  rejectsWith,
-  run,
-  serve,
-  startServe,
-  tempFolder,
-  withStream,
-  wsStream,
-} from "../../transport/http/tests/serve_harness.mjs";
+import { onBothTransports, rejectsWith } from "../../transport/http/tests/serve_harness.mjs";
 
 const U = "_tovan/unstable/";
 const IMPORTED_SECRET = "sk-imported-secret-abcdef";
@@ -121,31 +110,8 @@ async function script(ctx, root, planted) {
   assert.ok(broken.warnings[0].startsWith("Skipped Claude Desktop tools import at : "), broken.warnings[0]);
 }
 
-const UNSET = ["TOVAN_PROVIDER", "TOVAN_MODEL", "XDG_CONFIG_HOME"];
-
-await run("onboarding import over tovan acp", async (cleanup) => {
-  const fake = await fakeOpenAI();
-  const root = tempFolder();
-  cleanup.push(() => fake.close());
-  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
-  const planted = plant(root);
-  const env = providerEnv(fake, { HOME: planted.home });
-  for (const name of UNSET) delete env[name];
-  await serve({ root, env }, (ctx) => script(ctx, root, planted));
-});
-
-await run("onboarding import over tovan serve", async (cleanup) => {
-  const fake = await fakeOpenAI();
-  cleanup.push(() => fake.close());
-  const root = tempFolder("tovan-serve-");
-  const planted = plant(root);
-  const server = await startServe({ root, env: { OPENAI_HOST: fake.url, HOME: planted.home }, unset: UNSET });
-  cleanup.push(async () => {
-    await server.stop();
-    rmSync(root, { recursive: true, force: true });
-  });
-  await withStream(wsStream(server), {}, async (ctx) => {
-    await ctx.request("initialize", initializeParams());
-    await script(ctx, root, planted);
-  });
-});
+await onBothTransports(
+  "onboarding import",
+  { prepare: plant, env: (planted) => ({ HOME: planted.home }), unset: ["TOVAN_PROVIDER", "TOVAN_MODEL", "XDG_CONFIG_HOME"] },
+  (ctx, { root, planted }) => script(ctx, root, planted),
+);

@@ -2,21 +2,10 @@
 // (WebSocket): one script of method, params and expected answer, run on both. The
 // provider `openai` and a custom provider both talk to the loopback fake.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
-import {
-  fakeOpenAI,
-  initializeParams,
-  providerEnv,
-  rejectsWith,
-  run,
-  serve,
-  startServe,
-  tempFolder,
-  withStream,
-  wsStream,
-} from "../../transport/http/tests/serve_harness.mjs";
+import { onBothTransports, rejectsWith } from "../../transport/http/tests/serve_harness.mjs";
 
 const P = "_tovan/unstable/providers/";
 const SECRET = "sk-custom-secret-1234";
@@ -214,24 +203,4 @@ async function script(ctx, root, fake) {
   await rejectsWith(call("custom/read", { providerId: ID }), -32602, `Unknown provider: ${ID}`);
 }
 
-await run("provider methods over tovan acp", async (cleanup) => {
-  const fake = await fakeOpenAI();
-  const root = tempFolder();
-  cleanup.push(() => fake.close());
-  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
-  await serve({ root, env: providerEnv(fake) }, (ctx) => script(ctx, root, fake));
-});
-
-await run("provider methods over tovan serve", async (cleanup) => {
-  const fake = await fakeOpenAI();
-  cleanup.push(() => fake.close());
-  const server = await startServe({ env: { OPENAI_HOST: fake.url } });
-  cleanup.push(async () => {
-    await server.stop();
-    rmSync(server.root, { recursive: true, force: true });
-  });
-  await withStream(wsStream(server), {}, async (ctx) => {
-    await ctx.request("initialize", initializeParams());
-    await script(ctx, server.root, fake);
-  });
-});
+await onBothTransports("provider methods", {}, (ctx, { root, fake }) => script(ctx, root, fake));

@@ -3,21 +3,10 @@
 // text and YAML, the hidden-character scan, and the library (save, list, slash command,
 // delete) under a fresh root.
 import assert from "node:assert/strict";
-import { existsSync, linkSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { existsSync, linkSync, readFileSync, symlinkSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
-import {
-  cleanupTovan,
-  initializeParams,
-  rejectsWith,
-  run,
-  startServe,
-  startTovan,
-  tempFolder,
-  withClient,
-  withStream,
-  wsStream,
-} from "../../transport/http/tests/serve_harness.mjs";
+import { onBothTransports, rejectsWith } from "../../transport/http/tests/serve_harness.mjs";
 
 const R = "_tovan/unstable/recipes/";
 const TAG = String.fromCodePoint(0xe0041);
@@ -147,30 +136,7 @@ async function runLibrary(ctx) {
   assert.equal(readFileSync(first.file_path, "utf8"), before);
 }
 
-await run("recipe methods over tovan acp", async (cleanup) => {
-  const root = tempFolder();
-  process.chdir(root);
-  const tovan = startTovan({ root });
-  cleanupTovan(cleanup, tovan);
-  await withClient(tovan, {}, async (ctx) => {
-    await ctx.request("initialize", initializeParams());
-    await runTable(ctx);
-    await runLibrary(ctx);
-    await ctx.request("quit", {});
-  });
-});
-
-await run("recipe methods over tovan serve", async (cleanup) => {
-  const root = tempFolder("tovan-serve-");
-  process.chdir(root);
-  const server = await startServe({ root });
-  cleanup.push(async () => {
-    await server.stop();
-    rmSync(server.root, { recursive: true, force: true });
-  });
-  await withStream(wsStream(server), {}, async (ctx) => {
-    await ctx.request("initialize", initializeParams());
-    await runTable(ctx);
-    await runLibrary(ctx);
-  });
+await onBothTransports("recipe methods", { fake: false, chdir: true }, async (ctx) => {
+  await runTable(ctx);
+  await runLibrary(ctx);
 });

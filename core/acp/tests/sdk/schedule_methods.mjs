@@ -4,24 +4,8 @@
 // a job, inspect and kill of a running job, delete; a library recipe given a schedule;
 // and every method refused without the scheduler.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 
-import {
-  cleanupTovan,
-  deferred,
-  fakeOpenAI,
-  initializeParams,
-  providerEnv,
-  rejectsWith,
-  run,
-  startServe,
-  startTovan,
-  tempFolder,
-  until,
-  withClient,
-  withStream,
-  wsStream,
-} from "../../transport/http/tests/serve_harness.mjs";
+import { deferred, onBothTransports, rejectsWith, until } from "../../transport/http/tests/serve_harness.mjs";
 
 const S = "_tovan/unstable/schedules/";
 const recipe = { title: "tick", description: "a greeting", prompt: "say hi" };
@@ -141,34 +125,9 @@ async function refusedWithoutScheduler(ctx) {
 }
 
 for (const scheduler of [true, false]) {
-  const args = scheduler ? ["--enable-scheduler"] : [];
-  await run(`schedule methods over tovan acp ${args.join(" ")}`, async (cleanup) => {
-    const fake = await fakeOpenAI([], { title: "title" });
-    cleanup.push(fake.close);
-    const root = tempFolder();
-    process.chdir(root);
-    const tovan = startTovan({ args, env: providerEnv(fake), root });
-    cleanupTovan(cleanup, tovan);
-    await withClient(tovan, {}, async (ctx) => {
-      await ctx.request("initialize", initializeParams());
-      await (scheduler ? runTable(ctx, fake) : refusedWithoutScheduler(ctx));
-      await ctx.request("quit", {});
-    });
-  });
-
-  await run(`schedule methods over tovan serve ${args.join(" ")}`, async (cleanup) => {
-    const fake = await fakeOpenAI([], { title: "title" });
-    cleanup.push(fake.close);
-    const root = tempFolder("tovan-serve-");
-    process.chdir(root);
-    const server = await startServe({ args, env: { OPENAI_HOST: fake.url }, root });
-    cleanup.push(async () => {
-      await server.stop();
-      rmSync(server.root, { recursive: true, force: true });
-    });
-    await withStream(wsStream(server), {}, async (ctx) => {
-      await ctx.request("initialize", initializeParams());
-      await (scheduler ? runTable(ctx, fake) : refusedWithoutScheduler(ctx));
-    });
-  });
+  await onBothTransports(
+    "schedule methods",
+    { args: scheduler ? ["--enable-scheduler"] : [], fake: [[], { title: "title" }], chdir: true },
+    (ctx, { fake }) => (scheduler ? runTable(ctx, fake) : refusedWithoutScheduler(ctx)),
+  );
 }

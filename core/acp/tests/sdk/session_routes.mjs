@@ -2,33 +2,14 @@
 // answers, what it sends before its answer, what it logs, and the messages it leaves to
 // others (a request named like the cancel notification, a method in other letter case).
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join } from "node:path";
 
 import {
-  cleanupTovan, deferred, fakeOpenAI, initializeParams, onlyAcpLines, providerEnv, rejectsWith, run, startTovan, text,
-  until, withClient,
+  cleanupTovan, deferred, fakeOpenAI, initializeParams, logRecords as logLines, onlyAcpLines, providerEnv, rejectsWith,
+  run, startTovan, text, until, withClient,
 } from "./harness.mjs";
 
 // Every log record the program wrote under `root` whose message is `message`.
-function logRecords(root, message) {
-  const out = [];
-  const walk = (folder) => {
-    for (const entry of readdirSync(folder)) {
-      const path = join(folder, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (entry.endsWith(".log")) {
-        for (const line of readFileSync(path, "utf8").split("\n")) {
-          if (!line.includes(message)) continue;
-          const record = JSON.parse(line);
-          if (JSON.stringify(record).includes(`"${message}"`)) out.push(record);
-        }
-      }
-    }
-  };
-  walk(root);
-  return out;
-}
+const logRecords = (root, message) => logLines(root, message).filter((r) => JSON.stringify(r).includes(`"${message}"`));
 const mentions = (record, text) => JSON.stringify(record).includes(text);
 
 // The JSON-RPC messages the program wrote since `from` (an offset into its output).

@@ -16,6 +16,8 @@
 #include <tovan/mcp_protocol/server.hpp>
 #include <tovan/os/temp_file.hpp>
 
+#include "tool_server.hpp"
+#include "tool_text.hpp"
 #include "tovan/log_capture/log_capture.hpp"
 
 namespace tovan::extension_manager {
@@ -39,15 +41,7 @@ public:
   }
 };
 
-std::string text_of(const mcp::CallToolResult& r) {
-  std::string out;
-  for (const auto& c : r.content) {
-    if (c.value("type", "") == "text") {
-      out += c.value("text", "");
-    }
-  }
-  return out;
-}
+using mcp_client::testing::text_of;
 
 class ExtensionStart : public ::testing::Test {
 protected:
@@ -261,17 +255,9 @@ TEST_F(ExtensionStart, MissingWorkingDirIsWarnedAndTheServerStillStarts) {
             lines.end());
 }
 
-class EchoServer final : public mcp::ServerHandler {
+class EchoServer final : public mcp_client::testing::ToolServer {
 public:
-  EchoServer() : ServerHandler(info()) {}
-  static mcp::InitializeResult info() {
-    mcp::InitializeResult r;
-    r.protocol_version = "2025-11-25";
-    r.capabilities = mcp::Value{{"tools", mcp::Value::object()}};
-    r.server_info.name = "echo";
-    r.server_info.version = "1";
-    return r;
-  }
+  EchoServer() : ToolServer("echo") {}
 
 protected:
   async::Task<std::expected<mcp::Value, mcp::ErrorObject>> on_request(mcp::Request request,

@@ -2,13 +2,7 @@
 // and the step-up retry against a scripted loopback server, and the reference server
 // over streamable HTTP through the manager.
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -19,8 +13,8 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/extension_manager/streamable_http_extension.hpp>
 #include <tovan/loopback/server.hpp>
-#include <tovan/os/child_process.hpp>
 
+#include "reference_http_server.hpp"
 #include "tovan/log_capture/log_capture.hpp"
 
 namespace tovan::extension_manager {
@@ -293,54 +287,10 @@ TEST(RemoteCredentials, StoredCredentialsAreTriedFirstAndClearedWhenRejected) {
   runtime.block_on(manager->shutdown_all());
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool wait_for(int fd, std::string_view marker) {
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-      char buf[512];
-      const auto n = ::read(fd, buf, sizeof(buf));
-      if (n <= 0) {
-        return false;
-      }
-      seen.append(buf, static_cast<std::size_t>(n));
-      if (seen.find(marker) != std::string::npos) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 TEST_F(RemoteExtension, ReferenceServerToolsThroughTheManager) {
-  const std::string everything =
-      TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-  if (std::system("node --version > /dev/null 2>&1") != 0 || !std::filesystem::exists(everything)) {
-    GTEST_FAIL() << "node or the reference server is missing";
-  }
-  const int port = free_port();
-  os::SpawnOptions options;
-  options.argv = {"node", everything, "streamableHttp"};
-  options.set = {{"PORT", std::to_string(port)}};
-  options.stderr_mode = os::Stdio::Pipe;
-  options.stdout_mode = os::Stdio::Null;
-  auto server = os::ChildProcess::spawn(options);
-  ASSERT_TRUE(server);
-  auto err = server->take_stderr();
-  ASSERT_TRUE(wait_for(err.get(), "listening"));
+  auto server = mcp_client::testing::start_reference_http_server();
+  ASSERT_TRUE(server) << server.error();
+  const int port = server->port;
   auto started = add({.name = "remote", .uri = "http://127.0.0.1:${PORT}/mcp", .envs = extension::Envs::create({{"PORT", std::to_string(port)}})});
   ASSERT_TRUE(started) << started.error().display();
   mcp::CallToolParams params{.name = "remote__echo", .arguments = mcp::Value{{"message", "over http"}}};

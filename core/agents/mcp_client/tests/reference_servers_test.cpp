@@ -16,6 +16,7 @@
 #include <tovan/subprocess/mcp_child_process.hpp>
 
 #include "test_support.hpp"
+#include "tool_text.hpp"
 
 namespace tovan::mcp_client {
 namespace {
@@ -29,15 +30,7 @@ const std::string filesystem_server = peers + "/server-filesystem/dist/index.js"
 
 bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
 
-std::string text_of(const mcp::CallToolResult& r) {
-  std::string out;
-  for (const auto& c : r.content) {
-    if (c.value("type", "") == "text") {
-      out += c.value("text", "");
-    }
-  }
-  return out;
-}
+using mcp_client::testing::text_of;
 
 class ReferenceServers : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/provider/model_info.hpp>
 #include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_testing/one_model_catalog.hpp>
 
 #include "agent_test_support.hpp"
 
@@ -39,28 +40,7 @@ public:
   [[nodiscard]] std::optional<Json> current_session_state() const override { return session_state; }
 };
 
-// Knows one model, "seer", under every provider: it reads images and thinks.
-class OneModelCatalog final : public provider::CanonicalCatalog {
-public:
-  std::optional<std::string> load_error() const override { return std::nullopt; }
-  std::optional<std::string> map_to_canonical_model(std::string_view, std::string_view) const override {
-    return std::nullopt;
-  }
-  std::optional<provider::CanonicalModel> lookup_canonical_model(std::string_view,
-                                                                 std::string_view model) const override {
-    if (model != "seer") {
-      return std::nullopt;
-    }
-    provider::CanonicalModel m;
-    m.id = "vendor/seer";
-    m.context_limit = 8000;
-    m.output_limit = 1000;
-    m.image_input = true;
-    m.reasoning = true;
-    return m;
-  }
-  std::optional<provider::CanonicalModel> record(std::string_view) const override { return std::nullopt; }
-};
+using provider_testing::OneModelCatalog;
 
 using ::tovan::testing::ScopedEnv;
 

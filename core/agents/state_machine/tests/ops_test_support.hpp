@@ -41,6 +41,19 @@ inline Message tool_result(const std::string& id, std::string text = "ok") {
   return Message::user().with_content(conversation::tool_response_content(id, std::move(result)));
 }
 
+// The messages among the items `events` holds now (taken out of it).
+inline std::vector<Message> shown_messages(async::Receiver<sm::StreamItem>& events) {
+  std::vector<Message> out;
+  while (auto item = events.try_receive()) {
+    if (*item) {
+      if (const Message* m = agent::message_of(**item)) {
+        out.push_back(*m);
+      }
+    }
+  }
+  return out;
+}
+
 class OpsFixture : public ::testing::Test {
 protected:
   OpsFixture() : channel_(async::make_channel<sm::StreamItem>(sm::kEventChannelCapacity)) {}
@@ -63,17 +76,7 @@ protected:
   }
 
   // The messages shown so far (taken out of the channel).
-  std::vector<Message> shown() {
-    std::vector<Message> out;
-    while (auto item = channel_.second.try_receive()) {
-      if (*item) {
-        if (const Message* m = agent::message_of(**item)) {
-          out.push_back(*m);
-        }
-      }
-    }
-    return out;
-  }
+  std::vector<Message> shown() { return shown_messages(channel_.second); }
 
   static std::vector<sm::ConversationEdit> edits(const sm::Step& step) {
     std::vector<sm::ConversationEdit> out;

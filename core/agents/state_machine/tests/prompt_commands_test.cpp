@@ -83,17 +83,7 @@ protected:
     return messages[1].as_concat_text();
   }
 
-  std::vector<Message> shown() {
-    std::vector<Message> out;
-    while (auto item = channel_.second.try_receive()) {
-      if (*item) {
-        if (const Message* m = agent::message_of(**item)) {
-          out.push_back(*m);
-        }
-      }
-    }
-    return out;
-  }
+  std::vector<Message> shown() { return shown_messages(channel_.second); }
 
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
   std::shared_ptr<extension_manager::ExtensionManager> extensions = extension_manager::ExtensionManager::create();

@@ -16,6 +16,8 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/summon/subagent_agent.hpp>
 
+#include "tool_server.hpp"
+
 namespace tovan::summon {
 namespace {
 
@@ -23,17 +25,9 @@ namespace fs = std::filesystem;
 using provider_testing::ScriptedProvider;
 
 // An in-process server with one tool for the model and one meant only for apps.
-class KitServer final : public mcp::ServerHandler {
+class KitServer final : public mcp_client::testing::ToolServer {
 public:
-  KitServer() : ServerHandler(info()) {}
-  static mcp::InitializeResult info() {
-    mcp::InitializeResult r;
-    r.protocol_version = "2025-11-25";
-    r.capabilities = mcp::Value{{"tools", mcp::Value::object()}};
-    r.server_info.name = "kit";
-    r.server_info.version = "1";
-    return r;
-  }
+  KitServer() : ToolServer("kit") {}
 
 protected:
   async::Task<std::expected<mcp::Value, mcp::ErrorObject>> on_request(mcp::Request request,

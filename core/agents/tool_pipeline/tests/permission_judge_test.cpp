@@ -9,6 +9,7 @@
 #include "tovan/os/environment.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/provider_testing/scripted_provider.hpp"
+#include "tovan/provider_testing/tool_request.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/session_storage.hpp"
@@ -23,10 +24,7 @@ using conversation::ToolRequest;
 using provider_testing::ScriptedProvider;
 
 ToolRequest request(std::string id, std::string tool, std::optional<Json> args) {
-  CallToolRequestParams call;
-  call.name = std::move(tool);
-  call.arguments = std::move(args);
-  return ToolRequest{.id = std::move(id), .tool_call = call, .metadata = {}, .tool_meta = {}};
+  return provider_testing::tool_request(std::move(id), std::move(tool), std::move(args));
 }
 
 class PermissionJudgeTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/chatgpt_codex/chatgpt_codex_provider.hpp"
+#include "tovan/loopback/fetching_browser.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/os/temp_file.hpp"
@@ -121,12 +122,7 @@ struct SignInTest : ::testing::Test {
       return loopback::Reply::text(404, "no keys here");
     });
   }
-  void with_browser() {
-    std::ofstream script(root.path() / "bin" / "xdg-open");
-    script << "#!/bin/sh\ncurl -sL \"$1\" >> '" << (root.path() / "pages").string() << "' 2>&1 &\nexit 0\n";
-    script.close();
-    fs::permissions(root.path() / "bin" / "xdg-open", fs::perms::owner_all);
-  }
+  void with_browser() { loopback::install_fetching_browser(root.path() / "bin", root.path() / "pages"); }
   void token_reply(loopback::Reply r) {
     std::lock_guard lock(mutex);
     token_replies.push_back(std::move(r));

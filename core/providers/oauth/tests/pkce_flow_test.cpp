@@ -7,6 +7,7 @@
 
 #include "tovan/async/join_handle.hpp"
 #include "tovan/async/runtime.hpp"
+#include "tovan/loopback/fetching_browser.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/oauth/pkce_flow.hpp"
@@ -89,12 +90,7 @@ struct FlowTest : ::testing::Test {
     });
   }
   // xdg-open plays a user who approves: it fetches the address in the background.
-  void with_browser() {
-    std::ofstream script(root.path() / "bin" / "xdg-open");
-    script << "#!/bin/sh\ncurl -sL \"$1\" >> '" << (root.path() / "pages").string() << "' 2>&1 &\nexit 0\n";
-    script.close();
-    fs::permissions(root.path() / "bin" / "xdg-open", fs::perms::owner_all);
-  }
+  void with_browser() { loopback::install_fetching_browser(root.path() / "bin", root.path() / "pages"); }
   void token_reply(loopback::Reply r) {
     std::lock_guard lock(mutex);
     token_replies.push_back(std::move(r));

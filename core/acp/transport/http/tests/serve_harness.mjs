@@ -11,7 +11,18 @@ import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { acp, peers, program, providerEnv, tempFolder, Updates } from "../../../tests/sdk/harness.mjs";
+import {
+  acp,
+  fakeOpenAI,
+  initializeParams,
+  peers,
+  program,
+  providerEnv,
+  run,
+  serve,
+  tempFolder,
+  Updates,
+} from "../../../tests/sdk/harness.mjs";
 
 export * from "../../../tests/sdk/harness.mjs";
 
@@ -158,4 +169,39 @@ export function logText(root) {
   };
   walk(root);
   return text;
+}
+
+// One script run twice: over `tovan acp` (stdio, to its "quit") and over `tovan serve`
+// (WebSocket), as the tests "<name> over tovan acp" and "<name> over tovan serve", each
+// on a fresh root with a fake provider of its own (none when `fake` is false; otherwise
+// its script and options). `env` is added to the provider environment and `unset` taken
+// out of it; `prepare(root)` plants files first, and `env` may be a function of what it
+// gave. The script gets `(ctx, { root, fake, planted })`.
+export async function onBothTransports(name, options, script) {
+  const { args = [], env = {}, unset = [], fake: fakeArgs = [[]], prepare = () => undefined, chdir = false } = options;
+  const suffix = args.length ? ` ${args.join(" ")}` : "";
+  const setUp = async (cleanup, root) => {
+    const fake = fakeArgs ? await fakeOpenAI(...fakeArgs) : undefined;
+    if (fake) cleanup.push(() => fake.close());
+    cleanup.push(() => rmSync(root, { recursive: true, force: true }));
+    if (chdir) process.chdir(root);
+    const planted = prepare(root);
+    const extra = typeof env === "function" ? env(planted) : env;
+    return { root, fake, planted, extra: fake ? { OPENAI_HOST: fake.url, ...extra } : extra };
+  };
+  await run(`${name} over tovan acp${suffix}`, async (cleanup) => {
+    const given = await setUp(cleanup, tempFolder());
+    const e = providerEnv(given.fake, given.extra);
+    for (const variable of unset) delete e[variable];
+    await serve({ root: given.root, env: e, args }, (ctx) => script(ctx, given));
+  });
+  await run(`${name} over tovan serve${suffix}`, async (cleanup) => {
+    const given = await setUp(cleanup, tempFolder("tovan-serve-"));
+    const server = await startServe({ args, env: given.extra, unset, root: given.root });
+    cleanup.push(() => server.stop());
+    await withStream(wsStream(server), {}, async (ctx) => {
+      await ctx.request("initialize", initializeParams());
+      await script(ctx, given);
+    });
+  });
 }

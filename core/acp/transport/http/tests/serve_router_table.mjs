@@ -159,6 +159,18 @@ async function connect(server) {
   return { ws, call };
 }
 
+// A `tovan serve <args>` with one raw WebSocket client; both go at the end.
+async function started(cleanup, args = []) {
+  const server = await startServe({ args });
+  const client = await connect(server);
+  cleanup.push(async () => {
+    client.ws.close();
+    await server.stop();
+    rmSync(server.root, { recursive: true, force: true });
+  });
+  return { server, call: client.call };
+}
+
 const describe = (v) => (v === null ? "null" : typeof v === "string" ? `string "${v}"` : typeof v === "boolean" ? `boolean \`${v}\`` : `integer \`${v}\``);
 
 function isDecodeRefusal(frame) {
@@ -167,14 +179,7 @@ function isDecodeRefusal(frame) {
 }
 
 await run("router: every row of the method table", async (cleanup) => {
-  const server = await startServe({ args: ["--enable-scheduler"] });
-  const client = await connect(server);
-  cleanup.push(async () => {
-    client.ws.close();
-    await server.stop();
-    rmSync(server.root, { recursive: true, force: true });
-  });
-  const { call } = client;
+  const { call } = await started(cleanup, ["--enable-scheduler"]);
   assert.ok((await call("initialize", initializeParams())).result);
   assert.equal(ROWS.length, 108);
   assert.equal(ROWS.filter(([, , empty]) => empty).length, 30);
@@ -209,14 +214,7 @@ await run("router: every row of the method table", async (cleanup) => {
 
 // One succeeding call for each row that gives no content; each answers exactly {}.
 await run("router: the rows without content answer an empty object", async (cleanup) => {
-  const server = await startServe({ args: ["--enable-scheduler"] });
-  const client = await connect(server);
-  cleanup.push(async () => {
-    client.ws.close();
-    await server.stop();
-    rmSync(server.root, { recursive: true, force: true });
-  });
-  const { call } = client;
+  const { server, call } = await started(cleanup, ["--enable-scheduler"]);
   const ok = async (name, params) => {
     const frame = await call(P + name, params);
     assert.ok(frame.result !== undefined, `${name} ${JSON.stringify(params)}: ${JSON.stringify(frame.error)}`);
@@ -279,14 +277,7 @@ await run("router: the rows without content answer an empty object", async (clea
 
 // The positional form of a record with fields and defaults.
 await run("router: records read from arrays by position", async (cleanup) => {
-  const server = await startServe();
-  const client = await connect(server);
-  cleanup.push(async () => {
-    client.ws.close();
-    await server.stop();
-    rmSync(server.root, { recursive: true, force: true });
-  });
-  const { call } = client;
+  const { call } = await started(cleanup);
   await call("initialize", initializeParams());
   const cases = [
     [[], "invalid length 0, expected struct TovanToolCallRequest with 4 elements"],

@@ -1,0 +1,34 @@
+#pragma once
+// A request log kept in memory, whose writes fail with "disk full" once `fail_after`
+// lines are written.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovan/provider/request_log.hpp"
+
+namespace tovan::openai_compatible::testing {
+
+struct MemoryLog final : provider::RequestLogger {
+  struct Writer final : provider::RequestLogWriter {
+    explicit Writer(MemoryLog* o) : owner(o) {}
+    std::expected<void, std::string> write_line(std::string_view line) override {
+      if (owner->fail_after && owner->lines.size() >= *owner->fail_after) return std::unexpected(std::string("disk full"));
+      owner->lines.emplace_back(line);
+      return {};
+    }
+    MemoryLog* owner;
+  };
+  std::expected<std::unique_ptr<provider::RequestLogWriter>, std::string> new_entry() override {
+    return std::make_unique<Writer>(this);
+  }
+  std::vector<std::string> lines;
+  std::optional<std::size_t> fail_after;
+};
+
+}  // namespace tovan::openai_compatible::testing
