@@ -49,9 +49,10 @@ protected:
   fs::path tmp() const { return root() / "tmp"; }
   fs::path events() const { return root() / "events.jsonl"; }
 
-  // One headless turn in which the model makes `call`, then answers "done"; gives the
-  // second model request and the events the hooks recorded.
-  std::pair<Json, std::vector<Json>> turn(loopback::Reply call, bool state_machine) {
+  // One headless turn (`run` with `args`) in which the model makes `call`, then answers
+  // "done"; gives the second model request and the events the hooks recorded.
+  std::pair<Json, std::vector<Json>> turn(loopback::Reply call, bool state_machine,
+                                          std::vector<std::string> args = {"run", "-t", "go"}) {
     loopback::Server server;
     std::mutex mutex;
     int completions = 0;
@@ -71,7 +72,7 @@ protected:
                                            {"TOVAN_MAX_TOOL_RESPONSE_SIZE", "50"},
                                            {"TMPDIR", tmp().string()},
                                            {"TOVAN_STATE_MACHINE", state_machine ? "1" : "0"}};
-    auto ran = tovan({"run", "-t", "go"}, env);
+    auto ran = tovan(args, env);
     EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     EXPECT_NE(ran.stdout_text.find("done"), std::string::npos) << ran.stdout_text << ran.stderr_text;
     Json second;
@@ -154,7 +155,8 @@ TEST_F(ToolHooksProgram, AWriteIsHeardAsAFileEditNamingThePath) {
 }
 
 // The hooks of a new prompt fire once per prompt, however many steps its turn takes:
-// SessionStart only for a session's first prompt, UserPromptSubmit with the prompt text.
+// SessionStart only for a session's first prompt (a resumed session the model has seen
+// does not start again), UserPromptSubmit with the prompt text.
 TEST_F(ToolHooksProgram, APromptIsHeardOnceAndAFirstPromptStartsTheSession) {
   const std::string record = "{ cat; echo; } >> " + quoted(events());
   const Json rule = Json::array({Json{{"hooks", Json::array({Json{{"command", record}}})}}});
@@ -170,6 +172,17 @@ TEST_F(ToolHooksProgram, APromptIsHeardOnceAndAFirstPromptStartsTheSession) {
     EXPECT_EQ(heard[1].value("message", ""), "go");
     EXPECT_EQ(heard[1].value("matcher_context", ""), "go");
     EXPECT_EQ(heard[0].value("session_id", ""), heard[1].value("session_id", "-"));
+
+    const std::string name = state_machine ? "hooked-sm" : "hooked";
+    fs::remove(events());
+    ASSERT_EQ(turn(tool_call("shell", Json{{"command", "true"}}), state_machine, {"run", "-n", name, "-t", "go"})
+                  .second.size(),
+              2u);
+    fs::remove(events());
+    auto [resumed, again] =
+        turn(tool_call("shell", Json{{"command", "true"}}), state_machine, {"run", "-n", name, "-r", "-t", "go"});
+    ASSERT_EQ(again.size(), 1u) << read_file(events());
+    EXPECT_EQ(again[0].value("event", ""), "UserPromptSubmit");
   }
 }
 
