@@ -140,7 +140,8 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_get(ApiRequest r
 
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post(ApiRequest request,
                                                                      const provider::Json& payload) const {
-  co_return co_await send("POST", std::move(request), std::make_shared<const std::string>(provider::compact(payload)));
+  auto text = std::make_shared<const std::string>(provider::compact(payload));
+  co_return co_await send("POST", std::move(request), std::move(text));
 }
 
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_json_text(

@@ -56,8 +56,8 @@ Task<ProviderResult<http::HttpResponse>> post_json_text(const http::ApiClient& c
 
 Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
                                                    const ModelConfig& config, const Json& body) {
-  co_return co_await post_json_text(client, std::move(path), config,
-                                    std::make_shared<const std::string>(provider::compact(body)));
+  auto text = std::make_shared<const std::string>(provider::compact(body));
+  co_return co_await post_json_text(client, std::move(path), config, std::move(text));
 }
 
 Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response, const ModelConfig& config,
@@ -104,8 +104,11 @@ Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& pro
   const http::ApiClient* c = &client;
   const std::string* p = &path;
   const ModelConfig* m = &config;
-  auto response = co_await provider::with_retry(&provider, provider.retry_config(),
-                                                [c, p, m, text] { return attempt(c, p, m, text); });
+  // The closure holds a shared text: it is a named local, so that nothing with a destructor
+  // is a temporary across the await (GCC 12 destroys such a temporary twice).
+  auto one_attempt = [c, p, m, text] { return attempt(c, p, m, text); };
+  const provider::RetryConfig retry = provider.retry_config();
+  auto response = co_await provider::with_retry(&provider, retry, one_attempt);
   if (!response) {
     (void)log->error(response.error().display());
     co_return std::unexpected(std::move(response.error()));

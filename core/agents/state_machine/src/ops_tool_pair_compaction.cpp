@@ -88,7 +88,8 @@ public:
                        {"tool_id", id});
         continue;
       }
-      auto summary = co_await summarise(session.id, context_mgmt::find_tool_pair(conversation, id));
+      auto found = context_mgmt::find_tool_pair(conversation, id);
+      auto summary = co_await summarise(session.id, std::move(found));
       if (!summary) {
         TOVAN_LOG_WARN(kTarget, fmt::format("Failed to summarize tool pair: {}", summary.error().message()),
                        {"tool_id", id});
