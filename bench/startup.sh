@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times whole runs of the program: `--version`, and one `run -t` turn against a local
 # stand-in provider (median wall time by hyperfine, median peak resident memory by GNU time).
-# Goals: `--version` under 6 ms median; the turn under 100 ms and 25 MiB.
+# Goals: `--version` under 6 ms median; the turn under 100 ms and at most 24 MiB.
 #
 #   bench/startup.sh [BUILD_DIR]     # default: build-rel (a Release build)
 set -euo pipefail
@@ -29,7 +29,7 @@ python3 - "$work/times.json" "$version_kib" "$turn_kib" "$load" "$(nproc)" <<'PY
 import json, statistics, sys
 times = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 kib = {"version": [int(k) for k in sys.argv[2].split(",")], "turn": [int(k) for k in sys.argv[3].split(",")]}
-goals = {"version": (6.0, None), "turn": (100.0, 25.0)}
+goals = {"version": (6.0, None), "turn": (100.0, 24.0)}
 print(f"load average {sys.argv[4]} on {sys.argv[5]} processors")
 for name in ("version", "turn"):
     median = times[name]["median"] * 1000
@@ -37,7 +37,7 @@ for name in ("version", "turn"):
     peak = statistics.median(kib[name]) / 1024
     low, high = min(kib[name]) / 1024, max(kib[name]) / 1024
     ms_goal, mib_goal = goals[name]
-    verdict = "ok" if median < ms_goal and (mib_goal is None or peak < mib_goal) else "OVER GOAL"
+    verdict = "ok" if median < ms_goal and (mib_goal is None or peak <= mib_goal) else "OVER GOAL"
     print(f"{name:8} median {median:7.2f} ms  sigma {sigma:6.2f} ms  "
           f"peak median {peak:6.2f} MiB ({low:.2f}-{high:.2f})  ({verdict})")
 PY

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Where one `run -t` turn's resident memory is at exit: per mapped file and kind of
-# mapping (code, read-only data, data, heap, stacks, anonymous), largest first.
+# One `run -t` turn's peak resident memory, measured as bench/startup.sh and
+# bench/codex_compare.sh measure it (`peaks_kib`: GNU time over repeated runs, the median),
+# then where one run's resident memory is at exit: per mapped file and kind of mapping
+# (code, read-only data, data, heap, stacks, anonymous), largest first.
+# Goal: the peak at most 24 MiB.
 #
 #   bench/turn_memory.sh [BUILD_DIR]    # default: build-rel
 set -euo pipefail
@@ -10,13 +13,18 @@ build="$(cd "${1:-$here/build-rel}" && pwd)"
 . "$here/bench/turn_setup.sh"
 
 turn_bench "$build"
+turn_kib="$(peaks_kib "${PEAK_RUNS:-11}" "$exe" run -t hi)"
 
 cc -O2 -shared -fPIC -o "$work/smaps_at_exit.so" "$here/bench/smaps_at_exit.c"
 TOVAN_SMAPS_OUT="$work/smaps" LD_PRELOAD="$work/smaps_at_exit.so" "$exe" run -t hi >/dev/null
 [ -s "$work/smaps" ] || { echo "turn_memory: nothing was written at exit" >&2; exit 1; }
 
-python3 - "$work/smaps" <<'PY'
-import collections, re, sys
+python3 - "$work/smaps" "$turn_kib" <<'PY'
+import collections, re, statistics, sys
+runs = [int(k) for k in sys.argv[2].split(",")]
+peak = statistics.median(runs) / 1024
+verdict = "ok" if peak <= 24 else "OVER GOAL"
+print(f"peak median {peak:.2f} MiB ({min(runs) / 1024:.2f}-{max(runs) / 1024:.2f}, {len(runs)} runs) ({verdict}: at most 24)")
 rss = collections.Counter()
 hwm = None
 key = None
@@ -33,7 +41,7 @@ for line in open(sys.argv[1]):
     elif line.startswith("Rss:") and key:
         rss[key] += int(line.split()[1])
 total = sum(rss.values())
-print(f"peak {hwm / 1024:.1f} MiB, resident at exit {total / 1024:.1f} MiB")
+print(f"the run below: peak {hwm / 1024:.1f} MiB (with the preloaded copier), resident at exit {total / 1024:.1f} MiB")
 for (name, kind), kib in rss.most_common():
     if kib >= 64:
         print(f"{kib / 1024:7.2f} MiB  {kind:9} {name}")

@@ -312,10 +312,15 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
         from = found + piece.size();
       }
       EXPECT_THAT(ran.stdout_text + ran.stderr_text, Not(HasSubstr("We've removed the conversation")));
+      const auto bodies = model.turn_bodies();
       if (c.at_least) {
-        EXPECT_GE(model.turn_bodies().size(), c.requests);
+        EXPECT_GE(bodies.size(), c.requests);
       } else {
-        EXPECT_EQ(model.turn_bodies().size(), c.requests);
+        EXPECT_EQ(bodies.size(), c.requests);
+      }
+      // Each retry sends the first attempt's body whole.
+      for (const auto& body : bodies) {
+        EXPECT_EQ(body, bodies.front());
       }
       EXPECT_TRUE(model.summary_bodies().empty());
     }

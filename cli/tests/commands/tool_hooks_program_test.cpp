@@ -49,14 +49,15 @@ protected:
   fs::path tmp() const { return root() / "tmp"; }
   fs::path events() const { return root() / "events.jsonl"; }
 
-  // One headless turn in which the model makes `call`, then answers "done"; gives the
-  // second model request and the events the hooks recorded.
-  std::pair<Json, std::vector<Json>> turn(loopback::Reply call, bool state_machine) {
+  // One headless turn (`run` with `args`) in which the model makes `call`, then answers
+  // "done"; gives the second model request and the events the hooks recorded.
+  std::pair<Json, std::vector<Json>> turn(loopback::Reply call, bool state_machine,
+                                          std::vector<std::string> args = {"run", "-t", "go"}) {
     loopback::Server server;
     server.handle(chat_handler([call](const loopback::RecordedRequest&, int earlier) {
       return earlier == 0 ? call : text_answer("done");
     }));
-    auto ran = tovan({"run", "-t", "go"}, openai_env(server.url(), {{"TOVAN_MODE", "auto"},
+    auto ran = tovan(args, openai_env(server.url(), {{"TOVAN_MODE", "auto"},
                                                                   {"TOVAN_MAX_TOOL_RESPONSE_SIZE", "50"},
                                                                   {"TMPDIR", tmp().string()},
                                                                   {"TOVAN_STATE_MACHINE", state_machine ? "1" : "0"}}));
@@ -139,7 +140,8 @@ TEST_F(ToolHooksProgram, AWriteIsHeardAsAFileEditNamingThePath) {
 }
 
 // The hooks of a new prompt fire once per prompt, however many steps its turn takes:
-// SessionStart only for a session's first prompt, UserPromptSubmit with the prompt text.
+// SessionStart only for a session's first prompt (a resumed session the model has seen
+// does not start again), UserPromptSubmit with the prompt text.
 TEST_F(ToolHooksProgram, APromptIsHeardOnceAndAFirstPromptStartsTheSession) {
   const std::string record = "{ cat; echo; } >> " + quoted(events());
   const Json rule = Json::array({Json{{"hooks", Json::array({Json{{"command", record}}})}}});
@@ -155,6 +157,17 @@ TEST_F(ToolHooksProgram, APromptIsHeardOnceAndAFirstPromptStartsTheSession) {
     EXPECT_EQ(heard[1].value("message", ""), "go");
     EXPECT_EQ(heard[1].value("matcher_context", ""), "go");
     EXPECT_EQ(heard[0].value("session_id", ""), heard[1].value("session_id", "-"));
+
+    const std::string name = state_machine ? "hooked-sm" : "hooked";
+    fs::remove(events());
+    ASSERT_EQ(turn(tool_call("shell", Json{{"command", "true"}}), state_machine, {"run", "-n", name, "-t", "go"})
+                  .second.size(),
+              2u);
+    fs::remove(events());
+    auto [resumed, again] =
+        turn(tool_call("shell", Json{{"command", "true"}}), state_machine, {"run", "-n", name, "-r", "-t", "go"});
+    ASSERT_EQ(again.size(), 1u) << read_file(events());
+    EXPECT_EQ(again[0].value("event", ""), "UserPromptSubmit");
   }
 }
 

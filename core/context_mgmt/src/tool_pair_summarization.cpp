@@ -19,14 +19,16 @@ bool mentions(const Message& m, const std::string& id) {
   return false;
 }
 
+// Each entry: the tool call id and its pair.
+using FoundPairs = std::vector<std::pair<std::string, std::vector<Message>>>;
+
 async::Task<void> run_pass(provider::ProviderPtr provider, provider::ModelConfig config, std::string session_id,
-                           std::vector<Message> messages, std::vector<std::string> ids,
-                           async::OneshotSender<std::vector<ToolPairSummary>> out) {
+                           FoundPairs pairs, async::OneshotSender<std::vector<ToolPairSummary>> out) {
   std::vector<ToolPairSummary> summaries;
-  for (const auto& id : ids) {
-    auto summary = co_await summarize_tool_call(provider, session_id, config, messages, id);
+  for (auto& [id, pair] : pairs) {
+    auto summary = co_await summarize_tool_pair(provider, session_id, config, std::move(pair));
     if (summary) {
-      summaries.emplace_back(std::move(*summary), id);
+      summaries.emplace_back(std::move(*summary), std::move(id));
     }
   }
   (void)std::move(out).send(std::move(summaries));
@@ -84,17 +86,12 @@ Result<std::vector<Message>> find_tool_pair(const std::vector<Message>& messages
   return pair;
 }
 
-async::Task<Result<Message>> summarize_tool_call(provider::ProviderPtr provider, std::string session_id,
-                                                 provider::ModelConfig config, std::vector<Message> messages,
-                                                 std::string tool_id) {
-  auto pair = find_tool_pair(messages, tool_id);
-  if (!pair) {
-    co_return std::unexpected(pair.error());
-  }
+async::Task<Result<Message>> summarize_tool_pair(provider::ProviderPtr provider, std::string session_id,
+                                                 provider::ModelConfig config, std::vector<Message> pair) {
   std::string transcript;
-  for (std::size_t i = 0; i < pair->size(); ++i) {
+  for (std::size_t i = 0; i < pair.size(); ++i) {
     if (i > 0) transcript += "\n";
-    transcript += context_management::summarize::format_message_for_summary((*pair)[i]);
+    transcript += context_management::summarize::format_message_for_summary(pair[i]);
   }
   std::vector<Message> request{Message::user().with_text(std::move(transcript))};
   auto asking = session::complete_without_thinking(std::move(provider), std::move(config), std::move(session_id),
@@ -105,7 +102,7 @@ async::Task<Result<Message>> summarize_tool_call(provider::ProviderPtr provider,
   }
   Message summary = std::move(answer->message);
   summary.role = conversation::Role::User;
-  summary.created = pair->back().created;
+  summary.created = pair.back().created;
   summary.metadata = agent_only_metadata();
   co_return std::move(summary).with_generated_id();
 }
@@ -113,13 +110,13 @@ async::Task<Result<Message>> summarize_tool_call(provider::ProviderPtr provider,
 std::optional<ToolPairTask> maybe_summarize_tool_pairs(const async::Executor& executor, const config::Config& config,
                                                        provider::ProviderPtr provider,
                                                        provider::ModelConfig model_config, std::string session_id,
-                                                       std::vector<Message> messages, std::uint64_t cutoff,
+                                                       const std::vector<Message>& messages, std::uint64_t cutoff,
                                                        std::uint64_t recent) {
   auto enabled = config.get_param<bool>("TOVAN_TOOL_PAIR_SUMMARIZATION");
   if ((enabled && !*enabled) || provider->skip_stream_retry()) {
     return std::nullopt;
   }
-  std::vector<std::string> kept;
+  FoundPairs kept;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& id : tool_ids_to_summarize(messages, cutoff, recent)) {
     auto pair = find_tool_pair(messages, id);
@@ -137,7 +134,7 @@ std::optional<ToolPairTask> maybe_summarize_tool_pairs(const async::Executor& ex
     }
     auto key = std::minmax(*(*pair)[0].id, *(*pair)[1].id);
     if (seen.emplace(key.first, key.second).second) {
-      kept.push_back(id);
+      kept.emplace_back(id, std::move(*pair));
     }
   }
   if (kept.empty()) {
@@ -146,7 +143,7 @@ std::optional<ToolPairTask> maybe_summarize_tool_pairs(const async::Executor& ex
   auto [tx, rx] = async::make_oneshot<std::vector<ToolPairSummary>>();
   auto handle = async::spawn(executor,
                              run_pass(std::move(provider), std::move(model_config), std::move(session_id),
-                                      std::move(messages), std::move(kept), std::move(tx)),
+                                      std::move(kept), std::move(tx)),
                              "tool_pair_summarization");
   return ToolPairTask(std::move(handle), std::move(rx));
 }

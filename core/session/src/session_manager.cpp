@@ -1,6 +1,7 @@
 #include "tovan/session/session_manager.hpp"
 
 #include "tovan/async/blocking_pool.hpp"
+#include "tovan/session/agent_visible_history.hpp"
 #include "tovan/session/trailing_messages.hpp"
 
 namespace tovan::session {
@@ -114,6 +115,11 @@ Task<Result<Session>> SessionManager::import_session(std::string text, std::opti
 Task<Result<Conversation>> take_trailing_user_messages(const SessionManager& manager, std::string session_id) {
   return async::blocking(
       [s = manager.storage(), id = std::move(session_id)] { return take_trailing_user_messages(*s, id); });
+}
+
+Task<Result<bool>> has_agent_visible_message(const SessionManager& manager, std::string session_id) {
+  return async::blocking(
+      [s = manager.storage(), id = std::move(session_id)] { return has_agent_visible_message(*s, id); });
 }
 
 }  // namespace tovan::session

@@ -9,7 +9,9 @@
 #include "message_codec.hpp"
 #include "transaction_steps.hpp"
 #include "try.hpp"
+#include "tovan/conversation/agent_visible_content.hpp"
 #include "tovan/conversation/message_encoding.hpp"
+#include "tovan/session/agent_visible_history.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/session/trailing_messages.hpp"
 #include "tovan/session/text_utils.hpp"
@@ -163,6 +165,23 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
     session.last_message_at = latest ? last_message_time(*latest) : std::nullopt;
   }
   return session;
+}
+
+Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view session_id) {
+  TRY(auto* pool, store.pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare(messages_sql));
+  TRY_VOID(stmt->bind(1, session_id));
+  for (;;) {
+    TRY(bool has_row, stmt->step());
+    if (!has_row) {
+      return false;
+    }
+    TRY(auto decoded, message_from_row(stmt->row(), 0));
+    if (decoded && conversation::has_agent_visible_content(*decoded)) {
+      return true;
+    }
+  }
 }
 
 Result<Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {

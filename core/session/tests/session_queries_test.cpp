@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "store_fixture.hpp"
+#include "tovan/session/agent_visible_history.hpp"
 
 namespace tovan::session::testing {
 namespace {
@@ -55,6 +56,38 @@ TEST_F(SessionQueriesTest, ConcurrentCreationsGetDistinctIds) {
     t.join();
   }
   EXPECT_EQ(query("SELECT COUNT(DISTINCT id) || ' ' || MAX(CAST(SUBSTR(id, 10) AS INTEGER)) FROM sessions"), "40 40");
+}
+
+// Whether the model has seen anything of a session: hidden messages and items only for
+// the user do not count, however many come first.
+TEST_F(SessionQueriesTest, OnlyContentTheModelSeesMakesASessionSeen) {
+  using conversation::Message;
+  Message hidden = text_message("x", 1);
+  hidden.metadata.agent_visible = false;
+  Message user_only = Message::user();
+  user_only.created = 2;
+  conversation::TextContent text{.text = "for you", .meta = {}, .annotations = conversation::Annotations{}};
+  text.annotations->audience = std::vector<conversation::Role>{conversation::Role::User};
+  user_only.content.emplace_back(text);
+  struct Case {
+    std::vector<Message> stored;
+    bool seen;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{hidden, hidden}, false},
+      {{user_only}, false},
+      {{hidden, user_only, text_message("hello", 3, conversation::Role::Assistant)}, true},
+  };
+  for (const auto& c : cases) {
+    auto s = make_session();
+    for (const auto& m : c.stored) {
+      ASSERT_TRUE(store().add_message(s.id, m));
+    }
+    auto seen = has_agent_visible_message(store(), s.id);
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(*seen, c.seen) << c.stored.size() << " stored";
+  }
 }
 
 TEST_F(SessionQueriesTest, LoadWithAndWithoutMessages) {

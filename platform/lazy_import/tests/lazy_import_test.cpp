@@ -1,7 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "tovan/lazy_import/lazy_import.hpp"
+
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -83,6 +86,39 @@ TEST_F(LazyImport, AMissingLibraryOrFunctionEndsTheProcessNamingIt) {
               "Error: Failed to load libtovan-lazy-import-absent.so: .*cannot open shared object file");
   EXPECT_EXIT(newer_answer(), ::testing::ExitedWithCode(1),
               "Error: Failed to load .*tovan_lazy_older.so: it has no function newer_answer");
+}
+
+bool library_loaded(const char* soname) {
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// libcurl's start-up calls OpenSSL's and libssh2's: both are answered without opening
+// either library, which opens at its first real call, started as asked.
+TEST_F(LazyImport, TheTlsAndSshStartUpCallsWaitForTheLibrarysFirstRealCall) {
+  EXPECT_EXIT(
+      {
+        if (library_loaded("libssl.so.3") || library_loaded("libssh2.so.1")) std::_Exit(10);
+        void* slot = nullptr;
+        auto* ssl_start = reinterpret_cast<int (*)(std::uint64_t, const void*)>(
+            tovan_lazy_import_bind("libssl.so.3", "OPENSSL_init_ssl", &slot));
+        if (ssl_start == nullptr || ssl_start(0, nullptr) != 1) std::_Exit(11);
+        auto* ssh_start = reinterpret_cast<int (*)(int)>(tovan_lazy_import_bind("libssh2.so.1", "libssh2_init", &slot));
+        auto* ssh_end = reinterpret_cast<void (*)()>(tovan_lazy_import_bind("libssh2.so.1", "libssh2_exit", &slot));
+        if (ssh_start == nullptr || ssh_start(0) != 0) std::_Exit(12);
+        ssh_end();
+        if (library_loaded("libssl.so.3") || library_loaded("libssh2.so.1")) std::_Exit(13);
+
+        auto* tls_method = reinterpret_cast<const void* (*)()>(tovan_lazy_import_bind("libssl.so.3", "TLS_method", &slot));
+        if (!library_loaded("libssl.so.3") || tls_method() == nullptr) std::_Exit(14);
+        // Once open, the start-up call is the library's own.
+        if (tovan_lazy_import_bind("libssl.so.3", "OPENSSL_init_ssl", &slot) != slot) std::_Exit(15);
+        auto* version = reinterpret_cast<const char* (*)(int)>(tovan_lazy_import_bind("libssh2.so.1", "libssh2_version", &slot));
+        if (!library_loaded("libssh2.so.1") || version(0) == nullptr) std::_Exit(16);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

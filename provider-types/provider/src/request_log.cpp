@@ -24,9 +24,9 @@ public:
 
   [[nodiscard]] bool opened() const { return file_.is_open(); }
 
-  std::expected<void, std::string> write_line(std::string_view line) override {
+  std::expected<void, std::string> write_pieces(std::span<const std::string_view> pieces) override {
     if (finished_) return std::unexpected(std::string("logger is finished"));
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    for (auto piece : pieces) file_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     file_.put('\n');
     if (!file_) return std::unexpected(std::string("failed to write request log line"));
     return {};
@@ -126,13 +126,11 @@ std::expected<RequestLog, std::string> RequestLog::start_with_text(const ModelCo
   auto writer = logger->new_entry();
   if (!writer) return std::unexpected(writer.error());
   log.writer_ = std::move(*writer);
-  // The line {"model_config":…,"input":…} is written around the body's text: a body can
-  // be megabytes, and a second value of it only to write it out would double that.
-  std::string line = "{\"model_config\":" + compact(to_json(config)) + ",\"input\":";
-  line.reserve(line.size() + body.size() + 1);
-  line += body;
-  line += '}';
-  if (auto r = log.writer_->write_line(line); !r) return std::unexpected(r.error());
+  // The line {"model_config":…,"input":…} is written in pieces around the body's text: a
+  // body can be megabytes, and a second copy of it only to write it out would double that.
+  const std::string head = "{\"model_config\":" + compact(to_json(config)) + ",\"input\":";
+  const std::string_view pieces[] = {head, body, "}"};
+  if (auto r = log.writer_->write_pieces(pieces); !r) return std::unexpected(r.error());
   return log;
 }
 

@@ -46,6 +46,22 @@ TEST_F(RequestLogTest, StreamedEntryHasStartAndChunkLines) {
   EXPECT_EQ(lines[4], R"({"error":"Server error: boom"})");
 }
 
+// A body far past the file's buffer is written around, not into, a line of its own.
+TEST_F(RequestLogTest, TheStartLineHoldsALargeBodyWhole) {
+  FileRequestLogger logger(folder);
+  const std::string body = R"({"messages":[")" + std::string(100000, 'y') + R"("]})";
+  {
+    auto log = RequestLog::start_with_text(ModelConfig::for_model("m"), body, &logger);
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_TRUE(log->error("boom"));
+  }
+  auto lines = lines_of(folder / "llm_request.0.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"model_config":{"model_name":"m","temperature":null,"max_tokens":null,"toolshim":false,)"
+                      R"("toolshim_model":null},"input":)" + body + "}");
+  EXPECT_EQ(lines[1], R"({"error":"boom"})");
+}
+
 TEST_F(RequestLogTest, RingKeepsTheNewestTen) {
   FileRequestLogger logger(folder);
   for (int i = 0; i < 11; ++i) {

@@ -135,26 +135,27 @@ std::expected<std::string, std::string> ApiClient::build_url(std::string_view pa
 }
 
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_get(ApiRequest request) const {
-  co_return co_await send("GET", std::move(request), std::nullopt);
+  co_return co_await send("GET", std::move(request), nullptr);
 }
 
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post(ApiRequest request,
                                                                      const provider::Json& payload) const {
-  co_return co_await send("POST", std::move(request), provider::compact(payload));
+  auto text = std::make_shared<const std::string>(provider::compact(payload));
+  co_return co_await send("POST", std::move(request), std::move(text));
 }
 
-Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_json_text(ApiRequest request,
-                                                                               std::string payload) const {
+Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_json_text(
+    ApiRequest request, std::shared_ptr<const std::string> payload) const {
   co_return co_await send("POST", std::move(request), std::move(payload));
 }
 
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_form(ApiRequest request,
                                                                           MultipartForm form) const {
-  co_return co_await send("POST", std::move(request), std::nullopt, std::move(form));
+  co_return co_await send("POST", std::move(request), nullptr, std::move(form));
 }
 
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string method, ApiRequest request,
-                                                                 std::optional<std::string> body,
+                                                                 std::shared_ptr<const std::string> body,
                                                                  std::optional<MultipartForm> form) const {
   auto url = build_url(request.path_);
   if (!url) co_return std::unexpected(ProviderError::execution_error(url.error()));
@@ -187,7 +188,7 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string met
     add_auth(std::move(pair->first), std::move(pair->second));
   }
   if (body) {
-    req.body = std::move(*body);
+    req.shared_body = std::move(body);
     if (!req.headers.contains("content-type")) req.headers.add("Content-Type", "application/json");
   }
   if (form) req.form = std::move(*form);

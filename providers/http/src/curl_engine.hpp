@@ -28,7 +28,8 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_mime* mime = nullptr;  // a multipart body, freed after the easy handle
-  std::string request_body;
+  // Shared with the caller that keeps it for a retry, and with the request of a redirect.
+  std::shared_ptr<const std::string> request_body;
   std::string url;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::shared_ptr<const TlsMaterial> tls;

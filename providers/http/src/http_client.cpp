@@ -297,7 +297,7 @@ public:
         if (redirects >= options_.redirects.max_redirects) {
           co_return std::unexpected(HttpError{HttpErrorKind::Redirect, "too many redirects", sanitize_url(req.url), {}});
         }
-        req.body = t->request_body;
+        req.shared_body = t->request_body;
         auto next = follow(req, status, *location);
         if (!next) co_return std::unexpected(next.error());
         if (auto refused = policy_refuses(next->url, first_origin)) {
@@ -364,6 +364,7 @@ private:
     if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
       if (next.method != "HEAD") next.method = "GET";
       next.body.clear();
+      next.shared_body.reset();
       next.form.reset();
       next.headers.remove("content-type");
       next.headers.remove("content-length");
@@ -426,12 +427,14 @@ private:
         if (auto err = attach_form(t, *req.form)) return builder_error(*err);
         if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       } else {
-        // The transfer owns the one copy of the body; a redirect takes it back.
-        t.request_body = std::move(req.body);
+        // The body is never copied: the transfer holds the caller's, or takes the request's;
+        // a redirect shares it again.
+        t.request_body = req.shared_body ? std::move(req.shared_body)
+                                         : std::make_shared<const std::string>(std::move(req.body));
         if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
         curl().easy_setopt(e, CURLOPT_POST, 1L);
-        curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data());
-        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size()));
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body->data());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body->size()));
       }
     }
 

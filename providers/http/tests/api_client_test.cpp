@@ -78,6 +78,31 @@ TEST(ApiClient, PostsCompactJsonWithAuthAndHeaders) {
   EXPECT_EQ(server.request(1).header("content-type"), "application/vnd+json");
 }
 
+// A body the caller keeps for a retry goes out whole on each attempt and again after a
+// 307, and is left as it was.
+TEST(ApiClient, ASharedBodyIsSentWholeOnEachAttemptAndAfterA307) {
+  loopback::Server server;
+  server.reply(Reply(307).header("Location", server.url("/moved")).body(""));
+  server.reply(Reply::json(200, "{}"));
+  server.reply(Reply::json(200, "{}"));
+  auto client = make(server.url("/v1"));
+  const std::string text = R"({"model":"m","messages":[{"role":"user","content":")" + std::string(100000, 'x') + R"("}]})";
+  const auto shared = std::make_shared<const std::string>(text);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto resp = run_task(client.api_post_json_text(client.request("chat"), shared));
+    ASSERT_TRUE(resp) << resp.error().display();
+    EXPECT_EQ(resp->status, 200);
+  }
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.request(1).target, "/moved");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(server.request(i).method, "POST") << i;
+    EXPECT_EQ(server.request(i).body, text) << i;
+    EXPECT_EQ(server.request(i).header("content-type"), "application/json") << i;
+  }
+  EXPECT_EQ(*shared, text);
+}
+
 TEST(ApiClient, InvalidCredentialFailsBeforeSending) {
   loopback::Server server;
   auto client = make(server.url(), BearerToken{"a\nb"});

@@ -39,7 +39,8 @@ namespace {
 
 // One POST of a JSON body already written as text, with the model's extra headers.
 Task<ProviderResult<http::HttpResponse>> post_json_text(const http::ApiClient& client, std::string path,
-                                                        const ModelConfig& config, std::string body) {
+                                                        const ModelConfig& config,
+                                                        std::shared_ptr<const std::string> body) {
   http::ApiRequest request = client.request(std::move(path));
   for (const auto& [name, value] : config.extra_headers) {
     auto next = std::move(request).header(name, value);
@@ -55,7 +56,8 @@ Task<ProviderResult<http::HttpResponse>> post_json_text(const http::ApiClient& c
 
 Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
                                                    const ModelConfig& config, const Json& body) {
-  co_return co_await post_json_text(client, std::move(path), config, provider::compact(body));
+  auto text = std::make_shared<const std::string>(provider::compact(body));
+  co_return co_await post_json_text(client, std::move(path), config, std::move(text));
 }
 
 Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response, const ModelConfig& config,
@@ -84,8 +86,8 @@ Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response
 namespace {
 
 Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, const std::string* path,
-                                                 const ModelConfig* config, const std::string* body) {
-  co_return co_await post_json_text(*client, *path, *config, *body);
+                                                 const ModelConfig* config, std::shared_ptr<const std::string> body) {
+  co_return co_await post_json_text(*client, *path, *config, std::move(body));
 }
 
 }  // namespace
@@ -93,17 +95,20 @@ Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, 
 Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& provider, const http::ApiClient& client,
                                                          std::string path, const ModelConfig& config, Json body,
                                                          bool streaming) {
-  // Written out once for the log and every attempt; the value itself is no longer needed.
-  const std::string text = provider::compact(body);
+  // Written out once for the log and every attempt, which each share this one text with
+  // their transfer; the value itself is no longer needed.
+  const auto text = std::make_shared<const std::string>(provider::compact(body));
   body = Json();
-  auto log = provider::RequestLog::start_with_text(config, text);
+  auto log = provider::RequestLog::start_with_text(config, *text);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   const http::ApiClient* c = &client;
   const std::string* p = &path;
   const ModelConfig* m = &config;
-  const std::string* b = &text;
-  auto response = co_await provider::with_retry(&provider, provider.retry_config(),
-                                                [c, p, m, b] { return attempt(c, p, m, b); });
+  // The closure holds a shared text: it is a named local, so that nothing with a destructor
+  // is a temporary across the await (GCC 12 destroys such a temporary twice).
+  auto one_attempt = [c, p, m, text] { return attempt(c, p, m, text); };
+  const provider::RetryConfig retry = provider.retry_config();
+  auto response = co_await provider::with_retry(&provider, retry, one_attempt);
   if (!response) {
     (void)log->error(response.error().display());
     co_return std::unexpected(std::move(response.error()));

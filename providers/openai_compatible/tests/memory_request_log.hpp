@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,11 @@ namespace tovan::openai_compatible::testing {
 struct MemoryLog final : provider::RequestLogger {
   struct Writer final : provider::RequestLogWriter {
     explicit Writer(MemoryLog* o) : owner(o) {}
-    std::expected<void, std::string> write_line(std::string_view line) override {
+    std::expected<void, std::string> write_pieces(std::span<const std::string_view> pieces) override {
       if (owner->fail_after && owner->lines.size() >= *owner->fail_after) return std::unexpected(std::string("disk full"));
-      owner->lines.emplace_back(line);
+      std::string line;
+      for (auto piece : pieces) line += piece;
+      owner->lines.push_back(std::move(line));
       return {};
     }
     MemoryLog* owner;

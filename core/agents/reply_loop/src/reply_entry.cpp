@@ -4,8 +4,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <tovan/conversation/agent_visible_content.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/session/agent_visible_history.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/tokens/context_limit.hpp>
 #include <tovan/tokens/token_counter.hpp>
@@ -29,10 +31,6 @@ namespace tovan::agent {
 namespace {
 
 constexpr std::string_view kTarget = "tovan::agents::agent";
-
-bool has_agent_visible_content(const Message& m) {
-  return m.metadata.agent_visible && !conversation::agent_visible_copy(m).content.empty();
-}
 
 std::uint32_t threshold_percent(double threshold) {
   double p = threshold * 100.0;
@@ -324,17 +322,20 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return ReplyStream();
   }
 
-  auto session = co_await options_.sessions->get_session(config.id, true);
+  // The history is read once, below, after the user's message is stored; here only the
+  // session's own row and whether the model has seen anything yet.
+  auto session = co_await options_.sessions->get_session(config.id, false);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }
-  bool empty_for_agent = conversation_is_empty_for_agent(session->conversation) != ConversationForAgent::NotEmpty;
+  auto seen_by_agent = co_await session::has_agent_visible_message(*options_.sessions, config.id);
+  if (!seen_by_agent) {
+    co_return std::unexpected(session::to_error(seen_by_agent.error()));
+  }
+  const bool empty_for_agent = !*seen_by_agent;
   span.record("gen_ai.agent.name", agent_name(*session));
-  // The session is read again below, once the user's message is stored: one copy of a
-  // long history at a time.
-  session->conversation.reset();
 
-  if (!has_agent_visible_content(user)) {
+  if (!conversation::has_agent_visible_content(user)) {
     Message hidden = user;
     hidden.metadata.agent_visible = false;
     auto stored = co_await options_.sessions->add_message(config.id, std::move(hidden));

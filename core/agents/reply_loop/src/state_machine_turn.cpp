@@ -14,16 +14,6 @@
 
 namespace tovan::agent {
 
-ConversationForAgent conversation_is_empty_for_agent(const std::optional<std::vector<Message>>& conversation) {
-  if (!conversation) {
-    return ConversationForAgent::None;
-  }
-  bool any = std::any_of(conversation->begin(), conversation->end(), [](const Message& m) {
-    return m.metadata.agent_visible && !conversation::agent_visible_copy(m).content.empty();
-  });
-  return any ? ConversationForAgent::NotEmpty : ConversationForAgent::Empty;
-}
-
 async::Task<std::shared_ptr<SessionTurnState>> Agent::per_session_state(std::string session_id) {
   {
     std::lock_guard lock(mutex_);

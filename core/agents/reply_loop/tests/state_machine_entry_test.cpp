@@ -304,31 +304,6 @@ TEST_F(StateMachineEntry, DroppingTheStreamWhileItWaitsForAnAnswerFreesTheSessio
   EXPECT_FALSE(agent->coordinator()->session_state(id)->is_registered("req-1")) << "its requests are forgotten";
 }
 
-TEST(ConversationForAgentCheck, OnlyModelVisibleContentCounts) {
-  Message hidden = Message::user().with_text("x");
-  hidden.metadata.agent_visible = false;
-  Message user_only = Message::user();
-  conversation::TextContent text{.text = "for you", .meta = {}, .annotations = conversation::Annotations{}};
-  text.annotations->audience = std::vector<conversation::Role>{conversation::Role::User};
-  user_only.content.emplace_back(text);
-  Message visible = Message::user().with_text("hello");
-  using Messages = std::optional<std::vector<Message>>;
-  struct Case {
-    Messages conversation;
-    ConversationForAgent expected;
-  };
-  const Case cases[] = {
-      {std::nullopt, ConversationForAgent::None},
-      {std::vector<Message>{}, ConversationForAgent::Empty},
-      {std::vector<Message>{hidden, hidden}, ConversationForAgent::Empty},
-      {std::vector<Message>{user_only}, ConversationForAgent::Empty},
-      {std::vector<Message>{hidden, user_only, visible}, ConversationForAgent::NotEmpty},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(conversation_is_empty_for_agent(c.conversation), c.expected);
-  }
-}
-
 // ---- the event stream of one run ----
 
 struct Drained {

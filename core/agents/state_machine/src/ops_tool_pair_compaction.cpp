@@ -88,7 +88,8 @@ public:
                        {"tool_id", id});
         continue;
       }
-      auto summary = co_await summarise(session.id, conversation, id);
+      auto found = context_mgmt::find_tool_pair(conversation, id);
+      auto summary = co_await summarise(session.id, std::move(found));
       if (!summary) {
         TOVAN_LOG_WARN(kTarget, fmt::format("Failed to summarize tool pair: {}", summary.error().message()),
                        {"tool_id", id});
@@ -109,15 +110,18 @@ public:
   }
 
 private:
-  async::Task<Result<Message>> summarise(std::string session_id, std::vector<Message> messages,
-                                         std::string tool_id) const {
+  // The pair alone goes to the summary call, not the history it was found in.
+  async::Task<Result<Message>> summarise(std::string session_id, Result<std::vector<Message>> pair) const {
     log::Span span =
         sm::inference::chat_span(log::Context{}, *provider_, model_config_, session_id, "tool_pair_compaction");
+    if (!pair) {
+      span.record("error.type", "tool_pair_compaction_error");
+      co_return std::unexpected(std::move(pair.error()));
+    }
     provider::ProviderPtr provider = provider_;
     provider::ModelConfig config = model_config_;
-    auto summary = co_await context_mgmt::summarize_tool_call(std::move(provider), std::move(session_id),
-                                                              std::move(config), std::move(messages),
-                                                              std::move(tool_id));
+    auto summary = co_await context_mgmt::summarize_tool_pair(std::move(provider), std::move(session_id),
+                                                              std::move(config), std::move(*pair));
     if (!summary) {
       span.record("error.type", "tool_pair_compaction_error");
     }

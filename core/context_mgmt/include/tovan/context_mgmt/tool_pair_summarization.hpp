@@ -60,16 +60,16 @@ private:
 // "No agent-visible tool pair found for tool id: {id}" unless both halves are there.
 [[nodiscard]] Result<std::vector<Message>> find_tool_pair(const std::vector<Message>& messages,
                                                           const std::string& tool_id);
-// One summary request; the reply becomes an agent-only user message with a new id and
-// the creation time of the pair's last message.
-async::Task<Result<Message>> summarize_tool_call(provider::ProviderPtr provider, std::string session_id,
-                                                 provider::ModelConfig config, std::vector<Message> messages,
-                                                 std::string tool_id);
+// One summary request for a pair `find_tool_pair` found; the reply becomes an agent-only
+// user message with a new id and the creation time of the pair's last message.
+async::Task<Result<Message>> summarize_tool_pair(provider::ProviderPtr provider, std::string session_id,
+                                                 provider::ModelConfig config, std::vector<Message> pair);
 // Starts a pass unless TOVAN_TOOL_PAIR_SUMMARIZATION reads false, the provider skips
-// stream retries or nothing qualifies. Must run on the runtime.
+// stream retries or nothing qualifies. The pass keeps only the pairs it summarises, not
+// the history. Must run on the runtime.
 [[nodiscard]] std::optional<ToolPairTask> maybe_summarize_tool_pairs(
     const async::Executor& executor, const config::Config& config, provider::ProviderPtr provider,
-    provider::ModelConfig model_config, std::string session_id, std::vector<Message> messages, std::uint64_t cutoff,
-    std::uint64_t recent);
+    provider::ModelConfig model_config, std::string session_id, const std::vector<Message>& messages,
+    std::uint64_t cutoff, std::uint64_t recent);
 
 }  // namespace tovan::context_mgmt

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,11 @@ namespace tovan::provider {
 class RequestLogWriter {
 public:
   virtual ~RequestLogWriter() = default;
-  // Fails with "logger is finished" after finishing.
-  virtual std::expected<void, std::string> write_line(std::string_view line) = 0;
+  // One line made of `pieces` in order, written as they are: a line around a request body
+  // of megabytes is never put together in memory. Fails with "logger is finished" after
+  // finishing.
+  virtual std::expected<void, std::string> write_pieces(std::span<const std::string_view> pieces) = 0;
+  std::expected<void, std::string> write_line(std::string_view line) { return write_pieces({&line, 1}); }
 };
 
 class RequestLogger {

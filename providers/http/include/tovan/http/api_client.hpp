@@ -104,9 +104,10 @@ public:
   Task<std::expected<HttpResponse, provider::ProviderError>> api_get(ApiRequest request) const;
   Task<std::expected<HttpResponse, provider::ProviderError>> api_post(ApiRequest request,
                                                                       const provider::Json& payload) const;
-  // The same with the payload already written as JSON text.
-  Task<std::expected<HttpResponse, provider::ProviderError>> api_post_json_text(ApiRequest request,
-                                                                                std::string payload) const;
+  // The same with the payload already written as JSON text, shared with a caller that
+  // keeps it for a retry: each attempt sends it without a copy.
+  Task<std::expected<HttpResponse, provider::ProviderError>> api_post_json_text(
+      ApiRequest request, std::shared_ptr<const std::string> payload) const;
   // The form as a multipart/form-data POST.
   Task<std::expected<HttpResponse, provider::ProviderError>> api_post_form(ApiRequest request,
                                                                            MultipartForm form) const;
@@ -120,7 +121,7 @@ private:
   ApiClient() = default;
   std::expected<void, std::string> build_client();
   Task<std::expected<HttpResponse, provider::ProviderError>> send(std::string method, ApiRequest request,
-                                                                  std::optional<std::string> body,
+                                                                  std::shared_ptr<const std::string> body,
                                                                   std::optional<MultipartForm> form = std::nullopt) const;
 
   std::string host_;

@@ -68,6 +68,9 @@ struct HttpRequest {
   std::string url;
   HeaderMap headers;
   std::string body;
+  // Sent in place of `body` when set: a body the caller keeps for another attempt, which
+  // the transfer then shares instead of copying.
+  std::shared_ptr<const std::string> shared_body;
   // Sent as multipart/form-data in place of `body` when set.
   std::optional<MultipartForm> form;
   // Total time-out over connection, head and body; none means no time-out of its own.

@@ -59,9 +59,4 @@ struct SessionTurnState {
   std::shared_ptr<SteeringQueue> steering;
 };
 
-// Whether a stored conversation holds anything the model would see.
-enum class ConversationForAgent { None, Empty, NotEmpty };
-[[nodiscard]] ConversationForAgent conversation_is_empty_for_agent(
-    const std::optional<std::vector<Message>>& conversation);
-
 }  // namespace tovan::agent
