@@ -9,7 +9,8 @@
 #   peaks_kib RUNS COMMAND...
 # Runs COMMAND (standard input empty, output dropped) RUNS times and prints the peak
 # resident memory of each run in KiB, joined by commas (GNU time, which reports the
-# largest process of the run); under pipefail a failed run fails it.
+# largest process of the run); under pipefail a failed run fails it. Its files go to a
+# temporary folder of its own.
 #
 #   turn_setup BUILD_DIR WORK_DIR
 # Starts the stand-in provider (its pid in $server_pid; stop it with turn_teardown),
@@ -65,11 +66,15 @@ turn_bench() {
 }
 
 peaks_kib() {
-  local runs="$1"
+  local runs="$1" scratch status=0
   shift
+  # Its own scratch folder: the figures never land in the caller's folder, whatever it has set.
+  scratch="$(mktemp -d)"
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f %M -o "$work/kib" "$@" </dev/null >/dev/null 2>"$work/peak-err" ||
-      { cat "$work/peak-err" >&2; echo "turn: $* failed" >&2; return 1; }
-    tail -1 "$work/kib"
-  done | paste -sd,
+    /usr/bin/time -f %M -o "$scratch/kib" "$@" </dev/null >/dev/null 2>"$scratch/peak-err" ||
+      { cat "$scratch/peak-err" >&2; echo "turn: $* failed" >&2; exit 1; }
+    tail -1 "$scratch/kib"
+  done | paste -sd, || status=$?
+  rm -rf "$scratch"
+  return "$status"
 }

@@ -1,5 +1,10 @@
 #include "tovan/agent/session_extension_state.hpp"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include <tovan/agent/extension_loading.hpp>
@@ -29,6 +34,27 @@ extension::ExtensionData as_map(const session::ExtensionData& data) {
 
 bool known_platform_extension(std::string_view name) {
   return extension_manager::find_platform_extension(extension::normalize_extension_name(name)).has_value();
+}
+
+// The extension manager lists its extensions in its table's order, not the order they
+// were saved in: two lists of the same entries are the same state.
+session::ExtensionData with_sorted_extensions(session::ExtensionData data) {
+  if (!data.is_object()) return data;
+  for (auto& [key, state] : data.items()) {
+    if (!state.is_object()) continue;
+    auto found = state.find("extensions");
+    if (found == state.end() || !found->is_array()) continue;
+    std::vector<std::pair<std::string, session::ExtensionData>> keyed;
+    for (auto& entry : *found) keyed.emplace_back(entry.dump(), std::move(entry));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    *found = session::ExtensionData::array();
+    for (auto& [text, entry] : keyed) found->push_back(std::move(entry));
+  }
+  return data;
+}
+
+bool same_extension_data(const session::ExtensionData& a, const session::ExtensionData& b) {
+  return a == b || with_sorted_extensions(a) == with_sorted_extensions(b);
 }
 
 }  // namespace
@@ -70,6 +96,10 @@ async::Task<Result<void>> save_extension_state(Agent& agent, std::vector<extensi
     co_return std::unexpected(session::to_error(session.error()));
   }
   session::ExtensionData data = with_enabled_extensions(session->extension_data, configs);
+  // A session's start saves the list before its extensions load and again once they have:
+  // when they all loaded the list holds the same entries, and a commit would only cost a
+  // disk sync.
+  if (same_extension_data(data, session->extension_data)) co_return Result<void>{};
   auto update = agent.sessions()->update_session(session_id).extension_data(std::move(data));
   auto applied = co_await std::move(update).apply();
   if (!applied) {

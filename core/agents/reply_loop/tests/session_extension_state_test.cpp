@@ -114,6 +114,39 @@ TEST_F(ExtensionRemoval, PersistingRecordsTheLoadedExtensions) {
   EXPECT_THAT(names(*listed), ElementsAre("dev"));
 }
 
+// The same entries in another order are the state already stored: nothing is written,
+// so the list keeps its first order; a changed list is written.
+TEST_F(ExtensionRemoval, SavingTheSameEntriesInAnotherOrderKeepsTheStoredList) {
+  auto agent = make_agent();
+  auto id = new_session();
+  const extension::ExtensionConfig a = extension::StdioExtension{.name = "alpha", .cmd = "a"};
+  const extension::ExtensionConfig b = extension::StdioExtension{.name = "beta", .cmd = "b"};
+  ASSERT_TRUE(runtime.block_on(save_extension_state(*agent, {a, b}, id)));
+  ASSERT_TRUE(runtime.block_on(save_extension_state(*agent, {b, a}, id)));
+  auto listed = session_enabled_extensions(data_of(id));
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(names(*listed), ElementsAre("alpha", "beta"));
+
+  ASSERT_TRUE(runtime.block_on(save_extension_state(*agent, {b}, id)));
+  listed = session_enabled_extensions(data_of(id));
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(names(*listed), ElementsAre("beta"));
+}
+
+// Setting the mode a session already has writes nothing; a new mode is stored.
+TEST_F(ExtensionRemoval, ASessionsModeIsStoredOnlyWhenItChanges) {
+  auto agent = make_agent();
+  auto id = new_session(provider::TovanMode::Chat);
+  auto mode_of = [&] { return runtime.block_on(sessions->get_session(id, false)).value().tovan_mode; };
+  ASSERT_TRUE(runtime.block_on(agent->update_tovan_mode(provider::TovanMode::Chat, id)));
+  EXPECT_EQ(mode_of(), provider::TovanMode::Chat);
+  for (auto mode : {provider::TovanMode::Approve, provider::TovanMode::Auto}) {
+    ASSERT_TRUE(runtime.block_on(agent->update_tovan_mode(mode, id)));
+    EXPECT_EQ(mode_of(), mode);
+    EXPECT_EQ(agent->tovan_mode(), mode);
+  }
+}
+
 class ExtensionAdding : public ExtensionRemoval {};
 
 TEST_F(ExtensionAdding, AFailedStartIsReportedAndNothingRecorded) {
