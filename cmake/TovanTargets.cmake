@@ -110,6 +110,13 @@ include(TovanLazyImport)
 # The stubs and the packed grammars (platform/grammars) are assembly.
 enable_language(ASM)
 
+# CI's trees compile each library's sources a batch at a time: the headers and the template
+# code the files of one library share are then compiled once per batch instead of once per
+# file. The development tree keeps one file per unit, so that each still stands alone.
+option(TOVAN_UNITY_BUILD "Compile each library's sources in batches" OFF)
+set(TOVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build (0: the whole library)")
+include(TovanUnityApart)
+
 # tovan_library(NAME <target> [STATIC] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in include/ beside its sources. STATIC keeps it an
 # archive when the others are shared: test helpers that carry GoogleTest, whose state must
@@ -133,6 +140,18 @@ function(tovan_library)
     if(TOVAN_USE_PCH)
       target_precompile_headers(${ARG_NAME} REUSE_FROM ${pch})
     endif()
+    if(TOVAN_UNITY_BUILD)
+      set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVAN_UNITY_BATCH_SIZE})
+      # Generated sources embed data under the same few names, so they stay apart as well.
+      foreach(src ${ARG_SOURCES})
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+        cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${abs} NORMALIZE generated)
+        if(generated OR rel IN_LIST TOVAN_UNITY_APART)
+          set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endif()
   else()
     add_library(${ARG_NAME} INTERFACE)
     target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -154,12 +173,28 @@ function(tovan_tests)
   target_link_libraries(${ARG_NAME} PRIVATE tovan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_link_libraries(${ARG_NAME} PRIVATE tovan_test_pch)
   target_precompile_headers(${ARG_NAME} REUSE_FROM tovan_test_pch)
-  set(lock)
-  if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  set_target_properties(${ARG_NAME} PROPERTIES TOVAN_RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  # Its cases are declared once the folder is read, when it is known whether the program
+  # runs the built `tovan` (add_dependencies after this call).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tovan_discover_tests [[${ARG_NAME}]])")
+endfunction()
+
+# A case that runs the built program takes seconds where most take milliseconds. CTest
+# starts the costliest first, so that on a machine of few cores they do not all queue up
+# behind the quick ones and leave a long tail; without this, a fresh tree (no timings kept
+# from an earlier run) would start them last, as their folders come last.
+set(TOVAN_PROGRAM_TEST_COST 10)
+function(tovan_discover_tests name)
+  set(props ENVIRONMENT "TOVAN_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  get_target_property(lock ${name} TOVAN_RESOURCE_LOCK)
+  if(lock)
+    list(APPEND props RESOURCE_LOCK ${lock})
   endif()
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TOVAN_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
+  get_target_property(deps ${name} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps AND "tovan" IN_LIST deps)
+    list(APPEND props COST ${TOVAN_PROGRAM_TEST_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # tovan_fuzzer(NAME <fuzz_x> SOURCES ... DEPS ...)

@@ -71,12 +71,15 @@ protected:
         prepare_subagent({.sessions = sessions, .session_naming_disabled = true}, recipe, task, std::move(id)));
   }
 
-  // The system prompt and tool names the provider is sent on the child's first turn (a
-  // recipe with a response asks again until the script runs out).
+  // The system prompt and tool names the provider is sent on the child's first turn. A
+  // recipe with a response asks again after an answer without it, so the reply is held to
+  // the task's own turn limit, as the runner holds it: without one it would ask a thousand
+  // times over an ever longer conversation.
   std::pair<std::string, std::vector<std::string>> first_request(const PreparedSubagent& prepared) {
     provider->push_text("done");
-    auto stream = runtime.block_on(prepared.agent->reply(conversation::Message::user().with_text(prepared.first_message),
-                                                         {.id = session_id}, {}, false));
+    auto stream = runtime.block_on(prepared.agent->reply(
+        conversation::Message::user().with_text(prepared.first_message),
+        {.id = session_id, .max_turns = static_cast<std::uint32_t>(*task.max_turns)}, {}, false));
     EXPECT_TRUE(stream);
     while (stream && runtime.block_on(stream->next())) {
     }
