@@ -212,7 +212,7 @@ std::expected<std::string, std::string> convert_pi(std::string_view text) {
   times.apply(session);
   session.usage.input_tokens = detail::to_count(totals.input);
   session.usage.output_tokens = detail::to_count(totals.output);
-  session.usage.total_tokens = detail::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
+  session.usage.total_tokens = conversation::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
   if (totals.cache_read > 0) session.usage.cache_read_input_tokens = detail::to_count(totals.cache_read);
   if (totals.cache_write > 0) session.usage.cache_write_input_tokens = detail::to_count(totals.cache_write);
   if (totals.cost > 0) session.accumulated_cost = totals.cost;
