@@ -104,10 +104,7 @@ Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& pro
   const std::string* b = &text;
   auto response = co_await provider::with_retry(&provider, provider.retry_config(),
                                                 [c, p, m, b] { return attempt(c, p, m, b); });
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   if (streaming) co_return chat_completions_stream(std::move(*response), std::move(*log));
   co_return co_await single_answer(std::move(*response), config, std::move(*log));
 }
