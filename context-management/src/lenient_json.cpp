@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "tovan/context_management/structured.hpp"
+#include "tovan/json/string_scan.hpp"
 
 namespace tovan::context_management::structured {
 namespace {
@@ -16,28 +17,21 @@ std::optional<Json> strict(std::string_view text) {
 // Control characters inside strings written as escapes; models emit raw line breaks.
 std::string escape_controls(std::string_view text) {
   std::string out;
-  bool in_string = false;
-  bool escaped = false;
+  json::StringScan scan;
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (in_string && u < 0x20) {
+    if (scan.in_string && u < 0x20) {
       switch (c) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default: out += fmt::format("\\u{:04x}", u);
       }
-      escaped = false;
+      scan.escaped = false;
       continue;
     }
     out.push_back(c);
-    if (escaped) {
-      escaped = false;
-    } else if (in_string && c == '\\') {
-      escaped = true;
-    } else if (c == '"') {
-      in_string = !in_string;
-    }
+    (void)scan.outside(c);
   }
   return out;
 }
@@ -45,22 +39,12 @@ std::string escape_controls(std::string_view text) {
 // The closers a cut-off text lacks, innermost first (an open string is closed too).
 std::string close_open(std::string_view text) {
   std::string stack;
-  bool in_string = false;
-  bool escaped = false;
+  json::StringScan scan;
   for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
+    if (!scan.outside(c)) {
       continue;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
+    if (c == '{') {
       stack.push_back('}');
     } else if (c == '[') {
       stack.push_back(']');
@@ -69,7 +53,7 @@ std::string close_open(std::string_view text) {
     }
   }
   std::string out(text);
-  if (in_string) {
+  if (scan.in_string) {
     out.push_back('"');
   }
   out.append(stack.rbegin(), stack.rend());

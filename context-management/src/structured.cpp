@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tovan/json/string_scan.hpp"
 #include "tovan/log/log.hpp"
 
 namespace tovan::context_management::structured {
@@ -125,23 +126,13 @@ std::optional<std::string_view> extract_json_object(std::string_view text) {
     return std::nullopt;
   }
   int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
+  json::StringScan scan;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     char c = rest[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
+    if (!scan.outside(c)) {
       continue;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
+    if (c == '{') {
       ++depth;
     } else if (c == '}' && --depth == 0) {
       return rest.substr(0, i + 1);

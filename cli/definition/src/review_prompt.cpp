@@ -6,6 +6,19 @@
 
 namespace tovan::cli {
 
+std::string review_turn_budget(std::uint64_t turn_limit) {
+  std::string out = "## Turn budget\n\n";
+  out += fmt::format(
+      "You may take at most {} agent turns (model/tool iterations) in this run. tovan enforces this via "
+      "`--max-turns`; when you exhaust it, the session stops and any findings not yet emitted as JSON are lost.\n\n",
+      turn_limit);
+  out += "Plan for the limit:\n";
+  out += "- As turns run low, stop exploring and return JSON with the findings you have verified.\n";
+  out += "- Always emit valid JSON (`{\"findings\":[...]}` or `{\"findings\":[]}`) before the turn limit \u2014 an empty "
+         "or missing response counts as failure.\n\n";
+  return out;
+}
+
 std::string build_check_prompt(const ReviewCheck& check, std::string_view diff,
                                const std::optional<std::string>& reviewer_instructions, std::uint64_t turn_limit) {
   std::string out = "You are running an automated code review check.\n\n";
@@ -23,15 +36,7 @@ std::string build_check_prompt(const ReviewCheck& check, std::string_view diff,
     }
   }
   out += "\n";
-  out += "## Turn budget\n\n";
-  out += fmt::format(
-      "You may take at most {} agent turns (model/tool iterations) in this run. tovan enforces this via "
-      "`--max-turns`; when you exhaust it, the session stops and any findings not yet emitted as JSON are lost.\n\n",
-      turn_limit);
-  out += "Plan for the limit:\n";
-  out += "- As turns run low, stop exploring and return JSON with the findings you have verified.\n";
-  out += "- Always emit valid JSON (`{\"findings\":[...]}` or `{\"findings\":[]}`) before the turn limit \u2014 an empty "
-         "or missing response counts as failure.\n\n";
+  out += review_turn_budget(turn_limit);
   out += "Review ONLY the git diff provided below.\n"
          "Do not ask for missing context.\n"
          "Use repo-relative file paths.\n"

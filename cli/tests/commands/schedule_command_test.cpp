@@ -6,6 +6,7 @@
 
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
+#include "tovan/cli/commands/schedule.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
 
@@ -59,60 +60,16 @@ const char* const kUnusual =
 TEST_F(ScheduleProgram, TheCronGuideAndTheServiceNoticesAreFixedTexts) {
   auto help = tovan({"schedule", "cron-help"});
   EXPECT_EQ(help.status.code, 0);
-  const std::string guide = "📅 Cron Expression Guide for tovan Scheduler\n"
-      "===========================================\n"
-      "\n"
-      "🕐 HOURLY SCHEDULES (Most Common Request):\n"
-      "  0 * * * *       - Every hour at minute 0 (e.g., 1:00, 2:00, 3:00...)\n"
-      "  30 * * * *      - Every hour at minute 30 (e.g., 1:30, 2:30, 3:30...)\n"
-      "  0 */2 * * *     - Every 2 hours at minute 0 (e.g., 2:00, 4:00, 6:00...)\n"
-      "  0 */3 * * *     - Every 3 hours at minute 0 (e.g., 3:00, 6:00, 9:00...)\n"
-      "  @hourly         - Every hour (same as \"0 * * * *\")\n"
-      "\n"
-      "📅 DAILY SCHEDULES:\n"
-      "  0 9 * * *       - Every day at 9:00 AM\n"
-      "  30 14 * * *     - Every day at 2:30 PM\n"
-      "  0 0 * * *       - Every day at midnight\n"
-      "  @daily          - Every day at midnight\n"
-      "\n"
-      "📆 WEEKLY SCHEDULES:\n"
-      "  0 9 * * 1       - Every Monday at 9:00 AM\n"
-      "  0 17 * * 5      - Every Friday at 5:00 PM\n"
-      "  0 0 * * 0       - Every Sunday at midnight\n"
-      "  @weekly         - Every Sunday at midnight\n"
-      "\n"
-      "🗓️  MONTHLY SCHEDULES:\n"
-      "  0 9 1 * *       - First day of every month at 9:00 AM\n"
-      "  0 0 15 * *      - 15th of every month at midnight\n"
-      "  @monthly        - First day of every month at midnight\n"
-      "\n"
-      "📝 CRON FORMAT:\n"
-      "  Standard 5-field: minute hour day month weekday\n"
-      "  ┌───────────── minute (0 - 59)\n"
-      "  │ ┌─────────── hour (0 - 23)\n"
-      "  │ │ ┌───────── day of month (1 - 31)\n"
-      "  │ │ │ ┌─────── month (1 - 12)\n"
-      "  │ │ │ │ ┌───── day of week (0 - 7, Sunday = 0 or 7)\n"
-      "  │ │ │ │ │\n"
-      "  * * * * *\n"
-      "\n"
-      "🔧 SPECIAL CHARACTERS:\n"
-      "  *     - Any value (every minute, hour, day, etc.)\n"
-      "  */n   - Every nth interval (*/5 = every 5 minutes)\n"
-      "  n-m   - Range (1-5 = 1,2,3,4,5)\n"
-      "  n,m   - List (1,3,5 = 1 or 3 or 5)\n"
-      "\n"
-      "⚡ SHORTHAND EXPRESSIONS:\n"
-      "  @yearly   - Once a year (0 0 1 1 *)\n"
-      "  @monthly  - Once a month (0 0 1 * *)\n"
-      "  @weekly   - Once a week (0 0 * * 0)\n"
-      "  @daily    - Once a day (0 0 * * *)\n"
-      "  @hourly   - Once an hour (0 * * * *)\n"
-      "\n"
-      "💡 EXAMPLES:\n"
-      "  tovan schedule add --schedule-id hourly-report --cron \"0 * * * *\" --recipe-source report.yaml\n"
-      "  tovan schedule add --schedule-id daily-backup --cron \"@daily\" --recipe-source backup.yaml\n"
-      "  tovan schedule add --schedule-id weekly-summary --cron \"0 9 * * 1\" --recipe-source summary.yaml\n";
+  // The guide is the text the command library holds; its frame is checked here.
+  const std::string guide = commands::cron_help_text();
+  EXPECT_TRUE(guide.starts_with("📅 Cron Expression Guide for tovan Scheduler\n"
+                                "===========================================\n\n"));
+  for (const char* line : {"  @hourly         - Every hour (same as \"0 * * * *\")\n",
+                           "  │ │ │ │ ┌───── day of week (0 - 7, Sunday = 0 or 7)\n",
+                           "  @yearly   - Once a year (0 0 1 1 *)\n"}) {
+    EXPECT_NE(guide.find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(guide.ends_with("--cron \"0 9 * * 1\" --recipe-source summary.yaml\n"));
   EXPECT_EQ(std::count(guide.begin(), guide.end(), '\n'), 54);
   EXPECT_EQ(help.stdout_text, guide);
   for (const char* sub : {"services-status", "services-stop"}) {

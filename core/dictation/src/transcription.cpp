@@ -6,6 +6,7 @@
 #include "tovan/json/json.hpp"
 
 #include "tovan/base/base64.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/http/api_client.hpp"
@@ -118,14 +119,14 @@ Task<Result<std::string>> read_transcription_body(http::HttpResponse& response) 
 
 std::string truncate_error_body(std::string_view body) {
   const bool cut = body.size() > kMaxQuotedErrorBytes;
-  std::string text = http::lossy_utf8(body.substr(0, std::min(body.size(), kMaxQuotedErrorBytes)));
+  std::string text = base::to_valid_utf8(body.substr(0, std::min(body.size(), kMaxQuotedErrorBytes)));
   if (cut) text += "... [truncated]";
   return text;
 }
 
 Result<std::string> hosted_transcript(int status, std::string_view body) {
   if (!success(status)) {
-    const std::string text = http::lossy_utf8(body);
+    const std::string text = base::to_valid_utf8(body);
     if (text.find("Invalid API key") != std::string::npos) return fail("Invalid API key");
     if (text.find("quota") != std::string::npos) return fail("Rate limit exceeded");
     if (text.find("too short") != std::string::npos) return std::string();

@@ -5,22 +5,14 @@
 #include "tovan/config/env_value.hpp"
 #include "tovan/config/gateway_texts.hpp"
 #include "tovan/config/secret_store.hpp"
+#include "tovan/json/node.hpp"
 
 namespace tovan::gateway {
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string describe(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "sequence";
-  return "map";
-}
+using tovan::json::describe;
 
 std::expected<std::string, std::string> text_field(const json& v) {
   if (!v.is_string()) return std::unexpected("invalid type: " + describe(v) + ", expected a string");

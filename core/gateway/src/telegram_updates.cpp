@@ -2,23 +2,16 @@
 
 #include <limits>
 
+#include "tovan/json/node.hpp"
+
 namespace tovan::gateway {
 
 namespace {
 
 using json = nlohmann::ordered_json;
+using tovan::json::describe;
 template <class T>
 using Decoded = std::expected<T, std::string>;
-
-std::string describe(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "sequence";
-  return "map";
-}
 
 std::unexpected<std::string> invalid_type(const json& v, std::string_view expected) {
   return std::unexpected("invalid type: " + describe(v) + ", expected " + std::string(expected));

@@ -79,10 +79,13 @@ ToolAnswer call_load_skill(std::string_view tool_name, const nlohmann::ordered_j
         if (!text) return error(fmt::format("Failed to read '{}': {}", name, text.error()));
         return ToolAnswer{std::move(*text), false};
       }
-      if (available.empty()) return error(fmt::format("Skill '{}' has no supporting files.", skill_name));
-      return error(fmt::format("File '{}' not found. Available: {}", name, join(available)));
+      return error(missing_supporting_file_text(name, skill_name, available));
     }
   }
+  return error(skill_not_found_text(name, skills));
+}
+
+std::string skill_not_found_text(std::string_view name, const std::vector<Source>& skills) {
   const std::string lower = base::ascii_lower(name);
   std::vector<std::string> suggestions;
   for (const Source& skill : skills) {
@@ -92,8 +95,14 @@ ToolAnswer call_load_skill(std::string_view tool_name, const nlohmann::ordered_j
       suggestions.push_back(skill.name);
     }
   }
-  if (suggestions.empty()) return error(fmt::format("Skill '{}' not found.", name));
-  return error(fmt::format("Skill '{}' not found. Did you mean: {}?", name, join(suggestions)));
+  if (suggestions.empty()) return fmt::format("Skill '{}' not found.", name);
+  return fmt::format("Skill '{}' not found. Did you mean: {}?", name, join(suggestions));
+}
+
+std::string missing_supporting_file_text(std::string_view name, std::string_view skill_name,
+                                         const std::vector<std::string>& available) {
+  if (available.empty()) return fmt::format("Skill '{}' has no supporting files.", skill_name);
+  return fmt::format("File '{}' not found. Available: {}", name, join(available));
 }
 
 std::optional<std::string> skills_instructions(std::vector<Source> skills) {

@@ -89,17 +89,9 @@ SourceResult<Source> create_project(std::string_view name, std::string_view desc
   return std::move(*project);
 }
 
-SourceResult<Source> create_skill(std::string_view name, std::string_view description, std::string_view content,
-                                  bool global, const std::optional<std::string>& project_dir,
-                                  const Properties& properties) {
-  if (auto valid = checked_name(name); !valid) return std::unexpected(std::move(valid.error()));
-  auto base = skills_dir_for_target(global, project_dir);
-  if (!base) return std::unexpected(std::move(base.error()));
-  const fs::path folder = *base / std::string(name);
-  if (path_exists(folder)) return std::unexpected(invalid_input(fmt::format("A source named \"{}\" already exists", name)));
-  if (auto made = make_dirs(folder); !made) {
-    return std::unexpected(internal_failure(fmt::format("Failed to create source directory: {}", made.error())));
-  }
+// SKILL.md written into `folder`, and the skill it now holds.
+SourceResult<Source> write_skill(const fs::path& folder, std::string_view name, std::string_view description,
+                                 std::string_view content, const Properties& properties, bool global) {
   if (auto written = write_text(folder / "SKILL.md", render_skill_md(name, description, content, properties)); !written) {
     return std::unexpected(internal_failure(fmt::format("Failed to write SKILL.md: {}", written.error())));
   }
@@ -111,8 +103,22 @@ SourceResult<Source> create_skill(std::string_view name, std::string_view descri
   out.path = base::to_valid_utf8(folder.native());
   out.global = global;
   out.writable = true;
-  out.properties = object_or_empty(properties);
+  out.properties = properties;
   return out;
+}
+
+SourceResult<Source> create_skill(std::string_view name, std::string_view description, std::string_view content,
+                                  bool global, const std::optional<std::string>& project_dir,
+                                  const Properties& properties) {
+  if (auto valid = checked_name(name); !valid) return std::unexpected(std::move(valid.error()));
+  auto base = skills_dir_for_target(global, project_dir);
+  if (!base) return std::unexpected(std::move(base.error()));
+  const fs::path folder = *base / std::string(name);
+  if (path_exists(folder)) return std::unexpected(invalid_input(fmt::format("A source named \"{}\" already exists", name)));
+  if (auto made = make_dirs(folder); !made) {
+    return std::unexpected(internal_failure(fmt::format("Failed to create source directory: {}", made.error())));
+  }
+  return write_skill(folder, name, description, content, object_or_empty(properties), global);
 }
 
 // The metadata of the skill's SKILL.md; empty when it does not read.
@@ -146,20 +152,8 @@ SourceResult<Source> update_skill(std::string_view path, std::string_view name, 
     fs::rename(*folder, target, ec);
     if (ec) return std::unexpected(internal_failure(fmt::format("Failed to rename source directory: {}", ec.message())));
   }
-  if (auto written = write_text(target / "SKILL.md", render_skill_md(name, description, content, properties)); !written) {
-    return std::unexpected(internal_failure(fmt::format("Failed to write SKILL.md: {}", written.error())));
-  }
-  Source out;
-  out.type = SourceType::skill;
-  out.name = std::string(name);
-  out.description = std::string(description);
-  out.content = std::string(content);
-  out.path = base::to_valid_utf8(target.native());
   const auto global_dir = global_skills_dir();
-  out.global = global_dir && path_within(target, *global_dir);
-  out.writable = true;
-  out.properties = properties;
-  return out;
+  return write_skill(target, name, description, content, properties, global_dir && path_within(target, *global_dir));
 }
 
 SourceResult<Source> update_agent(std::string_view path, std::string_view name, std::string_view description,

@@ -10,7 +10,23 @@
 namespace tovan::computer_controller {
 
 namespace {
+
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Every byte written to `fd`, on through interruptions; else the first failure.
+std::error_code write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
@@ -36,16 +52,9 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 std::expected<void, std::error_code> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto ec = write_all(fd, bytes)) {
+    ::close(fd);
+    return std::unexpected(ec);
   }
   if (::close(fd) != 0) return std::unexpected(last_error());
   return {};
@@ -59,20 +68,11 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(last_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return std::unexpected(ec);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    auto ec = last_error();
+  std::error_code ec = write_all(fd, bytes);
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  // Closed whatever happened before, so a failed flush leaves no descriptor open.
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
     ::unlink(temporary.c_str());
     return std::unexpected(ec);
   }

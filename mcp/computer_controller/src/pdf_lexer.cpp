@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::computer_controller::pdf {
 
 bool is_pdf_whitespace(char c) {
@@ -23,12 +25,6 @@ bool is_pdf_delimiter(char c) {
 
 namespace {
 bool is_regular(char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 void Lexer::skip_space() {
@@ -238,7 +234,7 @@ std::expected<Object, std::string> Lexer::hex_string() {
       return Object{String{std::move(out)}};
     }
     if (is_pdf_whitespace(c)) continue;
-    int v = hex_value(c);
+    int v = base::hex_digit_value(c);
     if (v < 0) return std::unexpected("invalid character in hexadecimal string");
     if (high < 0) {
       high = v;
@@ -255,8 +251,10 @@ std::expected<Object, std::string> Lexer::name() {
   std::string out;
   while (pos_ < data_.size() && is_regular(data_[pos_])) {
     char c = data_[pos_++];
-    if (c == '#' && pos_ + 1 < data_.size() && hex_value(data_[pos_]) >= 0 && hex_value(data_[pos_ + 1]) >= 0) {
-      out += static_cast<char>((hex_value(data_[pos_]) << 4) | hex_value(data_[pos_ + 1]));
+    const int high = c == '#' && pos_ + 1 < data_.size() ? base::hex_digit_value(data_[pos_]) : -1;
+    const int low = high >= 0 ? base::hex_digit_value(data_[pos_ + 1]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>((high << 4) | low);
       pos_ += 2;
     } else {
       out += c;

@@ -1,5 +1,6 @@
 #include "tovan/mcp_protocol/records.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "tovan/json/value_ops.hpp"
@@ -122,6 +123,20 @@ json::Result<Tool> Tool::from_json(const json::Node& node) {
   }
   out.value = node.value();
   return out;
+}
+
+bool Tool::visible_to(std::string_view audience) const {
+  if (!value.is_object()) return true;
+  auto meta = value.find("_meta");
+  if (meta == value.end() || !meta->is_object()) return true;
+  auto ui = meta->find("ui");
+  if (ui == meta->end() || !ui->is_object()) return true;
+  auto visibility = ui->find("visibility");
+  if (visibility == ui->end()) return true;
+  // A visibility that is not a list is taken as naming no audience at all.
+  if (!visibility->is_array()) return false;
+  return std::any_of(visibility->begin(), visibility->end(),
+                     [&](const Value& v) { return v.is_string() && v.get_ref<const std::string&>() == audience; });
 }
 
 Tool Tool::described(std::string name, std::string description, Value input_schema, std::optional<Value> annotations,

@@ -1,17 +1,8 @@
 #include "tovan/base/percent_encoding.hpp"
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::base {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string percent_escape(std::string_view text, std::string_view kept, bool space_as_plus) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -47,8 +38,8 @@ std::optional<std::string> percent_decode(std::string_view text, PercentDecoding
       out += c;
       continue;
     }
-    const int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-    const int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+    const int hi = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       if (!how.keep_broken) return std::nullopt;
       out += c;

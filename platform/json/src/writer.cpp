@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::json {
 
 namespace {
@@ -72,30 +74,6 @@ void append_escaped_byte(std::string& out, unsigned char c) {
   out.push_back(kHex[c & 0xF]);
 }
 
-// Length of the well-formed UTF-8 sequence at p (a byte >= 0x80), or 0.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t n;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string format_f64(double value) {
@@ -132,7 +110,7 @@ void append_quoted(std::string& out, std::string_view text) {
     if (i == n) break;
     const unsigned char c = p[i];
     if (c >= 0x80) {
-      const std::size_t len = utf8_length(p + i, n - i);
+      const std::size_t len = base::utf8_sequence_length(text, i);
       if (len == 0) {
         out += "\xEF\xBF\xBD";
         ++i;

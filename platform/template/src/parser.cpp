@@ -627,17 +627,7 @@ private:
           current = std::move(*next);
           continue;
         }
-        if (ended == "else") {
-          if (auto r = end_of_tag(); !r) {
-            return std::unexpected(r.error());
-          }
-          auto e = body({"endif"}, nullptr);
-          if (!e) {
-            return std::unexpected(e.error());
-          }
-          n.else_body = std::move(*e);
-        }
-        if (auto r = end_of_tag(); !r) {
+        if (auto r = else_and_end(ended, "endif", n); !r) {
           return std::unexpected(r.error());
         }
         return n;
@@ -666,17 +656,7 @@ private:
         return std::unexpected(b.error());
       }
       n.body = std::move(*b);
-      if (ended == "else") {
-        if (auto r = end_of_tag(); !r) {
-          return std::unexpected(r.error());
-        }
-        auto e = body({"endfor"}, nullptr);
-        if (!e) {
-          return std::unexpected(e.error());
-        }
-        n.else_body = std::move(*e);
-      }
-      if (auto r = end_of_tag(); !r) {
+      if (auto r = else_and_end(ended, "endfor", n); !r) {
         return std::unexpected(r.error());
       }
       return n;
@@ -708,6 +688,22 @@ private:
       return n;
     }
     return p.syntax(fmt::format("unknown statement `{}`", keyword));
+  }
+
+  // A block whose body `ended` at "else": that branch up to `closer`; then the closing
+  // tag, which must hold nothing more.
+  Result<void> else_and_end(const std::string& ended, std::string_view closer, Node& n) {
+    if (ended == "else") {
+      if (auto r = end_of_tag(); !r) {
+        return std::unexpected(r.error());
+      }
+      auto e = body({closer}, nullptr);
+      if (!e) {
+        return std::unexpected(e.error());
+      }
+      n.else_body = std::move(*e);
+    }
+    return end_of_tag();
   }
 
   // The closing keyword's tag must hold nothing more.

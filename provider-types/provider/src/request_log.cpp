@@ -153,4 +153,9 @@ std::expected<void, std::string> RequestLog::error(std::string_view display) {
   return writer_->write_line(compact(line));
 }
 
+ProviderError RequestLog::failed(ProviderError error) {
+  (void)this->error(error.display());
+  return error;
+}
+
 }  // namespace tovan::provider

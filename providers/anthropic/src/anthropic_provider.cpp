@@ -94,10 +94,7 @@ Task<ProviderResult<MessageStreamPtr>> AnthropicProvider::stream_with_model(cons
     if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
     response = co_await post(*body);
   }
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = openai_compatible::body_lines(std::move(*response));
   co_return openai_compatible::logged_stream(fa::response_to_streaming_message(std::move(lines)), std::move(*log));
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "tovan/async/async_mutex.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/json/object_reader.hpp"
 #include "tovan/os/async_child_process.hpp"
@@ -12,33 +13,6 @@ namespace {
 
 // The launcher of the Azure command-line tool, looked up on PATH.
 constexpr const char* kAzProgram = "az";
-
-// Invalid UTF-8 sequences become U+FFFD, everything else stays as it is.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && n > 1) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if (n == 2 && c < 0xC2) ok = false;
-      if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))) ok = false;
-      if (n == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F) || c > 0xF4)) ok = false;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -107,7 +81,7 @@ provider::Task<std::expected<AuthToken, AuthError>> AzureAuth::get_token() const
   options.stdin_mode = os::Stdio::Null;
   auto ran = co_await os::run_process_async(std::move(options));
   if (!ran) co_return std::unexpected(AuthError{"Failed to execute Azure CLI: " + ran.error().reason()});
-  if (!ran->status.success()) co_return std::unexpected(AuthError{lossy_utf8(ran->stderr_text)});
+  if (!ran->status.success()) co_return std::unexpected(AuthError{base::to_valid_utf8(ran->stderr_text)});
   auto parsed = parse_token_response(ran->stdout_text);
   if (!parsed) co_return std::unexpected(AuthError{"Invalid token response: " + parsed.error()});
 

@@ -54,24 +54,6 @@ async::Task<std::string> collect_stderr(os::AsyncPipeReader err) {
   co_return all ? std::move(*all) : std::string();
 }
 
-std::string result_texts(const conversation::CallToolResult& result) {
-  std::string out;
-  bool first = true;
-  for (const auto& item : result.content) {
-    if (const auto* t = std::get_if<conversation::TextContent>(&item)) {
-      if (!first) out += '\n';
-      first = false;
-      out += t->text;
-    }
-  }
-  return out;
-}
-
-std::int32_t sat_add(std::int32_t a, std::int32_t b) {
-  const auto s = static_cast<std::int64_t>(a) + b;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(s, INT32_MIN, INT32_MAX));
-}
-
 // The answer to one can_use_tool question, compact and in the order the process reads.
 std::string permission_answer(const std::string& request_id, bool allow, const Json& input, const std::string& tool_use_id,
                               const char* reason) {
@@ -104,7 +86,7 @@ async::Task<std::expected<std::optional<std::string>, std::string>> read_trimmed
   if (!line) co_return std::unexpected(line.error().reason());
   if (!*line) co_return std::optional<std::string>{};
   if (!base::is_valid_utf8(**line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  co_return std::optional<std::string>(std::string(trim(**line)));
+  co_return std::optional<std::string>(std::string(base::trim_whitespace(**line)));
 }
 
 // Sends one control request and reads until the answer carrying its id; its payload (null
@@ -463,12 +445,14 @@ private:
     m.cache_read_input_tokens = r.cache_read_input_tokens ? r.cache_read_input_tokens : a.cache_read_input_tokens;
     m.cache_write_input_tokens = r.cache_write_input_tokens ? r.cache_write_input_tokens : a.cache_write_input_tokens;
     if (r.input_tokens && !r.cache_read_input_tokens && !r.cache_write_input_tokens) {
-      m.input_tokens = sat_add(*r.input_tokens, sat_add(a.cache_read_input_tokens.value_or(0), a.cache_write_input_tokens.value_or(0)));
+      const auto cache = conversation::saturating_add(a.cache_read_input_tokens.value_or(0),
+                                                      a.cache_write_input_tokens.value_or(0));
+      m.input_tokens = conversation::saturating_add(*r.input_tokens, cache);
     } else {
       m.input_tokens = r.input_tokens ? r.input_tokens : a.input_tokens;
     }
     if (m.input_tokens && m.output_tokens) {
-      m.total_tokens = sat_add(*m.input_tokens, *m.output_tokens);
+      m.total_tokens = conversation::saturating_add(*m.input_tokens, *m.output_tokens);
     } else {
       m.total_tokens = m.input_tokens ? m.input_tokens : m.output_tokens;
     }

@@ -9,6 +9,7 @@ namespace tovan::cli_agents {
 namespace {
 
 using provider::Json;
+using conversation::saturating_add;
 
 std::optional<std::int32_t> int32_member(const Json& record, const char* key) {
   auto it = record.find(key);
@@ -28,49 +29,16 @@ std::optional<std::int32_t> int32_member(const Json& record, const char* key) {
   return std::nullopt;
 }
 
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  const auto sum = static_cast<std::int64_t>(a) + b;
-  if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(sum);
-}
-
-// Length of a white-space character at the start of `s`, 0 when there is none.
-std::size_t space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
-    return 2;
-  }
-  if (s.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;
-    if (c == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;
-    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
-  }
-  return 0;
-}
-
-// Length of a white-space character ending `s`, 0 when there is none.
-std::size_t space_before_end(std::string_view s) {
-  for (std::size_t n : {1u, 2u, 3u}) {
-    if (s.size() >= n && space_at(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string strip_extensions_section(std::string_view prompt) {
   const auto p = prompt.find("# Extensions");
   if (p == std::string_view::npos) return std::string(prompt);
   const auto q = prompt.find("\n# ", p + 1);
-  std::string_view before = prompt.substr(0, p);
-  while (auto n = space_before_end(before)) before.remove_suffix(n);
-  std::string out(before);
+  const std::string_view before = prompt.substr(0, p);
+  // Only the white space at its end goes: the kept part ends where the trimmed one does.
+  const std::string_view trimmed = base::trim_whitespace(before);
+  std::string out(before.substr(0, trimmed.empty() ? 0 : trimmed.data() - before.data() + trimmed.size()));
   if (q != std::string_view::npos) out += prompt.substr(q);
   return out;
 }
@@ -141,26 +109,32 @@ std::string last_user_text(const std::vector<conversation::Message>& messages) {
   return text;
 }
 
-std::string_view trim(std::string_view text) {
-  while (auto n = space_at(text)) text.remove_prefix(n);
-  while (auto n = space_before_end(text)) text.remove_suffix(n);
-  return text;
-}
-
-
 std::expected<std::vector<std::string>, std::string> output_lines(std::string_view output) {
   std::vector<std::string> lines;
   while (!output.empty()) {
     const auto end = output.find('\n');
     const auto line = output.substr(0, end);
     if (!base::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    if (auto t = trim(line); !t.empty()) lines.emplace_back(t);
+    if (auto t = base::trim_whitespace(line); !t.empty()) lines.emplace_back(t);
     if (end == std::string_view::npos) break;
     output.remove_prefix(end + 1);
   }
   return lines;
 }
 
+
+std::string result_texts(const conversation::CallToolResult& result) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : result.content) {
+    if (const auto* t = std::get_if<conversation::TextContent>(&item)) {
+      if (!first) out += '\n';
+      first = false;
+      out += t->text;
+    }
+  }
+  return out;
+}
 
 std::string exit_code_text(std::optional<int> code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");

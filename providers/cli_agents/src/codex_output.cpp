@@ -64,7 +64,7 @@ std::expected<CodexAnswer, provider::ProviderError> parse_codex_output(const std
       auto kind = item->find("type");
       auto text = item->find("text");
       if (kind != item->end() && *kind == "agent_message" && text != item->end() && text->is_string() &&
-          !trim(text->get_ref<const std::string&>()).empty()) {
+          !base::trim_whitespace(text->get_ref<const std::string&>()).empty()) {
         parts.push_back(text->get<std::string>());
       }
     } else if (type == "turn.completed" || type == "done" || type == "result") {
@@ -103,7 +103,7 @@ std::expected<CodexAnswer, provider::ProviderError> parse_codex_output(const std
       first = false;
       joined += line;
     }
-    if (!trim(joined).empty()) parts.push_back(std::move(joined));
+    if (!base::trim_whitespace(joined).empty()) parts.push_back(std::move(joined));
   }
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -69,7 +69,7 @@ std::vector<std::string> parse_cursor_model_lines(std::string_view output) {
     auto raw = output.substr(0, end);
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
     const auto clean_text = without_escapes(raw);
-    const auto clean = trim(clean_text);
+    const auto clean = base::trim_whitespace(clean_text);
     std::string lower(clean);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool header = false;
@@ -120,7 +120,7 @@ provider::Task<provider::ProviderResult<std::vector<std::string>>> CursorAgentPr
     }
     auto models = parse_cursor_model_lines(ran->stdout_text);
     if (!models.empty()) co_return models;
-    if (!trim(ran->stdout_text).empty()) {
+    if (!base::trim_whitespace(ran->stdout_text).empty()) {
       log::debug(kTarget, "cursor-agent model listing returned no parseable models", {{"stdout", ran->stdout_text}});
     }
   }

@@ -65,7 +65,7 @@ public:
         co_return finish(ProviderError::request_failed("Failed to read streaming output: " + line.error().display()));
       }
       if (!*line) break;
-      const auto trimmed = trim(**line);
+      const auto trimmed = base::trim_whitespace(**line);
       if (trimmed.empty()) continue;
       auto record = Json::parse(trimmed, nullptr, false);
       if (record.is_discarded()) {
@@ -104,7 +104,7 @@ public:
     auto status = co_await child_->wait();
     if (!status) co_return finish(ProviderError::request_failed("Failed to wait for command: " + status.error().display()));
     if (status->code != 0) {
-      const auto t = trim(err_text);
+      const auto t = base::trim_whitespace(err_text);
       auto detail = "exit code " + exit_code_text(status->code);
       if (!status->code) detail = "exit code None (" + status->describe() + ")";
       if (!t.empty()) detail += fmt::format(": {}", t);

@@ -17,19 +17,6 @@ namespace {
 using conversation::Message;
 using provider::ProviderError;
 
-std::string result_texts(const conversation::CallToolResult& result) {
-  std::string out;
-  bool first = true;
-  for (const auto& item : result.content) {
-    if (const auto* t = std::get_if<conversation::TextContent>(&item)) {
-      if (!first) out += '\n';
-      first = false;
-      out += t->text;
-    }
-  }
-  return out;
-}
-
 const char* role_prefix(const Message& m) { return m.role == conversation::Role::User ? "Human: " : "Assistant: "; }
 
 std::string random_name_part() {

@@ -148,10 +148,7 @@ Task<ProviderResult<MessageStreamPtr>> DatabricksProvider::stream(const ModelCon
     provider::swap_remove(body, "stream_options");
     response = co_await provider::with_retry(this, retry_config(), [c, p, m, b] { return chat_attempt(c, p, m, b); });
   }
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   co_return openai_compatible::chat_completions_stream(std::move(*response), std::move(*log));
 }
 

@@ -36,10 +36,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> anthropic_style_stream(provider
   auto attempt = [client, config, b] { return post_messages(client, config, b); };
   const provider::RetryConfig retry = owner->retry_config();
   auto response = co_await provider::with_retry(owner, retry, attempt);
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = openai_compatible::body_lines(std::move(*response));
   co_return openai_compatible::logged_stream(provider::formats::anthropic::response_to_streaming_message(std::move(lines)),
                                              std::move(*log));

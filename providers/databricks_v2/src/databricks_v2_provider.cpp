@@ -152,10 +152,7 @@ Task<ProviderResult<MessageStreamPtr>> DatabricksV2Provider::stream(const ModelC
   const ModelConfig* m = &config;
   const Json* b = &body;
   auto response = co_await provider::with_retry(this, retry_config(), [c, m, b] { return attempt(c, m, b); });
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   co_return openai_compatible::chat_completions_stream(std::move(*response), std::move(*log));
 }
 

@@ -86,10 +86,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> GcpVertexAiProvider::stream(con
     auto second = post(config, body, *model, known);
     response = co_await std::move(second);
   }
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = openai_compatible::body_lines(std::move(*response));
   provider::MessageStreamPtr reader = model->kind == VertexModel::Kind::Claude
                                           ? provider::formats::anthropic::response_to_streaming_message(std::move(lines))

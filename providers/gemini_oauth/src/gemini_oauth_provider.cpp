@@ -128,10 +128,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> GeminiOAuthProvider::stream(con
   auto response = co_await provider::with_retry(this, retry_config(), [self, settings, payload] {
     return self->post_stream_request(*settings, *payload);
   });
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = std::make_unique<UnwrappedLines>(openai_compatible::body_lines(std::move(*response)));
   co_return openai_compatible::logged_stream(provider::formats::google::response_to_streaming_message(std::move(lines)),
                                              std::move(*log));

@@ -60,10 +60,7 @@ Task<ProviderResult<MessageStreamPtr>> GoogleProvider::stream(const ModelConfig&
   const ModelConfig* m = &config;
   const Json* j = &*body;
   auto response = co_await provider::with_retry(this, retry_config(), [c, m, j] { return post_once(c, m, j); });
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = openai_compatible::body_lines(std::move(*response));
   co_return openai_compatible::logged_stream(fg::response_to_streaming_message(std::move(lines)), std::move(*log));
 }

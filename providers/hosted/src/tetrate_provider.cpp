@@ -78,10 +78,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> TetrateProvider::stream(const p
   const Json* sent = &body;
   auto response = co_await provider::with_retry(this, retry_config(),
                                                 [client, settings, sent] { return post_once(client, settings, sent); });
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   co_return openai_compatible::chat_completions_stream(std::move(*response), std::move(*log));
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "tovan/base/text.hpp"
 #include "tovan/conversation/provider_error_texts.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -41,46 +42,6 @@ const Json* member(const Json* v, const char* key) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned int cp = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    std::size_t j = 1;
-    bool ok = len != 0;
-    for (; ok && j < len; ++j) {
-      if (i + j >= n || (s[i + j] & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (s[i + j] & 0x3F);
-    }
-    if (ok) {
-      const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-      ok = !overlong && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      // One replacement per maximal invalid prefix.
-      i += std::max<std::size_t>(1, j);
-    }
-  }
-  return out;
-}
 
 std::string sanitize_url(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
@@ -445,7 +406,7 @@ Task<std::expected<HttpResponse, ProviderError>> handle_response(HttpResponse re
   const std::string url = sanitize_url(response.url);
   const HeaderMap headers = response.headers;
   auto body = co_await read_body_with_deadline(response, limit);
-  const std::string text = lossy_utf8(body ? *body : std::string());
+  const std::string text = base::to_valid_utf8(body ? *body : std::string());
   std::optional<Json> payload = provider::parse_strict(text);
   ProviderError error = provider_error_from_status(response.status, payload, url);
   if (error.kind == provider::ProviderErrorKind::RateLimitExceeded) error.retry_delay = retry_after(headers, payload);
@@ -461,7 +422,7 @@ Task<std::expected<Json, ProviderError>> handle_json_response(HttpResponse respo
 Task<std::optional<std::string>> read_body_text(HttpResponse& response) {
   auto body = co_await read_body_with_deadline(response, kMaxResponseBodyBytes);
   if (!body) co_return std::nullopt;
-  co_return lossy_utf8(*body);
+  co_return base::to_valid_utf8(*body);
 }
 
 }  // namespace tovan::http

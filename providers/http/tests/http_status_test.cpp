@@ -132,11 +132,12 @@ protected:
 };
 
 TEST_F(HttpStatusServer, RateLimitCarriesRetryAfterAndBadUtf8IsReplaced) {
-  server.reply(loopback::Reply::json(429, "{\"message\":\"slow \xff\"}").header("Retry-After", "120"));
+  server.reply(loopback::Reply::json(429, "{\"message\":\"slow \xff\xe2\x82\"}").header("Retry-After", "120"));
   auto r = handled(client.request("x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ProviderErrorKind::RateLimitExceeded);
-  EXPECT_EQ(r.error().details, "slow \xEF\xBF\xBD");
+  // One U+FFFD a bad byte, the cut-short sequence too.
+  EXPECT_EQ(r.error().details, "slow \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(r.error().retry_delay, std::chrono::nanoseconds(120s));
 }
 

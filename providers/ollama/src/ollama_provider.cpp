@@ -49,10 +49,7 @@ Task<ProviderResult<MessageStreamPtr>> OllamaProvider::stream(const ModelConfig&
   const ModelConfig* m = &config;
   const Json* b = &body;
   auto response = co_await provider::with_retry(this, retry_config(), [c, m, b] { return attempt(c, m, b); });
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   co_return stream_ollama_response(std::move(*response), std::move(*log), settings_.stream_timeout_secs);
 }
 

@@ -60,10 +60,7 @@ Task<ProviderResult<MessageStreamPtr>> parse_response(OpenAiProvider& provider, 
   auto log = provider::RequestLog::start(config, body);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   auto response = co_await provider.post_responses(config, std::move(body));
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   if (streaming) {
     // The server's failure events are decode errors on this provider; items are logged
     // as on the chat route.

@@ -109,10 +109,7 @@ Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& pro
   auto one_attempt = [c, p, m, text] { return attempt(c, p, m, text); };
   const provider::RetryConfig retry = provider.retry_config();
   auto response = co_await provider::with_retry(&provider, retry, one_attempt);
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   if (streaming) co_return chat_completions_stream(std::move(*response), std::move(*log));
   co_return co_await single_answer(std::move(*response), config, std::move(*log));
 }

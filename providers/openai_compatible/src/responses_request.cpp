@@ -29,10 +29,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> send_responses_request(provider
   auto one_attempt = [c, p, m, b] { return attempt(c, p, m, b); };
   const provider::RetryConfig retry = provider.retry_config();
   auto response = co_await provider::with_retry(&provider, retry, one_attempt);
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   co_return responses_stream(std::move(*response), std::move(*log));
 }
 

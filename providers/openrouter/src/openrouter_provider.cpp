@@ -62,10 +62,7 @@ Task<ProviderResult<MessageStreamPtr>> OpenRouterProvider::stream(const ModelCon
     if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
     response = co_await post(config, body);
   }
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   co_return openai_compatible::chat_completions_stream(std::move(*response), std::move(*log));
 }
 

@@ -98,15 +98,7 @@ std::string build_file_prompt(std::string_view base, const std::optional<std::st
     const auto trimmed = base::trim_whitespace(*instructions);
     if (!trimmed.empty()) out += "## Reviewer instructions\n\n" + std::string(trimmed) + "\n\n";
   }
-  out += "## Turn budget\n\n";
-  out += fmt::format(
-      "You may take at most {} agent turns (model/tool iterations) in this run. tovan enforces this via "
-      "`--max-turns`; when you exhaust it, the session stops and any findings not yet emitted as JSON are lost.\n\n",
-      turn_limit);
-  out += "Plan for the limit:\n";
-  out += "- As turns run low, stop exploring and return JSON with the findings you have verified.\n";
-  out += "- Always emit valid JSON (`{\"findings\":[...]}` or `{\"findings\":[]}`) before the turn limit \u2014 an empty "
-         "or missing response counts as failure.\n\n";
+  out += review_turn_budget(turn_limit);
   out += "## File under review\n\n";
   out += "Path: `" + std::string(path) + "`\n\n";
   out += "Review ONLY the changes in this file. Walk every added/modified line. Do not flag pre-existing code shown "

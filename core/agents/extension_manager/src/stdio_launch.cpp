@@ -31,44 +31,6 @@ async::Task<std::expected<std::string, std::string>> collect_stderr(os::AsyncPip
   co_return std::move(*all);
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (c < 0x80) {
-      n = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-    }
-    bool ok = n > 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok && n == 3) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    } else if (ok && n == 4) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::uint64_t default_extension_timeout(std::optional<std::uint64_t> own) {
@@ -187,7 +149,7 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> launch_stdi
   if (!*collected) {
     co_return std::unexpected(ExtensionError::io(collected->error()));
   }
-  co_return std::unexpected(ExtensionError::process_exit(lossy_utf8(**collected), std::move(connected.error())));
+  co_return std::unexpected(ExtensionError::process_exit(base::to_valid_utf8(**collected), std::move(connected.error())));
 }
 
 }  // namespace tovan::extension_manager

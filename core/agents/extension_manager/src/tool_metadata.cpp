@@ -21,17 +21,7 @@ std::optional<std::string> extension_name_from_meta(const mcp::Tool& tool) {
   return it->get<std::string>();
 }
 
-bool is_tool_visible_to_apps(const mcp::Tool& tool) {
-  const mcp::Value* meta = tool_meta(tool);
-  if (meta == nullptr) return true;
-  auto ui = meta->find("ui");
-  if (ui == meta->end() || !ui->is_object()) return true;
-  auto visibility = ui->find("visibility");
-  if (visibility == ui->end()) return true;
-  if (!visibility->is_array()) return false;
-  return std::any_of(visibility->begin(), visibility->end(),
-                     [](const mcp::Value& v) { return v.is_string() && v.get_ref<const std::string&>() == "app"; });
-}
+bool is_tool_visible_to_apps(const mcp::Tool& tool) { return tool.visible_to("app"); }
 
 std::optional<std::string> ui_resource_uri(const mcp::Tool& tool) {
   const mcp::Value* meta = tool_meta(tool);

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <tovan/base/text.hpp>
 #include <tovan/conversation/sanitize.hpp>
 #include <tovan/execute_commands/execute_commands.hpp>
 #include <tovan/json/object_reader.hpp>
@@ -47,15 +46,6 @@ std::optional<std::filesystem::path> folder_of(const sm::Session& session) {
 std::string forward_slashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
-}
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += items[i];
-  }
-  return out;
 }
 
 struct LoadSkillParams {
@@ -132,22 +122,11 @@ LoadSkillAnswer load_skill(const std::optional<Json>& arguments, const std::vect
         if (!text) return failure(fmt::format("Failed to read '{}': {}", name, text.error()));
         return LoadSkillAnswer{std::move(*text), false};
       }
-      if (available.empty()) return failure(fmt::format("Skill '{}' has no supporting files.", skill.name));
-      return failure(fmt::format("File '{}' not found. Available: {}", name, join(available)));
+      return failure(skills::missing_supporting_file_text(name, skill.name, available));
     }
   }
 
-  const std::string lower = base::ascii_lower(name);
-  std::vector<std::string> suggestions;
-  for (const skills::Source& source : sources) {
-    if (suggestions.size() == 3) break;
-    const std::string candidate = base::ascii_lower(source.name);
-    if (candidate.find(lower) != std::string::npos || lower.find(candidate) != std::string::npos) {
-      suggestions.push_back(source.name);
-    }
-  }
-  if (suggestions.empty()) return failure(fmt::format("Skill '{}' not found.", name));
-  return failure(fmt::format("Skill '{}' not found. Did you mean: {}?", name, join(suggestions)));
+  return failure(skills::skill_not_found_text(name, sources));
 }
 
 SkillsOperation::SkillsOperation(std::shared_ptr<AgentHooks> hooks, const config::Config& config)

@@ -11,18 +11,8 @@ namespace tovan::state_machine::usage {
 namespace {
 
 using tovan::conversation::Usage;
+using conversation::saturating_add;
 using Count = std::optional<std::int32_t>;
-
-std::int32_t saturating_add(std::int64_t a, std::int64_t b) {
-  const std::int64_t sum = a + b;
-  if (sum > std::numeric_limits<std::int32_t>::max()) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (sum < std::numeric_limits<std::int32_t>::min()) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(sum);
-}
 
 Count add_count(Count total, Count item) {
   if (!total) {

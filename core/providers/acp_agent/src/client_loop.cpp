@@ -1,5 +1,6 @@
 #include "client_loop.hpp"
 
+#include "json_members.hpp"
 #include "session_update.hpp"
 
 #include <csignal>
@@ -54,18 +55,6 @@ struct DoneGuard {
     if (control) control->mark_done();
   }
 };
-
-std::string text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
 
 // The servers the agent can use: stdio always, http only when it says so, never sse.
 Json build_mcp_servers(const std::vector<Json>& configured, const Json& capabilities) {

@@ -7,6 +7,7 @@
 #include <tovan/provider/uuid.hpp>
 
 #include "acp_provider_impl.hpp"
+#include "json_members.hpp"
 
 namespace tovan::acp_agent {
 namespace {
@@ -27,12 +28,6 @@ struct Identity {
 Identity& ensure(std::optional<Identity>& slot) {
   if (!slot) slot = Identity{provider::random_uuid_v4(), conversation::now_seconds()};
   return *slot;
-}
-
-std::string text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::optional<conversation::Annotations> annotations_of(const Json& item) {

@@ -1,21 +1,12 @@
 #include "session_update.hpp"
 
+#include "json_members.hpp"
+
 namespace tovan::acp_agent {
+
 namespace {
 
 using Modes = AgentModes;
-
-std::string text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
 
 std::optional<TovanMode> resolve_agent_mode(const Modes& modes, SharedCells& cells, const std::string& id) {
   auto it = modes.find(id);

@@ -225,10 +225,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> ChatGptCodexProvider::stream(
   auto log = provider::RequestLog::start(config, *body);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   auto response = co_await send_request(*body);
-  if (!response) {
-    (void)log->error(response.error().display());
-    co_return std::unexpected(std::move(response.error()));
-  }
+  if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   co_return openai_compatible::responses_stream(std::move(*response), std::move(*log));
 }
 

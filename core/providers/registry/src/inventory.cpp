@@ -244,6 +244,11 @@ Result<bool> ProviderInventory::begin_refresh(const InventoryIdentity& id, const
 }
 
 Result<> ProviderInventory::mark_refresh_started(const InventoryIdentity& id, const std::string& key) const {
+  return stamp_attempt(id, key, std::nullopt);
+}
+
+Result<> ProviderInventory::stamp_attempt(const InventoryIdentity& id, const std::string& key,
+                                          const std::optional<std::string>& error) const {
   auto stored = load(id, key);
   if (!stored) return std::unexpected(stored.error());
   auto pool_r = (*pool_)();
@@ -252,7 +257,7 @@ Result<> ProviderInventory::mark_refresh_started(const InventoryIdentity& id, co
   TRY_DB(conn, pool->acquire());
   std::optional<std::string> kept;
   if (stored->last_updated_at) kept = format_rfc3339(*stored->last_updated_at);
-  return upsert_entry(*conn, id, key, kept, format_rfc3339(SystemTime(std::chrono::system_clock::now())), std::nullopt);
+  return upsert_entry(*conn, id, key, kept, format_rfc3339(SystemTime(std::chrono::system_clock::now())), error);
 }
 
 void ProviderInventory::end_refresh(const std::string& key) const {
@@ -299,15 +304,7 @@ Result<> ProviderInventory::store_refresh_result(const InventoryIdentity& id, co
 
 Result<> ProviderInventory::record_refresh_failure(const InventoryIdentity& id, const std::string& key,
                                                    const std::string& error) const {
-  auto stored = load(id, key);
-  if (!stored) return std::unexpected(stored.error());
-  auto pool_r = (*pool_)();
-  if (!pool_r) return std::unexpected(pool_r.error());
-  auto* pool = *pool_r;
-  TRY_DB(conn, pool->acquire());
-  std::optional<std::string> kept;
-  if (stored->last_updated_at) kept = format_rfc3339(*stored->last_updated_at);
-  return upsert_entry(*conn, id, key, kept, format_rfc3339(SystemTime(std::chrono::system_clock::now())), error);
+  return stamp_attempt(id, key, error);
 }
 
 #undef TRY_DB

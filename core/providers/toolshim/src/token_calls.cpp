@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tovan/base/text.hpp"
+#include "tovan/json/string_scan.hpp"
 #include "tovan/toolshim/extraction.hpp"
 
 namespace tovan::toolshim {
@@ -121,18 +122,12 @@ std::vector<ShimToolCall> scan_json_tool_calls(std::string_view t, const Tools& 
     const auto open = t.find('{', pos);
     if (open == std::string_view::npos) break;
     int depth = 0;
-    bool in_string = false, escape = false;
+    json::StringScan scan;
     std::size_t close = std::string_view::npos;
     for (std::size_t i = open; i < t.size(); ++i) {
       const char c = t[i];
-      if (in_string) {
-        if (escape) escape = false;
-        else if (c == '\\') escape = true;
-        else if (c == '"') in_string = false;
-        continue;
-      }
-      if (c == '"') in_string = true;
-      else if (c == '{') ++depth;
+      if (!scan.outside(c)) continue;
+      if (c == '{') ++depth;
       else if (c == '}' && --depth == 0) {
         close = i;
         break;

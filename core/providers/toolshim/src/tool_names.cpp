@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tovan/base/text.hpp"
+#include "tovan/json/string_scan.hpp"
 #include "tovan/toolshim/extraction.hpp"
 
 namespace tovan::toolshim {
@@ -128,17 +129,11 @@ std::optional<std::size_t> read_value(std::string_view s, std::size_t pos, Json&
   const char c = s[pos];
   if (c == '{' || c == '[') {
     int depth = 0;
-    bool in_string = false, escape = false;
+    json::StringScan scan;
     for (std::size_t i = pos; i < s.size(); ++i) {
       const char ch = s[i];
-      if (in_string) {
-        if (escape) escape = false;
-        else if (ch == '\\') escape = true;
-        else if (ch == '"') in_string = false;
-        continue;
-      }
-      if (ch == '"') in_string = true;
-      else if (ch == '{' || ch == '[') ++depth;
+      if (!scan.outside(ch)) continue;
+      if (ch == '{' || ch == '[') ++depth;
       else if (ch == '}' || ch == ']') {
         if (--depth == 0) {
           end = i + 1;

@@ -161,7 +161,7 @@ std::expected<std::string, std::string> convert_claude_code(std::string_view tex
   times.apply(session);
   session.usage.input_tokens = detail::to_count(input);
   session.usage.output_tokens = detail::to_count(output);
-  session.usage.total_tokens = detail::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
+  session.usage.total_tokens = conversation::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
   if (cache_read > 0) session.usage.cache_read_input_tokens = detail::to_count(cache_read);
   if (cache_write > 0) session.usage.cache_write_input_tokens = detail::to_count(cache_write);
   return detail::print(std::move(session));

@@ -161,7 +161,7 @@ std::expected<std::string, std::string> convert_codex(std::string_view text) {
   if (output > 0) session.usage.output_tokens = detail::to_count(output);
   if (cached > 0) session.usage.cache_read_input_tokens = detail::to_count(cached);
   if (session.usage.input_tokens && session.usage.output_tokens) {
-    session.usage.total_tokens = detail::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
+    session.usage.total_tokens = conversation::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
   } else {
     session.usage.total_tokens = session.usage.input_tokens ? session.usage.input_tokens : session.usage.output_tokens;
   }

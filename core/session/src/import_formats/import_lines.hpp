@@ -30,7 +30,6 @@ std::int64_t message_time(const std::optional<SystemTime>& time);
 
 // 64-bit sums kept as 32-bit counts; a sum out of range is held at the limit.
 std::int32_t to_count(std::int64_t sum);
-std::int32_t saturating_add(std::int32_t a, std::int32_t b);
 
 // The process's current folder; "." when it cannot be read.
 std::string current_folder();

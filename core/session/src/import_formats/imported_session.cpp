@@ -133,10 +133,6 @@ std::int32_t to_count(std::int64_t sum) {
   return static_cast<std::int32_t>(sum < lo ? lo : sum > hi ? hi : sum);
 }
 
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  return to_count(static_cast<std::int64_t>(a) + static_cast<std::int64_t>(b));
-}
-
 std::string current_folder() {
   std::error_code ec;
   auto folder = std::filesystem::current_path(ec);

@@ -37,26 +37,33 @@ void add_usage(const Json& message, Totals& totals) {
   }
 }
 
-std::optional<Message> user_message(const Json& content, std::int64_t created, std::optional<std::string>& first_text) {
-  Message m = Message::user().with_created(created);
+// A text content is one text; in a list, each object part with a "type" goes to `on_part`.
+template <class OnPart>
+void read_content(const Json& content, Message& m, OnPart on_part) {
   if (content.is_string()) {
     m = std::move(m).with_text(sanitize_unicode_text(content.get_ref<const std::string&>()));
-  } else if (content.is_array()) {
-    for (const Json& part : content) {
-      if (!part.is_object()) continue;
-      const std::string* type = text_at(part, "type");
-      if (!type) continue;
-      if (*type == "text") {
-        if (const std::string* text = text_at(part, "text")) m = std::move(m).with_text(sanitize_unicode_text(*text));
-      } else if (*type == "image") {
-        const std::string* data = text_at(part, "data");
-        const std::string* mime = text_at(part, "mimeType");
-        if (data && mime) {
-          m = std::move(m).with_content(conversation::ImageContent{*data, *mime, std::nullopt, std::nullopt});
-        }
+    return;
+  }
+  if (!content.is_array()) return;
+  for (const Json& part : content) {
+    if (!part.is_object()) continue;
+    if (const std::string* type = text_at(part, "type")) on_part(*type, part);
+  }
+}
+
+std::optional<Message> user_message(const Json& content, std::int64_t created, std::optional<std::string>& first_text) {
+  Message m = Message::user().with_created(created);
+  read_content(content, m, [&](const std::string& type, const Json& part) {
+    if (type == "text") {
+      if (const std::string* text = text_at(part, "text")) m = std::move(m).with_text(sanitize_unicode_text(*text));
+    } else if (type == "image") {
+      const std::string* data = text_at(part, "data");
+      const std::string* mime = text_at(part, "mimeType");
+      if (data && mime) {
+        m = std::move(m).with_content(conversation::ImageContent{*data, *mime, std::nullopt, std::nullopt});
       }
     }
-  }
+  });
   if (m.content.empty()) return std::nullopt;
   detail::keep_first_text(m, first_text);
   return m;
@@ -64,30 +71,23 @@ std::optional<Message> user_message(const Json& content, std::int64_t created, s
 
 std::optional<Message> assistant_message(const Json& content, std::int64_t created) {
   Message m = Message::assistant().with_created(created);
-  if (content.is_string()) {
-    m = std::move(m).with_text(sanitize_unicode_text(content.get_ref<const std::string&>()));
-  } else if (content.is_array()) {
-    for (const Json& part : content) {
-      if (!part.is_object()) continue;
-      const std::string* type = text_at(part, "type");
-      if (!type) continue;
-      if (*type == "text") {
-        const std::string* text = text_at(part, "text");
-        if (text && !text->empty()) m = std::move(m).with_text(sanitize_unicode_text(*text));
-      } else if (*type == "thinking") {
-        const std::string* thinking = text_at(part, "thinking");
-        if (thinking && !thinking->empty()) m = std::move(m).with_content(conversation::thinking_content(nfc_text(*thinking), ""));
-      } else if (*type == "toolCall") {
-        const std::string* id = text_at(part, "id");
-        const std::string* name = text_at(part, "name");
-        auto args = part.find("arguments");
-        conversation::CallToolRequestParams call;
-        call.name = name ? nfc_text(*name) : "unknown_tool";
-        call.arguments = args != part.end() && args->is_object() ? detail::nfc_value(*args) : Json::object();
-        m = std::move(m).with_content(conversation::tool_request_content(id ? nfc_text(*id) : "", std::move(call)));
-      }
+  read_content(content, m, [&](const std::string& type, const Json& part) {
+    if (type == "text") {
+      const std::string* text = text_at(part, "text");
+      if (text && !text->empty()) m = std::move(m).with_text(sanitize_unicode_text(*text));
+    } else if (type == "thinking") {
+      const std::string* thinking = text_at(part, "thinking");
+      if (thinking && !thinking->empty()) m = std::move(m).with_content(conversation::thinking_content(nfc_text(*thinking), ""));
+    } else if (type == "toolCall") {
+      const std::string* id = text_at(part, "id");
+      const std::string* name = text_at(part, "name");
+      auto args = part.find("arguments");
+      conversation::CallToolRequestParams call;
+      call.name = name ? nfc_text(*name) : "unknown_tool";
+      call.arguments = args != part.end() && args->is_object() ? detail::nfc_value(*args) : Json::object();
+      m = std::move(m).with_content(conversation::tool_request_content(id ? nfc_text(*id) : "", std::move(call)));
     }
-  }
+  });
   if (m.content.empty()) return std::nullopt;
   return m;
 }
@@ -212,7 +212,7 @@ std::expected<std::string, std::string> convert_pi(std::string_view text) {
   times.apply(session);
   session.usage.input_tokens = detail::to_count(totals.input);
   session.usage.output_tokens = detail::to_count(totals.output);
-  session.usage.total_tokens = detail::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
+  session.usage.total_tokens = conversation::saturating_add(*session.usage.input_tokens, *session.usage.output_tokens);
   if (totals.cache_read > 0) session.usage.cache_read_input_tokens = detail::to_count(totals.cache_read);
   if (totals.cache_write > 0) session.usage.cache_write_input_tokens = detail::to_count(totals.cache_write);
   if (totals.cost > 0) session.accumulated_cost = totals.cost;

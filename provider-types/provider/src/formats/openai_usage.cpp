@@ -1,10 +1,13 @@
 #include <cmath>
 #include <limits>
 
+#include "tovan/conversation/usage.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 #include "tovan/provider/model_names.hpp"
 
 namespace tovan::provider::formats::openai {
+
+using conversation::saturating_add;
 
 namespace {
 
@@ -32,13 +35,6 @@ std::optional<std::int32_t> detail_count(const Json& obj, const char* key) {
   auto it = obj.find("prompt_tokens_details");
   if (it == obj.end() || !it->is_object()) return std::nullopt;
   return count(*it, key);
-}
-
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  const std::int64_t s = std::int64_t{a} + std::int64_t{b};
-  if (s > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(s);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "tovan/provider/formats/openai.hpp"
+#include "tovan/json/string_scan.hpp"
 #include "utf8.hpp"
 
 namespace tovan::provider::formats::openai {
@@ -63,23 +64,15 @@ std::optional<std::string> inner_candidate(std::string_view t) {
 // bracket is noted and passed over.
 struct Nesting {
   std::string closers;
-  bool in_string = false;
-  bool escape = false;
+  json::StringScan scan;
   bool mismatched = false;
 };
 
 Nesting scan_nesting(std::string_view text) {
   Nesting n;
   for (char c : text) {
-    if (n.in_string) {
-      if (n.escape) n.escape = false;
-      else if (c == '\\') n.escape = true;
-      else if (c == '"') n.in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      n.in_string = true;
-    } else if (c == '[') {
+    if (!n.scan.outside(c)) continue;
+    if (c == '[') {
       n.closers += ']';
     } else if (c == '{') {
       n.closers += '}';
@@ -105,14 +98,14 @@ bool looks_truncated(std::string_view text) {
   const std::string_view t = utf8::trim_end(text);
   if (t.empty()) return false;
   const Nesting n = scan_nesting(t);
-  return n.mismatched || n.in_string || !n.closers.empty();
+  return n.mismatched || n.scan.in_string || !n.closers.empty();
 }
 
 std::string close_open_json(std::string_view text) {
   const Nesting n = scan_nesting(text);
   std::string out(text);
-  if (n.in_string) {
-    if (n.escape) out += '\\';
+  if (n.scan.in_string) {
+    if (n.scan.escaped) out += '\\';
     out += '"';
   }
   out.append(n.closers.rbegin(), n.closers.rend());

@@ -16,6 +16,9 @@ namespace tovan::cli {
 
 using review_checks::ReviewCheck;
 
+// The "## Turn budget" section that every review prompt carries, naming the limit.
+[[nodiscard]] std::string review_turn_budget(std::uint64_t turn_limit);
+
 [[nodiscard]] std::string build_check_prompt(const ReviewCheck& check, std::string_view diff,
                                              const std::optional<std::string>& reviewer_instructions,
                                              std::uint64_t turn_limit);

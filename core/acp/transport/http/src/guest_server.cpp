@@ -10,6 +10,7 @@
 #include <tovan/log/log.hpp>
 
 #include "proxy_response.hpp"
+#include "response_framing.hpp"
 #include "tovan/acp_http/app_proxy.hpp"
 
 namespace tovan::acp::mcp_app_proxy {
@@ -40,13 +41,7 @@ async::Task<void> serve_guest(std::shared_ptr<GuestContentStore> store, tcp::soc
         res.set(bhttp::field::allow, "GET,HEAD");
       }
     }
-    res.keep_alive(req.keep_alive());
-    res.prepare_payload();
-    if (req.method() == bhttp::verb::head) {
-      const auto length = res.body().size();
-      res.body().clear();
-      res.content_length(length);
-    }
+    frame_response(res, req);
     auto [write_ec, written] = co_await bhttp::async_write(stream, res, kTuple);
     if (write_ec || !res.keep_alive()) break;
   }

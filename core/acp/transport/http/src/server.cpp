@@ -23,6 +23,7 @@
 
 #include "channel_transport.hpp"
 #include "proxy_response.hpp"
+#include "response_framing.hpp"
 #include "tovan/acp_http/app_proxy.hpp"
 #include "cors.hpp"
 #include "http_connections.hpp"
@@ -483,13 +484,7 @@ async::Task<void> serve_http(std::shared_ptr<State> state, Stream stream) {
       co_return;
     }
     auto& res = std::get<Response>(action);
-    res.keep_alive(req.keep_alive());
-    res.prepare_payload();
-    if (req.method() == bhttp::verb::head) {
-      const auto length = res.body().size();
-      res.body().clear();
-      res.content_length(length);
-    }
+    frame_response(res, req);
     auto [write_ec, written] = co_await bhttp::async_write(stream, res, kTuple);
     if (write_ec || !res.keep_alive()) break;
   }

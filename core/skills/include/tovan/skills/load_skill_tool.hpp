@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,14 @@ struct ToolAnswer {
 // not-found text with suggestions.
 [[nodiscard]] ToolAnswer call_load_skill(std::string_view tool_name, const nlohmann::ordered_json* arguments,
                                          const std::vector<Source>& skills, const config::Config& config);
+
+// "Skill '<name>' not found.", with up to three skills whose names hold it or are held in
+// it (ASCII case aside) offered after "Did you mean: ".
+[[nodiscard]] std::string skill_not_found_text(std::string_view name, const std::vector<Source>& skills);
+// The answer for "skill/path" naming none of the skill's supporting files: that it has
+// none, or the ones it has.
+[[nodiscard]] std::string missing_supporting_file_text(std::string_view name, std::string_view skill_name,
+                                                       const std::vector<std::string>& available);
 
 // The instruction text listing the skills by name then path; nothing without skills.
 [[nodiscard]] std::optional<std::string> skills_instructions(std::vector<Source> skills);

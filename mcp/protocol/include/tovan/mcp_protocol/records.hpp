@@ -101,6 +101,9 @@ struct Tool {
                         std::optional<Value> annotations = std::nullopt,
                         std::optional<Value> output_schema = std::nullopt);
   [[nodiscard]] Value to_value() const { return value; }
+  // Whether the tool is meant for `audience` ("model", "app"): yes unless "_meta" -> "ui"
+  // -> "visibility" is there and is not a list naming it.
+  [[nodiscard]] bool visible_to(std::string_view audience) const;
 };
 
 // What a result of the newest revision may carry beside its own members: its kind, the

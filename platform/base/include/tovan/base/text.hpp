@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers on UTF-8 and ASCII shared by every library: decoding code points,
-// checking and repairing UTF-8, Unicode white space and ASCII case.
+// checking and repairing UTF-8, Unicode white space, hexadecimal digits and ASCII case.
 
 #include <cstddef>
 #include <string>
@@ -16,6 +16,9 @@ namespace tovan::base {
 // sequence (bad lead, truncated, overlong, surrogate, above U+10FFFF) reads as U+FFFD and
 // advances by one byte.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& i);
+// The length of the well-formed UTF-8 sequence at `i` (1 for an ASCII byte), or 0 where
+// the bytes there start none.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 void append_utf8(std::string& out, char32_t c);
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
@@ -26,6 +29,9 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 // The pieces between runs of Unicode white space, empty ones dropped; each views `text`.
 [[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// The value of an ASCII hexadecimal digit of either case, or -1.
+[[nodiscard]] int hex_digit_value(char c);
 
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);

@@ -1,7 +1,9 @@
 #pragma once
 // The token counts a provider reports for one reply.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace tovan::conversation {
@@ -15,5 +17,11 @@ struct Usage {
 
   friend bool operator==(const Usage&, const Usage&) = default;
 };
+
+// The sum of two counts, held to the range of a count rather than wrapping.
+[[nodiscard]] constexpr std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} + b, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
 
 }  // namespace tovan::conversation

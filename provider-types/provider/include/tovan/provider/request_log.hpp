@@ -15,6 +15,7 @@
 
 #include "tovan/provider/json.hpp"
 #include "tovan/provider/model_config.hpp"
+#include "tovan/provider/provider_error.hpp"
 #include "tovan/provider/usage.hpp"
 
 namespace tovan::provider {
@@ -68,6 +69,9 @@ public:
   // One decoded stream chunk; an absent chunk is written as null.
   std::expected<void, std::string> write_chunk(const std::optional<Json>& chunk, const Usage& usage);
   std::expected<void, std::string> error(std::string_view display);
+  // The failure that ends the request, written as its error line (a line that cannot be
+  // written is let go) and handed back.
+  ProviderError failed(ProviderError error);
 
   [[nodiscard]] bool active() const { return writer_ != nullptr; }
 

@@ -44,15 +44,15 @@ struct AgentCommand {
 // That message's text, followed by the turn context added after it, joined by blank lines.
 [[nodiscard]] std::string last_user_text(const std::vector<conversation::Message>& messages);
 
-// White space (ASCII and the Unicode spaces) removed from both ends.
-[[nodiscard]] std::string_view trim(std::string_view text);
-
 
 // Output cut into trimmed, non-empty lines; a line that is not UTF-8 fails with the text
 // of the read error.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> output_lines(std::string_view output);
 
 using base::debug_quoted;
+
+// The text items of a tool result, one a line.
+[[nodiscard]] std::string result_texts(const conversation::CallToolResult& result);
 
 // "Some(2)": how an exit code is shown in messages.
 [[nodiscard]] std::string exit_code_text(std::optional<int> code);

@@ -50,7 +50,4 @@ Task<std::expected<Json, ProviderError>> handle_json_response(HttpResponse respo
 // The body as text, invalid UTF-8 replaced by U+FFFD; nothing when reading fails.
 Task<std::optional<std::string>> read_body_text(HttpResponse& response);
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace tovan::http

@@ -167,6 +167,9 @@ private:
   using Refreshing = RefreshingKeys;
   Result<ProviderInventoryEntry> load(const InventoryIdentity& identity, const std::string& key) const;
   Result<> mark_refresh_started(const InventoryIdentity& identity, const std::string& key) const;
+  // The attempt time set to now, the last refresh time kept, the error as given.
+  Result<> stamp_attempt(const InventoryIdentity& identity, const std::string& key,
+                         const std::optional<std::string>& error) const;
   Result<> upsert_entry(sqlite::Connection& c, const InventoryIdentity& identity, const std::string& key,
                         const std::optional<std::string>& last_updated, const std::string& attempt,
                         const std::optional<std::string>& error) const;
