@@ -2,13 +2,11 @@
 // standard input and output, a built-in server and a remote server over streamable HTTP.
 // The model sees each one's tools and a call to one of them comes back with its answer.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "../chat_replies.hpp"
+#include "../open_remote_server.hpp"
 #include "../peer_paths.hpp"
 #include "program_fixture.hpp"
 #include "provider_replies.hpp"
@@ -46,21 +44,8 @@ std::string tool_results(const std::string& body) {
 TEST_F(ExtensionFlags, EachFlagAddsItsExtensionForTheRun) {
   ASSERT_TRUE(fs::exists(kPeerNode)) << "the peers' Node is missing: run npm ci in tests/peers";
   ASSERT_TRUE(fs::exists(kEverythingServer)) << "the MCP test peer is missing: " << kEverythingServer;
-  // A plain remote MCP server (its sign-in check off) that writes the port it listens on.
-  os::SpawnOptions options;
-  options.argv = {kPeerNode, kPeers + "/mcp_oauth_server.mjs", (root() / "port").string(), (root() / "events").string()};
-  options.set = {{"OAUTH_OPEN", "1"}};
-  options.stdin_mode = os::Stdio::Pipe;
-  options.stdout_mode = os::Stdio::Null;
-  auto remote = os::ChildProcess::spawn(options);
-  ASSERT_TRUE(remote.has_value());
-  std::error_code ec;
-  for (int i = 0; i < 200 && (fs::file_size(root() / "port", ec) == 0 || ec); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::stringstream port;
-  port << std::ifstream(root() / "port").rdbuf();
-  ASSERT_FALSE(port.str().empty());
+  auto remote = start_open_remote_server(root());
+  ASSERT_TRUE(remote.has_value()) << remote.error();
 
   struct Case {
     std::vector<std::string> flag;
@@ -73,7 +58,7 @@ TEST_F(ExtensionFlags, EachFlagAddsItsExtensionForTheRun) {
        "Echo: by flag"},
       {{"--with-builtin", "memory"}, "memory__retrieve_memories", {{"category", "*"}, {"is_global", false}},
        "Retrieved memories"},
-      {{"--with-streamable-http-extension", "http://127.0.0.1:" + port.str() + "/mcp"}, "whoami", nlohmann::ordered_json::object(),
+      {{"--with-streamable-http-extension", remote->url()}, "whoami", nlohmann::ordered_json::object(),
        "scopes: "},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 // start gets the failure line and the chat goes on.
 #include <filesystem>
 
+#include "../open_remote_server.hpp"
 #include "../peer_paths.hpp"
 #include "interactive_fixture.hpp"
 
@@ -55,6 +56,25 @@ TEST_F(InteractiveSession, TheStartFlagAndTheChatCommandsAddExtensions) {
   EXPECT_TRUE(offers(body, "autovisualiser__render_sankey"));
   EXPECT_EQ(body.find("no-such"), std::string::npos);
   EXPECT_TRUE(exit_at(*term, 7));
+}
+
+// The start's other two flags: a command over standard input and output, and a remote server
+// over streamable HTTP, named after its address.
+TEST_F(InteractiveSession, TheStartFlagsAddACommandAndARemoteServer) {
+  ASSERT_TRUE(fs::exists(kEverythingServer)) << "the MCP test peer is missing: " << kEverythingServer;
+  auto remote = start_open_remote_server(root());
+  ASSERT_TRUE(remote.has_value()) << remote.error();
+  script(text_answer("First."));
+  auto term = start({"session", "--with-extension", "ev:" + kPeerNode + " " + kEverythingServer + " stdio",
+                     "--with-streamable-http-extension", remote->url()});
+  at_prompt(*term, 1);
+  term->line("one");
+  expect_shown(*term, "First.");
+  ASSERT_TRUE(wait_for_completions(1));
+  const auto body = completion_body(0);
+  EXPECT_TRUE(offers(body, "ev__echo")) << body;
+  EXPECT_NE(body.find("__whoami\""), std::string::npos) << body;
+  EXPECT_TRUE(exit_at(*term, 2));
 }
 
 }  // namespace
