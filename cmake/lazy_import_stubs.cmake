@@ -5,6 +5,7 @@
 # link that drops unused sections keeps only the stubs a program calls.
 #
 #   cmake -DNM=nm -DLIBRARY=libfoo.so -DSONAME=libfoo.so.1 -DOUTPUT=foo_stubs.S -P lazy_import_stubs.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(v NM LIBRARY SONAME OUTPUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "lazy_import_stubs: ${v} is not set")
@@ -15,15 +16,13 @@ execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "lazy_import_stubs: ${NM} failed on ${LIBRARY}: ${problem}")
 endif()
-string(REPLACE "\n" ";" lines "${listing}")
-set(names)
-foreach(line IN LISTS lines)
-  # Functions only (text, weak, indirect); a symbol with a hidden version ("@" alone) is an
-  # old form kept for programs linked long ago, never the one a new call reaches.
-  if(line MATCHES "^[0-9a-fA-F]+ [TWi] ([A-Za-z_][A-Za-z0-9_]*)(@@[A-Za-z0-9_.]+)?$")
-    list(APPEND names "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+string(REPLACE "\n" ";" names "${listing}")
+# Functions only (text, weak, indirect); a symbol with a hidden version ("@" alone) is an
+# old form kept for programs linked long ago, never the one a new call reaches. The list
+# is filtered and rewritten whole: a loop that grows a variable copies it at every step,
+# which took tens of seconds for libcrypto's five thousand functions.
+list(FILTER names INCLUDE REGEX "^[0-9a-fA-F]+ [TWi] [A-Za-z_][A-Za-z0-9_]*(@@[A-Za-z0-9_.]+)?$")
+list(TRANSFORM names REPLACE "^[0-9a-fA-F]+ [TWi] ([A-Za-z_][A-Za-z0-9_]*).*$" "\\1")
 list(REMOVE_DUPLICATES names)
 list(LENGTH names count)
 if(count EQUAL 0)
@@ -79,27 +78,29 @@ string(APPEND out [=[
 .Ltovan_lazy_soname:
 ]=])
 string(APPEND out "\t.asciz \"${SONAME}\"\n")
-foreach(name IN LISTS names)
-  string(APPEND out
-    "\t.section .text.tovan_lazy.${name},\"ax\",@progbits\n"
-    "\t.globl ${name}\n"
-    "\t.type ${name}, @function\n"
-    "\t.p2align 4\n"
-    "${name}:\n"
-    "\tjmp *.Ltovan_slot_${name}(%rip)\n"
-    ".Ltovan_first_${name}:\n"
-    "\tleaq .Ltovan_name_${name}(%rip), %r10\n"
-    "\tleaq .Ltovan_slot_${name}(%rip), %r11\n"
-    "\tjmp .Ltovan_lazy_bind\n"
-    "\t.size ${name}, .-${name}\n"
-    "\t.section .data.tovan_lazy.${name},\"aw\",@progbits\n"
-    "\t.p2align 3\n"
-    ".Ltovan_slot_${name}:\n"
-    "\t.quad .Ltovan_first_${name}\n"
-    "\t.section .rodata.tovan_lazy.${name},\"a\",@progbits\n"
-    ".Ltovan_name_${name}:\n"
-    "\t.asciz \"${name}\"\n")
-endforeach()
+set(stub
+  "\t.section .text.tovan_lazy.\\1,\"ax\",@progbits\n"
+  "\t.globl \\1\n"
+  "\t.type \\1, @function\n"
+  "\t.p2align 4\n"
+  "\\1:\n"
+  "\tjmp *.Ltovan_slot_\\1(%rip)\n"
+  ".Ltovan_first_\\1:\n"
+  "\tleaq .Ltovan_name_\\1(%rip), %r10\n"
+  "\tleaq .Ltovan_slot_\\1(%rip), %r11\n"
+  "\tjmp .Ltovan_lazy_bind\n"
+  "\t.size \\1, .-\\1\n"
+  "\t.section .data.tovan_lazy.\\1,\"aw\",@progbits\n"
+  "\t.p2align 3\n"
+  ".Ltovan_slot_\\1:\n"
+  "\t.quad .Ltovan_first_\\1\n"
+  "\t.section .rodata.tovan_lazy.\\1,\"a\",@progbits\n"
+  ".Ltovan_name_\\1:\n"
+  "\t.asciz \"\\1\"\n")
+string(JOIN "" stub ${stub})
+list(TRANSFORM names REPLACE "^(.+)$" "${stub}" OUTPUT_VARIABLE stubs)
+list(JOIN stubs "" stubs)
+string(APPEND out "${stubs}")
 string(APPEND out "\t.section .note.GNU-stack,\"\",@progbits\n")
 file(WRITE "${OUTPUT}.tmp" "${out}")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
