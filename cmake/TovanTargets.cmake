@@ -116,6 +116,10 @@ enable_language(ASM)
 option(TOVAN_UNITY_BUILD "Compile each library's sources in batches" OFF)
 set(TOVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build (0: the whole library)")
 include(TovanUnityApart)
+include(TovanUnityApartGcc)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TOVAN_UNITY_APART ${TOVAN_UNITY_APART_GCC})
+endif()
 
 # tovan_library(NAME <target> [STATIC] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in include/ beside its sources. STATIC keeps it an

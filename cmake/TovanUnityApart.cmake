@@ -84,6 +84,7 @@ set(TOVAN_UNITY_APART
   core/providers/chatgpt_codex/src/chatgpt_sign_in.cpp
   core/providers/chatgpt_codex/src/chatgpt_tokens.cpp
   core/providers/registry/src/builtin_metadata.cpp
+  core/providers/registry/src/declarative_construction.cpp
   core/providers/registry/src/ollama_settings.cpp
   core/security/src/classification_client.cpp
   core/security/src/egress_inspector.cpp

@@ -1,0 +1,102 @@
+# Sources the GCC tree compiles on their own when it batches (TOVAN_UNITY_BUILD), beside
+# those of TovanUnityApart.cmake. GCC takes a batched source for a header and reports a
+# class or coroutine frame there that holds a file-local type (-Wsubobject-linkage): an
+# anonymous-namespace type, a lambda or a local struct, kept in a coroutine's frame or
+# passed to a template such as `async::blocking`. In a source compiled alone those belong
+# to the main file and are rightly not reported, so compiling them apart keeps the warning
+# reporting what a build of single files reports, headers included. The list was made by
+# compiling every library as one batch with GCC (-DTOVAN_UNITY_BATCH_SIZE=0), so it holds
+# whatever order the batches take; a source that trips later joins it.
+set(TOVAN_UNITY_APART_GCC
+  cli/configure/src/signup_flows.cpp
+  cli/session/src/conversation_reset.cpp
+  cli/session/src/input_dispatch.cpp
+  cli/session/src/prompt_commands.cpp
+  cli/session_builder/src/extension_collection.cpp
+  cli/src/cli.cpp
+  cli/src/commands/info_command.cpp
+  cli/src/commands/mcp_probe.cpp
+  cli/src/commands/review/review_main_pass.cpp
+  cli/src/commands/term_command.cpp
+  core/acp/protocol/src/connection.cpp
+  core/acp/protocol/src/stdio.cpp
+  core/acp/src/acp_developer_client.cpp
+  core/acp/src/agent_mentions.cpp
+  core/acp/src/app_methods.cpp
+  core/acp/src/config_methods.cpp
+  core/acp/src/config_switch.cpp
+  core/acp/src/diagnostics_method.cpp
+  core/acp/src/dictation.cpp
+  core/acp/src/extension_methods.cpp
+  core/acp/src/onboarding_import.cpp
+  core/acp/src/prompt_methods.cpp
+  core/acp/src/prompt_turn.cpp
+  core/acp/src/provider_authenticate.cpp
+  core/acp/src/provider_config_methods.cpp
+  core/acp/src/provider_methods.cpp
+  core/acp/src/provider_refresh.cpp
+  core/acp/src/recipe_methods.cpp
+  core/acp/src/recipe_session.cpp
+  core/acp/src/schedule_methods.cpp
+  core/acp/src/server_agent.cpp
+  core/acp/src/session_methods.cpp
+  core/acp/src/source_methods.cpp
+  core/acp/src/tool_call_labels.cpp
+  core/acp/src/tool_methods.cpp
+  core/acp/transport/http/src/server.cpp
+  core/agents/extension_malware_check/src/osv_check.cpp
+  core/agents/extension_manager/src/extension_start.cpp
+  core/agents/reply_loop/src/state_machine_dispatch.cpp
+  core/agents/schedule_tool/src/schedule_tool.cpp
+  core/agents/state_machine/src/ops_retry.cpp
+  core/agents/state_machine/src/ops_tool_execution.cpp
+  core/agents/state_machine_session/src/usage.cpp
+  core/agents/summarize/src/summarize_extension.cpp
+  core/agents/tool_pipeline/src/action_required_manager.cpp
+  core/code_mode/runtime/src/run.cpp
+  core/context_mgmt/src/compaction.cpp
+  core/developer/src/image.cpp
+  core/developer/src/shell.cpp
+  core/developer/src/shell_output.cpp
+  core/doctor/src/doctor.cpp
+  core/mcp_oauth/src/authorization.cpp
+  core/platform_extensions/src/app_generation.cpp
+  core/providers/acp_agent/src/acp_provider.cpp
+  core/providers/acp_agent/src/agent_definitions.cpp
+  core/providers/acp_agent/src/prompt_turn.cpp
+  core/providers/chatgpt_codex/src/chatgpt_codex_provider.cpp
+  core/providers/oauth/src/browser_launch.cpp
+  core/providers/oauth/src/endpoint_discovery.cpp
+  core/providers/registry/src/huggingface_sign_in.cpp
+  core/providers/registry/src/inventory_refresh.cpp
+  core/providers/registry/src/sign_in_state.cpp
+  core/providers/toolshim/src/toolshim.cpp
+  core/scheduler/src/scheduler.cpp
+  core/security/src/adversary_inspector.cpp
+  core/session/src/chat_history_search.cpp
+  core/session/src/session_manager.cpp
+  mcp/computer_controller/src/pdf_document.cpp
+  mcp/protocol/src/client.cpp
+  mcp/streamable_http/src/streamable_http_transport.cpp
+  platform/os/src/async_child_process.cpp
+  platform/tokenizer/src/encoding.cpp
+  provider-types/provider/src/provider.cpp
+  providers/anthropic/src/anthropic_provider.cpp
+  providers/cli_agents/src/agent_run.cpp
+  providers/databricks/src/databricks_provider.cpp
+  providers/databricks/src/endpoint_metadata.cpp
+  providers/databricks_v2/src/anthropic_style.cpp
+  providers/databricks_v2/src/databricks_v2_provider.cpp
+  providers/databricks_v2/src/model_catalog.cpp
+  providers/gcpauth/src/gcp_auth.cpp
+  providers/gemini_oauth/src/gemini_oauth_provider.cpp
+  providers/google/src/google_provider.cpp
+  providers/hosted/src/tetrate_provider.cpp
+  providers/http/src/api_client.cpp
+  providers/ollama/src/ollama_provider.cpp
+  providers/openai/src/openai_provider.cpp
+  providers/openai_compatible/src/openai_compatible_provider.cpp
+  providers/openai_compatible/src/responses_request.cpp
+  providers/openrouter/src/openrouter_provider.cpp
+  providers/snowflake/src/snowflake_provider.cpp
+)
