@@ -29,10 +29,13 @@ std::optional<std::string> first_of(const Options&... options) {
 
 // Secrets live in secrets.yaml or the environment, never in a system keychain, so the
 // advice names those two.
+// An error that already ends its sentence gets no second full stop.
 std::string creation_failure_message(const tovan::Error& error) {
+  const std::string text = error.message();
+  const bool ended = text.ends_with('.') || text.ends_with('!') || text.ends_with('?');
   return fmt::format(
-      "Error {}.\nPlease run 'tovan configure' again, or set the secret key(s) through environment variables.",
-      error.message());
+      "Error {}{}\nPlease run 'tovan configure' again, or set the secret key(s) through environment variables.",
+      text, ended ? "" : ".");
 }
 
 }  // namespace

@@ -202,5 +202,13 @@ TEST_F(ProviderResolution, AFailedFallbackReportsTheDefaultProvidersError) {
   EXPECT_TRUE(failed.error().message.starts_with("Error ALSO_KEY is not set.\n")) << failed.error().message;
 }
 
+TEST_F(ProviderResolution, AnErrorThatEndsItsSentenceGetsNoSecondFullStop) {
+  register_kind(runtime, "unbuilt", "u", "The unbuilt provider is not available in this build.");
+  auto failed = create({"unbuilt", ModelConfig::for_model("u")}, SessionBuildOptions{});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("Error The unbuilt provider is not available in this build.\n"))
+      << failed.error().message;
+}
+
 }  // namespace
 }  // namespace tovan::session::builder
