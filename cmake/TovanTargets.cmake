@@ -136,6 +136,16 @@ function(tovan_library)
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${ARG_NAME} PUBLIC tovan_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    if(type STREQUAL "SHARED")
+      # A library's calls to its own functions are bound when it is linked, not by the
+      # loader's symbol search at every start, which took most of a sanitized program's
+      # start-up. Data stays shared across the libraries (an inline function's static, a
+      # template's static member, typeinfo), so each is still one copy.
+      target_link_options(${ARG_NAME} PRIVATE -Wl,-Bsymbolic-functions)
+      # One folder for them all keeps a program's run path one entry long: with one entry
+      # per library, the loader tried some sixty folders for each library it opened.
+      set_target_properties(${ARG_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+    endif()
     set(pch tovan_pch)
     if(TOVAN_LEAN_PROGRAM AND ARG_NAME IN_LIST TOVAN_COLD_LIBRARIES)
       target_compile_options(${ARG_NAME} PRIVATE -Os)

@@ -58,9 +58,12 @@ TEST_F(CatalogProgram, ARefusedModelNamesTheModelsTheProviderOffers) {
       {R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-nope"}})", true},
       {R"({"type":"error","error":{"type":"not_found_error","message":"no such route"}})", false},
   };
+  // The refusal is retried; its back-off is not what this test waits for.
+  auto env = anthropic("claude-nope");
+  env["TOVAN_PROVIDER_SKIP_BACKOFF"] = "true";
   for (const auto& c : cases) {
     refusal = c.refusal;
-    auto r = tovan({"run", "-t", "say hi"}, anthropic("claude-nope"));
+    auto r = tovan({"run", "-t", "say hi"}, env);
     // The turn answers the refusal with its text, and the run fails.
     EXPECT_NE(r.status.code, 0) << r.stdout_text << r.stderr_text;
     const std::string shown = r.stdout_text + r.stderr_text;

@@ -172,8 +172,12 @@ TEST_F(InfoCommand, ProviderCheckAgainstALiveEndpoint) {
       {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":null}]})",
        R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
        "[DONE]"}));
-  const std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"}, {"TOVAN_MODEL", "gpt-4o"},
-                                               {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}};
+  // The refusals below are retried; their back-off is not what this test waits for.
+  const std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"},
+                                               {"TOVAN_MODEL", "gpt-4o"},
+                                               {"OPENAI_API_KEY", "sk-test"},
+                                               {"OPENAI_HOST", server.url()},
+                                               {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}};
   auto out = tovan({"info", "--check"}, env);
   ASSERT_EQ(out.status.code, 0) << out.stdout_text << out.stderr_text;
   const auto rows = out.stdout_text.substr(out.stdout_text.find("\nProvider Check:\n") + 17);

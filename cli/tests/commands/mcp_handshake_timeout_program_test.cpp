@@ -25,11 +25,13 @@ TEST_F(McpHandshakeTimeout, SilentServerIsReportedAsTimedOut) {
       << "extensions:\n  quiet:\n    enabled: true\n    type: stdio\n    name: quiet\n    cmd: " << node
       << "\n    args: [" << peers << "/mcp_silent_server.mjs, " << pid_file.string()
       << "]\n    description: silent\n    timeout: 2\n";
-  // No model answers; the extension's start is reported before the turn fails.
+  // No model answers; the extension's start is reported before the turn fails, which it
+  // does without waiting out the retries' back-off.
   auto out = tovan({"run", "-t", "hi"}, {{"TOVAN_PROVIDER", "openai"},
                                          {"TOVAN_MODEL", "gpt-4o"},
                                          {"OPENAI_API_KEY", "sk-test"},
                                          {"OPENAI_HOST", "http://127.0.0.1:1"},
+                                         {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
                                          {"XDG_CONFIG_HOME", (root() / "xdg").string()},
                                          {"HOME", (root() / "home").string()}});
   const std::string said = out.stdout_text + out.stderr_text;

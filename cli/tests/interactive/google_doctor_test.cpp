@@ -24,7 +24,9 @@ TEST_F(InteractiveSession, DoctorFindsAnotherGeminiModelFromTheListing) {
   auto term = start({"doctor"}, {{"TOVAN_PROVIDER", "google"},
                                  {"TOVAN_MODEL", "gemini-retired"},
                                  {"GOOGLE_HOST", server_.url()},
-                                 {"GOOGLE_API_KEY", "g-key"}});
+                                 {"GOOGLE_API_KEY", "g-key"},
+                                 // The refused model is retried; its back-off is not what is shown.
+                                 {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}});
   expect_shown(*term, "Checking google / gemini-retired ...");
   expect_shown(*term, "Looking for alternative models on google ...");
   expect_shown(*term, "Trying google / gemini-2.5-flash ...");

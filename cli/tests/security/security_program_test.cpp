@@ -114,10 +114,10 @@ TEST_F(SecurityProgram, TheAdversarysBlockDeniesTheCall) {
 
 TEST_F(SecurityProgram, AReviewerThatFailsLetsTheCallRun) {
   std::ofstream(root() / "config" / "adversary.md") << "";
-  run_with("echo reviewed", {}, [] {
+  run_with("echo reviewed", {{"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}}, [] {
     return loopback::Reply::json(400, R"({"error":{"message":"bad request","type":"invalid_request_error"}})");
   });
-  // The provider's own retries may ask again; the review fails once.
+  // The provider's own retries may ask again, without their back-off; the review fails once.
   EXPECT_FALSE(reviews().empty());
   EXPECT_EQ(log_lines("adversary review: error (fail-open)").size(), 1u);
   EXPECT_NE(result_request().find(R"("role":"tool","content":"reviewed")"), std::string::npos) << result_request();
