@@ -68,9 +68,9 @@ public:
     };
     std::vector<Kind> kinds;
     if (auto registry = co_await ::tovan::providers::init::get_registry()) {
-      std::shared_lock lock((*registry)->lock);
-      for (const auto& [name, entry] : (*registry)->registry.entries) {
-        kinds.push_back({entry.metadata.name, entry.metadata.default_model, entry.configured_check});
+      for (auto& entry : (*registry)->all_entries()) {
+        kinds.push_back({std::move(entry.metadata.name), std::move(entry.metadata.default_model),
+                         std::move(entry.configured_check)});
       }
     }
     // Only kinds whose settings or sign-in are in place: a kind never set up would wait on

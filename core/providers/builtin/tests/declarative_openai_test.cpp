@@ -21,7 +21,7 @@ Result<providers::ProviderPtr> create_from(const std::string& json) {
   install_builtin_providers();
   providers::ProviderRegistry r;
   providers::register_declarative(r, *d, providers::ProviderType::Custom);
-  return run_task(r.entries.at(d->name).create({}));
+  return run_task(r.all().at(d->name).create({}));
 }
 
 TEST(DeclarativeOpenAi, CustomDefinitionAnswersUnderItsPathWithKeyAndHeaders) {

@@ -74,51 +74,54 @@ void register_builtin_providers(ProviderRegistry& r) {
   namespace m = metadata;
   namespace b = builtin;
   using P = ProviderType;
-  auto add = [&r](ProviderMetadata md, P type, std::optional<InventorySpec> spec) {
-    // The Hugging Face provider is built in this library; the other kinds come through the seam.
-    auto ctor = md.name == "huggingface"
-                    ? immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
-                                               std::optional<ProviderTlsSettings> tls,
-                                               bool) { return build_builtin_huggingface(std::move(tls)); })
-                    : forwarding_constructor(md.name);
-    r.register_provider(std::move(md), std::move(ctor), std::move(spec), false, type);
+  auto add = [&r](std::string_view name, ProviderMetadata (*describe)(), P type, std::optional<InventorySpec> spec) {
+    r.defer(std::string(name), [describe, type, spec = std::move(spec), tls = r.tls_settings] {
+      ProviderMetadata md = describe();
+      // The Hugging Face provider is built in this library; the other kinds come through the seam.
+      auto ctor = md.name == "huggingface"
+                      ? immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
+                                                 std::optional<ProviderTlsSettings> tls,
+                                                 bool) { return build_builtin_huggingface(std::move(tls)); })
+                      : forwarding_constructor(md.name);
+      return make_registry_entry(std::move(md), std::move(ctor), spec, false, type, tls);
+    });
   };
-  add(m::amp_acp(), P::Builtin, InventorySpec::acp_agent("amp-acp", "amp-acp", false));
-  add(m::anthropic(), P::Preferred, InventorySpec{own_resolver(&b::anthropic_identity), nullptr, true});
-  add(m::avian(), P::Builtin, std::nullopt);
-  add(m::azure_openai(), P::Builtin, std::nullopt);
-  add(m::azure_foundry(), P::Preferred,
+  add("amp-acp", &m::amp_acp, P::Builtin, InventorySpec::acp_agent("amp-acp", "amp-acp", false));
+  add("anthropic", &m::anthropic, P::Preferred, InventorySpec{own_resolver(&b::anthropic_identity), nullptr, true});
+  add("avian", &m::avian, P::Builtin, std::nullopt);
+  add("azure_openai", &m::azure_openai, P::Builtin, std::nullopt);
+  add("azure_foundry", &m::azure_foundry, P::Preferred,
       InventorySpec{own_resolver(&b::azure_foundry_identity), own_check(&b::azure_foundry_configured), true});
-  add(m::chatgpt_codex(), P::Preferred, marker_spec(false, own_check(&b::chatgpt_codex_configured)));
-  add(m::claude_acp(), P::Builtin, InventorySpec::acp_agent("claude-acp", "claude-agent-acp", true));
-  add(m::claude_code(), P::Preferred, std::nullopt);
-  add(m::codex_acp(), P::Builtin, InventorySpec::acp_agent("codex-acp", "codex-acp", true));
-  add(m::copilot_acp(), P::Builtin, InventorySpec::acp_agent("copilot-acp", "copilot", true));
-  add(m::codex(), P::Preferred, std::nullopt);
-  add(m::cursor_agent(), P::Builtin, marker_spec(true));
-  add(m::databricks(), P::Preferred, marker_spec(true));
-  add(m::databricks_v2(), P::Builtin, marker_spec(true));
-  add(m::gcp_vertex_ai(), P::Builtin, marker_spec(true));
-  add(m::gemini_cli(), P::Builtin, std::nullopt);
-  add(m::gemini_oauth(), P::Builtin, marker_spec(false, own_check(&b::gemini_oauth_configured)));
-  add(m::github_copilot(), P::Builtin, marker_spec(true));
-  add(m::gondola(), P::Builtin, std::nullopt);
-  add(m::google(), P::Preferred, InventorySpec{own_resolver(&b::google_identity), nullptr, true});
-  add(m::huggingface(), P::Preferred,
+  add("chatgpt_codex", &m::chatgpt_codex, P::Preferred, marker_spec(false, own_check(&b::chatgpt_codex_configured)));
+  add("claude-acp", &m::claude_acp, P::Builtin, InventorySpec::acp_agent("claude-acp", "claude-agent-acp", true));
+  add("claude-code", &m::claude_code, P::Preferred, std::nullopt);
+  add("codex-acp", &m::codex_acp, P::Builtin, InventorySpec::acp_agent("codex-acp", "codex-acp", true));
+  add("copilot-acp", &m::copilot_acp, P::Builtin, InventorySpec::acp_agent("copilot-acp", "copilot", true));
+  add("codex", &m::codex, P::Preferred, std::nullopt);
+  add("cursor-agent", &m::cursor_agent, P::Builtin, marker_spec(true));
+  add("databricks", &m::databricks, P::Preferred, marker_spec(true));
+  add("databricks_v2", &m::databricks_v2, P::Builtin, marker_spec(true));
+  add("gcp_vertex_ai", &m::gcp_vertex_ai, P::Builtin, marker_spec(true));
+  add("gemini-cli", &m::gemini_cli, P::Builtin, std::nullopt);
+  add("gemini_oauth", &m::gemini_oauth, P::Builtin, marker_spec(false, own_check(&b::gemini_oauth_configured)));
+  add("github_copilot", &m::github_copilot, P::Builtin, marker_spec(true));
+  add("gondola", &m::gondola, P::Builtin, std::nullopt);
+  add("google", &m::google, P::Preferred, InventorySpec{own_resolver(&b::google_identity), nullptr, true});
+  add("huggingface", &m::huggingface, P::Preferred,
       InventorySpec{own_resolver(&b::huggingface_identity), own_check(&b::huggingface_configured), false});
-  add(m::kimi_code(), P::Preferred, marker_spec(true, own_check(&b::kimi_code_configured)));
-  add(m::litellm(), P::Builtin, marker_spec(true, own_check(&b::litellm_configured)));
-  add(m::nano_gpt(), P::Preferred, marker_spec(true));
-  add(m::ollama(), P::Preferred,
+  add("kimi_code", &m::kimi_code, P::Preferred, marker_spec(true, own_check(&b::kimi_code_configured)));
+  add("litellm", &m::litellm, P::Builtin, marker_spec(true, own_check(&b::litellm_configured)));
+  add("nano-gpt", &m::nano_gpt, P::Preferred, marker_spec(true));
+  add("ollama", &m::ollama, P::Preferred,
       InventorySpec{own_resolver(&b::ollama_identity), own_check(&b::ollama_configured), true});
-  add(m::openai(), P::Preferred,
+  add("openai", &m::openai, P::Preferred,
       InventorySpec{own_resolver(&b::openai_identity), own_check(&b::openai_configured), true});
-  add(m::openrouter(), P::Preferred, marker_spec(true, own_check(&b::openrouter_configured)));
-  add(m::pi_acp(), P::Builtin, InventorySpec::acp_agent("pi-acp", "pi-acp", true));
-  add(m::snowflake(), P::Builtin, std::nullopt);
-  add(m::tetrate(), P::Preferred, marker_spec(true));
-  add(m::xai(), P::Builtin, marker_spec(true));
-  add(m::xai_oauth(), P::Preferred, marker_spec(true, own_check(&b::xai_oauth_configured)));
+  add("openrouter", &m::openrouter, P::Preferred, marker_spec(true, own_check(&b::openrouter_configured)));
+  add("pi-acp", &m::pi_acp, P::Builtin, InventorySpec::acp_agent("pi-acp", "pi-acp", true));
+  add("snowflake", &m::snowflake, P::Builtin, std::nullopt);
+  add("tetrate", &m::tetrate, P::Preferred, marker_spec(true));
+  add("xai", &m::xai, P::Builtin, marker_spec(true));
+  add("xai_oauth", &m::xai_oauth, P::Preferred, marker_spec(true, own_check(&b::xai_oauth_configured)));
 }
 
 }  // namespace tovan::providers

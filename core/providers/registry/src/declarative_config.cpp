@@ -411,13 +411,17 @@ Result<CustomProviderFiles> load_custom_providers_dir(const std::filesystem::pat
 }
 
 Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions() {
-  std::vector<DeclarativeProviderConfig> out;
-  for (const auto& [file, text] : builtin_definition_texts()) {
-    auto d = DeclarativeProviderConfig::parse(text);
-    if (!d) return std::unexpected(d.error());
-    out.push_back(std::move(*d));
-  }
-  return out;
+  // The texts are compiled in, so one parse serves the whole process.
+  static const Result<std::vector<DeclarativeProviderConfig>> parsed = []() -> Result<std::vector<DeclarativeProviderConfig>> {
+    std::vector<DeclarativeProviderConfig> out;
+    for (const auto& [file, text] : builtin_definition_texts()) {
+      auto d = DeclarativeProviderConfig::parse(text);
+      if (!d) return std::unexpected(d.error());
+      out.push_back(std::move(*d));
+    }
+    return out;
+  }();
+  return parsed;
 }
 
 }  // namespace tovan::providers

@@ -194,7 +194,10 @@ bool huggingface_definition_configured(const DeclarativeProviderConfig& definiti
   return has && *has;
 }
 
-void register_declarative(ProviderRegistry& registry, DeclarativeProviderConfig d, ProviderType type) {
+namespace {
+
+ProviderRegistryEntry declarative_entry(const DeclarativeProviderConfig& d, ProviderType type,
+                                        std::optional<ProviderTlsSettings> tls) {
   const auto kind = declarative_kind(d);
   const auto base = base_metadata(kind);
   ProviderMetadata m;
@@ -213,7 +216,7 @@ void register_declarative(ProviderRegistry& registry, DeclarativeProviderConfig 
   m.setup = d.setup;
 
   ProviderRegistryEntry entry;
-  entry.tls_settings = registry.tls_settings;
+  entry.tls_settings = std::move(tls);
   entry.constructor = constructor_for(kind, d);
   entry.inventory_identity_resolver =
       std::make_shared<const InventoryIdentityResolver>([d]() -> Result<InventoryIdentity> {
@@ -231,7 +234,16 @@ void register_declarative(ProviderRegistry& registry, DeclarativeProviderConfig 
   entry.toolshim = d.toolshim;
   entry.provider_type = type;
   entry.metadata = std::move(m);
-  registry.insert(std::move(entry));
+  return entry;
+}
+
+}  // namespace
+
+void register_declarative(ProviderRegistry& registry, DeclarativeProviderConfig d, ProviderType type) {
+  std::string name = d.name;
+  registry.defer(std::move(name), [d = std::move(d), type, tls = registry.tls_settings] {
+    return declarative_entry(d, type, tls);
+  });
 }
 
 }  // namespace tovan::providers

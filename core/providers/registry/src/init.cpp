@@ -55,6 +55,33 @@ Task<Result<ProviderPtr>> create_entry(Result<ProviderRegistryEntry> entry, Exte
 
 }  // namespace
 
+namespace init {
+
+std::optional<ProviderRegistryEntry> RegistryCell::entry(const std::string& name) {
+  {
+    // Only a deferred entry needs the write lock; a built one is read beside other readers.
+    std::shared_lock read(lock);
+    if (!registry.is_deferred(name)) {
+      const auto* found = registry.find(name);
+      return found ? std::optional(*found) : std::nullopt;
+    }
+  }
+  std::unique_lock write(lock);
+  const auto* found = registry.find(name);
+  return found ? std::optional(*found) : std::nullopt;
+}
+
+std::vector<ProviderRegistryEntry> RegistryCell::all_entries() {
+  std::vector<ProviderRegistryEntry> out;
+  std::unique_lock write(lock);
+  const auto& built = registry.all();
+  out.reserve(built.size());
+  for (const auto& [name, e] : built) out.push_back(e);
+  return out;
+}
+
+}  // namespace init
+
 Result<std::filesystem::path> custom_providers_dir() { return config_path("custom_providers"); }
 
 namespace init {
@@ -141,10 +168,9 @@ Task<Result<std::shared_ptr<RegistryCell>>> get_registry() { co_return obtain();
 Task<Result<ProviderRegistryEntry>> get_from_registry(std::string name) {
   auto reg = obtain();
   if (!reg) co_return std::unexpected(reg.error());
-  std::shared_lock lock((*reg)->lock);
-  auto it = (*reg)->registry.entries.find(name);
-  if (it == (*reg)->registry.entries.end()) co_return fail("Unknown provider: " + name);
-  co_return it->second;
+  auto found = (*reg)->entry(name);
+  if (!found) co_return fail("Unknown provider: " + name);
+  co_return std::move(*found);
 }
 
 Task<Result<ProviderPtr>> create(std::string name, ExtensionList extensions) {
@@ -162,8 +188,7 @@ Task<Result<std::vector<std::pair<ProviderMetadata, ProviderType>>>> providers()
   auto reg = obtain();
   if (!reg) co_return std::unexpected(reg.error());
   std::vector<std::pair<ProviderMetadata, ProviderType>> out;
-  std::shared_lock lock((*reg)->lock);
-  for (const auto& [name, entry] : (*reg)->registry.entries) out.emplace_back(entry.metadata, entry.provider_type);
+  for (auto& entry : (*reg)->all_entries()) out.emplace_back(std::move(entry.metadata), entry.provider_type);
   co_return out;
 }
 
@@ -172,9 +197,7 @@ Task<Result<>> run_entry_hook(std::string name) {
   {
     auto reg = obtain();
     if (!reg) co_return std::unexpected(reg.error());
-    std::shared_lock lock((*reg)->lock);
-    auto it = (*reg)->registry.entries.find(name);
-    if (it != (*reg)->registry.entries.end()) hook = it->second.cleanup_hook;
+    if (auto found = (*reg)->entry(name)) hook = found->cleanup_hook;
   }
   if (!hook) co_return Result<>{};
   co_return co_await (*hook)();
@@ -186,7 +209,7 @@ Task<Result<>> refresh_custom_providers() {
   auto& cell = **reg;
   {
     std::unique_lock lock(cell.lock);
-    std::erase_if(cell.registry.entries, [](const auto& kv) { return kv.first.starts_with("custom_"); });
+    cell.registry.erase_if([](const std::string& name) { return name.starts_with("custom_"); });
   }
   Result<> loaded;
   {

@@ -124,29 +124,77 @@ SharedConstructor immediate_constructor(std::function<Result<ProviderPtr>(
       });
 }
 
-void ProviderRegistry::register_provider(ProviderMetadata metadata, SharedConstructor constructor,
-                                         std::optional<InventorySpec> spec, bool toolshim, ProviderType type) {
+ProviderRegistryEntry make_registry_entry(ProviderMetadata metadata, SharedConstructor constructor,
+                                          const std::optional<InventorySpec>& spec, bool toolshim, ProviderType type,
+                                          std::optional<ProviderTlsSettings> tls) {
   auto resolved = InventorySpec::resolve(metadata, spec);
   ProviderRegistryEntry entry;
   entry.metadata = std::move(metadata);
-  entry.tls_settings = tls_settings;
+  entry.tls_settings = std::move(tls);
   entry.constructor = std::move(constructor);
   entry.inventory_identity_resolver = std::move(resolved.resolver);
   entry.configured_check = std::move(resolved.check);
   entry.supports_refresh = resolved.supports_refresh;
   entry.toolshim = toolshim;
   entry.provider_type = type;
-  insert(std::move(entry));
+  return entry;
+}
+
+void ProviderRegistry::register_provider(ProviderMetadata metadata, SharedConstructor constructor,
+                                         std::optional<InventorySpec> spec, bool toolshim, ProviderType type) {
+  insert(make_registry_entry(std::move(metadata), std::move(constructor), spec, toolshim, type, tls_settings));
 }
 
 void ProviderRegistry::insert(ProviderRegistryEntry entry) {
   auto name = entry.metadata.name;
-  entries.insert_or_assign(std::move(name), std::move(entry));
+  deferred_.erase(name);
+  entries_.insert_or_assign(std::move(name), std::move(entry));
+}
+
+void ProviderRegistry::defer(std::string name, EntryBuilder build) {
+  // The entry takes its place in the table now, so listings keep the order of registration.
+  ProviderRegistryEntry placeholder;
+  placeholder.metadata.name = name;
+  entries_.insert_or_assign(name, std::move(placeholder));
+  deferred_.insert_or_assign(std::move(name), Deferred{std::make_shared<const EntryBuilder>(std::move(build)), nullptr});
 }
 
 void ProviderRegistry::set_cleanup_hook(std::string_view name, SharedCleanupHook hook) {
-  auto it = entries.find(std::string(name));
-  if (it != entries.end()) it->second.cleanup_hook = std::move(hook);
+  const std::string key(name);
+  if (auto d = deferred_.find(key); d != deferred_.end()) {
+    d->second.cleanup_hook = std::move(hook);
+  } else if (auto it = entries_.find(key); it != entries_.end()) {
+    it->second.cleanup_hook = std::move(hook);
+  }
+}
+
+ProviderRegistryEntry& ProviderRegistry::build(std::unordered_map<std::string, Deferred>::iterator it) {
+  ProviderRegistryEntry entry = (*it->second.build)();
+  if (it->second.cleanup_hook) entry.cleanup_hook = std::move(it->second.cleanup_hook);
+  // Kept under the name it was registered by, which is the one look-ups use.
+  ProviderRegistryEntry& slot = entries_[it->first];
+  deferred_.erase(it);
+  slot = std::move(entry);
+  return slot;
+}
+
+const ProviderRegistryEntry* ProviderRegistry::find(std::string_view name) {
+  const std::string key(name);
+  if (auto d = deferred_.find(key); d != deferred_.end()) return &build(d);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool ProviderRegistry::is_deferred(std::string_view name) const { return deferred_.contains(std::string(name)); }
+
+const std::unordered_map<std::string, ProviderRegistryEntry>& ProviderRegistry::all() {
+  while (!deferred_.empty()) build(deferred_.begin());
+  return entries_;
+}
+
+void ProviderRegistry::erase_if(const std::function<bool(const std::string&)>& drop) {
+  std::erase_if(entries_, [&](const auto& kv) { return drop(kv.first); });
+  std::erase_if(deferred_, [&](const auto& kv) { return drop(kv.first); });
 }
 
 }  // namespace tovan::providers

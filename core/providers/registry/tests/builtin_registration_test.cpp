@@ -23,7 +23,7 @@ ProviderRegistry built_in() {
 TEST(BuiltinRegistration, ThirtyTwoKindsWithTypesAndRefreshFlags) {
   (void)testing::root();
   auto r = built_in();
-  ASSERT_EQ(r.entries.size(), 32u);
+  ASSERT_EQ(r.all().size(), 32u);
   struct Row {
     const char* name;
     ProviderType type;
@@ -49,8 +49,8 @@ TEST(BuiltinRegistration, ThirtyTwoKindsWithTypesAndRefreshFlags) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto it = r.entries.find(row.name);
-    ASSERT_NE(it, r.entries.end());
+    auto it = r.all().find(row.name);
+    ASSERT_NE(it, r.all().end());
     EXPECT_EQ(it->second.metadata.name, row.name);
     EXPECT_EQ(it->second.provider_type, row.type);
     EXPECT_EQ(it->second.supports_refresh, row.refresh);
@@ -64,7 +64,7 @@ TEST(BuiltinRegistration, TlsSettingsAreCopiedIntoEveryEntry) {
   ProviderRegistry r;
   r.tls_settings = ProviderTlsSettings{std::nullopt, std::nullopt, "/ca.pem"};
   register_builtin_providers(r);
-  for (const auto& [name, e] : r.entries) {
+  for (const auto& [name, e] : r.all()) {
     ASSERT_TRUE(e.tls_settings.has_value()) << name;
     EXPECT_EQ(e.tls_settings->ca_cert_path, "/ca.pem");
   }
@@ -75,7 +75,7 @@ TEST(BuiltinRegistration, AcpAgentLooksUpItsAdapterProgram) {
   std::filesystem::create_directories(folder);
   ScopedEnv paths("TOVAN_SEARCH_PATHS", "[\"" + folder.string() + "\"]");
   auto r = built_in();
-  const auto& copilot = r.entries.at("copilot-acp");
+  const auto& copilot = r.all().at("copilot-acp");
   EXPECT_FALSE((*copilot.configured_check)());
   auto missing = (*copilot.inventory_identity_resolver)();
   ASSERT_FALSE(missing.has_value());
@@ -98,7 +98,7 @@ TEST(AnthropicInventory, HostKeyAndHeadersMakeTheIdentity) {
   ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant");
   ScopedEnv host("ANTHROPIC_HOST", std::nullopt);
   auto r = built_in();
-  auto identity = [&r] { return (*r.entries.at("anthropic").inventory_identity_resolver)(); };
+  auto identity = [&r] { return (*r.all().at("anthropic").inventory_identity_resolver)(); };
   std::optional<InventoryIdentity> plain;
   {
     ScopedEnv headers("ANTHROPIC_CUSTOM_HEADERS", std::nullopt);
@@ -139,12 +139,12 @@ TEST(DefaultInventory, KeysOfTheKindMakeTheIdentity) {
   ScopedEnv key("AVIAN_API_KEY", "sk-1");
   ScopedEnv host("AVIAN_HOST", "");
   auto r = built_in();
-  auto id = (*r.entries.at("avian").inventory_identity_resolver)();
+  auto id = (*r.all().at("avian").inventory_identity_resolver)();
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->provider_family, "avian");
   EXPECT_EQ(id->secret_inputs, (std::map<std::string, std::string>{{"AVIAN_API_KEY", "sk-1"}}));
   EXPECT_TRUE(id->public_inputs.empty());  // an empty value is left out
-  EXPECT_TRUE((*r.entries.at("avian").configured_check)());
+  EXPECT_TRUE((*r.all().at("avian").configured_check)());
 }
 
 // Only a serverless Foundry endpoint needs a model to count as configured; the identity
@@ -165,7 +165,7 @@ TEST(BuiltinInventory, AzureFoundryConfiguredByEndpointKind) {
       {"https://phi.eastus.models.ai.azure.com", "Phi-4", true},
   };
   auto r = built_in();
-  const auto& entry = r.entries.at("azure_foundry");
+  const auto& entry = r.all().at("azure_foundry");
   for (const auto& c : cases) {
     ScopedEnv endpoint("AZURE_FOUNDRY_ENDPOINT", c.endpoint);
     ScopedEnv model("AZURE_FOUNDRY_MODEL", c.model);
@@ -220,9 +220,9 @@ TEST(Registry, ListingHasOnePairPerEntryAndTheBuildAttachesHooks) {
   auto reg = loopback::run_task(init::get_registry());
   ASSERT_TRUE(reg.has_value());
   int hooks = 0;
-  for (const auto& [name, e] : (*reg)->registry.entries) hooks += e.cleanup_hook ? 1 : 0;
+  for (const auto& [name, e] : (*reg)->registry.all()) hooks += e.cleanup_hook ? 1 : 0;
   EXPECT_EQ(hooks, 8);
-  EXPECT_EQ((*reg)->registry.entries.at("ollama_cloud").provider_type, ProviderType::Declarative);
+  EXPECT_EQ((*reg)->registry.all().at("ollama_cloud").provider_type, ProviderType::Declarative);
 }
 
 TEST(Registry, BuiltinKindWithoutItsLibraryFailsNamingIt) {

@@ -153,7 +153,7 @@ TEST(CustomRegistration, KindChoiceMetadataAndKeys) {
       "models":[{"name":"m1","resolved_model":"x"}],
       "env_vars":[{"name":"ACME_REGION","required":true}]})"),
                        ProviderType::Custom);
-  const auto& e = r.entries.at("acme");
+  const auto& e = r.all().at("acme");
   EXPECT_EQ(e.metadata.description, "Custom Acme provider");
   EXPECT_EQ(e.metadata.default_model, "m1");
   ASSERT_EQ(e.metadata.known_models.size(), 1u);
@@ -168,14 +168,14 @@ TEST(CustomRegistration, KindChoiceMetadataAndKeys) {
 
   register_declarative(r, def(R"({"name":"acme2","engine":"openai","display_name":"A","base_url":"u",
       "api_key_env":"K","requires_auth":false})"), ProviderType::Custom);
-  for (const auto& k : r.entries.at("acme2").metadata.config_keys) EXPECT_NE(k.name, "OPENAI_API_KEY");
-  EXPECT_EQ(r.entries.at("acme2").metadata.config_keys.size(), 7u);
+  for (const auto& k : r.all().at("acme2").metadata.config_keys) EXPECT_NE(k.name, "OPENAI_API_KEY");
+  EXPECT_EQ(r.all().at("acme2").metadata.config_keys.size(), 7u);
 
   register_declarative(r, def(R"({"name":"pre","engine":"anthropic","display_name":"P","base_url":"u",
       "api_key_env":"PRE_KEY","requires_auth":false,"dynamic_models":true})"), ProviderType::Declarative);
-  EXPECT_EQ(r.entries.at("pre").metadata.config_keys,
+  EXPECT_EQ(r.all().at("pre").metadata.config_keys,
             (std::vector<ConfigKey>{ConfigKey::make("PRE_KEY", false, true, std::nullopt, true)}));
-  EXPECT_TRUE(r.entries.at("pre").supports_refresh);
+  EXPECT_TRUE(r.all().at("pre").supports_refresh);
 
   struct Case {
     const char* json;
@@ -204,7 +204,7 @@ TEST(CustomRegistration, IdentityFollowsTheResolvedDefinition) {
       "models":[{"name":"m\"1"}],"dynamic_models":false,"auth":{"command":"tok","args":["-x"]},
       "env_vars":[{"name":"IDENT_REGION","required":true}]})"),
                        ProviderType::Custom);
-  const auto& e = r.entries.at("ident");
+  const auto& e = r.all().at("ident");
   auto failed = (*e.inventory_identity_resolver)();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "Required environment variable IDENT_REGION is not set");

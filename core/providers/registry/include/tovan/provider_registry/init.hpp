@@ -21,6 +21,11 @@ namespace init {
 struct RegistryCell {
   mutable std::shared_mutex lock;
   ProviderRegistry registry;
+
+  // A copy of the entry, built first when it was deferred; none when no entry has the name.
+  std::optional<ProviderRegistryEntry> entry(const std::string& name);
+  // Copies of every entry, the deferred ones built first.
+  std::vector<ProviderRegistryEntry> all_entries();
 };
 
 // Builds it on first use; a build that fails (an incomplete client-certificate pair) leaves

@@ -113,20 +113,50 @@ SharedConstructor immediate_constructor(std::function<Result<ProviderPtr>(
     ExtensionList, std::optional<WorkingFolderContext>, std::optional<ProviderTlsSettings>, bool)>
                                             build);
 
+// The entry the registry keeps for a kind: the spec resolved against the metadata.
+ProviderRegistryEntry make_registry_entry(ProviderMetadata metadata, SharedConstructor constructor,
+                                          const std::optional<InventorySpec>& spec, bool toolshim, ProviderType type,
+                                          std::optional<ProviderTlsSettings> tls);
+
+// An entry described now and built at its first look-up: a turn asks for one kind, so the
+// others' metadata (their known models looked up in the catalog) is never made.
+using EntryBuilder = std::function<ProviderRegistryEntry()>;
+
 class ProviderRegistry {
 public:
   std::optional<ProviderTlsSettings> tls_settings;
-  std::unordered_map<std::string, ProviderRegistryEntry> entries;
   // The files of the custom providers folder that the last load left out, and why.
   std::optional<std::string> custom_load_error;
 
   // Inserts under the metadata's name, replacing an entry of that name.
   void register_provider(ProviderMetadata metadata, SharedConstructor constructor,
                          std::optional<InventorySpec> spec, bool toolshim, ProviderType type);
+  // Registers `name`, replacing an entry of that name; `build` runs at the entry's first look-up.
+  void defer(std::string name, EntryBuilder build);
   // Ignored when no entry has the name.
   void set_cleanup_hook(std::string_view name, SharedCleanupHook hook);
   // Puts a fully built entry in place under its metadata's name.
   void insert(ProviderRegistryEntry entry);
+
+  // The entry of that name, built now if it was deferred; null when none has the name.
+  const ProviderRegistryEntry* find(std::string_view name);
+  // Whether `find` would have to build the entry.
+  [[nodiscard]] bool is_deferred(std::string_view name) const;
+  [[nodiscard]] bool has_deferred() const { return !deferred_.empty(); }
+  // Every entry, the deferred ones built first.
+  const std::unordered_map<std::string, ProviderRegistryEntry>& all();
+  // Drops every entry, built or not, whose name the predicate accepts.
+  void erase_if(const std::function<bool(const std::string&)>& drop);
+
+private:
+  struct Deferred {
+    std::shared_ptr<const EntryBuilder> build;
+    SharedCleanupHook cleanup_hook;
+  };
+  ProviderRegistryEntry& build(std::unordered_map<std::string, Deferred>::iterator it);
+
+  std::unordered_map<std::string, ProviderRegistryEntry> entries_;
+  std::unordered_map<std::string, Deferred> deferred_;
 };
 
 }  // namespace tovan::providers
