@@ -54,7 +54,11 @@ TEST_F(StoreClose, EachRunEndsWithAnEmptyLogAndItsTurnInTheDatabaseFile) {
     EXPECT_EQ(fs::file_size(database().string() + "-wal"), 0u);
     EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM sessions"), runs);
     // The user's message and the answer of every run.
-    EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM messages WHERE role IN ('user', 'assistant')"), 2 * runs);
+    EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM messages WHERE role = 'user' AND content_json LIKE '%hello%'"),
+              runs);
+    EXPECT_EQ(
+        count_in_file_alone("SELECT COUNT(*) FROM messages WHERE role = 'assistant' AND content_json LIKE '%All fine.%'"),
+        runs);
     EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM usage_ledger"), runs);
   }
 }
