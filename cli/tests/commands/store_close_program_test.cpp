@@ -56,9 +56,8 @@ TEST_F(StoreClose, EachRunEndsWithAnEmptyLogAndItsTurnInTheDatabaseFile) {
     // The user's message and the answer of every run.
     EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM messages WHERE role = 'user' AND content_json LIKE '%hello%'"),
               runs);
-    EXPECT_EQ(
-        count_in_file_alone("SELECT COUNT(*) FROM messages WHERE role = 'assistant' AND content_json LIKE '%All fine.%'"),
-        runs);
+    const char* answers = "SELECT COUNT(*) FROM messages WHERE role = 'assistant' AND content_json LIKE '%All fine.%'";
+    EXPECT_EQ(count_in_file_alone(answers), runs);
     EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM usage_ledger"), runs);
   }
 }
