@@ -6,120 +6,128 @@
 
 namespace tovan::session {
 
+namespace {
+
+// Every asynchronous call of a store runs on the store's one lane.
+template <class F>
+auto on_lane(const std::shared_ptr<SessionStorage>& storage, F fn) {
+  return async::blocking(storage->lane(), std::move(fn));
+}
+
+}  // namespace
+
 // Each operation keeps the store alive for as long as its blocking work runs. The
 // operations are not coroutines themselves: they hand back the blocking task, which owns
 // its job (g++ 12 mishandles lambda temporaries inside co_await expressions).
 Task<Result<Session>> SessionManager::create_session(std::filesystem::path working_dir, std::string name,
                                                      SessionType type, TovanMode mode) const {
-  return async::blocking([s = storage_, dir = std::move(working_dir), name = std::move(name), type,
-                                      mode]() mutable { return s->create_session(dir, std::move(name), type, mode); });
+  return on_lane(storage_, [s = storage_, dir = std::move(working_dir), name = std::move(name), type, mode]() mutable {
+    return s->create_session(dir, std::move(name), type, mode);
+  });
 }
 
 Task<Result<Session>> SessionManager::get_session(std::string id, bool include_messages) const {
-  return async::blocking(
-      [s = storage_, id = std::move(id), include_messages] { return s->get_session(id, include_messages); });
+  return on_lane(storage_,
+                 [s = storage_, id = std::move(id), include_messages] { return s->get_session(id, include_messages); });
 }
 
 Task<Result<void>> SessionManager::apply_update(SessionUpdate update) const {
-  return async::blocking([s = storage_, u = std::move(update)] { return s->apply_update(u); });
+  return on_lane(storage_, [s = storage_, u = std::move(update)] { return s->apply_update(u); });
 }
 
-Task<Result<void>> SessionUpdateBuilder::apply() && {
-  return manager_->apply_update(std::move(update_));
-}
+Task<Result<void>> SessionUpdateBuilder::apply() && { return manager_->apply_update(std::move(update_)); }
 
 Task<Result<void>> SessionManager::add_message(std::string session_id, conversation::Message message) const {
-  return async::blocking(
-      [s = storage_, id = std::move(session_id), m = std::move(message)] { return s->add_message(id, m); });
+  return on_lane(storage_,
+                 [s = storage_, id = std::move(session_id), m = std::move(message)] { return s->add_message(id, m); });
 }
 
 Task<Result<void>> SessionManager::replace_conversation(std::string session_id, Conversation conversation) const {
-  return async::blocking([s = storage_, id = std::move(session_id), c = std::move(conversation)] {
+  return on_lane(storage_, [s = storage_, id = std::move(session_id), c = std::move(conversation)] {
     return s->replace_conversation(id, c);
   });
 }
 
 Task<Result<bool>> SessionManager::update_message_content(std::string session_id, std::string tool_request_id,
                                                           Json fields) const {
-  return async::blocking([s = storage_, id = std::move(session_id), tool = std::move(tool_request_id),
-                                      f = std::move(fields)] { return s->update_message_content(id, tool, f); });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id), tool = std::move(tool_request_id),
+                            f = std::move(fields)] { return s->update_message_content(id, tool, f); });
 }
 
 Task<Result<void>> SessionManager::update_message_metadata(
     std::string session_id, std::string message_id, std::function<void(conversation::MessageMetadata&)> change) const {
-  return async::blocking([s = storage_, id = std::move(session_id), m = std::move(message_id),
-                          c = std::move(change)] { return s->update_message_metadata(id, m, c); });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id), m = std::move(message_id),
+                            c = std::move(change)] { return s->update_message_metadata(id, m, c); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions() const {
-  return async::blocking([s = storage_] { return s->list_sessions(); });
+  return on_lane(storage_, [s = storage_] { return s->list_sessions(); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions_by_types(std::vector<SessionType> types) const {
-  return async::blocking(
-      [s = storage_, t = std::move(types)]() mutable { return s->list_sessions_by_types(std::move(t)); });
+  return on_lane(storage_,
+                 [s = storage_, t = std::move(types)]() mutable { return s->list_sessions_by_types(std::move(t)); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions_filtered(SessionListFilter filter) const {
-  return async::blocking(
-      [s = storage_, f = std::move(filter)] { return s->list_sessions_filtered(f); });
+  return on_lane(storage_, [s = storage_, f = std::move(filter)] { return s->list_sessions_filtered(f); });
 }
 
 Task<Result<void>> SessionManager::delete_session(std::string session_id) const {
-  return async::blocking([s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
 }
 
 Task<Result<void>> SessionManager::truncate_conversation(std::string session_id, std::int64_t timestamp) const {
-  return async::blocking(
-      [s = storage_, id = std::move(session_id), timestamp] { return s->truncate_conversation(id, timestamp); });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id), timestamp] {
+    return s->truncate_conversation(id, timestamp);
+  });
 }
 
 Task<Result<bool>> SessionManager::set_session_project(std::string session_id,
                                                        std::optional<std::string> project_id) const {
-  return async::blocking([s = storage_, id = std::move(session_id), project = std::move(project_id)] {
+  return on_lane(storage_, [s = storage_, id = std::move(session_id), project = std::move(project_id)] {
     return s->set_session_project(id, project);
   });
 }
 
 Task<Result<SessionTreeUsage>> SessionManager::get_session_tree_usage(std::string session_id) const {
-  return async::blocking([s = storage_, id = std::move(session_id)] { return s->get_session_tree_usage(id); });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id)] { return s->get_session_tree_usage(id); });
 }
 
 Task<Result<void>> SessionManager::add_usage(std::string session_id, std::optional<std::string> schedule_id,
                                              Usage current, std::optional<std::string> model, UsageEntry usage) const {
-  return async::blocking([s = storage_, id = std::move(session_id), sched = std::move(schedule_id),
-                                      current, m = std::move(model), usage] {
-    return s->add_usage(id, sched, current, m, usage);
-  });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id), sched = std::move(schedule_id), current,
+                            m = std::move(model), usage] { return s->add_usage(id, sched, current, m, usage); });
 }
 
 Task<Result<SessionNameUpdate>> SessionManager::set_generated_name(std::string session_id, std::string name) const {
-  return async::blocking(
-      [s = storage_, id = std::move(session_id), n = std::move(name)] { return s->set_generated_name(id, n); });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id), n = std::move(name)] {
+    return s->set_generated_name(id, n);
+  });
 }
 
 Task<Result<Session>> SessionManager::copy_session(std::string source_id, std::string new_name) const {
-  return async::blocking([s = storage_, id = std::move(source_id), name = std::move(new_name)]() mutable {
+  return on_lane(storage_, [s = storage_, id = std::move(source_id), name = std::move(new_name)]() mutable {
     return s->copy_session(id, std::move(name));
   });
 }
 
 Task<Result<std::string>> SessionManager::export_session(std::string session_id) const {
-  return async::blocking([s = storage_, id = std::move(session_id)] { return s->export_session(id); });
+  return on_lane(storage_, [s = storage_, id = std::move(session_id)] { return s->export_session(id); });
 }
 
 Task<Result<Session>> SessionManager::import_session(std::string text, std::optional<SessionType> type) const {
-  return async::blocking([s = storage_, t = std::move(text), type] { return s->import_session(t, type); });
+  return on_lane(storage_, [s = storage_, t = std::move(text), type] { return s->import_session(t, type); });
 }
 
 Task<Result<Conversation>> take_trailing_user_messages(const SessionManager& manager, std::string session_id) {
-  return async::blocking(
-      [s = manager.storage(), id = std::move(session_id)] { return take_trailing_user_messages(*s, id); });
+  return on_lane(manager.storage(),
+                 [s = manager.storage(), id = std::move(session_id)] { return take_trailing_user_messages(*s, id); });
 }
 
 Task<Result<bool>> has_agent_visible_message(const SessionManager& manager, std::string session_id) {
-  return async::blocking(
-      [s = manager.storage(), id = std::move(session_id)] { return has_agent_visible_message(*s, id); });
+  return on_lane(manager.storage(),
+                 [s = manager.storage(), id = std::move(session_id)] { return has_agent_visible_message(*s, id); });
 }
 
 }  // namespace tovan::session

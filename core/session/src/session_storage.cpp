@@ -35,8 +35,10 @@ sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) 
 
 SessionStorage::SessionStorage(std::filesystem::path session_dir, StorageOptions options)
     : session_dir_(std::move(session_dir)), options_(std::move(options)) {
+  auto pool_options = options_.pool;
+  pool_options.truncate_wal_at_close = true;
   pool_ = std::make_unique<sqlite::ConnectionPool>(database_path(), connection_settings(options_.busy_timeout),
-                                                   options_.pool);
+                                                   pool_options);
 }
 
 Result<std::shared_ptr<SessionStorage>> SessionStorage::create(const std::filesystem::path& data_dir,

@@ -159,6 +159,13 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+bool Connection::truncate_wal() {
+  // Another process busy on the file must not hold up the caller: no busy wait here.
+  sqlite3_busy_timeout(db_, 0);
+  const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return rc == SQLITE_OK;
+}
+
 bool Connection::is_alive() {
   auto stmt = prepare("SELECT 1");
   return stmt && (*stmt)->scalar<std::int64_t>().has_value();

@@ -107,7 +107,15 @@ ConnectionPool::ConnectionPool(std::filesystem::path path, OpenOptions open, Poo
 ConnectionPool::~ConnectionPool() {
   upkeep_.reset();  // stops and joins the upkeep thread
   std::lock_guard lock(state_->mutex);
-  state_->idle.clear();
+  auto& idle = state_->idle;
+  const bool all_back = idle.size() == state_->open_count;
+  while (idle.size() > 1) {
+    idle.pop_front();
+  }
+  if (state_->options.truncate_wal_at_close && all_back && !idle.empty()) {
+    idle.back().connection->truncate_wal();
+  }
+  idle.clear();
 }
 
 const std::filesystem::path& ConnectionPool::path() const { return state_->path; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -124,6 +126,56 @@ TEST_F(PoolFixture, FailedOpenFreesTheSlot) {
   ConnectionPool pool(folder->path() / "missing.db", o, p);
   EXPECT_FALSE(pool.acquire());
   EXPECT_EQ(pool.open_connections(), 0u);
+}
+
+}  // namespace
+}  // namespace tovan::sqlite
+
+namespace tovan::sqlite {
+namespace {
+
+std::uintmax_t wal_size(const std::filesystem::path& db) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db.string() + "-wal", ec);
+  return ec ? static_cast<std::uintmax_t>(-1) : size;
+}
+
+// A pool that closes with its connections back leaves an empty log (the rows are in the
+// database file), unless another connection still reads or the option is off; a kept
+// log is still a valid one.
+TEST_F(PoolFixture, ClosingEmptiesTheLogOnlyWhenAskedAndNothingElseHoldsIt) {
+  struct Case {
+    bool truncate;
+    bool outside_reader;
+    bool empty_after;
+  };
+  for (const auto& [truncate, outside_reader, empty_after] :
+       {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << "truncate " << truncate << ", reader " << outside_reader);
+    const auto db = folder->path() / "p.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+    OpenOptions o;
+    o.pragmas = {{"journal_mode", "WAL"}};
+    o.persist_wal = true;
+    std::unique_ptr<Connection> reader;
+    {
+      ConnectionPool pool(db, o, PoolOptions{.run_upkeep = false, .truncate_wal_at_close = truncate});
+      auto c = pool.acquire();
+      ASSERT_TRUE(c);
+      ASSERT_TRUE((*c)->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES (7)"));
+      if (outside_reader) {
+        reader = std::move(*Connection::open(db, o));
+        ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT * FROM t"));
+      }
+    }
+    EXPECT_EQ(wal_size(db) == 0, empty_after);
+    reader.reset();
+    auto c = Connection::open(db, o);
+    ASSERT_TRUE(c);
+    auto s = (*c)->prepare("SELECT group_concat(v) FROM t");
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)->scalar<std::string>().value(), "7");
+  }
 }
 
 }  // namespace

@@ -56,19 +56,17 @@ BlockingPool& blocking_pool(boost::asio::execution_context& context);
 // context already has one.
 bool install_blocking_pool(boost::asio::execution_context& context, std::size_t max_threads);
 
-// Runs `fn` on the blocking pool of the current executor's context and resumes with
-// its result: `auto rows = co_await blocking([&] { return db.query(); });`
-// An exception thrown by `fn` is rethrown in the awaiting task. The wait cannot be
-// cancelled: a synchronous call cannot be interrupted.
-template <class F>
-Task<std::invoke_result_t<F&>> blocking(F fn) {
+namespace detail {
+
+// Hands `fn` to `submit` as a job that completes the awaiting task with its result or
+// its exception; what runs the job (the pool itself, a lane over it) is the caller's.
+template <class Submit, class F>
+Task<std::invoke_result_t<F&>> run_blocking(Submit submit, F fn) {
   using R = std::invoke_result_t<F&>;
   using Stored = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
-  auto ex = co_await boost::asio::this_coro::executor;
-  BlockingPool& pool = blocking_pool(boost::asio::query(ex, boost::asio::execution::context));
-  auto initiation = [&pool, &fn](auto handler) {
+  auto initiation = [&submit, &fn](auto handler) {
     detail::Completion<std::exception_ptr, Stored> done(std::move(handler));
-    pool.submit([job = std::move(fn), done = std::move(done)]() mutable {
+    submit([job = std::move(fn), done = std::move(done)]() mutable {
       std::exception_ptr error;
       Stored result{};
       try {
@@ -90,6 +88,20 @@ Task<std::invoke_result_t<F&>> blocking(F fn) {
   if constexpr (!std::is_void_v<R>) {
     co_return std::move(*result);
   }
+}
+
+}  // namespace detail
+
+// Runs `fn` on the blocking pool of the current executor's context and resumes with
+// its result: `auto rows = co_await blocking([&] { return db.query(); });`
+// An exception thrown by `fn` is rethrown in the awaiting task. The wait cannot be
+// cancelled: a synchronous call cannot be interrupted.
+template <class F>
+Task<std::invoke_result_t<F&>> blocking(F fn) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  BlockingPool& pool = blocking_pool(boost::asio::query(ex, boost::asio::execution::context));
+  co_return co_await detail::run_blocking(
+      [&pool](std::move_only_function<void()> job) { pool.submit(std::move(job)); }, std::move(fn));
 }
 
 }  // namespace tovan::async

@@ -76,6 +76,10 @@ public:
   [[nodiscard]] bool in_transaction() const;
   // A cheap round trip that tells whether the connection still works.
   [[nodiscard]] bool is_alive();
+  // Copies the write-ahead log into the database and empties the log file, without
+  // waiting: false when another connection's reader or writer is in the way (nothing is
+  // lost then; the log is simply left as it is).
+  bool truncate_wal();
   [[nodiscard]] std::size_t cached_statement_count() const { return cache_.size(); }
   [[nodiscard]] sqlite3* handle() const { return db_; }
 

@@ -21,6 +21,9 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{30 * 60'000};
   bool test_before_acquire = true;
   bool run_upkeep = true;
+  // When the pool closes with every connection back, its last one empties the
+  // write-ahead log first, so the next process to open the file has no log to read back.
+  bool truncate_wal_at_close = false;
 };
 
 class ConnectionPool;
