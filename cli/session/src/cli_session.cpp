@@ -91,8 +91,10 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
     auto ex = co_await boost::asio::this_coro::executor;
     session.extension_loading = async::spawn_joinable(
         ex,
+        // Only the line editor reads the completion cache; a headless run leaves it empty.
         finish_extension_loading(session.session_id, session.agent, session.completion_cache,
-                                 session.services.refresh_completion_cache, std::move(options.extension_loading)),
+                                 session.is_interactive ? session.services.refresh_completion_cache : CompletionRefresh{},
+                                 std::move(options.extension_loading)),
         "finish_extension_loading");
   }
   co_return session;

@@ -39,17 +39,24 @@ protected:
   }
 };
 
-TEST_F(ExtensionLoadingTest, FailuresArePrintedOnceWhateverTheTurnKind) {
-  auto session = session_with(loading({{"broken", Error("exit 1")}, {std::nullopt, Error("no store")}}));
-  finish(session);
-  ASSERT_TRUE(run(session.wait_for_extensions(false)));
-  EXPECT_EQ(take_err(),
-            "  \xE2\x9A\xA0 Failed to start extension 'broken' (exit 1), continuing without it\n"
-            "    Hint: ask tovan to help debug the 'broken' extension\n"
-            "  \xE2\x9A\xA0 Failed to start extensions (no store)\n");
-  EXPECT_EQ(refreshes.load(), 1) << "the cache is refreshed after loading";
-  ASSERT_TRUE(run(session.wait_for_extensions(true)));
-  EXPECT_EQ(take_err(), "") << "a second wait has nothing to report";
+TEST_F(ExtensionLoadingTest, FailuresArePrintedOnceWhateverTheTurnKindAndOnlyTheEditorsCacheIsRefreshed) {
+  for (const bool interactive : {true, false}) {
+    refreshes = 0;
+    auto session = make_session(provider::TovanMode::Auto, [&](CliSessionOptions& o) {
+      o.interactive = interactive;
+      o.extension_loading = loading({{"broken", Error("exit 1")}, {std::nullopt, Error("no store")}});
+    });
+    finish(session);
+    ASSERT_TRUE(run(session.wait_for_extensions(false)));
+    EXPECT_EQ(take_err(),
+              "  \xE2\x9A\xA0 Failed to start extension 'broken' (exit 1), continuing without it\n"
+              "    Hint: ask tovan to help debug the 'broken' extension\n"
+              "  \xE2\x9A\xA0 Failed to start extensions (no store)\n");
+    EXPECT_EQ(refreshes.load(), interactive ? 1 : 0)
+        << "the line editor's cache is refreshed after loading, a headless run has none";
+    ASSERT_TRUE(run(session.wait_for_extensions(true)));
+    EXPECT_EQ(take_err(), "") << "a second wait has nothing to report";
+  }
 }
 
 TEST_F(ExtensionLoadingTest, AListThatCouldNotBeStoredLoadsNothingAndSaysSo) {
@@ -96,6 +103,7 @@ TEST_F(ExtensionLoadingTest, ATaskWithoutAResultOrAFailedRefreshFailsTheWait) {
   take_err();
 
   auto refused = make_session(provider::TovanMode::Auto, [&](CliSessionOptions& o) {
+    o.interactive = true;
     o.extension_loading = loading({{"x", Error("e")}});
     o.services.refresh_completion_cache = [](auto, auto, auto) -> async::Task<Result<void>> {
       co_return fail("Provider not set");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "file_io.hpp"
+#include "file_stamp.hpp"
 #include "text_utils.hpp"
 #include "tovan/config/extension_entry.hpp"
 #include "tovan/config/load_problems.hpp"
@@ -81,7 +82,8 @@ Config::Config(ConfigSetup setup)
       env_(setup.environment ? setup.environment : &os::process_environment()),
       secrets_(std::move(setup.secret_store)),
       platform_extensions_(std::move(setup.platform_extensions)),
-      log_(setup.log ? std::move(setup.log) : default_log_sink()) {
+      log_(setup.log ? std::move(setup.log) : default_log_sink()),
+      settle_time_(setup.settle_time) {
   if (paths_.empty()) {
     std::fputs("config_paths must not be empty\n", stderr);
     std::abort();
@@ -145,16 +147,33 @@ void Config::log(LogLevel level, std::string target, std::string message,
   log_(LogRecord{level, std::move(target), std::move(message), std::move(fields)});
 }
 
-ConfigResult<YamlMapping> Config::load_values() const {
-  YamlMapping view;
+struct Config::MergedView {
+  std::vector<detail::FileStamp> stamps;
+  std::vector<PlatformExtensionInfo> defs;
+  // Whether a later change of some file could leave its stamp as it is.
+  bool unsettled = false;
+  // What building it logged, said again on every read it serves.
+  std::vector<std::pair<LogLevel, std::string>> log_lines;
+  std::vector<std::string> problems;
+  YamlMapping values;
+};
+
+std::shared_ptr<const Config::MergedView> Config::build_view() const {
+  auto view = std::make_shared<MergedView>();
+  const std::int64_t taken = detail::stamp_clock_ns();
+  view->stamps.reserve(paths_.size());
+  for (const auto& path : paths_) {
+    view->stamps.push_back(detail::stamp_of(path));
+    view->unsettled = view->unsettled || detail::may_change_unseen(view->stamps.back(), taken, settle_time_.count());
+  }
   auto skip = [&](const fs::path& path, const std::string& reason) {
     const std::string text = "Failed to load config " + path.string() + ": " + reason + ". Skipping.";
-    log(LogLevel::Warn, kBaseTarget, text);
-    report_load_problem(text);
+    view->log_lines.emplace_back(LogLevel::Warn, text);
+    view->problems.push_back(text);
   };
   for (std::size_t index = 0; index < paths_.size(); ++index) {
     const auto& path = paths_[index];
-    if (!detail::has_metadata(path)) continue;
+    if (!view->stamps[index].exists) continue;
     auto text = detail::read_text_file(path);
     if (!text) {
       skip(path, text.error().message());
@@ -165,12 +184,46 @@ ConfigResult<YamlMapping> Config::load_values() const {
       skip(path, ConfigError::deserialize(file.error()).message());
       continue;
     }
-    log(LogLevel::Debug, kBaseTarget, "Loading config from: " + path.string());
-    merge_file(view, *file);
+    view->log_lines.emplace_back(LogLevel::Debug, "Loading config from: " + path.string());
+    merge_file(view->values, *file);
   }
-  sync_platform_extensions(view);
+  view->defs = platform_extension_defs();
+  sync_platform_extensions(view->values);
   return view;
 }
+
+void Config::replay_view_log(const MergedView& view) const {
+  for (const auto& [level, text] : view.log_lines) log(level, kBaseTarget, text);
+  for (const auto& text : view.problems) report_load_problem(text);
+}
+
+// Merging and completing the view costs far more than looking at the files' stamps, and
+// settings are read many times a run.
+std::shared_ptr<const Config::MergedView> Config::current_view() const {
+  std::shared_ptr<const MergedView> last;
+  {
+    std::lock_guard lock(view_mutex_);
+    last = view_;
+  }
+  bool reusable = last && !last->unsettled && last->defs == platform_extension_defs();
+  for (std::size_t index = 0; reusable && index < paths_.size(); ++index) {
+    reusable = detail::stamp_of(paths_[index]) == last->stamps[index];
+  }
+  if (!reusable) {
+    last = build_view();
+    std::lock_guard lock(view_mutex_);
+    view_ = last;
+  }
+  replay_view_log(*last);
+  return last;
+}
+
+void Config::invalidate_view() const {
+  std::lock_guard lock(view_mutex_);
+  view_.reset();
+}
+
+ConfigResult<YamlMapping> Config::load_values() const { return current_view()->values; }
 
 // Settings are read many times a run; parsing is the costly part, and its result
 // depends on nothing but the text.
@@ -246,9 +299,8 @@ std::optional<nlohmann::ordered_json> Config::env_json(std::string_view key) con
 
 ConfigResult<Config::Found> Config::lookup_param(std::string_view key) const {
   if (auto env = env_json(key)) return Found{from_json(*env), ValueSource::Json};
-  auto values = load_values();
-  if (!values) return fail(values.error());
-  const YamlValue* v = values->find(key);
+  const auto view = current_view();
+  const YamlValue* v = view->values.find(key);
   if (!v) return fail(ConfigError::not_found(std::string(key)));
   return Found{*v, ValueSource::Yaml};
 }

@@ -120,12 +120,14 @@ ConfigResult<> Config::save_values_atomic(const YamlMapping& values) const {
   if (::fsync(fd.get()) != 0) return fail(file_error_now());
   if (::close(fd.release()) != 0) return fail(file_error_now());
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(file_error_now());
+  invalidate_view();
   return {};
 }
 
 ConfigResult<> Config::clear() const {
   std::error_code ec;
   fs::remove(writable_path(), ec);
+  invalidate_view();
   if (ec) return fail(ConfigError::file(detail::io_error_text(ec), ec));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,8 +26,11 @@ protected:
   [[nodiscard]] std::filesystem::path user_file() const { return dir() / "config.yaml"; }
 
   // A store whose files are `paths` (the last one writable); defaults to config.yaml.
-  std::unique_ptr<Config> make(std::vector<std::filesystem::path> paths = {}) {
+  // With a settle time of zero, a file's size, times and inode alone say whether it changed.
+  std::unique_ptr<Config> make(std::vector<std::filesystem::path> paths = {},
+                               std::chrono::nanoseconds settle_time = std::chrono::seconds(3)) {
     ConfigSetup setup;
+    setup.settle_time = settle_time;
     setup.config_paths = paths.empty() ? std::vector{user_file()} : std::move(paths);
     setup.secrets_path = dir() / "secrets.yaml";
     setup.environment = &env;

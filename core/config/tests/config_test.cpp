@@ -134,6 +134,48 @@ TEST_F(ConfigRead, EveryReadSeesTheFilesAsTheyAreNow) {
   EXPECT_EQ(*store->get_param<std::string>("c"), "y");
 }
 
+// Once the files have settled, a read that finds every file as it was reuses the last
+// view; each way a file or the platform list can change under the store is still seen,
+// and the warnings of a skipped file are repeated by every read.
+TEST_F(ConfigRead, ASettledViewServesOnlyWhileNothingChanged) {
+  write(machine(), "a: 1\nb: machine\n");
+  write(user_file(), "c: x\n");
+  auto store = make({machine(), user_file()}, std::chrono::nanoseconds(0));
+  ASSERT_EQ(*store->get_param<int>("a"), 1);
+  ASSERT_EQ(*store->get_param<int>("a"), 1);
+
+  write(machine(), "a: 22\nb: machine\n");
+  EXPECT_EQ(*store->get_param<int>("a"), 22) << "rewritten in place";
+
+  // Same size, same times, another file: only the inode tells.
+  const auto before = std::filesystem::last_write_time(user_file());
+  write(dir() / "next.yaml", "c: y\n");
+  std::filesystem::last_write_time(dir() / "next.yaml", before);
+  std::filesystem::rename(dir() / "next.yaml", user_file());
+  EXPECT_EQ(*store->get_param<std::string>("c"), "y") << "replaced by a rename";
+
+  std::filesystem::remove(machine());
+  EXPECT_EQ(store->get_param<int>("a").error().message(), ConfigError::not_found("a").message()) << "removed";
+
+  ASSERT_TRUE(store->set_param("a", 5));
+  EXPECT_EQ(*store->get_param<int>("a"), 5) << "written through the store";
+  env.set("A", "6");
+  EXPECT_EQ(*store->get_param<int>("a"), 6) << "the variable still wins";
+  env.remove("A");
+
+  EXPECT_EQ(store->load_values()->find("extensions"), nullptr);
+  platform = {{"todo", "todo", "Todo", "Keeps a list", true}};
+  auto completed = store->load_values();
+  ASSERT_NE(completed->find("extensions"), nullptr) << "the platform list changed";
+  EXPECT_NE(completed->find("extensions")->as_mapping()->find("todo"), nullptr);
+
+  write(user_file(), "c: [unclosed\n");
+  logs.clear();
+  ASSERT_TRUE(store->load_values());
+  ASSERT_TRUE(store->load_values());
+  EXPECT_EQ(messages(LogLevel::Warn).size(), 2u);
+}
+
 TEST_F(ConfigRead, PlatformExtensionsCompleteTheView) {
   platform = {{"todo", "todo", "Todo", "Keeps a list", true},
               {"apps", "apps", "Apps", "Runs apps", false},

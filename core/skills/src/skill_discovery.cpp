@@ -127,6 +127,27 @@ std::vector<SearchFolder> search_table(const std::optional<fs::path>& working_di
 
 }  // namespace
 
+namespace {
+
+// The skills built into the program, in file order; they never change, so they are parsed once.
+const std::vector<Source>& builtin_skills() {
+  static const std::vector<Source> parsed = [] {
+    std::vector<Source> out;
+    for (const BuiltinSkillFile& file : builtin_skill_files()) {
+      if (!file.file_name.ends_with(".md")) continue;
+      auto skill = parse_skill(file.text, fs::path(), true, true);
+      if (!skill) continue;
+      skill->path = "builtin://skills/" + skill->name;
+      skill->type = SourceType::builtinSkill;
+      out.push_back(std::move(*skill));
+    }
+    return out;
+  }();
+  return parsed;
+}
+
+}  // namespace
+
 std::optional<std::expected<SkillFrontmatter, std::string>> parse_frontmatter(std::string_view text) {
   const std::vector<std::string_view> pieces = split_markers(text);
   if (pieces.size() < 3) return std::nullopt;
@@ -239,14 +260,9 @@ std::vector<Source> discover_skills(const std::optional<fs::path>& working_dir, 
       skills.push_back(std::move(*skill));
     }
   }
-  for (const BuiltinSkillFile& file : builtin_skill_files()) {
-    if (!file.file_name.ends_with(".md")) continue;
-    auto skill = parse_skill(file.text, fs::path(), true, true);
-    if (!skill || taken.contains(skill->name)) continue;
-    taken.insert(skill->name);
-    skill->path = "builtin://skills/" + skill->name;
-    skill->type = SourceType::builtinSkill;
-    skills.push_back(std::move(*skill));
+  for (const Source& skill : builtin_skills()) {
+    if (!taken.insert(skill.name).second) continue;
+    skills.push_back(skill);
   }
   return skills;
 }

@@ -30,6 +30,11 @@ Runtime::Runtime(RuntimeOptions options) : context_(static_cast<int>(worker_coun
         for (;;) {
           try {
             context_.run();
+            {
+              std::lock_guard lock(drained_mutex_);
+              drained_ = true;
+            }
+            drained_cv_.notify_all();
             return;
           } catch (...) {
             report_task_failure("runtime worker", std::current_exception());
@@ -82,8 +87,10 @@ ShutdownReport Runtime::shutdown(std::chrono::milliseconds grace) {
   // then (and after the grace) the context is stopped outright.
   const auto drain = report.abandoned == 0 ? grace : std::chrono::milliseconds(0);
   const auto drained_by = std::chrono::steady_clock::now() + drain;
-  while (!context_.stopped() && std::chrono::steady_clock::now() < drained_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    // A worker's run() returns once the context has no work left.
+    std::unique_lock lock(drained_mutex_);
+    drained_cv_.wait_until(lock, drained_by, [this] { return drained_ || context_.stopped(); });
   }
   context_.stop();
   for (auto& worker : workers_) {

@@ -1,5 +1,5 @@
 #pragma once
-// The program's settings store. Every read goes back to the files: the layered
+// The program's settings store. Every read sees the files as they are now: the layered
 // config.yaml files (lowest precedence first, the user's file last and the only one
 // written), with an environment variable named after the key in upper case taking
 // precedence for that key. Secrets come from the secret store under the same environment
@@ -8,6 +8,7 @@
 // One store serves the process (Config::global); tests and tools build their own over a
 // folder and a fixed environment.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ struct ConfigSetup {
   // Defaults to the process-wide list of platform_extensions.hpp.
   PlatformExtensionSource platform_extensions;
   LogSink log;
+  // How long after its last change a file is read again on every lookup, rather than
+  // known unchanged by its size, times and inode: wider than the coarsest file times in
+  // use (two seconds) and any lag of the file system's clock behind the process's.
+  std::chrono::nanoseconds settle_time = std::chrono::seconds(3);
 };
 
 class Config {
@@ -166,12 +171,13 @@ private:
   std::unique_ptr<SecretStore> secrets_;
   PlatformExtensionSource platform_extensions_;
   LogSink log_;
+  std::chrono::nanoseconds settle_time_;
 
   mutable std::mutex write_guard_;
   mutable std::mutex secrets_cache_mutex_;
   mutable std::optional<SecretMap> secrets_cache_;
-  // The last parse of each file (by its place in paths_). Every read still reads the
-  // file; only an unchanged text skips the parse.
+  // The last parse of each file (by its place in paths_). A view built again still reads
+  // every file; only an unchanged text skips the parse.
   struct ParsedFile {
     std::string text;
     YamlMapping values;
@@ -179,6 +185,16 @@ private:
   mutable std::mutex parsed_mutex_;
   mutable std::vector<std::optional<ParsedFile>> parsed_;
   [[nodiscard]] std::expected<YamlMapping, std::string> parse_file_text(std::size_t index, std::string text) const;
+
+  // The last merged view, reused while every file's stamp and the platform extensions
+  // are as they were when it was built, and no stamp was too recent to be trusted.
+  struct MergedView;
+  mutable std::mutex view_mutex_;
+  mutable std::shared_ptr<const MergedView> view_;
+  [[nodiscard]] std::shared_ptr<const MergedView> current_view() const;
+  [[nodiscard]] std::shared_ptr<const MergedView> build_view() const;
+  void replay_view_log(const MergedView& view) const;
+  void invalidate_view() const;
 };
 
 template <class T>

@@ -16,6 +16,7 @@ struct PlatformExtensionInfo {
   bool default_enabled = false;
   // Kept out of the lists that offer extensions to the model and to editors.
   bool hidden = false;
+  bool operator==(const PlatformExtensionInfo&) const = default;
 };
 
 using PlatformExtensionSource = std::function<std::vector<PlatformExtensionInfo>()>;
