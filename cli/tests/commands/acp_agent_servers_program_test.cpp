@@ -39,7 +39,7 @@ protected:
   fs::path log_path() const { return root() / "agent.jsonl"; }
 
   // The servers the agent's session/new was offered.
-  Json offered() const {
+  nlohmann::json offered() const {
     std::ifstream in(log_path());
     for (std::string line; std::getline(in, line);) {
       auto e = nlohmann::json::parse(line);
@@ -72,7 +72,7 @@ TEST_F(AcpAgentServers, TheSessionsExtensionsAreOfferedAsTheAgentTakesThem) {
     ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     EXPECT_NE(ran.stdout_text.find("echo: hello"), std::string::npos) << ran.stdout_text;
     // Sorted by name, as the servers' own order follows the configuration's.
-    Json servers = offered();
+    nlohmann::json servers = offered();
     ASSERT_TRUE(servers.is_array()) << servers;
     std::sort(servers.begin(), servers.end(), [](const nlohmann::json& a, const nlohmann::json& b) { return a["name"] < b["name"]; });
     EXPECT_EQ(servers, c.servers);

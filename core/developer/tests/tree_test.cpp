@@ -78,7 +78,7 @@ TEST_F(Tree, HiddenIgnoredAndLinkedEntriesAreLeftOut) {
   put_file(root / "sub/kept.txt", "x");
   fs::create_symlink(root / "sub", root / "link");
   // The folder above the start also has rules that apply.
-  put(tmp.path() / ".gitignore", "skipped.md\n");
+  put_file(tmp.path() / ".gitignore", "skipped.md\n");
   put_file(root / "skipped.md", "x");
   EXPECT_EQ(tree("proj"), "sub/  [1]\n  kept.txt  [1]\n");
 

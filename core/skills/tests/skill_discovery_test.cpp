@@ -115,7 +115,7 @@ TEST(SkillDiscovery, PluginFoldersTakeTheirRowsAndKeepTheirPaths) {
   fs::create_directories(f.home / ".agents" / "plugins");
   fs::create_directory_symlink(elsewhere, f.home / ".agents" / "plugins" / "linked");
   // A user plugin comes after every user folder.
-  write(f.home / ".agents" / "plugins" / "zz" / "skills" / "late" / "SKILL.md", skill_md("late", "from plugin"));
+  write_file(f.home / ".agents" / "plugins" / "zz" / "skills" / "late" / "SKILL.md", skill_md("late", "from plugin"));
   write_file(f.home / ".agents" / "plugins" / "zz" / "skills" / "own" / "SKILL.md", skill_md("own"));
 
   const std::vector<Source> found = discover_skills(f.work, *f.config);
