@@ -23,7 +23,7 @@ namespace {
 using Json = nlohmann::json;
 
 // A tool call, with a text before it when `text` is not empty.
-loopback::Reply tool_call(const std::string& name, const Json& arguments, const std::string& text = "") {
+loopback::Reply orchestrator_call(const std::string& name, const Json& arguments, const std::string& text = "") {
   Json call{{"index", 0}, {"id", "call_" + name}, {"type", "function"},
             {"function", {{"name", "orchestrator__" + name}, {"arguments", arguments.dump()}}}};
   std::vector<std::string> chunks;
@@ -180,16 +180,16 @@ TEST_F(OrchestratorProgram, ListsViewsStartsAndMessagesAnAgent) {
   std::string started;
   scripts["orchestrate"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("list_sessions", Json::object());
-      case 1: return tool_call("view_session", Json{{"session_id", earlier}});
-      case 2: return tool_call("start_agent", Json{{"working_dir", "sub"}, {"name", "helper"}});
+      case 0: return orchestrator_call("list_sessions", Json::object());
+      case 1: return orchestrator_call("view_session", Json{{"session_id", earlier}});
+      case 2: return orchestrator_call("start_agent", Json{{"working_dir", "sub"}, {"name", "helper"}});
       case 3: {
         const std::string& text = r.tool_results[2];
         const auto at = text.find("ID: ");
         started = at == std::string::npos ? "" : text.substr(at + 4, text.find('\n') - at - 4);
-        return tool_call("send_message", Json{{"session_id", started}, {"message", "child task"}});
+        return orchestrator_call("send_message", Json{{"session_id", started}, {"message", "child task"}});
       }
-      case 4: return tool_call("view_session", Json{{"session_id", started}, {"mode", "summarize"}});
+      case 4: return orchestrator_call("view_session", Json{{"session_id", started}, {"mode", "summarize"}});
       default: return text_answer("done");
     }
   };
@@ -254,31 +254,31 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
   ASSERT_NE(first, second);
   scripts["drive them"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("send_message", Json{{"session_id", first}, {"message", "check and stop"}});
-      case 1: return tool_call("send_message", Json{{"session_id", first}, {"message", "again"}});
-      case 2: return tool_call("send_message", Json{{"session_id", second}, {"message", "say nothing"}});
-      case 3: return tool_call("send_message", Json{{"session_id", second}, {"message", "fail please"}});
+      case 0: return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "check and stop"}});
+      case 1: return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "again"}});
+      case 2: return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "say nothing"}});
+      case 3: return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "fail please"}});
       default: return text_answer("done");
     }
   };
   // The first session, busy with this turn, asks the second, which messages it back.
   scripts["check and stop"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("send_message", Json{{"session_id", second}, {"message", "ping back"}});
-      case 1: return tool_call("view_session", Json{{"session_id", first}});
-      case 2: return tool_call("list_sessions", Json::object());
-      case 3: return tool_call("interrupt_agent", Json{{"session_id", first}}, "stopping now");
+      case 0: return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "ping back"}});
+      case 1: return orchestrator_call("view_session", Json{{"session_id", first}});
+      case 2: return orchestrator_call("list_sessions", Json::object());
+      case 3: return orchestrator_call("interrupt_agent", Json{{"session_id", first}}, "stopping now");
       default: return text_answer("not reached");
     }
   };
   scripts["ping back"] = [&](const ChatRequest& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", first}, {"message", "are you there"}});
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "are you there"}});
     return text_answer("it is busy");
   };
   scripts["again"] = [](const ChatRequest&) { return text_answer("back again"); };
   // Stopped before it wrote anything.
   scripts["say nothing"] = [&](const ChatRequest& r) {
-    if (r.tool_results.empty()) return tool_call("interrupt_agent", Json{{"session_id", second}});
+    if (r.tool_results.empty()) return orchestrator_call("interrupt_agent", Json{{"session_id", second}});
     return text_answer("not reached");
   };
   scripts["fail please"] = [](const ChatRequest&) {
@@ -316,18 +316,18 @@ TEST_F(OrchestratorProgram, InterruptingACallerStopsTheAgentItWaitsFor) {
   const std::string b = earlier_session("second earlier");
   scripts["cascade"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("send_message", Json{{"session_id", a}, {"message", "delegate down"}});
-      case 1: return tool_call("send_message", Json{{"session_id", b}, {"message", "are you free"}});
+      case 0: return orchestrator_call("send_message", Json{{"session_id", a}, {"message", "delegate down"}});
+      case 1: return orchestrator_call("send_message", Json{{"session_id", b}, {"message", "are you free"}});
       default: return text_answer("done");
     }
   };
   scripts["delegate down"] = [&](const ChatRequest& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", b}, {"message", "stop my caller"}});
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", b}, {"message", "stop my caller"}});
     return text_answer("not reached");
   };
   // The agent being waited for interrupts the one waiting for it.
   scripts["stop my caller"] = [&](const ChatRequest& r) {
-    if (r.tool_results.empty()) return tool_call("interrupt_agent", Json{{"session_id", a}});
+    if (r.tool_results.empty()) return orchestrator_call("interrupt_agent", Json{{"session_id", a}});
     return text_answer("not reached");
   };
   scripts["are you free"] = [](const ChatRequest&) { return text_answer("free"); };
@@ -344,18 +344,18 @@ TEST_F(OrchestratorProgram, ABusySessionWhoseAgentLeftTheCacheIsListedIdleButVie
   const std::string first = earlier_session("first earlier");
   const std::string second = earlier_session("second earlier");
   scripts["look"] = [&](const ChatRequest& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", first}, {"message", "ask the other"}});
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "ask the other"}});
     return text_answer("done");
   };
   scripts["ask the other"] = [&](const ChatRequest& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", second}, {"message", "report"}});
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "report"}});
     return text_answer("asked");
   };
   // With room for one agent, loading the second drops the first, whose turn still runs.
   scripts["report"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("list_sessions", Json::object());
-      case 1: return tool_call("view_session", Json{{"session_id", first}});
+      case 0: return orchestrator_call("list_sessions", Json::object());
+      case 1: return orchestrator_call("view_session", Json{{"session_id", first}});
       default: return text_answer("reported");
     }
   };
@@ -401,12 +401,12 @@ TEST_F(OrchestratorProgram, RefusalsReachTheModelAsErrors) {
   };
   scripts["refuse"] = [&](const ChatRequest& r) {
     const std::size_t n = r.tool_results.size();
-    if (n == 0) return tool_call("list_sessions", Json{{"last_n", 1}});
+    if (n == 0) return orchestrator_call("list_sessions", Json{{"last_n", 1}});
     if (n == 1) own = first_listed_id(r.tool_results[0]);
     if (n > cases.size()) return text_answer("done");
     Json arguments = cases[n - 1].arguments;
     if (arguments.value("session_id", "") == "<own>") arguments["session_id"] = own;
-    return tool_call(cases[n - 1].tool, arguments);
+    return orchestrator_call(cases[n - 1].tool, arguments);
   };
   auto ran = tovan({"run", "-t", "refuse"}, env());
   ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
@@ -429,7 +429,7 @@ TEST_F(OrchestratorProgram, ADelegatedTaskIsNotOfferedTheStartTool) {
     std::lock_guard lock(mutex);
     if (request.system.find("You are a specialized subagent") != std::string::npos) {
       subagent.push_back(request);
-      if (request.tool_results.empty()) return tool_call("start_agent", Json{{"working_dir", "."}});
+      if (request.tool_results.empty()) return orchestrator_call("start_agent", Json{{"working_dir", "."}});
       return text_answer("refused: " + request.tool_results[0]);
     }
     seen[request.user].push_back(request);
