@@ -110,16 +110,34 @@ include(TovanLazyImport)
 # The stubs and the packed grammars (platform/grammars) are assembly.
 enable_language(ASM)
 
-# CI's trees compile each library's sources a batch at a time: the headers and the template
-# code the files of one library share are then compiled once per batch instead of once per
-# file. The development tree keeps one file per unit, so that each still stands alone.
-option(TOVAN_UNITY_BUILD "Compile each library's sources in batches" OFF)
-set(TOVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build (0: the whole library)")
+# CI's trees compile each library's and test program's sources a batch at a time: the
+# headers and the template code the files of one target share are then compiled once per
+# batch instead of once per file. The development tree keeps one file per unit, so that each still stands alone.
+option(TOVAN_UNITY_BUILD "Compile each library's and test program's sources in batches" OFF)
+set(TOVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build (0: the whole target)")
 include(TovanUnityApart)
 include(TovanUnityApartGcc)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TOVAN_UNITY_APART ${TOVAN_UNITY_APART_GCC})
 endif()
+
+# tovan_unity_batches(<target> <sources...>): under TOVAN_UNITY_BUILD, the target's sources
+# are compiled in batches, but for those listed in TOVAN_UNITY_APART. Generated sources embed
+# data under the same few names, so they stay apart as well.
+function(tovan_unity_batches target)
+  if(NOT TOVAN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVAN_UNITY_BATCH_SIZE})
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${abs} NORMALIZE generated)
+    if(generated OR rel IN_LIST TOVAN_UNITY_APART)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 
 # tovan_library(NAME <target> [STATIC] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose public headers live in include/ beside its sources. STATIC keeps it an
@@ -154,18 +172,7 @@ function(tovan_library)
     if(TOVAN_USE_PCH)
       target_precompile_headers(${ARG_NAME} REUSE_FROM ${pch})
     endif()
-    if(TOVAN_UNITY_BUILD)
-      set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVAN_UNITY_BATCH_SIZE})
-      # Generated sources embed data under the same few names, so they stay apart as well.
-      foreach(src ${ARG_SOURCES})
-        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
-        cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${abs} NORMALIZE generated)
-        if(generated OR rel IN_LIST TOVAN_UNITY_APART)
-          set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-      endforeach()
-    endif()
+    tovan_unity_batches(${ARG_NAME} ${ARG_SOURCES})
   else()
     add_library(${ARG_NAME} INTERFACE)
     target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -187,6 +194,7 @@ function(tovan_tests)
   target_link_libraries(${ARG_NAME} PRIVATE tovan_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_link_libraries(${ARG_NAME} PRIVATE tovan_test_pch)
   target_precompile_headers(${ARG_NAME} REUSE_FROM tovan_test_pch)
+  tovan_unity_batches(${ARG_NAME} ${ARG_SOURCES})
   set_target_properties(${ARG_NAME} PROPERTIES TOVAN_RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   # Its cases are declared once the folder is read, when it is known whether the program
   # runs the built `tovan` (add_dependencies after this call).

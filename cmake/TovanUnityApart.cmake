@@ -10,69 +10,26 @@ set(TOVAN_UNITY_APART
   cli/output/src/settings.cpp
   cli/output/src/tool_request.cpp
   cli/session/src/interactive.cpp
-  cli/session/src/turn_driver.cpp
   cli/src/commands/review/review_subprocess.cpp
   cli/src/commands/session_diagnostics.cpp
   cli/src/commands/session_transfer.cpp
-  core/acp/src/device_code_relay.cpp
-  core/acp/src/elicitation_bridge.cpp
-  core/acp/src/initialize_handler.cpp
-  core/acp/src/load_session.cpp
-  core/acp/src/new_session.cpp
-  core/acp/src/permission_request.cpp
   core/acp/src/reply_forwarding.cpp
-  core/acp/src/resumed_turn.cpp
   core/acp/src/session_agent.cpp
-  core/acp/src/session_close.cpp
   core/acp/src/session_list.cpp
-  core/acp/src/session_setup.cpp
-  core/acp/src/turn_notifications.cpp
-  core/agents/extension_manager/src/extension_manager.cpp
-  core/agents/extension_manager/src/stdio_launch.cpp
-  core/agents/extension_manager/src/streamable_http_extension.cpp
   core/agents/extension_manager/src/tool_call.cpp
-  core/agents/extension_manager/src/tool_listing.cpp
   core/agents/markdown_export/src/tool_response_markdown.cpp
-  core/agents/reply_loop/src/elicitation.cpp
-  core/agents/reply_loop/src/execution_manager.cpp
-  core/agents/reply_loop/src/extension_loading.cpp
-  core/agents/reply_loop/src/provider_update.cpp
-  core/agents/reply_loop/src/recipe_retry.cpp
-  core/agents/reply_loop/src/reply_entry.cpp
-  core/agents/reply_loop/src/reply_loop.cpp
-  core/agents/reply_loop/src/session_extension_state.cpp
-  core/agents/reply_loop/src/session_turn_lock.cpp
   core/agents/reply_loop/src/system_prompt.cpp
-  core/agents/reply_loop/src/tool_dispatch.cpp
-  core/agents/reply_loop/src/tool_pair_summaries.cpp
-  core/agents/reply_loop/src/tool_round.cpp
   core/agents/reply_loop/src/turn_context.cpp
-  core/agents/state_machine/src/ops_tool_pair_compaction.cpp
-  core/agents/summon/src/subagent_runner.cpp
-  core/agents/summon/src/summon_client.cpp
   core/agents/summon/src/summon_load.cpp
-  core/agents/summon/src/task_config.cpp
-  core/agents/tool_pipeline/src/permission_judge.cpp
-  core/agents/tool_pipeline/src/tool_inspection.cpp
   core/config/src/config_write.cpp
   core/config/src/secret_masking.cpp
   core/config/src/signup.cpp
-  core/dictation/src/transcription.cpp
-  core/gateway/src/gateway_manager.cpp
-  core/gateway/src/gateway_reply.cpp
-  core/gateway/src/telegram_gateway.cpp
   core/gateway/src/telegram_updates.cpp
-  core/hooks/src/hook_rules.cpp
-  core/hooks/src/hook_runner.cpp
-  core/hooks/src/hooks.cpp
-  core/mcp_oauth/src/callback_server.cpp
   core/mcp_oauth/src/mcp_oauth_flow.cpp
-  core/permission/src/permission_manager.cpp
   core/platform_extensions/src/chat_recall.cpp
   core/platform_extensions/src/extension_manager_extension.cpp
   core/platform_extensions/src/orchestrator_extension.cpp
   core/platform_extensions/src/todo_extension.cpp
-  core/plugins/src/plugin_settings.cpp
   core/plugins/src/plugin_skills.cpp
   core/plugins/src/skill_dirs.cpp
   core/plugins/src/updates.cpp
@@ -81,35 +38,17 @@ set(TOVAN_UNITY_APART
   core/providers/builtin/src/google_constructor.cpp
   core/providers/builtin/src/ollama_constructor.cpp
   core/providers/builtin/src/openai_constructor.cpp
-  core/providers/chatgpt_codex/src/chatgpt_sign_in.cpp
   core/providers/chatgpt_codex/src/chatgpt_tokens.cpp
   core/providers/registry/src/builtin_metadata.cpp
-  core/providers/registry/src/declarative_construction.cpp
-  core/providers/registry/src/ollama_settings.cpp
-  core/security/src/classification_client.cpp
-  core/security/src/egress_inspector.cpp
-  core/security/src/security_inspector.cpp
-  core/security/src/security_scanner.cpp
   core/session/src/import_formats/pi_import.cpp
   core/session/src/usage_ledger.cpp
   core/skills/src/skill_render.cpp
   core/sources/src/markdown_source.cpp
-  core/sources/src/source_listing.cpp
   core/sources/src/source_transfer.cpp
-  core/tracing/langfuse/src/observation_layer.cpp
-  mcp/builtin/src/server_runner.cpp
-  mcp/protocol/src/peer.cpp
-  mcp/protocol/src/stream_transport.cpp
   provider-types/conversation/src/message_decoding.cpp
-  provider-types/provider/src/formats/anthropic_usage.cpp
-  provider-types/provider/src/formats/google_request.cpp
-  provider-types/provider/src/formats/google_stream.cpp
   providers/cli_agents/src/claude_code_provider.cpp
-  providers/cli_agents/src/codex_provider.cpp
   providers/cli_agents/src/cursor_agent_provider.cpp
   providers/cli_agents/src/gemini_cli_provider.cpp
   providers/cli_agents/src/transcript.cpp
-  providers/gcpvertexai/src/gcp_vertex_ai_provider.cpp
-  providers/gemini_oauth/src/gemini_sign_in.cpp
   providers/openai/src/openai_paths.cpp
 )

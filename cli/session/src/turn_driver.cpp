@@ -24,7 +24,7 @@ namespace tovan::cli_session {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_cli::session";
+constexpr std::string_view kTurnDriverTarget = "tovan_cli::session";
 
 bool has_visible_text(const conversation::Message& message) {
   return std::any_of(message.content.begin(), message.content.end(), [](const conversation::MessageContent& item) {
@@ -72,11 +72,11 @@ void log_tool_calls(const conversation::Conversation& conversation, const conver
   for (const auto& item : message.content) {
     if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
       if (request->tool_call) {
-        log::info(kTarget, "Tool call started",
+        log::info(kTurnDriverTarget, "Tool call started",
                   {{"monotonic_counter.tovan.tool_calls", 1}, {"tool_name", request->tool_call->name}});
       }
     } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
-      log::info(kTarget, "Tool call completed",
+      log::info(kTurnDriverTarget, "Tool call completed",
                 {{"monotonic_counter.tovan.tool_completions", 1},
                  {"tool_name", tool_name_of(conversation, response->id)},
                  {"result", response->tool_result ? "success" : "error"}});

@@ -78,7 +78,7 @@ TEST(NotificationFormat, AResponseIsShortenedOnlyWhenQuietAndNotDebugging) {
             "\xF0\x9F\xA4\x96 Responded: ");
 }
 
-Json task(const char* id, const char* status, Json extra = Json::object()) {
+Json task_record(const char* id, const char* status, Json extra = Json::object()) {
   Json t = {{"id", id},           {"status", status},  {"current_output", ""}, {"task_type", "shell"},
             {"task_name", std::string("job ") + id}, {"task_metadata", ""}};
   for (auto& [k, v] : extra.items()) t[k] = v;
@@ -90,11 +90,11 @@ TEST(NotificationFormat, TheDashboardListsTasksByIdAndItsHeaderComesOnce) {
       {"subtype", "tasks_update"},
       {"stats", {{"total", 5}, {"pending", 1}, {"running", 1}, {"completed", 2}, {"failed", 1}}},
       {"tasks",
-       {task("t5", "Failed", {{"error", std::string(50, 'e') + "\nline two " + std::string(40, 'f')}}),
-        task("t4", "Running", {{"current_output", "one\ntwo\nthree\n"}, {"task_metadata", "{\"n\":1}"}}),
-        task("t3", "Completed", {{"result_data", ""}}),
-        task("t2", "Completed", {{"result_data", {{"rows", 3}}}, {"duration_secs", 2.5}}),
-        task("t1", "Pending", {{"current_output", "   \n"}})}},
+       {task_record("t5", "Failed", {{"error", std::string(50, 'e') + "\nline two " + std::string(40, 'f')}}),
+        task_record("t4", "Running", {{"current_output", "one\ntwo\nthree\n"}, {"task_metadata", "{\"n\":1}"}}),
+        task_record("t3", "Completed", {{"result_data", ""}}),
+        task_record("t2", "Completed", {{"result_data", {{"rows", 3}}}, {"duration_secs", 2.5}}),
+        task_record("t1", "Pending", {{"current_output", "   \n"}})}},
   };
   const std::string body =
       "\xF0\x9F\x93\x8A Progress: 5 total | \xE2\x8F\xB3 1 pending | \xF0\x9F\x8F\x83 1 running | "

@@ -11,7 +11,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 using AcpAgentRelease = ProgramTest;
 
@@ -47,7 +46,7 @@ TEST_F(AcpAgentRelease, AnOpenSessionIsClosedOnlyWhenItCannotBeLoadedAgain) {
     std::vector<std::string> closed;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-      auto e = Json::parse(line);
+      auto e = nlohmann::json::parse(line);
       if (e.value("event", "") == "session") opened.push_back(e["sessionId"]);
       if (e.value("event", "") == "request" && e.value("method", "") == "session/close") {
         closed.push_back(e["params"]["sessionId"]);

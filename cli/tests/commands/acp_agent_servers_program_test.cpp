@@ -11,7 +11,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 constexpr const char* kSecret = "s3cret-vault-value";
 
@@ -40,10 +39,10 @@ protected:
   fs::path log_path() const { return root() / "agent.jsonl"; }
 
   // The servers the agent's session/new was offered.
-  Json offered() const {
+  nlohmann::json offered() const {
     std::ifstream in(log_path());
     for (std::string line; std::getline(in, line);) {
-      auto e = Json::parse(line);
+      auto e = nlohmann::json::parse(line);
       if (e.value("event", "") == "request" && e.value("method", "") == "session/new") return e["params"]["mcpServers"];
     }
     return nullptr;
@@ -51,15 +50,15 @@ protected:
 };
 
 TEST_F(AcpAgentServers, TheSessionsExtensionsAreOfferedAsTheAgentTakesThem) {
-  const Json vault = {{"name", "vault"}, {"command", "vault-mcp"}, {"args", {"serve"}},
+  const nlohmann::json vault = {{"name", "vault"}, {"command", "vault-mcp"}, {"args", {"serve"}},
                       {"env", {{{"name", "VAULT_MODE"}, {"value", "strict"}}}}};
-  const Json remote = {{"type", "http"}, {"name", "remote"}, {"url", "http://127.0.0.1:1/mcp"},
+  const nlohmann::json remote = {{"type", "http"}, {"name", "remote"}, {"url", "http://127.0.0.1:1/mcp"},
                        {"headers", {{{"name", "X-Team"}, {"value", "blue"}}}}};
   struct Case {
     bool http;
-    Json servers;
+    nlohmann::json servers;
   };
-  const Case cases[] = {{false, Json::array({vault})}, {true, Json::array({remote, vault})}};
+  const Case cases[] = {{false, nlohmann::json::array({vault})}, {true, nlohmann::json::array({remote, vault})}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.http);
     fs::remove(log_path());
@@ -73,9 +72,9 @@ TEST_F(AcpAgentServers, TheSessionsExtensionsAreOfferedAsTheAgentTakesThem) {
     ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     EXPECT_NE(ran.stdout_text.find("echo: hello"), std::string::npos) << ran.stdout_text;
     // Sorted by name, as the servers' own order follows the configuration's.
-    Json servers = offered();
+    nlohmann::json servers = offered();
     ASSERT_TRUE(servers.is_array()) << servers;
-    std::sort(servers.begin(), servers.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
+    std::sort(servers.begin(), servers.end(), [](const nlohmann::json& a, const nlohmann::json& b) { return a["name"] < b["name"]; });
     EXPECT_EQ(servers, c.servers);
     std::ifstream in(log_path());
     const std::string logged((std::istreambuf_iterator<char>(in)), {});

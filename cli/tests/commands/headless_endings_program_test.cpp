@@ -6,19 +6,13 @@
 #include <sstream>
 
 #include "chat_script.hpp"
+#include "output_lines.hpp"
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // The answer's last chunk reports what the call used.
 loopback::Reply answer_with_usage(int input, int output) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "openai_chunks.hpp"
+#include "output_lines.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/json/json.hpp"
@@ -18,13 +19,6 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
   return n;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 class HeadlessFailures : public ProgramTest {

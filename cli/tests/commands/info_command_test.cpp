@@ -11,7 +11,7 @@
 namespace tovan::cli::testing {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> ended_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
@@ -32,7 +32,7 @@ TEST_F(InfoCommand, VersionAndPathsWithTheirStatus) {
   std::filesystem::create_directories(root() / "state" / "logs");
   auto out = tovan({"info"});
   ASSERT_EQ(out.status.code, 0) << out.stderr_text;
-  auto lines = lines_of(out.stdout_text);
+  auto lines = ended_lines(out.stdout_text);
   ASSERT_EQ(lines.size(), 8u) << out.stdout_text;
   EXPECT_EQ(lines[0], "tovan Version:");
   EXPECT_EQ(lines[1], "  Version:" + std::string(17, ' ') + " " TOVAN_VERSION);

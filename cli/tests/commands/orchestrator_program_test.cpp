@@ -23,7 +23,7 @@ namespace {
 using Json = nlohmann::json;
 
 // A tool call, with a text before it when `text` is not empty.
-loopback::Reply tool_call(const std::string& name, const Json& arguments, const std::string& text = "") {
+loopback::Reply orchestrator_call(const std::string& name, const Json& arguments, const std::string& text = "") {
   Json call{{"index", 0}, {"id", "call_" + name}, {"type", "function"},
             {"function", {{"name", "orchestrator__" + name}, {"arguments", arguments.dump()}}}};
   std::vector<std::string> chunks;
@@ -35,7 +35,7 @@ loopback::Reply tool_call(const std::string& name, const Json& arguments, const 
 }
 
 // One chat request: the conversation's newest user text names it.
-struct Request {
+struct ChatRequest {
   std::string system;
   std::string user;
   std::vector<std::string> tool_results;
@@ -61,8 +61,8 @@ std::string newest_prompt(const std::string& text) {
   return newest;
 }
 
-Request read_request(const std::string& body) {
-  Request r;
+ChatRequest read_chat_request(const std::string& body) {
+  ChatRequest r;
   auto parsed = Json::parse(body, nullptr, false);
   for (const auto& m : parsed.value("messages", Json::array())) {
     const std::string role = m.value("role", "");
@@ -88,7 +88,7 @@ struct Row {
 };
 
 // The stored sessions, oldest first.
-std::vector<Row> stored_sessions(const std::filesystem::path& root) {
+std::vector<Row> stored_session_rows(const std::filesystem::path& root) {
   std::vector<Row> rows;
   auto storage = session::SessionStorage::create(root / "data");
   if (!storage) return rows;
@@ -117,7 +117,7 @@ std::string first_listed_id(const std::string& listing) {
   return listing.substr(open + 4, close - open - 4);
 }
 
-using Script = std::function<loopback::Reply(const Request&)>;
+using Script = std::function<loopback::Reply(const ChatRequest&)>;
 
 class OrchestratorProgram : public ProgramTest {
 protected:
@@ -130,7 +130,7 @@ protected:
       if (r.target.find("/models") != std::string::npos) {
         return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
       }
-      Request request = read_request(r.body);
+      ChatRequest request = read_chat_request(r.body);
       std::lock_guard lock(mutex);
       if (request.system.rfind("You are a helpful assistant. Summarize the following conversation", 0) == 0) {
         summaries.push_back(request.user);
@@ -151,7 +151,7 @@ protected:
   std::string earlier_session(const std::string& prompt) {
     auto ran = tovan({"run", "-t", prompt}, env());
     EXPECT_EQ(ran.status.code, 0) << ran.stderr_text;
-    auto rows = stored_sessions(root());
+    auto rows = stored_session_rows(root());
     return rows.empty() ? std::string() : rows.back().id;
   }
   // The `n`th tool result the conversation named `user` received last.
@@ -169,7 +169,7 @@ protected:
   loopback::Server server;
   std::mutex mutex;
   std::map<std::string, Script> scripts;
-  std::map<std::string, std::vector<Request>> seen;
+  std::map<std::string, std::vector<ChatRequest>> seen;
   std::vector<std::string> summaries;
 };
 
@@ -178,26 +178,26 @@ TEST_F(OrchestratorProgram, ListsViewsStartsAndMessagesAnAgent) {
   ASSERT_FALSE(earlier.empty());
   std::filesystem::create_directories(root() / "sub");
   std::string started;
-  scripts["orchestrate"] = [&](const Request& r) {
+  scripts["orchestrate"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("list_sessions", Json::object());
-      case 1: return tool_call("view_session", Json{{"session_id", earlier}});
-      case 2: return tool_call("start_agent", Json{{"working_dir", "sub"}, {"name", "helper"}});
+      case 0: return orchestrator_call("list_sessions", Json::object());
+      case 1: return orchestrator_call("view_session", Json{{"session_id", earlier}});
+      case 2: return orchestrator_call("start_agent", Json{{"working_dir", "sub"}, {"name", "helper"}});
       case 3: {
         const std::string& text = r.tool_results[2];
         const auto at = text.find("ID: ");
         started = at == std::string::npos ? "" : text.substr(at + 4, text.find('\n') - at - 4);
-        return tool_call("send_message", Json{{"session_id", started}, {"message", "child task"}});
+        return orchestrator_call("send_message", Json{{"session_id", started}, {"message", "child task"}});
       }
-      case 4: return tool_call("view_session", Json{{"session_id", started}, {"mode", "summarize"}});
+      case 4: return orchestrator_call("view_session", Json{{"session_id", started}, {"mode", "summarize"}});
       default: return text_answer("done");
     }
   };
-  scripts["child task"] = [](const Request&) { return text_answer("child answer"); };
+  scripts["child task"] = [](const ChatRequest&) { return text_answer("child answer"); };
   auto ran = tovan({"run", "-t", "orchestrate"}, env());
   ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
 
-  const auto rows = stored_sessions(root());
+  const auto rows = stored_session_rows(root());
   ASSERT_EQ(rows.size(), 3u);
   const Row& parent = rows[1];
   const Row& child = rows[2];
@@ -252,36 +252,36 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
   const std::string second = earlier_session("second earlier");
   ASSERT_FALSE(first.empty());
   ASSERT_NE(first, second);
-  scripts["drive them"] = [&](const Request& r) {
+  scripts["drive them"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("send_message", Json{{"session_id", first}, {"message", "check and stop"}});
-      case 1: return tool_call("send_message", Json{{"session_id", first}, {"message", "again"}});
-      case 2: return tool_call("send_message", Json{{"session_id", second}, {"message", "say nothing"}});
-      case 3: return tool_call("send_message", Json{{"session_id", second}, {"message", "fail please"}});
+      case 0: return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "check and stop"}});
+      case 1: return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "again"}});
+      case 2: return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "say nothing"}});
+      case 3: return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "fail please"}});
       default: return text_answer("done");
     }
   };
   // The first session, busy with this turn, asks the second, which messages it back.
-  scripts["check and stop"] = [&](const Request& r) {
+  scripts["check and stop"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("send_message", Json{{"session_id", second}, {"message", "ping back"}});
-      case 1: return tool_call("view_session", Json{{"session_id", first}});
-      case 2: return tool_call("list_sessions", Json::object());
-      case 3: return tool_call("interrupt_agent", Json{{"session_id", first}}, "stopping now");
+      case 0: return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "ping back"}});
+      case 1: return orchestrator_call("view_session", Json{{"session_id", first}});
+      case 2: return orchestrator_call("list_sessions", Json::object());
+      case 3: return orchestrator_call("interrupt_agent", Json{{"session_id", first}}, "stopping now");
       default: return text_answer("not reached");
     }
   };
-  scripts["ping back"] = [&](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", first}, {"message", "are you there"}});
+  scripts["ping back"] = [&](const ChatRequest& r) {
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "are you there"}});
     return text_answer("it is busy");
   };
-  scripts["again"] = [](const Request&) { return text_answer("back again"); };
+  scripts["again"] = [](const ChatRequest&) { return text_answer("back again"); };
   // Stopped before it wrote anything.
-  scripts["say nothing"] = [&](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("interrupt_agent", Json{{"session_id", second}});
+  scripts["say nothing"] = [&](const ChatRequest& r) {
+    if (r.tool_results.empty()) return orchestrator_call("interrupt_agent", Json{{"session_id", second}});
     return text_answer("not reached");
   };
-  scripts["fail please"] = [](const Request&) {
+  scripts["fail please"] = [](const ChatRequest&) {
     return loopback::Reply::json(400, R"({"error":{"message":"no such model","type":"invalid_request_error"}})");
   };
   auto ran = tovan({"run", "-t", "drive them"}, env());
@@ -314,23 +314,23 @@ TEST_F(OrchestratorProgram, ABusySessionRefusesASecondMessageAndAnInterruptedOne
 TEST_F(OrchestratorProgram, InterruptingACallerStopsTheAgentItWaitsFor) {
   const std::string a = earlier_session("first earlier");
   const std::string b = earlier_session("second earlier");
-  scripts["cascade"] = [&](const Request& r) {
+  scripts["cascade"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("send_message", Json{{"session_id", a}, {"message", "delegate down"}});
-      case 1: return tool_call("send_message", Json{{"session_id", b}, {"message", "are you free"}});
+      case 0: return orchestrator_call("send_message", Json{{"session_id", a}, {"message", "delegate down"}});
+      case 1: return orchestrator_call("send_message", Json{{"session_id", b}, {"message", "are you free"}});
       default: return text_answer("done");
     }
   };
-  scripts["delegate down"] = [&](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", b}, {"message", "stop my caller"}});
+  scripts["delegate down"] = [&](const ChatRequest& r) {
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", b}, {"message", "stop my caller"}});
     return text_answer("not reached");
   };
   // The agent being waited for interrupts the one waiting for it.
-  scripts["stop my caller"] = [&](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("interrupt_agent", Json{{"session_id", a}});
+  scripts["stop my caller"] = [&](const ChatRequest& r) {
+    if (r.tool_results.empty()) return orchestrator_call("interrupt_agent", Json{{"session_id", a}});
     return text_answer("not reached");
   };
-  scripts["are you free"] = [](const Request&) { return text_answer("free"); };
+  scripts["are you free"] = [](const ChatRequest&) { return text_answer("free"); };
   auto ran = tovan({"run", "-t", "cascade"}, env());
   ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
   EXPECT_EQ(seen["delegate down"].size(), 1u);
@@ -343,19 +343,19 @@ TEST_F(OrchestratorProgram, InterruptingACallerStopsTheAgentItWaitsFor) {
 TEST_F(OrchestratorProgram, ABusySessionWhoseAgentLeftTheCacheIsListedIdleButViewedBusy) {
   const std::string first = earlier_session("first earlier");
   const std::string second = earlier_session("second earlier");
-  scripts["look"] = [&](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", first}, {"message", "ask the other"}});
+  scripts["look"] = [&](const ChatRequest& r) {
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", first}, {"message", "ask the other"}});
     return text_answer("done");
   };
-  scripts["ask the other"] = [&](const Request& r) {
-    if (r.tool_results.empty()) return tool_call("send_message", Json{{"session_id", second}, {"message", "report"}});
+  scripts["ask the other"] = [&](const ChatRequest& r) {
+    if (r.tool_results.empty()) return orchestrator_call("send_message", Json{{"session_id", second}, {"message", "report"}});
     return text_answer("asked");
   };
   // With room for one agent, loading the second drops the first, whose turn still runs.
-  scripts["report"] = [&](const Request& r) {
+  scripts["report"] = [&](const ChatRequest& r) {
     switch (r.tool_results.size()) {
-      case 0: return tool_call("list_sessions", Json::object());
-      case 1: return tool_call("view_session", Json{{"session_id", first}});
+      case 0: return orchestrator_call("list_sessions", Json::object());
+      case 1: return orchestrator_call("view_session", Json{{"session_id", first}});
       default: return text_answer("reported");
     }
   };
@@ -399,18 +399,18 @@ TEST_F(OrchestratorProgram, RefusalsReachTheModelAsErrors) {
       {"interrupt_agent", Json{{"session_id", "nope"}},
        "Error: Failed to interrupt session 'nope': No active operation for session nope"},
   };
-  scripts["refuse"] = [&](const Request& r) {
+  scripts["refuse"] = [&](const ChatRequest& r) {
     const std::size_t n = r.tool_results.size();
-    if (n == 0) return tool_call("list_sessions", Json{{"last_n", 1}});
+    if (n == 0) return orchestrator_call("list_sessions", Json{{"last_n", 1}});
     if (n == 1) own = first_listed_id(r.tool_results[0]);
     if (n > cases.size()) return text_answer("done");
     Json arguments = cases[n - 1].arguments;
     if (arguments.value("session_id", "") == "<own>") arguments["session_id"] = own;
-    return tool_call(cases[n - 1].tool, arguments);
+    return orchestrator_call(cases[n - 1].tool, arguments);
   };
   auto ran = tovan({"run", "-t", "refuse"}, env());
   ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
-  const auto rows = stored_sessions(root());
+  const auto rows = stored_session_rows(root());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(own, rows[0].id);
   EXPECT_EQ(result("refuse", 0).rfind("Showing 1 of 1 session(s):\n\n- **", 0), 0u) << result("refuse", 0);
@@ -420,16 +420,16 @@ TEST_F(OrchestratorProgram, RefusalsReachTheModelAsErrors) {
 }
 
 TEST_F(OrchestratorProgram, ADelegatedTaskIsNotOfferedTheStartTool) {
-  std::vector<Request> subagent;
+  std::vector<ChatRequest> subagent;
   server.handle([&](const loopback::RecordedRequest& r) {
     if (r.target.find("/models") != std::string::npos) {
       return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
     }
-    Request request = read_request(r.body);
+    ChatRequest request = read_chat_request(r.body);
     std::lock_guard lock(mutex);
     if (request.system.find("You are a specialized subagent") != std::string::npos) {
       subagent.push_back(request);
-      if (request.tool_results.empty()) return tool_call("start_agent", Json{{"working_dir", "."}});
+      if (request.tool_results.empty()) return orchestrator_call("start_agent", Json{{"working_dir", "."}});
       return text_answer("refused: " + request.tool_results[0]);
     }
     seen[request.user].push_back(request);
@@ -452,7 +452,7 @@ TEST_F(OrchestratorProgram, ADelegatedTaskIsNotOfferedTheStartTool) {
       "this model turn";
   EXPECT_EQ(subagent[1].tool_results.at(0), refusal);
   EXPECT_EQ(result("delegate it", 0), "refused: " + refusal);
-  for (const auto& row : stored_sessions(root())) EXPECT_NE(row.name, "Orchestrated Agent");
+  for (const auto& row : stored_session_rows(root())) EXPECT_NE(row.name, "Orchestrated Agent");
 }
 
 }  // namespace

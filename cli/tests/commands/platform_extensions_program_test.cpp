@@ -15,13 +15,12 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 // All the text a request hands the model, system prompt and messages alike.
 std::string request_text(const std::string& body) {
-  auto parsed = Json::parse(body, nullptr, false);
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
   std::string all;
-  for (const auto& m : parsed.value("messages", Json::array())) {
+  for (const auto& m : parsed.value("messages", nlohmann::json::array())) {
     if (m.contains("content") && m["content"].is_string()) all += m["content"].get<std::string>() + "\n";
     if (m.contains("content") && m["content"].is_array()) {
       for (const auto& part : m["content"]) all += part.value("text", "") + "\n";
@@ -30,9 +29,9 @@ std::string request_text(const std::string& body) {
   return all;
 }
 
-std::vector<std::string> tool_names(const std::string& body) {
+std::vector<std::string> offered_tool_names(const std::string& body) {
   std::vector<std::string> names;
-  for (const auto& t : Json::parse(body, nullptr, false).value("tools", Json::array())) {
+  for (const auto& t : nlohmann::json::parse(body, nullptr, false).value("tools", nlohmann::json::array())) {
     names.push_back(t["function"].value("name", ""));
   }
   return names;
@@ -75,8 +74,8 @@ protected:
 // turn, and a write over the limit leaves it as it was.
 TEST_F(PlatformExtensionsProgram, TheTodoComesBackAfterAResumeAndATooLargeOneKeepsIt) {
   script([](int n) {
-    if (n == 1) return tool_call("todo__todo_write", Json{{"content", "- [ ] ship it"}});
-    if (n == 3) return tool_call("todo__todo_write", Json{{"content", "- [ ] replaced"}});
+    if (n == 1) return tool_call("todo__todo_write", nlohmann::json{{"content", "- [ ] ship it"}});
+    if (n == 3) return tool_call("todo__todo_write", nlohmann::json{{"content", "- [ ] replaced"}});
     return text_answer("done");
   });
   auto first = tovan({"run", "-t", "plan the release"}, env());
@@ -88,7 +87,7 @@ TEST_F(PlatformExtensionsProgram, TheTodoComesBackAfterAResumeAndATooLargeOneKee
 
   auto sent = bodies();
   ASSERT_EQ(sent.size(), 5u);
-  auto offered = tool_names(sent[0]);
+  auto offered = offered_tool_names(sent[0]);
   EXPECT_NE(std::find(offered.begin(), offered.end(), "todo__todo_write"), offered.end());
   EXPECT_NE(request_text(sent[0]).find("Once given a task, immediately update your todo"), std::string::npos);
   EXPECT_NE(request_text(sent[1]).find("Updated (13 chars)"), std::string::npos) << request_text(sent[1]);
@@ -105,7 +104,7 @@ TEST_F(PlatformExtensionsProgram, TheTodoComesBackAfterAResumeAndATooLargeOneKee
 // session itself is left out.
 TEST_F(PlatformExtensionsProgram, ChatRecallFindsAnEarlierRun) {
   script([](int n) {
-    if (n == 2) return tool_call("chatrecall__chatrecall", Json{{"query", "Kiwi"}});
+    if (n == 2) return tool_call("chatrecall__chatrecall", nlohmann::json{{"query", "Kiwi"}});
     return text_answer("done");
   });
   fs::create_directories(root() / "config");
@@ -117,7 +116,7 @@ TEST_F(PlatformExtensionsProgram, ChatRecallFindsAnEarlierRun) {
 
   auto sent = bodies();
   ASSERT_EQ(sent.size(), 3u);
-  auto offered = tool_names(sent[1]);
+  auto offered = offered_tool_names(sent[1]);
   EXPECT_NE(std::find(offered.begin(), offered.end(), "chatrecall__chatrecall"), offered.end());
   const std::string result = request_text(sent[2]);
   EXPECT_NE(result.find("Found 1 matching message(s) across 1 session(s) for query: 'Kiwi'"), std::string::npos)
@@ -186,7 +185,7 @@ TEST_F(PlatformExtensionsProgram, ASupportingFileLoadsWithinTheToolResponseSize)
   std::ofstream(skill / "empty.md");
   std::string wanted;
   script([&](int n) {
-    if (n % 2 == 1) return tool_call("skills__load_skill", Json{{"name", wanted}});
+    if (n % 2 == 1) return tool_call("skills__load_skill", nlohmann::json{{"name", wanted}});
     return text_answer("done");
   });
   // "alpha/notes.md" is 14 characters: 57 of the size go to the header.

@@ -19,7 +19,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Json = nlohmann::json;
 using loopback::Reply;
 
 constexpr std::string_view kSummaryMark = "An llm context limit was reached";
@@ -238,7 +237,7 @@ TEST_P(ProviderRefusals, ASecondOverflowBeforeAnyAnswerGivesUp) {
 }
 
 // Every string a JSON value holds, one per line.
-void collect_strings(const Json& value, std::string& out) {
+void collect_strings(const nlohmann::json& value, std::string& out) {
   if (value.is_string()) {
     out += value.get<std::string>() + "\n";
   } else if (value.is_structured()) {
@@ -298,7 +297,7 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
       EXPECT_EQ(ran.status.code, status) << ran.stdout_text << ran.stderr_text;
       std::string shown = ran.stdout_text;
       if (json) {
-        const Json doc = Json::parse(ran.stdout_text, nullptr, false);
+        const nlohmann::json doc = nlohmann::json::parse(ran.stdout_text, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << ran.stdout_text;
         EXPECT_EQ(doc["metadata"].value("status", "") == "error", status != 0) << ran.stdout_text;
         shown.clear();

@@ -18,7 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Json = nlohmann::json;
 using loopback::Reply;
 
 class ProviderRequests : public ProgramTest, public ::testing::WithParamInterface<bool> {
@@ -27,7 +26,7 @@ protected:
     server.handle([this](const loopback::RecordedRequest& r) {
       if (r.method != "POST") return Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
       std::lock_guard lock(mutex);
-      bodies.push_back(Json::parse(r.body));
+      bodies.push_back(nlohmann::json::parse(r.body));
       if (replies.empty()) return text_answer("answer");
       Reply next = replies.front();
       replies.erase(replies.begin());
@@ -48,7 +47,7 @@ protected:
   }
 
   // The roles of a request's messages after its system prompt.
-  static std::vector<std::string> roles(const Json& body) {
+  static std::vector<std::string> roles(const nlohmann::json& body) {
     std::vector<std::string> out;
     for (const auto& m : body.at("messages")) {
       if (m.at("role") != "system") out.push_back(m.at("role").get<std::string>());
@@ -58,7 +57,7 @@ protected:
 
   loopback::Server server;
   std::mutex mutex;
-  std::vector<Json> bodies;
+  std::vector<nlohmann::json> bodies;
   std::vector<Reply> replies;
 };
 
@@ -97,19 +96,19 @@ TEST_P(ProviderRequests, AToolShimModelReadsItsToolHistoryAsText) {
       << R"({"name":"shimmed","engine":"openai","display_name":"Shimmed","base_url":")" << server.url("/v1")
       << R"(","api_key_env":"SHIM_KEY","requires_auth":true,"toolshim":true,)"
       << R"("models":[{"name":"gpt-4o","context_limit":128000}]})";
-  replies.push_back(tool_call("todo__todo_write", Json{{"content", "- [ ] a"}}));
+  replies.push_back(tool_call("todo__todo_write", nlohmann::json{{"content", "- [ ] a"}}));
   ASSERT_EQ(run({"run", "-n", "s1", "-t", "call it"}).status.code, 0);
   auto shimmed = run({"run", "-n", "s1", "--resume", "--provider", "shimmed", "--model", "gpt-4o", "-t", "and now?"},
                      {{"SHIM_KEY", "k"}});
   ASSERT_EQ(shimmed.status.code, 0) << shimmed.stdout_text << shimmed.stderr_text;
   std::lock_guard lock(mutex);
   ASSERT_GE(bodies.size(), 3u);
-  const Json& last = bodies[2];
+  const nlohmann::json& last = bodies[2];
   std::string texts;
   for (const auto& m : last.at("messages")) {
     EXPECT_NE(m.at("role"), "tool") << last.dump();
     EXPECT_FALSE(m.contains("tool_calls")) << last.dump();
-    texts += text_of(m.value("content", Json(""))) + "\n";
+    texts += text_of(m.value("content", nlohmann::json(""))) + "\n";
   }
   EXPECT_THAT(texts, HasSubstr("Using tool: todo__todo_write\n{\n  \"name\": \"todo__todo_write\",\n  \"arguments\": "
                                "{\n  \"content\": \"- [ ] a\"\n}\n}"));

@@ -9,6 +9,7 @@
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -27,13 +28,6 @@ parameters:
     requirement: required
     description: what to write about
 )";
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& p, std::string_view text, bool executable = false) {
   fs::create_directories(p.parent_path());
@@ -341,7 +335,7 @@ TEST_F(RecipeProgram, OpenHandsTheLinkToTheOpenerAndReportsItsFailure) {
   auto opened = tovan({"recipe", "open", "r.yaml", "-p", "k=v"}, env());
   ASSERT_EQ(opened.status.code, 0) << opened.stderr_text;
   EXPECT_EQ(opened.stdout_text, "✓ Opened recipe 'Topic writer' in Tovan Desktop\n");
-  const std::string url = read(seen);
+  const std::string url = read_file(seen);
   EXPECT_TRUE(url.starts_with("tovan://recipe?config=") && url.ends_with("&k=v")) << url;
 
   write_file(bin() / "xdg-open", "#!/bin/sh\nexit 3\n", true);
@@ -404,7 +398,7 @@ esac
   }
 
   int gh_calls(std::string_view what) {
-    std::istringstream lines(read(root() / "gh.log"));
+    std::istringstream lines(read_file(root() / "gh.log"));
     int n = 0;
     for (std::string line; std::getline(lines, line);) n += line.starts_with(what) ? 1 : 0;
     return n;

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string chunk(std::string_view text) {
+std::string reply_chunk(std::string_view text) {
   return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":)" +
          json::write(json::Value(std::string(text))) + R"(},"finish_reason":null}]})";
 }
@@ -36,14 +36,14 @@ protected:
       std::lock_guard lock(mutex_);
       arrivals_.push_back(Clock::now());
       if (pause_.count() > 0) return with_pause(r.body);
-      return loopback::Reply::sse_data({chunk(answer_(r.body)), kStop, "[DONE]"});
+      return loopback::Reply::sse_data({reply_chunk(answer_(r.body)), kStop, "[DONE]"});
     });
   }
 
   loopback::Reply with_pause(const std::string& body) {
     loopback::Reply reply(200);
     reply.header("Content-Type", "text/event-stream").pause(pause_);
-    for (const auto& payload : {chunk(answer_(body)), std::string(kStop), std::string("[DONE]")}) {
+    for (const auto& payload : {reply_chunk(answer_(body)), std::string(kStop), std::string("[DONE]")}) {
       reply.chunk("data: " + payload + "\n\n");
     }
     return reply;

@@ -9,18 +9,12 @@
 #include "tovan/cli/commands/schedule.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
+#include "../test_files.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ScheduleProgram : public ProgramTest {
 protected:
@@ -196,7 +190,7 @@ TEST_F(ScheduleProgram, RefusedAddsTouchNothingTheyShouldNot) {
   auto with_params = tovan({"schedule", "add", "--schedule-id", "daily", "--cron", "0 0 9 * * *", "--recipe-source",
                              "daily.yaml", "--params", "a=1", "--params", "b=x=y", "--params", "c="});
   ASSERT_EQ(with_params.status.code, 0) << with_params.stderr_text;
-  const std::string before = read(data_dir() / "schedule.json");
+  const std::string before = read_file(data_dir() / "schedule.json");
   auto stored = json::parse(before);
   ASSERT_TRUE(stored) << before;
   EXPECT_EQ((*stored)[0]["parameters"].dump(), R"([["a","1"],["b","x=y"],["c",""]])");
@@ -205,7 +199,7 @@ TEST_F(ScheduleProgram, RefusedAddsTouchNothingTheyShouldNot) {
   auto taken = add("daily", "0 0 10 * * *");
   EXPECT_EQ(taken.status.code, 1);
   EXPECT_EQ(taken.stderr_text, "Error: Job with ID 'daily' already exists.\n");
-  EXPECT_EQ(read(data_dir() / "schedule.json"), before);
+  EXPECT_EQ(read_file(data_dir() / "schedule.json"), before);
 }
 
 TEST_F(ScheduleProgram, ListRemoveSessionsAndRunNow) {

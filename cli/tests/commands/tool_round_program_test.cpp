@@ -12,7 +12,6 @@
 namespace tovan::cli::testing {
 namespace {
 
-using Json = nlohmann::json;
 
 class ToolRoundProgram : public ProgramTest {
 protected:
@@ -35,7 +34,7 @@ protected:
 };
 
 TEST_F(ToolRoundProgram, ACallOfAToolThatWasNotOfferedIsRefused) {
-  auto bodies = turn([](const std::string&) { return tool_call("nosuch__tool", Json{{"x", 1}}); });
+  auto bodies = turn([](const std::string&) { return tool_call("nosuch__tool", nlohmann::json{{"x", 1}}); });
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_NE(bodies[1].find("Tool 'nosuch__tool' was not advertised for this model turn"), std::string::npos)
       << bodies[1];

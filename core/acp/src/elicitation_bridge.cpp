@@ -10,7 +10,7 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view target = "tovan::acp::server::elicitation";
+constexpr std::string_view elicitation_bridge_target = "tovan::acp::server::elicitation";
 
 // The answer as the model sees it in the history; the user saw the form itself.
 conversation::Message response_message(const std::string& elicitation_id, const tool_pipeline::ElicitationAnswer& answer) {
@@ -33,7 +33,7 @@ async::Task<void> record_answer(std::shared_ptr<agent::Agent> agent, std::shared
   auto recorded = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
       *agent->elicitations(), *sessions, session_id, elicitation_id, std::move(answer), std::move(message));
   if (!recorded) {
-    log::warn(target, "Failed to record ACP elicitation response",
+    log::warn(elicitation_bridge_target, "Failed to record ACP elicitation response",
               {{"error", recorded.error()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
   }
 }
@@ -44,10 +44,10 @@ async::Task<void> on_result(std::shared_ptr<agent::Agent> agent, std::shared_ptr
                             std::string session_id, std::string elicitation_id, std::expected<Value, Error> result) {
   tool_pipeline::ElicitationAnswer answer = tool_pipeline::ElicitationAnswer::cancel();
   if (!result) {
-    log::warn(target, "ACP elicitation request failed",
+    log::warn(elicitation_bridge_target, "ACP elicitation request failed",
               {{"error", result.error().display()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
   } else if (auto decoded = elicitation::answer_from_result(*result); !decoded) {
-    log::warn(target, "ACP elicitation request failed",
+    log::warn(elicitation_bridge_target, "ACP elicitation request failed",
               {{"error", decoded.error()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
   } else {
     answer = std::move(*decoded);
@@ -66,7 +66,7 @@ async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& serve
   const std::string elicitation_id = item.id;
   const bool* forms = server.client_form_elicitation.get();
   if (!forms || !*forms) {
-    log::warn(target, "ACP client does not support form elicitation",
+    log::warn(elicitation_bridge_target, "ACP client does not support form elicitation",
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            tool_pipeline::ElicitationAnswer::cancel());
@@ -74,7 +74,7 @@ async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& serve
   }
   const Value& requested = item.requested_schema;
   if (requested.is_object() && requested.contains("url") && requested.at("url").is_string()) {
-    log::warn(target, "ACP URL elicitation is not supported",
+    log::warn(elicitation_bridge_target, "ACP URL elicitation is not supported",
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            tool_pipeline::ElicitationAnswer::cancel());
@@ -99,7 +99,7 @@ async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& serve
       });
   if (!sent) {
     // The connection is gone: nobody can answer, so the tool call is not left waiting.
-    log::warn(target, "ACP elicitation request failed",
+    log::warn(elicitation_bridge_target, "ACP elicitation request failed",
               {{"error", sent.error().display()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            tool_pipeline::ElicitationAnswer::cancel());

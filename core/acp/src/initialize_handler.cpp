@@ -6,7 +6,7 @@
 namespace tovan::acp::server {
 
 namespace {
-constexpr std::string_view target = "tovan::acp::server";
+constexpr std::string_view initialize_handler_target = "tovan::acp::server";
 }
 
 Value agent_capabilities_meta() {
@@ -35,7 +35,7 @@ InitializeResponse initialize_response(std::uint16_t protocol_version) {
 }
 
 async::Task<InitializeResponse> AcpServerAgent::initialize(InitializeRequest request) {
-  log::debug(target, "initialize request", {{"args", request.debug()}});
+  log::debug(initialize_handler_target, "initialize request", {{"args", request.debug()}});
 
   // Each cell keeps the first connection-wide value; a later initialize only answers.
   const auto& caps = request.client_capabilities;

@@ -33,7 +33,7 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view target = "tovan::acp::server";
+constexpr std::string_view load_session_target = "tovan::acp::server";
 
 // "replayTail": a whole number above zero, else none.
 std::optional<std::size_t> replay_tail(const std::optional<Value>& meta) {
@@ -139,7 +139,7 @@ async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
   if (!id) co_return;
   auto resumed = co_await provider->resume_session(std::move(*id));
   if (!resumed) {
-    log::warn(target, "Could not resume provider session during ACP session setup",
+    log::warn(load_session_target, "Could not resume provider session during ACP session setup",
               {{"provider", name}, {"error", resumed.error().display()}});
   }
 }
@@ -179,7 +179,7 @@ async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_sessio
 
 async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessionRequest request,
                                                                   std::shared_ptr<AcpServerAgent> self) {
-  log::debug(target, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
+  log::debug(load_session_target, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
   const std::string session_id = request.session_id;
   auto stored = co_await session_manager->get_session(session_id, true);
   if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));

@@ -28,7 +28,7 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view target = "tovan::acp::server::new_session";
+constexpr std::string_view new_session_target = "tovan::acp::server::new_session";
 
 const Value* meta_entry(const std::optional<Value>& meta, std::string_view key) {
   if (!meta || !meta->is_object()) return nullptr;
@@ -213,7 +213,7 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
 
 async::Task<void> AcpServerAgent::discard_new_session(const std::string& session_id) {
   if (auto deleted = co_await session_manager->delete_session(session_id); !deleted) {
-    log::warn(target, "Failed to delete session during new-session cleanup",
+    log::warn(new_session_target, "Failed to delete session during new-session cleanup",
               {{"session_id", session_id}, {"error", deleted.error().message}});
   }
   co_await forget_session(session_id);

@@ -7,7 +7,7 @@
 namespace tovan::acp::server {
 
 namespace {
-constexpr std::string_view target = "tovan::acp::server";
+constexpr std::string_view session_close_target = "tovan::acp::server";
 }
 
 async::Task<void> AcpServerAgent::forget_session(const std::string& session_id) {
@@ -36,7 +36,7 @@ async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
   }
   if (run) run->cancel();
   co_await forget_session(session_id);
-  log::info(target, "ACP session closed", {{"session_id", session_id}});
+  log::info(session_close_target, "ACP session closed", {{"session_id", session_id}});
   co_return Value::object();
 }
 

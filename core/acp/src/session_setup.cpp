@@ -18,7 +18,7 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view target = "tovan::acp::server";
+constexpr std::string_view session_setup_target = "tovan::acp::server";
 // A provider switch racing the reads makes an attempt start over; a session whose
 // provider never settles gives up after this many.
 constexpr int kMaxAttempts = 5;
@@ -64,7 +64,7 @@ async::Task<std::expected<SetupSnapshot, Error>> setup_snapshot(AcpServerAgent& 
 }
 
 void warn_setup(std::string_view warning, const std::string& session_id, const Error& e) {
-  log::warn(target, std::string(warning),
+  log::warn(session_setup_target, std::string(warning),
             {{"session_id", session_id},
              {"error", fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string())}});
 }

@@ -11,7 +11,7 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view target = "tovan::acp::server";
+constexpr std::string_view turn_notifications_target = "tovan::acp::server";
 constexpr std::string_view shell_output_method = "tovan/developer_shell_output";
 
 std::optional<Value> decode_shell_output(const Value& params) {
@@ -187,7 +187,7 @@ async::Task<void> forward_session_names(async::Receiver<session::SessionNameUpda
     update["_meta"] = std::move(meta);
     auto sent = co_await send_session_update(connection, item->session_id, std::move(update));
     if (!sent) {
-      log::warn(target, "Failed to send generated session name update",
+      log::warn(turn_notifications_target, "Failed to send generated session name update",
                 {{"session_id", item->session_id}, {"error", sent.error().display()}});
     }
   }

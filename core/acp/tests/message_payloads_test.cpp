@@ -5,6 +5,8 @@
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/json/json.hpp>
 
+#include "parsed_json.hpp"
+
 namespace tovan::acp::server {
 namespace {
 
@@ -13,7 +15,7 @@ using conversation::ErrorContentKind;
 using conversation::SystemNotificationContent;
 using conversation::SystemNotificationType;
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+using testing::parse;
 
 Message assistant(std::vector<MessageContent> content, bool limit = false) {
   Message m = Message::assistant();

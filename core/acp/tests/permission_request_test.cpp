@@ -4,12 +4,14 @@
 #include <tovan/acp/permission_request.hpp>
 #include <tovan/json/json.hpp>
 
+#include "parsed_json.hpp"
+
 namespace tovan::acp::server {
 namespace {
 
 using conversation::Permission;
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+using testing::parse;
 
 TEST(PermissionRequest, DescribesTheCallWithFourFixedOptions) {
   conversation::ToolConfirmation confirmation{"t1", "developer__shell", parse(R"({"command":"rm x"})"), std::nullopt};

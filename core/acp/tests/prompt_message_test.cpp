@@ -5,6 +5,8 @@
 
 #include <tovan/acp/prompt_message.hpp>
 #include <tovan/json/json.hpp>
+
+#include "parsed_json.hpp"
 #include <tovan/os/temp_file.hpp>
 
 namespace tovan::acp::server {
@@ -12,7 +14,7 @@ namespace {
 
 using conversation::Role;
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+using testing::parse;
 
 std::string text_of(const conversation::MessageContent& item) { return std::get<conversation::TextContent>(item).text; }
 

@@ -12,6 +12,8 @@
 #include <tovan/mcp_protocol/duplex_pipe.hpp>
 #include <tovan/os/temp_file.hpp>
 
+#include "parsed_json.hpp"
+
 namespace tovan::acp::server::testing {
 
 using namespace std::chrono_literals;
@@ -87,7 +89,5 @@ protected:
     return !got.has_value();
   }
 };
-
-inline Value parse(std::string_view text) { return json::parse(text).value(); }
 
 }  // namespace tovan::acp::server::testing

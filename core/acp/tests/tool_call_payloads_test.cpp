@@ -5,6 +5,8 @@
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/json/json.hpp>
 
+#include "parsed_json.hpp"
+
 namespace tovan::acp::server {
 namespace {
 
@@ -14,7 +16,7 @@ using conversation::Message;
 using conversation::ToolRequest;
 using conversation::ToolResponse;
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+using testing::parse;
 
 ToolRequest call(std::string name, std::optional<Value> arguments = std::nullopt,
                  std::optional<Value> tool_meta = std::nullopt) {

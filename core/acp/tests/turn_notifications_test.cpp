@@ -4,10 +4,12 @@
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/json/json.hpp>
 
+#include "parsed_json.hpp"
+
 namespace tovan::acp::server {
 namespace {
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+using testing::parse;
 
 TEST(ToolNotifications, KindsTheClientIsShownOthersDropped) {
   struct Case {

@@ -47,7 +47,7 @@ public:
   const mcp::InitializeResult* get_info() const override { return nullptr; }
 };
 
-mcp::Tool tool(std::string_view name, std::string_view description) {
+mcp::Tool described_tool(std::string_view name, std::string_view description) {
   auto text = std::string(R"({"name":")") + std::string(name) + R"(","description":")" + std::string(description) +
               R"(","inputSchema":{"type":"object","properties":{"text":{"type":"string"}}}})";
   return json::from_value<mcp::Tool>(json::parse(text).value()).value();
@@ -95,7 +95,7 @@ TEST_F(CodeExecution, TurnContextNamesWhatTheScriptCanCallInEachMode) {
   EXPECT_EQ(runtime.block_on(client(ToolDisclosure::catalog)->get_moim("s1")),
             lead + "No execute_typescript callback functions are currently registered.\n");
 
-  add_source("notes", {tool("add", "Add a note"), tool("list", "List notes"), tool("drop", "Drop a note")});
+  add_source("notes", {described_tool("add", "Add a note"), described_tool("list", "List notes"), described_tool("drop", "Drop a note")});
   EXPECT_EQ(runtime.block_on(client(ToolDisclosure::catalog)->get_moim("s1")),
             lead +
                 "3 callback functions are available only from inside execute_typescript. Do not call callback "
@@ -118,7 +118,7 @@ TEST_F(CodeExecution, TurnContextNamesWhatTheScriptCanCallInEachMode) {
 }
 
 TEST_F(CodeExecution, EveryFailureIsAnErrorResultWithItsText) {
-  add_source("notes", {tool("add", "Add a note")});
+  add_source("notes", {described_tool("add", "Add a note")});
   auto c = client(ToolDisclosure::sidecar);
   struct Case {
     std::string tool;
@@ -155,11 +155,11 @@ TEST_F(CodeExecution, EveryFailureIsAnErrorResultWithItsText) {
 }
 
 TEST_F(CodeExecution, ScriptCallsReachTheToolsThroughTheManager) {
-  auto notes = add_source("notes", {tool("add", "Add a note")});
+  auto notes = add_source("notes", {described_tool("add", "Add a note")});
   notes->reply = [](const std::string& name, const std::optional<mcp::Value>& arguments) {
     return mcp::Value{{"tool", name}, {"got", arguments ? *arguments : mcp::Value()}}.dump();
   };
-  auto other = add_source("other", {tool("gone", "Leaves")});
+  auto other = add_source("other", {described_tool("gone", "Leaves")});
   auto c = client(ToolDisclosure::catalog);
   const std::string code = R"(async function run() {
     const first = await Notes.add({ text: "hi" });
@@ -192,7 +192,7 @@ TEST_F(CodeExecution, ScriptCallsReachTheToolsThroughTheManager) {
 }
 
 TEST_F(CodeExecution, BashRunsOverTheSdkFilesAndReportsItsExit) {
-  add_source("notes", {tool("add", "Add a note")});
+  add_source("notes", {described_tool("add", "Add a note")});
   auto c = client(ToolDisclosure::catalog);
   const std::string listed = call(*c, "execute_bash", mcp::Value{{"command", "ls; cat Notes/add.d.ts"}});
   EXPECT_EQ(listed.rfind("Exit Code: 0\n\n# STDOUT\n", 0), 0u) << listed;
@@ -208,16 +208,16 @@ TEST_F(CodeExecution, BashRunsOverTheSdkFilesAndReportsItsExit) {
 }
 
 TEST_F(CodeExecution, TheFunctionsFollowTheSessionsToolSet) {
-  auto notes = add_source("notes", {tool("add", "Add a note"), tool("list", "List notes")});
+  auto notes = add_source("notes", {described_tool("add", "Add a note"), described_tool("list", "List notes")});
   auto c = client(ToolDisclosure::catalog);
   const std::string first = call(*c, "list_functions", std::nullopt);
   EXPECT_NE(first.find("Add a note"), std::string::npos) << first;
   // The same tools listed in another order are the same set.
-  notes->tools = {tool("list", "List notes"), tool("add", "Add a note")};
+  notes->tools = {described_tool("list", "List notes"), described_tool("add", "Add a note")};
   runtime.block_on(manager->invalidate_tools_cache());
   EXPECT_EQ(call(*c, "list_functions", std::nullopt), first);
   // A changed description is a new set, registered again.
-  notes->tools = {tool("add", "Append a note"), tool("list", "List notes")};
+  notes->tools = {described_tool("add", "Append a note"), described_tool("list", "List notes")};
   runtime.block_on(manager->invalidate_tools_cache());
   const std::string changed = call(*c, "list_functions", std::nullopt);
   EXPECT_EQ(changed.find("Add a note"), std::string::npos) << changed;

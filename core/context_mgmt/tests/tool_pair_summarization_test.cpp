@@ -15,7 +15,7 @@ namespace {
 using conversation::Json;
 using provider_testing::ScriptedProvider;
 
-conversation::MessageContent request(std::string id) {
+conversation::MessageContent read_request(std::string id) {
   conversation::CallToolRequestParams call;
   call.name = "dev__read";
   call.arguments = Json{{"path", id}};
@@ -33,7 +33,7 @@ std::vector<Message> calls(int n) {
   std::vector<Message> m;
   for (int i = 0; i < n; ++i) {
     std::string id = "c" + std::to_string(i);
-    Message a = Message::assistant().with_content(request(id)).with_id("a" + std::to_string(i));
+    Message a = Message::assistant().with_content(read_request(id)).with_id("a" + std::to_string(i));
     Message u = Message::user().with_content(response(id)).with_id("u" + std::to_string(i));
     a.created = 100 + 2 * i;
     u.created = 101 + 2 * i;
@@ -139,7 +139,7 @@ TEST_F(ToolPairPass, SwitchedOffSkippedProvidersAndSharedMessagesStartLess) {
 
   // Two calls made by one message and answered by one message: summarised once.
   std::vector<Message> shared = calls(12);
-  Message both = Message::assistant().with_content(request("x1")).with_content(request("x2")).with_id("ax");
+  Message both = Message::assistant().with_content(read_request("x1")).with_content(read_request("x2")).with_id("ax");
   Message answers = Message::user().with_content(response("x1")).with_content(response("x2")).with_id("ux");
   shared.insert(shared.begin(), {both, answers});
   for (int i = 0; i < 10; ++i) provider->push_message(Message::assistant().with_text("s"));

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(const mcp::CallToolResult& r) { return r.content.at(0).at("text").get<std::string>(); }
+std::string edit_text(const mcp::CallToolResult& r) { return r.content.at(0).at("text").get<std::string>(); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -48,18 +48,18 @@ TEST(ResolvePath, AbsoluteStaysElseJoinsTheWorkingFolder) {
 TEST_F(FileTools, WriteCreatesFoldersThenOverwrites) {
   auto created = write_file({"a/b/c.txt", "x"}, wd);
   EXPECT_FALSE(created.is_error.value_or(true));
-  EXPECT_EQ(text_of(created), "Created a/b/c.txt (1 lines)");
+  EXPECT_EQ(edit_text(created), "Created a/b/c.txt (1 lines)");
   EXPECT_EQ(read_file(root / "a/b/c.txt"), "x");
 
   ::chmod((root / "a/b/c.txt").c_str(), 0640);
   auto wrote = write_file({"a/b/c.txt", "one\ntwo\n"}, wd);
-  EXPECT_EQ(text_of(wrote), "Wrote a/b/c.txt (2 lines)");
+  EXPECT_EQ(edit_text(wrote), "Wrote a/b/c.txt (2 lines)");
   EXPECT_EQ(read_file(root / "a/b/c.txt"), "one\ntwo\n");
   struct stat st {};
   ASSERT_EQ(::stat((root / "a/b/c.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "an overwrite keeps the file's permissions";
 
-  EXPECT_EQ(text_of(write_file({"empty", ""}, wd)), "Created empty (0 lines)");
+  EXPECT_EQ(edit_text(write_file({"empty", ""}, wd)), "Created empty (0 lines)");
   EXPECT_EQ(fs::file_size(root / "empty"), 0u);
   // Nothing but the target is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "a/b"), fs::directory_iterator()), 1);
@@ -68,7 +68,7 @@ TEST_F(FileTools, WriteCreatesFoldersThenOverwrites) {
 TEST_F(FileTools, WriteThroughALinkChangesItsTarget) {
   put(root / "real.txt", "old");
   fs::create_symlink(root / "real.txt", root / "link.txt");
-  EXPECT_EQ(text_of(write_file({"link.txt", "new"}, wd)), "Wrote link.txt (1 lines)");
+  EXPECT_EQ(edit_text(write_file({"link.txt", "new"}, wd)), "Wrote link.txt (1 lines)");
   EXPECT_TRUE(fs::is_symlink(root / "link.txt"));
   EXPECT_EQ(read_file(root / "real.txt"), "new");
 }
@@ -77,35 +77,35 @@ TEST_F(FileTools, WriteFailures) {
   fs::create_directory(root / "dir");
   auto onto_folder = write_file({"dir", "x"}, wd);
   EXPECT_TRUE(onto_folder.is_error.value_or(false));
-  EXPECT_TRUE(text_of(onto_folder).starts_with("Failed to write dir: ")) << text_of(onto_folder);
+  EXPECT_TRUE(edit_text(onto_folder).starts_with("Failed to write dir: ")) << edit_text(onto_folder);
 
   put(root / "file", "x");
   auto under_file = write_file({"file/sub/x.txt", "x"}, wd);
   EXPECT_TRUE(under_file.is_error.value_or(false));
-  EXPECT_TRUE(text_of(under_file).starts_with("Failed to create directory " + (root / "file/sub").string() + ": "))
-      << text_of(under_file);
+  EXPECT_TRUE(edit_text(under_file).starts_with("Failed to create directory " + (root / "file/sub").string() + ": "))
+      << edit_text(under_file);
 }
 
 TEST_F(FileTools, EditReplacesTheUniqueMatchAndReportsArgumentLineCounts) {
   put(root / "f.txt", "alpha\nbeta\ngamma\n");
   auto r = edit_file({"f.txt", "beta", "b1\nb2"}, wd);
   EXPECT_FALSE(r.is_error.value_or(true));
-  EXPECT_EQ(text_of(r), "Edited f.txt (1 lines -> 2 lines)");
+  EXPECT_EQ(edit_text(r), "Edited f.txt (1 lines -> 2 lines)");
   EXPECT_EQ(read_file(root / "f.txt"), "alpha\nb1\nb2\ngamma\n");
 }
 
 TEST_F(FileTools, EditFailuresLeaveTheFileAlone) {
   auto missing = edit_file({"nope.txt", "a", "b"}, wd);
   EXPECT_TRUE(missing.is_error.value_or(false));
-  EXPECT_TRUE(text_of(missing).starts_with("Failed to read nope.txt: ")) << text_of(missing);
+  EXPECT_TRUE(edit_text(missing).starts_with("Failed to read nope.txt: ")) << edit_text(missing);
 
   put(root / "bin", std::string("\xff\xfe", 2));
-  EXPECT_TRUE(text_of(edit_file({"bin", "a", "b"}, wd)).starts_with("Failed to read bin: "));
+  EXPECT_TRUE(edit_text(edit_file({"bin", "a", "b"}, wd)).starts_with("Failed to read bin: "));
 
   put(root / "crlf.txt", "one\r\ntwo\r\n");
   auto no_match = edit_file({"crlf.txt", "one\ntwo", "x"}, wd);
   EXPECT_TRUE(no_match.is_error.value_or(false));
-  EXPECT_EQ(text_of(no_match),
+  EXPECT_EQ(edit_text(no_match),
             "No match found for the specified text.\n\nDid you mean:\n```\none\ntwo\n```\n\nFile preview:\n```\n"
             "   1: one\n   2: two\n```");
   EXPECT_EQ(read_file(root / "crlf.txt"), "one\r\ntwo\r\n");

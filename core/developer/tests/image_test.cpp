@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(const mcp::CallToolResult& r) { return r.content.at(0).at("text").get<std::string>(); }
+std::string image_text(const mcp::CallToolResult& r) { return r.content.at(0).at("text").get<std::string>(); }
 
 Picture gradient(std::uint32_t w, std::uint32_t h) {
   Picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
@@ -103,8 +103,8 @@ TEST_F(ReadImage, AWholePngIsReturnedAsItIs) {
   const std::string png = as_text(encode_png(gradient(4, 3)).value());
   put("a.png", png);
   auto r = read("  a.png ");
-  ASSERT_FALSE(r.is_error.value_or(true)) << text_of(r);
-  EXPECT_EQ(text_of(r), "Loaded image from   a.png  (" + std::to_string(png.size()) + " bytes, image/png, 4x3).");
+  ASSERT_FALSE(r.is_error.value_or(true)) << image_text(r);
+  EXPECT_EQ(image_text(r), "Loaded image from   a.png  (" + std::to_string(png.size()) + " bytes, image/png, 4x3).");
   EXPECT_EQ(r.content.at(1), (mcp::Value{{"type", "image"}, {"data", tovan::base64_encode(png)}, {"mimeType", "image/png"}}));
   mcp::Value expected = mcp::Value::object();
   expected["source"] = "  a.png ";
@@ -122,8 +122,8 @@ TEST_F(ReadImage, AWholePngIsReturnedAsItIs) {
 TEST_F(ReadImage, ACropIsReencodedAsPng) {
   put("photo.jpg", jpeg_bytes(100, 50));
   auto r = read("photo.jpg", CropParams{90, 0, 10, 50});
-  ASSERT_FALSE(r.is_error.value_or(true)) << text_of(r);
-  EXPECT_TRUE(text_of(r).ends_with(", image/png, 10x50). Cropped from 100x50 to 10x50.")) << text_of(r);
+  ASSERT_FALSE(r.is_error.value_or(true)) << image_text(r);
+  EXPECT_TRUE(image_text(r).ends_with(", image/png, 10x50). Cropped from 100x50 to 10x50.")) << image_text(r);
   EXPECT_EQ(r.content.at(1).at("mimeType"), "image/png");
   const auto& s = *r.structured_content;
   EXPECT_EQ(s.at("width"), 10);
@@ -148,7 +148,7 @@ TEST_F(ReadImage, CropRectanglesAreChecked) {
   for (const auto& [crop, text] : cases) {
     auto r = read("p.png", crop);
     EXPECT_TRUE(r.is_error.value_or(false));
-    EXPECT_EQ(text_of(r), text);
+    EXPECT_EQ(image_text(r), text);
     EXPECT_FALSE(r.structured_content);
   }
 }
@@ -157,43 +157,43 @@ TEST_F(ReadImage, FormatsAreKnownByTheirLeadingBytes) {
   put("g.gif", gif_bytes());
   put("w.webp", webp_bytes(5, 7));
   auto gif = read("g.gif");
-  EXPECT_TRUE(text_of(gif).ends_with("image/gif, 3x2).")) << text_of(gif);
+  EXPECT_TRUE(image_text(gif).ends_with("image/gif, 3x2).")) << image_text(gif);
   auto webp = read("w.webp", CropParams{1, 1, 2, 3});
-  EXPECT_TRUE(text_of(webp).ends_with("image/png, 2x3). Cropped from 5x7 to 2x3.")) << text_of(webp);
+  EXPECT_TRUE(image_text(webp).ends_with("image/png, 2x3). Cropped from 5x7 to 2x3.")) << image_text(webp);
 
   put("a.bmp", std::string("BM\x36\x00\x00\x00\x00\x00", 8));
   put("t.png", "just text");
   put("empty.png", "");
   for (const char* name : {"a.bmp", "t.png", "empty.png"}) {
-    EXPECT_EQ(text_of(read(name)), "Error: unsupported image format; supported formats are png, jpeg, gif, and webp")
+    EXPECT_EQ(image_text(read(name)), "Error: unsupported image format; supported formats are png, jpeg, gif, and webp")
         << name;
   }
   put("s.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
-  EXPECT_TRUE(text_of(read("s.wav")).starts_with("Error: failed to decode image: "));
+  EXPECT_TRUE(image_text(read("s.wav")).starts_with("Error: failed to decode image: "));
   std::string broken = as_text(encode_png(gradient(8, 8)).value());
   broken.resize(broken.size() / 2);
   put("broken.png", broken);
-  EXPECT_TRUE(text_of(read("broken.png")).starts_with("Error: failed to decode image: "));
+  EXPECT_TRUE(image_text(read("broken.png")).starts_with("Error: failed to decode image: "));
 }
 
 TEST_F(ReadImage, SourcesAndTheirFailures) {
   put("with space.png", as_text(encode_png(gradient(2, 2)).value()));
   auto url = read("file://" + (root / "with%20space.png").string());
-  EXPECT_FALSE(url.is_error.value_or(true)) << text_of(url);
+  EXPECT_FALSE(url.is_error.value_or(true)) << image_text(url);
 
-  EXPECT_EQ(text_of(read(" \t ")), "Error: source cannot be empty");
-  EXPECT_EQ(text_of(read("file://elsewhere/x.png")), "Error: invalid file URL");
-  EXPECT_TRUE(text_of(read("missing.png")).starts_with("Error: failed to read image file: "));
+  EXPECT_EQ(image_text(read(" \t ")), "Error: source cannot be empty");
+  EXPECT_EQ(image_text(read("file://elsewhere/x.png")), "Error: invalid file URL");
+  EXPECT_TRUE(image_text(read("missing.png")).starts_with("Error: failed to read image file: "));
 
   std::string big = as_text(encode_png(gradient(2, 2)).value());
   big.resize(max_image_bytes + 1);
   put("big.png", big);
-  EXPECT_EQ(text_of(read("big.png")), "Error: image is too large: 20971521 bytes exceeds 20971520 byte limit");
+  EXPECT_EQ(image_text(read("big.png")), "Error: image is too large: 20971521 bytes exceeds 20971520 byte limit");
   big.resize(max_image_bytes);
   put("big.png", big);
   // At the limit the size passes (the picture's trailing padding is not looked at).
   auto at_limit = read("big.png");
-  EXPECT_FALSE(at_limit.is_error.value_or(true)) << text_of(at_limit);
+  EXPECT_FALSE(at_limit.is_error.value_or(true)) << image_text(at_limit);
   EXPECT_EQ(at_limit.structured_content->at("bytes"), max_image_bytes);
 }
 
@@ -208,14 +208,14 @@ TEST_F(ReadImage, DownloadsAreBoundedAndStatusesReported) {
   server.reply(std::move(chunked));
 
   auto ok = read(server.url("/a.png"));
-  EXPECT_FALSE(ok.is_error.value_or(true)) << text_of(ok);
+  EXPECT_FALSE(ok.is_error.value_or(true)) << image_text(ok);
   EXPECT_EQ(ok.structured_content->at("bytes"), png.size());
   EXPECT_TRUE(server.request(0).header("User-Agent").value_or("").starts_with("tovan/1.51.0 (+"));
 
-  EXPECT_TRUE(text_of(read(server.url("/missing"))).starts_with("Error: failed to download image: "));
-  EXPECT_EQ(text_of(read(server.url("/huge"))),
+  EXPECT_TRUE(image_text(read(server.url("/missing"))).starts_with("Error: failed to download image: "));
+  EXPECT_EQ(image_text(read(server.url("/huge"))),
             "Error: image is too large: 30000000 bytes exceeds 20971520 byte limit");
-  const std::string streamed = text_of(read(server.url("/stream")));
+  const std::string streamed = image_text(read(server.url("/stream")));
   EXPECT_TRUE(streamed.starts_with("Error: image is too large: ")) << streamed;
   EXPECT_EQ(streamed.find("20971520 bytes exceeds"), std::string::npos) << "names the running total";
 }

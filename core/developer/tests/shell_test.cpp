@@ -17,11 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string text_of(const mcp::CallToolResult& r, std::size_t i = 0) {
+std::string shell_text(const mcp::CallToolResult& r, std::size_t i = 0) {
   return r.content.at(i).at("text").get<std::string>();
 }
 
-std::string read_file(const fs::path& p) {
+std::string read_back(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -53,21 +53,21 @@ TEST(ShellDisplayName, IsTheLowerCasedStem) {
 
 TEST_F(Shell, SuccessSplitsStreamsAndKeepsArrivalOrder) {
   auto r = run("echo one; sleep 0.05; echo two >&2; sleep 0.05; echo three");
-  EXPECT_FALSE(r.is_error.value_or(true)) << text_of(r);
-  EXPECT_EQ(text_of(r), "one\ntwo\nthree");
+  EXPECT_FALSE(r.is_error.value_or(true)) << shell_text(r);
+  EXPECT_EQ(shell_text(r), "one\ntwo\nthree");
   EXPECT_EQ(r.content.size(), 1u);
   EXPECT_EQ(*r.structured_content, (mcp::Value{{"stdout", "one\nthree"}, {"stderr", "two"}, {"exit_code", 0}}));
 }
 
 TEST_F(Shell, NoOutputAndExitCodes) {
   auto quiet = run("true");
-  EXPECT_EQ(text_of(quiet), "(no output)");
+  EXPECT_EQ(shell_text(quiet), "(no output)");
   EXPECT_FALSE(quiet.is_error.value_or(true));
   EXPECT_EQ(*quiet.structured_content, (mcp::Value{{"stdout", ""}, {"stderr", ""}, {"exit_code", 0}}));
 
   auto failed = run("echo out; exit 3");
   EXPECT_TRUE(failed.is_error.value_or(false));
-  EXPECT_EQ(text_of(failed), "out\n\nCommand exited with code 3");
+  EXPECT_EQ(shell_text(failed), "out\n\nCommand exited with code 3");
   EXPECT_EQ(failed.structured_content->at("exit_code"), 3);
 }
 
@@ -77,15 +77,15 @@ TEST_F(Shell, CommandIsDataAndSessionAndFolderReachTheChild) {
   fs::create_directory(tmp.path() / "w d");
   call.working_dir = tmp.path() / "w d";
   auto r = run("printf '%s|%s|' \"$AGENT_SESSION_ID\" \"$(basename \"$PWD\")\"; echo '\"quoted\" $HOME'", {}, call);
-  EXPECT_EQ(text_of(r), "sess-1|w d|\"quoted\" $HOME");
+  EXPECT_EQ(shell_text(r), "sess-1|w d|\"quoted\" $HOME");
 
   ScopedEnv inherited("AGENT_SESSION_ID", "from-parent");
   auto none = run("echo \"[${AGENT_SESSION_ID-unset}]\"");
-  EXPECT_EQ(text_of(none), "[unset]");
+  EXPECT_EQ(shell_text(none), "[unset]");
 }
 
 TEST_F(Shell, RefusalsAndSpawnFailures) {
-  for (const char* blank : {"", "   ", " \n \t "}) EXPECT_EQ(text_of(run(blank)), "Command cannot be empty.");
+  for (const char* blank : {"", "   ", " \n \t "}) EXPECT_EQ(shell_text(run(blank)), "Command cannot be empty.");
   auto blank = run("  ");
   EXPECT_TRUE(blank.is_error.value_or(false));
   EXPECT_EQ(*blank.structured_content, (mcp::Value{{"stdout", ""}, {"stderr", "Command cannot be empty."}}));
@@ -93,18 +93,18 @@ TEST_F(Shell, RefusalsAndSpawnFailures) {
   ShellCall call;
   call.working_dir = tmp.path() / "missing";
   auto no_folder = run("echo hi", {}, call);
-  EXPECT_TRUE(text_of(no_folder).starts_with("Failed to spawn shell command: ")) << text_of(no_folder);
+  EXPECT_TRUE(shell_text(no_folder).starts_with("Failed to spawn shell command: ")) << shell_text(no_folder);
 
   {
     // An empty program is of the cmd kind: newlines are refused, then it cannot start.
     ScopedEnv empty("TOVAN_SHELL", "");
     auto multi = run("echo a\necho b");
-    EXPECT_TRUE(text_of(multi).starts_with("cmd.exe silently truncates commands at newlines \u2014 only"));
-    EXPECT_EQ(text_of(multi).size(), 194u);
-    EXPECT_TRUE(text_of(run("echo a")).starts_with("Failed to spawn shell command: "));
+    EXPECT_TRUE(shell_text(multi).starts_with("cmd.exe silently truncates commands at newlines \u2014 only"));
+    EXPECT_EQ(shell_text(multi).size(), 194u);
+    EXPECT_TRUE(shell_text(run("echo a")).starts_with("Failed to spawn shell command: "));
   }
   // Under a POSIX shell several lines run.
-  EXPECT_EQ(text_of(run("echo a\necho b")), "a\nb");
+  EXPECT_EQ(shell_text(run("echo a\necho b")), "a\nb");
 }
 
 TEST_F(Shell, TimeOutAndCancellationEndTheWholeGroup) {
@@ -112,7 +112,7 @@ TEST_F(Shell, TimeOutAndCancellationEndTheWholeGroup) {
   auto timed = run("echo before; sleep 30 & sleep 30; echo after", 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(timed.is_error.value_or(false));
-  EXPECT_EQ(text_of(timed), "before\n\nCommand timed out after 1 seconds");
+  EXPECT_EQ(shell_text(timed), "before\n\nCommand timed out after 1 seconds");
   EXPECT_EQ(*timed.structured_content, (mcp::Value{{"stdout", "before"}, {"stderr", ""}, {"timed_out", true}}));
 
   async::CancellationSource source;
@@ -126,16 +126,16 @@ TEST_F(Shell, TimeOutAndCancellationEndTheWholeGroup) {
   auto cancelled = run("echo go; sleep 30", 0, call);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(cancelled.is_error.value_or(false));
-  EXPECT_EQ(text_of(cancelled), "go");
+  EXPECT_EQ(shell_text(cancelled), "go");
   EXPECT_EQ(*cancelled.structured_content, (mcp::Value{{"stdout", "go"}, {"stderr", ""}}));
 }
 
 TEST_F(Shell, TimeOutFallsBackToTheConfiguredValue) {
   ScopedEnv configured("TOVAN_DEFAULT_EXTENSION_TIMEOUT", "1");
   auto timed = run("sleep 20");
-  EXPECT_EQ(text_of(timed), "(no output)\n\nCommand timed out after 1 seconds");
+  EXPECT_EQ(shell_text(timed), "(no output)\n\nCommand timed out after 1 seconds");
   // A huge limit does not overflow the deadline.
-  EXPECT_EQ(text_of(run("echo ok", UINT64_MAX)), "ok");
+  EXPECT_EQ(shell_text(run("echo ok", UINT64_MAX)), "ok");
 }
 
 TEST_F(Shell, ABackgroundedProcessHoldingThePipesIsCutAfterTheDrainLimit) {
@@ -144,7 +144,7 @@ TEST_F(Shell, ABackgroundedProcessHoldingThePipesIsCutAfterTheDrainLimit) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 4s);
-  EXPECT_EQ(text_of(r),
+  EXPECT_EQ(shell_text(r),
             "start\n\nOutput may be incomplete because stream draining timed out after process exit.");
   EXPECT_EQ(r.structured_content->at("output_truncated"), true);
   EXPECT_FALSE(r.is_error.value_or(true)) << "the command itself succeeded";
@@ -155,10 +155,10 @@ TEST_F(Shell, LongOutputIsCutToATailAndSaved) {
   EXPECT_FALSE(r.is_error.value_or(true));
   std::string tail;
   for (int i = 1952; i <= 2001; ++i) tail += (i == 1952 ? "" : "\n") + std::to_string(i);
-  EXPECT_EQ(text_of(r), tail);
+  EXPECT_EQ(shell_text(r), tail);
   EXPECT_EQ(r.structured_content->at("stdout"), tail);
   ASSERT_EQ(r.content.size(), 2u);
-  const std::string notes = text_of(r, 1);
+  const std::string notes = shell_text(r, 1);
   const std::string out_path = (store.folder() / "stdout-0").string();
   const std::string all_path = (store.folder() / "output-0").string();
   EXPECT_EQ(notes, "[Output exceeded 2000 line limit (2001 lines total). Full output saved to " + out_path +
@@ -169,8 +169,8 @@ TEST_F(Shell, LongOutputIsCutToATailAndSaved) {
                        "`Get-Content | Select-Object -Skip 100 -First 100` up to 2000 lines at a time.]");
   std::string all;
   for (int i = 1; i <= 2001; ++i) all += (i == 1 ? "" : "\n") + std::to_string(i);
-  EXPECT_EQ(read_file(store.folder() / "stdout-0"), all);
-  EXPECT_EQ(read_file(store.folder() / "output-0"), all);
+  EXPECT_EQ(read_back(store.folder() / "stdout-0"), all);
+  EXPECT_EQ(read_back(store.folder() / "output-0"), all);
   EXPECT_FALSE(fs::exists(store.folder() / "stderr-0"));
 }
 
@@ -189,7 +189,7 @@ TEST(RenderOutput, ByteLimitKeepsATailOnACharacterBoundary) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text.size(), 10000u);
   EXPECT_EQ(static_cast<unsigned char>(r->text[0]), 0xC3);
-  EXPECT_EQ(read_file(folder.path() / "stdout-1"), odd);
+  EXPECT_EQ(read_back(folder.path() / "stdout-1"), odd);
 
   auto small = render_output("a\nb", "x", folder.path());
   ASSERT_TRUE(small);
@@ -203,8 +203,8 @@ TEST(RenderOutput, ByteLimitKeepsATailOnACharacterBoundary) {
 
 TEST_F(Shell, SlotsCycleThroughEight) {
   for (int i = 0; i < 9; ++i) ASSERT_EQ(run("seq 1 2001 | sed 's/^/" + std::to_string(i) + "-/'").content.size(), 2u);
-  EXPECT_EQ(read_file(store.folder() / "stdout-0").substr(0, 4), "8-1\n");
-  EXPECT_EQ(read_file(store.folder() / "stdout-7").substr(0, 4), "7-1\n");
+  EXPECT_EQ(read_back(store.folder() / "stdout-0").substr(0, 4), "8-1\n");
+  EXPECT_EQ(read_back(store.folder() / "stdout-7").substr(0, 4), "7-1\n");
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(const mcp::CallToolResult& r) { return r.content.at(0).at("text").get<std::string>(); }
+std::string tree_text(const mcp::CallToolResult& r) { return r.content.at(0).at("text").get<std::string>(); }
 
-void put(const fs::path& p, std::string_view text) {
+void put_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -31,8 +31,8 @@ protected:
   void SetUp() override { fs::create_directories(root); }
   std::string tree(std::string path, std::uint32_t depth = 2) {
     auto r = build_tree({std::move(path), depth}, tmp.path());
-    EXPECT_FALSE(r.is_error.value_or(true)) << text_of(r);
-    return text_of(r);
+    EXPECT_FALSE(r.is_error.value_or(true)) << tree_text(r);
+    return tree_text(r);
   }
 };
 
@@ -45,11 +45,11 @@ TEST(FormatCount, ThousandsRoundDown) {
 }
 
 TEST_F(Tree, FoldersFirstWithSummedCounts) {
-  put(root / "src/main.rs", lines(120));
-  put(root / "src/util/io.rs", lines(1500));
-  put(root / "README.md", lines(40));
-  put(root / "B.txt", "b");
-  put(root / "bin.dat", std::string("\xff\x00\x01\n", 4));
+  put_file(root / "src/main.rs", lines(120));
+  put_file(root / "src/util/io.rs", lines(1500));
+  put_file(root / "README.md", lines(40));
+  put_file(root / "B.txt", "b");
+  put_file(root / "bin.dat", std::string("\xff\x00\x01\n", 4));
   EXPECT_EQ(tree("proj"),
             "src/  [1K]\n"
             "  util/  [1K]\n"
@@ -61,25 +61,25 @@ TEST_F(Tree, FoldersFirstWithSummedCounts) {
 }
 
 TEST_F(Tree, DepthLimitsTheWalk) {
-  put(root / "a/b/c/d.txt", "1\n2\n");
-  put(root / "a/top.txt", "1\n");
+  put_file(root / "a/b/c/d.txt", "1\n2\n");
+  put_file(root / "a/top.txt", "1\n");
   EXPECT_EQ(tree("proj", 1), "a/  [1]\n  b/  [0]\n  top.txt  [1]\n");
   EXPECT_EQ(tree("proj", 0), "a/  [3]\n  b/  [2]\n    c/  [2]\n      d.txt  [2]\n  top.txt  [1]\n");
 }
 
 TEST_F(Tree, HiddenIgnoredAndLinkedEntriesAreLeftOut) {
-  put(root / ".hidden/x.txt", "x");
-  put(root / ".env", "x");
-  put(root / ".gitignore", "*.log\nbuild/\n");
-  put(root / "build/out.txt", "x");
-  put(root / "run.log", "x");
-  put(root / "sub/.ignore", "secret.txt\n");
-  put(root / "sub/secret.txt", "x");
-  put(root / "sub/kept.txt", "x");
+  put_file(root / ".hidden/x.txt", "x");
+  put_file(root / ".env", "x");
+  put_file(root / ".gitignore", "*.log\nbuild/\n");
+  put_file(root / "build/out.txt", "x");
+  put_file(root / "run.log", "x");
+  put_file(root / "sub/.ignore", "secret.txt\n");
+  put_file(root / "sub/secret.txt", "x");
+  put_file(root / "sub/kept.txt", "x");
   fs::create_symlink(root / "sub", root / "link");
   // The folder above the start also has rules that apply.
-  put(tmp.path() / ".gitignore", "skipped.md\n");
-  put(root / "skipped.md", "x");
+  put_file(tmp.path() / ".gitignore", "skipped.md\n");
+  put_file(root / "skipped.md", "x");
   EXPECT_EQ(tree("proj"), "sub/  [1]\n  kept.txt  [1]\n");
 
   fs::create_directories(root / "empty");
@@ -87,13 +87,13 @@ TEST_F(Tree, HiddenIgnoredAndLinkedEntriesAreLeftOut) {
 }
 
 TEST_F(Tree, PathErrorsNameTheResolvedPath) {
-  put(root / "file.txt", "x");
+  put_file(root / "file.txt", "x");
   auto missing = build_tree({"proj/none", 2}, tmp.path());
   EXPECT_TRUE(missing.is_error.value_or(false));
-  EXPECT_EQ(text_of(missing), "Path does not exist: " + (root / "none").string());
+  EXPECT_EQ(tree_text(missing), "Path does not exist: " + (root / "none").string());
   auto file = build_tree({"proj/file.txt", 2}, tmp.path());
   EXPECT_TRUE(file.is_error.value_or(false));
-  EXPECT_EQ(text_of(file), "Path is not a directory: " + (root / "file.txt").string());
+  EXPECT_EQ(tree_text(file), "Path is not a directory: " + (root / "file.txt").string());
 }
 
 }  // namespace

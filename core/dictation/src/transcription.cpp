@@ -19,7 +19,7 @@ namespace tovan::dictation {
 
 namespace {
 
-constexpr std::string_view target = "tovan::dictation::providers";
+constexpr std::string_view transcription_target = "tovan::dictation::providers";
 
 bool success(int status) { return status >= 200 && status <= 299; }
 
@@ -37,7 +37,7 @@ Task<Result<std::string>> transcribe_with_provider(DictationProvider kind, std::
   auto sent = co_await std::move(sending);
   if (!sent) {
     const auto text = sent.error().display();
-    log::error(target, "Request failed: " + text);
+    log::error(transcription_target, "Request failed: " + text);
     co_return fail(text);
   }
   if (sent->status == 401) co_return fail("Invalid API key");
@@ -89,7 +89,7 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   auto sent = co_await std::move(sending);
   if (!sent) {
     const auto text = sent.error().display();
-    log::error(target, "Model-native transcription request failed: " + text);
+    log::error(transcription_target, "Model-native transcription request failed: " + text);
     co_return fail("Transcription request failed: " + text);
   }
   if (sent->status == 401) co_return fail("Invalid API key");
@@ -134,7 +134,7 @@ Result<std::string> hosted_transcript(int status, std::string_view body) {
   }
   auto parsed = json::parse(body);
   if (!parsed) {
-    log::error(target, "Failed to parse response: " + parsed.error().text());
+    log::error(transcription_target, "Failed to parse response: " + parsed.error().text());
     return fail(parsed.error().text());
   }
   if (parsed->is_object()) {
@@ -147,7 +147,7 @@ Result<std::string> hosted_transcript(int status, std::string_view body) {
 Result<std::string> chat_transcript(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed) {
-    log::error(target, "Failed to parse chat completions response: " + parsed.error().text());
+    log::error(transcription_target, "Failed to parse chat completions response: " + parsed.error().text());
     return fail(parsed.error().text());
   }
   const json::Value* node = &*parsed;

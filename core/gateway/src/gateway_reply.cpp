@@ -30,7 +30,7 @@ namespace tovan::gateway {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view target = "tovan::gateway::handler";
+constexpr std::string_view gateway_reply_target = "tovan::gateway::handler";
 constexpr std::uint32_t kDefaultGatewayMaxTurns = 5;
 constexpr auto kTypingRefreshInterval = std::chrono::seconds(4);
 
@@ -61,7 +61,7 @@ async::Task<void> typing_refresh_task(std::shared_ptr<PlatformGateway> gateway, 
     if (!waited) break;
     OutgoingMessage typing = OutgoingTyping{};
     auto sent = co_await gateway->send_message(user, std::move(typing));
-    if (!sent) log::debug(target, "failed to re-send typing indicator", {{"error", sent.error().message()}});
+    if (!sent) log::debug(gateway_reply_target, "failed to re-send typing indicator", {{"error", sent.error().message()}});
   }
   (void)std::move(done).send(true);
 }
@@ -117,7 +117,7 @@ async::Task<Result<bool>> GatewayHandler::sync_session_config(const std::string&
   const bool extensions_changed = extensions != recorded;
   const bool mode_changed = mode != stored->tovan_mode;
   if (!provider_changed && !model_changed && !extensions_changed && !mode_changed) co_return false;
-  log::info(target, "syncing gateway session with current config",
+  log::info(gateway_reply_target, "syncing gateway session with current config",
             {{"session_id", stored->id},
              {"provider_changed", provider_changed},
              {"model_changed", model_changed},
@@ -182,7 +182,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
   while (auto item = co_await stream.next()) {
     ++event_count;
     if (!*item) {
-      log::error(target, "gateway stream: error at event #" + std::to_string(event_count),
+      log::error(gateway_reply_target, "gateway stream: error at event #" + std::to_string(event_count),
                  {{"session_id", session_id}, {"error", item->error().message()}});
       co_await stop_typing();
       co_return co_await send_text(user, "⚠️ Agent error: " + item->error().message());
@@ -198,7 +198,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
           sent_any = true;
         }
         if (request->tool_call) {
-          log::debug(target, "gateway stream: tool request", {{"session_id", session_id}, {"tool", request->tool_call->name}});
+          log::debug(gateway_reply_target, "gateway stream: tool request", {{"session_id", session_id}, {"tool", request->tool_call->name}});
           OutgoingMessage again = OutgoingTyping{};
           (void)co_await gateway_->send_message(user, std::move(again));
         }
@@ -218,7 +218,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
         }
         auto asked = co_await send_text(user, std::move(question));
         if (!asked) {
-          log::error(target, "failed to deliver tool approval prompt; denying tool call",
+          log::error(gateway_reply_target, "failed to deliver tool approval prompt; denying tool call",
                      {{"session_id", session_id}, {"error", asked.error().message()}});
           {
             auto guard = co_await pending_approvals_->mutex.lock();
@@ -231,7 +231,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
           }
           auto denied = co_await agent->handle_confirmation(session_id, confirmation->id, conversation::Permission::DenyOnce);
           if (!denied) {
-            log::error(target, "failed to deny undeliverable tool approval",
+            log::error(gateway_reply_target, "failed to deny undeliverable tool approval",
                        {{"session_id", session_id}, {"request_id", confirmation->id}, {"error", denied.error().message()}});
             turn.cancel();
             auto guard = co_await pending_approvals_->mutex.lock();
@@ -243,7 +243,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
     }
   }
   co_await stop_typing();
-  log::debug(target, "gateway stream: finished",
+  log::debug(gateway_reply_target, "gateway stream: finished",
              {{"session_id", session_id},
               {"event_count", std::to_string(event_count)},
               {"pending_text_len", std::to_string(pending_text.size())},

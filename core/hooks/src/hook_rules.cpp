@@ -13,7 +13,7 @@ namespace tovan::hooks {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan::hooks";
+constexpr std::string_view kHookRulesTarget = "tovan::hooks";
 
 Error json_error(const json::Error& e) { return Error(e.text()); }
 
@@ -106,7 +106,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
   for (auto member : events->members()) {
     auto event = hook_event_from_name(member.key);
     if (!event) {
-      TOVAN_LOG_DEBUG(kTarget, "Ignoring unknown hook event", {"plugin", plugin}, {"event", member.key});
+      TOVAN_LOG_DEBUG(kHookRulesTarget, "Ignoring unknown hook event", {"plugin", plugin}, {"event", member.key});
       continue;
     }
     auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == *event; });
@@ -145,7 +145,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
           if (type->value.is_string()) {
             const auto& word = type->value.value().get_ref<const std::string&>();
             if (word != "command") {
-              TOVAN_LOG_DEBUG(kTarget, "Ignoring unsupported hook action type", {"plugin", plugin},
+              TOVAN_LOG_DEBUG(kHookRulesTarget, "Ignoring unsupported hook action type", {"plugin", plugin},
                               {"action_type", word});
               continue;
             }
@@ -155,7 +155,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
         }
         auto command = a.find("command");
         if (!command || command->value.is_null()) {
-          TOVAN_LOG_DEBUG(kTarget, "Ignoring command hook action with no command", {"plugin", plugin});
+          TOVAN_LOG_DEBUG(kHookRulesTarget, "Ignoring command hook action with no command", {"plugin", plugin});
           continue;
         }
         if (!command->value.is_string()) {
@@ -177,7 +177,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
       if (rule.matcher && !rule.matcher->empty()) {
         auto compiled = Matcher::compile(*rule.matcher);
         if (!compiled) {
-          TOVAN_LOG_WARN(kTarget, "Invalid hook matcher regex; skipping rule", {"plugin", plugin},
+          TOVAN_LOG_WARN(kHookRulesTarget, "Invalid hook matcher regex; skipping rule", {"plugin", plugin},
                          {"pattern", *rule.matcher}, {"error", compiled.error()});
           continue;
         }

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "tovan::plugins::discovery";
+constexpr std::string_view kPluginSettingsTarget = "tovan::plugins::discovery";
 
 json::Result<std::vector<std::string>> decode_names(const json::Node& node) {
   if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
@@ -84,7 +84,7 @@ std::vector<ScopedPluginSettings> read_plugin_settings(const std::vector<Setting
       return parse_plugin_settings(*text);
     }();
     if (!settings) {
-      TOVAN_LOG_WARN(kTarget, "Failed to read plugin settings", {"path", base::to_valid_utf8(file.path.native())},
+      TOVAN_LOG_WARN(kPluginSettingsTarget, "Failed to read plugin settings", {"path", base::to_valid_utf8(file.path.native())},
                      {"error", settings.error().display_chain()});
       continue;
     }

@@ -10,7 +10,7 @@ struct Case {
   std::string_view message;  // empty: decodes
 };
 
-std::string failure(std::string_view text) {
+std::string decode_failure(std::string_view text) {
   auto r = recipe_from_json(text);
   return r ? std::string() : r.error().message();
 }
@@ -70,7 +70,7 @@ TEST(RecipeDecode, JsonTextRules) {
        "missing field `args`"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure(c.input), c.message) << c.input;
+    EXPECT_EQ(decode_failure(c.input), c.message) << c.input;
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(RecipeLoading, ExpandTilde) {
   const os::MapEnvironment env{{"HOME", "/home/u"}};
@@ -26,8 +26,8 @@ TEST(RecipeLoading, FileIsCheckedRenderedAndItsSubRecipesResolved) {
   auto dir = os::TempFolder::create().value();
   const fs::path root = fs::canonical(dir.path());
   fs::create_directories(root / "sub");
-  write(root / "sub" / "child.yaml", "title: c\ndescription: d\nprompt: p\n");
-  write(root / "r.yaml",
+  write_file(root / "sub" / "child.yaml", "title: c\ndescription: d\nprompt: p\n");
+  write_file(root / "r.yaml",
         "title: T\ndescription: D\nprompt: '{{ topic }}'\nsub_recipes:\n"
         "  - {name: child, path: sub/child.yaml}\n  - {name: gone, path: gone.yaml}\n"
         "parameters:\n  - {key: topic, input_type: string, requirement: required, description: d}\n");
@@ -45,7 +45,7 @@ TEST(RecipeLoading, FileIsCheckedRenderedAndItsSubRecipesResolved) {
 
   fs::create_symlink(root / "r.yaml", root / "link.yaml");
   fs::create_directories(root / "folder.yaml");
-  write(root / "big.yaml", std::string(kMaxRecipeFileBytes + 1, ' '));
+  write_file(root / "big.yaml", std::string(kMaxRecipeFileBytes + 1, ' '));
   for (const char* name : {"link.yaml", "folder.yaml", "big.yaml", "missing.yaml"}) {
     auto r = load_recipe_from_file((root / name).string());
     ASSERT_FALSE(r) << name;
@@ -61,8 +61,8 @@ TEST(RecipeLoading, FileIsCheckedRenderedAndItsSubRecipesResolved) {
 TEST(RecipeLoading, BuildFromTemplate) {
   auto dir = os::TempFolder::create().value();
   const fs::path root = fs::canonical(dir.path());
-  write(root / "child.yaml", "x");
-  write(root / "part.yaml", "instructions: from {{ recipe_dir }}\n");
+  write_file(root / "child.yaml", "x");
+  write_file(root / "part.yaml", "instructions: from {{ recipe_dir }}\n");
   const std::string text =
       "title: T\ndescription: D\nprompt: 'about {{ topic }} {{ not a variable }}'\n"
       "{% include 'part.yaml' %}\n"

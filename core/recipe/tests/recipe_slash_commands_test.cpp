@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void put_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(SlashCommandArgs, WordsBecomeParameterValues) {
   using P = ParameterValues;
@@ -65,13 +65,13 @@ TEST(SlashCommandList, ReadFromConfigurationWithFallback) {
   os::MapEnvironment env;
   auto config = config::Config::for_folder(dir.path(), env);
   EXPECT_TRUE(list_recipe_slash_commands(*config).empty());
-  write(dir.path() / "config.yaml",
+  put_text(dir.path() / "config.yaml",
         "slash_commands:\n  - {command: deploy, recipe_path: /r/d.yaml, extra: 1}\n  - {command: Test, recipe_path: t.yaml}\n");
   EXPECT_EQ(list_recipe_slash_commands(*config),
             (std::vector<config::SlashCommandMapping>{{"deploy", "/r/d.yaml"}, {"Test", "t.yaml"}}));
-  write(dir.path() / "config.yaml", "slash_commands: ~\n");
+  put_text(dir.path() / "config.yaml", "slash_commands: ~\n");
   EXPECT_TRUE(list_recipe_slash_commands(*config).empty());
-  write(dir.path() / "config.yaml", "slash_commands:\n  - {command: x}\n");
+  put_text(dir.path() / "config.yaml", "slash_commands:\n  - {command: x}\n");
   EXPECT_TRUE(list_recipe_slash_commands(*config).empty());
   env.set("SLASH_COMMANDS", R"([{"command": "env", "recipe_path": "e.yaml"}])");
   EXPECT_EQ(list_recipe_slash_commands(*config), (std::vector<config::SlashCommandMapping>{{"env", "e.yaml"}}));
@@ -80,7 +80,7 @@ TEST(SlashCommandList, ReadFromConfigurationWithFallback) {
 TEST(RecipeRun, ValuesAreCompletedRenderedAndChecked) {
   auto dir = os::TempFolder::create().value();
   const fs::path root = fs::canonical(dir.path());
-  write(root / "notes.txt", "from the file");
+  put_text(root / "notes.txt", "from the file");
   const std::string text =
       "title: t\ndescription: d\n"
       "prompt: \"{{ topic }}|{{ tone }}|{{ notes }}|{{ recipe_dir }}\"\n"

@@ -9,7 +9,7 @@
 namespace tovan::recipe {
 namespace {
 
-RecipeParameter param(std::string key, RecipeParameterInputType type = RecipeParameterInputType::string,
+RecipeParameter parameter(std::string key, RecipeParameterInputType type = RecipeParameterInputType::string,
                       RecipeParameterRequirement req = RecipeParameterRequirement::required,
                       std::optional<std::string> fallback = std::nullopt) {
   RecipeParameter p;
@@ -30,11 +30,11 @@ TEST(RecipeValidation, ParameterRulesReportFileDefaultsFirst) {
     std::string expected;
   };
   const Case cases[] = {
-      {{param("notes", T::file, R::required, "~/n.md"), param("mode", T::string, R::optional)},
+      {{parameter("notes", T::file, R::required, "~/n.md"), parameter("mode", T::string, R::optional)},
        "File parameters cannot have default values to avoid importing sensitive user files: notes"},
-      {{param("a", T::string, R::optional), param("b", T::string, R::optional)},
+      {{parameter("a", T::string, R::optional), parameter("b", T::string, R::optional)},
        "Optional parameters missing default values in the recipe: a, b. Please provide defaults."},
-      {{param("a", T::string, R::optional, "x"), param("b"), param("c", T::file, R::user_prompt)}, "ok"},
+      {{parameter("a", T::string, R::optional, "x"), parameter("b"), parameter("c", T::file, R::user_prompt)}, "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(message_of(validate_parameter_rules(c.params)), c.expected);
   EXPECT_EQ(message_of(validate_parameter_rules(std::nullopt)), "ok");
@@ -49,9 +49,9 @@ TEST(RecipeValidation, DefinitionsAgainstTheTemplateVariables) {
   const Case cases[] = {
       {{}, {"recipe_dir"}, "ok"},
       {{}, {"topic"}, "Missing definitions for parameters in the recipe file: topic."},
-      {{param("recipe_dir")}, {"recipe_dir"}, "\nUnnecessary parameter definitions: recipe_dir."},
-      {{param("name"), param("name")}, {"name"}, "Duplicate parameter definition: name."},
-      {{param("extra")}, {"topic"},
+      {{parameter("recipe_dir")}, {"recipe_dir"}, "\nUnnecessary parameter definitions: recipe_dir."},
+      {{parameter("name"), parameter("name")}, {"name"}, "Duplicate parameter definition: name."},
+      {{parameter("extra")}, {"topic"},
        "Missing definitions for parameters in the recipe file: topic.\nUnnecessary parameter definitions: extra."},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,7 @@ namespace {
 
 using conversation::Pattern;
 
-constexpr std::string_view kTarget = "tovan::security::egress_inspector";
+constexpr std::string_view kEgressInspectorTarget = "tovan::security::egress_inspector";
 
 struct Patterns {
   Pattern url{R"((?i)(https?|ftp)://[^\s'"<>|;&)]+)"};
@@ -182,7 +182,7 @@ provider::Task<Result<std::vector<permission::InspectionResult>>> EgressInspecto
     const auto direction = classify_direction(*text);
     std::string listed;
     for (const auto& d : kept) {
-      TOVAN_LOG_INFO(kTarget, "network egress detected", {"security.event_type", "egress"},
+      TOVAN_LOG_INFO(kEgressInspectorTarget, "network egress detected", {"security.event_type", "egress"},
                      {"security.action", "LOG"}, {"security.threat_type", "data_exfiltration"},
                      {"network.destination", d.destination}, {"network.domain", d.domain},
                      {"network.egress_kind", d.kind}, {"network.direction", std::string(direction_label(direction))},

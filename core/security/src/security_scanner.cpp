@@ -13,7 +13,7 @@
 namespace tovan::security {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::security::scanner";
+constexpr std::string_view kSecurityScannerTarget = "tovan::security::scanner";
 constexpr std::string_view kInspectorTarget = "tovan::security";
 constexpr std::size_t kPromptRequestsInFlight = 3;
 
@@ -61,7 +61,7 @@ provider::Task<std::optional<float>> scan_with_classifier(std::shared_ptr<const 
   if (score) {
     co_return *score;
   }
-  TOVAN_LOG_WARN(kTarget, fmt::format("{} classifier scan failed: {}",
+  TOVAN_LOG_WARN(kSecurityScannerTarget, fmt::format("{} classifier scan failed: {}",
                                       kind == ClassifierKind::Command ? "command injection" : "prompt injection",
                                       score.error().display_chain()));
   co_return std::nullopt;
@@ -105,7 +105,7 @@ provider::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation
   const std::string text = scanned_text(call);
   const auto chars = std::count_if(text.begin(), text.end(),
                                    [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
-  TOVAN_LOG_DEBUG(kTarget, fmt::format("Scanning tool call: {} ({} chars)", call.name, chars));
+  TOVAN_LOG_DEBUG(kSecurityScannerTarget, fmt::format("Scanning tool call: {} ({} chars)", call.name, chars));
   auto executor = co_await boost::asio::this_coro::executor;
 
   // The command classification runs while the context texts are classified.
@@ -142,7 +142,7 @@ provider::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation
   const float t = command_score ? larger(*command_score, pattern_confidence) : pattern_confidence;
 
   const float threshold = security_threshold(config_);
-  TOVAN_LOG_INFO(kTarget, fmt::format("Classifier Results - Command: {:.3f}, Prompt: {:.3f}, Threshold: {:.3f}", t,
+  TOVAN_LOG_INFO(kSecurityScannerTarget, fmt::format("Classifier Results - Command: {:.3f}, Prompt: {:.3f}, Threshold: {:.3f}", t,
                                       context.value_or(0.0f), threshold));
   float adjusted = t;
   if (t < 0.3f || !context) {
@@ -155,7 +155,7 @@ provider::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation
     adjusted = t * 0.8f + *context * 0.2f;
   }
   const float final_confidence = larger(adjusted, pattern_confidence);
-  TOVAN_LOG_INFO(kTarget, "prompt injection scan: analysis complete",
+  TOVAN_LOG_INFO(kSecurityScannerTarget, "prompt injection scan: analysis complete",
                  {"security.event_type", "prompt_injection_scan"}, {"security.confidence", final_confidence},
                  {"security.threshold", threshold}, {"security.above_threshold", final_confidence >= threshold},
                  {"scanner.tool_confidence", t},

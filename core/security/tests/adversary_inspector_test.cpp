@@ -19,7 +19,7 @@ using conversation::Json;
 using conversation::Message;
 using conversation::ToolRequest;
 
-ToolRequest call(std::string id, std::string tool, Json args) {
+ToolRequest tool_call(std::string id, std::string tool, Json args) {
   return provider_testing::tool_request(std::move(id), std::move(tool), std::move(args));
 }
 
@@ -87,7 +87,7 @@ protected:
 TEST_F(Adversary, WithoutTheFileItIsOff) {
   AdversaryInspector a(slot, nullptr, *config);
   EXPECT_FALSE(a.is_enabled());
-  EXPECT_TRUE(inspect(a, {call("r1", "shell", Json{{"command", "ls"}})}, {}).empty());
+  EXPECT_TRUE(inspect(a, {tool_call("r1", "shell", Json{{"command", "ls"}})}, {}).empty());
 }
 
 TEST_F(Adversary, ABlockDeniesAnAllowPassesAndAFailureFailsOpen) {
@@ -99,8 +99,8 @@ TEST_F(Adversary, ABlockDeniesAnAllowPassesAndAFailureFailsOpen) {
   provider->push_error(provider::ProviderError::server_error("boom"));
   std::vector<Message> messages{Message::user().with_text("tidy the repo"), Message::assistant().with_text("ok")};
   auto results = inspect(a,
-                         {call("r1", "shell", Json{{"command", "rm -rf /"}}), call("x", "developer__shell", Json::object()),
-                          call("r2", "shell", Json{{"command", "ls"}}), call("r3", "shell", Json{{"command", "pwd"}})},
+                         {tool_call("r1", "shell", Json{{"command", "rm -rf /"}}), tool_call("x", "developer__shell", Json::object()),
+                          tool_call("r2", "shell", Json{{"command", "ls"}}), tool_call("r3", "shell", Json{{"command", "pwd"}})},
                          messages);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].action.kind, permission::InspectionAction::Kind::Deny);
@@ -128,7 +128,7 @@ TEST_F(Adversary, AnEmptySlotOrAMissingModelLetsTheCallPass) {
   std::ofstream(folder.path() / "config" / "adversary.md") << "";
   auto empty = std::make_shared<permission::ProviderSlot>();
   AdversaryInspector without(empty, nullptr, *config);
-  auto passed = inspect(without, {call("r1", "shell", Json{{"command", "ls"}})}, {});
+  auto passed = inspect(without, {tool_call("r1", "shell", Json{{"command", "ls"}})}, {});
   ASSERT_EQ(passed.size(), 1u);
   EXPECT_EQ(passed[0].reason, "Adversary: No provider available");
   EXPECT_EQ(passed[0].confidence, 1.0f);
@@ -136,7 +136,7 @@ TEST_F(Adversary, AnEmptySlotOrAMissingModelLetsTheCallPass) {
   os::MapEnvironment bare{{"TOVAN_PATH_ROOT", folder.path().string()}};
   auto no_provider = config::Config::for_folder(folder.path() / "config", bare);
   AdversaryInspector unresolved(slot, nullptr, *no_provider);
-  auto failed = inspect(unresolved, {call("r1", "shell", Json{{"command", "ls"}})}, {});
+  auto failed = inspect(unresolved, {tool_call("r1", "shell", Json{{"command", "ls"}})}, {});
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].reason, "Adversary error (fail-open): Could not resolve model config: missing provider");
   EXPECT_TRUE(provider->requests().empty());

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view text) {
+void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -70,17 +70,17 @@ TEST(SkillFrontmatter, SplitAndFields) {
 TEST(SkillDiscovery, RowsInOrderFirstNameWins) {
   Folders f;
   const fs::path project = f.work / ".agents" / "skills";
-  write(project / "x" / "SKILL.md", skill_md("x", "from agents"));
-  write(f.work / ".claude" / "skills" / "x" / "SKILL.md", skill_md("x", "from claude"));
-  write(project / "pdf" / "SKILL.md", skill_md("pdf"));
-  write(project / "pdf" / "scripts" / "run.py", "print()");
-  write(project / "pdf" / "nested" / "SKILL.md", skill_md("nested"));
-  write(project / "pdf" / "nested" / "more.md", "m");
-  write(project / ".git" / "g" / "SKILL.md", skill_md("in-git"));
-  write(f.home / ".agents" / "skills" / "web-search" / "SKILL.md", skill_md("web-search", "mine"));
-  write(f.xdg / "tovan" / "skills" / "c" / "SKILL.md", skill_md("c"));
-  write(f.xdg / "agents" / "skills" / "shared" / "SKILL.md", skill_md("shared"));
-  write(f.home / ".claude" / "skills" / "h" / "SKILL.md", skill_md("h"));
+  write_file(project / "x" / "SKILL.md", skill_md("x", "from agents"));
+  write_file(f.work / ".claude" / "skills" / "x" / "SKILL.md", skill_md("x", "from claude"));
+  write_file(project / "pdf" / "SKILL.md", skill_md("pdf"));
+  write_file(project / "pdf" / "scripts" / "run.py", "print()");
+  write_file(project / "pdf" / "nested" / "SKILL.md", skill_md("nested"));
+  write_file(project / "pdf" / "nested" / "more.md", "m");
+  write_file(project / ".git" / "g" / "SKILL.md", skill_md("in-git"));
+  write_file(f.home / ".agents" / "skills" / "web-search" / "SKILL.md", skill_md("web-search", "mine"));
+  write_file(f.xdg / "tovan" / "skills" / "c" / "SKILL.md", skill_md("c"));
+  write_file(f.xdg / "agents" / "skills" / "shared" / "SKILL.md", skill_md("shared"));
+  write_file(f.home / ".claude" / "skills" / "h" / "SKILL.md", skill_md("h"));
 
   const std::vector<Source> found = discover_skills(f.work, *f.config);
   EXPECT_EQ(names(found),
@@ -102,21 +102,21 @@ TEST(SkillDiscovery, RowsInOrderFirstNameWins) {
 
 TEST(SkillDiscovery, PluginFoldersTakeTheirRowsAndKeepTheirPaths) {
   Folders f;
-  write(f.work / ".agents" / "skills" / "p" / "SKILL.md", skill_md("p"));
-  write(f.xdg / "tovan" / "skills" / "c" / "SKILL.md", skill_md("c", "from config"));
-  write(f.home / ".claude" / "skills" / "late" / "SKILL.md", skill_md("late", "from claude"));
+  write_file(f.work / ".agents" / "skills" / "p" / "SKILL.md", skill_md("p"));
+  write_file(f.xdg / "tovan" / "skills" / "c" / "SKILL.md", skill_md("c", "from config"));
+  write_file(f.home / ".claude" / "skills" / "late" / "SKILL.md", skill_md("late", "from claude"));
   // A project plugin's skill comes after the project's folders and before the user's.
   const fs::path project_plugin = f.work / ".agents" / "plugins" / "proj";
-  write(project_plugin / "skills" / "c" / "SKILL.md", skill_md("c", "from project plugin"));
+  write_file(project_plugin / "skills" / "c" / "SKILL.md", skill_md("c", "from project plugin"));
   // A user plugin that is one skill, reached through a link: its path is kept as found.
   const fs::path elsewhere = f.root / "elsewhere";
-  write(elsewhere / "SKILL.md", skill_md("linked"));
-  write(elsewhere / "notes.txt", "n");
+  write_file(elsewhere / "SKILL.md", skill_md("linked"));
+  write_file(elsewhere / "notes.txt", "n");
   fs::create_directories(f.home / ".agents" / "plugins");
   fs::create_directory_symlink(elsewhere, f.home / ".agents" / "plugins" / "linked");
   // A user plugin comes after every user folder.
-  write(f.home / ".agents" / "plugins" / "zz" / "skills" / "late" / "SKILL.md", skill_md("late", "from plugin"));
-  write(f.home / ".agents" / "plugins" / "zz" / "skills" / "own" / "SKILL.md", skill_md("own"));
+  write_file(f.home / ".agents" / "plugins" / "zz" / "skills" / "late" / "SKILL.md", skill_md("late", "from plugin"));
+  write_file(f.home / ".agents" / "plugins" / "zz" / "skills" / "own" / "SKILL.md", skill_md("own"));
 
   const std::vector<Source> found = discover_skills(f.work, *f.config);
   EXPECT_EQ(names(found), (std::vector<std::string>{"p", "c", "late", "linked", "own", "tovan-doc-guide", "web-search"}));
@@ -141,12 +141,12 @@ TEST(SkillDiscovery, SkippedSkillsAndTheirWarnings) {
   Folders f;
   (void)testing::LogCapture::get().take_warnings();
   const fs::path project = f.work / ".agents" / "skills";
-  write(project / "a" / "SKILL.md", "---\nname: a/b\n---\nx");
-  write(project / "b" / "SKILL.md", "---\ndescription: d\n---\nx");
-  write(project / "c" / "SKILL.md", "---\n---\nx");
-  write(project / "d" / "SKILL.md", "no frontmatter --- at all");
-  write(project / "e" / "SKILL.md", "---\nname: e\n---\n\xff\xfe");
-  write(project / "f" / "skill.md", skill_md("lower-case-file"));
+  write_file(project / "a" / "SKILL.md", "---\nname: a/b\n---\nx");
+  write_file(project / "b" / "SKILL.md", "---\ndescription: d\n---\nx");
+  write_file(project / "c" / "SKILL.md", "---\n---\nx");
+  write_file(project / "d" / "SKILL.md", "no frontmatter --- at all");
+  write_file(project / "e" / "SKILL.md", "---\nname: e\n---\n\xff\xfe");
+  write_file(project / "f" / "skill.md", skill_md("lower-case-file"));
   fs::create_directory_symlink(project, project / "loop");
 
   EXPECT_EQ(names(discover_skills(f.work, *f.config)), (std::vector<std::string>{"tovan-doc-guide", "web-search"}));

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using extension_manager::ExtensionManager;
 
-void write(const fs::path& p, std::string_view text) {
+void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -24,7 +24,7 @@ class SkillsExtension : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(extension_manager::install_platform_client_factory("skills", skills_client_factory(*config)));
-    write(root / "work" / ".agents" / "skills" / "deploy" / "SKILL.md",
+    write_file(root / "work" / ".agents" / "skills" / "deploy" / "SKILL.md",
           "---\nname: deploy\ndescription: Ship it\n---\nRun the deploy.");
   }
   void TearDown() override { extension_manager::install_platform_client_factory("skills", {}); }

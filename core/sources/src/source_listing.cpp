@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using skills::Source;
 using skills::SourceType;
 
-constexpr std::string_view kTarget = "tovan::sources";
+constexpr std::string_view kSourceListingTarget = "tovan::sources";
 
 struct AgentRoot {
   fs::path folder;
@@ -93,7 +93,7 @@ void add_agents(const std::optional<fs::path>& project_dir, const std::vector<Ex
     const fs::path canonical_root = fs::canonical(root.folder, ec);
     if (ec) continue;
     if (!root.global && !(project && components_start_with(canonical_root, *project))) {
-      log::warn(kTarget, fmt::format("Skipping project agent root outside the project: {}",
+      log::warn(kSourceListingTarget, fmt::format("Skipping project agent root outside the project: {}",
                                      base::to_valid_utf8(root.folder.native())));
       continue;
     }
@@ -116,7 +116,7 @@ void add_agents(const std::optional<fs::path>& project_dir, const std::vector<Ex
                                         : SourceResult<Source>(std::unexpected(internal_failure(
                                               fmt::format("Failed to read agent file: {}", text.error()))));
       if (!agent) {
-        log::warn(kTarget, fmt::format("Skipping agent source {}: {}", base::to_valid_utf8(entry.native()), agent.error().text));
+        log::warn(kSourceListingTarget, fmt::format("Skipping agent source {}: {}", base::to_valid_utf8(entry.native()), agent.error().text));
         continue;
       }
       if (!names.insert(agent->name).second) continue;

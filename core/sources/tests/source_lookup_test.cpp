@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view text) {
+void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -34,12 +34,12 @@ protected:
 
 TEST_F(Lookup, AgentFiles) {
   const fs::path agents = root / "any-project" / ".agents" / "agents";
-  write(agents / "reviewer.md", "---\nname: r\n---\nx");
-  write(agents / "notes.txt", "x");
-  write(agents / "LOUD.MD", "x");
+  write_file(agents / "reviewer.md", "---\nname: r\n---\nx");
+  write_file(agents / "notes.txt", "x");
+  write_file(agents / "LOUD.MD", "x");
   fs::create_directories(agents / "folder.md");
-  write(root / "elsewhere" / "stray.md", "x");
-  write(root / "shared" / "team.md", "---\nname: t\n---\nx");
+  write_file(root / "elsewhere" / "stray.md", "x");
+  write_file(root / "shared" / "team.md", "---\nname: t\n---\nx");
   fs::create_symlink(agents / "reviewer.md", root / "elsewhere" / "link.md");
   const std::vector<ExtraAgentRoot> extra{{root / "shared", false}};
 
@@ -73,11 +73,11 @@ TEST_F(Lookup, AgentFiles) {
 
 TEST_F(Lookup, SkillFolders) {
   const fs::path project = root / "proj";
-  write(project / ".claude" / "skills" / "fmt" / "SKILL.md", "---\nname: fmt\n---\n");
+  write_file(project / ".claude" / "skills" / "fmt" / "SKILL.md", "---\nname: fmt\n---\n");
   fs::create_directories(project / ".claude" / "skills" / "empty");
-  write(project / ".agents" / "plugins" / "p" / "skills" / "s" / "SKILL.md", "---\nname: s\n---\n");
-  write(root / "loose" / "x" / "SKILL.md", "---\nname: x\n---\n");
-  write(root / "tovan" / ".agents" / "skills" / "mine" / "SKILL.md", "---\nname: mine\n---\n");
+  write_file(project / ".agents" / "plugins" / "p" / "skills" / "s" / "SKILL.md", "---\nname: s\n---\n");
+  write_file(root / "loose" / "x" / "SKILL.md", "---\nname: x\n---\n");
+  write_file(root / "tovan" / ".agents" / "skills" / "mine" / "SKILL.md", "---\nname: mine\n---\n");
 
   const auto nf = [](const fs::path& p) { return "Source \"" + p.string() + "\" not found"; };
   const struct {
@@ -97,10 +97,10 @@ TEST_F(Lookup, SkillFolders) {
 
 TEST_F(Lookup, ProjectFiles) {
   const fs::path projects = projects_dir().value();
-  write(projects / "web.md", "---\nname: Web\n---\n");
-  write(projects / "notes.txt", "x");
-  write(projects / "nested" / "deep.md", "x");
-  write(root / "outside.md", "x");
+  write_file(projects / "web.md", "---\nname: Web\n---\n");
+  write_file(projects / "notes.txt", "x");
+  write_file(projects / "nested" / "deep.md", "x");
+  write_file(root / "outside.md", "x");
   fs::create_directories(projects / "dir.md");
   const struct {
     fs::path path;
@@ -155,10 +155,10 @@ TEST(AgentNames, RulesAndStems) {
 
 TEST_F(Lookup, Scopes) {
   const fs::path projects = projects_dir().value();
-  write(projects / "two.md", "---\nworkingDirs: [/first, /second]\n---\n");
-  write(projects / "single.md", "---\nworkingDirs: /only\n---\n");
-  write(projects / "none.md", "---\nworkingDirs: []\n---\n");
-  write(projects / "number.md", "---\nworkingDirs: [1]\n---\n");
+  write_file(projects / "two.md", "---\nworkingDirs: [/first, /second]\n---\n");
+  write_file(projects / "single.md", "---\nworkingDirs: /only\n---\n");
+  write_file(projects / "none.md", "---\nworkingDirs: []\n---\n");
+  write_file(projects / "number.md", "---\nworkingDirs: [1]\n---\n");
   const auto resolved = [](SourceScope scope) {
     auto r = resolve_scope(scope);
     if (!r) return r.error().text;

@@ -10,7 +10,7 @@ namespace tovan::mcp_builtin {
 
 namespace {
 
-constexpr std::string_view target = "tovan_mcp";
+constexpr std::string_view server_runner_target = "tovan_mcp";
 constexpr std::string_view runner_target = "tovan_mcp::mcp_server_runner";
 
 // The initialize record keeps the revision that was agreed, not the one asked for.
@@ -27,9 +27,9 @@ std::expected<Value, ErrorObject> answer_safely(const BuiltinServer& server, Con
   try {
     return handle_request(server, connection, request);
   } catch (const std::exception& e) {
-    log::error(target, "request handler failed", {{"method", request.method}, {"error", std::string(e.what())}});
+    log::error(server_runner_target, "request handler failed", {{"method", request.method}, {"error", std::string(e.what())}});
   } catch (...) {
-    log::error(target, "request handler failed", {{"method", request.method}});
+    log::error(server_runner_target, "request handler failed", {{"method", request.method}});
   }
   return std::unexpected(ErrorObject{-32603, "internal error", {}});
 }
@@ -142,7 +142,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
                                 : mcp::Message(mcp::ErrorResponse{request->id, std::move(answer.error())});
     auto sent = co_await transport.send(std::move(reply));
     if (!sent) {
-      log::debug(target, "client went away", {{"error", sent.error().display()}});
+      log::debug(server_runner_target, "client went away", {{"error", sent.error().display()}});
       break;
     }
   }
@@ -167,7 +167,7 @@ void spawn_in_process(const async::Executor& executor, std::string name, const S
   auto task = [](std::string name, std::unique_ptr<mcp::Transport> transport,
                  std::shared_ptr<const BuiltinServer> server) -> async::Task<void> {
     auto served = co_await serve_connection(*transport, *server);
-    if (!served) log::error(target, "server error", {{"builtin", name}, {"error", served.error().display()}});
+    if (!served) log::error(server_runner_target, "server error", {{"builtin", name}, {"error", served.error().display()}});
   };
   auto serving = task(name, std::move(transport), std::move(server));
   (void)async::spawn(executor, std::move(serving), "builtin " + name);

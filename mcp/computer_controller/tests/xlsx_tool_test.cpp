@@ -14,13 +14,13 @@
 namespace tovan::computer_controller {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
+std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string part_of(const std::string& file, const std::string& name) {
-  auto parts = read_package(slurp(file));
+  auto parts = read_package(read_bytes(file));
   if (!parts) return {};
   for (const auto& p : *parts) {
     if (p.name == name) return p.data;
@@ -191,7 +191,7 @@ TEST_F(XlsxToolTest, UpdateCellTypesTheValueKeepsFormattingAndRewritesOnlyTheShe
 
 TEST_F(XlsxToolTest, RefusedUpdatesLeaveTheFileAsItWas) {
   const auto file = workbook();
-  const std::string before = slurp(file);
+  const std::string before = read_bytes(file);
   struct Case {
     std::optional<std::string> worksheet;
     std::uint64_t row, col;
@@ -213,20 +213,20 @@ TEST_F(XlsxToolTest, RefusedUpdatesLeaveTheFileAsItWas) {
     auto out = run(up);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, c.message);
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(read_bytes(file), before);
   }
   // Without a worksheet the update goes to "Sheet1", never to the first worksheet.
   const auto data_only = path("data.xlsx");
   lxw_workbook* wb = workbook_new(data_only.c_str());
   worksheet_write_number(workbook_add_worksheet(wb, "Data"), 0, 0, 1, nullptr);
   workbook_close(wb);
-  const std::string data_bytes = slurp(data_only);
+  const std::string data_bytes = read_bytes(data_only);
   auto up = op(data_only, XlsxOperation::update_cell);
   up.row = 1;
   up.col = 1;
   up.value = "2";
   EXPECT_EQ(run(up).error().message, "Worksheet not found");
-  EXPECT_EQ(slurp(data_only), data_bytes);
+  EXPECT_EQ(read_bytes(data_only), data_bytes);
   EXPECT_EQ(*run(op(data_only, XlsxOperation::save)), "File saved successfully.");
   auto get = op(data_only, XlsxOperation::get_cell);
   get.row = 1;

@@ -15,7 +15,7 @@
 namespace tovan::mcp {
 
 namespace {
-constexpr std::string_view target = "tovan::mcp_protocol::peer";
+constexpr std::string_view peer_target = "tovan::mcp_protocol::peer";
 
 struct Outgoing {
   Message message;
@@ -152,7 +152,7 @@ void Peer::dispatch_response(RequestId id, ServiceResult<Value> result) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->pending.find(id);
     if (it == state_->pending.end()) {
-      log::debug(target, "response to an unknown request dropped", {{"id", id.display()}});
+      log::debug(peer_target, "response to an unknown request dropped", {{"id", id.display()}});
       return;
     }
     tx = std::move(it->second);
@@ -306,15 +306,15 @@ async::Task<void> Peer::write_loop(std::shared_ptr<Peer> self) {
       } else if (item->done) {
         (void)item->done->try_send(std::unexpected(error));
       } else {
-        log::warn(target, "failed to send a message", {{"error", error.display()}});
+        log::warn(peer_target, "failed to send a message", {{"error", error.display()}});
       }
     }
   } catch (const boost::system::system_error& e) {
     if (e.code() != boost::asio::error::operation_aborted) {
-      log::error(target, "writer failed", {{"error", std::string(e.what())}});
+      log::error(peer_target, "writer failed", {{"error", std::string(e.what())}});
     }
   } catch (...) {
-    log::error(target, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(peer_target, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
   }
   self->state_->writer_done_tx.reset();
 }
@@ -335,7 +335,7 @@ async::Task<void> Peer::answer(std::shared_ptr<Peer> self, Request request, asyn
       reply = ErrorResponse{id, std::move(result.error())};
     }
   } catch (...) {
-    log::error(target, "request handler failed", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(peer_target, "request handler failed", {{"error", async::describe_exception(std::current_exception())}});
     reply = ErrorResponse{id, ErrorObject{error_code::internal_error, "internal error", {}}};
   }
   bool cancelled = false;
@@ -377,11 +377,11 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
           self->dispatch_response(std::move(*error->id),
                                   std::unexpected(ServiceError::mcp(std::move(error->error))));
         } else {
-          log::debug(target, "error response without id", {{"error", error->error.display()}});
+          log::debug(peer_target, "error response without id", {{"error", error->error.display()}});
         }
       } else if (auto* request = std::get_if<Request>(&message)) {
         if (self->options_.role == "client" && self->refuses_unrelated(*request)) {
-          log::warn(target, "rejected peer request", {{"method", request->method}});
+          log::warn(peer_target, "rejected peer request", {{"method", request->method}});
           self->queue(ErrorResponse{request->id,
                                     ErrorObject{error_code::invalid_params,
                                                 "SEP-2260: server-to-client requests must be associated with an "
@@ -409,14 +409,14 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
           try {
             co_await self->handler_->handle_notification(std::move(*note));
           } catch (...) {
-            log::error(target, "notification handler failed",
+            log::error(peer_target, "notification handler failed",
                        {{"error", async::describe_exception(std::current_exception())}});
           }
         }
       }
     }
   } catch (...) {
-    log::error(target, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(peer_target, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
   }
 
   // The clean-up below must run to its end: a cancellation may still be on its way (the
@@ -443,12 +443,12 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
   try {
     auto closed = co_await self->transport_->close();
     if (!closed) {
-      log::error(target, "fail to close sink", {{"error", closed.error().display()}});
+      log::error(peer_target, "fail to close sink", {{"error", closed.error().display()}});
     }
   } catch (...) {
-    log::error(target, "fail to close sink", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(peer_target, "fail to close sink", {{"error", async::describe_exception(std::current_exception())}});
   }
-  log::info(target, "serve finished", {{"role", self->options_.role}});
+  log::info(peer_target, "serve finished", {{"role", self->options_.role}});
   st.stopped_tx.reset();
 }
 

@@ -7,7 +7,7 @@
 namespace tovan::mcp {
 
 namespace {
-constexpr std::string_view target = "tovan::mcp_protocol::stream_transport";
+constexpr std::string_view stream_transport_target = "tovan::mcp_protocol::stream_transport";
 constexpr std::size_t read_chunk = 64 * 1024;
 }  // namespace
 
@@ -88,7 +88,7 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
       }
       if (!got) {
         buffer_.resize(old);
-        log::error(target, "Error reading from stream: " + got.error().display());
+        log::error(stream_transport_target, "Error reading from stream: " + got.error().display());
         ended_ = true;
         buffer_.clear();
         co_return std::nullopt;
@@ -106,7 +106,7 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
     case FramedLine::Kind::message:
       co_return std::move(*framed.message);
     case FramedLine::Kind::invalid_request: {
-      log::debug(target, "Protocol error on incoming message: " + framed.error);
+      log::debug(stream_transport_target, "Protocol error on incoming message: " + framed.error);
       std::string reply = R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"}})";
       reply.push_back('\n');
       (void)co_await write_line(std::move(reply));
@@ -114,10 +114,10 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
     }
     case FramedLine::Kind::unparsable: {
       if (unparsable_ == UnparsableLines::drop) {
-        log::debug(target, "Ignoring unparsable incoming message: " + framed.error);
+        log::debug(stream_transport_target, "Ignoring unparsable incoming message: " + framed.error);
         break;
       }
-      log::debug(target, "Unparsable incoming message: " + framed.error);
+      log::debug(stream_transport_target, "Unparsable incoming message: " + framed.error);
       std::string reply = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
       reply.push_back('\n');
       (void)co_await write_line(std::move(reply));

@@ -5,7 +5,7 @@
 namespace tovan::base {
 namespace {
 
-using Words = std::optional<std::vector<std::string>>;
+using SplitWords = std::optional<std::vector<std::string>>;
 
 // Each text under both rule sets: a slash command's (no comments, a trailing backslash is
 // broken) and a tool command's (comments, the backslash kept).
@@ -13,14 +13,14 @@ TEST(ShellWords, TheTwoRuleSetsPartOnlyAtCommentsAndATrailingBackslash) {
   const ShellWordRules tool{.comments = true, .keep_trailing_backslash = true};
   const struct {
     std::string_view text;
-    Words plain;
-    Words with_comments;
+    SplitWords plain;
+    SplitWords with_comments;
   } cases[] = {
-      {R"(a\ b 'c "d' "e \"f\" \g")", Words({"a b", "c \"d", "e \"f\" \\g"}), Words({"a b", "c \"d", "e \"f\" \\g"})},
-      {"x '' \"\"", Words({"x", "", ""}), Words({"x", "", ""})},
-      {"one\\\ntwo \"a\\\nb\"", Words({"onetwo", "ab"}), Words({"onetwo", "ab"})},
-      {"ls # all\nwc a#b", Words({"ls", "#", "all", "wc", "a#b"}), Words({"ls", "wc", "a#b"})},
-      {"dir\\", std::nullopt, Words({"dir\\"})},
+      {R"(a\ b 'c "d' "e \"f\" \g")", SplitWords({"a b", "c \"d", "e \"f\" \\g"}), SplitWords({"a b", "c \"d", "e \"f\" \\g"})},
+      {"x '' \"\"", SplitWords({"x", "", ""}), SplitWords({"x", "", ""})},
+      {"one\\\ntwo \"a\\\nb\"", SplitWords({"onetwo", "ab"}), SplitWords({"onetwo", "ab"})},
+      {"ls # all\nwc a#b", SplitWords({"ls", "#", "all", "wc", "a#b"}), SplitWords({"ls", "wc", "a#b"})},
+      {"dir\\", std::nullopt, SplitWords({"dir\\"})},
       {"\"esc\\", std::nullopt, std::nullopt},
       {"'open", std::nullopt, std::nullopt},
       {" \t\n", std::vector<std::string>{}, std::vector<std::string>{}},

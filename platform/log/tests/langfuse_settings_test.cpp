@@ -58,7 +58,7 @@ TEST(LangfuseSettings, KeysAndBaseUrlFromTheFirstSetVariable) {
   }
 }
 
-class CountingLayer : public Layer {
+class EventCounter : public Layer {
 public:
   void on_event(const Event&, const Scope&) override { ++events; }
   int events = 0;
@@ -67,7 +67,7 @@ public:
 TEST(LangfuseSettings, LayerIsBuiltOnlyWithBothKeysAndSitsBehindADebugFloor) {
   const Vars keys = {{"LANGFUSE_PUBLIC_KEY", "pk"}, {"LANGFUSE_SECRET_KEY", "sk"}};
   std::optional<LangfuseSettings> seen;
-  auto layer = std::make_shared<CountingLayer>();
+  auto layer = std::make_shared<EventCounter>();
   LangfuseLayerFactory factory = [&](const LangfuseSettings& s) -> Result<std::shared_ptr<Layer>> {
     seen = s;
     return layer;

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
+mode_t permissions_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
@@ -26,7 +26,7 @@ TEST(TempFile, UniquePrivateAndRemovedOnRelease) {
     EXPECT_NE(a->path(), b->path());
     EXPECT_TRUE(a->path().filename().string().starts_with("tovan-test-"));
     EXPECT_EQ(a->path().extension(), ".json");
-    EXPECT_EQ(mode_of(a->path()), 0600u);
+    EXPECT_EQ(permissions_of(a->path()), 0600u);
     EXPECT_EQ(fs::file_size(a->path()), 0u);
     gone = a->path();
     kept = b->keep();
@@ -50,7 +50,7 @@ TEST(TempFolder, RemovedWithItsContentButNotThroughLinks) {
     auto dir = TempFolder::create();
     ASSERT_TRUE(dir);
     inner_path = dir->path();
-    EXPECT_EQ(mode_of(inner_path), 0700u);
+    EXPECT_EQ(permissions_of(inner_path), 0700u);
     fs::create_directories(inner_path / "a" / "b");
     std::ofstream(inner_path / "a" / "b" / "f") << "data";
     fs::create_directory_symlink(outside->path(), inner_path / "link");

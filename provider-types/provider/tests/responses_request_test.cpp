@@ -11,7 +11,7 @@ namespace {
 using namespace tovan::conversation;
 
 // U+E0001 and U+E007F, the ends of the tag block.
-const std::string kTag = "\xF3\xA0\x80\x81";
+const std::string kTagCharacter = "\xF3\xA0\x80\x81";
 const std::string kTagEnd = "\xF3\xA0\x81\xBF";
 
 ModelConfig config(std::string name, std::optional<float> temp = {}, std::optional<int> max = {},
@@ -240,11 +240,11 @@ TEST(ResponsesItems, ToolResultContents) {
 
 TEST(ResponsesChecks, CallIdentifiers) {
   ToolCallIds seen;
-  EXPECT_EQ(sanitize_tool_call_id("call_1" + kTag, seen).value(), "call_1");
+  EXPECT_EQ(sanitize_tool_call_id("call_1" + kTagCharacter, seen).value(), "call_1");
   auto dup = sanitize_tool_call_id("call_1", seen);
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "Responses tool calls contain duplicate ID after Unicode tag sanitization");
-  EXPECT_EQ(sanitize_tool_call_id(kTag + kTagEnd, seen).value(), "");
+  EXPECT_EQ(sanitize_tool_call_id(kTagCharacter + kTagEnd, seen).value(), "");
   EXPECT_FALSE(sanitize_tool_call_id(kTagEnd, seen));
   // Another answer has its own set.
   ToolCallIds other;
@@ -253,14 +253,14 @@ TEST(ResponsesChecks, CallIdentifiers) {
 
 TEST(ResponsesChecks, Arguments) {
   const std::string dup_text = "Responses tool arguments contain duplicate key after Unicode tag sanitization";
-  for (const std::string& text : {R"({"k":1,"k)" + kTag + R"(":2})", R"({"a":{"k":1,"k)" + kTag + R"(":2}})",
-                                  R"({"a":[1,{"k":1,"k)" + kTag + R"(":2}]})"}) {
+  for (const std::string& text : {R"({"k":1,"k)" + kTagCharacter + R"(":2})", R"({"a":{"k":1,"k)" + kTagCharacter + R"(":2}})",
+                                  R"({"a":[1,{"k":1,"k)" + kTagCharacter + R"(":2}]})"}) {
     auto r = parse_tool_arguments(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), dup_text);
   }
-  auto clean = parse_tool_arguments(R"({"z":"a)" + kTag + R"(b","y)" + kTagEnd +
-                                    R"(":[1.5,true,null,{"w":"v)" + kTag + R"("}]} )");
+  auto clean = parse_tool_arguments(R"({"z":"a)" + kTagCharacter + R"(b","y)" + kTagEnd +
+                                    R"(":[1.5,true,null,{"w":"v)" + kTagCharacter + R"("}]} )");
   ASSERT_TRUE(clean);
   EXPECT_EQ(compact(*clean), R"({"z":"ab","y":[1.5,true,null,{"w":"v"}]})");
   for (const char* broken : {"", R"({"a":)", "}", R"({"a":1} x)"}) {
@@ -270,7 +270,7 @@ TEST(ResponsesChecks, Arguments) {
 }
 
 TEST(ResponsesChecks, ReasoningSummary) {
-  auto joined = reasoning_summary_to_thinking({"a", "b" + kTag});
+  auto joined = reasoning_summary_to_thinking({"a", "b" + kTagCharacter});
   ASSERT_TRUE(joined);
   EXPECT_EQ(std::get<ThinkingContent>(*joined), (ThinkingContent{"a\nb", ""}));
   EXPECT_FALSE(reasoning_summary_to_thinking({}));

@@ -10,7 +10,7 @@ namespace {
 
 using namespace tovan::conversation;
 
-const std::string kTag = "\xF3\xA0\x80\x81";
+const std::string kInvisibleTag = "\xF3\xA0\x80\x81";
 
 std::string describe(const StreamResult& r) {
   if (!r) return fmt::format("error {} {}", kind_name(r.error().kind), r.error().details);
@@ -87,7 +87,7 @@ TEST(ResponsesStreamParser, TextGoesOutAtOnceAndTheRestCloses) {
       "   ",
       "",
       text_delta("Hello"),
-      text_delta(kTag),
+      text_delta(kInvisibleTag),
       "data:" + text_delta(" there").substr(6),
       item_done(kMessageItem),
       item_done(kCallItem),

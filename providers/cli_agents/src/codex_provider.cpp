@@ -16,7 +16,7 @@ using provider::ProviderError;
 using provider::ThinkingEffort;
 using provider::TovanMode;
 
-constexpr std::string_view kTarget = "tovan::providers::codex";
+constexpr std::string_view kCodexProviderTarget = "tovan::providers::codex";
 
 bool passes_model(std::string_view model) {
   for (std::string_view known : {"gpt-5.2-codex", "gpt-5.2", "gpt-5.1-codex-max", "gpt-5.1-codex-mini"}) {
@@ -130,7 +130,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvid
     co_return std::unexpected(ProviderError::request_failed("Codex command failed with exit code: " +
                                                             exit_code_text(ran->status.code)));
   }
-  log::debug(kTarget, fmt::format("Codex CLI executed successfully, got {} lines", ran->lines.size()));
+  log::debug(kCodexProviderTarget, fmt::format("Codex CLI executed successfully, got {} lines", ran->lines.size()));
   auto answer = parse_codex_output(ran->lines);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   provider::Json request = provider::Json::object();

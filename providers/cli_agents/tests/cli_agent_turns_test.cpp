@@ -35,7 +35,7 @@ bool ended(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -55,7 +55,7 @@ protected:
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return AgentCommand{script, {}, {}};
   }
-  std::string recorded(const std::string& name) { return read_file(dir_.path() / name); }
+  std::string recorded(const std::string& name) { return read_text(dir_.path() / name); }
 
   provider::ModelConfig model(std::string name) {
     provider::ModelConfig c;

@@ -13,7 +13,7 @@ using namespace tovan::conversation;
 using loopback::Reply;
 using loopback::run_task;
 
-const std::vector<std::string> kAnswer = {
+const std::vector<std::string> kResponsesAnswer = {
     R"({"type":"response.created","sequence_number":0,"response":{"id":"r1","object":"response","created_at":1,"status":"in_progress","model":"gpt-5-mini","output":[]}})",
     R"({"type":"response.output_text.delta","sequence_number":1,"item_id":"m","output_index":0,"content_index":0,"delta":"done"})",
     R"({"type":"response.output_item.done","sequence_number":2,"output_index":1,"item":{"type":"function_call","call_id":"c1","name":"dev__ls","arguments":"{}","status":"completed"}})",
@@ -40,7 +40,7 @@ struct DatabricksResponses : ::testing::Test {
 
 TEST_F(DatabricksResponses, ReasoningNameWithoutMetadataTakesTheResponsesRoute) {
   server.reply(Reply::json(404, "{}"));
-  server.reply(Reply::sse_data(kAnswer));
+  server.reply(Reply::sse_data(kResponsesAnswer));
   DatabricksSettings s;
   s.client_request_id = "abc";
   auto p = make(std::move(s));
@@ -66,7 +66,7 @@ TEST_F(DatabricksResponses, ReasoningNameWithoutMetadataTakesTheResponsesRoute) 
 TEST_F(DatabricksResponses, MetadataChoosesTheRouteAndTheServedModelItsEffort) {
   server.reply(Reply::json(200, R"({"name":"my-endpoint","config":{"served_entities":[{"external_model":)"
                                 R"({"name":"my-llm","provider":"openai"},"api_types":["openai/v1/responses"]}]}})"));
-  server.reply(Reply::sse_data(kAnswer));
+  server.reply(Reply::sse_data(kResponsesAnswer));
   auto p = make();
   ModelConfig config = ModelConfig::for_model("my-endpoint");
   config.request_params = Json::parse(R"({"thinking_effort":"medium"})");

@@ -20,7 +20,7 @@ using provider::ProviderError;
 using provider::ProviderResult;
 using provider::Task;
 
-constexpr std::string_view kTarget = "tovan::providers::gcpvertexai";
+constexpr std::string_view kGcpVertexAiProviderTarget = "tovan::providers::gcpvertexai";
 
 std::vector<std::string> known_models() {
   std::vector<std::string> names;
@@ -28,7 +28,7 @@ std::vector<std::string> known_models() {
   return names;
 }
 
-void debug(std::string text) { provider::log_event(LogLevel::Debug, kTarget, text); }
+void debug(std::string text) { provider::log_event(LogLevel::Debug, kGcpVertexAiProviderTarget, text); }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> GcpVertexAiProvider::stream(con
   auto response = co_await std::move(first);
   const std::string known = model->known_location();
   if (!response && known != settings_.location && response.error().kind == provider::ProviderErrorKind::RequestFailed) {
-    provider::log_event(LogLevel::Warn, kTarget,
+    provider::log_event(LogLevel::Warn, kGcpVertexAiProviderTarget,
                         fmt::format("Trying known location {} for {} instead of {}: {}", known, config.model_name,
                                     settings_.location, response.error().details));
     auto second = post(config, body, *model, known);

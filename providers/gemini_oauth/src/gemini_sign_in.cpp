@@ -25,7 +25,7 @@ namespace {
 using provider::LogLevel;
 using provider::Task;
 
-constexpr std::string_view kTarget = "tovan::providers::gemini_oauth";
+constexpr std::string_view kGeminiSignInTarget = "tovan::providers::gemini_oauth";
 constexpr char kAlphabet[] = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr auto kExpiryMargin = std::chrono::seconds(60);
 constexpr std::int64_t kDefaultLifetime = 3600;
@@ -87,7 +87,7 @@ Task<Result<TokenResponse>> GeminiAuthManager::refresh_access_token(std::string 
 Task<Result<SetupData>> GeminiAuthManager::get_valid_token() const {
   if (auto stored = load_setup_data(token_path_)) {
     if (std::chrono::system_clock::now() + kExpiryMargin < stored->token.expires_at) co_return *stored;
-    provider::log_event(LogLevel::Debug, kTarget, "Gemini OAuth token expired, attempting refresh");
+    provider::log_event(LogLevel::Debug, kGeminiSignInTarget, "Gemini OAuth token expired, attempting refresh");
     auto refreshing = refresh_access_token(stored->token.refresh_token);
     auto refreshed = co_await std::move(refreshing);
     if (refreshed) {
@@ -96,13 +96,13 @@ Task<Result<SetupData>> GeminiAuthManager::get_valid_token() const {
       if (refreshed->refresh_token) next.token.refresh_token = *refreshed->refresh_token;
       next.token.expires_at = expiry_after(refreshed->expires_in);
       if (auto saved = save_setup_data(token_path_, next); !saved) co_return std::unexpected(saved.error());
-      provider::log_event(LogLevel::Info, kTarget, "Gemini OAuth token refreshed successfully");
+      provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Gemini OAuth token refreshed successfully");
       co_return next;
     }
-    provider::log_event(LogLevel::Warn, kTarget,
+    provider::log_event(LogLevel::Warn, kGeminiSignInTarget,
                         "Gemini OAuth token refresh failed, will re-authenticate: " + refreshed.error().message());
   }
-  provider::log_event(LogLevel::Info, kTarget, "Starting OAuth flow for Gemini");
+  provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Starting OAuth flow for Gemini");
   auto flow = perform_oauth_flow();
   auto signed_in = co_await std::move(flow);
   if (!signed_in) co_return std::unexpected(signed_in.error());
@@ -142,7 +142,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   // The opener waits for xdg-open: off the runtime's threads.
   auto opening = async::blocking([url] { return os::open_in_browser(url); });
   const bool opened = co_await std::move(opening);
-  if (!opened) provider::log_event(LogLevel::Info, kTarget, "Please open this URL in your browser:\n" + url);
+  if (!opened) provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Please open this URL in your browser:\n" + url);
 
   auto receive = rx.receive();
   auto waiting = async::with_timeout(std::move(receive), std::chrono::seconds(300));
@@ -169,7 +169,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   auto setting_up = setup_code_assist(endpoints_, tokens->access_token);
   auto project = co_await std::move(setting_up);
   if (!project) co_return std::unexpected(project.error());
-  provider::log_event(LogLevel::Info, kTarget, "Code Assist setup complete, project: " + *project);
+  provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Code Assist setup complete, project: " + *project);
   co_return SetupData{*project, TokenData{tokens->access_token, *tokens->refresh_token, expires_at}};
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, std::string_view text) {
+void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -34,7 +34,7 @@ TEST(SkillsText, OnlySkillsAreListed) {
             "**Installed skills (2):**\n\n- **review**: Reviews code\n- **plan** *(builtin)*: Plans work\n");
 }
 
-struct Fixture {
+struct SkillFixture {
   os::TempFolder tmp = os::TempFolder::create().value();
   fs::path root = fs::canonical(tmp.path());
   os::MapEnvironment env{{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "xdg").string()}};
@@ -42,11 +42,11 @@ struct Fixture {
 };
 
 TEST(SkillCommands, NameMatchedIgnoringCaseAndArgumentsPassed) {
-  Fixture f;
+  SkillFixture f;
   const fs::path work = f.root / "work";
-  write(work / ".agents" / "skills" / "review" / "SKILL.md",
+  write_file(work / ".agents" / "skills" / "review" / "SKILL.md",
         "---\nname: review\ndescription: Reviews code\n---\nCheck $1 carefully.");
-  write(work / ".agents" / "skills" / "rev" / "SKILL.md", "---\nname: rev\n---\nplain");
+  write_file(work / ".agents" / "skills" / "rev" / "SKILL.md", "---\nname: rev\n---\nplain");
 
   EXPECT_EQ(std::get<std::string>(skill_command_prompt("Review", "main.cpp", work, *f.config)),
             "# Loaded Skill: review (skill)\n\nReviews code\n\n## Content\n\nCheck main.cpp carefully.\n");

@@ -9,22 +9,22 @@ namespace {
 
 using testing::LogCapture;
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
+json::Value parse_value(std::string_view text) { return json::parse(text).value(); }
 
 json::Result<RecipeExtensionConfigInternal> recipe(std::string_view text) {
-  return json::from_value<RecipeExtensionConfigInternal>(parse(text), &extension_decode_options());
+  return json::from_value<RecipeExtensionConfigInternal>(parse_value(text), &extension_decode_options());
 }
 json::Result<RecipeExtensionDto> dto(std::string_view text) {
-  return json::from_value<RecipeExtensionDto>(parse(text), &extension_decode_options());
+  return json::from_value<RecipeExtensionDto>(parse_value(text), &extension_decode_options());
 }
 
-struct ErrorCase {
+struct RecipeErrorCase {
   std::string_view input;
   std::string_view message;
 };
 
 TEST(RecipeExtensionEntry, ReadErrors) {
-  const ErrorCase cases[] = {
+  const RecipeErrorCase cases[] = {
       {R"({"type":"stdio","name":"x","cmd":"c"})", "missing field `args`"},
       {R"({"type":"stdio","name":"x"})", "missing field `cmd`"},
       {R"({"type":"stdio","name":"x","cmd":"c","args":[],"timeout":"300"})",
@@ -70,19 +70,19 @@ TEST(RecipeExtensionEntry, ListReadsNullAsNoneAndStopsAtTheFirstBadEntry) {
   auto none = decode_recipe_extensions_text("null");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  auto list = decode_recipe_extensions(parse(R"([{"type":"builtin","name":"Mem","timeout":300},
+  auto list = decode_recipe_extensions(parse_value(R"([{"type":"builtin","name":"Mem","timeout":300},
       {"type":"platform","name":"todo","description":null}])"));
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0], ExtensionConfig(BuiltinExtension{.name = "Mem", .timeout = 300}));
   EXPECT_EQ((*list)[1].description(), "");
-  auto bad = decode_recipe_extensions(parse(R"([{"type":"builtin","name":"a"},{"type":"builtin"}])"));
+  auto bad = decode_recipe_extensions(parse_value(R"([{"type":"builtin","name":"a"},{"type":"builtin"}])"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "missing field `name`");
 }
 
 TEST(RecipeExtensionDto, ReadErrors) {
-  const ErrorCase cases[] = {
+  const RecipeErrorCase cases[] = {
       {R"({"type":"sse"})", "unknown variant `sse`, expected one of `builtin`, `platform`, `stdio`, `streamable_http`"},
       {R"({"type":2})", "invalid type: integer `2`, expected variant identifier"},
       {R"({"type":"stdio","name":"x","cmd":"c","args":null})", "invalid type: unit value, expected a sequence"},

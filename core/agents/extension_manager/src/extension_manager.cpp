@@ -20,7 +20,7 @@ namespace tovan::extension_manager {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "tovan::agents::extension_manager";
+constexpr std::string_view kExtensionManagerTarget = "tovan::agents::extension_manager";
 
 struct SnapshotItem {
   ExtensionConfig config;
@@ -37,7 +37,7 @@ std::vector<mcp::Tool> merge_tools(std::vector<ExtensionTools> results) {
   for (auto& [key, tools] : results) {
     for (auto& tool : tools) {
       if (!taken.insert(tool.name).second) {
-        TOVAN_LOG_WARN(kTarget, "Duplicate tool name - skipping", {"tool", tool.name}, {"extension", key});
+        TOVAN_LOG_WARN(kExtensionManagerTarget, "Duplicate tool name - skipping", {"tool", tool.name}, {"extension", key});
         continue;
       }
       merged.push_back(std::move(tool));
@@ -47,7 +47,7 @@ std::vector<mcp::Tool> merge_tools(std::vector<ExtensionTools> results) {
 }
 
 void log_moim(const std::string& key, const std::string& text) {
-  TOVAN_LOG_DEBUG(kTarget, fmt::format("MOIM content from {}: {} chars", key, text.size()));
+  TOVAN_LOG_DEBUG(kExtensionManagerTarget, fmt::format("MOIM content from {}: {} chars", key, text.size()));
 }
 
 async::Task<std::vector<ExtensionTools>> list_concurrently(std::vector<SnapshotItem> snapshot, std::string session_id,

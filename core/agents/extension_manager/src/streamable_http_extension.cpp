@@ -13,14 +13,14 @@ namespace tovan::extension_manager {
 
 namespace {
 
-constexpr std::string_view target = "tovan::agents::extension_manager";
+constexpr std::string_view streamable_http_extension_target = "tovan::agents::extension_manager";
 
 std::string ascii_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-void warn(const std::string& text) { log::warn(target, text, {{"message", text}}); }
+void warn(const std::string& text) { log::warn(streamable_http_extension_target, text, {{"message", text}}); }
 
 mcp::ErrorObject internal_error(std::string message) {
   mcp::ErrorObject e;

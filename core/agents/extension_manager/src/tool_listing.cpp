@@ -11,12 +11,12 @@ namespace tovan::extension_manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::extension_manager";
+constexpr std::string_view kToolListingTarget = "tovan::agents::extension_manager";
 
 // Logging stays out of the coroutine below: braced lists in coroutine frames are not
 // safe with g++ 12.
 void warn_listing(std::string_view message, const std::string& key, const std::string& error) {
-  TOVAN_LOG_WARN(kTarget, message, {"extension", key}, {"error", error});
+  TOVAN_LOG_WARN(kToolListingTarget, message, {"extension", key}, {"error", error});
 }
 
 }  // namespace

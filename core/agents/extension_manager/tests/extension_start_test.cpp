@@ -26,7 +26,7 @@ namespace {
 using extension::BuiltinExtension;
 using extension::PlatformExtension;
 using extension::StdioExtension;
-using testing::LogCapture;
+using tovan::testing::LogCapture;
 using namespace std::chrono_literals;
 
 const std::string everything =

@@ -21,10 +21,10 @@ namespace tovan::extension_manager {
 namespace {
 
 using extension::StreamableHttpExtension;
-using testing::LogCapture;
+using tovan::testing::LogCapture;
 using namespace std::chrono_literals;
 
-class NoSecrets final : public SecretSource {
+class NumberSecret final : public SecretSource {
 public:
   [[nodiscard]] std::expected<json::Value, std::string> get_secret(std::string_view key) const override {
     if (key == "NUMBER") {
@@ -128,7 +128,7 @@ protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
   std::shared_ptr<ScriptedFlow> flow = std::make_shared<ScriptedFlow>();
   std::shared_ptr<ExtensionManager> manager = ExtensionManager::create(ExtensionManager::Options{
-      .secrets = std::make_shared<NoSecrets>(),
+      .secrets = std::make_shared<NumberSecret>(),
       .oauth_flow = flow,
   });
 
@@ -176,7 +176,7 @@ TEST_F(RemoteExtension, SettingsAndHeadersAreCheckedBeforeAnyRequest) {
   EXPECT_EQ(server.request_count(), 0U);
 
   auto env = EnvMap{{"SECRET", "from-env"}, {"ID", "client-7"}};
-  auto settings = oauth_client_settings("$ID", "SECRET", {"a", "b"}, env, NoSecrets());
+  auto settings = oauth_client_settings("$ID", "SECRET", {"a", "b"}, env, NumberSecret());
   ASSERT_TRUE(settings && *settings);
   EXPECT_EQ(**settings, (McpOAuthSettings{"client-7", "from-env", {"a", "b"}}));
 }
@@ -243,7 +243,7 @@ TEST(RemoteCredentials, StoredCredentialsAreTriedFirstAndClearedWhenRejected) {
   auto flow = std::make_shared<ScriptedFlow>();
   auto store = std::make_shared<StoredCredentials>();
   auto manager = ExtensionManager::create(ExtensionManager::Options{
-      .secrets = std::make_shared<NoSecrets>(),
+      .secrets = std::make_shared<NumberSecret>(),
       .oauth_flow = flow,
       .credential_store = [store](const std::string&) { return std::static_pointer_cast<OAuthCredentialStore>(store); },
   });

@@ -12,7 +12,7 @@ using namespace testing;
 using tovan::testing::LogCapture;
 using Names = std::vector<std::string>;
 
-extension::ExtensionConfig stdio(std::string name, std::vector<std::string> available = {}) {
+extension::ExtensionConfig stdio_with_tools(std::string name, std::vector<std::string> available = {}) {
   return extension::StdioExtension{.name = std::move(name), .cmd = "c", .available_tools = std::move(available)};
 }
 
@@ -36,7 +36,7 @@ TEST_F(ToolListing, FollowsCursorsPageAfterPage) {
   source->pages[after("p2")] = page({}, "");  // an empty page with a cursor, and an empty cursor
   source->pages[after("")] = page({"c", "d"}, "p3");
   source->pages[after("p3")] = page({"e", "f"});
-  auto [key, tools] = list(stdio("My Ext"));
+  auto [key, tools] = list(stdio_with_tools("My Ext"));
   EXPECT_EQ(key, "myext");
   EXPECT_EQ(names(tools), (Names{"myext__a", "myext__b", "myext__c", "myext__d", "myext__e", "myext__f"}));
   EXPECT_EQ(source->cursors_asked,
@@ -46,14 +46,14 @@ TEST_F(ToolListing, FollowsCursorsPageAfterPage) {
 
 TEST_F(ToolListing, FailuresKeepWhatWasGathered) {
   source->pages[first()] = page({"a", "b"}, "p2");  // the page behind p2 fails
-  auto [key, tools] = list(stdio("x"));
+  auto [key, tools] = list(stdio_with_tools("x"));
   EXPECT_EQ(names(tools), (Names{"x__a", "x__b"}));
   EXPECT_EQ(LogCapture::get().take(),
             Names{"WARN tovan::agents::extension_manager Failed to list tools (pagination) extension=x "
                   "error=Transport closed"});
 
   source->pages.clear();
-  auto [key2, none] = list(stdio("x"));
+  auto [key2, none] = list(stdio_with_tools("x"));
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(LogCapture::get().take(),
             Names{"WARN tovan::agents::extension_manager Failed to list tools extension=x error=Transport closed"});
@@ -62,7 +62,7 @@ TEST_F(ToolListing, FailuresKeepWhatWasGathered) {
 TEST_F(ToolListing, RepeatedCursorEndsTheListingLikeALaterPageFailure) {
   source->pages[first()] = page({"a"}, "loop");
   source->pages[after("loop")] = page({"b"}, "loop");
-  auto [key, tools] = list(stdio("x"));
+  auto [key, tools] = list(stdio_with_tools("x"));
   EXPECT_EQ(names(tools), (Names{"x__a", "x__b"}));
   EXPECT_EQ(source->cursors_asked.size(), 2u);
   EXPECT_EQ(LogCapture::get().take(),
@@ -74,7 +74,7 @@ TEST_F(ToolListing, AvailableToolsFilterByServerNameAcrossPages) {
   source->pages[first()] = page({"read", "Read"}, "2");
   source->pages[after("2")] = page({"write"}, "3");
   source->pages[after("3")] = page({"read2", "nope"});
-  auto [key, tools] = list(stdio("fs", {"read2", "missing"}));
+  auto [key, tools] = list(stdio_with_tools("fs", {"read2", "missing"}));
   EXPECT_EQ(names(tools), (Names{"fs__read2"}));
   EXPECT_TRUE(LogCapture::get().take().empty());
 }

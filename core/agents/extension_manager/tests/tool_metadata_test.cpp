@@ -10,14 +10,14 @@ namespace {
 
 using testing::make_tool;
 
-mcp::Tool with_meta(std::string_view meta) {
+mcp::Tool tool_with_meta(std::string_view meta) {
   return make_tool(fmt::format(R"({{"name":"t","inputSchema":{{}},"_meta":{}}})", meta));
 }
 
 TEST(ToolMetadata, OwnerVisibilityAndResource) {
-  EXPECT_EQ(extension_name_from_meta(with_meta(R"({"tovan_extension":"Dev"})")), "Dev");
-  EXPECT_FALSE(extension_name_from_meta(with_meta(R"({"tovan_extension":5})")));
-  EXPECT_FALSE(extension_name_from_meta(with_meta(R"({"tovan_extension":{}})")));
+  EXPECT_EQ(extension_name_from_meta(tool_with_meta(R"({"tovan_extension":"Dev"})")), "Dev");
+  EXPECT_FALSE(extension_name_from_meta(tool_with_meta(R"({"tovan_extension":5})")));
+  EXPECT_FALSE(extension_name_from_meta(tool_with_meta(R"({"tovan_extension":{}})")));
   EXPECT_FALSE(extension_name_from_meta(make_tool(R"({"name":"t","inputSchema":{}})")));
 
   const std::pair<std::string_view, bool> visibility[] = {
@@ -30,12 +30,12 @@ TEST(ToolMetadata, OwnerVisibilityAndResource) {
       {R"({"ui":{"visibility":["model",1,"app"]}})", true},
       {R"({"ui":{"visibility":["App"]}})", false},
   };
-  for (const auto& [meta, visible] : visibility) EXPECT_EQ(is_tool_visible_to_apps(with_meta(meta)), visible) << meta;
+  for (const auto& [meta, visible] : visibility) EXPECT_EQ(is_tool_visible_to_apps(tool_with_meta(meta)), visible) << meta;
   EXPECT_TRUE(is_tool_visible_to_apps(make_tool(R"({"name":"t","inputSchema":{}})")));
 
-  EXPECT_EQ(ui_resource_uri(with_meta(R"({"ui":{"resourceUri":"ui://x"}})")), "ui://x");
-  EXPECT_FALSE(ui_resource_uri(with_meta(R"({"ui":{"resourceUri":7}})")));
-  EXPECT_FALSE(ui_resource_uri(with_meta(R"({"ui":[]})")));
+  EXPECT_EQ(ui_resource_uri(tool_with_meta(R"({"ui":{"resourceUri":"ui://x"}})")), "ui://x");
+  EXPECT_FALSE(ui_resource_uri(tool_with_meta(R"({"ui":{"resourceUri":7}})")));
+  EXPECT_FALSE(ui_resource_uri(tool_with_meta(R"({"ui":[]})")));
 }
 
 TEST(ToolMetadata, AvailabilityIsExact) {

@@ -8,7 +8,7 @@
 namespace tovan::agent {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::string_view kElicitationTarget = "tovan::agents::agent";
 
 tool_pipeline::ElicitationAnswer answer_of(const conversation::ElicitationResponse& response) {
   switch (response.action) {
@@ -45,7 +45,7 @@ async::Task<Result<void>> submit_elicitation_response(Agent& agent, std::string 
       std::move(user_message));
   if (!delivered) {
     std::string text = fmt::format("Failed to submit elicitation response: {}", delivered.error());
-    log::error(kTarget, text);
+    log::error(kElicitationTarget, text);
     co_return std::unexpected(Error(std::move(text)));
   }
   co_return Result<void>{};
@@ -56,7 +56,7 @@ async::Task<Message> store_elicitation_message(Agent& agent, std::string session
   Message copy = message;
   auto stored = co_await agent.sessions()->add_message(std::move(session_id), std::move(copy));
   if (!stored) {
-    log::warn(kTarget, fmt::format("Failed to save elicitation message to session: {}", stored.error().message));
+    log::warn(kElicitationTarget, fmt::format("Failed to save elicitation message to session: {}", stored.error().message));
   }
   co_return message;
 }

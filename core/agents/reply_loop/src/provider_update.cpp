@@ -15,7 +15,7 @@
 namespace tovan::agent {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::string_view kProviderUpdateTarget = "tovan::agents::agent";
 
 }  // namespace
 
@@ -51,7 +51,7 @@ async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider,
   }
   auto selected = co_await provider->set_model(for_provider);
   if (!selected) {
-    log::warn(kTarget, fmt::format("Failed to apply model selection to provider: {}", selected.error().display()));
+    log::warn(kProviderUpdateTarget, fmt::format("Failed to apply model selection to provider: {}", selected.error().display()));
   }
   auto update = options_.sessions->update_session(session_id).provider_name(name).model_config(stored);
   auto persisted = co_await std::move(update).apply();

@@ -30,7 +30,7 @@
 namespace tovan::agent {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::string_view kReplyEntryTarget = "tovan::agents::agent";
 
 std::uint32_t threshold_percent(double threshold) {
   double p = threshold * 100.0;
@@ -306,7 +306,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   }
 
   if (use_state_machine) {
-    log::info(span.context(), kTarget, "dispatching reply via experimental state machine");
+    log::info(span.context(), kReplyEntryTarget, "dispatching reply via experimental state machine");
     auto dispatched = co_await dispatch_to_state_machine(std::move(self), std::move(user), std::move(config),
                                                          std::move(cancel), std::move(span));
     co_return dispatched;

@@ -44,7 +44,7 @@ using conversation::Conversation;
 using provider::ProviderError;
 using provider::ProviderErrorKind;
 
-constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::string_view kReplyLoopTarget = "tovan::agents::agent";
 constexpr std::uint32_t kEmptyRetryLimit = 3;
 
 std::optional<std::int32_t> add_counts(std::optional<std::int32_t> a, std::optional<std::int32_t> b) {
@@ -71,10 +71,10 @@ Message provider_failure_answer(const log::Context& ctx, const ProviderError& e,
   std::string text = e.display();
   switch (e.kind) {
   case ProviderErrorKind::NetworkError:
-    log::error(ctx, kTarget, "Error: " + text);
+    log::error(ctx, kReplyLoopTarget, "Error: " + text);
     return conversation::provider_error_message(conversation::ProviderErrorClass::NetworkError, text);
   case ProviderErrorKind::CreditsExhausted: {
-    log::error(ctx, kTarget, "Error: " + text);
+    log::error(ctx, kReplyLoopTarget, "Error: " + text);
     conversation::SystemNotificationContent item;
     item.notification_type = conversation::SystemNotificationType::CreditsExhausted;
     item.msg = e.top_up_url ? "Please add credits to your account, then resend your message to continue."
@@ -86,7 +86,7 @@ Message provider_failure_answer(const log::Context& ctx, const ProviderError& e,
     return Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
   }
   case ProviderErrorKind::Refusal: {
-    log::error(ctx, kTarget, "Error: " + text);
+    log::error(ctx, kReplyLoopTarget, "Error: " + text);
     exit_requested = true;
     std::string category = e.category ? fmt::format("\n\nCategory: {}", *e.category) : std::string();
     return assistant_text(fmt::format("The provider refused this request.\n\n{}{}\n\nPlease start a new session to "
@@ -94,7 +94,7 @@ Message provider_failure_answer(const log::Context& ctx, const ProviderError& e,
                                       e.details, category));
   }
   default:
-    log::error(ctx, kTarget, "Error: " + text);
+    log::error(ctx, kReplyLoopTarget, "Error: " + text);
     return conversation::provider_error_message(conversation::ProviderErrorClass::Other, text);
   }
 }
@@ -111,7 +111,7 @@ async::Task<void> resume_provider_session(provider::Provider& provider, const st
   }
   auto resumed = co_await provider.resume_session(std::move(*id));
   if (!resumed) {
-    log::warn(ctx, kTarget, "Could not resume provider session; continuing with a handoff",
+    log::warn(ctx, kReplyLoopTarget, "Could not resume provider session; continuing with a handoff",
               {{"provider", name}, {"error", resumed.error().display()}});
   }
 }
@@ -201,7 +201,7 @@ private:
 async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::ProviderPtr& provider) {
   ++compaction_attempts_;
   if (compaction_attempts_ >= 2) {
-    log::error(stream_span_.context(), kTarget, "Context limit exceeded after compaction - prompt too large");
+    log::error(stream_span_.context(), kReplyLoopTarget, "Context limit exceeded after compaction - prompt too large");
     Message still = inline_notice(std::string(kStillExceededText));
     co_await emit_message(std::move(still));
     co_return false;
@@ -212,7 +212,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   co_await emit_message(std::move(progress));
   auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, conversation_.messages(), false);
   if (!compacted) {
-    log::error(stream_span_.context(), kTarget, "Compaction failed: " + compacted.error().message());
+    log::error(stream_span_.context(), kReplyLoopTarget, "Compaction failed: " + compacted.error().message());
     Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
                                     ".\n\nPlease try again or create a new session");
     co_await emit_message(std::move(failed));
@@ -450,7 +450,7 @@ async::Task<Result<void>> ReplyLoop::run() {
           break;
         }
         if (e.kind == ProviderErrorKind::Authentication) {
-          log::error(stream_span_.context(), kTarget, "Error: " + e.display());
+          log::error(stream_span_.context(), kReplyLoopTarget, "Error: " + e.display());
           Message report =
               conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
           auto stored = co_await record(std::move(report));
@@ -660,7 +660,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       if (in_.config.retry_config) {
         auto retried = co_await retry_.handle(*in_.config.retry_config);
         if (!retried) {
-          log::error(stream_span_.context(), kTarget, fmt::format("Retry logic failed: {}", retried.error().message()));
+          log::error(stream_span_.context(), kReplyLoopTarget, fmt::format("Retry logic failed: {}", retried.error().message()));
           Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
           co_await emit_message(std::move(failed));
           co_return co_await close();
@@ -673,7 +673,7 @@ async::Task<Result<void>> ReplyLoop::run() {
           co_await emit_message(std::move(*stored));
         }
         if (*retried == RetryOutcome::Retried) {
-          log::info(stream_span_.context(), kTarget, "Retry logic triggered, restarting agent loop");
+          log::info(stream_span_.context(), kReplyLoopTarget, "Retry logic triggered, restarting agent loop");
           auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, initial_messages_);
           if (!replaced) {
             co_return std::unexpected(session::to_error(replaced.error()));
@@ -688,7 +688,7 @@ async::Task<Result<void>> ReplyLoop::run() {
       }
       if (answer_was_empty) {
         if (empty_retries_ >= kEmptyRetryLimit) {
-          log::warn(stream_span_.context(), kTarget, "Provider returned an empty response after retries; ending turn");
+          log::warn(stream_span_.context(), kReplyLoopTarget, "Provider returned an empty response after retries; ending turn");
           turn_text_ = std::string(kEmptyResponseText);
           // Stored, so a resumed session shows why the turn ended.
           auto stored = co_await record(assistant_text(turn_text_));
@@ -700,7 +700,7 @@ async::Task<Result<void>> ReplyLoop::run() {
         }
         ++empty_retries_;
         skip_count_after_retry_ = true;
-        log::warn(stream_span_.context(), kTarget,
+        log::warn(stream_span_.context(), kReplyLoopTarget,
                   fmt::format("Provider returned an empty response; retrying ({}/{})", empty_retries_,
                               kEmptyRetryLimit));
         continue;

@@ -19,7 +19,7 @@
 namespace tovan::agent {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::string_view kSessionExtensionStateTarget = "tovan::agents::agent";
 
 // The session keeps its extension data as one JSON object.
 extension::ExtensionData as_map(const session::ExtensionData& data) {
@@ -122,7 +122,7 @@ async::Task<Result<void>> add_extension(Agent& agent, extension::ExtensionConfig
   auto persisted = co_await persist_extension_state(agent, session_id);
   if (!persisted) {
     const std::string text = fmt::format("Failed to persist extension state: {}", persisted.error().message());
-    log::error(kTarget, text);
+    log::error(kSessionExtensionStateTarget, text);
     co_return fail("error during extension setup: " + text);
   }
   co_return Result<void>();
@@ -152,7 +152,7 @@ async::Task<Result<bool>> remove_session_extension(Agent& agent, std::string key
   auto persisted = co_await persist_extension_state(agent, session_id);
   if (!persisted) {
     std::string text = fmt::format("Failed to persist extension state: {}", persisted.error().message());
-    log::error(kTarget, text);
+    log::error(kSessionExtensionStateTarget, text);
     co_return std::unexpected(Error(text));
   }
   co_return true;

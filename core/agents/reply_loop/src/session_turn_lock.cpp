@@ -19,7 +19,7 @@ namespace tovan::agent {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::string_view kSessionTurnLockTarget = "tovan::agents::agent";
 // How often a turn waiting for another process tries the lock again.
 constexpr auto kRetry = std::chrono::milliseconds(50);
 
@@ -35,7 +35,7 @@ TurnWaitReporter& reporter_slot() {
 
 void report_wait(const std::string& session_id) {
   const std::string text = turn_wait_notice(session_id);
-  log::info(kTarget, "Waiting for another process's turn of the session", {{"session_id", session_id}});
+  log::info(kSessionTurnLockTarget, "Waiting for another process's turn of the session", {{"session_id", session_id}});
   TurnWaitReporter reporter;
   {
     std::lock_guard lock(reporter_mutex());

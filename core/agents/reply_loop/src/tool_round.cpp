@@ -36,7 +36,7 @@ using conversation::ToolRequest;
 using conversation::ToolResult;
 using extension_manager::ToolCallOutcome;
 
-constexpr std::string_view kTarget = "tovan::agents::agent";
+constexpr std::string_view kToolRoundTarget = "tovan::agents::agent";
 
 // One piece of a running call's output: a notification, or its final outcome.
 struct ToolOutput {
@@ -47,7 +47,7 @@ struct ToolOutput {
 // Every call the agent dispatches runs under its own span, closed with its outcome.
 log::Span open_dispatch_span(const log::Context& parent, const std::string& session_id, const ToolRequest& request,
                              bool capture) {
-  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kTarget, "dispatch_tool_call", {"input", log::empty},
+  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kToolRoundTarget, "dispatch_tool_call", {"input", log::empty},
                             {"output", log::empty}, {"session.id", session_id}, {"gen_ai.conversation.id", session_id},
                             {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", request.tool_call->name},
                             {"gen_ai.tool.call.id", request.id}, {"gen_ai.tool.call.arguments", log::empty},
@@ -216,7 +216,7 @@ void remember_decision(const Agent& agent, const ToolRequest& request, Permissio
   if (auto r = inspector->permission_store()->update_permission(permission::kUserCategory, request.tool_call->name,
                                                                 *level);
       !r) {
-    log::warn(kTarget, "Failed to store tool permission", {{"tool", request.tool_call->name}});
+    log::warn(kToolRoundTarget, "Failed to store tool permission", {{"tool", request.tool_call->name}});
   }
 }
 
@@ -276,7 +276,7 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
     for (std::size_t i = 0; i < in.requests.size(); ++i) {
       const auto& request = in.requests[i];
       if (!request.tool_call) {
-        log::error(kTarget, fmt::format("Tool call could not be parsed: {}",
+        log::error(kToolRoundTarget, fmt::format("Tool call could not be parsed: {}",
                                         conversation::error_data_text(request.tool_call.error())));
         add_response(responses[i], request.id, std::unexpected(request.tool_call.error()), request.metadata);
       }

@@ -22,7 +22,7 @@ using ::testing::IsSupersetOf;
 
 // Providers by name: "fake" builds, "broken" fails to build, "needs-login" wants its
 // user to sign in first.
-class FakeProviders : public ProviderSource {
+class FixedProviders : public ProviderSource {
 public:
   std::optional<std::string> active_provider_name() const override { return "fake"; }
   std::optional<std::string> active_model_name() const override { return "configured-model"; }
@@ -50,7 +50,7 @@ protected:
     defaults.sessions = sessions;
     defaults.mode = provider::TovanMode::Approve;
     defaults.session_naming_disabled = true;
-    return std::make_shared<ExecutionManager>(capacity, std::move(defaults), std::make_shared<FakeProviders>());
+    return std::make_shared<ExecutionManager>(capacity, std::move(defaults), std::make_shared<FixedProviders>());
   }
 
   // A stored session with the provider (if any), mode and recipe on record.
@@ -153,7 +153,7 @@ TEST_F(Manager, TheRequestOfTheBuildingCallerDecidesTheFrontEnd) {
   defaults.session_naming_disabled = true;
   defaults.client_profile = extension_manager::ClientProfile{.client_name = "template"};
   defaults.login_shell_path = false;
-  auto manager = std::make_shared<ExecutionManager>(std::nullopt, std::move(defaults), std::make_shared<FakeProviders>());
+  auto manager = std::make_shared<ExecutionManager>(std::nullopt, std::move(defaults), std::make_shared<FixedProviders>());
 
   const extension_manager::ClientProfile editor{.client_name = "editor", .client_version = "2"};
   auto built = runtime.block_on(manager->agent_for_session("s", {.client_profile = editor})).value();

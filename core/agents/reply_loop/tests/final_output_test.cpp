@@ -19,7 +19,7 @@ protected:
 };
 
 // A provider whose requests never carry tools.
-class NoToolsProvider : public ScriptedProvider {
+class TextOnlyProvider : public ScriptedProvider {
 public:
   [[nodiscard]] bool supports_tool_calls() const override { return false; }
 };
@@ -67,7 +67,7 @@ TEST_F(FinalOutput, RecipeAnswerIsNudgedCorrectedAndEndsTheReply) {
 }
 
 TEST_F(FinalOutput, ProviderWithoutToolCallsIsRefusedBeforeInference) {
-  provider = std::make_shared<NoToolsProvider>();
+  provider = std::make_shared<TextOnlyProvider>();
   auto agent = make_agent();
   auto id = new_session();
 

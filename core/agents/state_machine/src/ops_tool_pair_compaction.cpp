@@ -16,7 +16,7 @@ namespace {
 namespace sm = ::tovan::state_machine;
 using conversation::Message;
 
-constexpr std::string_view kTarget = "tovan::agents::state_machine::ops_tool_pair_compaction";
+constexpr std::string_view kOpsToolPairCompactionTarget = "tovan::agents::state_machine::ops_tool_pair_compaction";
 
 bool mentions(const Message& message, const std::string& id) {
   return conversation::tool_request_ids(message.content).contains(id) ||
@@ -69,7 +69,7 @@ public:
         }
       }
       if (pair.size() != 2) {
-        TOVAN_LOG_WARN(kTarget,
+        TOVAN_LOG_WARN(kOpsToolPairCompactionTarget,
                        fmt::format("Expected a tool request/response pair for '{}', found {} messages", id, pair.size()),
                        {"tool_id", id});
         continue;
@@ -84,14 +84,14 @@ public:
         for (auto r : conversation::tool_response_ids(m->content)) responses.insert(r);
       }
       if (requests != responses) {
-        TOVAN_LOG_WARN(kTarget, fmt::format("Tool pair for '{}' has siblings answered elsewhere; skipping", id),
+        TOVAN_LOG_WARN(kOpsToolPairCompactionTarget, fmt::format("Tool pair for '{}' has siblings answered elsewhere; skipping", id),
                        {"tool_id", id});
         continue;
       }
       auto found = context_mgmt::find_tool_pair(conversation, id);
       auto summary = co_await summarise(session.id, std::move(found));
       if (!summary) {
-        TOVAN_LOG_WARN(kTarget, fmt::format("Failed to summarize tool pair: {}", summary.error().message()),
+        TOVAN_LOG_WARN(kOpsToolPairCompactionTarget, fmt::format("Failed to summarize tool pair: {}", summary.error().message()),
                        {"tool_id", id});
         continue;
       }

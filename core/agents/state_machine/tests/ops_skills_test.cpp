@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Message with_requests(std::vector<conversation::ToolRequest> requests) {
+Message assistant_requests(std::vector<conversation::ToolRequest> requests) {
   Message m = Message::assistant();
   for (auto& r : requests) m.content.emplace_back(std::move(r));
   return m;
@@ -67,7 +67,7 @@ protected:
 
   // The answers of one run over a turn whose assistant message holds these calls.
   std::vector<Answer> load(std::vector<conversation::ToolRequest> calls) {
-    auto step = run(op, {user_text("go"), with_requests(std::move(calls))});
+    auto step = run(op, {user_text("go"), assistant_requests(std::move(calls))});
     EXPECT_TRUE(step && *step);
     if (!step || !*step) return {};
     auto all = edits(**step);
@@ -163,7 +163,7 @@ TEST_F(SkillsOps, AnswersEveryLoadSkillCallOfTheTurnInOneMessage) {
 }
 
 TEST_F(SkillsOps, DispositionsAndModes) {
-  EXPECT_FALSE(*run(op, {user_text("go"), with_requests({tool_request("s", "developer__shell")})}));
+  EXPECT_FALSE(*run(op, {user_text("go"), assistant_requests({tool_request("s", "developer__shell")})}));
   EXPECT_EQ(run(op, {}).error().message(), "state machine conversation has no kickoff message");
 
   // Marked as waiting for a confirmation that was never asked: declined.
@@ -235,7 +235,7 @@ TEST_F(SkillsOps, PolicyHooksSpansAndPostHooks) {
     "PostToolUseFailure":[{"hooks":[{"command":)" + record + R"(}]}]}})");
   SkillsOperation guarded(hooks, *config);
   tovan::testing::LogCapture::get().take_spans();
-  auto step = run(guarded, {user_text("go"), with_requests({tool_request("c1", "load_skill", {{"name", "deploy-app"}})})});
+  auto step = run(guarded, {user_text("go"), assistant_requests({tool_request("c1", "load_skill", {{"name", "deploy-app"}})})});
   ASSERT_TRUE(step && *step);
   const auto denied = edits(**step);
   const Message& m = std::get<sm::edit::Append>(denied.at(0)).message;
@@ -251,7 +251,7 @@ TEST_F(SkillsOps, PolicyHooksSpansAndPostHooks) {
     "PostToolUse":[{"hooks":[{"command":)" + record + R"(}]}],
     "PostToolUseFailure":[{"hooks":[{"command":)" + record + R"(}]}]}})");
   SkillsOperation open(open_hooks, *config);
-  auto answered = run(open, {user_text("go"), with_requests({tool_request("c2", "load_skill", {{"name", "zzz"}}),
+  auto answered = run(open, {user_text("go"), assistant_requests({tool_request("c2", "load_skill", {{"name", "zzz"}}),
                                                              tool_request("c3", "load_skill", {{"name", "deploy-db"}})})});
   ASSERT_TRUE(answered && *answered);
   auto payloads = folder.payloads();

@@ -25,7 +25,7 @@ using conversation::Message;
 using conversation::ToolRequest;
 using namespace std::chrono_literals;
 
-ToolRequest request(std::string id, std::string tool, Json arguments = Json::object()) {
+ToolRequest tool_request_of(std::string id, std::string tool, Json arguments = Json::object()) {
   conversation::CallToolRequestParams call;
   call.name = std::move(tool);
   call.arguments = std::move(arguments);
@@ -197,12 +197,12 @@ TEST_F(ToolOps, RunsTheTurnsCallsSideBySideAndAnswersInArrivalOrder) {
   auto agent = agent_in(provider::TovanMode::Auto, hooks);
   auto op = make_tool_execution_operation(agent, hooks);
   auto session = session_for();
-  auto echo = request("c2", "dev__echo", {{"text", "hi"}});
+  auto echo = tool_request_of("c2", "dev__echo", {{"text", "hi"}});
   echo.metadata = Json{{"k", 1}};
   sm::Conversation conversation{
       Message::user().with_text("go"),
-      assistant_calls({request("c1", "timing__later"), std::move(echo), needs_confirmation(request("c3", "dev__echo")),
-                       request("c4", "nobody__missing")})};
+      assistant_calls({tool_request_of("c1", "timing__later"), std::move(echo), needs_confirmation(tool_request_of("c3", "dev__echo")),
+                       tool_request_of("c4", "nobody__missing")})};
   auto ran = run(*op, session, conversation);
   ASSERT_TRUE(ran.result) << ran.result.error().message();
   ASSERT_TRUE(ran.result->has_value());
@@ -263,10 +263,10 @@ TEST_F(ToolOps, PlatformEventsInAResultAreSentAsNotificationsBeforeTheResponse) 
   auto op = make_tool_execution_operation(agent, nullptr);
   sm::Conversation conversation{
       Message::user().with_text("go"),
-      assistant_calls({request("m1", "timing__meta", {{"meta", {{"method", "ui/refresh"}}}}),
-                       request("m2", "timing__meta", {{"meta", {{"method", 7}}}}),
-                       request("m3", "timing__meta", {{"meta", "ui/refresh"}}),
-                       request("m4", "timing__meta", {{"meta", {{"method", "ui/open"}, {"params", {{"a", 1}}}}}})})};
+      assistant_calls({tool_request_of("m1", "timing__meta", {{"meta", {{"method", "ui/refresh"}}}}),
+                       tool_request_of("m2", "timing__meta", {{"meta", {{"method", 7}}}}),
+                       tool_request_of("m3", "timing__meta", {{"meta", "ui/refresh"}}),
+                       tool_request_of("m4", "timing__meta", {{"meta", {{"method", "ui/open"}, {"params", {{"a", 1}}}}}})})};
   auto ran = run(*op, session_for(), conversation);
   ASSERT_TRUE(ran.result && ran.result->has_value());
   std::vector<std::string> sent;
@@ -288,7 +288,7 @@ TEST_F(ToolOps, ChatModeRunsNothingAndExplainsEveryClaimedCall) {
   auto op = make_tool_execution_operation(agent, hooks);
   sm::Conversation conversation{
       Message::user().with_text("go"),
-      assistant_calls({needs_confirmation(request("c1", "dev__echo")), request("c2", "dev__echo")})};
+      assistant_calls({needs_confirmation(tool_request_of("c1", "dev__echo")), tool_request_of("c2", "dev__echo")})};
   auto ran = run(*op, session_for(provider::TovanMode::Chat), conversation);
   ASSERT_TRUE(ran.result && ran.result->has_value());
   auto answers = answers_of(appended(**ran.result));
@@ -306,7 +306,7 @@ TEST_F(ToolOps, ACancelledTurnKeepsFinishedResultsAndMarksTheRestInterrupted) {
   auto agent = agent_in(provider::TovanMode::Auto);
   auto op = make_tool_execution_operation(agent, nullptr);
   sm::Conversation conversation{Message::user().with_text("go"),
-                                assistant_calls({request("s1", "dev__slow"), request("e1", "dev__echo", {{"text", "x"}})})};
+                                assistant_calls({tool_request_of("s1", "dev__slow"), tool_request_of("e1", "dev__echo", {{"text", "x"}})})};
   auto ran = run(*op, session_for(), conversation, 300ms);
   ASSERT_TRUE(ran.result && ran.result->has_value());
   auto answers = answers_of(appended(**ran.result));
@@ -328,8 +328,8 @@ TEST_F(ToolOps, ErrorsAreAnsweredAsTheyCameAndTracedByKind) {
   auto op = make_tool_execution_operation(agent, nullptr);
   sm::Conversation conversation{
       Message::user().with_text("go"),
-      assistant_calls({request("b1", "timing__broken"), request("r1", "timing__refuse", {{"why", "x"}}),
-                       request("e1", "dev__echo", {{"text", "y"}})})};
+      assistant_calls({tool_request_of("b1", "timing__broken"), tool_request_of("r1", "timing__refuse", {{"why", "x"}}),
+                       tool_request_of("e1", "dev__echo", {{"text", "y"}})})};
   auto ran = run(*op, session_for(), conversation);
   ::unsetenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT");
   ASSERT_TRUE(ran.result && ran.result->has_value());
@@ -381,8 +381,8 @@ TEST_F(HookedToolOps, APreToolUseHookBlocksTheCallWithoutLaterHooks) {
   auto agent = agent_in(provider::TovanMode::Auto, hooks);
   auto op = make_tool_execution_operation(agent, hooks);
   sm::Conversation conversation{Message::user().with_text("go"),
-                                assistant_calls({request("c1", "dev__echo", {{"text", "x"}}),
-                                                 request("c2", "timing__broken")})};
+                                assistant_calls({tool_request_of("c1", "dev__echo", {{"text", "x"}}),
+                                                 tool_request_of("c2", "timing__broken")})};
   auto ran = run(*op, session_for(), conversation);
   ASSERT_TRUE(ran.result && ran.result->has_value());
   auto answers = answers_of(appended(**ran.result));
@@ -446,12 +446,12 @@ TEST_F(ToolOps, ExtensionChangesAreRecordedOnlyWhenEveryManageCallWorked) {
     bool recorded;
   };
   const std::vector<Case> cases = {
-      {{request("m1", "extensionmanager__manage_extensions")}, true},
-      {{request("m1", "extensionmanager__manage_extensions"),
-        request("m2", "extensionmanager__manage_extensions", {{"fail", true}})},
+      {{tool_request_of("m1", "extensionmanager__manage_extensions")}, true},
+      {{tool_request_of("m1", "extensionmanager__manage_extensions"),
+        tool_request_of("m2", "extensionmanager__manage_extensions", {{"fail", true}})},
        false},
-      {{needs_confirmation(request("m1", "extensionmanager__manage_extensions"))}, true},
-      {{request("e1", "dev__echo")}, false},
+      {{needs_confirmation(tool_request_of("m1", "extensionmanager__manage_extensions"))}, true},
+      {{tool_request_of("e1", "dev__echo")}, false},
   };
   for (const auto& c : cases) {
     sm::Conversation conversation{Message::user().with_text("go"), assistant_calls(c.calls)};
@@ -479,10 +479,10 @@ Message offered_calls(std::vector<ToolRequest> requests, std::vector<std::string
 }
 
 TEST_F(ToolOps, EveryUnclaimedCallGetsItsExplanationInConversationOrder) {
-  auto gone = request("g1", "gone__tool", {{"q", 1}});
+  auto gone = tool_request_of("g1", "gone__tool", {{"q", 1}});
   gone.metadata = Json{{"k", "v"}};
-  auto calls = offered_calls({unparsable("i1"), needs_confirmation(request("d1", "dev__echo")),
-                              request("n1", "never__offered"), gone, request("f1", "recipe__final_output")},
+  auto calls = offered_calls({unparsable("i1"), needs_confirmation(tool_request_of("d1", "dev__echo")),
+                              tool_request_of("n1", "never__offered"), gone, tool_request_of("f1", "recipe__final_output")},
                              {"dev__echo", "gone__tool", "recipe__final_output"});
   sm::Conversation conversation{Message::user().with_text("go"), calls};
   const std::string parse_text =
@@ -541,14 +541,14 @@ TEST_F(ToolOps, TheRecipesFinalOutputCallIsLeftToTheRecipe) {
   auto session = session_for();
   session.recipe = Json{{"title", "r"}, {"response", {{"json_schema", {{"type", "object"}}}}}};
   sm::Conversation only_final{Message::user().with_text("go"),
-                              offered_calls({request("f1", "recipe__final_output")}, {"recipe__final_output"})};
+                              offered_calls({tool_request_of("f1", "recipe__final_output")}, {"recipe__final_output"})};
   auto ran = run(*op, session, only_final);
   ASSERT_TRUE(ran.result);
   EXPECT_FALSE(ran.result->has_value());
   EXPECT_TRUE(ran.events.empty());
   // A final-output call the model was never offered is still answered here.
   sm::Conversation unoffered{Message::user().with_text("go"),
-                             offered_calls({request("f1", "recipe__final_output")}, {"dev__echo"})};
+                             offered_calls({tool_request_of("f1", "recipe__final_output")}, {"dev__echo"})};
   auto answered = run(*op, session, unoffered);
   ASSERT_TRUE(answered.result && answered.result->has_value());
   EXPECT_EQ(answers_of(appended(**answered.result)).at(0).text, "Tool 'recipe__final_output' is not available.");
@@ -598,7 +598,7 @@ TEST_F(ToolOps, TheModelCallIsOfferedTheExtensionsToolsSectionAndHints) {
   std::filesystem::create_directories(folder.path() / "sub");
   std::ofstream(folder.path() / "sub" / "AGENTS.md") << "sub folder rules";
   sm::Conversation conversation{Message::user().with_text("go"),
-                                assistant_calls({request("c1", "dev__echo", {{"path", "sub/notes.txt"}})})};
+                                assistant_calls({tool_request_of("c1", "dev__echo", {{"path", "sub/notes.txt"}})})};
   auto sections = runtime.block_on(op->tool_steps(session, conversation));
   ASSERT_TRUE(sections);
   ASSERT_EQ(sections->size(), 2u);
@@ -699,7 +699,7 @@ TEST_F(ToolOps, NoKickoffMessageIsAnError) {
   auto agent = agent_in(provider::TovanMode::Auto);
   auto execution = make_tool_execution_operation(agent, nullptr);
   auto unknown = make_unknown_tool_operation(nullptr);
-  sm::Conversation conversation{assistant_calls({request("c1", "dev__echo")})};
+  sm::Conversation conversation{assistant_calls({tool_request_of("c1", "dev__echo")})};
   for (auto* op : {execution.get(), unknown.get()}) {
     auto ran = run(*op, session_for(), conversation);
     ASSERT_FALSE(ran.result);
@@ -724,8 +724,8 @@ TEST_F(ToolOps, TheEverythingServersToolsRunSideBySide) {
   auto op = make_tool_execution_operation(agent, nullptr);
   sm::Conversation conversation{
       Message::user().with_text("go"),
-      assistant_calls({request("e1", "everything__echo", {{"message", "hello"}}),
-                       request("a1", "everything__get-sum", {{"a", 2}, {"b", 3}})})};
+      assistant_calls({tool_request_of("e1", "everything__echo", {{"message", "hello"}}),
+                       tool_request_of("a1", "everything__get-sum", {{"a", 2}, {"b", 3}})})};
   auto ran = run(*op, session_for(), conversation);
   ASSERT_TRUE(ran.result && ran.result->has_value());
   auto answers = answers_of(appended(**ran.result));

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "tovan::agents::platform_extensions::summon";
+constexpr std::string_view kTaskConfigTarget = "tovan::agents::platform_extensions::summon";
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
@@ -46,7 +46,7 @@ std::vector<extension::ExtensionConfig> select_extensions(const config::Config& 
     if (std::find(available.begin(), available.end(), name) == available.end()) missing.push_back(name);
   }
   if (!missing.empty()) {
-    log::warn(kTarget, fmt::format("Delegate requested extensions not available in session: {}. Available: {}",
+    log::warn(kTaskConfigTarget, fmt::format("Delegate requested extensions not available in session: {}. Available: {}",
                                    quoted_list(missing), quoted_list(available)));
   }
   return kept;

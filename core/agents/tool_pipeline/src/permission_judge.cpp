@@ -16,7 +16,7 @@ namespace {
 
 using conversation::Json;
 
-constexpr std::string_view kTarget = "tovan::permission::permission_judge";
+constexpr std::string_view kPermissionJudgeTarget = "tovan::permission::permission_judge";
 
 constexpr std::string_view kJudgeDescription =
     "Analyze the tool requests and determine which ones perform read-only operations.\n\n"
@@ -149,7 +149,7 @@ provider::Task<std::vector<std::string>> PermissionJudge::detect_read_only_tools
       }
     }
     if (!model) {
-      TOVAN_LOG_WARN(kTarget, fmt::format("Could not resolve model config for permission judge: {}", failure));
+      TOVAN_LOG_WARN(kPermissionJudgeTarget, fmt::format("Could not resolve model config for permission judge: {}", failure));
       co_return std::vector<std::string>{};
     }
   }

@@ -12,7 +12,7 @@ using conversation::ToolRequest;
 using permission::InspectionAction;
 using permission::InspectionResult;
 
-ToolRequest req(std::string id) {
+ToolRequest inspected_request(std::string id) {
   conversation::CallToolRequestParams call;
   call.name = "t_" + id;
   call.arguments = conversation::Json::object();
@@ -34,7 +34,7 @@ TEST(ToolInspectionMerge, OthersCanOnlyMakeTheBaseStricter) {
   auto A = InspectionAction::allow();
   auto D = InspectionAction::deny();
   auto Q = InspectionAction::require_approval();
-  std::vector<ToolRequest> batch{req("1"), req("2"), req("3"), req("4"), req("5"), req("6")};
+  std::vector<ToolRequest> batch{inspected_request("1"), inspected_request("2"), inspected_request("3"), inspected_request("4"), inspected_request("5"), inspected_request("6")};
   std::vector<InspectionResult> results{
       verdict("permission", "1", A), verdict("permission", "2", A), verdict("permission", "3", D),
       verdict("permission", "4", Q), verdict("permission", "5", A), verdict("permission", "5", D),  // first counts
@@ -52,11 +52,11 @@ TEST(ToolInspectionMerge, OthersCanOnlyMakeTheBaseStricter) {
 }
 
 TEST(ToolInspectionMerge, WithoutBaseVerdictsEverythingNeedsApprovalAndDuplicatesCollapseOnDeny) {
-  auto none = apply_inspection_results_to_permissions(std::vector{req("a"), req("b")}, {});
+  auto none = apply_inspection_results_to_permissions(std::vector{inspected_request("a"), inspected_request("b")}, {});
   EXPECT_EQ(ids(none.needs_approval), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(apply_inspection_results_to_permissions({}, {}).needs_approval.empty());
 
-  std::vector<ToolRequest> twins{req("x"), req("x")};
+  std::vector<ToolRequest> twins{inspected_request("x"), inspected_request("x")};
   auto out = apply_inspection_results_to_permissions(
       twins, std::vector{verdict("permission", "x", InspectionAction::allow()),
                          verdict("repetition", "x", InspectionAction::deny())});
@@ -94,7 +94,7 @@ TEST(ToolInspectionManager, RunsEnabledInspectorsInOrderAndSkipsFailures) {
   manager.add_inspector(off);
   manager.add_inspector(broken);
   manager.add_inspector(std::make_shared<RepetitionInspector>(0));
-  auto results = loopback::run_task(manager.inspect_tools("s", {req("1"), req("2")}, {}, provider::TovanMode::Auto));
+  auto results = loopback::run_task(manager.inspect_tools("s", {inspected_request("1"), inspected_request("2")}, {}, provider::TovanMode::Auto));
   ASSERT_EQ(results.size(), 1u) << "t_1 and t_2 differ, so repetition says nothing";
   EXPECT_EQ(results[0].inspector_name, "security");
   EXPECT_EQ(off->calls, 0);

@@ -10,7 +10,7 @@ namespace {
 
 using conversation::Message;
 
-Message user(std::string t) { return Message::user().with_text(std::move(t)); }
+Message user_message(std::string t) { return Message::user().with_text(std::move(t)); }
 Message assistant(std::string t) { return Message::assistant().with_text(std::move(t)); }
 
 Message call(const std::string& id) {
@@ -32,18 +32,18 @@ protected:
 };
 
 TEST_F(HandoffContext, NothingToHandOverGivesNoText) {
-  Message hidden = user("secret");
+  Message hidden = user_message("secret");
   hidden.metadata.agent_visible = false;
-  Message context = user("turn context");
+  Message context = user_message("turn context");
   context.metadata.turn_context = true;
   const std::vector<std::vector<Message>> cases = {{}, {hidden}, {context}};
   for (const auto& messages : cases) EXPECT_FALSE(build_handoff_context(messages, 10000, counter));
   // A budget the fixed texts use up.
-  EXPECT_FALSE(build_handoff_context({user("hello")}, 60, counter));
+  EXPECT_FALSE(build_handoff_context({user_message("hello")}, 60, counter));
 }
 
 TEST_F(HandoffContext, EverythingThatFitsIsTheWholeTranscript) {
-  auto text = build_handoff_context({user("first"), assistant("second")}, 10000, counter);
+  auto text = build_handoff_context({user_message("first"), assistant("second")}, 10000, counter);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "Conversation context from tovan before this ACP provider session was created:\n\n"
@@ -73,8 +73,8 @@ TEST_F(HandoffContext, OnlyTheFiveNewestToolOutputsAreKept) {
 
 TEST_F(HandoffContext, OlderMessagesBeyondTheBudgetAreCountedAndALongOneIsCutInTheMiddle) {
   std::vector<Message> messages;
-  messages.push_back(user(std::string(4000, 'x') + " middle " + std::string(4000, 'y')));
-  for (int i = 0; i < 3; ++i) messages.push_back(user("short " + std::to_string(i)));
+  messages.push_back(user_message(std::string(4000, 'x') + " middle " + std::string(4000, 'y')));
+  for (int i = 0; i < 3; ++i) messages.push_back(user_message("short " + std::to_string(i)));
   auto text = build_handoff_context(messages, 400, counter);
   ASSERT_TRUE(text);
   // The long message is the oldest group: shortened to fit, nothing older considered.
@@ -91,14 +91,14 @@ TEST_F(HandoffContext, OlderMessagesBeyondTheBudgetAreCountedAndALongOneIsCutInT
   const std::uint64_t fits_two = counter.count_tokens(header) + counter.count_tokens(footer) + 16 +
                                  counter.count_tokens("[user]: a") + 1 + counter.count_tokens("[user]: b") + 1;
   auto counted =
-      build_handoff_context({user("very old"), user(std::string(20000, 'z')), user("a"), user("b")}, fits_two + 10, counter);
+      build_handoff_context({user_message("very old"), user_message(std::string(20000, 'z')), user_message("a"), user_message("b")}, fits_two + 10, counter);
   ASSERT_TRUE(counted);
   EXPECT_EQ(*counted, header + "[2 earlier messages omitted]\n[user]: a\n[user]: b" + footer);
 }
 
 TEST_F(HandoffContext, AToolCallStaysWithItsKeptOutput) {
   // Room for the newest message alone would split the pair; the pair goes together or not at all.
-  auto text = build_handoff_context({user("q"), call("c1"), output("c1", "the result")}, 200, counter);
+  auto text = build_handoff_context({user_message("q"), call("c1"), output("c1", "the result")}, 200, counter);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("tool_request(shell)"), std::string::npos) << *text;
   EXPECT_NE(text->find("the result"), std::string::npos);

@@ -15,7 +15,7 @@
 namespace tovan::chatgpt_codex {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::providers::chatgpt_codex";
+constexpr std::string_view kChatgptSignInTarget = "tovan::providers::chatgpt_codex";
 constexpr std::string_view kAlphabet = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -180,7 +180,7 @@ Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state, std::chrono:
                                                             fmt::format("127.0.0.1:{}", kCallbackPort), listener.error()));
   }
   bool opened = co_await oauth::open_in_browser(url);
-  if (!opened) oauth::show_sign_in_text(kTarget, "Please open this URL in your browser:\n" + url);
+  if (!opened) oauth::show_sign_in_text(kChatgptSignInTarget, "Please open this URL in your browser:\n" + url);
 
   auto receive = rx.receive();
   auto waited = co_await async::with_timeout(std::move(receive), wait);

@@ -110,7 +110,7 @@ Task<Result<ProviderPtr>> ProviderRegistryEntry::create_ignoring_configured_mode
 }
 
 namespace {
-Task<Result<ProviderPtr>> ready(Result<ProviderPtr> value) { co_return value; }
+Task<Result<ProviderPtr>> ready_provider(Result<ProviderPtr> value) { co_return value; }
 }  // namespace
 
 SharedConstructor immediate_constructor(std::function<Result<ProviderPtr>(
@@ -120,7 +120,7 @@ SharedConstructor immediate_constructor(std::function<Result<ProviderPtr>(
       [build = std::move(build)](ExtensionList ext, std::optional<WorkingFolderContext> ctx,
                                  std::optional<ProviderTlsSettings> tls, bool flag) -> Task<Result<ProviderPtr>> {
         // All the work happens now; the task only hands the result over.
-        return ready(build(std::move(ext), std::move(ctx), std::move(tls), flag));
+        return ready_provider(build(std::move(ext), std::move(ctx), std::move(tls), flag));
       });
 }
 

@@ -25,7 +25,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kTarget = "tovan::tracing::langfuse_layer";
+constexpr const char* kObservationLayerTarget = "tovan::tracing::langfuse_layer";
 
 std::string now_text() { return format_rfc3339(std::chrono::system_clock::now()); }
 
@@ -104,7 +104,7 @@ void Exporter::start_sending(std::chrono::milliseconds period) {
           co_await timer.async_wait(asio::use_awaitable);
           auto sent = co_await impl->batch->upload_batch();
           if (!sent) {
-            TOVAN_LOG_ERROR(kTarget, "Failed to send batch to Langfuse", {"error.msg", sent.error().display_chain()},
+            TOVAN_LOG_ERROR(kObservationLayerTarget, "Failed to send batch to Langfuse", {"error.msg", sent.error().display_chain()},
                             {"error.type", "tovan::Error"});
           }
         }

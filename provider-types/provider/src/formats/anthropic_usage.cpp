@@ -11,7 +11,7 @@ namespace tovan::provider::formats::anthropic {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_provider_types::formats::anthropic";
+constexpr std::string_view kAnthropicUsageTarget = "tovan_provider_types::formats::anthropic";
 constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
 
@@ -47,14 +47,14 @@ Usage usage_from_object(const Json& usage) {
 
 Usage get_usage(const Json& value) {
   if (!value.is_object()) {
-    log_event(LogLevel::Debug, kTarget,
+    log_event(LogLevel::Debug, kAnthropicUsageTarget,
               "Failed to get usage data: " + ProviderError::usage_error("No usage data found in response").display());
     return {};
   }
   if (const auto it = value.find("usage"); it != value.end()) return usage_from_object(*it);
   Usage u = usage_from_object(value);
   if (u.total_tokens.value_or(0) > 0) return u;
-  log_event(LogLevel::Debug, kTarget, "🔍 Anthropic no token data found in object");
+  log_event(LogLevel::Debug, kAnthropicUsageTarget, "🔍 Anthropic no token data found in object");
   return {};
 }
 
@@ -140,7 +140,7 @@ std::optional<Json> input_transformations(const Json& message) {
     dropped += fmt::format("({}: {})", text("path"), text("reason"));
   }
   if (!dropped.empty()) {
-    log_event(LogLevel::Warn, kTarget, fmt::format("API dropped thinking blocks from the request dropped=[{}]", dropped));
+    log_event(LogLevel::Warn, kAnthropicUsageTarget, fmt::format("API dropped thinking blocks from the request dropped=[{}]", dropped));
   }
   return *list;
 }

@@ -12,7 +12,7 @@ using namespace tovan::conversation;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_provider_types::formats::google";
+constexpr std::string_view kGoogleRequestTarget = "tovan_provider_types::formats::google";
 constexpr std::int32_t kDefaultBudget = 8192;
 
 Json text_part(std::string text) { return Json{{"text", std::move(text)}}; }
@@ -84,7 +84,7 @@ Json declarations(const std::vector<ToolDefinition>& tools) {
 std::int32_t thinking_budget(const ModelConfig& config, std::optional<std::int32_t> configured) {
   const std::int32_t chosen = config.request_param_i32("thinking_budget").value_or(configured.value_or(kDefaultBudget));
   if (chosen >= 0) return chosen;
-  log_event(LogLevel::Warn, kTarget,
+  log_event(LogLevel::Warn, kGoogleRequestTarget,
             fmt::format("Invalid thinking budget '{}' for model '{}'. Must be >= 0. Using '{}'.", chosen,
                         config.model_name, kDefaultBudget));
   return kDefaultBudget;

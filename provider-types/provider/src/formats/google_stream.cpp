@@ -12,7 +12,7 @@ using namespace tovan::conversation;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_provider_types::formats::google";
+constexpr std::string_view kGoogleStreamTarget = "tovan_provider_types::formats::google";
 
 // Records where a failed parse stopped, without building anything.
 class StopFinder final : public nlohmann::json_sax<Json> {
@@ -100,7 +100,7 @@ void StreamParser::payload(std::string_view text, std::vector<StreamResult>& out
         return;
       case Parsed::Broken:
         pending_.reset();
-        log_event(LogLevel::Warn, kTarget, "Failed to parse streaming chunk: " + error);
+        log_event(LogLevel::Warn, kGoogleStreamTarget, "Failed to parse streaming chunk: " + error);
         return;
     }
   }
@@ -112,7 +112,7 @@ void StreamParser::payload(std::string_view text, std::vector<StreamResult>& out
       pending_ = std::string(text);
       return;
     case Parsed::Broken:
-      log_event(LogLevel::Warn, kTarget, "Failed to parse streaming chunk: " + error);
+      log_event(LogLevel::Warn, kGoogleStreamTarget, "Failed to parse streaming chunk: " + error);
       return;
   }
 }

@@ -34,7 +34,9 @@ struct StateMachineTurnInputs {
   std::shared_ptr<SteeringQueue> steering;  // the session's queue
 };
 
-using OperationRegistryBuilder = std::function<state_machine::OperationRegistry(const StateMachineTurnInputs&)>;
+// The driver's types are named from the top: a file that opens tovan::agent::state_machine
+// before including this would otherwise hide them.
+using OperationRegistryBuilder = std::function<tovan::state_machine::OperationRegistry(const StateMachineTurnInputs&)>;
 
 // Installs the builder for the life of the process. The first one stays: later calls
 // return false and drop theirs.
@@ -44,7 +46,7 @@ bool install_operation_registry_builder(OperationRegistryBuilder builder);
 
 // The body of one state-machine run: takes steps and sends their events through the
 // context it is lent.
-using TurnBody = std::function<async::Task<Result<void>>(const state_machine::StepContext&)>;
+using TurnBody = std::function<async::Task<Result<void>>(const tovan::state_machine::StepContext&)>;
 
 // The events `body` sends, in order, through a channel of kEventChannelCapacity items:
 // the run never gets more than that far ahead of the consumer. `body` runs with
