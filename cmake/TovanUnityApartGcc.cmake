@@ -6,12 +6,15 @@
 # to the main file and are rightly not reported, so compiling them apart keeps the warning
 # reporting what a build of single files reports, headers included. The list was made by
 # compiling every library as one batch with GCC (-DTOVAN_UNITY_BATCH_SIZE=0), so it holds
-# whatever order the batches take; a source that trips later joins it.
+# whatever order the batches take; a source that trips later joins it. It also holds the
+# sources that left TovanUnityApart.cmake once their names were made their own, which that
+# scan did not reach; each can leave once a GCC batch shows it reports nothing.
 set(TOVAN_UNITY_APART_GCC
   cli/configure/src/signup_flows.cpp
   cli/session/src/conversation_reset.cpp
   cli/session/src/input_dispatch.cpp
   cli/session/src/prompt_commands.cpp
+  cli/session/src/turn_driver.cpp
   cli/session_builder/src/extension_collection.cpp
   cli/src/cli.cpp
   cli/src/commands/info_command.cpp
@@ -25,10 +28,16 @@ set(TOVAN_UNITY_APART_GCC
   core/acp/src/app_methods.cpp
   core/acp/src/config_methods.cpp
   core/acp/src/config_switch.cpp
+  core/acp/src/device_code_relay.cpp
   core/acp/src/diagnostics_method.cpp
   core/acp/src/dictation.cpp
+  core/acp/src/elicitation_bridge.cpp
   core/acp/src/extension_methods.cpp
+  core/acp/src/initialize_handler.cpp
+  core/acp/src/load_session.cpp
+  core/acp/src/new_session.cpp
   core/acp/src/onboarding_import.cpp
+  core/acp/src/permission_request.cpp
   core/acp/src/prompt_methods.cpp
   core/acp/src/prompt_turn.cpp
   core/acp/src/provider_authenticate.cpp
@@ -37,59 +46,113 @@ set(TOVAN_UNITY_APART_GCC
   core/acp/src/provider_refresh.cpp
   core/acp/src/recipe_methods.cpp
   core/acp/src/recipe_session.cpp
+  core/acp/src/resumed_turn.cpp
   core/acp/src/schedule_methods.cpp
   core/acp/src/server_agent.cpp
+  core/acp/src/session_close.cpp
   core/acp/src/session_methods.cpp
+  core/acp/src/session_setup.cpp
   core/acp/src/source_methods.cpp
   core/acp/src/tool_call_labels.cpp
   core/acp/src/tool_methods.cpp
+  core/acp/src/turn_notifications.cpp
   core/acp/transport/http/src/server.cpp
   core/agents/extension_malware_check/src/osv_check.cpp
+  core/agents/extension_manager/src/extension_manager.cpp
   core/agents/extension_manager/src/extension_start.cpp
+  core/agents/extension_manager/src/stdio_launch.cpp
+  core/agents/extension_manager/src/streamable_http_extension.cpp
+  core/agents/extension_manager/src/tool_listing.cpp
+  core/agents/reply_loop/src/elicitation.cpp
+  core/agents/reply_loop/src/execution_manager.cpp
+  core/agents/reply_loop/src/extension_loading.cpp
+  core/agents/reply_loop/src/provider_update.cpp
+  core/agents/reply_loop/src/recipe_retry.cpp
+  core/agents/reply_loop/src/reply_entry.cpp
+  core/agents/reply_loop/src/reply_loop.cpp
+  core/agents/reply_loop/src/session_extension_state.cpp
+  core/agents/reply_loop/src/session_turn_lock.cpp
   core/agents/reply_loop/src/state_machine_dispatch.cpp
+  core/agents/reply_loop/src/tool_dispatch.cpp
+  core/agents/reply_loop/src/tool_pair_summaries.cpp
+  core/agents/reply_loop/src/tool_round.cpp
   core/agents/schedule_tool/src/schedule_tool.cpp
   core/agents/state_machine/src/ops_retry.cpp
   core/agents/state_machine/src/ops_tool_execution.cpp
+  core/agents/state_machine/src/ops_tool_pair_compaction.cpp
   core/agents/state_machine_session/src/usage.cpp
   core/agents/summarize/src/summarize_extension.cpp
+  core/agents/summon/src/subagent_runner.cpp
+  core/agents/summon/src/summon_client.cpp
+  core/agents/summon/src/task_config.cpp
   core/agents/tool_pipeline/src/action_required_manager.cpp
+  core/agents/tool_pipeline/src/permission_judge.cpp
+  core/agents/tool_pipeline/src/tool_inspection.cpp
   core/code_mode/runtime/src/run.cpp
   core/context_mgmt/src/compaction.cpp
   core/developer/src/image.cpp
   core/developer/src/shell.cpp
   core/developer/src/shell_output.cpp
+  core/dictation/src/transcription.cpp
   core/doctor/src/doctor.cpp
+  core/gateway/src/gateway_manager.cpp
+  core/gateway/src/gateway_reply.cpp
+  core/gateway/src/telegram_gateway.cpp
+  core/hooks/src/hook_rules.cpp
+  core/hooks/src/hook_runner.cpp
+  core/hooks/src/hooks.cpp
   core/mcp_oauth/src/authorization.cpp
+  core/mcp_oauth/src/callback_server.cpp
+  core/permission/src/permission_manager.cpp
   core/platform_extensions/src/app_generation.cpp
+  core/plugins/src/plugin_settings.cpp
   core/providers/acp_agent/src/acp_provider.cpp
   core/providers/acp_agent/src/agent_definitions.cpp
   core/providers/acp_agent/src/prompt_turn.cpp
   core/providers/chatgpt_codex/src/chatgpt_codex_provider.cpp
+  core/providers/chatgpt_codex/src/chatgpt_sign_in.cpp
   core/providers/oauth/src/browser_launch.cpp
   core/providers/oauth/src/endpoint_discovery.cpp
+  core/providers/registry/src/declarative_construction.cpp
   core/providers/registry/src/huggingface_sign_in.cpp
   core/providers/registry/src/inventory_refresh.cpp
+  core/providers/registry/src/ollama_settings.cpp
   core/providers/registry/src/sign_in_state.cpp
   core/providers/toolshim/src/toolshim.cpp
   core/scheduler/src/scheduler.cpp
   core/security/src/adversary_inspector.cpp
+  core/security/src/classification_client.cpp
+  core/security/src/egress_inspector.cpp
+  core/security/src/security_inspector.cpp
+  core/security/src/security_scanner.cpp
   core/session/src/chat_history_search.cpp
   core/session/src/session_manager.cpp
+  core/sources/src/source_listing.cpp
+  core/tracing/langfuse/src/observation_layer.cpp
+  mcp/builtin/src/server_runner.cpp
   mcp/computer_controller/src/pdf_document.cpp
   mcp/protocol/src/client.cpp
+  mcp/protocol/src/peer.cpp
+  mcp/protocol/src/stream_transport.cpp
   mcp/streamable_http/src/streamable_http_transport.cpp
   platform/os/src/async_child_process.cpp
   platform/tokenizer/src/encoding.cpp
+  provider-types/provider/src/formats/anthropic_usage.cpp
+  provider-types/provider/src/formats/google_request.cpp
+  provider-types/provider/src/formats/google_stream.cpp
   provider-types/provider/src/provider.cpp
   providers/anthropic/src/anthropic_provider.cpp
   providers/cli_agents/src/agent_run.cpp
+  providers/cli_agents/src/codex_provider.cpp
   providers/databricks/src/databricks_provider.cpp
   providers/databricks/src/endpoint_metadata.cpp
   providers/databricks_v2/src/anthropic_style.cpp
   providers/databricks_v2/src/databricks_v2_provider.cpp
   providers/databricks_v2/src/model_catalog.cpp
   providers/gcpauth/src/gcp_auth.cpp
+  providers/gcpvertexai/src/gcp_vertex_ai_provider.cpp
   providers/gemini_oauth/src/gemini_oauth_provider.cpp
+  providers/gemini_oauth/src/gemini_sign_in.cpp
   providers/google/src/google_provider.cpp
   providers/hosted/src/tetrate_provider.cpp
   providers/http/src/api_client.cpp
