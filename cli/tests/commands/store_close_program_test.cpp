@@ -1,6 +1,7 @@
 // A headless turn leaves the session database whole in its own file: the write-ahead log
-// is emptied when the program ends, so the next start has no log to read back, and a
-// copy of the database file alone holds every stored turn.
+// is copied in when the program ends, so a copy of the database file alone holds every
+// stored turn; the log file is kept for the next run to write over, and does not grow
+// from one run to the next.
 #include <filesystem>
 
 #include "openai_chunks.hpp"
@@ -45,13 +46,17 @@ protected:
   loopback::Server server;
 };
 
-TEST_F(StoreClose, EachRunEndsWithAnEmptyLogAndItsTurnInTheDatabaseFile) {
-  for (int runs = 1; runs <= 2; ++runs) {
+TEST_F(StoreClose, EachRunLeavesItsTurnInTheDatabaseFileAndALogThatDoesNotGrow) {
+  std::uintmax_t first_log = 0;
+  for (int runs = 1; runs <= 3; ++runs) {
     SCOPED_TRACE(runs);
     auto r = run();
     ASSERT_EQ(r.status.code, 0) << r.stderr_text;
     ASSERT_TRUE(fs::exists(database().string() + "-wal"));
-    EXPECT_EQ(fs::file_size(database().string() + "-wal"), 0u);
+    const auto log = fs::file_size(database().string() + "-wal");
+    if (runs == 1) first_log = log;
+    // Appending would add each run's pages to the last one's.
+    EXPECT_LT(log, first_log * 3 / 2 + 1);
     EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM sessions"), runs);
     // The user's message and the answer of every run.
     EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM messages WHERE role = 'user' AND content_json LIKE '%hello%'"),

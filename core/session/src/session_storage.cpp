@@ -36,7 +36,7 @@ sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) 
 SessionStorage::SessionStorage(std::filesystem::path session_dir, StorageOptions options)
     : session_dir_(std::move(session_dir)), options_(std::move(options)) {
   auto pool_options = options_.pool;
-  pool_options.truncate_wal_at_close = true;
+  pool_options.checkpoint_wal = true;
   pool_ = std::make_unique<sqlite::ConnectionPool>(database_path(), connection_settings(options_.busy_timeout),
                                                    pool_options);
 }

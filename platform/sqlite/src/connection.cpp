@@ -159,11 +159,21 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-bool Connection::truncate_wal() {
+bool Connection::checkpoint_wal(std::int64_t kept_frames) {
   // Another process busy on the file must not hold up the caller: no busy wait here.
   sqlite3_busy_timeout(db_, 0);
-  const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  return rc == SQLITE_OK;
+  int log_frames = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_RESTART, &log_frames, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  if (log_frames <= kept_frames) return true;
+  return sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+}
+
+void Connection::checkpoint_left_log() {
+  // A passive checkpoint never waits on the busy handler; what it cannot copy now stays
+  // in the log, where readers find it as before.
+  sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 bool Connection::is_alive() {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 namespace tovan::sqlite {
 
@@ -29,6 +30,7 @@ struct PooledConnection::State {
   // Tickets of waiting callers in arrival order; only the front one may take a slot.
   std::deque<std::uint64_t> waiters;
   std::uint64_t next_ticket = 0;
+  bool opened_any = false;
 
   [[nodiscard]] bool expired(Clock::time_point opened, Clock::time_point now) const {
     return now - opened >= options.max_lifetime;
@@ -112,8 +114,8 @@ ConnectionPool::~ConnectionPool() {
   while (idle.size() > 1) {
     idle.pop_front();
   }
-  if (state_->options.truncate_wal_at_close && all_back && !idle.empty()) {
-    idle.back().connection->truncate_wal();
+  if (state_->options.checkpoint_wal && all_back && !idle.empty()) {
+    idle.back().connection->checkpoint_wal(state_->options.kept_log_frames);
   }
   idle.clear();
 }
@@ -166,6 +168,7 @@ Result<PooledConnection> ConnectionPool::acquire() {
       return PooledConnection(state_, std::move(item.connection), item.opened);
     }
     ++s.open_count;
+    const bool first = !std::exchange(s.opened_any, true);
     lock.unlock();
     s.changed.notify_all();
     auto opened = Connection::open(s.path, s.open);
@@ -173,10 +176,12 @@ Result<PooledConnection> ConnectionPool::acquire() {
       {
         std::lock_guard relock(s.mutex);
         --s.open_count;
+        if (first) s.opened_any = false;
       }
       s.changed.notify_all();
       return std::unexpected(std::move(opened.error()));
     }
+    if (first && s.options.checkpoint_wal) (*opened)->checkpoint_left_log();
     return PooledConnection(state_, std::move(*opened), Clock::now());
   }
 }

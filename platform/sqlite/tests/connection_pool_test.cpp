@@ -140,18 +140,37 @@ std::uintmax_t wal_size(const std::filesystem::path& db) {
   return ec ? static_cast<std::uintmax_t>(-1) : size;
 }
 
-// A pool that closes with its connections back leaves an empty log (the rows are in the
-// database file), unless another connection still reads or the option is off; a kept
-// log is still a valid one.
-TEST_F(PoolFixture, ClosingEmptiesTheLogOnlyWhenAskedAndNothingElseHoldsIt) {
+// What a copy of the database file alone (no log beside it) answers to a query, or
+// nothing when the table is not in it.
+std::optional<std::string> in_file_alone(const std::filesystem::path& db, const char* sql) {
+  const auto copy = db.parent_path() / "copy.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy.string() + suffix);
+  std::filesystem::copy_file(db, copy);
+  auto c = Connection::open(copy, OpenOptions{});
+  if (!c) return std::nullopt;
+  auto s = (*c)->prepare(sql);
+  if (!s) return std::nullopt;
+  auto v = (*s)->scalar<std::string>();
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+// A pool that closes with its connections back copies the log into the database file
+// when asked, even while another connection still reads (without the option, only
+// SQLite's own close copies it, which a reader elsewhere prevents); the log file stays
+// unless it is longer than the pool keeps; a kept log is still a valid one.
+TEST_F(PoolFixture, ClosingCopiesTheLogIntoTheDatabaseWhenAskedAndKeepsOnlyASmallLog) {
   struct Case {
-    bool truncate;
+    bool checkpoint;
+    std::int64_t kept_frames;
     bool outside_reader;
-    bool empty_after;
+    bool in_file_after;
+    bool log_kept;
   };
-  for (const auto& [truncate, outside_reader, empty_after] :
-       {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
-    SCOPED_TRACE(::testing::Message() << "truncate " << truncate << ", reader " << outside_reader);
+  for (const auto& [checkpoint, kept, outside_reader, in_file_after, log_kept] :
+       {Case{true, 256, false, true, true}, Case{true, 0, false, true, false}, Case{false, 256, true, false, true},
+        Case{true, 256, true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "checkpoint " << checkpoint << ", kept " << kept << ", reader "
+                                      << outside_reader);
     const auto db = folder->path() / "p.db";
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
     OpenOptions o;
@@ -159,7 +178,7 @@ TEST_F(PoolFixture, ClosingEmptiesTheLogOnlyWhenAskedAndNothingElseHoldsIt) {
     o.persist_wal = true;
     std::unique_ptr<Connection> reader;
     {
-      ConnectionPool pool(db, o, PoolOptions{.run_upkeep = false, .truncate_wal_at_close = truncate});
+      ConnectionPool pool(db, o, PoolOptions{.run_upkeep = false, .checkpoint_wal = checkpoint, .kept_log_frames = kept});
       auto c = pool.acquire();
       ASSERT_TRUE(c);
       ASSERT_TRUE((*c)->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES (7)"));
@@ -168,7 +187,8 @@ TEST_F(PoolFixture, ClosingEmptiesTheLogOnlyWhenAskedAndNothingElseHoldsIt) {
         ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT * FROM t"));
       }
     }
-    EXPECT_EQ(wal_size(db) == 0, empty_after);
+    EXPECT_EQ(in_file_alone(db, "SELECT group_concat(v) FROM t").has_value(), in_file_after);
+    EXPECT_EQ(wal_size(db) > 0, log_kept);
     reader.reset();
     auto c = Connection::open(db, o);
     ASSERT_TRUE(c);
@@ -176,6 +196,32 @@ TEST_F(PoolFixture, ClosingEmptiesTheLogOnlyWhenAskedAndNothingElseHoldsIt) {
     ASSERT_TRUE(s);
     EXPECT_EQ((*s)->scalar<std::string>().value(), "7");
   }
+}
+
+// Each pool here stands for one short process: a log kept at close is written over by
+// the next one rather than appended to, so it does not grow from one to the next.
+TEST_F(PoolFixture, AKeptLogIsStartedOverByTheNextPoolsFirstWriter) {
+  const auto db = folder->path() / "p.db";
+  OpenOptions o;
+  o.pragmas = {{"journal_mode", "WAL"}};
+  o.persist_wal = true;
+  std::vector<std::uintmax_t> sizes;
+  for (int round = 0; round < 4; ++round) {
+    {
+      ConnectionPool pool(db, o, PoolOptions{.run_upkeep = false, .checkpoint_wal = true});
+      auto c = pool.acquire();
+      ASSERT_TRUE(c);
+      ASSERT_TRUE((*c)->execute_batch("CREATE TABLE IF NOT EXISTS t(v)"));
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE((*c)->execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES (randomblob(3000)); COMMIT"));
+      }
+    }
+    sizes.push_back(wal_size(db));
+  }
+  ASSERT_GT(sizes.front(), 0u);
+  // Appending would add each round's frames to the last one's.
+  EXPECT_LT(sizes.back(), sizes.front() * 3 / 2) << sizes.front() << " then " << sizes.back();
+  EXPECT_EQ(in_file_alone(db, "SELECT CAST(COUNT(*) AS TEXT) FROM t").value_or("none"), "20");
 }
 
 }  // namespace

@@ -76,10 +76,14 @@ public:
   [[nodiscard]] bool in_transaction() const;
   // A cheap round trip that tells whether the connection still works.
   [[nodiscard]] bool is_alive();
-  // Copies the write-ahead log into the database and empties the log file, without
-  // waiting: false when another connection's reader or writer is in the way (nothing is
-  // lost then; the log is simply left as it is).
-  bool truncate_wal();
+  // Copies the write-ahead log into the database, without waiting: false when another
+  // connection's reader or writer is in the way (nothing is lost then; the log is simply
+  // left as it is). The next writer then starts the log over from its beginning; a log of
+  // more than `kept_frames` frames is emptied as well.
+  bool checkpoint_wal(std::int64_t kept_frames);
+  // Copies in what a log left by another process holds, without waiting, so that this
+  // process's first writer can start the log over rather than append to it.
+  void checkpoint_left_log();
   [[nodiscard]] std::size_t cached_statement_count() const { return cache_.size(); }
   [[nodiscard]] sqlite3* handle() const { return db_; }
 

@@ -6,6 +6,7 @@
 // belong on a blocking worker, never on a runtime thread.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -21,9 +22,16 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{30 * 60'000};
   bool test_before_acquire = true;
   bool run_upkeep = true;
-  // When the pool closes with every connection back, its last one empties the
-  // write-ahead log first, so the next process to open the file has no log to read back.
-  bool truncate_wal_at_close = false;
+  // The write-ahead log is copied into the database when the pool closes with every
+  // connection back, so the database file alone holds every commit. A log of at most
+  // `kept_log_frames` frames stays in place and the pool's first connection of the next
+  // process copies it in once more, so that process's first writer starts the log over
+  // inside the file's existing blocks: appending to a freshly emptied log makes each
+  // commit's sync also commit the file's growth, and emptying it frees blocks, which on a
+  // discarding file system holds up the end of the process. A larger log is emptied, so
+  // that no process reads much of it back.
+  bool checkpoint_wal = false;
+  std::int64_t kept_log_frames = 256;
 };
 
 class ConnectionPool;
