@@ -64,21 +64,27 @@ Result<void> SessionStorage::add_message(std::string_view session_id, const conv
   TRY(auto* pool, this->pool());
   TRY(auto conn, pool->acquire());
   TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TRY_VOID(detail::add_message_in(*conn, session_id, message));
+  TRY_VOID(tx.commit());
+  return {};
+}
+
+Result<void> detail::add_message_in(sqlite::Connection& conn, std::string_view session_id,
+                                    const conversation::Message& message) {
   std::optional<std::int64_t> latest;
   {
-    TRY(auto stmt, conn->prepare("SELECT MAX(created_timestamp) FROM messages WHERE session_id = ?"));
+    TRY(auto stmt, conn.prepare("SELECT MAX(created_timestamp) FROM messages WHERE session_id = ?"));
     TRY_VOID(stmt->bind(1, session_id));
     TRY(latest, stmt->scalar<std::optional<std::int64_t>>());
   }
   // Never below the latest stored time, so the stored order is the order of appends.
   const std::int64_t created = latest ? std::max(message.created, *latest) : message.created;
-  TRY_VOID(insert_message(*conn, session_id, message, created));
+  TRY_VOID(insert_message(conn, session_id, message, created));
   {
-    TRY(auto stmt, conn->prepare("UPDATE sessions SET updated_at = datetime('now') WHERE id = ?"));
+    TRY(auto stmt, conn.prepare("UPDATE sessions SET updated_at = datetime('now') WHERE id = ?"));
     TRY_VOID(stmt->bind(1, session_id));
     TRY_VOID(stmt->execute());
   }
-  TRY_VOID(tx.commit());
   return {};
 }
 

@@ -100,6 +100,10 @@ Task<Result<void>> SessionManager::add_usage(std::string session_id, std::option
                             m = std::move(model), usage] { return s->add_usage(id, sched, current, m, usage); });
 }
 
+Task<Result<void>> SessionManager::write_together(std::vector<SessionWrite> writes) const {
+  return on_lane(storage_, [s = storage_, w = std::move(writes)] { return s->write_together(w); });
+}
+
 Task<Result<SessionNameUpdate>> SessionManager::set_generated_name(std::string session_id, std::string name) const {
   return on_lane(storage_, [s = storage_, id = std::move(session_id), n = std::move(name)] {
     return s->set_generated_name(id, n);

@@ -3,6 +3,7 @@
 // caller holds, so that several of them make one whole change.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ Result<Session> create_session_in(const SessionStorage& store, sqlite::Connectio
                                   const std::filesystem::path& working_dir, std::string name, SessionType type,
                                   TovanMode mode);
 Result<void> apply_update_in(sqlite::Connection& conn, const SessionUpdate& update);
+Result<void> add_message_in(sqlite::Connection& conn, std::string_view session_id,
+                            const conversation::Message& message);
+Result<void> add_usage_in(sqlite::Connection& conn, std::string_view session_id,
+                          const std::optional<std::string>& schedule_id, const Usage& current,
+                          const std::optional<std::string>& model, const UsageEntry& usage);
 Result<void> replace_conversation_in(sqlite::Connection& conn, std::string_view session_id,
                                      const Conversation& conversation);
 

@@ -1,6 +1,7 @@
 // The usage ledger: one row per provider answer, the session's current token counts and
 // its running totals, written together so the ledger never falls behind the totals.
 
+#include "transaction_steps.hpp"
 #include "try.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/transaction.hpp"
@@ -79,13 +80,21 @@ Result<void> SessionStorage::add_usage(std::string_view session_id, const std::o
   TRY(auto* pool, this->pool());
   TRY(auto conn, pool->acquire());
   TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TRY_VOID(detail::add_usage_in(*conn, session_id, schedule_id, current, model, usage));
+  TRY_VOID(tx.commit());
+  return {};
+}
+
+Result<void> detail::add_usage_in(sqlite::Connection& conn, std::string_view session_id,
+                                  const std::optional<std::string>& schedule_id, const Usage& current,
+                                  const std::optional<std::string>& model, const UsageEntry& usage) {
   {
-    TRY(auto stmt, conn->prepare(carry_forward_sql));
+    TRY(auto stmt, conn.prepare(carry_forward_sql));
     TRY_VOID(stmt->bind_all(session_id, session_id));
     TRY_VOID(stmt->execute());
   }
   {
-    TRY(auto stmt, conn->prepare(update_sql));
+    TRY(auto stmt, conn.prepare(update_sql));
     TRY_VOID(stmt->bind_all(schedule_id, current.total_tokens, current.input_tokens, current.output_tokens,
                             current.cache_read_input_tokens, current.cache_write_input_tokens,
                             or_zero(usage.total_tokens), or_zero(usage.input_tokens), or_zero(usage.output_tokens),
@@ -94,13 +103,12 @@ Result<void> SessionStorage::add_usage(std::string_view session_id, const std::o
     TRY_VOID(stmt->execute());
   }
   {
-    TRY(auto stmt, conn->prepare(insert_sql));
+    TRY(auto stmt, conn.prepare(insert_sql));
     TRY_VOID(stmt->bind_all(session_id, model, usage.input_tokens, usage.output_tokens, usage.total_tokens,
                             usage.cache_read_tokens, usage.cache_write_tokens, usage.cost, usage.cost_source,
                             std::int64_t{usage.is_compaction ? 1 : 0}));
     TRY_VOID(stmt->execute());
   }
-  TRY_VOID(tx.commit());
   return {};
 }
 

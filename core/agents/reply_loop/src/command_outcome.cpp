@@ -1,6 +1,7 @@
 #include "command_outcome.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <tovan/agent/command_reply_streams.hpp>
 #include <tovan/state_machine/slash_command_text.hpp>
@@ -24,12 +25,11 @@ async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::Session
   if (answered) {
     outcome = std::move(outcome).ensure_id();
   }
-  auto first = co_await sessions.add_message(session_id, marked(std::move(user), true, false));
-  if (!first) {
-    co_return std::unexpected(session::to_error(first.error()));
-  }
   Message second = answered ? marked(outcome, true, false) : marked(outcome, false, true);
-  auto added = co_await sessions.add_message(session_id, std::move(second));
+  std::vector<session::SessionWrite> writes;
+  writes.push_back({session::MessageAppend{session_id, marked(std::move(user), true, false)}});
+  writes.push_back({session::MessageAppend{std::move(session_id), std::move(second)}});
+  auto added = co_await sessions.write_together(std::move(writes));
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }

@@ -1,6 +1,11 @@
 #include "tovan/state_machine_session/step_application.hpp"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <tovan/conversation/conversation.hpp>
+#include <tovan/session/session_writes.hpp>
 #include <tovan/state_machine_session/usage.hpp>
 
 namespace tovan::state_machine::session {
@@ -78,11 +83,6 @@ void price_items(std::vector<StepItem>& items, const tovan::session::Session& se
 
 async::Task<Result<void>> store_edit(const SessionManager& store, const tovan::session::Session& session,
                                      const ConversationEdit& change) {
-  if (const auto* a = std::get_if<edit::Append>(&change)) {
-    auto adding = store.add_message(session.id, a->message);
-    auto adding_result = co_await std::move(adding);
-    co_return stored(adding_result);
-  }
   if (const auto* r = std::get_if<edit::Replace>(&change)) {
     auto replacing = store_replacement(store, session, *r);
     co_return co_await std::move(replacing);
@@ -105,44 +105,55 @@ async::Task<Result<void>> store_edit(const SessionManager& store, const tovan::s
     co_return stored(updating_result);
 }
 
+// The store write of an item that needs nothing but its own store call: an append, a
+// usage record, a recipe or extension data. Runs of these go to disk in one commit.
+std::optional<tovan::session::SessionWrite> plain_write(const SessionManager& store,
+                                                        const tovan::session::Session& session, const StepItem& it) {
+  using tovan::session::SessionWrite;
+  if (const Message* m = appended(it)) {
+    return SessionWrite{tovan::session::MessageAppend{session.id, *m}};
+  }
+  if (const auto* u = std::get_if<item::Usage>(&it)) {
+    return SessionWrite{usage::usage_record_of(session, u->usage, false)};
+  }
+  if (const auto* r = std::get_if<item::SetRecipe>(&it)) {
+    return SessionWrite{store.update_session(session.id).recipe(r->recipe).fields()};
+  }
+  if (const auto* d = std::get_if<item::SetExtensionData>(&it)) {
+    return SessionWrite{store.update_session(session.id).extension_data(d->data).fields()};
+  }
+  return std::nullopt;
+}
+
+async::Task<Result<void>> store_writes(const SessionManager& store, std::vector<tovan::session::SessionWrite> writes) {
+  auto writing = store.write_together(std::move(writes));
+  auto written = co_await std::move(writing);
+  co_return stored(written);
+}
+
+// The items without a plain write: replacements, compactions and edits of stored messages.
 async::Task<Result<void>> store_item(const SessionManager& store, const tovan::session::Session& session,
                                      const StepItem& it) {
   if (const auto* c = std::get_if<item::Conversation>(&it)) {
     auto editing = store_edit(store, session, c->edit);
     co_return co_await std::move(editing);
   }
-  if (const auto* u = std::get_if<item::Usage>(&it)) {
-    auto recording = usage::record_usage(store, session, u->usage, false);
-    co_return co_await std::move(recording);
-  }
-  if (const auto* k = std::get_if<item::Compaction>(&it)) {
-    if (k->usage) {
-      auto recording = usage::record_usage(store, session, *k->usage, true);
-      auto recorded = co_await std::move(recording);
-      if (!recorded) {
-        co_return recorded;
-      }
+  const auto& k = std::get<item::Compaction>(it);
+  if (k.usage) {
+    auto recording = usage::record_usage(store, session, *k.usage, true);
+    auto recorded = co_await std::move(recording);
+    if (!recorded) {
+      co_return recorded;
     }
-    auto replacing = store.replace_conversation(session.id, k->messages);
-    auto replacing_result = co_await std::move(replacing);
-    auto replaced = stored(replacing_result);
-    if (!replaced) {
-      co_return replaced;
-    }
-    auto refreshing = usage::refresh_context_tokens(store, session, k->messages);
-    co_return co_await std::move(refreshing);
   }
-  if (const auto* r = std::get_if<item::SetRecipe>(&it)) {
-    auto update = store.update_session(session.id).recipe(r->recipe);
-    auto applying = std::move(update).apply();
-    auto applying_result = co_await std::move(applying);
-    co_return stored(applying_result);
+  auto replacing = store.replace_conversation(session.id, k.messages);
+  auto replacing_result = co_await std::move(replacing);
+  auto replaced = stored(replacing_result);
+  if (!replaced) {
+    co_return replaced;
   }
-  const auto& data = std::get<item::SetExtensionData>(it);
-  auto update = store.update_session(session.id).extension_data(data.data);
-  auto applying = std::move(update).apply();
-  auto applying_result = co_await std::move(applying);
-    co_return stored(applying_result);
+  auto refreshing = usage::refresh_context_tokens(store, session, k.messages);
+  co_return co_await std::move(refreshing);
 }
 
 async::Task<void> emit(const StepContext& context, agent::AgentEvent event) {
@@ -204,11 +215,31 @@ async::Task<Result<void>> apply_step(const SessionManager& store, const tovan::s
                                      const StepContext& context) {
   step.assign_message_ids();
   price_items(step.items, session);
-  for (const auto& it : step.items) {
-    auto storing = store_item(store, session, it);
-    auto done = co_await std::move(storing);
-    if (!done) {
-      co_return done;
+  // Items are stored in order; a run of plain writes shares one commit, which keeps the
+  // writes before a failing one as separate commits would have.
+  std::vector<tovan::session::SessionWrite> pending;
+  for (std::size_t i = 0; i <= step.items.size(); ++i) {
+    std::optional<tovan::session::SessionWrite> write;
+    if (i < step.items.size()) {
+      write = plain_write(store, session, step.items[i]);
+    }
+    if (write) {
+      pending.push_back(std::move(*write));
+      continue;
+    }
+    if (!pending.empty()) {
+      auto writing = store_writes(store, std::exchange(pending, {}));
+      auto written = co_await std::move(writing);
+      if (!written) {
+        co_return written;
+      }
+    }
+    if (i < step.items.size()) {
+      auto storing = store_item(store, session, step.items[i]);
+      auto done = co_await std::move(storing);
+      if (!done) {
+        co_return done;
+      }
     }
   }
   auto sending = send_events(session, step.items, context);

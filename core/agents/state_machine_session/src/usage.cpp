@@ -83,15 +83,25 @@ Usage add_usage(const Usage& total, const Usage& item) {
   return out;
 }
 
+tovan::session::UsageRecord usage_record_of(const tovan::session::Session& session, const ModelCallUsage& usage,
+                                            bool is_compaction) {
+  tovan::session::UsageRecord record;
+  record.session_id = session.id;
+  record.schedule_id = session.schedule_id;
+  record.current = usage.usage;
+  if (!usage.model.empty()) {
+    record.model = usage.model;
+  }
+  record.entry = ledger_entry_of(usage, is_compaction);
+  return record;
+}
+
 async::Task<Result<void>> record_usage(const tovan::session::SessionManager& store,
                                        const tovan::session::Session& session, ModelCallUsage usage,
                                        bool is_compaction) {
-  tovan::session::UsageEntry entry = ledger_entry_of(usage, is_compaction);
-  std::optional<std::string> model;
-  if (!usage.model.empty()) {
-    model = usage.model;
-  }
-  auto adding = store.add_usage(session.id, session.schedule_id, usage.usage, std::move(model), entry);
+  tovan::session::UsageRecord record = usage_record_of(session, usage, is_compaction);
+  auto adding = store.add_usage(std::move(record.session_id), std::move(record.schedule_id), record.current,
+                                std::move(record.model), std::move(record.entry));
   auto added = co_await std::move(adding);
   if (!added) {
     co_return std::unexpected(tovan::session::to_error(added.error()));

@@ -185,6 +185,20 @@ TEST_F(ApplyStepTest, AFailingItemStopsTheStepKeepsWhatWasStoredAndSendsNothing)
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(ApplyStepTest, AFailingUsageRecordKeepsTheAnswerBeforeItAndNoneOfItself) {
+  // The ledger row is the last of the record's statements: the session's token columns
+  // were already changed when it fails.
+  exec("CREATE TRIGGER ledger_full BEFORE INSERT ON usage_ledger BEGIN SELECT RAISE(ABORT, 'ledger full'); END");
+  auto failed = apply({append(assistant("answer")), item::Usage{call("m", 5, 2)}, append(user("after"))});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("ledger full"), std::string::npos) << failed.error().message();
+  auto session = load();
+  ASSERT_EQ(session.conversation->size(), 1u);
+  EXPECT_EQ(session.conversation->at(0).as_concat_text(), "answer");
+  EXPECT_EQ(session_column("input_tokens") + "/" + session_column("accumulated_input_tokens"), "NULL/NULL");
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(ApplyStepTest, ReplacingTheConversationRecountsItsTokens) {
   add(user("old"));
   exec("UPDATE sessions SET output_tokens = 9, cache_read_tokens = 9, cache_write_tokens = 9, "

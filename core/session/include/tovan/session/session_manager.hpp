@@ -12,6 +12,7 @@
 
 #include "tovan/session/session_storage.hpp"
 #include "tovan/session/session_update.hpp"
+#include "tovan/session/session_writes.hpp"
 
 namespace tovan::session {
 
@@ -47,6 +48,8 @@ public:
   Task<Result<SessionTreeUsage>> get_session_tree_usage(std::string session_id) const;
   Task<Result<void>> add_usage(std::string session_id, std::optional<std::string> schedule_id, Usage current,
                                std::optional<std::string> model, UsageEntry usage) const;
+  // Several writes in one commit (SessionStorage::write_together).
+  Task<Result<void>> write_together(std::vector<SessionWrite> writes) const;
   Task<Result<Session>> copy_session(std::string source_id, std::string new_name) const;
   Task<Result<std::string>> export_session(std::string session_id) const;
   Task<Result<Session>> import_session(std::string text, std::optional<SessionType> type = std::nullopt) const;

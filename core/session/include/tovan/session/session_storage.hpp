@@ -91,6 +91,8 @@ struct SessionNameUpdate {
 // Token counts and cost summed over a session tree, each session counting the larger of
 // its accumulated columns and its ledger rows; a count above 2147483647 is capped, and a
 // value stays absent where no session of the tree has one.
+struct SessionWrite;
+
 struct SessionTreeUsage {
   std::optional<std::int64_t> total_tokens;
   std::optional<std::int64_t> input_tokens;
@@ -163,6 +165,11 @@ public:
   // One ledger row for a provider answer, and the session's token and cost columns.
   Result<void> add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,
                          const Usage& current, const std::optional<std::string>& model, const UsageEntry& usage);
+  // The writes in order in one transaction, each inside a savepoint of its own. At the
+  // first failure that write is undone, the ones before it are committed and the rest are
+  // not made; its error is the result. What lands is what the same calls one by one would
+  // have left, with one commit instead of one per write.
+  Result<void> write_together(const std::vector<SessionWrite>& writes);
   // Stores a generated name (unless the user named the session meanwhile) and reports
   // the session's state after it.
   Result<SessionNameUpdate> set_generated_name(std::string_view session_id, std::string_view name);

@@ -26,6 +26,11 @@ void price(ModelCallUsage& usage, std::optional<std::string_view> provider_name)
 [[nodiscard]] tovan::conversation::Usage add_usage(const tovan::conversation::Usage& total,
                                                    const tovan::conversation::Usage& item);
 
+// What recording the call stores: the ledger row, the session's new current counts and
+// its schedule id.
+[[nodiscard]] tovan::session::UsageRecord usage_record_of(const tovan::session::Session& session,
+                                                          const ModelCallUsage& usage, bool is_compaction);
+
 // One ledger row for the call; the session's current token columns become its counts and
 // its accumulated columns grow by them.
 async::Task<Result<void>> record_usage(const tovan::session::SessionManager& store,
