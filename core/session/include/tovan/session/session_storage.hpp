@@ -2,7 +2,8 @@
 // The session store: `sessions.db` in the folder `sessions` of a data folder, behind a
 // bounded connection pool. The schema is created (or migrated) once per store, on first
 // use. Every operation here blocks on the database, so callers run them on the blocking
-// pool (SessionManager does); none may run on a runtime thread.
+// pool (SessionManager does); none may run on a runtime thread but `cached_session`,
+// which only reads two values on an idle connection and waits for none.
 
 #include <atomic>
 #include <chrono>
