@@ -14,6 +14,23 @@ auto on_lane(const std::shared_ptr<SessionStorage>& storage, F fn) {
   return async::blocking(storage->lane(), std::move(fn));
 }
 
+// Holds its own reference to the store, so the handle it was called on may go first.
+Task<Result<Session>> read_session(std::shared_ptr<SessionStorage> storage, std::string id, bool include_messages) {
+  if (!include_messages) {
+    // A session the cache still holds costs a statement or two on an idle connection,
+    // far less than the two thread hops to the lane and back; only an idle lane may be
+    // passed by, so no write queued before this read is overtaken.
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto& pool = async::blocking_pool(boost::asio::query(ex, boost::asio::execution::context));
+    auto probe = [&] { return storage->cached_session(id); };
+    if (auto known = storage->lane().run_if_idle(pool, probe); known && *known) {
+      co_return std::move(**known);
+    }
+  }
+  auto job = [s = storage, id = std::move(id), include_messages] { return s->get_session(id, include_messages); };
+  co_return co_await on_lane(storage, std::move(job));
+}
+
 }  // namespace
 
 // Each operation keeps the store alive for as long as its blocking work runs. The
@@ -27,8 +44,7 @@ Task<Result<Session>> SessionManager::create_session(std::filesystem::path worki
 }
 
 Task<Result<Session>> SessionManager::get_session(std::string id, bool include_messages) const {
-  return on_lane(storage_,
-                 [s = storage_, id = std::move(id), include_messages] { return s->get_session(id, include_messages); });
+  return read_session(storage_, std::move(id), include_messages);
 }
 
 Task<Result<void>> SessionManager::apply_update(SessionUpdate update) const {

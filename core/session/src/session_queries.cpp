@@ -113,9 +113,19 @@ Result<Session> detail::create_session_in(const SessionStorage& store, sqlite::C
 
 Result<Session> SessionStorage::get_session(std::string_view id, bool include_messages) {
   TRY(auto* pool, this->pool());
+  TRY(auto conn, pool->acquire());
+  // Taken before the reads, so a commit landing between them only costs a later miss.
+  std::optional<sqlite::ChangeStamp> stamp;
+  if (!include_messages) {
+    if (auto taken = conn->change_stamp()) {
+      stamp = *taken;
+      if (auto known = session_cache_.find(id, *stamp)) {
+        return std::move(*known);
+      }
+    }
+  }
   Session session;
   {
-    TRY(auto conn, pool->acquire());
     TRY(auto stmt, conn->prepare(load_sql));
     TRY_VOID(stmt->bind(1, id));
     TRY(bool has_row, stmt->step());
@@ -124,7 +134,6 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
     }
     TRY(session, session_from_row(stmt->row()));
   }
-  TRY(auto conn, pool->acquire());
   if (include_messages) {
     TRY(auto stmt, conn->prepare(messages_sql));
     TRY_VOID(stmt->bind(1, id));
@@ -155,16 +164,36 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
     session.last_message_at = latest;
     return session;
   }
-  TRY(auto stmt, conn->prepare(aggregate_sql));
-  TRY_VOID(stmt->bind(1, id));
-  TRY(bool has_row, stmt->step());
-  if (has_row) {
-    const auto row = stmt->row();
-    TRY(session.message_count, row.get<std::int64_t>(0));
-    TRY(auto latest, row.get<std::optional<std::int64_t>>(1));
-    session.last_message_at = latest ? last_message_time(*latest) : std::nullopt;
+  {
+    TRY(auto stmt, conn->prepare(aggregate_sql));
+    TRY_VOID(stmt->bind(1, id));
+    TRY(bool has_row, stmt->step());
+    if (has_row) {
+      const auto row = stmt->row();
+      TRY(session.message_count, row.get<std::int64_t>(0));
+      TRY(auto latest, row.get<std::optional<std::int64_t>>(1));
+      session.last_message_at = latest ? last_message_time(*latest) : std::nullopt;
+    }
+  }
+  if (stamp) {
+    session_cache_.keep(*stamp, id, session);
   }
   return session;
+}
+
+std::optional<Session> SessionStorage::cached_session(std::string_view id) {
+  if (!schema_ready_.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  auto conn = pool_->try_acquire();
+  if (!conn) {
+    return std::nullopt;
+  }
+  auto stamp = (*conn)->change_stamp();
+  if (!stamp) {
+    return std::nullopt;
+  }
+  return session_cache_.find(id, *stamp);
 }
 
 Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view session_id) {

@@ -11,10 +11,25 @@ void SerialLane::submit(BlockingPool& pool, std::move_only_function<void()> job)
     }
     state_->draining = true;
   }
+  start_drain(pool);
+}
+
+void SerialLane::start_drain(BlockingPool& pool) {
   pool.submit([ticket = DrainTicket(state_)]() mutable {
     ticket.ran = true;
     drain(ticket.state);
   });
+}
+
+void SerialLane::release(BlockingPool& pool) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.empty()) {
+      state_->draining = false;
+      return;
+    }
+  }
+  start_drain(pool);
 }
 
 SerialLane::DrainTicket::~DrainTicket() {

@@ -92,5 +92,36 @@ TEST(SerialLane, JobsGivenAfterThePoolShutDownAreDropped) {
   EXPECT_EQ(token.use_count(), 1);  // both jobs, and what they held, are gone
 }
 
+// An idle lane runs the caller's function at once on the caller's thread and holds
+// jobs given meanwhile behind it; a busy lane declines and runs nothing.
+TEST(SerialLane, RunIfIdleRunsOnTheCallerOnlyWhenNothingIsQueued) {
+  BlockingPool pool(2);
+  SerialLane lane;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> queued_ran{false};
+  auto inline_run = lane.run_if_idle(pool, [&] {
+    lane.submit(pool, [&] { queued_ran = true; });
+    std::this_thread::sleep_for(20ms);  // time enough for the job to run if it were let through
+    return std::make_pair(std::this_thread::get_id(), queued_ran.load());
+  });
+  ASSERT_TRUE(inline_run);
+  EXPECT_EQ(inline_run->first, caller);
+  EXPECT_FALSE(inline_run->second);
+  ASSERT_TRUE(eventually([&] { return queued_ran.load(); }));
+
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  lane.submit(pool, [&] {
+    started = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  bool ran = false;
+  EXPECT_FALSE(lane.run_if_idle(pool, [&] { return ran = true; }));
+  EXPECT_FALSE(ran);
+  release = true;
+  ASSERT_TRUE(eventually([&] { return lane.run_if_idle(pool, [] { return 1; }).has_value(); }));
+}
+
 }  // namespace
 }  // namespace tovan::async

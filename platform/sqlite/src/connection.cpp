@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -50,6 +51,12 @@ CachedStatement::~CachedStatement() {
   if (stmt_ && owner_ != nullptr) {
     owner_->give_back(std::move(key_), std::move(stmt_));
   }
+}
+
+Connection::Connection(sqlite3* db, std::size_t capacity) : db_(db), capacity_(capacity) {
+  // A handle's address can come back after a close; a serial never does.
+  static std::atomic<std::uint64_t> next_serial{1};
+  serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
@@ -179,6 +186,20 @@ void Connection::checkpoint_left_log() {
 bool Connection::is_alive() {
   auto stmt = prepare("SELECT 1");
   return stmt && (*stmt)->scalar<std::int64_t>().has_value();
+}
+
+Result<ChangeStamp> Connection::change_stamp() {
+  // data_version moves with every commit of another connection, total_changes with
+  // every row this one changed (committed or rolled back: a needless miss at worst).
+  auto stmt = prepare("PRAGMA data_version");
+  if (!stmt) {
+    return std::unexpected(std::move(stmt.error()));
+  }
+  auto version = (*stmt)->scalar<std::int64_t>();
+  if (!version) {
+    return std::unexpected(std::move(version.error()));
+  }
+  return ChangeStamp{serial_, *version, sqlite3_total_changes64(db_)};
 }
 
 }  // namespace tovan::sqlite

@@ -186,4 +186,27 @@ Result<PooledConnection> ConnectionPool::acquire() {
   }
 }
 
+std::optional<PooledConnection> ConnectionPool::try_acquire() {
+  auto& s = *state_;
+  PooledConnection::State::Idle item;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.waiters.empty() || s.idle.empty()) {
+      return std::nullopt;
+    }
+    item = std::move(s.idle.back());
+    s.idle.pop_back();
+  }
+  if (s.expired(item.opened, Clock::now()) || (s.options.test_before_acquire && !item.connection->is_alive())) {
+    item.connection.reset();
+    {
+      std::lock_guard lock(s.mutex);
+      --s.open_count;
+    }
+    s.changed.notify_all();
+    return std::nullopt;
+  }
+  return PooledConnection(state_, std::move(item.connection), item.opened);
+}
+
 }  // namespace tovan::sqlite

@@ -45,6 +45,25 @@ TEST_F(PoolFixture, OpensLazilyAndReusesIdleConnections) {
   EXPECT_EQ(pool->open_connections(), 1u);
 }
 
+// try_acquire lends only an idle connection: it opens none, and passes over one that
+// is on loan.
+TEST_F(PoolFixture, TryAcquireLendsOnlyAnIdleConnection) {
+  auto pool = make({});
+  EXPECT_FALSE(pool->try_acquire());
+  EXPECT_EQ(pool->open_connections(), 0u);
+  {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(pool->try_acquire());
+    EXPECT_EQ(pool->open_connections(), 1u);
+  }
+  auto idle = pool->try_acquire();
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE((*idle)->is_alive());
+  EXPECT_EQ(pool->idle_connections(), 0u);
+  EXPECT_EQ(pool->open_connections(), 1u);
+}
+
 TEST_F(PoolFixture, BoundedAndTimesOut) {
   PoolOptions p;
   p.max_connections = 2;

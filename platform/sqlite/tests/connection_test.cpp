@@ -220,3 +220,53 @@ TEST(ConnectionOpen, ProcessesOpeningANewDatabaseTogetherAllGetIt) {
 
 }  // namespace
 }  // namespace tovan::sqlite
+
+namespace tovan::sqlite {
+namespace {
+
+// A stamp stays while nothing changes and moves with a row changed through the same
+// connection, a commit of another one, and a commit of another process; two connections
+// never share one.
+TEST_F(ConnectionTest, ChangeStampMovesWithEveryChangeOfTheContent) {
+  OpenOptions o;
+  o.pragmas = {{"journal_mode", "WAL"}};
+  auto reader = open(o);
+  auto writer = open(o);
+  ASSERT_TRUE(reader->execute_batch("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)"));
+  auto first = reader->change_stamp();
+  ASSERT_TRUE(first) << first.error().message;
+  auto again = reader->change_stamp();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*first, *again);
+  auto other = writer->change_stamp();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->connection, first->connection);
+
+  auto moved = [&](const char* what, auto change) {
+    auto before = reader->change_stamp();
+    ASSERT_TRUE(before);
+    change();
+    auto after = reader->change_stamp();
+    ASSERT_TRUE(after);
+    EXPECT_NE(*before, *after) << what;
+  };
+  moved("own update", [&] { ASSERT_TRUE(reader->execute_batch("UPDATE t SET v = 2")); });
+  moved("other connection's commit", [&] { ASSERT_TRUE(writer->execute_batch("UPDATE t SET v = 3")); });
+  moved("other process's commit", [&] {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sqlite3* db = nullptr;
+      const bool ok = sqlite3_open(db_path().c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, "UPDATE t SET v = 4", nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(db);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+}
+
+}  // namespace
+}  // namespace tovan::sqlite

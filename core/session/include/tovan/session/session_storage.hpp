@@ -2,7 +2,8 @@
 // The session store: `sessions.db` in the folder `sessions` of a data folder, behind a
 // bounded connection pool. The schema is created (or migrated) once per store, on first
 // use. Every operation here blocks on the database, so callers run them on the blocking
-// pool (SessionManager does); none may run on a runtime thread.
+// pool (SessionManager does); none may run on a runtime thread but `cached_session`,
+// which only reads two values on an idle connection and waits for none.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "tovan/extension_manager/action_required_manager.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session/model_config_codec.hpp"
+#include "tovan/session/session_cache.hpp"
 #include "tovan/session/session_update.hpp"
 #include "tovan/session_record/session.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
@@ -133,6 +135,9 @@ public:
   Result<Session> create_session(const std::filesystem::path& working_dir, std::string name, SessionType type,
                                  TovanMode mode);
   Result<Session> get_session(std::string_view id, bool include_messages);
+  // The session without its messages when the store's cache still holds it as stored,
+  // checked on an idle connection; nothing when it would have to wait or query.
+  std::optional<Session> cached_session(std::string_view id);
   Result<void> apply_update(const SessionUpdate& update);
   Result<void> add_message(std::string_view session_id, const conversation::Message& message);
   Result<void> replace_conversation(std::string_view session_id, const Conversation& conversation);
@@ -208,6 +213,7 @@ private:
   StorageOptions options_;
   std::unique_ptr<sqlite::ConnectionPool> pool_;
   async::SerialLane lane_;
+  SessionCache session_cache_;
   std::shared_ptr<extension_manager::ActionRequiredManager> action_required_ =
       std::make_shared<extension_manager::ActionRequiredManager>();
 

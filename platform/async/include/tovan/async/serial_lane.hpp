@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 namespace tovan::async {
 
@@ -22,6 +24,27 @@ public:
   // Queues `job` behind the lane's earlier jobs; when none runs, a pool thread starts
   // draining the lane. A pool that has shut down drops the lane's waiting jobs unrun.
   void submit(BlockingPool& pool, std::move_only_function<void()> job);
+
+  // Runs `fn` on the caller at once when the lane is idle (no job runs or waits), and
+  // nothing when it is busy: for a short answer that is not worth two thread hops, but
+  // must not overtake jobs already queued. Jobs submitted meanwhile wait behind it.
+  template <class F>
+  std::optional<std::invoke_result_t<F&>> run_if_idle(BlockingPool& pool, F&& fn) {
+    static_assert(!std::is_void_v<std::invoke_result_t<F&>>);
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->draining) {
+        return std::nullopt;
+      }
+      state_->draining = true;
+    }
+    struct Release {
+      SerialLane& lane;
+      BlockingPool& pool;
+      ~Release() { lane.release(pool); }
+    } release{*this, pool};
+    return std::optional<std::invoke_result_t<F&>>(fn());
+  }
 
 private:
   struct State {
@@ -38,6 +61,9 @@ private:
     bool ran = false;
   };
   static void drain(const std::shared_ptr<State>& state);
+  // Ends a caller's hold of the lane: starts draining what was queued meanwhile.
+  void release(BlockingPool& pool);
+  void start_drain(BlockingPool& pool);
   std::shared_ptr<State> state_;
 };
 

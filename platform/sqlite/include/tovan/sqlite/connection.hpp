@@ -38,6 +38,16 @@ struct OpenOptions {
 
 class Connection;
 
+// What one connection can tell about the database content it sees: equal stamps from
+// the same connection mean no row was changed in between, by it or by any commit of
+// another connection or process (its own schema changes aside).
+struct ChangeStamp {
+  std::uint64_t connection = 0;  // unique per connection opened in this process
+  std::int64_t data_version = 0;
+  std::int64_t total_changes = 0;
+  friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
+};
+
 // A statement borrowed from a connection's cache; it goes back (reset, bindings cleared)
 // when the handle is released. It must not outlive its connection.
 class CachedStatement {
@@ -76,6 +86,9 @@ public:
   [[nodiscard]] bool in_transaction() const;
   // A cheap round trip that tells whether the connection still works.
   [[nodiscard]] bool is_alive();
+  // Read outside a transaction, before the reads it stands for: a commit that lands
+  // between the stamp and those reads only makes the next stamp differ.
+  Result<ChangeStamp> change_stamp();
   // Copies the write-ahead log into the database, without waiting: false when another
   // connection's reader or writer is in the way (nothing is lost then; the log is simply
   // left as it is). The next writer then starts the log over from its beginning; a log of
@@ -89,11 +102,12 @@ public:
 
 private:
   friend class CachedStatement;
-  explicit Connection(sqlite3* db, std::size_t capacity) : db_(db), capacity_(capacity) {}
+  Connection(sqlite3* db, std::size_t capacity);
   void give_back(std::string key, std::unique_ptr<Statement> stmt);
 
   sqlite3* db_;
   std::size_t capacity_;
+  std::uint64_t serial_;
   // Most recently used first; the map points into the list.
   std::list<std::pair<std::string, std::unique_ptr<Statement>>> lru_;
   std::unordered_map<std::string, decltype(lru_)::iterator> cache_;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "tovan/sqlite/connection.hpp"
 
@@ -66,6 +67,9 @@ public:
 
   // Blocks until a connection is free (or can be opened) or the time-out passes.
   Result<PooledConnection> acquire();
+  // An idle connection at once (tested as acquire tests it), or none when no connection
+  // is idle or callers are waiting: never opens one and never waits.
+  std::optional<PooledConnection> try_acquire();
 
   [[nodiscard]] const std::filesystem::path& path() const;
   [[nodiscard]] std::size_t open_connections() const;
