@@ -149,6 +149,9 @@ void Config::log(LogLevel level, std::string target, std::string message,
 
 struct Config::MergedView {
   std::vector<detail::FileStamp> stamps;
+  // The process-wide list is known by its generation; a source of the caller's own
+  // is compared whole.
+  std::optional<std::uint64_t> defs_generation;
   std::vector<PlatformExtensionInfo> defs;
   // Whether a later change of some file could leave its stamp as it is.
   bool unsettled = false;
@@ -187,9 +190,16 @@ std::shared_ptr<const Config::MergedView> Config::build_view() const {
     view->log_lines.emplace_back(LogLevel::Debug, "Loading config from: " + path.string());
     merge_file(view->values, *file);
   }
+  // The generation is taken first: a list set meanwhile makes the next look build again.
+  if (!platform_extensions_) view->defs_generation = platform_extensions_generation();
   view->defs = platform_extension_defs();
   sync_platform_extensions(view->values);
   return view;
+}
+
+bool Config::same_platform_extensions(const MergedView& view) const {
+  if (view.defs_generation) return *view.defs_generation == platform_extensions_generation();
+  return view.defs == platform_extension_defs();
 }
 
 void Config::replay_view_log(const MergedView& view) const {
@@ -205,7 +215,7 @@ std::shared_ptr<const Config::MergedView> Config::current_view() const {
     std::lock_guard lock(view_mutex_);
     last = view_;
   }
-  bool reusable = last && !last->unsettled && last->defs == platform_extension_defs();
+  bool reusable = last && !last->unsettled && same_platform_extensions(*last);
   for (std::size_t index = 0; reusable && index < paths_.size(); ++index) {
     reusable = detail::stamp_of(paths_[index]) == last->stamps[index];
   }

@@ -1,5 +1,6 @@
 #include "tovan/config/platform_extensions.hpp"
 
+#include <atomic>
 #include <mutex>
 
 namespace tovan::config {
@@ -16,6 +17,8 @@ std::vector<PlatformExtensionInfo>& registry() {
   return defs;
 }
 
+std::atomic<std::uint64_t> generation{0};
+
 std::vector<std::string>& without_client() {
   static std::vector<std::string> keys;
   return keys;
@@ -26,12 +29,15 @@ std::vector<std::string>& without_client() {
 void set_platform_extensions(std::vector<PlatformExtensionInfo> defs) {
   std::lock_guard lock(registry_mutex());
   registry() = std::move(defs);
+  generation.fetch_add(1);
 }
 
 std::vector<PlatformExtensionInfo> platform_extensions() {
   std::lock_guard lock(registry_mutex());
   return registry();
 }
+
+std::uint64_t platform_extensions_generation() { return generation.load(); }
 
 void set_platform_extensions_without_client(std::vector<std::string> keys) {
   std::lock_guard lock(registry_mutex());

@@ -176,6 +176,37 @@ TEST_F(ConfigRead, ASettledViewServesOnlyWhileNothingChanged) {
   EXPECT_EQ(messages(LogLevel::Warn).size(), 2u);
 }
 
+// The process-wide list is known by its generation rather than compared whole: a list
+// set between two reads of a settled view must still reach the second.
+TEST_F(ConfigRead, TheProcessWideListSetBetweenReadsIsSeen) {
+  const std::vector<PlatformExtensionInfo> saved = platform_extensions();
+  write(user_file(), "c: x\n");
+  ConfigSetup setup;
+  setup.config_paths = {user_file()};
+  setup.secrets_path = dir() / "secrets.yaml";
+  setup.environment = &env;
+  setup.settle_time = std::chrono::nanoseconds(0);
+  Config store(std::move(setup));
+  auto keys = [&] {
+    std::vector<std::string> out;
+    auto values = store.load_values();
+    const YamlValue* extensions = values ? values->find("extensions") : nullptr;
+    if (extensions && extensions->as_mapping()) {
+      for (const auto& [key, value] : *extensions->as_mapping()) out.push_back(*key.as_string());
+    }
+    return out;
+  };
+
+  set_platform_extensions({{"todo", "todo", "Todo", "Keeps a list", true}});
+  EXPECT_EQ(keys(), std::vector<std::string>{"todo"});
+  EXPECT_EQ(keys(), std::vector<std::string>{"todo"});
+  set_platform_extensions({{"apps", "apps", "Apps", "Runs apps", false}});
+  EXPECT_EQ(keys(), std::vector<std::string>{"apps"}) << "the list set after the view was built";
+  set_platform_extensions({{"apps", "apps", "Apps", "Runs apps", false}, {"memo", "memo", "Memo", "Remembers", false}});
+  EXPECT_EQ(keys(), (std::vector<std::string>{"apps", "memo"}));
+  set_platform_extensions(saved);
+}
+
 TEST_F(ConfigRead, PlatformExtensionsCompleteTheView) {
   platform = {{"todo", "todo", "Todo", "Keeps a list", true},
               {"apps", "apps", "Apps", "Runs apps", false},

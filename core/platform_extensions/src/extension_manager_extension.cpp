@@ -180,9 +180,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> ExtensionManagerExt
   page.tools.push_back(search_tool());
   if (may_manage) page.tools.push_back(manage_tool());
   if (auto manager = context_.extension_manager.lock()) {
-    bool resources = false;
-    for (const auto& info : co_await manager->get_extensions_info({})) resources = resources || info.has_resources;
-    if (resources) {
+    if (co_await manager->any_extension_has_resources()) {
       page.tools.push_back(list_tool());
       page.tools.push_back(read_tool());
     }

@@ -1,6 +1,8 @@
 #include "tovan/session/prompt_template.hpp"
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -37,6 +39,44 @@ templating::Result<std::string> read_user_copy(const std::filesystem::path& path
     return failure("stream did not contain valid UTF-8");
   }
   return s;
+}
+
+templating::Environment template_environment() {
+  templating::Options options;
+  options.trim_blocks = true;
+  options.lstrip_blocks = true;
+  templating::Environment env(options);
+  register_code_fence_filter(env);
+  return env;
+}
+
+templating::Result<std::string> render_parsed(const templating::Environment& env, const templating::Json& context) {
+  auto rendered = env.render("template", context);
+  if (!rendered) {
+    return rendered;
+  }
+  return trim_whitespace(*rendered);
+}
+
+// A built-in text never changes, so each is parsed once a process. The environment holds
+// no loader and is not changed once parsed: several threads may render from it at once.
+templating::Result<const templating::Environment*> parsed_builtin(std::string_view name) {
+  static std::mutex mutex;
+  static std::map<std::string, templating::Environment, std::less<>> parsed;
+  std::lock_guard lock(mutex);
+  if (auto found = parsed.find(name); found != parsed.end()) {
+    return &found->second;
+  }
+  auto builtin = get_template(name);
+  if (!builtin) {
+    return std::unexpected(Error{ErrorKind::template_not_found,
+                                 fmt::format("Built-in template '{}' not found", name), {}, 0});
+  }
+  templating::Environment env = template_environment();
+  if (auto added = env.add_template("template", std::move(*builtin)); !added) {
+    return std::unexpected(added.error());
+  }
+  return &parsed.emplace(std::string(name), std::move(env)).first->second;
 }
 
 }  // namespace
@@ -86,25 +126,18 @@ templating::Result<std::string> render_template_in(const std::filesystem::path& 
       return std::unexpected(text.error());
     }
     source = std::move(*text);
-  } else if (auto builtin = get_template(name)) {
-    source = std::move(*builtin);
   } else {
-    return std::unexpected(Error{ErrorKind::template_not_found,
-                                 fmt::format("Built-in template '{}' not found", name), {}, 0});
+    auto builtin = parsed_builtin(name);
+    if (!builtin) {
+      return std::unexpected(builtin.error());
+    }
+    return render_parsed(**builtin, context);
   }
-  templating::Options options;
-  options.trim_blocks = true;
-  options.lstrip_blocks = true;
-  templating::Environment env(options);
-  register_code_fence_filter(env);
+  templating::Environment env = template_environment();
   if (auto added = env.add_template("template", std::move(source)); !added) {
     return std::unexpected(added.error());
   }
-  auto rendered = env.render("template", context);
-  if (!rendered) {
-    return rendered;
-  }
-  return trim_whitespace(*rendered);
+  return render_parsed(env, context);
 }
 
 std::optional<std::filesystem::path> prompts_dir() {

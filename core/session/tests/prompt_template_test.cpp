@@ -96,6 +96,23 @@ TEST_F(PromptTemplateTest, UserCopiesComeFirst) {
             templating::ErrorKind::syntax_error);
 }
 
+// The built-in text is parsed once a process; a user's copy written after it was
+// rendered must still win, and the built-in one come back once the copy is gone.
+TEST_F(PromptTemplateTest, ACopyWrittenAfterTheBuiltInWasRenderedWins) {
+  const templating::Json context = {{"include_extensions", true}};
+  auto builtin = render_template_in(dir(), "system.md", context);
+  ASSERT_TRUE(builtin) << builtin.error().text();
+  EXPECT_NE(builtin->find("No extensions are defined."), std::string::npos);
+  EXPECT_EQ(render_template_in(dir(), "system.md", context).value(), *builtin);
+  write("system.md", "Mine: {{ include_extensions }}\n");
+  EXPECT_EQ(render_template_in(dir(), "system.md", context).value(), "Mine: true");
+  std::filesystem::remove(dir() / "system.md");
+  EXPECT_EQ(render_template_in(dir(), "system.md", context).value(), *builtin);
+  EXPECT_EQ(render_template_in(dir(), "system.md", {{"include_extensions", false}}).value().find("No extensions"),
+            std::string::npos)
+      << "the parsed text renders each context afresh";
+}
+
 TEST_F(PromptTemplateTest, IndentedStatementLineLeavesNothing) {
   write("t.md", "a\n    {% if true %}\nb\n    {% endif %}\nc\n");
   EXPECT_EQ(render_template_in(dir(), "t.md", templating::Json::object()).value(), "a\nb\nc");

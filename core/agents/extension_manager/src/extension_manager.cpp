@@ -73,6 +73,12 @@ async::Task<std::vector<ExtensionTools>> list_concurrently(std::vector<SnapshotI
   co_return results;
 }
 
+bool offers_resources(const LoadedExtension& entry) {
+  if (!entry.server_info) return false;
+  const auto& caps = entry.server_info->capabilities;
+  return caps.is_object() && caps.contains("resources") && !caps["resources"].is_null();
+}
+
 mcp::ErrorObject refusal(int code, std::string message) {
   mcp::ErrorObject e;
   e.code = code;
@@ -190,13 +196,16 @@ async::Task<std::vector<ExtensionInfo>> ExtensionManager::get_extensions_info(st
       info.instructions.replace(pos, placeholder.size(), dir);
       pos += dir.size();
     }
-    if (entry.server_info) {
-      const auto& caps = entry.server_info->capabilities;
-      info.has_resources = caps.is_object() && caps.contains("resources") && !caps["resources"].is_null();
-    }
+    info.has_resources = offers_resources(entry);
     out.push_back(std::move(info));
   }
   co_return out;
+}
+
+async::Task<bool> ExtensionManager::any_extension_has_resources() {
+  auto guard = co_await extensions_mutex_.lock();
+  co_return std::any_of(extensions_.begin(), extensions_.end(),
+                        [](const auto& item) { return offers_resources(item.second); });
 }
 
 async::Task<std::vector<std::string>> ExtensionManager::collect_moim(std::string session_id) {

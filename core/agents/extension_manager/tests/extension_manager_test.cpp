@@ -318,7 +318,9 @@ TEST_F(Manager, Queries) {
   registered->moim = "summary";
   mcp::InitializeResult info;
   info.capabilities = json::parse(R"({"resources":{}})").value();
+  EXPECT_FALSE(rt.run(manager->any_extension_has_resources()));
   rt.run(manager->add_extension(extension::BuiltinExtension{.name = "Summarize"}, registered, info));
+  EXPECT_TRUE(rt.run(manager->any_extension_has_resources()));
 
   EXPECT_TRUE(rt.run(manager->is_extension_enabled("DEVELOPER ")));
   EXPECT_FALSE(rt.run(manager->is_extension_enabled("developers")));

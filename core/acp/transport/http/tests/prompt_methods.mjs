@@ -15,6 +15,10 @@ const fake = await fakeOpenAI();
 try {
   await onBothTransports("prompt templates", { env: { OPENAI_HOST: fake.url } }, async (ctx, { root }) => {
     let builtin;
+    // A turn with the built-in text first: the copy saved after it must still win.
+    const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [] });
+    await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "first" }] });
+    assert.ok(!systemOf(fake.turns().at(-1)).includes(MARK));
     await runSteps(ctx, [
       [`${P}list`, {}, (a) => {
         const names = a.prompts.map((p) => p.name);
@@ -44,7 +48,6 @@ try {
     assert.ok(!existsSync(join(root, "config", "prompts", "unknown.md")));
 
     // The next turn's system prompt is the user's copy.
-    const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [] });
     const before = fake.turns().length;
     await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "hello" }] });
     assert.ok(systemOf(fake.turns().at(-1)).includes(MARK), "the saved prompt reaches the model");

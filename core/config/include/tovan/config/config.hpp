@@ -193,6 +193,7 @@ private:
   mutable std::shared_ptr<const MergedView> view_;
   [[nodiscard]] std::shared_ptr<const MergedView> current_view() const;
   [[nodiscard]] std::shared_ptr<const MergedView> build_view() const;
+  [[nodiscard]] bool same_platform_extensions(const MergedView& view) const;
   void replay_view_log(const MergedView& view) const;
   void invalidate_view() const;
 };

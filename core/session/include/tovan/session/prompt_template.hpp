@@ -1,8 +1,9 @@
 #pragma once
 // The prompt templates: built-in texts that a user may replace by a file of the same
 // name in the folder "prompts" of the configuration folder. Each rendering looks for
-// the user's copy again, renders with a fresh environment (statement tags trim their
-// newline and leading blanks, the code_fence filter registered) and trims the result.
+// the user's copy again (parsed anew each time; a built-in text is parsed once a
+// process), renders it (statement tags trim their newline and leading blanks, the
+// code_fence filter registered) and trims the result.
 
 #include <filesystem>
 #include <optional>

@@ -170,6 +170,8 @@ public:
   // The keys of every loaded extension, in the table's order.
   async::Task<std::vector<std::string>> list_extensions();
   async::Task<std::vector<ExtensionInfo>> get_extensions_info(std::filesystem::path working_dir);
+  // Whether some loaded extension offers resources; asks no extension for its instructions.
+  async::Task<bool> any_extension_has_resources();
   // Turn-context texts of platform extensions (and builtins that are registered platform
   // extensions), asked one after the other in key order.
   async::Task<std::vector<std::string>> collect_moim(std::string session_id);
