@@ -8,6 +8,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/predefined_definitions.hpp"
 #include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::providers {
@@ -101,12 +102,10 @@ Result<std::optional<ProviderTlsSettings>> load_tls_settings() {
 }
 
 Result<> load_custom_providers(ProviderRegistry& registry) {
-  auto predefined = predefined_provider_definitions();
-  if (!predefined) return std::unexpected(predefined.error());
   auto dir = custom_providers_dir();
   Result<CustomProviderFiles> user = dir ? load_custom_providers_dir(*dir) : std::unexpected(dir.error());
   // The predefined definitions do not depend on the user's folder.
-  for (auto& d : *predefined) register_declarative(registry, std::move(d), ProviderType::Declarative);
+  for (auto name : predefined_provider_names()) register_predefined(registry, name);
   if (!user) {
     registry.custom_load_error = user.error().display_chain();
     return std::unexpected(user.error());
