@@ -22,9 +22,11 @@ struct Cell {
   std::mutex build_mutex;
   std::shared_ptr<init::RegistryCell> built;
 };
+// Never destroyed: the registry holds only memory, which the process's end gives back
+// without walking every entry.
 Cell& cell() {
-  static Cell c;
-  return c;
+  static Cell* const c = new Cell;
+  return *c;
 }
 
 std::optional<std::string> tls_param(std::string_view key) {
