@@ -120,16 +120,10 @@ async::Task<Result<Outcome>> run_command(Command command) {
 }  // namespace
 
 std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args) {
-  const auto definition = Cli::command_definition();
-  auto matches = grammar::parse(definition, args);
-  if (!matches) {
-    write(matches.error().text, matches.error().to_stdout ? stdout : stderr);
-    return Outcome{.exit_status = matches.error().exit_status};
-  }
-  auto parsed = Cli::from_matches(*matches);
+  auto parsed = Cli::parse(args);
   if (!parsed) {
-    write(grammar::error_stop(definition, {}, parsed.error().message).text, stderr);
-    return Outcome{.exit_status = 2};
+    write(parsed.error().text, parsed.error().to_stdout ? stdout : stderr);
+    return Outcome{.exit_status = parsed.error().exit_status};
   }
   return std::move(*parsed);
 }

@@ -129,14 +129,50 @@ Extracted<Command> Command::from_matches(Matches& m) {
   return std::unexpected(CommandLineError::invalid_subcommand(sub->first));
 }
 
-CommandDef Cli::command_definition() {
+namespace {
+
+CommandDef top_command() {
   CommandDef cmd("tovan");
   cmd.group("Cli");
-  Command::add_subcommands(cmd);
   cmd.version = kCliVersion;
   cmd.describe("An AI agent");
   cmd.display_name = "";
   return cmd;
+}
+
+}  // namespace
+
+CommandDef Cli::command_definition() {
+  CommandDef cmd = top_command();
+  Command::add_subcommands(cmd);
+  return cmd;
+}
+
+std::optional<CommandDef> Cli::command_definition_for(std::string_view name) {
+  for (const auto& e : kEntries) {
+    if (name == e.name) {
+      CommandDef cmd = top_command();
+      cmd.subcommand(e.define());
+      return cmd;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<Cli, grammar::Stop> Cli::parse(std::span<const std::string> args) {
+  if (args.size() > 1) {
+    if (const auto narrow = command_definition_for(args[1])) {
+      if (auto matches = grammar::parse(*narrow, args)) {
+        if (auto parsed = from_matches(*matches)) return std::move(*parsed);
+      }
+    }
+  }
+  const auto definition = command_definition();
+  auto matches = grammar::parse(definition, args);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  auto parsed = from_matches(*matches);
+  if (!parsed) return std::unexpected(grammar::error_stop(definition, {}, parsed.error().message));
+  return std::move(*parsed);
 }
 
 Extracted<Cli> Cli::from_matches(Matches& m) {

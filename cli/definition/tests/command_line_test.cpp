@@ -153,6 +153,70 @@ TEST(CommandLine, SessionLines) {
   }
 }
 
+// The program reads a line that names its command first against that command's grammar
+// alone; what it gets, or stops with, must be what the whole grammar gives.
+TEST(CommandLine, ReadingTheNamedCommandAloneGivesWhatTheWholeGrammarGives) {
+  const Words lines[] = {
+      {},
+      {"run", "-t", "hi"},
+      {"run", "-t", "y", "--params", "a=1", "--output-format", "stream-json", "-q", "--max-turns", "0"},
+      {"run", "--recipe", "r", "--max-turns=+25"},
+      {"configure"},
+      {"info", "-v", "--check"},
+      {"doctor"},
+      {"mcp", "Memory"},
+      {"acp", "--enable-scheduler", "--with-builtin", "a,b"},
+      {"serve", "--port", "65535", "--platform", "desktop"},
+      {"session"},
+      {"session", "list"},
+      {"session", "--resume", "--fork", "--name", "n"},
+      {"recipe", "validate", "r.yaml"},
+      {"skills", "list"},
+      {"schedule", "list"},
+      {"gateway", "status"},
+      {"term", "init", "zsh"},
+      {"completion", "bash"},
+      {"review", "main...HEAD", "--files", "a.rs"},
+      {"validate-extensions", "f.json"},
+      {"mcp-probe", "--help"},
+      // Stops: help, version, and refusals at either level.
+      {"--help"},
+      {"-V"},
+      {"run", "--help"},
+      {"run", "-h"},
+      {"run", "--version"},
+      {"run", "--bogus"},
+      {"run", "-t"},
+      {"session", "help", "list"},
+      {"session", "foo"},
+      {"schedule"},
+      {"mcp"},
+      {"mcp", "auto-visualiser"},
+      {"serve", "--port", "65536"},
+      {"foo"},
+      {"help", "run"},
+      {"s"},
+  };
+  for (const auto& words : lines) {
+    Words args{"tovan"};
+    args.insert(args.end(), words.begin(), words.end());
+    const auto whole = parse_words(words);
+    const auto read = Cli::parse(args);
+    const auto line = testing::joined(words);
+    if (whole.cli) {
+      ASSERT_TRUE(read.has_value()) << line << ": " << read.error().text;
+      EXPECT_EQ(*read, *whole.cli) << line;
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << line;
+    const auto expected = whole.stop ? *whole.stop
+                                     : grammar::error_stop(Cli::command_definition(), {}, whole.error->message);
+    EXPECT_EQ(read.error().text, expected.text) << line;
+    EXPECT_EQ(read.error().exit_status, expected.exit_status) << line;
+    EXPECT_EQ(read.error().to_stdout, expected.to_stdout) << line;
+  }
+}
+
 TEST(CommandLine, RunLines) {
   auto bare = variant_of<Command::Run>({"run"});
   EXPECT_EQ(bare, Command::Run{});

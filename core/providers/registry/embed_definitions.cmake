@@ -1,15 +1,26 @@
-# Writes every data/declarative/*.json, in file-name order, into a C++ table of raw strings.
+# Writes every data/declarative/*.json, in file-name order, into a C++ table of raw strings,
+# each with the "name" inside its text, so a definition can be found without parsing the others.
 # cmake -DFOLDER=<dir> -DOUTPUT=<cpp> -P embed_definitions.cmake
+cmake_policy(VERSION 3.25)
 file(GLOB files RELATIVE "${FOLDER}" "${FOLDER}/*.json")
 list(SORT files)
 set(body "")
+set(seen "")
 foreach(name ${files})
   file(READ "${FOLDER}/${name}" text)
   string(FIND "${text}" ")tovan_definition\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${name} holds the literal's closing delimiter")
   endif()
-  string(APPEND body "    {\"${name}\", R\"tovan_definition(${text})tovan_definition\"},\n")
+  string(JSON provider ERROR_VARIABLE no_name GET "${text}" name)
+  if(no_name OR NOT provider MATCHES "^[A-Za-z0-9_.-]+$")
+    message(FATAL_ERROR "${name} has no plain \"name\" member: ${no_name}")
+  endif()
+  if(provider IN_LIST seen)
+    message(FATAL_ERROR "${name} names ${provider}, which another file names too")
+  endif()
+  list(APPEND seen "${provider}")
+  string(APPEND body "    {\"${name}\", \"${provider}\", R\"tovan_definition(${text})tovan_definition\"},\n")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${FOLDER}; do not edit.\n#include \"builtin_definition_texts.hpp\"\n\nnamespace tovan::providers {\n\nstd::span<const BuiltinDefinitionText> builtin_definition_texts() {\n  static constexpr BuiltinDefinitionText kTable[] = {\n${body}  };\n  return kTable;\n}\n\n}  // namespace tovan::providers\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

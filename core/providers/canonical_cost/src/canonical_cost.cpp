@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tovan/log/log.hpp"
+#include "tovan/provider_registry/predefined_definitions.hpp"
 
 namespace tovan::providers::canonical_cost {
 
@@ -17,15 +18,6 @@ constexpr std::string_view kTarget = "tovan::providers::canonical_cost";
 
 // Definitions state prices per single token; the ledger works per million.
 constexpr double kPerMillion = 1'000'000.0;
-
-// Built once; a failure leaves the list empty for the rest of the process.
-const std::vector<DeclarativeProviderConfig>& builtin_providers() {
-  static const std::vector<DeclarativeProviderConfig> list = [] {
-    auto built = predefined_provider_definitions();
-    return built ? std::move(*built) : std::vector<DeclarativeProviderConfig>{};
-  }();
-  return list;
-}
 
 // A NaN price is "set" as well: only an exact 0.0 yields to the built-in price.
 bool usable_canonical_price(const std::optional<double>& price) { return price && !(*price == 0.0); }
@@ -45,10 +37,10 @@ std::optional<ModelInfo> priced_model(std::span<const ModelInfo> models, std::st
 }
 
 std::optional<ModelInfo> builtin_model_info(std::string_view provider_name, std::string_view model_name) {
-  for (const auto& definition : builtin_providers()) {
-    if (definition.name == provider_name) return priced_model(definition.models, model_name);
-  }
-  return std::nullopt;
+  // Only a carried definition of that name is read; a provider of another kind parses none.
+  auto definition = predefined_provider_definition(provider_name);
+  if (!definition || !*definition) return std::nullopt;
+  return priced_model((*definition)->models, model_name);
 }
 
 std::optional<ModelInfo> custom_model_info(std::string_view provider_name, std::string_view model_name) {

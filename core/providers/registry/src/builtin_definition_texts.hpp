@@ -8,6 +8,7 @@ namespace tovan::providers {
 
 struct BuiltinDefinitionText {
   std::string_view file_name;
+  std::string_view name;  // the "name" member of the text, read at build time
   std::string_view text;
 };
 

@@ -16,9 +16,10 @@ struct Installed {
   std::unordered_map<std::string, SharedConstructor> by_kind;
 };
 
+// Never destroyed, like the registry built from it: the constructors hold only memory.
 Installed& installed() {
-  static Installed table;
-  return table;
+  static Installed* const table = new Installed;
+  return *table;
 }
 
 SharedConstructor lookup(const std::string& kind) {

@@ -10,6 +10,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/provider_registry/custom_provider_file.hpp"
 #include "tovan/provider_registry/init.hpp"
+#include "tovan/provider_registry/predefined_definitions.hpp"
 
 namespace tovan::providers {
 namespace {
@@ -149,11 +150,9 @@ Result<LoadedProvider> load_provider(std::string_view id) {
     if (!d) return fail(fmt::format("Failed to parse {}: {}", path->string(), d.error().message()));
     return LoadedProvider{std::move(*d), true};
   }
-  auto bundled = predefined_provider_definitions();
+  auto bundled = predefined_provider_definition(id);
   if (!bundled) return std::unexpected(bundled.error());
-  for (auto& d : *bundled) {
-    if (d.name == id) return LoadedProvider{std::move(d), false};
-  }
+  if (*bundled) return LoadedProvider{**bundled, false};
   return fail(fmt::format("Provider not found: {}", id));
 }
 

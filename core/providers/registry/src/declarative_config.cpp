@@ -10,8 +10,6 @@
 #include "tovan/base/text.hpp"
 #include "tovan/json/document.hpp"
 
-#include "builtin_definition_texts.hpp"
-
 namespace tovan::providers {
 namespace {
 
@@ -408,20 +406,6 @@ Result<CustomProviderFiles> load_custom_providers_dir(const std::filesystem::pat
     out.definitions.push_back(std::move(*d));
   }
   return out;
-}
-
-Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions() {
-  // The texts are compiled in, so one parse serves the whole process.
-  static const Result<std::vector<DeclarativeProviderConfig>> parsed = []() -> Result<std::vector<DeclarativeProviderConfig>> {
-    std::vector<DeclarativeProviderConfig> out;
-    for (const auto& [file, text] : builtin_definition_texts()) {
-      auto d = DeclarativeProviderConfig::parse(text);
-      if (!d) return std::unexpected(d.error());
-      out.push_back(std::move(*d));
-    }
-    return out;
-  }();
-  return parsed;
 }
 
 }  // namespace tovan::providers

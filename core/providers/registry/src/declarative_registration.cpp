@@ -10,6 +10,7 @@
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/env_resolution.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
+#include "tovan/provider_registry/predefined_definitions.hpp"
 
 namespace tovan::providers {
 namespace {
@@ -243,6 +244,26 @@ void register_declarative(ProviderRegistry& registry, DeclarativeProviderConfig 
   std::string name = d.name;
   registry.defer(std::move(name), [d = std::move(d), type, tls = registry.tls_settings] {
     return declarative_entry(d, type, tls);
+  });
+}
+
+void register_predefined(ProviderRegistry& registry, std::string_view name) {
+  registry.defer(std::string(name), [name, tls = registry.tls_settings] {
+    auto d = predefined_provider_definition(name);
+    if (d && *d) return declarative_entry(**d, ProviderType::Declarative, tls);
+    // The texts are checked against their names when the program is tested, so this entry
+    // only stands in for a definition that could not be read: building it fails with why.
+    Error why = d ? Error("Unknown provider: " + std::string(name)) : d.error();
+    ProviderRegistryEntry broken;
+    broken.metadata.name = std::string(name);
+    broken.constructor = immediate_constructor(
+        [why](ExtensionList, std::optional<WorkingFolderContext>, std::optional<ProviderTlsSettings>,
+              bool) -> Result<ProviderPtr> { return std::unexpected(why); });
+    broken.inventory_identity_resolver =
+        std::make_shared<const InventoryIdentityResolver>([why]() -> Result<InventoryIdentity> { return std::unexpected(why); });
+    broken.configured_check = std::make_shared<const ConfiguredCheck>([] { return false; });
+    broken.provider_type = ProviderType::Declarative;
+    return broken;
   });
 }
 

@@ -8,6 +8,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/predefined_definitions.hpp"
 #include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::providers {
@@ -21,9 +22,11 @@ struct Cell {
   std::mutex build_mutex;
   std::shared_ptr<init::RegistryCell> built;
 };
+// Never destroyed: the registry holds only memory, which the process's end gives back
+// without walking every entry.
 Cell& cell() {
-  static Cell c;
-  return c;
+  static Cell* const c = new Cell;
+  return *c;
 }
 
 std::optional<std::string> tls_param(std::string_view key) {
@@ -101,12 +104,10 @@ Result<std::optional<ProviderTlsSettings>> load_tls_settings() {
 }
 
 Result<> load_custom_providers(ProviderRegistry& registry) {
-  auto predefined = predefined_provider_definitions();
-  if (!predefined) return std::unexpected(predefined.error());
   auto dir = custom_providers_dir();
   Result<CustomProviderFiles> user = dir ? load_custom_providers_dir(*dir) : std::unexpected(dir.error());
   // The predefined definitions do not depend on the user's folder.
-  for (auto& d : *predefined) register_declarative(registry, std::move(d), ProviderType::Declarative);
+  for (auto name : predefined_provider_names()) register_predefined(registry, name);
   if (!user) {
     registry.custom_load_error = user.error().display_chain();
     return std::unexpected(user.error());

@@ -1,11 +1,12 @@
 // The ready-made definitions compiled into the program: all of them parse, in file-name
-// order, and a lookup by id finds one without a custom file.
+// order, each under the name the program's table gives it, and a lookup by id finds one
+// without a custom file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "tovan/provider_registry/custom_provider_store.hpp"
-#include "tovan/provider_registry/declarative_config.hpp"
+#include "tovan/provider_registry/predefined_definitions.hpp"
 #include "tovan/provider_registry/init.hpp"
 
 namespace tovan::providers {
@@ -46,6 +47,30 @@ TEST(BuiltinDefinitions, AllFortySevenParseInFileOrder) {
     EXPECT_EQ(m.thinking_preservation_format, "reasoning_content") << m.name;
     ASSERT_TRUE(m.request_params.has_value()) << m.name;
     EXPECT_EQ(m.request_params->at("reasoning_format"), "parsed");
+  }
+}
+
+// The registry and the cost table find a definition by the name the build read out of its
+// text; a table that drifted from the texts would hand out the wrong provider, or none.
+TEST(BuiltinDefinitions, TheNameTableAgreesWithEveryText) {
+  auto defs = predefined_provider_definitions();
+  ASSERT_TRUE(defs.has_value()) << defs.error().report();
+  const auto names = predefined_provider_names();
+  ASSERT_EQ(names.size(), defs->size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names[i], (*defs)[i].name);
+    auto one = predefined_provider_definition(names[i]);
+    ASSERT_TRUE(one.has_value()) << one.error().report();
+    ASSERT_NE(*one, nullptr) << names[i];
+    EXPECT_EQ((*one)->name, names[i]);
+    EXPECT_EQ((*one)->to_json(), (*defs)[i].to_json());
+    // Parsed once: the second look-up hands out the same definition.
+    EXPECT_EQ(*predefined_provider_definition(names[i]), *one);
+  }
+  for (const char* absent : {"openai", "deepseek", "", "groq "}) {
+    auto none = predefined_provider_definition(absent);
+    ASSERT_TRUE(none.has_value()) << none.error().report();
+    EXPECT_EQ(*none, nullptr) << absent;
   }
 }
 

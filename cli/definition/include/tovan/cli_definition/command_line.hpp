@@ -4,6 +4,7 @@
 // knows how its part of the grammar is built and how it is taken out of the matches.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "tovan/cli_definition/extraction.hpp"
 #include "tovan/cli_definition/grammar.hpp"
+#include "tovan/cli_definition/parser.hpp"
 #include "tovan/cli_definition/option_groups.hpp"
 #include "tovan/cli_definition/value_parsers.hpp"
 
@@ -337,6 +339,14 @@ struct Cli {
 
   // The whole grammar, built fresh on every call.
   static grammar::CommandDef command_definition();
+  // The top command with only the sub-command of that exact name (no alias); none for
+  // another word.
+  static std::optional<grammar::CommandDef> command_definition_for(std::string_view name);
+  // The command line (`args[0]` the program's name) as the whole grammar reads it, or the
+  // text it stops with, a refusal of the extraction written as the parser writes its own.
+  // A line that names its command first is read against that command's grammar alone; help,
+  // version and error texts list the other commands, so any stop is read again whole.
+  static std::expected<Cli, grammar::Stop> parse(std::span<const std::string> args);
   static Extracted<Cli> from_matches(grammar::Matches& m);
 };
 

@@ -102,7 +102,5 @@ struct CustomProviderFiles {
 // Every *.json file of the folder; nothing when the folder is missing. A file that fails
 // leaves out only itself; only a folder that cannot be listed fails.
 Result<CustomProviderFiles> load_custom_providers_dir(const std::filesystem::path& folder);
-// The definitions the program carries, in table order.
-Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions();
 
 }  // namespace tovan::providers

@@ -16,6 +16,8 @@ DeclarativeKind declarative_kind(const DeclarativeProviderConfig& definition);
 
 // Inserts the definition's entry under its name, replacing any entry of that name.
 void register_declarative(ProviderRegistry& registry, DeclarativeProviderConfig definition, ProviderType type);
+// The same for a definition the program carries, its text parsed only when the entry is built.
+void register_predefined(ProviderRegistry& registry, std::string_view name);
 // The identity of a resolved definition.
 Result<InventoryIdentity> inventory_identity(const DeclarativeProviderConfig& resolved);
 
