@@ -66,6 +66,8 @@ for peer in "$codex" "$native"; do
 done
 
 quote() { printf '%q ' "$@"; }
+# The install leaves some hundred megabytes to write back: not inside the timed runs.
+quiet_disk "$work"
 hyperfine -N --warmup 3 --runs "${RUNS:-20}" --export-json "$work/times.json" \
   -n tovan "$exe run -t hi" \
   -n codex "$(quote "${peer_env[@]}" "$codex" "${peer_args[@]}")" \

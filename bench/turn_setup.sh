@@ -12,6 +12,9 @@
 # largest process of the run); under pipefail a failed run fails it. Its files go to a
 # temporary folder of its own.
 #
+#   quiet_disk DIR
+# Flushes pending writes and waits until DIR's disk is idle, before the timed runs.
+#
 #   turn_setup BUILD_DIR WORK_DIR
 # Starts the stand-in provider (its pid in $server_pid; stop it with turn_teardown),
 # exports the turn's environment with a fresh TOVAN_PATH_ROOT under WORK_DIR, sets $exe,
@@ -42,6 +45,25 @@ turn_setup() {
   # The turn must really answer before it is measured.
   out="$("$exe" run -t hi)" || { echo "turn: the turn failed: $out" >&2; return 1; }
   case "$out" in *Hello.*) ;; *) echo "turn: unexpected answer: $out" >&2; return 1 ;; esac
+}
+
+# quiet_disk DIR: flushes what is waiting to be written and waits (up to a minute) until
+# the disk holding DIR has done nothing for a second. A turn syncs the session database
+# several times; write-back or discards left by whatever ran before (an install, a removed
+# folder) would stretch each of those syncs.
+quiet_disk() {
+  sync
+  local dev stat before after
+  dev="$(basename "$(df --output=source "$1" | tail -1)")"
+  stat="/sys/class/block/$dev/stat"
+  [ -r "$stat" ] || return 0
+  for _ in $(seq 60); do
+    before="$(awk '{print $10}' "$stat")"
+    sleep 1
+    after="$(awk '{print $10}' "$stat")"
+    [ "$before" = "$after" ] && return 0
+  done
+  echo "turn: the disk did not go quiet within a minute; measuring anyway" >&2
 }
 
 turn_teardown() {
