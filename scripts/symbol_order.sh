@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lists the functions of the program that `--version` executes, then those that one
-# `run -t` turn adds (callgrind, against the benchmark's stand-in provider), hottest first
-# in each, then the read-only data objects the turn reads (lackey's memory trace),
+# `run -t` turn adds, then those that a resumed turn adds (callgrind, against the
+# benchmark's stand-in provider), hottest first in each, then the read-only data objects
+# the turn reads (lackey's memory trace),
 # smallest first, into the order file that the optimised link places first
 # (cmake/turn_symbol_order.txt).
 #
@@ -25,13 +26,22 @@ profile() {
 }
 profile version "$exe" --version
 profile turn "$exe" run -t hi
+# A turn that resumes a stored conversation (the resumed-turn benchmark's 200 messages):
+# what it runs beyond a new session's turn comes next, so that it too is packed.
+python3 "$here/bench/session_file.py" 200 order-200 "$work/order-200.json"
+"$exe" session import "$work/order-200.json" >/dev/null
+profile resumed "$exe" run -n order-200 -r -t hi
 
-# The cache lines of .rodata the turn reads: whole pages of it come into memory around
+# The cache lines of .rodata the two turns read: whole pages of it come into memory around
 # each one, so the objects read are packed together as the functions are.
 read -r ro_lo ro_size < <(readelf -SW "$exe" | awk '$2 == ".rodata" { print $4, $6 } $3 == ".rodata" { print $5, $7 }')
 cc -O2 -o "$work/data_lines" "$here/bench/data_lines.c"
-valgrind --tool=lackey --trace-mem=yes --log-fd=9 "$exe" run -t hi 9>&1 >/dev/null 2>"$work/vg.lackey" |
-  "$work/data_lines" "$ro_lo" "$(printf '%x' $((0x$ro_lo + 0x$ro_size)))" >"$work/rodata_lines"
+ro_hi="$(printf '%x' $((0x$ro_lo + 0x$ro_size)))"
+for turn in "run -t hi" "run -n order-200 -r -t hi"; do
+  # shellcheck disable=SC2086 # the turn's words
+  valgrind --tool=lackey --trace-mem=yes --log-fd=9 "$exe" $turn 9>&1 >/dev/null 2>"$work/vg.lackey" |
+    "$work/data_lines" "$ro_lo" "$ro_hi"
+done >"$work/rodata_lines"
 nm -S --defined-only -n "$exe" >"$work/symbols"
 
 # Each "fn=" record names a function that ran; the cost lines below it (position, then
@@ -42,8 +52,10 @@ import bisect, os, sys
 exe, out, lines_file, symbols_file, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
 cost = {}
 first = set()  # what `--version` runs: every command starts with it
+turn = set()  # what a new session's turn runs
 for path in files:
     version = path.endswith(".version")
+    new_turn = path.endswith(".turn")
     ours = False
     fn = None
     in_call = False
@@ -64,11 +76,15 @@ for path in files:
                 cost[fn] = cost.get(fn, 0) + int(parts[1])
                 if version:
                     first.add(fn)
+                if new_turn:
+                    turn.add(fn)
         elif line.startswith(("cob=", "cfn=", "cfi=", "cfl=")):
             pass
-# What every command runs first, then the turn's; hottest first within each, ties by
-# name, so that the file changes only when the code does.
-names = sorted((n for n in cost if not n.startswith("0x")), key=lambda n: (n not in first, -cost[n], n))
+# What every command runs first, then the turn's, then the resumed turn's; hottest first
+# within each, ties by name, so that the file changes only when the code does.
+def group(n):
+    return 0 if n in first else 1 if n in turn else 2
+names = sorted((n for n in cost if not n.startswith("0x")), key=lambda n: (group(n), -cost[n], n))
 
 # Read-only objects holding a line that was read; smallest first, so that the small ones
 # share pages and the large tables follow them.
