@@ -52,6 +52,21 @@ struct PooledConnection::State {
     changed.notify_all();
   }
 
+  // An idle connection taken out to lend: closed (its slot freed) when it has outlived
+  // its lifetime or fails the liveness test. Called without the lock held.
+  bool still_usable(Idle& item) {
+    if (!expired(item.opened, Clock::now()) && (!options.test_before_acquire || item.connection->is_alive())) {
+      return true;
+    }
+    item.connection.reset();
+    {
+      std::lock_guard lock(mutex);
+      --open_count;
+    }
+    changed.notify_all();
+    return false;
+  }
+
   // Takes out what the upkeep should close; closing happens outside the lock.
   std::vector<std::unique_ptr<Connection>> take_stale() {
     std::vector<std::unique_ptr<Connection>> stale;
@@ -155,16 +170,7 @@ Result<PooledConnection> ConnectionPool::acquire() {
       s.idle.pop_back();
       lock.unlock();
       s.changed.notify_all();
-      const auto now = Clock::now();
-      if (s.expired(item.opened, now) || (s.options.test_before_acquire && !item.connection->is_alive())) {
-        item.connection.reset();
-        {
-          std::lock_guard relock(s.mutex);
-          --s.open_count;
-        }
-        s.changed.notify_all();
-        continue;  // try again with a fresh ticket; the deadline stays
-      }
+      if (!s.still_usable(item)) continue;  // try again with a fresh ticket; the deadline stays
       return PooledConnection(state_, std::move(item.connection), item.opened);
     }
     ++s.open_count;
@@ -197,15 +203,7 @@ std::optional<PooledConnection> ConnectionPool::try_acquire() {
     item = std::move(s.idle.back());
     s.idle.pop_back();
   }
-  if (s.expired(item.opened, Clock::now()) || (s.options.test_before_acquire && !item.connection->is_alive())) {
-    item.connection.reset();
-    {
-      std::lock_guard lock(s.mutex);
-      --s.open_count;
-    }
-    s.changed.notify_all();
-    return std::nullopt;
-  }
+  if (!s.still_usable(item)) return std::nullopt;
   return PooledConnection(state_, std::move(item.connection), item.opened);
 }
 
