@@ -6,8 +6,7 @@
 # Goals: the peak at most 8 times the stored history above the new session's turn, and the
 # time above that turn growing no faster than the history.
 #
-# Compaction and the summaries of old tool calls are off, so that each turn sends the
-# whole history, as a model with a context that large would be sent it.
+# Compaction and the summaries of old tool calls are off (`resumed_root`).
 #
 #   bench/resumed_turn.sh [BUILD_DIR]     # default: build-rel (a Release build)
 #   SIZES="200 2000" RUNS=5 bench/resumed_turn.sh
@@ -30,12 +29,7 @@ lines=("base 0 0 $work/base.json $base_kib")
 
 for count in ${SIZES:-200 2000 20000}; do
   name="bench-$count"
-  export TOVAN_PATH_ROOT="$work/root-$count"
-  mkdir -p "$TOVAN_PATH_ROOT/config"
-  cp "$base_root/config/config.yaml" "$TOVAN_PATH_ROOT/config/config.yaml"
-  printf 'TOVAN_AUTO_COMPACT_THRESHOLD: 1.0\nTOVAN_TOOL_CALL_CUTOFF: 1000000000\n' >>"$TOVAN_PATH_ROOT/config/config.yaml"
-  python3 "$here/bench/session_file.py" "$count" "$name" "$work/$name.json"
-  "$exe" session import "$work/$name.json" >/dev/null
+  resumed_root "$base_root" "$count" "$name"
   db="$(find "$TOVAN_PATH_ROOT" -name sessions.db | head -1)"
   [ -n "$db" ] || { echo "resumed_turn: no session store under $TOVAN_PATH_ROOT" >&2; exit 1; }
   # The stored history: each message's content and metadata as the store holds them.

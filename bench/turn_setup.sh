@@ -15,6 +15,12 @@
 #   quiet_disk DIR
 # Flushes pending writes and waits until DIR's disk is idle, before the timed runs.
 #
+#   resumed_root BASE_ROOT COUNT NAME
+# Exports a fresh TOVAN_PATH_ROOT under $work holding BASE_ROOT's config with compaction and
+# the summaries of old tool calls off (each turn sends the whole history, as a model with a
+# context that large would be sent it), and imports a session NAME of COUNT messages
+# (bench/session_file.py) through `session import`.
+#
 #   turn_setup BUILD_DIR WORK_DIR
 # Starts the stand-in provider (its pid in $server_pid; stop it with turn_teardown),
 # exports the turn's environment with a fresh TOVAN_PATH_ROOT under WORK_DIR, sets $exe,
@@ -66,6 +72,16 @@ quiet_disk() {
   echo "turn: the disk did not go quiet within a minute; measuring anyway" >&2
 }
 
+resumed_root() {
+  local base_root="$1" count="$2" name="$3"
+  export TOVAN_PATH_ROOT="$work/root-$count"
+  mkdir -p "$TOVAN_PATH_ROOT/config"
+  cp "$base_root/config/config.yaml" "$TOVAN_PATH_ROOT/config/config.yaml"
+  printf 'TOVAN_AUTO_COMPACT_THRESHOLD: 1.0\nTOVAN_TOOL_CALL_CUTOFF: 1000000000\n' >>"$TOVAN_PATH_ROOT/config/config.yaml"
+  python3 "$here/bench/session_file.py" "$count" "$name" "$work/$name.json"
+  "$exe" session import "$work/$name.json" >/dev/null
+}
+
 turn_teardown() {
   if [ -n "${server_pid:-}" ]; then
     kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
@@ -75,10 +91,15 @@ turn_teardown() {
 }
 
 turn_bench() {
-  local build="$1"
+  local build
+  build="$(cd "$1" && pwd)"
   work="$(mktemp -d)"
   server_pid=""
   trap 'turn_teardown; rm -rf "$work"' EXIT
+  # The turns run in an empty folder: the recipes of the working folder are read at every
+  # turn, so whatever the caller's folder holds would be measured too.
+  mkdir "$work/cwd"
+  cd "$work/cwd"
   # The kernel maps a program's pages in blocks whose size depends on how its file came
   # into the page cache: one just written by the linker maps in other blocks than one read
   # from disk, as an installed program is. Evicting it first measures the latter.

@@ -28,8 +28,10 @@ profile version "$exe" --version
 profile turn "$exe" run -t hi
 # A turn that resumes a stored conversation (the resumed-turn benchmark's 200 messages):
 # what it runs beyond a new session's turn comes next, so that it too is packed.
-python3 "$here/bench/session_file.py" 200 order-200 "$work/order-200.json"
-"$exe" session import "$work/order-200.json" >/dev/null
+resumed_root "$TOVAN_PATH_ROOT" 200 order-200
+# Profiled on its second resume, as the benchmark times it: the first stores the session's
+# extensions, which every later one reads back.
+"$exe" run -n order-200 -r -t hi >/dev/null
 profile resumed "$exe" run -n order-200 -r -t hi
 
 # The cache lines of .rodata the two turns read: whole pages of it come into memory around

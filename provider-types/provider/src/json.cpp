@@ -1,5 +1,7 @@
 #include "tovan/provider/json.hpp"
 
+#include <tovan/base/text.hpp>
+
 namespace tovan::provider {
 
 std::optional<Json> swap_remove(Json& object, std::string_view key) {
@@ -31,7 +33,50 @@ std::optional<Json> swap_remove(Json& object, std::string_view key) {
   return removed;
 }
 
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// At least the length of `text` written as a JSON string: a byte of invalid UTF-8 becomes
+// the three bytes of U+FFFD, a control character at most a six-byte escape.
+std::size_t quoted_bound(std::string_view text) {
+  const std::size_t other = base::is_valid_utf8(text) ? 1 : 3;
+  std::size_t n = 2;
+  for (const unsigned char c : text) {
+    n += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : c >= 0x80 ? other : 1;
+  }
+  return n;
+}
+
+// At least the length of `value`'s compact text, numbers counted at their widest.
+std::size_t compact_bound(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) n += quoted_bound(it.key()) + 2 + compact_bound(*it);
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& item : value) n += compact_bound(item) + 1;
+      return n;
+    }
+    case Json::value_t::string: return quoted_bound(value.get_ref<const std::string&>());
+    case Json::value_t::binary: return 40 + 4 * value.get_binary().size();
+    default: return 32;
+  }
+}
+
+}  // namespace
+
+// Written into a string of the text's full size: a long request body grown by doubling
+// would hold its last two buffers at once, half again the body.
+std::string compact(const Json& value) {
+  std::string out;
+  out.reserve(compact_bound(value));
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+  return out;
+}
 
 namespace {
 // Deeper values than this are refused before parsing: writing and comparing them later
