@@ -44,9 +44,9 @@ namespace {
 
 constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
 // The commands wait on the network, child processes and the terminal, and synchronous
-// work goes to the blocking pool, so a few workers serve them; a thread per processor
-// only costs start-up time and hand-offs between threads.
-constexpr std::size_t kMaxRuntimeWorkers = 4;
+// work goes to the blocking pool, so two workers serve them; each more costs a headless
+// turn start-up time and hand-offs between threads (a tenth of its wall time with four).
+constexpr std::size_t kMaxRuntimeWorkers = 2;
 
 struct WorkerState {
   std::optional<tovan::cli::Cli> parsed;
