@@ -47,10 +47,6 @@ Task<Result<Session>> SessionManager::get_session(std::string id, bool include_m
   return read_session(storage_, std::move(id), include_messages);
 }
 
-Task<Result<void>> SessionManager::make_durable() const {
-  return on_lane(storage_, [s = storage_] { return s->make_durable(); });
-}
-
 Task<Result<void>> SessionManager::apply_update(SessionUpdate update) const {
   return on_lane(storage_, [s = storage_, u = std::move(update)] { return s->apply_update(u); });
 }

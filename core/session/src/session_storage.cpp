@@ -24,10 +24,8 @@ sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) 
   // Each pooled connection keeps its own page cache, which a long session's messages
   // filled to SQLite's 2 MB on every connection that read them once; the pages stay in
   // the system's file cache all the same.
-  // Commits write the log without syncing it: a turn stores a dozen rows, and each sync
-  // waits on the disk. The turn's end makes them durable at once (`make_durable`), as
-  // does closing the store; a crash of the process loses nothing either way.
-  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}, {"cache_size", "-256"}, {"synchronous", "NORMAL"}};
+  // Every commit stays synced (SQLite's default): a stored answer survives a power cut.
+  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}, {"cache_size", "-256"}};
   o.statement_cache_capacity = 100;
   o.persist_wal = true;
   return o;
@@ -80,13 +78,6 @@ void SessionStorage::log(LogLevel level, std::string_view text) const {
     case LogLevel::info: log::info(target, text); break;
     case LogLevel::warning: log::warn(target, text); break;
   }
-}
-
-Result<void> SessionStorage::make_durable() {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY_VOID(conn->make_durable());
-  return {};
 }
 
 Result<sqlite::ConnectionPool*> SessionStorage::pool() {

@@ -166,39 +166,11 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-namespace {
-
-// Syncs the connection's write-ahead log file, as a commit under synchronous=FULL would.
-Result<void> sync_log(sqlite3* db) {
-  sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
-      log->pMethods == nullptr) {
-    return {};  // no log open on this connection: nothing was committed through one
-  }
-  if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
-    return std::unexpected(
-        make_error(rc, rc, fmt::format("Failed to sync the write-ahead log: {}", sqlite3_errstr(rc)), database_file(db)));
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<void> Connection::make_durable() {
-  int log_frames = 0;
-  int copied = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied);
-  if (rc == SQLITE_OK && copied == log_frames) return {};
-  return sync_log(db_);
-}
-
 bool Connection::checkpoint_wal(std::int64_t kept_frames) {
   // Another process busy on the file must not hold up the caller: no busy wait here.
   sqlite3_busy_timeout(db_, 0);
   int log_frames = 0;
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_RESTART, &log_frames, nullptr) != SQLITE_OK) {
-    // What stays in the log must still outlive a power cut.
-    (void)sync_log(db_);
     return false;
   }
   if (log_frames <= kept_frames) return true;

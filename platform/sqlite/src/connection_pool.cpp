@@ -129,14 +129,8 @@ ConnectionPool::~ConnectionPool() {
   while (idle.size() > 1) {
     idle.pop_front();
   }
-  if (state_->options.checkpoint_wal && !idle.empty()) {
-    if (all_back) {
-      idle.back().connection->checkpoint_wal(state_->options.kept_log_frames);
-    } else {
-      // A connection still lent out may be inside a transaction: only what is committed
-      // is made to last, without moving the log.
-      (void)idle.back().connection->make_durable();
-    }
+  if (state_->options.checkpoint_wal && all_back && !idle.empty()) {
+    idle.back().connection->checkpoint_wal(state_->options.kept_log_frames);
   }
   idle.clear();
 }

@@ -173,31 +173,6 @@ std::optional<std::string> in_file_alone(const std::filesystem::path& db, const 
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
-// Commits that do not sync the log are made to last on request: copied into the
-// database file, or, while a reader still needs the log's newer part, left in the log
-// (synced) and copied by a later request once the reader has finished.
-TEST_F(PoolFixture, MakingCommitsDurableCopiesWhatNoReaderHoldsBackIntoTheDatabaseFile) {
-  const auto db = folder->path() / "d.db";
-  OpenOptions o;
-  o.pragmas = {{"journal_mode", "WAL"}, {"synchronous", "NORMAL"}};
-  o.persist_wal = true;
-  auto writer = Connection::open(db, o);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE((*writer)->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES (7)"));
-  ASSERT_TRUE((*writer)->make_durable());
-  EXPECT_EQ(in_file_alone(db, "SELECT group_concat(v) FROM t"), "7");
-
-  auto reader = Connection::open(db, o);
-  ASSERT_TRUE(reader);
-  ASSERT_TRUE((*reader)->execute_batch("BEGIN; SELECT * FROM t"));
-  ASSERT_TRUE((*writer)->execute_batch("INSERT INTO t VALUES (8)"));
-  ASSERT_TRUE((*writer)->make_durable());
-  EXPECT_EQ(in_file_alone(db, "SELECT group_concat(v) FROM t"), "7");
-  ASSERT_TRUE((*reader)->execute_batch("COMMIT"));
-  ASSERT_TRUE((*writer)->make_durable());
-  EXPECT_EQ(in_file_alone(db, "SELECT group_concat(v) FROM t"), "7,8");
-}
-
 // A pool that closes with its connections back copies the log into the database file
 // when asked, even while another connection still reads (without the option, only
 // SQLite's own close copies it, which a reader elsewhere prevents); the log file stays

@@ -3,7 +3,7 @@
 // runs, cancel, a steer that reaches the provider in the middle of a turn, and /doctor's
 // lines shown as progress while it searches.
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { DatabaseSync } from "node:sqlite";
 
@@ -55,27 +55,6 @@ await run("text turn", async (cleanup) => {
     const runs = updates.of(id, "session_info_update").map((u) => u.update._meta?.tovan?.activeRunId);
     assert.match(runs[0], /^run_/);
     assert.equal(runs.at(-1), null);
-  });
-});
-
-// A finished turn is on disk while the server still runs: the database file alone,
-// without the write-ahead log beside it, holds the prompt and the answer.
-await run("finished turn in the database file", async (cleanup) => {
-  await session(cleanup, [{ text: "Kept on disk." }], {}, async (ctx, id, fake, updates, requests, tovan) => {
-    const answer = await ctx.request("session/prompt", { sessionId: id, prompt: text("remember this") });
-    assert.equal(answer.stopReason, "end_turn");
-    const copy = join(tovan.root, "copy.db");
-    copyFileSync(join(tovan.root, "data", "sessions", "sessions.db"), copy);
-    const db = new DatabaseSync(copy);
-    try {
-      const rows = db.prepare("SELECT role, content_json FROM messages WHERE session_id = ? ORDER BY id").all(id);
-      // The prompt, the hidden turn context, the answer.
-      assert.deepEqual(rows.map((r) => r.role), ["user", "user", "assistant"], JSON.stringify(rows));
-      assert.match(rows[0].content_json, /remember this/);
-      assert.match(rows[2].content_json, /Kept on disk\./);
-    } finally {
-      db.close();
-    }
   });
 });
 

@@ -83,16 +83,14 @@ async::Task<Result<void>> forward_held(ReplySink out, ReplyStream stream, Sessio
     auto item = co_await stream.next();
     if (!item) break;
     if (!*item) {
-      auto ended = co_await lock.end_turn();
-      if (!ended) log::warn(kSessionTurnLockTarget, ended.error().display());
+      lock.release();
       co_return std::unexpected(std::move(item->error()));
     }
     co_await out.yield(std::move(**item));
   }
-  // Ended before the consumer sees the end: a caller that starts the next turn at once
-  // must not wait for this one, and finds what it stored on disk.
-  auto ended = co_await lock.end_turn();
-  if (!ended) co_return std::unexpected(std::move(ended.error()));
+  // Free before the consumer sees the end: a caller that starts the next turn at once
+  // must not wait for this one.
+  lock.release();
   co_return Result<void>{};
 }
 
@@ -102,7 +100,6 @@ struct SessionTurnLock::State {
   std::shared_ptr<async::AsyncMutex> mutex;
   async::AsyncMutex::Guard guard;
   os::FileLock file;
-  session::SessionManager sessions;
 };
 
 SessionTurnLock::SessionTurnLock(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -115,15 +112,6 @@ void SessionTurnLock::release() {
   // The file first, then this process's queue.
   state_->file.release();
   state_.reset();
-}
-
-async::Task<Result<void>> SessionTurnLock::end_turn() {
-  if (!state_) co_return Result<void>{};
-  const session::SessionManager sessions = state_->sessions;
-  auto durable = co_await sessions.make_durable();
-  release();
-  if (!durable) co_return fail("Failed to store the session's turn: " + durable.error().message);
-  co_return Result<void>{};
 }
 
 std::string turn_wait_notice(std::string_view session_id) {
@@ -150,8 +138,8 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
     auto file = os::FileLock::try_acquire(*path);
     if (!file) co_return fail("Failed to lock the session's turn: " + file.error().display());
     if (*file) {
-      co_return Locked(SessionTurnLock(std::make_unique<SessionTurnLock::State>(
-          SessionTurnLock::State{mutex, std::move(*guard), std::move(**file), sessions})));
+      co_return Locked(SessionTurnLock(
+          std::make_unique<SessionTurnLock::State>(SessionTurnLock::State{mutex, std::move(*guard), std::move(**file)})));
     }
     if (!told) {
       told = true;

@@ -115,10 +115,7 @@ async::Task<Result<void>> resumed_events(ReplySink out, DispatchedTurn turn) {
   if (!*lock) {
     co_return Result<void>{};
   }
-  auto events = co_await dispatched_events(std::move(out), std::move(turn));
-  auto ended = co_await (**lock).end_turn();
-  if (events && !ended) co_return std::unexpected(std::move(ended.error()));
-  co_return events;
+  co_return co_await dispatched_events(std::move(out), std::move(turn));
 }
 
 }  // namespace

@@ -31,8 +31,6 @@ public:
   Task<Result<Session>> create_session(std::filesystem::path working_dir, std::string name, SessionType type,
                                        TovanMode mode) const;
   Task<Result<Session>> get_session(std::string id, bool include_messages) const;
-  // SessionStorage::make_durable.
-  Task<Result<void>> make_durable() const;
   // A builder for partial updates of the session; touches nothing until applied.
   [[nodiscard]] SessionUpdateBuilder update_session(std::string id) const { return {this, std::move(id)}; }
   Task<Result<void>> apply_update(SessionUpdate update) const;

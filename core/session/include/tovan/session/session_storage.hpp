@@ -134,9 +134,6 @@ public:
 
   Result<Session> create_session(const std::filesystem::path& working_dir, std::string name, SessionType type,
                                  TovanMode mode);
-  // Commits do not wait for the disk; this makes every write committed so far outlive a
-  // power cut (a turn calls it at its end; closing the store does the same).
-  Result<void> make_durable();
   Result<Session> get_session(std::string_view id, bool include_messages);
   // The session without its messages when the store's cache still holds it as stored,
   // checked on an idle connection; nothing when it would have to wait or query.

@@ -91,17 +91,12 @@ public:
   Result<ChangeStamp> change_stamp();
   // Copies the write-ahead log into the database, without waiting: false when another
   // connection's reader or writer is in the way (nothing is lost then; the log is simply
-  // left as it is, synced). The next writer then starts the log over from its beginning; a
-  // log of more than `kept_frames` frames is emptied as well.
+  // left as it is). The next writer then starts the log over from its beginning; a log of
+  // more than `kept_frames` frames is emptied as well.
   bool checkpoint_wal(std::int64_t kept_frames);
   // Copies in what a log left by another process holds, without waiting, so that this
   // process's first writer can start the log over rather than append to it.
   void checkpoint_left_log();
-  // Makes every commit in the write-ahead log durable, for connections whose commits do
-  // not sync the log themselves (synchronous=NORMAL): copies the log into the database
-  // without waiting, which syncs both files, or, when a reader or another checkpoint holds
-  // part of it back, syncs the log file itself. Nothing to do outside WAL mode.
-  Result<void> make_durable();
   [[nodiscard]] std::size_t cached_statement_count() const { return cache_.size(); }
   [[nodiscard]] sqlite3* handle() const { return db_; }
 

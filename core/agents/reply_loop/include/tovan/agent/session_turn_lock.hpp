@@ -47,9 +47,6 @@ public:
   ~SessionTurnLock();
 
   void release();
-  // Makes the turn's writes durable (SessionManager::make_durable), then releases; the
-  // lock is released on a failure too. "Failed to store the session's turn: ..."
-  async::Task<Result<void>> end_turn();
 
 private:
   std::unique_ptr<State> state_;
@@ -62,8 +59,7 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
                                                                       std::string session_id,
                                                                       async::CancellationToken cancel);
 
-// The items of `stream`, with `lock` held until the stream ends or is dropped; at the
-// stream's end the turn's writes are made durable before the lock is released.
+// The items of `stream`, with `lock` held until the stream ends or is dropped.
 [[nodiscard]] ReplyStream hold_turn_lock(const async::Executor& ex, ReplyStream stream, SessionTurnLock lock);
 
 }  // namespace tovan::agent
