@@ -21,11 +21,9 @@ sqlite::OpenOptions connection_settings(std::chrono::milliseconds busy_timeout) 
   sqlite::OpenOptions o;
   o.create_if_missing = true;
   o.busy_timeout = busy_timeout;
-  // Each pooled connection keeps its own page cache, which a long session's messages
-  // filled to SQLite's 2 MB on every connection that read them once; the pages stay in
-  // the system's file cache all the same.
-  // Every commit stays synced (SQLite's default): a stored answer survives a power cut.
-  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}, {"cache_size", "-256"}};
+  // No other pragma: page cache, syncing and the rest stay SQLite's defaults, so every
+  // commit is synced and a stored answer survives a power cut.
+  o.pragmas = {{"journal_mode", "WAL"}, {"foreign_keys", "ON"}};
   o.statement_cache_capacity = 100;
   o.persist_wal = true;
   return o;
