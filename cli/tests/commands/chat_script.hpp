@@ -4,7 +4,6 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,17 +16,6 @@
 namespace tovan::cli::testing {
 
 inline constexpr const char* kGpt4oListing = R"({"data":[{"id":"gpt-4o"}]})";
-
-// The settings of a run against the model at `url`, with `extra` added.
-inline std::map<std::string, std::string> openai_env(const std::string& url,
-                                                     std::map<std::string, std::string> extra = {}) {
-  extra.insert({{"TOVAN_PROVIDER", "openai"},
-                {"TOVAN_MODEL", "gpt-4o"},
-                {"OPENAI_API_KEY", "sk-test"},
-                {"OPENAI_HOST", url},
-                {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
-  return extra;
-}
 
 inline bool is_completion(const loopback::RecordedRequest& r) {
   return r.target.find("/chat/completions") != std::string::npos;

@@ -83,15 +83,8 @@ protected:
   }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
-    std::map<std::string, std::string> out = {{"TOVAN_PROVIDER", "openai"},
-                                              {"TOVAN_MODEL", "gpt-4o"},
-                                              {"OPENAI_API_KEY", "sk-test"},
-                                              {"OPENAI_HOST", server.url()},
-                                              {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                              {"HOME", root().string()},
-                                              {"NO_COLOR", "1"}};
-    for (auto& [k, v] : more) out[k] = v;
-    return out;
+    more.insert({{"HOME", root().string()}, {"NO_COLOR", "1"}});
+    return openai_env(server.url(), std::move(more));
   }
 
   std::vector<Sent> requests() {

@@ -76,13 +76,7 @@ TEST_F(ExtensionFlags, EachFlagAddsItsExtensionForTheRun) {
     });
     std::vector<std::string> args = {"run", "--no-session", "-t", "use the tool"};
     args.insert(args.end(), c.flag.begin(), c.flag.end());
-    auto r = tovan(args, {{"TOVAN_PROVIDER", "openai"},
-                          {"TOVAN_MODEL", "gpt-4o"},
-                          {"OPENAI_API_KEY", "sk-test"},
-                          {"OPENAI_HOST", server.url()},
-                          {"TOVAN_MODE", "auto"},
-                          {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                          {"NO_COLOR", "1"}});
+    auto r = tovan(args, openai_env(server.url(), {{"TOVAN_MODE", "auto"}, {"NO_COLOR", "1"}}));
     ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
     EXPECT_NE(r.stdout_text.find("Done with the tool."), std::string::npos) << r.stdout_text;
     auto sent = posts_of(server);
@@ -98,12 +92,7 @@ TEST_F(ExtensionFlags, AnExtensionThatDoesNotStartIsReported) {
   loopback::Server server;
   server.handle([](const loopback::RecordedRequest&) { return text_answer("unexpected"); });
   auto r = tovan({"run", "--no-session", "-t", "hi", "--with-extension", "broken:/nowhere/no-such-server"},
-                 {{"TOVAN_PROVIDER", "openai"},
-                  {"TOVAN_MODEL", "gpt-4o"},
-                  {"OPENAI_API_KEY", "sk-test"},
-                  {"OPENAI_HOST", server.url()},
-                  {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                  {"NO_COLOR", "1"}});
+                 openai_env(server.url(), {{"NO_COLOR", "1"}}));
   ASSERT_EQ(r.status.code, 0) << r.stderr_text;
   EXPECT_NE(r.stderr_text.find("Failed to start extension 'broken' (IO error: Failed to spawn `/nowhere/no-such-server`: "
                                "No such file or directory), continuing without it"),

@@ -110,14 +110,9 @@ private:
 class GatewayStartProgram : public ProgramTest {
 protected:
   std::map<std::string, std::string> env(const std::string& model_url, const std::string& telegram_url) {
-    return {{"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},
-            {"OPENAI_API_KEY", "sk-test"},
-            {"OPENAI_HOST", model_url},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-            {"TOVAN_MODE", "approve"},
-            {"TOVAN_TELEGRAM_API_BASE", telegram_url},
-            {"TOVAN_PATH_ROOT", root().string()}};
+    return openai_env(model_url, {{"TOVAN_MODE", "approve"},
+                                  {"TOVAN_TELEGRAM_API_BASE", telegram_url},
+                                  {"TOVAN_PATH_ROOT", root().string()}});
   }
 };
 

@@ -27,13 +27,7 @@ loopback::Reply answer_with_usage(int input, int output) {
 class HeadlessEndings : public ProgramTest {
 protected:
   std::map<std::string, std::string> env() {
-    return {{"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},
-            {"OPENAI_API_KEY", "sk-test"},
-            {"OPENAI_HOST", server.url()},
-            {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-            {"NO_COLOR", "1"}};
+    return openai_env(server.url(), {{"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}, {"NO_COLOR", "1"}});
   }
 
   // Answers each completion with `reply`; model listings with one model.

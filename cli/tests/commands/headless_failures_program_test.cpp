@@ -24,13 +24,7 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 class HeadlessFailures : public ProgramTest {
 protected:
   std::map<std::string, std::string> env(const std::string& host) {
-    return {{"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},
-            {"OPENAI_API_KEY", "sk-test"},
-            {"OPENAI_HOST", host},
-            {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-            {"NO_COLOR", "1"}};
+    return openai_env(host, {{"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}, {"NO_COLOR", "1"}});
   }
 
   // What a format puts on standard output: one document whose answer is the error and

@@ -382,13 +382,8 @@ TEST_F(McpOAuthProgram, ConfiguredRemoteExtensionSignsInForRunAndTermRun) {
   std::ofstream(root() / "config" / "config.yaml")
       << "extensions:\n  remote:\n    enabled: true\n    type: streamable_http\n    name: remote\n    uri: "
       << protected_server.url() << "\n    description: protected\n    timeout: 60\n";
-  auto e = env();
-  e.insert({{"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},
-            {"OPENAI_API_KEY", "sk-test"},
-            {"OPENAI_HOST", model.url()},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-            {"TOVAN_MODE", "auto"}});
+  auto e = openai_env(model.url(), env());
+  e.insert({"TOVAN_MODE", "auto"});
   auto tool_results = [&]() {
     std::size_t n = 0;
     for (const auto& r : model.requests()) {

@@ -55,12 +55,7 @@ TEST_F(OpenAiBaseUrl, TheProcessHostWinsAndABrokenUrlIsRefused) {
   server.handle([](const loopback::RecordedRequest&) { return text_answer("Based answer."); });
   fs::create_directories(root() / "config");
   std::ofstream(root() / "config" / "config.yaml") << "OPENAI_BASE_URL: 'http://127.0.0.1:1/elsewhere/v1?q=1'\n";
-  std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "openai"},
-                                            {"TOVAN_MODEL", "gpt-4o"},
-                                            {"OPENAI_API_KEY", "sk-test"},
-                                            {"OPENAI_HOST", server.url()},
-                                            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                            {"NO_COLOR", "1"}};
+  auto env = openai_env(server.url(), {{"NO_COLOR", "1"}});
   auto r = tovan({"run", "-t", "say hi"}, env);
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   auto sent = posts_of(server);
@@ -81,13 +76,8 @@ TEST_F(OpenAiBaseUrl, TheProcessHostWinsAndABrokenUrlIsRefused) {
 TEST_F(OpenAiBaseUrl, CustomHeadersReachEveryRequest) {
   loopback::Server server;
   server.handle([](const loopback::RecordedRequest&) { return text_answer("Based answer."); });
-  std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "openai"},
-                                            {"TOVAN_MODEL", "gpt-4o"},
-                                            {"OPENAI_API_KEY", "sk-test"},
-                                            {"OPENAI_HOST", server.url()},
-                                            {"OPENAI_CUSTOM_HEADERS", " X-Team = blue , X-Token=a=b,broken, X-Empty="},
-                                            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                            {"NO_COLOR", "1"}};
+  auto env = openai_env(server.url(), {{"OPENAI_CUSTOM_HEADERS", " X-Team = blue , X-Token=a=b,broken, X-Empty="},
+                                       {"NO_COLOR", "1"}});
   auto r = tovan({"run", "-t", "say hi"}, env);
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   auto sent = posts_of(server);

@@ -50,11 +50,8 @@ protected:
     });
   }
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e{{"TOVAN_PROVIDER", "openai"},     {"TOVAN_MODEL", "gpt-4o"},
-                                         {"OPENAI_API_KEY", "sk-test"},    {"OPENAI_HOST", server.url()},
-                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
-    e.insert(extra.begin(), extra.end());
-    return e;
+    extra.insert({"NO_COLOR", "1"});
+    return openai_env(server.url(), std::move(extra));
   }
   std::vector<std::string> bodies() {
     std::vector<std::string> out;

@@ -363,13 +363,7 @@ TEST_F(PluginProgram, RunCallsTheToolOfAnInstalledPluginsServer) {
                tool + R"(","arguments":"{\"message\":\"plugin says hi\"}"}}]})"),
          openai_finish("tool_calls"), "[DONE]"});
   });
-  auto e = env();
-  e.insert({{"OPENAI_API_KEY", "sk-test"},
-            {"OPENAI_HOST", server.url()},
-            {"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
-  auto r = tovan({"run", "--no-session", "--text", "echo something"}, e);
+  auto r = tovan({"run", "--no-session", "--text", "echo something"}, openai_env(server.url(), env()));
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   {
     std::lock_guard lock(mutex);

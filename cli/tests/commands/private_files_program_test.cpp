@@ -28,11 +28,7 @@ protected:
   }
 
   os::ProcessOutput run() {
-    return tovan({"run", "-t", "hello"}, {{"OPENAI_API_KEY", "sk-test"},
-                                          {"OPENAI_HOST", server.url()},
-                                          {"TOVAN_PROVIDER", "openai"},
-                                          {"TOVAN_MODEL", "gpt-4o"},
-                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+    return tovan({"run", "-t", "hello"}, openai_env(server.url()));
   }
 
   loopback::Server server;

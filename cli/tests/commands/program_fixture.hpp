@@ -16,6 +16,18 @@
 
 namespace tovan::cli::testing {
 
+// The settings of a turn against the loopback `openai` model at `url`, with `extra` added
+// over them (an entry of `extra` replaces the same one here).
+inline std::map<std::string, std::string> openai_env(const std::string& url,
+                                                     std::map<std::string, std::string> extra = {}) {
+  extra.insert({{"TOVAN_PROVIDER", "openai"},
+                {"TOVAN_MODEL", "gpt-4o"},
+                {"OPENAI_API_KEY", "sk-test"},
+                {"OPENAI_HOST", url},
+                {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+  return extra;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
   ProgramTest() : root_(*os::TempFolder::create()) {}

@@ -35,12 +35,7 @@ protected:
   }
 
   os::ProcessOutput run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"},
-                                           {"TOVAN_MODEL", "gpt-4o"},
-                                           {"OPENAI_API_KEY", "sk-test"},
-                                           {"OPENAI_HOST", server.url()},
-                                           {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                           {"NO_COLOR", "1"}};
+    auto env = openai_env(server.url(), {{"NO_COLOR", "1"}});
     if (GetParam()) env["TOVAN_STATE_MACHINE"] = "1";
     env.insert(extra.begin(), extra.end());
     return tovan(std::move(args), std::move(env));

@@ -51,15 +51,10 @@ protected:
   fs::path bin() const { return root() / "bin"; }
 
   std::map<std::string, std::string> env() {
-    return {{"OPENAI_API_KEY", "sk-test"},
-            {"OPENAI_HOST", server.url()},
-            {"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-            {"NO_COLOR", "1"},
-            {"HOME", home().string()},
-            {"TMPDIR", tmp().string()},
-            {"PATH", bin().string() + ":" + std::getenv("PATH")}};
+    return openai_env(server.url(), {{"NO_COLOR", "1"},
+                                     {"HOME", home().string()},
+                                     {"TMPDIR", tmp().string()},
+                                     {"PATH", bin().string() + ":" + std::getenv("PATH")}});
   }
 
   std::vector<std::string> completion_bodies() {

@@ -75,16 +75,11 @@ protected:
     options.argv = {TOVAN_EXE, "review"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_folder = folder.value_or(repo_);
-    options.set = {{"TOVAN_PATH_ROOT", root().string()},
-                   {"HOME", (root() / "home").string()},
-                   {"TMPDIR", (root() / "tmp").string()},
-                   {"GIT_CONFIG_NOSYSTEM", "1"},
-                   {"OPENAI_API_KEY", "sk-test"},
-                   {"OPENAI_HOST", server.url()},
-                   {"TOVAN_PROVIDER", "openai"},
-                   {"TOVAN_MODEL", "gpt-4o"},
-                   {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                   {"NO_COLOR", "1"}};
+    options.set = openai_env(server.url(), {{"TOVAN_PATH_ROOT", root().string()},
+                                            {"HOME", (root() / "home").string()},
+                                            {"TMPDIR", (root() / "tmp").string()},
+                                            {"GIT_CONFIG_NOSYSTEM", "1"},
+                                            {"NO_COLOR", "1"}});
     options.remove = {"TOVAN_LOG", "AGENT_SESSION_ID", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
     auto out = os::run_process(options);
     EXPECT_TRUE(out.has_value());

@@ -25,13 +25,10 @@ protected:
 
   // The provider comes from the environment unless a test writes a configuration.
   std::map<std::string, std::string> env(bool with_provider = true) {
-    std::map<std::string, std::string> e{{"OPENAI_API_KEY", "sk-test"},
-                                         {"OPENAI_HOST", server.url()},
-                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                         {"NO_COLOR", "1"}};
-    if (with_provider) {
-      e["TOVAN_PROVIDER"] = "openai";
-      e["TOVAN_MODEL"] = "gpt-4o";
+    auto e = openai_env(server.url(), {{"NO_COLOR", "1"}});
+    if (!with_provider) {
+      e.erase("TOVAN_PROVIDER");
+      e.erase("TOVAN_MODEL");
     }
     return e;
   }

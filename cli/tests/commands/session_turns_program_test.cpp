@@ -64,12 +64,7 @@ protected:
   SharedSessionTurns() { server.handle(echo_last_user_message); }
 
   std::map<std::string, std::string> env() {
-    std::map<std::string, std::string> e{{"OPENAI_API_KEY", "sk-test"},
-                                         {"OPENAI_HOST", server.url()},
-                                         {"TOVAN_PROVIDER", "openai"},
-                                         {"TOVAN_MODEL", "gpt-4o"},
-                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                         {"NO_COLOR", "1"}};
+    auto e = openai_env(server.url(), {{"NO_COLOR", "1"}});
     if (state_machine) e["TOVAN_STATE_MACHINE"] = "1";
     return e;
   }

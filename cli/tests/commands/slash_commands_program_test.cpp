@@ -48,14 +48,7 @@ protected:
     std::vector<std::string> args{"run", "-t", text};
     args.insert(args.end(), more.begin(), more.end());
     return tovan(std::move(args),
-                 {{"OPENAI_API_KEY", "sk-test"},
-                  {"OPENAI_HOST", server.url()},
-                  {"TOVAN_PROVIDER", "openai"},
-                  {"TOVAN_MODEL", "gpt-4o"},
-                  {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                  {"HOME", root().string()},
-                  {"TMPDIR", root().string()},
-                  {"NO_COLOR", "1"}});
+                 openai_env(server.url(), {{"HOME", root().string()}, {"TMPDIR", root().string()}, {"NO_COLOR", "1"}}));
   }
 
   std::vector<std::string> completion_bodies() {
@@ -98,11 +91,7 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
 // limit of the model in use; the agent's approval mode is shown, and neither the command
 // nor its answer reaches the model later.
 TEST_F(SlashCommandsProgram, StatusShowsTheStoredCountsAgainstTheLimit) {
-  auto first = tovan({"run", "-n", "s1", "-t", "hello"}, {{"OPENAI_API_KEY", "sk-test"},
-                                                          {"OPENAI_HOST", server.url()},
-                                                          {"TOVAN_PROVIDER", "openai"},
-                                                          {"TOVAN_MODEL", "gpt-4o"},
-                                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+  auto first = tovan({"run", "-n", "s1", "-t", "hello"}, openai_env(server.url()));
   ASSERT_EQ(first.status.code, 0) << first.stderr_text;
   auto set_counts = [&](const std::string& current, const std::string& lifetime) {
     auto db = sqlite::Connection::open(root() / "data" / "sessions" / "sessions.db", {});
@@ -112,14 +101,9 @@ TEST_F(SlashCommandsProgram, StatusShowsTheStoredCountsAgainstTheLimit) {
     ASSERT_TRUE(done) << done.error().message;
   };
   auto status = [&](const std::string& limit, const std::string& typed = "  /status and more words ") {
-    return tovan({"run", "-n", "s1", "--resume", "-t", typed}, {{"OPENAI_API_KEY", "sk-test"},
-                                                                {"OPENAI_HOST", server.url()},
-                                                                {"TOVAN_PROVIDER", "openai"},
-                                                                {"TOVAN_MODEL", "gpt-4o"},
-                                                                {"TOVAN_MODE", "smart_approve"},
-                                                                {"TOVAN_CONTEXT_LIMIT", limit},
-                                                                {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                                                {"NO_COLOR", "1"}});
+    return tovan({"run", "-n", "s1", "--resume", "-t", typed},
+                 openai_env(server.url(),
+                            {{"TOVAN_MODE", "smart_approve"}, {"TOVAN_CONTEXT_LIMIT", limit}, {"NO_COLOR", "1"}}));
   };
   struct Case {
     std::string current, lifetime, limit;

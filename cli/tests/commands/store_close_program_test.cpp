@@ -20,11 +20,7 @@ protected:
   StoreClose() { server.handle(chat_handler(text_answer("All fine."))); }
 
   os::ProcessOutput run() {
-    return tovan({"run", "-t", "hello"}, {{"OPENAI_API_KEY", "sk-test"},
-                                          {"OPENAI_HOST", server.url()},
-                                          {"TOVAN_PROVIDER", "openai"},
-                                          {"TOVAN_MODEL", "gpt-4o"},
-                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"}});
+    return tovan({"run", "-t", "hello"}, openai_env(server.url()));
   }
 
   // Counts in a copy of the database file taken without its log.

@@ -83,12 +83,7 @@ protected:
     });
   }
   std::map<std::string, std::string> env() {
-    return {{"TOVAN_PROVIDER", "openai"},
-            {"TOVAN_MODEL", "gpt-4o"},
-            {"OPENAI_API_KEY", "sk-test"},
-            {"OPENAI_HOST", server.url()},
-            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-            {"NO_COLOR", "1"}};
+    return openai_env(server.url(), {{"NO_COLOR", "1"}});
   }
   // The one subagent session, linked to the one parent session.
   std::string linked_subagent() {

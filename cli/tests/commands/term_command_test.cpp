@@ -258,9 +258,7 @@ TEST_F(TermProgram, RunSendsTheLoggedLinesWithThePrompt) {
          R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
          "[DONE]"});
   });
-  const std::map<std::string, std::string> env{{"AGENT_SESSION_ID", id},     {"TOVAN_PROVIDER", "openai"},
-                                               {"TOVAN_MODEL", "gpt-4o"},    {"OPENAI_API_KEY", "sk-test"},
-                                               {"OPENAI_HOST", server.url()}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}};
+  const auto env = openai_env(server.url(), {{"AGENT_SESSION_ID", id}});
   auto ran = tovan({"term", "run", "what", "now?"}, env);
   ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
   EXPECT_NE(ran.stdout_text.find("All fine."), std::string::npos) << ran.stdout_text;
@@ -291,9 +289,7 @@ TEST_F(TermProgram, LinesLoggedDuringARunAreNeverLost) {
          R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
          "[DONE]"});
   });
-  const std::map<std::string, std::string> env{{"AGENT_SESSION_ID", id},     {"TOVAN_PROVIDER", "openai"},
-                                               {"TOVAN_MODEL", "gpt-4o"},    {"OPENAI_API_KEY", "sk-test"},
-                                               {"OPENAI_HOST", server.url()}, {"TOVAN_DISABLE_SESSION_NAMING", "true"}};
+  const auto env = openai_env(server.url(), {{"AGENT_SESSION_ID", id}});
   constexpr int kLines = 40;
   std::atomic<bool> logging{true};
   std::thread logger([&] {

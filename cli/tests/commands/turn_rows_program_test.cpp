@@ -47,11 +47,7 @@ protected:
 };
 
 TEST_P(TurnRows, TheAnswerItsUsageAndTheLedgerRowAreStored) {
-  std::map<std::string, std::string> env{{"OPENAI_API_KEY", "sk-test"},
-                                         {"OPENAI_HOST", server.url()},
-                                         {"TOVAN_PROVIDER", "openai"},
-                                         {"TOVAN_MODEL", "gpt-4o"},
-                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"}};
+  auto env = openai_env(server.url());
   if (GetParam()) env["TOVAN_STATE_MACHINE"] = "1";
   auto r = tovan({"run", "-t", "hello"}, env);
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;

@@ -62,12 +62,11 @@ protected:
   }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e{{"TOVAN_PATH_ROOT", root().string()},
-                                         {"NO_COLOR", "1"},
-                                         {"OPENAI_API_KEY", "sk-test"},
-                                         {"OPENAI_HOST", server_.url()},
-                                         {"TOVAN_DISABLE_SESSION_NAMING", "true"},
-                                         {"HOME", root().string()}};
+    auto e = openai_env(server_.url(),
+                        {{"TOVAN_PATH_ROOT", root().string()}, {"NO_COLOR", "1"}, {"HOME", root().string()}});
+    // The provider and model come from the configuration, which tests change.
+    e.erase("TOVAN_PROVIDER");
+    e.erase("TOVAN_MODEL");
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }

@@ -37,11 +37,8 @@ protected:
       std::lock_guard lock(mutex);
       return ++turns == 1 ? shell_call(command, "shell") : text_answer("done");
     });
-    std::map<std::string, std::string> env{{"TOVAN_PROVIDER", "openai"},         {"TOVAN_MODEL", "gpt-4o"},
-                                           {"OPENAI_API_KEY", "sk-test"},         {"OPENAI_HOST", server.url()},
-                                           {"TOVAN_DISABLE_SESSION_NAMING", "true"}, {"NO_COLOR", "1"}};
-    for (auto& [k, v] : extra) env[k] = v;
-    auto ran = tovan({"run", "-t", "please tidy up"}, env);
+    extra.insert({"NO_COLOR", "1"});
+    auto ran = tovan({"run", "-t", "please tidy up"}, openai_env(server.url(), std::move(extra)));
     EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     EXPECT_NE(ran.stdout_text.find("done"), std::string::npos) << ran.stdout_text;
   }
