@@ -90,11 +90,12 @@ struct SessionNameUpdate {
 // nested; any other text is returned as it is.
 [[nodiscard]] std::string convert_to_native(std::string_view text);
 
+// One of the writes `write_together` runs (session_writes.hpp).
+struct SessionWrite;
+
 // Token counts and cost summed over a session tree, each session counting the larger of
 // its accumulated columns and its ledger rows; a count above 2147483647 is capped, and a
 // value stays absent where no session of the tree has one.
-struct SessionWrite;
-
 struct SessionTreeUsage {
   std::optional<std::int64_t> total_tokens;
   std::optional<std::int64_t> input_tokens;
