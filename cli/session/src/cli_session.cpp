@@ -25,7 +25,10 @@ void fill_defaults(CliSessionServices& services) {
     services.prompts = output::terminal_prompts();
   }
   if (!services.wait_for_interrupt) {
-    services.wait_for_interrupt = [] { return async::wait_for_console_interrupt(); };
+    // The watcher is cancelled at the end of every turn: that ends it as no interrupt.
+    services.wait_for_interrupt = []() -> async::Task<bool> {
+      co_return co_await async::watch_console_interrupt() == async::InterruptWaitEnd::interrupted;
+    };
   }
   if (!services.output) {
     services.output = stdout_sink();

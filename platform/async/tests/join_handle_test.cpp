@@ -85,6 +85,22 @@ TEST_F(ConsoleInterrupt, ASignalEndsTheWaitWithTrue) {
   EXPECT_EQ(run(waiting.join()), true);
 }
 
+TEST_F(ConsoleInterrupt, AWatchEndsWithTheSignalOrAsStoppedWhenCancelled) {
+  auto signalled = spawn_joinable(runtime.executor(), watch_console_interrupt());
+  ASSERT_TRUE(eventually([&] {
+    std::raise(SIGINT);
+    std::this_thread::sleep_for(2ms);
+    return signalled.finished();
+  }));
+  EXPECT_EQ(run(signalled.join()), InterruptWaitEnd::interrupted);
+
+  // A cancelled watch is an ordinary end, with a value: the wait does not unwind.
+  auto cancelled = spawn_joinable(runtime.executor(), watch_console_interrupt());
+  std::this_thread::sleep_for(10ms);
+  cancelled.abort();
+  EXPECT_EQ(run(cancelled.join()), InterruptWaitEnd::stopped);
+}
+
 TEST_F(ConsoleInterrupt, AnAbortedWaitEnds) {
   auto waiting = spawn_joinable(runtime.executor(), wait_for_console_interrupt());
   std::this_thread::sleep_for(10ms);
