@@ -73,25 +73,28 @@ protected:
   // Keeps SIGINT caught for the whole test, so a signal raised before the wait under
   // test is registered cannot end the test program.
   boost::asio::signal_set guard{runtime.executor(), SIGINT};
+
+  // Raises the signal until the wait has ended: one raised before the wait is set up is
+  // taken by the guard.
+  template <class Handle>
+  bool interrupt_until_finished(const Handle& waiting) {
+    return eventually([&] {
+      std::raise(SIGINT);
+      std::this_thread::sleep_for(2ms);
+      return waiting.finished();
+    });
+  }
 };
 
 TEST_F(ConsoleInterrupt, ASignalEndsTheWaitWithTrue) {
   auto waiting = spawn_joinable(runtime.executor(), wait_for_console_interrupt());
-  ASSERT_TRUE(eventually([&] {
-    std::raise(SIGINT);
-    std::this_thread::sleep_for(2ms);
-    return waiting.finished();
-  }));
+  ASSERT_TRUE(interrupt_until_finished(waiting));
   EXPECT_EQ(run(waiting.join()), true);
 }
 
 TEST_F(ConsoleInterrupt, AWatchEndsWithTheSignalOrAsStoppedWhenCancelled) {
   auto signalled = spawn_joinable(runtime.executor(), watch_console_interrupt());
-  ASSERT_TRUE(eventually([&] {
-    std::raise(SIGINT);
-    std::this_thread::sleep_for(2ms);
-    return signalled.finished();
-  }));
+  ASSERT_TRUE(interrupt_until_finished(signalled));
   EXPECT_EQ(run(signalled.join()), InterruptWaitEnd::interrupted);
 
   // A cancelled watch is an ordinary end, with a value: the wait does not unwind.
