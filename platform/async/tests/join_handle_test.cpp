@@ -6,6 +6,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -97,9 +98,16 @@ TEST_F(ConsoleInterrupt, AWatchEndsWithTheSignalOrAsStoppedWhenCancelled) {
   ASSERT_TRUE(interrupt_until_finished(signalled));
   EXPECT_EQ(run(signalled.join()), InterruptWaitEnd::interrupted);
 
-  // A cancelled watch is an ordinary end, with a value: the wait does not unwind.
-  auto cancelled = spawn_joinable(runtime.executor(), watch_console_interrupt());
-  std::this_thread::sleep_for(10ms);
+  // A cancelled watch is an ordinary end, with a value: the wait does not unwind. The
+  // flag is set in the step of the task's strand that goes on to start the wait, and the
+  // cancellation is delivered on that strand, so it comes once the wait has begun.
+  std::atomic<bool> started = false;
+  auto watch = [](std::atomic<bool>& flag) -> Task<InterruptWaitEnd> {
+    flag = true;
+    co_return co_await watch_console_interrupt();
+  };
+  auto cancelled = spawn_joinable(runtime.executor(), watch(started));
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
   cancelled.abort();
   EXPECT_EQ(run(cancelled.join()), InterruptWaitEnd::stopped);
 }
