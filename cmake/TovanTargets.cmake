@@ -206,6 +206,9 @@ endfunction()
 # behind the quick ones and leave a long tail; without this, a fresh tree (no timings kept
 # from an earlier run) would start them last, as their folders come last.
 set(TOVAN_PROGRAM_TEST_COST 10)
+# Every test that starts the built program carries the label "program": scripts/test runs
+# those again against the optimised program (TOVAN_PROGRAM_UNDER_TEST).
+set(TOVAN_PROGRAM_TEST_PROPERTIES COST ${TOVAN_PROGRAM_TEST_COST} LABELS program)
 function(tovan_discover_tests name)
   set(props ENVIRONMENT "TOVAN_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   get_target_property(lock ${name} TOVAN_RESOURCE_LOCK)
@@ -214,7 +217,7 @@ function(tovan_discover_tests name)
   endif()
   get_target_property(deps ${name} MANUALLY_ADDED_DEPENDENCIES)
   if(deps AND "tovan" IN_LIST deps)
-    list(APPEND props COST ${TOVAN_PROGRAM_TEST_COST})
+    list(APPEND props ${TOVAN_PROGRAM_TEST_PROPERTIES})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -6,6 +6,7 @@
 
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan {
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 os::ProcessOutput run_tovan(std::vector<std::string> args, const fs::path& state_home) {
   os::SpawnOptions options;
-  options.argv = {TOVAN_EXE};
+  options.argv = {tovan::program_under_test::path()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.set["XDG_STATE_HOME"] = state_home.string();
   options.remove = {"TOVAN_PATH_ROOT", "TOVAN_LOG"};
@@ -93,7 +94,7 @@ TEST(Entry, ThePathRootMovesTheLogFolder) {
   auto root = os::TempFolder::create();
   ASSERT_TRUE(root);
   os::SpawnOptions options;
-  options.argv = {TOVAN_EXE, "completion", "bash"};
+  options.argv = {tovan::program_under_test::path(), "completion", "bash"};
   options.set["TOVAN_PATH_ROOT"] = root->path().string();
   options.remove = {"TOVAN_LOG"};
   auto out = os::run_process(options);

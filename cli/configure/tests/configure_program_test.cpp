@@ -12,6 +12,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "../../tests/test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -34,7 +35,7 @@ protected:
   ConfigureProgram() : root_(*os::TempFolder::create()) {}
 
   std::unique_ptr<TmuxTerminal> start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv{TOVAN_EXE};
+    std::vector<std::string> argv{tovan::program_under_test::path()};
     argv.insert(argv.end(), args.begin(), args.end());
     env["TOVAN_PATH_ROOT"] = root_.path().string();
     env["NO_COLOR"] = "1";

@@ -14,6 +14,7 @@
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "../../tests/test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -47,13 +48,13 @@ protected:
     env["NO_COLOR"] = "1";
     auto remove = kRemoved;
     for (const auto& [k, v] : env) std::erase(remove, k);
-    return std::make_unique<TmuxTerminal>(root_.path(), std::vector<std::string>{TOVAN_EXE, "configure"},
+    return std::make_unique<TmuxTerminal>(root_.path(), std::vector<std::string>{tovan::program_under_test::path(), "configure"},
                                           std::move(env), std::move(remove), root_.path());
   }
 
   os::ProcessOutput tovan(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     os::SpawnOptions options;
-    options.argv = {TOVAN_EXE};
+    options.argv = {tovan::program_under_test::path()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_folder = root_.path();
     options.set = std::move(env);

@@ -16,6 +16,7 @@
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "../../tests/test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -42,7 +43,7 @@ protected:
   }
 
   std::unique_ptr<TmuxTerminal> start(std::map<std::string, std::string> env) {
-    std::vector<std::string> argv{TOVAN_EXE, "configure"};
+    std::vector<std::string> argv{tovan::program_under_test::path(), "configure"};
     env["TOVAN_PATH_ROOT"] = root_.path().string();
     env["HOME"] = root_.path().string();
     env["NO_COLOR"] = "1";

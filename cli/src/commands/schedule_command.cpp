@@ -32,7 +32,8 @@ async::Task<Result<std::shared_ptr<scheduler::Scheduler>>> open_scheduler() {
   auto sessions = process_session_manager();
   if (!sessions) co_return std::unexpected(std::move(sessions.error()));
   // This process's scheduler fires nothing: a running server owns the firings.
-  auto made = co_await scheduler::Scheduler::create(*path, *sessions, scheduler::SchedulerOptions{.fire = false});
+  scheduler::SchedulerOptions options{.fire = false};
+  auto made = co_await scheduler::Scheduler::create(*path, *sessions, std::move(options));
   if (!made) co_return std::unexpected(Error::with_causes("Failed to initialize scheduler", {made.error().text()}));
   co_return std::move(*made);
 }

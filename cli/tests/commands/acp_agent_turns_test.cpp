@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -321,7 +322,7 @@ TEST_F(AcpAgentTurns, AStalledAgentIsKilledWhenTheRunEnds) {
   auto e = env("codex-acp");
   e["AGENT_SESSION_ID"] = term_session_id();
   os::SpawnOptions options;
-  options.argv = {TOVAN_EXE, "term", "run", "stall forever"};
+  options.argv = {tovan::program_under_test::path(), "term", "run", "stall forever"};
   options.working_folder = root();
   options.set = e;
   options.set["TOVAN_PATH_ROOT"] = root().string();

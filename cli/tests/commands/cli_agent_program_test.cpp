@@ -8,6 +8,7 @@
 
 #include "program_fixture.hpp"
 #include "../test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(CliAgentProgram, AnInterruptedStallLeavesNoAgentBehind) {
     std::filesystem::remove(rec() / "grandchild");
     install(k.program, std::string(k.program) == "claude" ? "read -r line\n" + stall : stall);
     os::SpawnOptions options;
-    options.argv = {TOVAN_EXE, "term", "run", "why?"};
+    options.argv = {tovan::program_under_test::path(), "term", "run", "why?"};
     options.working_folder = root();
     options.set = env(k, {{"AGENT_SESSION_ID", id}});
     options.set["TOVAN_PATH_ROOT"] = root().string();

@@ -13,6 +13,7 @@
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -306,7 +307,7 @@ TEST_F(CodeModeProgram, InterruptingTheTurnCancelsTheScriptsCallInFlight) {
   configure(true);
   replies = {tool_call("execute_typescript", typescript("async function run() { return await Wait.waitForCancel({}); }"))};
   os::SpawnOptions options;
-  options.argv = {TOVAN_EXE, "run", "-t", "wait"};
+  options.argv = {tovan::program_under_test::path(), "run", "-t", "wait"};
   options.working_folder = root();
   options.set = env();
   options.set["TOVAN_PATH_ROOT"] = root().string();

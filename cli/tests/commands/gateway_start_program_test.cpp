@@ -20,6 +20,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/child_process.hpp"
 #include "../test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   const fs::path err = root() / "gateway.err";
   os::SpawnOptions options;
   options.argv = {"/bin/sh", "-c",
-                  std::string("exec '") + TOVAN_EXE + "' gateway start telegram --bot-token '" + kToken + "' > '" +
+                  std::string("exec '") + tovan::program_under_test::path() + "' gateway start telegram --bot-token '" + kToken + "' > '" +
                       out.string() + "' 2> '" + err.string() + "'"};
   options.working_folder = root();
   options.set = env(model.url(), telegram.server.url());

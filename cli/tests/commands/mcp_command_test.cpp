@@ -12,6 +12,7 @@
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -34,7 +35,7 @@ protected:
   // `tovan mcp-probe` on `tovan mcp <server>` with a script; the report, or the failure.
   os::ProcessOutput probe(const std::string& server, const Json& steps) {
     const Json script{{"steps", steps}};
-    return tovan({"mcp-probe", std::string(TOVAN_EXE) + " mcp " + server, "--script", "-"}, env(), script.dump());
+    return tovan({"mcp-probe", tovan::program_under_test::path() + " mcp " + server, "--script", "-"}, env(), script.dump());
   }
   Json results(const os::ProcessOutput& out) {
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;

@@ -10,6 +10,7 @@
 
 #include "program_fixture.hpp"
 #include "node_peers.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -47,7 +48,7 @@ TEST_F(McpProbeHandshake, SignalsEndTheSilentServerToo) {
   for (int signal : {SIGTERM, SIGINT}) {
     const fs::path pid_file = root() / ("server-" + std::to_string(signal) + ".pid");
     os::SpawnOptions options;
-    options.argv = {TOVAN_EXE, "mcp-probe", node + " " + peers + "/mcp_silent_server.mjs " + pid_file.string()};
+    options.argv = {tovan::program_under_test::path(), "mcp-probe", node + " " + peers + "/mcp_silent_server.mjs " + pid_file.string()};
     options.working_folder = root();
     options.set = {{"TOVAN_PATH_ROOT", root().string()},
                    {"XDG_CONFIG_HOME", (root() / "xdg").string()},

@@ -12,6 +12,7 @@
 #include "node_peers.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(McpRevision, MemoryServerAnswersThePinnedRevision) {
                                      Json{{"action", "callTool"},
                                           {"name", "retrieve_memories"},
                                           {"arguments", {{"category", "none"}, {"is_global", false}}}}})}};
-  auto value = results(probe(std::string(TOVAN_EXE) + " mcp memory", script));
+  auto value = results(probe(tovan::program_under_test::path() + " mcp memory", script));
   ASSERT_EQ(value.size(), 2u);
   EXPECT_EQ(value[0]["result"]["resultType"], "complete");
   EXPECT_FALSE(value[0]["result"]["tools"].empty());

@@ -13,6 +13,7 @@
 
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 
@@ -94,7 +95,7 @@ private:
                                   std::string_view input) {
     os::SpawnOptions options;
     if (!shell.empty()) options.argv = {"/bin/sh", "-c", shell + "; exec \"$0\" \"$@\""};
-    options.argv.push_back(TOVAN_EXE);
+    options.argv.push_back(tovan::program_under_test::path());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_folder = folder;
     options.set = std::move(env);

@@ -10,6 +10,7 @@
 #include "tovan/json/json.hpp"
 #include "tovan/json/writer.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -72,7 +73,7 @@ protected:
   // The program run inside `folder` (the repository unless given).
   os::ProcessOutput review(std::vector<std::string> args, std::optional<fs::path> folder = std::nullopt) {
     os::SpawnOptions options;
-    options.argv = {TOVAN_EXE, "review"};
+    options.argv = {tovan::program_under_test::path(), "review"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_folder = folder.value_or(repo_);
     options.set = openai_env(server.url(), {{"TOVAN_PATH_ROOT", root().string()},

@@ -10,6 +10,7 @@
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(RunProgram, AFreshInstallOffersTheDeveloperTools) {
 TEST_F(RunProgram, APluginsMcpServerIsStartedForTheRun) {
   const fs::path plugin = root() / ".agents" / "plugins" / "demo";
   fs::create_directories(plugin);
-  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"guide":{"command":")" << TOVAN_EXE
+  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"guide":{"command":")" << tovan::program_under_test::path()
                                       << R"(","args":["mcp","tutorial"]}}})";
   auto r = tovan({"run", "-t", "what can you do"}, env());
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;

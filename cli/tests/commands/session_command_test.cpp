@@ -9,6 +9,7 @@
 #include "tovan/json/document.hpp"
 #include "tovan/session/session_record.hpp"
 #include "../test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -373,7 +374,7 @@ TEST_F(SessionProgram, ListIntoAClosedPipeSucceeds) {
   ASSERT_NO_FATAL_FAILURE(run_sql(sql + "COMMIT;"));
   // The listing is far larger than a pipe holds, and the reader never reads.
   os::SpawnOptions options;
-  options.argv = {"/bin/bash", "-c", std::string("set -o pipefail; '") + TOVAN_EXE + "' session list --format json | true"};
+  options.argv = {"/bin/bash", "-c", std::string("set -o pipefail; '") + tovan::program_under_test::path() + "' session list --format json | true"};
   options.set["TOVAN_PATH_ROOT"] = root().string();
   options.remove = {"TOVAN_LOG"};
   auto piped = os::run_process(options);

@@ -5,6 +5,7 @@
 #include "program_fixture.hpp"
 #include "tovan/cli/commands/skills_table.hpp"
 #include "tovan/tmux/terminal.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(SkillsProgram, AtATerminalTheRowsAreFittedToItsWidth) {
   const std::string deep = "a-skill-whose-folder-name-is-long-enough-to-push-the-row-past-the-terminal-width";
   skill(deep, std::string(50, 'd'));
   const fs::path location = root() / ".agents" / "skills" / deep;
-  tmux::Terminal term(root(), {TOVAN_EXE, "skills", "list"},
+  tmux::Terminal term(root(), {tovan::program_under_test::path(), "skills", "list"},
                       {{"TOVAN_PATH_ROOT", root().string()}, {"HOME", (root() / "home").string()}},
                       {"TOVAN_LOG", "COLUMNS"}, root());
   ASSERT_TRUE(term.started());

@@ -4,6 +4,7 @@
 
 #include "program_fixture.hpp"
 #include "tovan/session/session_record.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(StdoutWrites, AFullDiskEndsTheCommandWithAnError) {
       {"term", "init", "bash"},
   };
   for (const auto& args : commands) {
-    std::string line = "exec '" TOVAN_EXE "'";
+    std::string line = "exec '" + tovan::program_under_test::path() + "'";
     for (const auto& a : args) line += " '" + a + "'";
     os::SpawnOptions options;
     options.argv = {"/bin/sh", "-c", line + " > /dev/full"};

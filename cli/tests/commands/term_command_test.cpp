@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -349,7 +350,7 @@ TEST_F(TermProgram, AnInterruptEndsARunAgainstAStalledProviderAtOnce) {
     return n;
   };
   os::SpawnOptions options;
-  options.argv = {TOVAN_EXE, "term", "run", "why?"};
+  options.argv = {tovan::program_under_test::path(), "term", "run", "why?"};
   options.working_folder = root();
   options.set = {{"TOVAN_PATH_ROOT", root().string()}, {"AGENT_SESSION_ID", id},   {"TOVAN_PROVIDER", "openai"},
                  {"TOVAN_MODEL", "gpt-4o"},            {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}};

@@ -13,6 +13,7 @@
 #include "tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -39,7 +40,7 @@ protected:
                           << "export TOVAN_PATH_ROOT='" << inner().string() << "' TOVAN_PROVIDER=openai TOVAN_MODEL=gpt-4o"
                           << " OPENAI_API_KEY=sk-test OPENAI_HOST='" << server_.url() << "' TOVAN_MODE=" << inner_mode
                           << " TOVAN_DISABLE_SESSION_NAMING=true\n"
-                          << "exec '" << TOVAN_EXE << "' acp\n";
+                          << "exec '" << tovan::program_under_test::path() << "' acp\n";
     fs::permissions(script, fs::perms::owner_all);
   }
 

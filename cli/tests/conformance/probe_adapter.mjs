@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const [url] = process.argv.slice(2);
-const tovan = process.env.TOVAN_EXE;
+const tovan = process.env.TOVAN_PROGRAM_UNDER_TEST || process.env.TOVAN_EXE;
 const context = JSON.parse(process.env.MCP_CONFORMANCE_CONTEXT ?? '{}');
 const root = mkdtempSync(join(tmpdir(), 'tovan-conformance-'));
 const oauth = { clientMetadataUrl: 'https://conformance-test.local/client-metadata.json' };

@@ -2,6 +2,7 @@
 #include <condition_variable>
 
 #include "interactive_fixture.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(InteractiveSession, DoctorAgainstFailingModelsShowsEachProviderItTriesWhi
     bool state_machine;
     bool chat;
   };
-  const std::string tovan = TOVAN_EXE;
+  const std::string tovan = tovan::program_under_test::path();
   const Road roads[] = {
       {"chat, ordinary reply", {tovan, "doctor"}, false, true},
       {"chat, state machine", {tovan, "doctor"}, true, true},

@@ -14,6 +14,7 @@
 #include "../commands/tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/tmux/terminal.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 
@@ -73,7 +74,7 @@ protected:
 
   // `tovan` with the arguments in a fresh terminal, in the root folder.
   std::unique_ptr<Terminal> start(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
-    std::vector<std::string> argv{TOVAN_EXE};
+    std::vector<std::string> argv{tovan::program_under_test::path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return start_command(std::move(argv), std::move(extra));
   }

@@ -7,6 +7,7 @@
 #include "../commands/program_fixture.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/tmux/terminal.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -20,7 +21,7 @@ struct Shell {
 };
 
 TEST_F(ShellCompletion, EachShellCompletesASubcommandAndAnOption) {
-  const std::string bin = std::filesystem::path(TOVAN_EXE).parent_path().string();
+  const std::string bin = std::filesystem::path(tovan::program_under_test::path()).parent_path().string();
   const std::vector<Shell> shells = {
       {"bash", {"bash", "--norc", "--noprofile"}, "source <(tovan completion bash)"},
       {"zsh", {"zsh", "-f"}, "autoload -Uz compinit && compinit -u && source <(tovan completion zsh)"},

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "interactive_fixture.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -53,7 +54,7 @@ protected:
   std::unique_ptr<Terminal> run_after_line(const std::string& line, std::vector<std::string> args) {
     std::vector<std::string> argv{"sh", "-c",
                                   "printf '%s\\n' \"$1\"; shift; \"$@\"; s=$?; echo \"ran $s\"; sleep 2; exit $s",
-                                  "sh", line, TOVAN_EXE, "run"};
+                                  "sh", line, tovan::program_under_test::path(), "run"};
     argv.insert(argv.end(), args.begin(), args.end());
     return start_command(std::move(argv));
   }

@@ -7,7 +7,10 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
-export const [peers, program] = process.argv.slice(2);
+const [peers, builtProgram] = process.argv.slice(2);
+// TOVAN_PROGRAM_UNDER_TEST names the optimised program people build, in place of the tree's own.
+const program = process.env.TOVAN_PROGRAM_UNDER_TEST || builtProgram;
+export { peers, program };
 
 const load = (path) => import(pathToFileURL(resolve(peers, "node_modules", path)).href);
 export const v1 = {

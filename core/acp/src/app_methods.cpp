@@ -86,14 +86,15 @@ async::Task<std::vector<TovanApp>> fetch_mcp_apps(extension_manager::ExtensionMa
                                                   const std::string& session_id) {
   std::vector<TovanApp> found;
   for (const auto& name : co_await manager.list_extensions()) {
-    auto listed = co_await manager.extension_resources(name, session_id, async::CancellationToken{});
+    async::CancellationToken never_cancelled;
+    auto listed = co_await manager.extension_resources(name, session_id, never_cancelled);
     if (!listed) {
       log::warn(target, "Failed to list resources for " + name + ": " + listed.error().message);
       continue;
     }
     for (const auto& resource : listed->resources) {
       if (resource.uri.size() < 5 || !resource.uri.starts_with("ui://")) continue;
-      auto read = co_await manager.extension_resource(name, resource.uri, session_id, async::CancellationToken{});
+      auto read = co_await manager.extension_resource(name, resource.uri, session_id, never_cancelled);
       if (!read) {
         log::warn(target, "Failed to read resource " + resource.uri + " from " + name + ": " + read.error().message);
         continue;

@@ -138,7 +138,8 @@ async::Task<std::expected<AppContent, std::string>> generate(const extension_man
   if (!answered) co_return Failure("LLM call failed: " + answered.error().display());
   conversation::Message message = std::move(answered->message);
   if (settings->toolshim) {
-    message = co_await agent::augment_message_with_toolshim(std::move(message), shim.shim_tools, toolshim::ShimContext{});
+    toolshim::ShimContext shim_context;
+    message = co_await agent::augment_message_with_toolshim(std::move(message), shim.shim_tools, std::move(shim_context));
   }
 
   const auto& output = answered->usage.usage.output_tokens;

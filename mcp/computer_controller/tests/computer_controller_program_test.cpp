@@ -14,6 +14,7 @@
 #include "tovan/image/image_codecs.hpp"
 #include "tovan/json/document.hpp"
 #include "zip_package.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::computer_controller {
 namespace {
@@ -50,7 +51,7 @@ protected:
     script["steps"] = steps;
     const auto file = root() / "script.json";
     spit(file, script.dump());
-    auto out = tovan({"mcp-probe", "--script", file.string(), std::string(TOVAN_EXE) + " mcp computercontroller"}, env());
+    auto out = tovan({"mcp-probe", "--script", file.string(), tovan::program_under_test::path() + " mcp computercontroller"}, env());
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;
     auto report = json::parse(out.stdout_text);
     EXPECT_TRUE(report) << out.stdout_text;

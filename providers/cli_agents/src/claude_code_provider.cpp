@@ -164,7 +164,8 @@ struct ClaudeSession {
   }
 
   async::Task<provider::ProviderResult<Json>> control(const std::string& kind, Json body) {
-    co_return co_await control_round_trip(in, out, fmt::format("req_{}", next_request++), kind, std::move(body));
+    std::string request_id = fmt::format("req_{}", next_request++);
+    co_return co_await control_round_trip(in, out, std::move(request_id), kind, std::move(body));
   }
 };
 

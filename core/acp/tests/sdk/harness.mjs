@@ -12,7 +12,10 @@ import { join, resolve } from "node:path";
 import { Readable, Writable } from "node:stream";
 import { pathToFileURL } from "node:url";
 
-export const [peers, program] = process.argv.slice(2);
+const [peers, builtProgram] = process.argv.slice(2);
+// TOVAN_PROGRAM_UNDER_TEST names the optimised program people build, in place of the tree's own.
+const program = process.env.TOVAN_PROGRAM_UNDER_TEST || builtProgram;
+export { peers, program };
 const require = createRequire(resolve(peers, "package.json"));
 export const acp = await import(pathToFileURL(require.resolve("@agentclientprotocol/sdk")).href);
 

@@ -270,7 +270,8 @@ async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolR
   // Each call is announced before anything else of it (its confirmation, its live
   // output): a front end learns of a call's output only under a call it already shows.
   for (const auto& request : requests) {
-    co_await emit(out, MessageEvent{request});
+    MessageEvent announced{request};
+    co_await emit(out, std::move(announced));
   }
   auto finish = [&]() {
     for (std::size_t i = 0; i < in.requests.size(); ++i) {

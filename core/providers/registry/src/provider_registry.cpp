@@ -99,8 +99,8 @@ Task<Result<ProviderPtr>> ProviderRegistryEntry::create_with_working_dir(Extensi
                                                                          std::string folder) const {
   SharedConstructor ctor = constructor;
   auto tls = tls_settings;
-  co_return co_await (*ctor)(std::move(extensions), WorkingFolderContext{std::move(folder), false}, std::move(tls),
-                             false);
+  WorkingFolderContext context{std::move(folder), false};
+  co_return co_await (*ctor)(std::move(extensions), std::move(context), std::move(tls), false);
 }
 
 Task<Result<ProviderPtr>> ProviderRegistryEntry::create_ignoring_configured_model(ExtensionList extensions) const {

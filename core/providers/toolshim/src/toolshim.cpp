@@ -188,7 +188,9 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> LocalShimInterpret
   auto local = co_await ctx_.local_provider(*settings);
   if (!local) co_return std::unexpected(ProviderError::request_failed("Failed to create local interpreter provider: " + local.error()));
   std::vector<Message> request{Message::user().with_text(prompt)};
-  auto stream = co_await (*local)->stream(*settings, std::string(), std::move(request), Tools{});
+  std::string no_system;
+  Tools no_tools;
+  auto stream = co_await (*local)->stream(*settings, std::move(no_system), std::move(request), std::move(no_tools));
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   std::string answer;
   while (auto item = co_await (*stream)->next()) {

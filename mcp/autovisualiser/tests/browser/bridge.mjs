@@ -11,7 +11,8 @@ import { after, before, test } from "node:test";
 import { startHost } from "./host.mjs";
 import { startServer } from "./stdio_client.mjs";
 
-const [browserDeps, tovan] = process.argv.slice(2);
+const [browserDeps, builtProgram] = process.argv.slice(2);
+const tovan = process.env.TOVAN_PROGRAM_UNDER_TEST || builtProgram;
 const require = createRequire(path.join(browserDeps, "package.json"));
 const puppeteer = require("puppeteer-core");
 const chromium = "/usr/bin/chromium";

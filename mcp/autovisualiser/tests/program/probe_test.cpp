@@ -6,13 +6,14 @@
 
 #include "program_fixture.hpp"
 #include "tovan/json/json.hpp"
+#include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 using json::Value;
 
-const std::string server = std::string(TOVAN_EXE) + " mcp autovisualiser";
+const std::string server = tovan::program_under_test::path() + " mcp autovisualiser";
 
 std::vector<std::string> keys(const Value& object) {
   std::vector<std::string> out;
