@@ -20,7 +20,6 @@ namespace {
 using namespace tovan;
 
 constexpr int kSessions = 50;
-constexpr int kMessagesPerSession = 2'000;
 
 struct Fixture {
   os::TempFolder folder;

@@ -9,8 +9,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build/release}"
 if [ ! -x "$build/cli/tovan" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVAN_TESTS=OFF >/dev/null
-  cmake --build "$build" --target tovan >&2
+  "$here/scripts/build_program.sh" "$build" >&2
 fi
 program="$build/cli/tovan"
 work="$(mktemp -d)"

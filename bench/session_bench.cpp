@@ -16,8 +16,6 @@ namespace {
 
 using namespace tovan;
 
-constexpr int session_count = 10'000;
-constexpr int message_count = 1'000'000;
 constexpr int big_session_messages = 10'000;
 constexpr const char* big_session = "20260101_1";
 

@@ -74,10 +74,9 @@ set(tovan_use_symbol_order OFF)
 if(TOVAN_SYMBOL_ORDER AND TOVAN_LEAN_PROGRAM AND TOVAN_LLD AND EXISTS ${tovan_symbol_order})
   set(tovan_use_symbol_order ON)
   # Identical functions (template instances over types of one layout, mostly) are kept
-  # once. Every function, not only those whose address nothing takes: GCC writes no table
-  # of address-taken symbols, and with none lld folds no code in its safe mode. Nothing
-  # here tells functions apart by address (the parser's std::any values are checked by
-  # type name before a cast), and lld keeps data with a taken address unique.
+  # once. Every function, not only those whose address nothing takes: nothing here tells
+  # functions apart by address (the parser's std::any values are checked by type name
+  # before a cast), and lld keeps data with a taken address unique.
   target_link_options(tovan_program_link INTERFACE -fuse-ld=lld
     -Wl,--symbol-ordering-file=${tovan_symbol_order} -Wl,--no-warn-symbol-ordering -Wl,--icf=all)
 elseif(TOVAN_SYMBOL_ORDER AND TOVAN_LEAN_PROGRAM)
@@ -88,7 +87,13 @@ endif()
 # commands, the built-in servers, the HTTP and WebSocket transport of `serve`, and the
 # providers other than the one the benchmarks talk to, whose time goes to the network
 # (their stream readers live in provider-types).
-# The lean program compiles them for size, which about halves what GCC makes of them.
+# The lean program compiles them for size, which about halves what the compiler makes of
+# them; clang's -Oz took 1.4 MiB more off the stripped program than its -Os.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TOVAN_SIZE_FLAG -Oz)
+else()
+  set(TOVAN_SIZE_FLAG -Os)
+endif()
 set(TOVAN_COLD_LIBRARIES
   tovan_anthropic tovan_azure_auth tovan_azure_foundry tovan_cli_agents tovan_databricks tovan_databricks_auth
   tovan_databricks_v2 tovan_gcpauth tovan_gcpvertexai tovan_gemini_oauth tovan_google tovan_hosted
@@ -116,10 +121,6 @@ enable_language(ASM)
 option(TOVAN_UNITY_BUILD "Compile each library's and test program's sources in batches" OFF)
 set(TOVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build (0: the whole target)")
 include(TovanUnityApart)
-include(TovanUnityApartGcc)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND TOVAN_UNITY_APART ${TOVAN_UNITY_APART_GCC})
-endif()
 
 # tovan_unity_batches(<target> <sources...>): under TOVAN_UNITY_BUILD, the target's sources
 # are compiled in batches, but for those listed in TOVAN_UNITY_APART. Generated sources embed
@@ -166,7 +167,7 @@ function(tovan_library)
     endif()
     set(pch tovan_pch)
     if(TOVAN_LEAN_PROGRAM AND ARG_NAME IN_LIST TOVAN_COLD_LIBRARIES)
-      target_compile_options(${ARG_NAME} PRIVATE -Os)
+      target_compile_options(${ARG_NAME} PRIVATE ${TOVAN_SIZE_FLAG})
       set(pch tovan_pch_size)
     endif()
     if(TOVAN_USE_PCH)

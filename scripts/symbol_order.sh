@@ -18,6 +18,10 @@ command -v valgrind >/dev/null || { echo "symbol_order: valgrind is missing" >&2
 . "$here/bench/turn_setup.sh"
 
 turn_bench "$build"
+# Valgrind reads no DWARF 5, which clang writes: it profiles a copy without the debug
+# information, whose code and symbols are the program's own.
+objcopy --strip-debug "$exe" "$work/tovan"
+exe="$work/tovan"
 
 profile() {
   valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
