@@ -49,8 +49,8 @@ struct SetupCatalogListRequest {
 // The format is read as a person writes it: any case, with or without "_compatible";
 // without one every format is listed. A service already registered is not offered.
 async::Task<std::expected<Value, Error>> list_answer(const CatalogListRequest& request) {
-  std::vector<providers::ProviderEngine> engines{providers::ProviderEngine::OpenAI, providers::ProviderEngine::Anthropic,
-                                                 providers::ProviderEngine::Ollama};
+  using providers::ProviderEngine;
+  std::vector<ProviderEngine> engines{ProviderEngine::OpenAI, ProviderEngine::Anthropic, ProviderEngine::Ollama};
   if (request.format) {
     auto engine = providers::parse_provider_format(*request.format);
     if (!engine) co_return std::unexpected(invalid_params(Value(engine.error())));

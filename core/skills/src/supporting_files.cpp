@@ -83,10 +83,12 @@ std::expected<std::pair<Fd, struct stat>, std::string> open_child(int parent, co
   return std::pair{std::move(fd), st};
 }
 
+constexpr std::string_view kReadAncestor = "supporting file path ancestor is not a regular directory";
+
 // Walks from "/" down to `base` and then to the folders of `components` but the last;
 // returns the handle of the folder that holds the last one.
 std::expected<Fd, std::string> walk(const std::filesystem::path& base, const std::vector<std::string>& components,
-                                    std::string_view ancestor_refusal = "supporting file path ancestor is not a regular directory") {
+                                    std::string_view ancestor_refusal = kReadAncestor) {
   const std::string base_text = base.native();
   if (!base_text.starts_with('/')) return std::unexpected(std::string(kNotAbsolute));
   std::vector<std::string> base_parts;
