@@ -56,6 +56,9 @@ TEST_F(HeadlessEndings, AFinishedRunReportsTheSessionsUsage) {
     EXPECT_EQ(totals->value("total_tokens", 0), 17);
     EXPECT_EQ(totals->value("input_tokens", 0), 12);
     EXPECT_EQ(totals->value("output_tokens", 0), 5);
+    // The call reported no cache use: counted as none, not left out.
+    EXPECT_EQ(totals->value("cache_read_input_tokens", -1), 0);
+    EXPECT_EQ(totals->value("cache_write_input_tokens", -1), 0);
     ASSERT_TRUE(totals->contains("cost_usd"));
     EXPECT_GT((*totals)["cost_usd"].get<double>(), 0.0);
   }

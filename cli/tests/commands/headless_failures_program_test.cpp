@@ -45,13 +45,12 @@ protected:
       EXPECT_NE(answer["content"][0].value("message", "").find(shown), std::string::npos) << label << r.stdout_text;
       const json::Value& meta = (*doc)["metadata"];
       EXPECT_EQ(meta.value("status", ""), "error") << label;
-      // No usage came back: the total is written as null, the other counts are left out.
-      ASSERT_TRUE(meta.contains("total_tokens")) << label;
-      EXPECT_TRUE(meta["total_tokens"].is_null()) << label;
-      for (const char* absent : {"input_tokens", "output_tokens", "cache_read_input_tokens",
-                                 "cache_write_input_tokens", "cost_usd"}) {
-        EXPECT_FALSE(meta.contains(absent)) << label << absent;
+      // No usage came back: the session's totals are all 0, and it has no cost.
+      for (const char* count : {"total_tokens", "input_tokens", "output_tokens", "cache_read_input_tokens",
+                                "cache_write_input_tokens"}) {
+        EXPECT_EQ(meta.value(count, -1), 0) << label << count << meta.dump();
       }
+      EXPECT_FALSE(meta.contains("cost_usd")) << label;
       return;
     }
     auto lines = lines_of(r.stdout_text);

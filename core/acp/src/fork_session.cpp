@@ -49,14 +49,8 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::fork_session(ForkSessio
   if (!copied) co_return std::unexpected(internal_error(Value(copied.error().message)));
   const std::string id = copied->id;
   if (*cut) {
-    auto full = co_await session_manager->get_session(id, true);
-    if (!full) co_return std::unexpected(internal_error(Value(full.error().message)));
-    session::Conversation kept;
-    for (auto& m : full->conversation.value_or(session::Conversation{})) {
-      if (m.created < **cut) kept.push_back(std::move(m));
-    }
-    auto replaced = co_await session_manager->replace_conversation(id, std::move(kept));
-    if (!replaced) co_return std::unexpected(internal_error(Value(replaced.error().message)));
+    auto cut_off = co_await session_manager->truncate_conversation(id, **cut);
+    if (!cut_off) co_return std::unexpected(internal_error(Value(cut_off.error().message)));
   }
   auto reloaded = co_await session_manager->get_session(id, true);
   if (!reloaded) co_return std::unexpected(internal_error(Value(reloaded.error().message)));

@@ -1,5 +1,8 @@
 #include "tovan/acp/provider_catalog_methods.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/canonical/provider_metadata_catalog.hpp>
 #include <tovan/canonical/setup_catalog_entry.hpp>
@@ -16,11 +19,11 @@ namespace {
 namespace catalog = canonical::catalog;
 
 struct CatalogListRequest {
-  std::string format;
+  std::optional<std::string> format;
   static json::Result<CatalogListRequest> from_json(const json::Node& node) {
     json::ObjectReader r(node, "struct ProviderCatalogListRequest");
     CatalogListRequest out;
-    out.format = r.required<std::string>("format");
+    out.format = r.optional<std::string>("format");
     return r.finish(std::move(out));
   }
 };
@@ -43,12 +46,33 @@ struct SetupCatalogListRequest {
   }
 };
 
-// The format is read as a person writes it: any case, with or without "_compatible".
-std::expected<Value, Error> list_answer(const CatalogListRequest& request) {
-  auto engine = providers::parse_provider_format(request.format);
-  if (!engine) return std::unexpected(invalid_params(Value(engine.error())));
+// The format is read as a person writes it: any case, with or without "_compatible";
+// without one every format is listed. A service already registered is not offered.
+async::Task<std::expected<Value, Error>> list_answer(const CatalogListRequest& request) {
+  using providers::ProviderEngine;
+  std::vector<ProviderEngine> engines{ProviderEngine::OpenAI, ProviderEngine::Anthropic, ProviderEngine::Ollama};
+  if (request.format) {
+    auto engine = providers::parse_provider_format(*request.format);
+    if (!engine) co_return std::unexpected(invalid_params(Value(engine.error())));
+    engines = {*engine};
+  }
+  std::vector<catalog::CatalogProviderEntry> rows;
+  for (const auto engine : engines) {
+    std::set<std::string> registered;
+    auto listed = co_await providers::init::providers();
+    if (listed) {
+      for (const auto& [metadata, type] : *listed) registered.insert(metadata.name);
+    } else {
+      log::warn("tovan::acp::server::provider_catalog_methods", "provider registry unavailable for the catalog",
+                {{"error", listed.error().display_chain()}});
+    }
+    for (auto& row : catalog::list_providers(providers::to_string(engine), registered)) rows.push_back(std::move(row));
+  }
+  std::ranges::stable_sort(rows, [](const auto& a, const auto& b) {
+    return a.name != b.name ? a.name < b.name : a.provider_id < b.provider_id;
+  });
   Value providers = Value::array();
-  for (const auto& row : catalog::list_providers(providers::to_string(*engine), {})) {
+  for (const auto& row : rows) {
     Value entry = Value::object();
     entry["providerId"] = row.provider_id;
     entry["name"] = row.name;
@@ -61,7 +85,7 @@ std::expected<Value, Error> list_answer(const CatalogListRequest& request) {
   }
   Value answer = Value::object();
   answer["providers"] = std::move(providers);
-  return answer;
+  co_return answer;
 }
 
 std::expected<Value, Error> template_answer(const CatalogTemplateRequest& request) {
@@ -150,7 +174,7 @@ async::Task<Value> setup_catalog_answer() {
 async::Task<std::expected<Value, Error>> catalog_list(const IncomingRequest& request, SharedServerState) {
   auto decoded = decode_custom_params<CatalogListRequest>(request.params);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  co_return list_answer(*decoded);
+  co_return co_await list_answer(*decoded);
 }
 
 async::Task<std::expected<Value, Error>> catalog_template(const IncomingRequest& request, SharedServerState) {

@@ -5,6 +5,7 @@
 #include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
 #include <tovan/canonical/canonical_model_registry.hpp>
 #include <tovan/canonical_cost/canonical_cost.hpp>
@@ -130,9 +131,20 @@ async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
   co_return Value{{"entries", std::move(list)}};
 }
 
+// A definition may name its currency by code; the four common ones show as symbols.
 std::string currency_symbol(const std::optional<provider::ModelInfo>& info) {
-  if (info && info->currency && !info->currency->empty()) return *info->currency;
-  return "$";
+  if (!info || !info->currency) return "$";
+  const std::string_view text = base::trim_whitespace(*info->currency);
+  if (text.empty()) return "$";
+  if (text.size() == 3) {
+    std::string code(text);
+    for (char& c : code) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (code == "USD") return "$";
+    if (code == "EUR") return "€";
+    if (code == "GBP") return "£";
+    if (code == "JPY") return "¥";
+  }
+  return std::string(text);
 }
 
 bool reasoning_by_name(const std::string& model) {

@@ -59,8 +59,12 @@ async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::
     }
   }
   if (!removed) co_return;
-  // A steer that came too late for the run must not start the next one.
-  if (agent) co_await agent->clear_steering_queue(session_id);
+  if (agent) {
+    // The next turn starts from fresh turn state, with the queue its steers land in; a
+    // steer that came too late for this run must not start the next one.
+    agent->forget_session_run(session_id);
+    co_await agent->clear_steering_queue(session_id);
+  }
   bool closed = false;
   {
     auto guard = co_await closed_sessions->mutex.lock();

@@ -8,6 +8,7 @@
 #include <tovan/plugins/discovery.hpp>
 #include <tovan/plugins/updates.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
+#include <tovan/os/user_folders.hpp>
 
 namespace tovan::plugins {
 
@@ -33,6 +34,19 @@ bool contains(const std::vector<fs::path>& kept, const fs::path& p) {
 }
 
 }  // namespace
+
+std::vector<fs::path> user_skill_dirs(const os::Environment& env) {
+  std::vector<fs::path> dirs;
+  auto agents = os::user_folder(os::FolderKind::AgentsRoot, env);
+  if (agents) dirs.push_back(*agents / "skills");
+  if (auto config = os::user_folder(os::FolderKind::Config, env)) dirs.push_back(*config / "skills");
+  if (agents) {
+    const fs::path profile = agents->parent_path();
+    dirs.push_back(profile / ".claude" / "skills");
+    dirs.push_back(profile / ".config" / "agents" / "skills");
+  }
+  return dirs;
+}
 
 std::vector<PluginSkillDir> plugin_skill_dirs(const std::optional<fs::path>& working_dir,
                                               const config::Config& config) {

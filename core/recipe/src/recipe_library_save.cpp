@@ -10,10 +10,10 @@
 
 #include "tovan/base/text.hpp"
 #include "unicode_text.hpp"
-#include "tovan/os/atomic_file.hpp"
 #include "tovan/os/unique_fd.hpp"
 #include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_yaml.hpp"
+#include "tovan/skills/supporting_files.hpp"
 
 namespace tovan::recipe {
 
@@ -21,12 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-tovan::Result<void> check_target(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return tovan::fail("source path is not a regular file");
-    if (st.st_nlink != 1) return tovan::fail("source path must have exactly one hard link");
+// Overwrites the target in place, every folder on the way opened without following a
+// link, so a folder swapped for a link cannot send the write elsewhere.
+tovan::Result<void> overwrite_target(const fs::path& target, std::string_view text) {
+  std::string_view whole = target.native();
+  // A trailing separator still names the last component.
+  while (whole.size() > 1 && whole.back() == '/') whole.remove_suffix(1);
+  const fs::path path{std::string(whole)};
+  if (path.empty() || !path.has_relative_path()) {
+    return tovan::fail(fmt::format("Recipe path has no parent: {}", target.string()));
   }
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return tovan::fail(fmt::format("Recipe path has no file name: {}", target.string()));
+  }
+  auto written = skills::supporting_files::write_source_file(path.parent_path(), name.native(), text);
+  if (!written) return tovan::fail(written.error());
   return {};
 }
 
@@ -62,8 +72,7 @@ tovan::Result<fs::path> save_recipe_to_file(const Recipe& recipe, const std::opt
   auto yaml = format_recipe_yaml(recipe);
   if (!yaml) return std::unexpected(std::move(yaml.error()));
   if (target) {
-    if (auto ok = check_target(*target); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = os::write_file_atomic(*target, *yaml); !ok) return tovan::fail(ok.error().display());
+    if (auto ok = overwrite_target(*target, *yaml); !ok) return std::unexpected(std::move(ok.error()));
     return *target;
   }
   auto dir = get_recipe_library_dir(true, env);

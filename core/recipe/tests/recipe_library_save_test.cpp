@@ -64,6 +64,23 @@ TEST(RecipeLibrarySave, NewFilesNeverReplaceAndTargetsAreOverwritten) {
   refused = save_recipe_to_file(recipe, sym, env);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "source path is not a regular file");
+
+  // The folders above a target are walked as they are: no link, no relative start.
+  const fs::path via_link = root / "via-link";
+  fs::create_directory_symlink(first->parent_path(), via_link);
+  const std::pair<fs::path, std::string> targets[] = {
+      {"/", "Recipe path has no parent: /"},
+      {first->parent_path() / "..", "Recipe path has no file name: " + (first->parent_path() / "..").string()},
+      {"daily-report.yaml", "skill path must be an absolute normalized path"},
+      {via_link / "daily-report.yaml", "skill path ancestor is not a regular directory"},
+  };
+  const std::string kept = read(*first);
+  for (const auto& [target, message] : targets) {
+    auto answer = save_recipe_to_file(recipe, target, env);
+    ASSERT_FALSE(answer) << target;
+    EXPECT_EQ(answer.error().message(), message) << target;
+  }
+  EXPECT_EQ(read(*first), kept);
 }
 
 TEST(RecipeLink, AcceptsOurFormAndTheStandardAndPercentEncodedForms) {

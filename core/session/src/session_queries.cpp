@@ -471,8 +471,8 @@ Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view
   TRY(auto conn, pool->acquire());
   TRY(auto stmt, conn->prepare(tree_sql));
   TRY_VOID(stmt->bind(1, session_id));
-  // input, output, total, cache read, cache write; absent until some session has one
-  std::array<std::optional<std::int64_t>, 5> counts{};
+  // input, output, total, cache read, cache write
+  std::array<std::int64_t, 5> counts{};
   std::optional<double> cost;
   for (;;) {
     TRY(bool has_row, stmt->step());
@@ -483,9 +483,7 @@ Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view
     for (int i = 0; i < 5; ++i) {
       TRY(auto own, row.get<std::optional<std::int64_t>>(i));
       TRY(auto ledger, row.get<std::optional<std::int64_t>>(i + 6));
-      if (own || ledger) {
-        counts[i] = counts[i].value_or(0) + std::max(own.value_or(0), ledger.value_or(0));
-      }
+      counts[i] += std::max(own.value_or(0), ledger.value_or(0));
     }
     TRY(auto own_cost, row.get<std::optional<double>>(5));
     TRY(auto ledger_cost, row.get<std::optional<double>>(11));
@@ -493,8 +491,8 @@ Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view
       cost = cost.value_or(0.0) + std::max(own_cost.value_or(0.0), ledger_cost.value_or(0.0));
     }
   }
-  auto narrow = [](std::optional<std::int64_t> v) -> std::optional<std::int64_t> {
-    if (v && (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())) {
+  auto narrow = [](std::int64_t v) -> std::optional<std::int64_t> {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
       return std::numeric_limits<std::int32_t>::max();
     }
     return v;

@@ -323,13 +323,14 @@ TEST_F(SessionQueriesTest, TreeUsageSumsTheSessionAndEverySessionBelowIt) {
 
   auto usage = store().get_session_tree_usage(root.id);
   ASSERT_TRUE(usage) << usage.error().message;
-  EXPECT_EQ(*usage, (SessionTreeUsage{30, 21, 3, std::nullopt, std::nullopt, 0.75}));
+  EXPECT_EQ(*usage, (SessionTreeUsage{30, 21, 3, 0, 0, 0.75}));
   EXPECT_EQ(store().get_session_tree_usage(grandchild.id)->total_tokens, 10) << "a leaf is its own tree";
-  EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), SessionTreeUsage{}) << "nothing to sum";
+  EXPECT_EQ(*store().get_session_tree_usage("no-such-session"), (SessionTreeUsage{0, 0, 0, 0, 0, std::nullopt}))
+      << "nothing to sum";
   (void)other;
 }
 
-// Each session counts the larger of its columns and its ledger sums; a value only where
+// Each session counts the larger of its columns and its ledger sums; a cost only where
 // one was recorded; a total beyond 32 bits is capped.
 TEST_F(SessionQueriesTest, TreeUsageTakesTheLedgerWhereItSaysMore) {
   auto root = make_session();
@@ -339,14 +340,13 @@ TEST_F(SessionQueriesTest, TreeUsageTakesTheLedgerWhereItSaysMore) {
        "accumulated_total_tokens = NULL, accumulated_cost = NULL");
   exec("INSERT INTO usage_ledger (session_id, created_timestamp, input_tokens, total_tokens) VALUES ('" + child.id +
        "', 1, 4, 6), ('" + child.id + "', 2, 5, 7)");
-  EXPECT_EQ(*store().get_session_tree_usage(root.id), (SessionTreeUsage{13, 9, std::nullopt, std::nullopt,
-                                                                        std::nullopt, std::nullopt}))
+  EXPECT_EQ(*store().get_session_tree_usage(root.id), (SessionTreeUsage{13, 9, 0, 0, 0, std::nullopt}))
       << "no session of the tree has a cost";
 
   exec("UPDATE sessions SET accumulated_input_tokens = 100, accumulated_cost = 0.5 WHERE id = '" + child.id + "'");
   exec("INSERT INTO usage_ledger (session_id, created_timestamp, cost) VALUES ('" + root.id + "', 3, 0.25)");
   EXPECT_EQ(*store().get_session_tree_usage(root.id),
-            (SessionTreeUsage{13, 100, std::nullopt, std::nullopt, std::nullopt, 0.75}));
+            (SessionTreeUsage{13, 100, 0, 0, 0, 0.75}));
 
   exec("UPDATE sessions SET accumulated_input_tokens = 2147483647");
   EXPECT_EQ(store().get_session_tree_usage(root.id)->input_tokens, 2147483647);

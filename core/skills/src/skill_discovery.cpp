@@ -110,15 +110,7 @@ std::vector<SearchFolder> search_table(const std::optional<fs::path>& working_di
   for (const auto& dir : plugin_dirs) {
     if (dir.project) rows.push_back({dir.path, false, false, true});
   }
-  const os::Environment& env = config.environment();
-  auto agents = os::user_folder(os::FolderKind::AgentsRoot, env);
-  auto home = os::home_folder(env);
-  auto config_dir = os::user_folder(os::FolderKind::Config, env);
-  if (agents) rows.push_back({*agents / "skills", true, true});
-  if (config_dir) rows.push_back({*config_dir / "skills", true, true});
-  if (home) rows.push_back({*home / ".claude" / "skills", true, true});
-  // The shared agents folder beside ours under the XDG configuration home.
-  if (config_dir) rows.push_back({config_dir->parent_path() / "agents" / "skills", true, true});
+  for (fs::path& dir : plugins::user_skill_dirs(config.environment())) rows.push_back({std::move(dir), true, true});
   for (const auto& dir : plugin_dirs) {
     if (!dir.project) rows.push_back({dir.path, true, true, true});
   }

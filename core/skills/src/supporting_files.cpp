@@ -83,9 +83,12 @@ std::expected<std::pair<Fd, struct stat>, std::string> open_child(int parent, co
   return std::pair{std::move(fd), st};
 }
 
+constexpr std::string_view kReadAncestor = "supporting file path ancestor is not a regular directory";
+
 // Walks from "/" down to `base` and then to the folders of `components` but the last;
 // returns the handle of the folder that holds the last one.
-std::expected<Fd, std::string> walk(const std::filesystem::path& base, const std::vector<std::string>& components) {
+std::expected<Fd, std::string> walk(const std::filesystem::path& base, const std::vector<std::string>& components,
+                                    std::string_view ancestor_refusal = kReadAncestor) {
   const std::string base_text = base.native();
   if (!base_text.starts_with('/')) return std::unexpected(std::string(kNotAbsolute));
   std::vector<std::string> base_parts;
@@ -111,9 +114,7 @@ std::expected<Fd, std::string> walk(const std::filesystem::path& base, const std
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     auto child = open_child(dir.get(), components[i]);
     if (!child) return std::unexpected(child.error());
-    if (!S_ISDIR(child->second.st_mode)) {
-      return std::unexpected(std::string("supporting file path ancestor is not a regular directory"));
-    }
+    if (!S_ISDIR(child->second.st_mode)) return std::unexpected(std::string(ancestor_refusal));
     dir = std::move(child->first);
   }
   return dir;
@@ -216,6 +217,37 @@ std::expected<std::string, std::string> read_source_file(const std::filesystem::
   auto file = open_below(folder, relative);
   if (!file) return std::unexpected(file.error());
   return read_capped(file->get(), kSourceFileMaxBytes);
+}
+
+std::expected<void, std::string> write_source_file(const std::filesystem::path& folder, std::string_view relative,
+                                                  std::string_view text) {
+  auto components = validate_relative_path(relative);
+  if (!components) return std::unexpected(components.error());
+  auto dir = walk(folder, *components, "source path ancestor is not a regular directory");
+  if (!dir) return std::unexpected(dir.error());
+  const std::string& name = components->back();
+  if (utf16_units(name) > 32767) return std::unexpected(std::string("supporting file path component is too long"));
+  constexpr std::string_view not_regular = "source path is not a regular file";
+  // Non-blocking, so a pipe put in the file's place cannot hold the write up.
+  Fd fd(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return std::unexpected(std::string(not_regular));
+    return std::unexpected(os_error(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(not_regular));
+  // Checked before anything is cut, so a refused file is left as it was.
+  if (st.st_nlink != 1) return std::unexpected(std::string("source path must have exactly one hard link"));
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(os_error(errno));
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) return std::unexpected(os_error(EIO));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace tovan::skills::supporting_files

@@ -79,7 +79,9 @@ TEST(SkillDiscovery, RowsInOrderFirstNameWins) {
   write_file(project / ".git" / "g" / "SKILL.md", skill_md("in-git"));
   write_file(f.home / ".agents" / "skills" / "web-search" / "SKILL.md", skill_md("web-search", "mine"));
   write_file(f.xdg / "tovan" / "skills" / "c" / "SKILL.md", skill_md("c"));
-  write_file(f.xdg / "agents" / "skills" / "shared" / "SKILL.md", skill_md("shared"));
+  write_file(f.home / ".config" / "agents" / "skills" / "shared" / "SKILL.md", skill_md("shared"));
+  // The shared folder is the profile's, wherever the configuration home points.
+  write_file(f.xdg / "agents" / "skills" / "beside" / "SKILL.md", skill_md("beside"));
   write_file(f.home / ".claude" / "skills" / "h" / "SKILL.md", skill_md("h"));
 
   const std::vector<Source> found = discover_skills(f.work, *f.config);

@@ -68,14 +68,8 @@ bool any_ancestor(const fs::path& start, F&& test) {
 }
 
 std::vector<fs::path> skill_roots(const os::Environment& env) {
-  std::vector<fs::path> roots;
-  const auto home = profile(env);
-  if (auto global = global_skills_dir(env)) roots.push_back(*global);
-  if (auto config = folder_of(config::paths::DirType::Config, env)) roots.push_back(*config / "skills");
-  if (home) {
-    roots.push_back(*home / ".claude" / "skills");
-    roots.push_back(*home / ".config" / "agents" / "skills");
-  }
+  // The folders discovery lists the user's skills from, so every listed skill is found.
+  std::vector<fs::path> roots = plugins::user_skill_dirs(env);
   for (auto& dir : plugins::plugin_skill_dirs(std::nullopt, config::Config::global())) roots.push_back(dir.path);
   return roots;
 }

@@ -118,36 +118,44 @@ await run("busy refusal, cancel", async (cleanup) => {
   });
 });
 
-await run("steer mid-turn", async (cleanup) => {
-  const held = deferred();
-  const asked = deferred();
-  // The first answer is a tool call held back until the steer is queued; the provider's
-  // next request then carries the steered text.
-  const first = () => {
-    asked.resolve();
-    return held.promise.then(() => ({ toolCalls: [{ id: "call_t", name: "tree", arguments: { path: "." } }] }));
-  };
-  await session(cleanup, [first, { text: "steered" }], {}, async (ctx, id, fake, updates) => {
-    const turn = ctx.request("session/prompt", { sessionId: id, prompt: text("look around") });
-    await asked.promise;
-    const announced = await updates.waitFor((u) => u.sessionId === id && u.update._meta?.tovan?.activeRunId);
-    const runId = announced.update._meta.tovan.activeRunId;
-    await assert.rejects(
-      ctx.request("_tovan/unstable/session/steer", { sessionId: id, prompt: text("x"), expectedRunId: "run_other" }),
-      (e) => e.code === -32602 && e.data.actualRunId === runId,
-    );
-    const steered = await ctx.request("_tovan/unstable/session/steer", {
-      sessionId: id,
-      prompt: text("also count the files"),
-      expectedRunId: runId,
-    });
-    assert.equal(steered.runId, runId);
-    held.resolve();
-    assert.equal((await turn).stopReason, "end_turn");
-    const later = fake.turns().at(-1);
-    assert.ok(sentTexts(later).some((t) => t.includes("also count the files")), JSON.stringify(later.messages));
+// Both engines, each steered in its second turn: the first turn's run must leave nothing
+// the second one steers into.
+for (const machine of ["0", "1"]) {
+  await run(`steer mid-turn (TOVAN_STATE_MACHINE=${machine})`, async (cleanup) => {
+    const held = deferred();
+    const asked = deferred();
+    // The steered turn's first answer is a tool call held back until the steer is queued;
+    // the provider's next request then carries the steered text.
+    const first = () => {
+      asked.resolve();
+      return held.promise.then(() => ({ toolCalls: [{ id: "call_t", name: "tree", arguments: { path: "." } }] }));
+    };
+    const script = [{ text: "warmed up" }, first, { text: "steered" }];
+    await session(cleanup, script, {}, async (ctx, id, fake, updates) => {
+      assert.equal((await ctx.request("session/prompt", { sessionId: id, prompt: text("warm up") })).stopReason, "end_turn");
+      updates.clear();
+      const turn = ctx.request("session/prompt", { sessionId: id, prompt: text("look around") });
+      await asked.promise;
+      const announced = await updates.waitFor((u) => u.sessionId === id && u.update._meta?.tovan?.activeRunId);
+      const runId = announced.update._meta.tovan.activeRunId;
+      await assert.rejects(
+        ctx.request("_tovan/unstable/session/steer", { sessionId: id, prompt: text("x"), expectedRunId: "run_other" }),
+        (e) => e.code === -32602 && e.data.actualRunId === runId,
+      );
+      const steered = await ctx.request("_tovan/unstable/session/steer", {
+        sessionId: id,
+        prompt: text("also count the files"),
+        expectedRunId: runId,
+      });
+      assert.equal(steered.runId, runId);
+      held.resolve();
+      assert.equal((await turn).stopReason, "end_turn");
+      assert.equal(fake.turns().length, 3);
+      const later = fake.turns().at(-1);
+      assert.ok(sentTexts(later).some((t) => t.includes("also count the files")), JSON.stringify(later.messages));
+    }, { env: { TOVAN_STATE_MACHINE: machine } });
   });
-});
+}
 
 await run("setup order and a generated title", async (cleanup) => {
   const options = { title: "Greeting The Fake", env: { TOVAN_DISABLE_SESSION_NAMING: "false" } };
@@ -210,35 +218,37 @@ await run("audio-only prompt", async (cleanup) => {
   });
 });
 
-await run("a steer left when the run ends does not reach the next prompt", async (cleanup) => {
-  const held = deferred();
-  const asked = deferred();
-  // The answer is held until the steer is queued; whatever the turn does with it, the
-  // next prompt starts from what was said, not from the leftover.
-  const first = () => {
-    asked.resolve();
-    return held.promise.then(() => ({ text: "first answer" }));
-  };
-  const more = () => ({ text: "more" });
-  await session(cleanup, [first, more, more, more], {}, async (ctx, id, fake, updates) => {
-    const turn = ctx.request("session/prompt", { sessionId: id, prompt: text("say one thing") });
-    await asked.promise;
-    const announced = await updates.waitFor((u) => u.sessionId === id && u.update._meta?.tovan?.activeRunId);
-    await ctx.request("_tovan/unstable/session/steer", {
-      sessionId: id,
-      prompt: text("late steer"),
-      expectedRunId: announced.update._meta.tovan.activeRunId,
-    });
-    held.resolve();
-    await turn;
-    const during = fake.turns().some((t) => sentTexts(t).some((s) => s.includes("late steer")));
-    const before = fake.turns().length;
-    await ctx.request("session/prompt", { sessionId: id, prompt: text("say another") });
-    const next = fake.turns()[before];
-    const mentions = sentTexts(next).filter((s) => s.includes("late steer")).length;
-    assert.equal(mentions, during ? 1 : 0, JSON.stringify(next.messages));
+for (const machine of ["0", "1"]) {
+  await run(`a steer left when the run ends does not reach the next prompt (TOVAN_STATE_MACHINE=${machine})`, async (cleanup) => {
+    const held = deferred();
+    const asked = deferred();
+    // The answer is held until the steer is queued; whatever the turn does with it, the
+    // next prompt starts from what was said, not from the leftover.
+    const first = () => {
+      asked.resolve();
+      return held.promise.then(() => ({ text: "first answer" }));
+    };
+    const more = () => ({ text: "more" });
+    await session(cleanup, [first, more, more, more], {}, async (ctx, id, fake, updates) => {
+      const turn = ctx.request("session/prompt", { sessionId: id, prompt: text("say one thing") });
+      await asked.promise;
+      const announced = await updates.waitFor((u) => u.sessionId === id && u.update._meta?.tovan?.activeRunId);
+      await ctx.request("_tovan/unstable/session/steer", {
+        sessionId: id,
+        prompt: text("late steer"),
+        expectedRunId: announced.update._meta.tovan.activeRunId,
+      });
+      held.resolve();
+      await turn;
+      const during = fake.turns().some((t) => sentTexts(t).some((s) => s.includes("late steer")));
+      const before = fake.turns().length;
+      await ctx.request("session/prompt", { sessionId: id, prompt: text("say another") });
+      const next = fake.turns()[before];
+      const mentions = sentTexts(next).filter((s) => s.includes("late steer")).length;
+      assert.equal(mentions, during ? 1 : 0, JSON.stringify(next.messages));
+    }, { env: { TOVAN_STATE_MACHINE: machine } });
   });
-});
+}
 
 await run("/doctor shows what it tries while it searches", async (cleanup) => {
   const held = deferred();

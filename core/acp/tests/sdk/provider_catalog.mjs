@@ -1,9 +1,12 @@
-// The catalogue methods of `tovan acp`: the hosted services of one request engine in
-// display-name order, and the custom-provider form of one service with its catalogued
-// models.
+// The catalogue methods of `tovan acp`: the hosted services of one request engine, or of
+// all, in display-name order, and the custom-provider form of one service with its
+// catalogued models; and the currency a model's prices are shown in.
 import assert from "node:assert/strict";
 
-import { cleanupTovan, initializeParams, run, startTovan, withClient } from "./harness.mjs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { cleanupTovan, initializeParams, run, startTovan, tempFolder, withClient } from "./harness.mjs";
 
 await run("provider catalogue methods", async (cleanup) => {
   const tovan = startTovan();
@@ -13,7 +16,9 @@ await run("provider catalogue methods", async (cleanup) => {
 
     const anthropic = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "anthropic" });
     const names = anthropic.providers.map((p) => p.name);
-    assert.equal(names.length, 8);
+    // MiniMax itself is registered, so it is not offered.
+    assert.equal(names.length, 7);
+    assert.ok(!anthropic.providers.some((p) => p.providerId === "minimax"));
     assert.equal(names[0], "FreeModel");
     assert.deepEqual(names.slice(-2), ["Subconscious", "Thinking Machines"]);
     const thinking = anthropic.providers.at(-1);
@@ -58,11 +63,22 @@ await run("provider catalogue methods", async (cleanup) => {
       assert.equal(e.data, "Unknown catalog provider: nowhere");
       return true;
     });
-    await assert.rejects(ctx.request("_tovan/unstable/providers/catalog/list", {}), (e) => {
-      assert.equal(e.code, -32602);
-      assert.match(e.data, /missing field `format`/);
-      return true;
-    });
+    // Without a format: every format's services in one list, by name then identifier,
+    // never a service that is already registered.
+    const all = (await ctx.request("_tovan/unstable/providers/catalog/list", {})).providers;
+    const openai = (await ctx.request("_tovan/unstable/providers/catalog/list", { format: "openai" })).providers;
+    assert.equal(all.length, openai.length + anthropic.providers.length + ollama.providers.length);
+    assert.deepEqual(new Set(all.map((p) => p.format)), new Set(["openai", "anthropic"]));
+    for (let i = 1; i < all.length; i++) {
+      const [a, b] = [all[i - 1], all[i]];
+      const ordered = a.name !== b.name ? Buffer.from(a.name) < Buffer.from(b.name) : Buffer.from(a.providerId) <= Buffer.from(b.providerId);
+      assert.ok(ordered, `${a.providerId} before ${b.providerId}`);
+    }
+    const registered = new Set((await ctx.request("_tovan/unstable/providers/list", {})).entries.map((e) => e.providerId));
+    for (const id of ["lmstudio", "nvidia", "ovhcloud", "zai"]) assert.ok(registered.has(id), `${id} is registered`);
+    const offered = all.filter((p) => registered.has(p.providerId)).map((p) => p.providerId);
+    assert.deepEqual(offered, []);
+    assert.ok(all.some((p) => p.providerId === "302ai"));
     const setup = await ctx.request("_tovan/unstable/providers/setup/catalog/list", {});
     const [own, ...kinds] = setup.providers;
     assert.deepEqual(own, {
@@ -89,5 +105,36 @@ await run("provider catalogue methods", async (cleanup) => {
     assert.equal(anthropicSetup.docUrl, "https://console.anthropic.com/settings/keys");
 
     await ctx.request("quit", {});
+  });
+});
+
+await run("a model's currency as its definition names it", async (cleanup) => {
+  const root = tempFolder();
+  // Each model of a custom definition names its currency its own way.
+  const currencies = [
+    ["written-eur", " eur ", "€"],
+    ["written-usd", "usd", "$"],
+    ["written-gbp", "GBP", "£"],
+    ["written-jpy", "Jpy", "¥"],
+    ["written-chf", " Chf\t", "Chf"],
+    ["written-euro", "euro", "euro"],
+    ["written-blank", "   ", "$"],
+    ["written-none", undefined, "$"],
+  ];
+  const models = currencies.map(([name, currency]) => ({ name, input_token_cost: 0.000001, output_token_cost: 0.000002, currency }));
+  mkdirSync(join(root, "config", "custom_providers"), { recursive: true });
+  writeFileSync(join(root, "config", "custom_providers", "custom_priced.json"), JSON.stringify({
+    name: "custom_priced", engine: "openai", display_name: "Priced", base_url: "http://127.0.0.1:9/v1",
+    api_key_env: "PRICED_KEY", models,
+  }));
+  const tovan = startTovan({ root });
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    for (const [model, , shown] of currencies) {
+      const { modelInfo } = await ctx.request("_tovan/unstable/providers/canonical-model-info", { provider: "custom_priced", model });
+      assert.equal(modelInfo?.currency, shown, model);
+      assert.equal(modelInfo.inputTokenCost, 1, model);
+    }
   });
 });

@@ -19,13 +19,13 @@ await run("provider catalogue data", async (cleanup) => {
       envVar: "NEBIUS_API_KEY",
     });
     // Every service of the generic client packages with a base URL: the catalogue's, with the
-    // hand-written ones laid over them.
-    assert.ok(providers.length >= 110, `${providers.length} services offered`);
-    for (const id of ["nano-gpt", "poe", "cortecs", "nebius"]) {
+    // hand-written ones laid over them, less those already registered.
+    assert.ok(providers.length >= 100, `${providers.length} services offered`);
+    for (const id of ["poe", "cortecs", "nebius"]) {
       assert.ok(providers.some((p) => p.providerId === id), `${id} is offered`);
     }
     const anthropic = await ctx.request("_tovan/unstable/providers/catalog/list", { format: "anthropic" });
-    assert.equal(anthropic.providers.length, 8);
+    assert.equal(anthropic.providers.length, 7);
     // Services whose client package is not a generic one cannot back a custom provider.
     for (const id of ["amazon-bedrock", "google", "xai", "azure", "openrouter"]) {
       assert.ok(!providers.some((p) => p.providerId === id), `${id} is not offered`);

@@ -3,7 +3,7 @@
 // text and YAML, the hidden-character scan, and the library (save, list, slash command,
 // delete) under a fresh root.
 import assert from "node:assert/strict";
-import { existsSync, linkSync, readFileSync, symlinkSync } from "node:fs";
+import { existsSync, linkSync, readFileSync, renameSync, symlinkSync, unlinkSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
 import { onBothTransports, rejectsWith } from "../../transport/http/tests/serve_harness.mjs";
@@ -134,6 +134,16 @@ async function runLibrary(ctx) {
   await rejectsWith(ctx.request(R + "save", { recipe: { ...recipe, instructions: "Lost?" }, id: first.id }), -32603,
     "Failed to save recipe: source path must have exactly one hard link");
   assert.equal(readFileSync(first.file_path, "utf8"), before);
+
+  // A library folder swapped for a link after the listing is not written through.
+  const moved = join(dirname(library), "moved-recipes");
+  renameSync(library, moved);
+  symlinkSync(moved, library);
+  await rejectsWith(ctx.request(R + "save", { recipe: { ...recipe, instructions: "Lost?" }, id: first.id }),
+    -32603, "Failed to save recipe: skill path ancestor is not a regular directory");
+  assert.equal(readFileSync(join(moved, basename(first.file_path)), "utf8"), before);
+  unlinkSync(library);
+  renameSync(moved, library);
 }
 
 await onBothTransports("recipe methods", { fake: false, chdir: true }, async (ctx) => {

@@ -8,6 +8,7 @@
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
+import { DatabaseSync } from "node:sqlite";
 
 import {
   fakeOpenAI, providerEnv, rejectsWith, run, serve, systemOf, tempFolder, toolResultsOf, until,
@@ -27,6 +28,16 @@ const announcedRuns = (updates) =>
   updates.all
     .filter((u) => u.update.sessionUpdate === "session_info_update" && u.update._meta?.tovan)
     .map((u) => u.update._meta.tovan.activeRunId);
+// A session's stored messages in their stored order, without their row identities.
+const storedMessages = (root, id) => {
+  const db = new DatabaseSync(join(root, "data", "sessions", "sessions.db"), { readOnly: true });
+  const rows = db
+    .prepare("SELECT role, content_json, metadata_json, created_timestamp FROM messages WHERE session_id = ? ORDER BY id")
+    .all(id)
+    .map((r) => ({ ...r }));
+  db.close();
+  return rows;
+};
 // No file system or terminal of the client: the developer tools run on their own.
 const clientCapabilities = {};
 
@@ -208,6 +219,19 @@ await run("ACP SDK session handlers", async (cleanup) => {
     // A fork carries the conversation.
     const fork = await ctx.request("session/fork", { sessionId, cwd: work, mcpServers: [] });
     assert.equal((await info(fork.sessionId))._meta.messageCount, (await info())._meta.messageCount);
+
+    // A fork cut at a point in time keeps the stored messages from before it, as stored.
+    const spacedDoc = JSON.parse(exported);
+    spacedDoc.conversation.forEach((m, i) => { m.created = 1700000000 + i; });
+    const spaced = await ctx.request(custom("import"), { input: JSON.stringify(spacedDoc), source: "json" });
+    const cut = 1700000000 + Math.floor(spacedDoc.conversation.length / 2);
+    const cutFork = await ctx.request("session/fork", {
+      sessionId: spaced.sessionId, cwd: work, mcpServers: [], _meta: { conversationBefore: cut },
+    });
+    const whole = storedMessages(root, spaced.sessionId);
+    const kept = whole.filter((r) => r.created_timestamp < cut);
+    assert.ok(kept.length > 0 && kept.length < whole.length, JSON.stringify(whole.map((r) => r.created_timestamp)));
+    assert.deepEqual(storedMessages(root, cutFork.sessionId), kept);
 
     // Deleting it twice: the second time there is nothing to delete.
     assert.deepEqual(await ctx.request("session/delete", { sessionId: fork.sessionId }), {});

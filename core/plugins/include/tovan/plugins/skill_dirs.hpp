@@ -10,6 +10,10 @@ namespace tovan::config {
 class Config;
 }
 
+namespace tovan::os {
+class Environment;
+}
+
 namespace tovan::plugins {
 
 struct PluginSkillDir {
@@ -23,6 +27,12 @@ struct PluginSkillDir {
 // nothing.
 [[nodiscard]] std::vector<PluginSkillDir> plugin_skill_dirs(const std::optional<std::filesystem::path>& working_dir,
                                                             const config::Config& config);
+
+// The user's own skill folders, in search order: <agents folder>/skills,
+// <config folder>/skills, <profile>/.claude/skills, <profile>/.config/agents/skills.
+// The profile is where the agents folder lives: the home folder, or the root override.
+// Folders that need an unknown home are left out; none is checked on disk.
+[[nodiscard]] std::vector<std::filesystem::path> user_skill_dirs(const os::Environment& env);
 
 }  // namespace tovan::plugins
 

@@ -94,8 +94,9 @@ struct SessionNameUpdate {
 struct SessionWrite;
 
 // Token counts and cost summed over a session tree, each session counting the larger of
-// its accumulated columns and its ledger rows; a count above 2147483647 is capped, and a
-// value stays absent where no session of the tree has one.
+// its accumulated columns and its ledger rows; a count above 2147483647 is capped. Every
+// count is present (0 when nothing was counted); the cost stays absent where no session
+// of the tree has one.
 struct SessionTreeUsage {
   std::optional<std::int64_t> total_tokens;
   std::optional<std::int64_t> input_tokens;

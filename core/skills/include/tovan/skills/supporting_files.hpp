@@ -35,4 +35,10 @@ inline constexpr std::uint64_t kSourceFileMaxBytes = 1048576;
 [[nodiscard]] std::expected<std::string, std::string> read_source_file(const std::filesystem::path& folder,
                                                                        std::string_view relative);
 
+// Writes `text` as the whole of the file `relative` below `folder` (an absolute,
+// normalised path walked without following links), creating it when missing. An existing
+// file must be a plain file with one link; it is refused unchanged otherwise.
+[[nodiscard]] std::expected<void, std::string> write_source_file(const std::filesystem::path& folder,
+                                                                 std::string_view relative, std::string_view text);
+
 }  // namespace tovan::skills::supporting_files
