@@ -64,18 +64,21 @@ TEST_F(ToolRoundProgram, ACallOfAToolThatWasNotOfferedIsRefused) {
       << bodies[1];
 }
 
-// The model calls the shell, reads its output and answers: the run ends with status 0
-// and that answer, as text, as one JSON document, and as a stream of events that closes
-// with "complete".
+// The model calls the shell, reads its output and answers: on both turn roads the run
+// ends with status 0 and that answer, as text, as one JSON document, and as a stream of
+// events that closes with "complete".
 TEST_F(ToolRoundProgram, AShellCallEndsWithTheAnswerInEveryFormat) {
   const std::string answer = "The shell said hello.";
+  for (const bool state_machine : {false, true})
   for (const std::string format : {"text", "json", "stream-json"}) {
-    SCOPED_TRACE(format);
+    SCOPED_TRACE(format + (state_machine ? ", state machine" : ", reply loop"));
+    std::map<std::string, std::string> settings{{"NO_COLOR", "1"}};
+    if (state_machine) settings["TOVAN_STATE_MACHINE"] = "1";
     loopback::Server server;
     server.handle(chat_handler([&answer](const loopback::RecordedRequest&, int earlier) {
       return earlier == 0 ? shell_call("echo shell-$((40+2))", "shell") : text_answer(answer);
     }));
-    auto ran = tovan({"run", "--output-format", format, "-t", "run echo"}, openai_env(server.url(), {{"NO_COLOR", "1"}}));
+    auto ran = tovan({"run", "--output-format", format, "-t", "run echo"}, openai_env(server.url(), settings));
     ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     expect_no_sanitizer_report(ran.stderr_text);
     const auto bodies = completion_bodies(server);
