@@ -69,8 +69,9 @@ TEST_F(ToolRoundProgram, ACallOfAToolThatWasNotOfferedIsRefused) {
 // events that closes with "complete".
 TEST_F(ToolRoundProgram, AShellCallEndsWithTheAnswerInEveryFormat) {
   const std::string answer = "The shell said hello.";
-  for (const bool state_machine : {false, true})
-  for (const std::string format : {"text", "json", "stream-json"}) {
+  const std::vector<std::pair<bool, std::string>> runs = {
+      {false, "text"}, {false, "json"}, {false, "stream-json"}, {true, "text"}, {true, "json"}, {true, "stream-json"}};
+  for (const auto& [state_machine, format] : runs) {
     SCOPED_TRACE(format + (state_machine ? ", state machine" : ", reply loop"));
     std::map<std::string, std::string> settings{{"NO_COLOR", "1"}};
     if (state_machine) settings["TOVAN_STATE_MACHINE"] = "1";
