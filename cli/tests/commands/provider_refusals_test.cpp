@@ -81,6 +81,11 @@ public:
     std::lock_guard lock(mutex_);
     sticky_ = std::move(r);
   }
+  // Every summary request is refused with `r`.
+  void refuse_summaries(Reply r) {
+    std::lock_guard lock(mutex_);
+    summary_refusal_ = std::move(r);
+  }
   std::vector<std::string> turn_bodies() {
     std::lock_guard lock(mutex_);
     return turn_bodies_;
@@ -100,6 +105,7 @@ private:
     std::lock_guard lock(mutex_);
     if (r.body.find(kSummaryMark) != std::string::npos) {
       summary_bodies_.push_back(r.body);
+      if (summary_refusal_) return *summary_refusal_;
       return vendor_.answer(std::string(kSummary));
     }
     turn_bodies_.push_back(r.body);
@@ -116,6 +122,7 @@ private:
   std::mutex mutex_;
   std::deque<Reply> refusals_;
   std::optional<Reply> sticky_;
+  std::optional<Reply> summary_refusal_;
   std::vector<std::string> turn_bodies_;
   std::vector<std::string> summary_bodies_;
   int answered_ = 0;
@@ -233,6 +240,64 @@ TEST_P(ProviderRefusals, ASecondOverflowBeforeAnyAnswerGivesUp) {
     EXPECT_THAT(ran.stdout_text + ran.stderr_text, HasSubstr(kStillExceeded));
     EXPECT_EQ(model.summary_bodies().size(), 1u);
     EXPECT_EQ(model.turn_bodies().size(), 2u);
+  }
+}
+
+// The turn overflows and the compaction's own summary request is refused too: the run
+// cannot go on and says why, after the notice its road gives of the overflow. The
+// failure is an ordinary text answer on both roads, so the run ends with status 0.
+TEST_P(ProviderRefusals, ARefusedSummaryRequestEndsTheRunWithItsAnswer) {
+  const std::string at = "http://127.0.0.1:";
+  const std::string then = ".\n\nPlease try again or create a new session";
+  struct Case {
+    std::string name;
+    Reply refusal;
+    std::vector<std::string> failure;  // pieces of the compaction's failure, in order
+    std::size_t summaries;             // what the provider's own retries ask
+    bool at_least = false;             // the HTTP client may resend on a dropped connection
+  };
+  const Case cases[] = {
+      {"400 overflow", Reply::json(400, kOpenAiOverflow),
+       {"Failed to compact: the base prompt (system prompt, tool schemas, and conversation) exceeds the model's "
+        "effective context window, and there are no tool responses to remove."},
+       1},
+      {"429", Reply::json(429, R"({"error":{"message":"Slow down"}})").header("Retry-After", "1"),
+       {"Rate limit exceeded: Slow down"}, 4},
+      {"500", Reply::json(500, R"({"error":{"message":"upstream broke"}})"),
+       {"Server error: Server error (500 Internal Server Error) at " + at, "/v1/chat/completions: upstream broke"}, 4},
+      {"reset", Reply::disconnect(),
+       {"Network error: Network error \u2014 check your network connection and try again."}, 4, true},
+  };
+  const std::vector<std::string> overflow =
+      state_machine() ? std::vector<std::string>{"error: Context length exceeded: This model's maximum context length",
+                                                 "Exceeded auto-compact threshold of 80%. Performing auto-compaction..."}
+                      : std::vector<std::string>{std::string(kCompacting)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackModel model(kOpenAi);
+    model.refuse_next(Reply::json(400, kOpenAiOverflow));
+    model.refuse_summaries(c.refusal);
+    auto ran = run(model, kOpenAi, {"run", "-t", "a long question"});
+    EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    EXPECT_THAT(ran.stderr_text, Not(HasSubstr("Sanitizer")));
+    std::vector<std::string> pieces = overflow;
+    pieces.push_back("Ran into this error trying to compact: ");
+    pieces.insert(pieces.end(), c.failure.begin(), c.failure.end());
+    pieces.push_back(then);
+    std::size_t from = 0;
+    for (const auto& piece : pieces) {
+      const std::size_t found = ran.stdout_text.find(piece, from);
+      ASSERT_NE(found, std::string::npos) << piece << "\n---\n" << ran.stdout_text;
+      from = found + piece.size();
+    }
+    // The turn is not asked again, and nothing answers in the model's name.
+    EXPECT_EQ(model.turn_bodies().size(), 1u);
+    EXPECT_THAT(ran.stdout_text, Not(HasSubstr("answer 1")));
+    if (c.at_least) {
+      EXPECT_GE(model.summary_bodies().size(), c.summaries);
+    } else {
+      EXPECT_EQ(model.summary_bodies().size(), c.summaries);
+    }
   }
 }
 

@@ -145,7 +145,8 @@ TEST_F(Compaction, AutomaticCompactionPreservesTheLastRequestAndChoosesTheNote) 
 
 TEST_F(Compaction, AUserTemplateReplacesTheBuiltInAndFailuresChangeNothing) {
   std::ofstream(folder.path() / "compaction.md") << "CUSTOM {{ messages }}";
-  provider->push_error(provider::ProviderError::rate_limit_exceeded("slow down"));
+  // Refused as an HTTP 429 is: before any stream.
+  provider->push_refusal(provider::ProviderError::rate_limit_exceeded("slow down"));
   auto out = compact({Message::user().with_text("hi")}, true);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), provider::ProviderError::rate_limit_exceeded("slow down").display());

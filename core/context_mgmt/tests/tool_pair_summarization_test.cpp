@@ -101,7 +101,7 @@ protected:
 TEST_F(ToolPairPass, SummarisesTheOldestTenAndSkipsFailures) {
   for (int i = 0; i < 10; ++i) {
     if (i == 2) {
-      provider->push_error(provider::ProviderError::server_error("boom"));
+      provider->push_refusal(provider::ProviderError::server_error("boom"));
     } else {
       provider->push_message(Message::assistant().with_text("summary " + std::to_string(i)));
     }

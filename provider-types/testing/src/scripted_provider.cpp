@@ -2,7 +2,38 @@
 
 #include <utility>
 
+#include <tovan/async/timer.hpp>
+
 namespace tovan::provider_testing {
+namespace {
+
+// The scripted items, one of them only after a wait.
+class HeldStream final : public provider::MessageStream {
+public:
+  HeldStream(std::vector<std::expected<StreamItem, ProviderError>> items, std::size_t held,
+             std::chrono::milliseconds hold)
+      : items_(std::move(items)), held_(held), hold_(hold) {}
+
+  provider::Task<std::optional<std::expected<StreamItem, ProviderError>>> next() override {
+    if (next_ == held_ && !waited_) {
+      waited_ = true;
+      co_await async::sleep_for(hold_);
+    }
+    if (next_ >= items_.size()) {
+      co_return std::nullopt;
+    }
+    co_return std::move(items_[next_++]);
+  }
+
+private:
+  std::vector<std::expected<StreamItem, ProviderError>> items_;
+  std::size_t held_;
+  std::chrono::milliseconds hold_;
+  std::size_t next_ = 0;
+  bool waited_ = false;
+};
+
+}  // namespace
 
 provider::ProviderUsage usage_of(std::string model, int input, int output) {
   provider::ProviderUsage u;
@@ -74,6 +105,15 @@ void ScriptedProvider::push_tool_calls(std::vector<ToolCallSpec> calls, std::str
 
 void ScriptedProvider::push_error(ProviderError error) { push_items({std::unexpected(std::move(error))}); }
 
+void ScriptedProvider::push_refusal(ProviderError error) {
+  push(ScriptedAnswer{{}, std::move(error)});
+}
+
+void ScriptedProvider::push_held(std::vector<std::expected<StreamItem, ProviderError>> items, std::size_t held,
+                                 std::chrono::milliseconds hold) {
+  push(ScriptedAnswer{std::move(items), std::nullopt, hold, held});
+}
+
 void ScriptedProvider::push_empty() { push_items({}); }
 
 std::vector<RecordedRequest> ScriptedProvider::requests() const {
@@ -116,6 +156,10 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> ScriptedPro
   }
   if (answer->start_error) {
     co_return std::unexpected(std::move(*answer->start_error));
+  }
+  if (answer->hold.count() > 0) {
+    provider::MessageStreamPtr held = std::make_unique<HeldStream>(std::move(answer->items), answer->held, answer->hold);
+    co_return held;
   }
   co_return provider::stream_of(std::move(answer->items));
 }

@@ -32,14 +32,22 @@ TEST(ScriptedProvider, ReplaysAnswersInOrderAndRecordsRequests) {
   ScriptedProvider p;
   p.push_text("first", usage_of("m", 3, 4));
   p.push_error(ProviderError::server_error("down"));
+  p.push_refusal(ProviderError::rate_limit_exceeded("slow"));
+  p.push_held({text_item("late"), text_item("later")}, 1, std::chrono::milliseconds(100));
 
   EXPECT_EQ(runtime.block_on(run(&p, std::string("one"))), (std::vector<std::string>{"first +7"}));
   EXPECT_EQ(runtime.block_on(run(&p, std::string("two"))), (std::vector<std::string>{"error: down"}));
+  // Refused at the request: no stream at all.
+  EXPECT_EQ(runtime.block_on(run(&p, std::string("refused"))), (std::vector<std::string>{"start failed"}));
+  // The second item only after the hold.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(runtime.block_on(run(&p, std::string("held"))), (std::vector<std::string>{"late", "later"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
   // Out of script: the stream cannot start.
   EXPECT_EQ(runtime.block_on(run(&p, std::string("three"))), (std::vector<std::string>{"start failed"}));
 
   auto requests = p.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[1].system, "two");
   EXPECT_EQ(requests[0].messages.at(0).as_concat_text(), "hi");
 }

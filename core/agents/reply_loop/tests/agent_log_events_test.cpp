@@ -287,7 +287,7 @@ TEST_F(ReplyLoopEvents, EachSituationWritesItsLine) {
        [&](AgentLogEvents& t) {
          auto agent = t.make_agent();
          overflow(t);
-         t.provider->push_error(ProviderError::usage_error("summariser down"));
+         t.provider->push_refusal(ProviderError::usage_error("summariser down"));
          (void)t.reply(agent, {.id = t.new_session()}, "q");
        },
        {line("ERROR", "Compaction failed: Usage data error: summariser down")}},

@@ -65,7 +65,8 @@ protected:
 TEST_F(ContextManagementWiring, OverflowIsCompactedByTheSummariserAndASecondOverflowGivesUp) {
   auto agent = make_agent();
   auto id = new_session();
-  provider->push_error(ProviderError::context_length_exceeded("too long"));
+  // Refused at the request, as an HTTP provider refuses a prompt too long for the model.
+  provider->push_refusal(ProviderError::context_length_exceeded("too long"));
   provider->push_message(Message::assistant().with_text("summary of earlier work"));
   provider->push_text("continuing");
 
@@ -104,7 +105,7 @@ TEST_F(ContextManagementWiring, OverflowIsCompactedByTheSummariserAndASecondOver
 
   provider->push_error(ProviderError::context_length_exceeded("too long"));
   provider->push_message(Message::assistant().with_text("short summary"));
-  provider->push_error(ProviderError::context_length_exceeded("still too long"));
+  provider->push_refusal(ProviderError::context_length_exceeded("still too long"));
   auto again = reply(agent, {.id = new_session()}, "huge");
   ASSERT_FALSE(again.error) << again.error->message();
   EXPECT_EQ(shown_texts(again).back(),

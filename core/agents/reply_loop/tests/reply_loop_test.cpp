@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -187,8 +189,15 @@ TEST_F(ReplyLoop, ProviderFailuresAreAnsweredWithTheirTexts) {
   };
   auto agent = make_agent();
   for (const auto& c : cases) {
-    // After a first (empty) chunk, so the failure is not retried.
-    provider->push_items({provider::StreamItem{}, std::unexpected(c.error)});
+    // The provider refuses the request itself, or fails after a first (empty) chunk so
+    // the failure is not retried: the same answer either way.
+    for (const bool at_the_request : {true, false}) {
+    SCOPED_TRACE(c.text + (at_the_request ? " (refused at the request)" : " (failed in the stream)"));
+    if (at_the_request) {
+      provider->push_refusal(c.error);
+    } else {
+      provider->push_items({provider::StreamItem{}, std::unexpected(c.error)});
+    }
     auto run = reply(agent, {.id = new_session()}, "q");
     ASSERT_FALSE(run.error) << run.error->message();
     auto texts = shown_texts(run);
@@ -206,15 +215,48 @@ TEST_F(ReplyLoop, ProviderFailuresAreAnsweredWithTheirTexts) {
     }
     ASSERT_TRUE(last);
     EXPECT_EQ(std::holds_alternative<conversation::ErrorContent>(last->content.front()), c.error_item) << c.text;
+    }
   }
   EXPECT_EQ(provider->answers_left(), 0u);
 
-  // An authentication failure is the one answer that is stored.
+  // An authentication failure is the one answer that is stored, however it came.
   provider->push_error(ProviderError::authentication("bad key"));
-  auto id = new_session();
-  auto run = reply(agent, {.id = id}, "q");
-  ASSERT_FALSE(run.error);
-  EXPECT_EQ(stored(id).size(), 3u);
+  provider->push_refusal(ProviderError::authentication("bad key"));
+  for (int i = 0; i < 2; ++i) {
+    auto id = new_session();
+    auto run = reply(agent, {.id = id}, "q");
+    ASSERT_FALSE(run.error);
+    EXPECT_EQ(stored(id).size(), 3u);
+  }
+}
+
+// A provider that took the request and then stalls holds the turn only until the user
+// cancels, and nothing of its answer is shown or stored; a slow answer is only late. (The
+// state machine's own tests show the same of its road.)
+TEST_F(ReplyLoop, AStalledProviderIsLeftWhenTheTurnIsCancelled) {
+  auto agent = make_agent();
+  provider->push_held({provider_testing::text_item("too late")}, 0);
+  async::CancellationSource cancel;
+  std::thread user([&] {
+    while (provider->request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel.cancel();
+  });
+  const auto id = new_session();
+  auto run = reply(agent, {.id = id}, "wait", {}, cancel.token());
+  user.join();
+  ASSERT_TRUE(run.started) << run.started.error().message();
+  EXPECT_FALSE(run.error) << run.error->message();
+  EXPECT_THAT(shown_texts(run), ::testing::Not(Contains("too late")));
+  EXPECT_EQ(provider->request_count(), 1u);
+  for (const auto& m : stored(id)) {
+    EXPECT_NE(m.as_concat_text(), "too late");
+  }
+
+  provider->push_held({provider_testing::text_item("slow answer")}, 0, std::chrono::milliseconds(100));
+  auto slow = reply(agent, {.id = new_session()}, "wait");
+  EXPECT_FALSE(slow.error) << slow.error->message();
+  EXPECT_THAT(shown_texts(slow), ElementsAre("slow answer"));
 }
 
 TEST_F(ReplyLoop, CancellingDuringAToolCallStopsTheCallAndClosesTheReply) {

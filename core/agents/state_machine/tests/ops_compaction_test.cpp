@@ -279,7 +279,8 @@ TEST_F(CompactionTest, CompactCommandSummarisesOrReportsTheFailure) {
   EXPECT_EQ(seen[0].id, "cmd");  // the command, shown again, hidden from the model
   EXPECT_FALSE(seen[0].metadata.agent_visible);
 
-  provider->push_error(provider::ProviderError::server_error("overloaded"));
+  // The provider refuses the summary request itself, before any stream.
+  provider->push_refusal(provider::ProviderError::server_error("overloaded"));
   auto failed = command(*op, "compact", c);
   ASSERT_TRUE(failed && *failed);
   EXPECT_TRUE((*failed)->ends_turn);

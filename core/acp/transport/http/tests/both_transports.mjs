@@ -1,6 +1,7 @@
 // One body run against `tovan acp` over standard streams and against `tovan serve` over
 // WebSocket, each under a fresh root: `body(ctx, { root, transport, updates })`. `caps`
-// are added to the client capabilities of the handshake.
+// are added to the client capabilities of the handshake. `tovan acp` must then quit with
+// status 0, and `tovan serve` must still run with no sanitizer report.
 import { rmSync } from "node:fs";
 
 import assert from "node:assert/strict";
@@ -25,6 +26,8 @@ export async function onBothTransports(name, { env = {}, handlers = {}, caps } =
       await ctx.request("initialize", initializeParams(caps));
       await body(ctx, { root: server.root, transport: "websocket", updates });
     });
+    assert.equal(server.child.exitCode, null, server.out.stderr);
+    assert.doesNotMatch(server.out.stderr, /AddressSanitizer|LeakSanitizer|runtime error:/);
   });
 }
 

@@ -1,11 +1,12 @@
 // The notifications of a shell call the program runs itself, over both transports and on
 // both turn roads (the reply loop and the state machine): the call is announced as
 // pending before any of its live output, every live output is an in-progress update of
-// that call, and the completed update comes last.
+// that call, and the completed update comes last. The model reads the command's output
+// and answers, and a second prompt on the same connection is answered too.
 import assert from "node:assert/strict";
 
 import { onBothTransports } from "./both_transports.mjs";
-import { fakeOpenAI } from "./serve_harness.mjs";
+import { fakeOpenAI, text, toolResultsOf } from "./serve_harness.mjs";
 
 // The shell tool the request offers.
 const shellTool = (chat) => {
@@ -18,10 +19,12 @@ const shellTool = (chat) => {
 const fake = await fakeOpenAI();
 // The output before the pause reaches the client while the command still runs.
 const command = "echo first-line; sleep 0.6; echo second-line";
-fake.reply = (chat) =>
-  chat.messages.at(-1).role === "tool"
-    ? { text: "ran it" }
-    : { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command } }] };
+const lastText = (chat) => JSON.stringify(chat.messages.at(-1).content ?? "");
+fake.reply = (chat) => {
+  if (chat.messages.at(-1).role === "tool") return { text: "ran it" };
+  if (lastText(chat).includes("and now?")) return { text: "second answer" };
+  return { toolCalls: [{ id: `call_${fake.requests.length}`, name: shellTool(chat), arguments: { command } }] };
+};
 
 // No terminal of the client: the developer's shell runs in the program and streams.
 const caps = { fs: { readTextFile: false, writeTextFile: false }, terminal: false };
@@ -47,6 +50,14 @@ try {
       const live = between.filter((s) => s.note?.type === "live_output");
       const streamed = live.flatMap((s) => s.note.params.chunks.map((c) => c.output)).join("");
       assert.match(streamed, /^first-line\n/, trace);
+      const answered = fake.requests.at(-1);
+      assert.ok(toolResultsOf(answered).some((r) => r.includes("second-line")), JSON.stringify(answered.messages));
+
+      const said = () => updates.of(sessionId, "agent_message_chunk").map((u) => u.update.content.text).join("");
+      assert.match(said(), /ran it/);
+      const again = await ctx.request("session/prompt", { sessionId, prompt: text("and now?") });
+      assert.equal(again.stopReason, "end_turn");
+      assert.match(said(), /ran it.*second answer/s);
     });
   }
 } finally {

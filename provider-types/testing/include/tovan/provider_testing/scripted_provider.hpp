@@ -4,6 +4,7 @@
 // execution error so a test that asks once too often fails visibly.
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,11 +21,19 @@ using conversation::Message;
 using provider::ProviderError;
 using provider::StreamItem;
 
-// One scripted answer: either the stream's items, or a failure to start the stream.
+// One scripted answer: either the stream's items, or a failure to start the stream (a
+// refusal of the request itself, as an HTTP status before any stream).
 struct ScriptedAnswer {
   std::vector<std::expected<StreamItem, ProviderError>> items;
   std::optional<ProviderError> start_error;
+  // A slow or stalled provider: the stream holds item `held` back (the end of the stream
+  // when it equals the number of items) for `hold`; a cancelled caller stops the wait.
+  std::chrono::milliseconds hold{0};
+  std::size_t held = 0;
 };
+
+// Longer than any test runs: a provider that never answers.
+inline constexpr std::chrono::milliseconds kHang = std::chrono::hours(24);
 
 // What one stream() call was sent.
 struct RecordedRequest {
@@ -57,7 +66,11 @@ public:
   // One answer of a single item carrying `message` and `usage`.
   void push_message(Message message, provider::ProviderUsage usage = {});
   void push_tool_calls(std::vector<ToolCallSpec> calls, std::string text = {});
-  void push_error(ProviderError error);  // the stream fails as its first item
+  void push_error(ProviderError error);    // the stream fails as its first item
+  void push_refusal(ProviderError error);  // the request is refused before any stream opens
+  // The items, with item `held` (or the end) coming only after `hold`.
+  void push_held(std::vector<std::expected<StreamItem, ProviderError>> items, std::size_t held,
+                 std::chrono::milliseconds hold = kHang);
   void push_empty();                     // a stream that ends without any item
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
