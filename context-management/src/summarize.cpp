@@ -190,7 +190,8 @@ async::Task<std::expected<SummaryOutcome, SummaryError>> summarize_conversation(
     if (auto added = env.add_template("template", request_template); !added) {
       co_return std::unexpected(SummaryError{added.error().text(), std::nullopt});
     }
-    auto system = env.render("template", Json{{"messages", transcript}});
+    // The transcript may be as large as the whole conversation: moved, not copied.
+    auto system = env.render("template", Json{{"messages", std::move(transcript)}});
     if (!system) {
       co_return std::unexpected(SummaryError{system.error().text(), std::nullopt});
     }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -26,24 +28,44 @@ void write(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
-// The whole stream, or the reason it could not be read as text.
-std::expected<std::string, std::string> read_all(std::FILE* in) {
+// Why a prompt could not be read; `missing` when there was no such file.
+struct ReadFailure {
+  std::string reason;
+  bool missing = false;
+};
+
+ReadFailure over_limit() {
+  return ReadFailure{fmt::format("it is larger than the limit of {} bytes for a prompt", kMaxPromptBytes)};
+}
+
+// The whole stream up to the prompt limit, or why it could not be taken as a prompt. A
+// stream without end (/dev/zero) stops at the limit.
+std::expected<std::string, ReadFailure> read_all(std::FILE* in) {
   std::string out;
+  // A file's size is known: one allocation, and none at all past the limit.
+  struct stat info {};
+  if (::fstat(::fileno(in), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxPromptBytes) return std::unexpected(over_limit());
+    out.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   for (;;) {
     const auto n = std::fread(buffer, 1, sizeof buffer, in);
     out.append(buffer, n);
+    if (out.size() > kMaxPromptBytes) return std::unexpected(over_limit());
     if (n < sizeof buffer) break;
   }
-  if (std::ferror(in)) return std::unexpected(std::string(std::strerror(errno)));
-  if (!base::is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (std::ferror(in)) return std::unexpected(ReadFailure{std::string(std::strerror(errno))});
+  if (!base::is_valid_utf8(out)) return std::unexpected(ReadFailure{"it is not valid UTF-8 text"});
   return out;
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
+std::expected<std::string, ReadFailure> read_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(ReadFailure{"it is a folder, not a file"});
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
+  if (!f) return std::unexpected(ReadFailure{std::string(std::strerror(errno)), errno == ENOENT});
   auto text = read_all(f);
   std::fclose(f);
   return text;
@@ -158,12 +180,19 @@ Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool quiet,
   if (options.instructions) {
     if (*options.instructions == "-") {
       auto text = read_all(in);
-      if (!text) return fail("Failed to read from stdin: " + text.error());
+      if (!text) {
+        write_error(err, "Failed to read from stdin: " + text.error().reason);
+        return InputRefused{};
+      }
       return RunInput{std::move(*text), options.system, std::nullopt};
     }
     auto text = read_file(*options.instructions);
+    if (!text && text.error().missing) {
+      write(err, "Instruction file not found — did you mean to use tovan run --text?\n" + text.error().reason + "\n");
+      return InputRefused{};
+    }
     if (!text) {
-      write(err, "Instruction file not found — did you mean to use tovan run --text?\n" + text.error() + "\n");
+      write_error(err, fmt::format("Failed to read instruction file {}: {}", *options.instructions, text.error().reason));
       return InputRefused{};
     }
     // The extra system text goes with typed input only.

@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto emitted = emit_yaml(*value);
   if (!emitted) return 0;
   auto again = parse_yaml(*emitted);
-  if (!again) std::abort();  // our own output must read back
+  // Our own output must read back, unless the copies of its aliases made it too large.
+  if (!again && emitted->size() <= kMaxYamlBytes) std::abort();
+  if (!again) return 0;
   auto emitted_again = emit_yaml(*again);
   if (!emitted_again || *emitted_again != *emitted) std::abort();
 

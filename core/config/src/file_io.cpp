@@ -5,7 +5,10 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "text_utils.hpp"
+#include "tovan/config/yaml_value.hpp"
 #include "tovan/os/unique_fd.hpp"
 
 namespace tovan::config::detail {
@@ -42,6 +45,10 @@ ConfigResult<std::string> read_text_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
+    // Past what the parser takes, the rest need not be read to be refused.
+    if (text.size() > kMaxYamlBytes) {
+      return fail(ConfigError::file(fmt::format("the file is larger than the limit of {} bytes", kMaxYamlBytes)));
+    }
   }
   if (!is_valid_utf8(text)) {
     return fail(ConfigError::file("stream did not contain valid UTF-8"));

@@ -14,7 +14,7 @@ namespace tovan::config::detail {
 // file does not exist.
 [[nodiscard]] bool has_metadata(const std::filesystem::path& path);
 
-// The whole file as UTF-8 text, or a FileError.
+// The whole file as UTF-8 text, or a FileError; one larger than a YAML document may be is refused.
 [[nodiscard]] ConfigResult<std::string> read_text_file(const std::filesystem::path& path);
 
 // The text of a system error: "No such file or directory (os error 2)".

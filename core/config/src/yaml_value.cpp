@@ -250,9 +250,17 @@ std::string at(const YAML::Mark& m) {
   return fmt::format(" at line {} column {}", m.line + 1, m.column + 1);
 }
 
-// Builds YamlValues from the parser's events.
+// What a value costs the budget: a share for each node and the bytes of its texts, near
+// what it takes in memory.
+constexpr std::size_t kNodeCost = 32;
+
+// Builds YamlValues from the parser's events. An alias is a deep copy of its anchor's
+// value, so a few lines of nested aliases would grow without bound: the copies are
+// counted against a budget of their own.
 class TreeBuilder final : public YAML::EventHandler {
 public:
+  explicit TreeBuilder(std::size_t alias_budget) : alias_budget_(alias_budget) {}
+
   std::vector<YamlValue> documents;
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -263,31 +271,37 @@ public:
     anchors_.clear();
   }
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    complete(YamlValue(), mark, anchor);
+    complete(YamlValue(), kNodeCost, mark, anchor);
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) throw ParseFailure{"unknown anchor" + at(mark)};
-    complete(it->second, mark, YAML::NullAnchor);
+    const std::size_t cost = it->second.cost;
+    if (cost > alias_budget_ - alias_spent_) {
+      throw ParseFailure{fmt::format("aliases expand the document past the limit of {} bytes{}", alias_budget_, at(mark))};
+    }
+    alias_spent_ += cost;
+    complete(it->second.value, cost, mark, YAML::NullAnchor);
   }
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
-    complete(scalar(mark, tag, value), mark, anchor);
+    complete(scalar(mark, tag, value), kNodeCost + tag.size() + value.size(), mark, anchor);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    stack_.push_back(Frame{YamlValue(YamlValue::Sequence{}), tag, anchor, mark, {}, {}});
+    stack_.push_back(Frame{YamlValue(YamlValue::Sequence{}), kNodeCost + tag.size(), tag, anchor, mark, {}, {}});
   }
   void OnSequenceEnd() override { finish_collection(); }
   void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    stack_.push_back(Frame{YamlValue(YamlMapping{}), tag, anchor, mark, {}, {}});
+    stack_.push_back(Frame{YamlValue(YamlMapping{}), kNodeCost + tag.size(), tag, anchor, mark, {}, {}});
   }
   void OnMapEnd() override { finish_collection(); }
 
 private:
   struct Frame {
     YamlValue value;
+    std::size_t cost;  // of the value and everything in it so far
     std::string tag;
     YAML::anchor_t anchor;
     YAML::Mark mark;
@@ -331,16 +345,17 @@ private:
     if (user_tag(f.tag) && !f.tag.starts_with(kCoreTagPrefix)) {
       v = YamlValue::tagged(f.tag, std::move(v));
     }
-    complete(std::move(v), f.mark, f.anchor);
+    complete(std::move(v), f.cost, f.mark, f.anchor);
   }
 
-  void complete(YamlValue v, const YAML::Mark& mark, YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = v;
+  void complete(YamlValue v, std::size_t cost, const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = Anchored{v, cost};
     if (stack_.empty()) {
       pending_ = std::move(v);
       return;
     }
     Frame& top = stack_.back();
+    top.cost += cost;
     if (auto* seq = top.value.as_sequence()) {
       seq->push_back(std::move(v));
       return;
@@ -365,21 +380,31 @@ private:
     return debug_form(key);
   }
 
+  struct Anchored {
+    YamlValue value;
+    std::size_t cost;
+  };
+
   std::vector<Frame> stack_;
   std::optional<YamlValue> pending_;
-  std::map<YAML::anchor_t, YamlValue> anchors_;
+  std::map<YAML::anchor_t, Anchored> anchors_;
+  std::size_t alias_budget_;
+  std::size_t alias_spent_ = 0;
 };
 
 }  // namespace
 
 std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
+  if (text.size() > kMaxYamlBytes) {
+    return std::unexpected(fmt::format("the document is larger than the limit of {} bytes", kMaxYamlBytes));
+  }
   if (!detail::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   // YAML allows no NUL; the reader would also take one as a sign of UTF-16 or UTF-32.
   if (text.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string("control characters are not allowed"));
   }
   std::istringstream in{std::string(text)};
-  TreeBuilder builder;
+  TreeBuilder builder(kMaxYamlAliasBytes);
   try {
     YAML::Parser parser(in);
     while (parser.HandleNextDocument(builder)) {

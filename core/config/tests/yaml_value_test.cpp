@@ -37,6 +37,44 @@ TEST(YamlValue, DocumentsOtherThanExactlyOneFail) {
   EXPECT_EQ(parse_yaml_mapping("- 1\n").error(), "invalid type: sequence, expected a YAML mapping");
 }
 
+// Ten levels, each a list of nine aliases of the level before: a few hundred bytes that
+// would expand to 9^10 texts.
+std::string alias_bomb(int levels) {
+  std::string text = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i < levels; ++i) {
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) text += (j ? ", *l" : "*l") + std::to_string(i - 1);
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST(YamlValue, AliasesAndSizeHaveABudget) {
+  // Aliases as settings files use them read as copies of their anchors.
+  auto shared = parse_yaml_mapping("base: &b {model: m, temperature: 0.5}\nfirst: *b\nsecond: *b\n");
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared->find("second"), *shared->find("base"));
+  auto small = parse_yaml(alias_bomb(3));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->as_mapping()->find("l2")->as_sequence()->at(8).as_sequence()->size(), 9u);
+
+  auto bomb = parse_yaml(alias_bomb(10));
+  ASSERT_FALSE(bomb);
+  EXPECT_TRUE(bomb.error().starts_with("aliases expand the document past the limit of 8388608 bytes at line "))
+      << bomb.error();
+
+  // One anchor of the largest text repeated: the copies count their bytes, not only nodes.
+  std::string big_text = "a: &a '" + std::string(1024 * 1024, 'x') + "'\nb: [";
+  for (int i = 0; i < 16; ++i) big_text += i ? ", *a" : "*a";
+  big_text += "]\n";
+  auto copies = parse_yaml(big_text);
+  ASSERT_FALSE(copies);
+  EXPECT_TRUE(copies.error().starts_with("aliases expand the document past the limit")) << copies.error();
+
+  std::string large = "a: '" + std::string(kMaxYamlBytes, 'x') + "'\n";
+  EXPECT_EQ(parse_yaml(large).error(), "the document is larger than the limit of 8388608 bytes");
+}
+
 TEST(YamlValue, EmitKeepsKindsOrderAndTags) {
   const char* text =
       "z: 1\n"

@@ -13,6 +13,8 @@ namespace tovan::hooks {
 
 namespace {
 
+constexpr std::size_t kMaxHooksFileBytes = 8 * 1024 * 1024;
+
 constexpr std::string_view kHookRulesTarget = "tovan::hooks";
 
 Error json_error(const json::Error& e) { return Error(e.text()); }
@@ -213,10 +215,17 @@ Result<HookRules> load_hooks_file(const std::filesystem::path& path, const std::
     return std::unexpected(Error(std::error_code(errno, std::generic_category()).message())
                                .context(fmt::format("reading {}", where)));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    // A hooks file is a few kilobytes; one without end must not cost the machine.
+    if (bytes.size() > kMaxHooksFileBytes) {
+      return std::unexpected(Error(fmt::format("the file is larger than the limit of {} bytes", kMaxHooksFileBytes))
+                                 .context(fmt::format("reading {}", where)));
+    }
+  }
   if (in.bad()) return std::unexpected(Error("read failed").context(fmt::format("reading {}", where)));
-  auto bytes = std::move(text).str();
   if (!base::is_valid_utf8(bytes)) {
     return std::unexpected(Error("stream did not contain valid UTF-8").context(fmt::format("reading {}", where)));
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include <tovan/hooks/hook_rules.hpp>
@@ -133,6 +134,22 @@ TEST(HooksFile, UnreadableFileIsAReadingError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "reading " + missing.string());
   EXPECT_FALSE(r.error().causes().empty());
+}
+
+TEST(HooksFile, AFileOverTheLimitIsRefusedUnread) {
+  auto folder = os::TempFolder::create();
+  ASSERT_TRUE(folder);
+  const auto file = folder->path() / "hooks.json";
+  { std::ofstream(file) << "{}"; }
+  auto small = load_hooks_file(file, "p", folder->path());
+  ASSERT_TRUE(small) << small.error().message();
+  // Sparse: the limit and one byte more cost the disk nothing.
+  std::filesystem::resize_file(file, 8u * 1024 * 1024 + 1);
+  auto r = load_hooks_file(file, "p", folder->path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "reading " + file.string());
+  ASSERT_FALSE(r.error().causes().empty());
+  EXPECT_EQ(r.error().causes().front(), "the file is larger than the limit of 8388608 bytes");
 }
 
 TEST(HookMatcher, SearchesAnywhereUnlessAnchored) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include <tovan/base/text.hpp>
 #include <tovan/json/json.hpp>
 
@@ -15,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kMaxPluginFileBytes = 8 * 1024 * 1024;
 
 std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()); }
 
@@ -33,6 +37,12 @@ Result<std::string> read_utf8_file(const fs::path& file) {
   while (true) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
     text.append(buffer, n);
+    // A plugin's files are a few kilobytes; one without end must not cost the machine.
+    if (text.size() > kMaxPluginFileBytes) {
+      return std::unexpected(Error::with_causes(
+          "failed to read from file " + shown,
+          {fmt::format("the file is larger than the limit of {} bytes", kMaxPluginFileBytes)}));
+    }
     if (n < sizeof buffer) break;
   }
   if (std::ferror(in.get())) {

@@ -152,6 +152,15 @@ TEST(OpenPluginsManifest, Failures) {
   auto not_text = read_manifest(plugin, "");
   ASSERT_FALSE(not_text);
   EXPECT_EQ(not_text.error().message(), "failed to read from file `" + file.string() + "`");
+
+  // Sparse: a file over the limit costs the disk nothing, and is not read to its end.
+  write(file, "{}");
+  fs::resize_file(file, 8u * 1024 * 1024 + 1);
+  auto too_large = read_manifest(plugin, "");
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(), "failed to read from file `" + file.string() + "`");
+  ASSERT_EQ(too_large.error().causes().size(), 1u);
+  EXPECT_EQ(too_large.error().causes()[0], "the file is larger than the limit of 8388608 bytes");
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct InputRefused {
 
 using ResolvedInput = std::variant<RunInput, InputRefused, NothingToRun>;
 
+// The largest prompt a run reads from a file or standard input.
+inline constexpr std::size_t kMaxPromptBytes = 128 * 1024 * 1024;
+
 // Chooses the input: instructions ("-" reads `in` to its end), else the text, else the
 // recipe (run, explained or printed as YAML). Refusals are written to `err`.
 [[nodiscard]] Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool quiet, std::FILE* in,

@@ -130,8 +130,14 @@ inline YamlMapping::const_iterator YamlMapping::end() const { return entries_.en
 inline YamlMapping::iterator YamlMapping::begin() { return entries_.begin(); }
 inline YamlMapping::iterator YamlMapping::end() { return entries_.end(); }
 
+// What one YAML document of outside input may cost: its text, and what its aliases add
+// (each a copy of its anchor's value, counted in the bytes of its texts and a share per node).
+inline constexpr std::size_t kMaxYamlBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxYamlAliasBytes = 8 * 1024 * 1024;
+
 // Parses exactly one YAML document from UTF-8 text. No document (an empty text, only comments), several
-// documents, a syntax error and a key given twice in one mapping fail with the message.
+// documents, a syntax error, a key given twice in one mapping, a text over kMaxYamlBytes and aliases
+// that would add more than kMaxYamlAliasBytes fail with the message.
 [[nodiscard]] std::expected<YamlValue, std::string> parse_yaml(std::string_view text);
 
 // As parse_yaml, and the document must be a mapping.

@@ -1,0 +1,142 @@
+// Outside files and prompts through the built program: a YAML file of nested aliases in
+// the working folder, as a recipe and as the configuration; a prompt without end, one
+// over the limit, one that is not UTF-8 and a folder given as the prompt file.
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "openai_chunks.hpp"
+#include "chat_script.hpp"
+#include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ten levels, each a list of nine aliases of the level before: a few hundred bytes that
+// expand to 9^10 texts without a budget.
+std::string alias_bomb() {
+  std::string text = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i < 10; ++i) {
+    text += fmt::format("l{}: &l{} [", i, i);
+    for (int j = 0; j < 9; ++j) text += fmt::format("{}*l{}", j ? ", " : "", i - 1);
+    text += "]\n";
+  }
+  return text;
+}
+
+// What a recipe needs to be read as one, then the aliases.
+std::string recipe_bomb() { return "title: T\ndescription: D\ninstructions: I\n" + alias_bomb(); }
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// A shell line that caps the program's memory, so that an expansion without bound fails
+// the test rather than the machine. A sanitized program maps far more address space than
+// it uses, so there the sanitizer's own resident limit stands in for `ulimit -v`.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string memory_cap(int mib) {
+  if (kSanitized) return fmt::format("export ASAN_OPTIONS=\"${{ASAN_OPTIONS:-}}:hard_rss_limit_mb={}\"", mib);
+  return fmt::format("ulimit -v {}", mib * 1024);
+}
+
+class OutsideInputProgram : public ProgramTest {
+protected:
+  OutsideInputProgram() { server.handle(chat_handler(text_answer("All fine."))); }
+
+  std::map<std::string, std::string> env() { return openai_env(server.url(), {{"NO_COLOR", "1"}}); }
+
+  std::size_t completions() {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.target.find("/chat/completions") != std::string::npos;
+    return n;
+  }
+
+  loopback::Server server;
+};
+
+TEST_F(OutsideInputProgram, AliasFilesInTheWorkingFolderCostTheTurnNothing) {
+  // One that is no recipe by its shape, one that would be read as one, and one in the
+  // folder of the project's own recipes.
+  write_file(root() / "aliases.yaml", alias_bomb());
+  write_file(root() / "bomb.yaml", recipe_bomb());
+  write_file(root() / ".tovan" / "recipes" / "nested.yaml", recipe_bomb());
+  auto r = tovan_after(memory_cap(1536), {"run", "-t", "say hi"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text, "All fine.")) << r.stdout_text;
+  EXPECT_FALSE(contains(r.stdout_text + r.stderr_text, "alias")) << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(completions(), 1u);
+}
+
+TEST_F(OutsideInputProgram, AnAliasFileAsRecipeOrConfigurationIsRefusedByName) {
+  write_file(root() / "bomb.yaml", recipe_bomb());
+  const std::string why = "aliases expand the document past the limit of 8388608 bytes";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"recipe", "validate", "bomb.yaml"},
+                                               std::vector<std::string>{"run", "--recipe", "bomb.yaml"}}) {
+    auto r = tovan_after(memory_cap(1536), args, env());
+    // The file is the one the command names.
+    EXPECT_EQ(r.status.code, 1) << args[1] << "\n" << r.stderr_text;
+    EXPECT_TRUE(contains(r.stderr_text, why)) << args[1] << "\n" << r.stderr_text;
+  }
+
+  const fs::path config = root() / "config" / "config.yaml";
+  write_file(config, "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n" + alias_bomb());
+  auto e = env();
+  e.erase("TOVAN_PROVIDER");
+  e.erase("TOVAN_MODEL");
+  auto r = tovan_after(memory_cap(1536), {"run", "-t", "say hi"}, e);
+  EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text + r.stderr_text, "Failed to load config " + config.string() + ": "))
+      << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text + r.stderr_text, why)) << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(completions(), 0u);
+}
+
+TEST_F(OutsideInputProgram, APromptThatCannotBeTakenIsRefusedWithItsCause) {
+  write_file(root() / "latin1.md", "caf\xe9\n");
+  fs::create_directories(root() / "notes");
+  // Sparse: one byte over the limit costs the disk nothing.
+  { std::ofstream(root() / "huge.md"); }
+  fs::resize_file(root() / "huge.md", 128u * 1024 * 1024 + 1);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::string limit = "it is larger than the limit of 134217728 bytes for a prompt\n";
+  const Case cases[] = {
+      {"latin1.md", "Error: Failed to read instruction file latin1.md: it is not valid UTF-8 text\n"},
+      {"notes", "Error: Failed to read instruction file notes: it is a folder, not a file\n"},
+      {"huge.md", "Error: Failed to read instruction file huge.md: " + limit},
+      {"/dev/zero", "Error: Failed to read instruction file /dev/zero: " + limit},
+  };
+  for (const auto& c : cases) {
+    auto r = tovan_after(memory_cap(1536), {"run", "-i", c.path}, env());
+    EXPECT_EQ(r.status.code, 1) << c.path;
+    EXPECT_EQ(r.stderr_text, c.error) << c.path;
+    EXPECT_EQ(r.stdout_text, "") << c.path;
+  }
+  auto piped = tovan_after(memory_cap(1536) + "; exec < /dev/zero", {"run", "-i", "-"}, env());
+  EXPECT_EQ(piped.status.code, 1);
+  EXPECT_EQ(piped.stderr_text, "Error: Failed to read from stdin: " + limit);
+  EXPECT_EQ(completions(), 0u);
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing
