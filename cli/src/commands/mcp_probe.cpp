@@ -35,8 +35,7 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 5> kStepActions = {"listTools", "listPrompts", "listResources", "readResource",
-                                                          "callTool"};
+constexpr std::array<std::string_view, 4> kStepActions = {"listTools", "listPrompts", "listResources", "callTool"};
 constexpr std::array<std::string_view, 4> kAnswerActions = {"accept", "acceptSchemaDefaults", "decline", "cancel"};
 
 json::Result<McpProbeStep> read_step(const json::Node& node) {
@@ -47,11 +46,6 @@ json::Result<McpProbeStep> read_step(const json::Node& node) {
     case 0: return McpProbeStep{McpProbeStep::ListTools{}};
     case 1: return McpProbeStep{McpProbeStep::ListPrompts{}};
     case 2: return McpProbeStep{McpProbeStep::ListResources{}};
-    case 3: {
-      auto r = tagged->fields("struct variant McpProbeStep::ReadResource");
-      McpProbeStep::ReadResource read{r.required<std::string>("uri")};
-      return r.finish(McpProbeStep{std::move(read)});
-    }
     default: {
       auto r = tagged->fields("struct variant McpProbeStep::CallTool");
       McpProbeStep::CallTool call;
@@ -269,15 +263,31 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   // Every way out after the start closes the server first.
   auto run_steps = [&]() -> async::Task<Result<Value>> {
     Value results = Value::array();
+    // What the server does not declare is not asked for: its listing is empty.
+    const auto capabilities = co_await extensions->server_capabilities("probe");
+    auto declared = [&capabilities](const char* what) {
+      if (!capabilities) return true;
+      return capabilities->is_object() && capabilities->contains(what) && !(*capabilities)[what].is_null();
+    };
     for (const auto& step : script.steps) {
       Value record = Value::object();
       if (std::holds_alternative<McpProbeStep::ListTools>(step.value)) {
         record["action"] = "listTools";
+        if (!declared("tools")) {
+          record["result"] = mcp::ListToolsResult{}.to_value();
+          results.push_back(std::move(record));
+          continue;
+        }
         auto listed = co_await extensions->extension_tools("probe", session_id, async::CancellationToken());
         if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
         record["result"] = listed->to_value();
       } else if (std::holds_alternative<McpProbeStep::ListPrompts>(step.value)) {
         record["action"] = "listPrompts";
+        if (!declared("prompts")) {
+          record["result"] = Value::array();
+          results.push_back(std::move(record));
+          continue;
+        }
         auto listed = co_await extensions->list_prompts_from_extension("probe", session_id, async::CancellationToken());
         if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
         Value prompts = Value::array();
@@ -285,15 +295,14 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
         record["result"] = std::move(prompts);
       } else if (std::holds_alternative<McpProbeStep::ListResources>(step.value)) {
         record["action"] = "listResources";
+        if (!declared("resources")) {
+          record["result"] = mcp::ListResourcesResult{}.to_value();
+          results.push_back(std::move(record));
+          continue;
+        }
         auto listed = co_await extensions->extension_resources("probe", session_id, async::CancellationToken());
         if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
         record["result"] = listed->to_value();
-      } else if (const auto* read = std::get_if<McpProbeStep::ReadResource>(&step.value)) {
-        record["action"] = "readResource";
-        record["uri"] = read->uri;
-        auto contents = co_await extensions->extension_resource("probe", read->uri, session_id, async::CancellationToken());
-        if (!contents) co_return std::unexpected(mcp_failure(contents.error()));
-        record["result"] = contents->to_value();
       } else {
         const auto& call = std::get<McpProbeStep::CallTool>(step.value);
         record["action"] = "callTool";

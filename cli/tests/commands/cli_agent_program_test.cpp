@@ -255,17 +255,20 @@ TEST_F(CliAgentProgram, DebugReportsStayOffStandardOutput) {
   }
 }
 
-// Codex that stops reading before the conversation is whole fails the turn, whatever it
-// printed afterwards.
+// Codex that stops reading before the conversation is whole fails the turn at the write,
+// without waiting for it to end, whatever it would print afterwards.
 TEST_F(CliAgentProgram, CodexThatDoesNotTakeThePromptFailsTheTurn) {
   const auto& codex = kKinds[1];
   const auto script = bin() / "codex";
-  std::ofstream(script) << "#!/bin/sh\nexec 0<&-\nsleep 1\n" << codex.output;
+  std::ofstream(script) << "#!/bin/sh\necho $$ > \"$FAKE_RECORD/pid\"\nexec 0<&-\nsleep 20\ntouch \"$FAKE_RECORD/ended\"\n"
+                        << codex.output;
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   // More than a pipe holds, so the write meets the closed end.
   auto ran = tovan({"run", "-t", std::string(100000, 'x')}, env(codex));
   EXPECT_NE(ran.stderr_text.find("Failed to write to stdin: "), std::string::npos) << ran.stdout_text << ran.stderr_text;
   EXPECT_EQ(ran.stdout_text.find(codex.answer), std::string::npos) << ran.stdout_text;
+  EXPECT_FALSE(std::filesystem::exists(rec() / "ended")) << "the turn waited for codex to end";
+  if (!fake_gone()) ::kill(-std::stoi(recorded("pid")), SIGKILL);
 }
 
 TEST_F(CliAgentProgram, BadPeersOfEachKind) {

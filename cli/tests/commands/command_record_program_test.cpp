@@ -1,5 +1,7 @@
 // Every command line that names a command the program runs leaves one "CLI command
 // executed" record naming it; the command line without one is the default session.
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -20,10 +22,15 @@ TEST_F(CommandRecord, EachRunNamesItsCommandOnce) {
                                    {{"session", "list"}, "session"},
                                    {{"completion", "fish"}, "completion"},
                                    {{"schedule", "list"}, "schedule"},
-                                   {{"recipe", "list"}, "recipe"}};
+                                   {{"recipe", "list"}, "recipe"},
+                                   // No command: the chat, which ends with its empty input.
+                                   {{}, "default_session"}};
+  // With a configuration the command-less start opens the chat rather than the setup.
+  std::filesystem::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml") << "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n";
   for (const auto& c : cases) {
-    auto r = tovan(c.args);
-    ASSERT_EQ(r.status.code, 0) << c.args[0] << r.stderr_text;
+    auto r = tovan(c.args, {{"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", "http://127.0.0.1:9"}});
+    ASSERT_EQ(r.status.code, 0) << c.command << r.stderr_text;
   }
   // One log file a process: the records are counted by the command they name.
   std::map<std::string, int> named;

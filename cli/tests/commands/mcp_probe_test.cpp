@@ -91,6 +91,32 @@ TEST_F(McpProbeCommand, DefaultScriptListsToolsPromptsAndResources) {
   EXPECT_TRUE(out.stdout_text.ends_with("}\n"));
 }
 
+// Servers that offer no prompts are not asked for them: that listing is empty, and the
+// tools they list are shown.
+TEST_F(McpProbeCommand, WhatAServerDoesNotDeclareIsListedEmpty) {
+  const std::string peers = "node " TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/";
+  struct Case {
+    std::string server;
+    const char* tool;
+  };
+  const Case cases[] = {
+      {peers + "server-filesystem/dist/index.js " + root().string(), "list_allowed_directories"},
+      {"MEMORY_FILE_PATH=" + (root() / "memory.jsonl").string() + " " + peers + "server-memory/dist/index.js",
+       "read_graph"},
+  };
+  for (const auto& c : cases) {
+    auto out = tovan({"mcp-probe", c.server});
+    auto value = report(out);
+    ASSERT_EQ(value["results"].size(), 3u) << c.server << out.stderr_text;
+    bool listed = false;
+    for (const auto& tool : value["results"][0]["result"]["tools"]) listed |= tool["name"] == c.tool;
+    EXPECT_TRUE(listed) << c.server << value.dump();
+    EXPECT_EQ(value["results"][1]["action"], "listPrompts");
+    EXPECT_EQ(value["results"][1]["result"].dump(), "[]") << c.server;
+    EXPECT_TRUE(value["results"][2]["result"]["resources"].is_array()) << c.server << value.dump();
+  }
+}
+
 TEST_F(McpProbeCommand, ScriptedCallsFromStandardInput) {
   const std::string script = R"({"steps":[
       {"action":"callTool","name":"echo","arguments":{"message":"hi there"}},
@@ -160,8 +186,11 @@ TEST_F(McpProbeScriptCommand, ScriptsThatDoNotDecodeAreRefusedBeforeAServerStart
        "invalid type: string \"listTools\", expected internally tagged enum McpProbeStep at line 1 column 21"},
       {R"({"steps":[{"name":"x"}]})", "missing field `action` at line 1 column 22"},
       {R"({"steps":[{"action":"ListTools"}]})",
-       "unknown variant `ListTools`, expected one of `listTools`, `listPrompts`, `listResources`, `readResource`, "
-       "`callTool` at line 1 column 31"},
+       "unknown variant `ListTools`, expected one of `listTools`, `listPrompts`, `listResources`, `callTool` at line "
+       "1 column 31"},
+      {R"({"steps":[{"action":"readResource","uri":"x"}]})",
+       "unknown variant `readResource`, expected one of `listTools`, `listPrompts`, `listResources`, `callTool` at "
+       "line 1 column 34"},
       {R"({"steps":[{"action":"callTool"}]})", "missing field `name` at line 1 column 31"},
       {R"({"steps":[{"action":"callTool","name":"x","arguments":[]}]})",
        "invalid type: sequence, expected a map at line 1 column 55"},

@@ -60,14 +60,6 @@ TEST_F(McpRevision, PinnedRevisionDiscoversAndAnswersInputRequests) {
   EXPECT_EQ(value[1]["result"]["content"][0]["text"],
             R"(done after 3 rounds: {"q2":{"action":"accept","content":{"ok":true}}})");
 
-  auto read = results(probe(server("mcp_v2_server.mjs"),
-                            Json{{"protocolVersion", "2026-07-28"},
-                                 {"elicitation", {{"action", "acceptSchemaDefaults"}}},
-                                 {"steps", Json::array({Json{{"action", "readResource"}, {"uri", "note://asked"}}})}}));
-  ASSERT_EQ(read.size(), 1u);
-  EXPECT_EQ(read[0]["result"]["contents"][0]["text"], "note for ada") << read.dump();
-  EXPECT_EQ(read[0]["result"]["resultType"], "complete");
-
   // A tool call on this revision still says on whose behalf it runs.
   auto who = results(probe(server("mcp_v2_server.mjs"),
                            Json{{"protocolVersion", "2026-07-28"}, {"steps", Json::array({call("whoami")})}}));

@@ -20,10 +20,10 @@ async::Task<void> refresh(std::shared_ptr<inventory::ProviderInventory> store, s
                           std::string session_id, std::shared_ptr<agent::Agent> agent) {
   auto context = co_await store->resolve_context(provider_name);
   if (!context || !*context || !(*context)->configured || !(*context)->supports_refresh) co_return;
-  auto entry = co_await store->entry_for_provider(provider_name);
-  if (!entry || !*entry) co_return;
+  auto entry = co_await store->lookup(provider_name);
+  if (!entry) co_return;
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  if (!inventory::needs_refresh(**entry, now)) co_return;
+  if (!inventory::needs_refresh(*entry, now)) co_return;
   auto provider = agent->provider();
   if (!provider) {
     log::warn("tovan::acp::server", "agent has no provider available for inventory refresh",

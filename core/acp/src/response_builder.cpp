@@ -194,9 +194,9 @@ async::Task<SessionConfig> build_session_config(const providers::inventory::Prov
                                                 const session::Session& session, ThinkingEffortSource effort) {
   SessionConfig out{build_mode_state(session.tovan_mode), std::nullopt};
   if (!session.provider_name || !session.model_config) co_return out;
-  auto entry = co_await inventory.entry_for_provider(*session.provider_name);
-  if (!entry || !*entry) co_return out;
-  auto models = build_model_choices(session.model_config->model_name, (*entry)->models);
+  auto entry = co_await inventory.lookup(*session.provider_name);
+  if (!entry) co_return out;
+  auto models = build_model_choices(session.model_config->model_name, entry->models);
   auto providers = co_await build_provider_choices(session.provider_name);
   Value available = Value::array();
   for (const auto& [id, name] : models.choices) {

@@ -109,9 +109,15 @@ constexpr const char* cmd_newline_refusal =
     "cmd.exe silently truncates commands at newlines \u2014 only the first line executes, with exit code 0. Use `&` "
     "to chain commands on one line (e.g. `echo a & echo b`), or set TOVAN_SHELL=powershell.";
 
-constexpr const char* read_hint =
-    "PowerShell commands like `Get-Content -TotalCount 200`, `Select-String`, or `Get-Content | Select-Object -Skip "
-    "100 -First 100`";
+// The commands named are those of the shell that ran the command, so the model can use them as written.
+std::string_view read_hint(std::string_view kind) {
+  if (kind == "pwsh" || kind == "powershell") {
+    return "PowerShell commands like `Get-Content -TotalCount 200`, `Select-String`, or `Get-Content | "
+           "Select-Object -Skip 100 -First 100`";
+  }
+  if (kind == "cmd") return "cmd commands like `more`, `findstr`, or `more +100`";
+  return "shell commands like `head -n 200`, `grep`, or `sed -n '101,200p'`";
+}
 
 std::uint64_t timeout_seconds(const ShellParams& params) {
   if (params.timeout_secs) return *params.timeout_secs;
@@ -265,7 +271,7 @@ async::Task<mcp::CallToolResult> run_shell_command(ShellParams params, ShellCall
   for (const RenderedOutput* r : {&*rendered_out, &*rendered_err, &*rendered_all}) {
     if (!r->saved_path) continue;
     notes.push_back(fmt::format("[{} Full output saved to {}. Read it with {} up to {} lines at a time.]", r->notice,
-                                r->saved_path->string(), read_hint, shell_limits::max_lines));
+                                r->saved_path->string(), read_hint(kind), shell_limits::max_lines));
   }
 
   std::string main_text = rendered_all->text;

@@ -162,11 +162,11 @@ TEST_F(Shell, LongOutputIsCutToATailAndSaved) {
   const std::string out_path = (store.folder() / "stdout-0").string();
   const std::string all_path = (store.folder() / "output-0").string();
   EXPECT_EQ(notes, "[Output exceeded 2000 line limit (2001 lines total). Full output saved to " + out_path +
-                       ". Read it with PowerShell commands like `Get-Content -TotalCount 200`, `Select-String`, or "
-                       "`Get-Content | Select-Object -Skip 100 -First 100` up to 2000 lines at a time.]\n"
+                       ". Read it with shell commands like `head -n 200`, `grep`, or `sed -n '101,200p'` up to 2000 "
+                       "lines at a time.]\n"
                        "[Output exceeded 2000 line limit (2001 lines total). Full output saved to " + all_path +
-                       ". Read it with PowerShell commands like `Get-Content -TotalCount 200`, `Select-String`, or "
-                       "`Get-Content | Select-Object -Skip 100 -First 100` up to 2000 lines at a time.]");
+                       ". Read it with shell commands like `head -n 200`, `grep`, or `sed -n '101,200p'` up to 2000 "
+                       "lines at a time.]");
   std::string all;
   for (int i = 1; i <= 2001; ++i) all += (i == 1 ? "" : "\n") + std::to_string(i);
   EXPECT_EQ(read_back(store.folder() / "stdout-0"), all);

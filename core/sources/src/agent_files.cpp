@@ -31,17 +31,18 @@ SourceResult<void> validate_agent_name(std::string_view name) {
 }
 
 std::string agent_file_stem(std::string_view name) {
+  // Lower-cased by Unicode first: the Kelvin sign becomes a plain k.
+  const std::string lowered = base::unicode_lower(name);
   std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
+  for (std::size_t i = 0; i < lowered.size();) {
+    const unsigned char c = static_cast<unsigned char>(lowered[i]);
     // A non-ASCII character is one hyphen, however many bytes it takes.
     char mapped = '-';
     if (c < 0x80) {
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-      if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) mapped = lower;
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) mapped = static_cast<char>(c);
       ++i;
     } else {
-      (void)base::next_code_point(name, i);
+      (void)base::next_code_point(lowered, i);
     }
     // Leading hyphens go and runs collapse.
     if (mapped != '-' || (!out.empty() && out.back() != '-')) out.push_back(mapped);

@@ -147,6 +147,7 @@ TEST(AgentNames, RulesAndStems) {
       {"Code Reviewer", "code-reviewer"},
       {"  \xC3\x9Cn\xC3\xAF" "code Bot  ", "n-code-bot"},
       {"***", "agent"},
+      {"\xE2\x84\xAA" "elvin \xC4\xB0" "d", "kelvin-i-d"},
       {" x ", "x"},
       {std::string(63, 'a') + " b", std::string(63, 'a')},
   };

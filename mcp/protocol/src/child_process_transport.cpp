@@ -102,7 +102,13 @@ std::expected<std::unique_ptr<ChildProcessTransport>, os::Error> ChildProcessTra
   return std::move(spawned->first);
 }
 
-ChildProcessTransport::~ChildProcessTransport() = default;
+ChildProcessTransport::~ChildProcessTransport() {
+  // Dropped unclosed: the child's whole group goes with the transport.
+  if (!child_) return;
+  if (auto killed = child_->kill_group(SIGKILL); !killed) {
+    log::warn(target, "Error killing child process: " + killed.error().display());
+  }
+}
 
 std::optional<os::AsyncChildProcess> ChildProcessTransport::take_child() {
   std::optional<os::AsyncChildProcess> out;

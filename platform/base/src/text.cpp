@@ -1,5 +1,10 @@
 #include "tovan/base/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <cwctype>
+
 #include <fmt/format.h>
 
 namespace tovan::base {
@@ -117,6 +122,24 @@ int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+std::string unicode_lower(std::string_view text) {
+  // The C.UTF-8 tables give each character's own lower case; the one unconditional
+  // mapping to more than one character is added by hand.
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next_code_point(text, i);
+    if (c == U'\u0130') {
+      out += "i\xCC\x87";
+      continue;
+    }
+    const auto wide = static_cast<wint_t>(c);
+    append_utf8(out, static_cast<char32_t>(loc ? towlower_l(wide, loc) : std::towlower(wide)));
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

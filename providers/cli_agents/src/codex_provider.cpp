@@ -120,12 +120,11 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvid
   }
   argv.emplace_back("-");
   auto child_path = settings_.command.child_path ? settings_.command.child_path() : std::nullopt;
-  auto ran = co_await run_agent(std::move(argv), std::move(child_path), std::move(prompt->text), &spawn_failed);
+  // Codex gets the whole conversation before anything it prints is read, and goes on with
+  // its own work when the turn is left.
+  const AgentRunMode run_mode{.prompt_first = true, .keep_running = true};
+  auto ran = co_await run_agent(std::move(argv), std::move(child_path), std::move(prompt->text), &spawn_failed, run_mode);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
-  // Output read from a run that never got the whole conversation answers something else.
-  if (ran->write_error) {
-    co_return std::unexpected(ProviderError::request_failed("Failed to write to stdin: " + *ran->write_error));
-  }
   if (ran->status.code != 0 && ran->lines.empty()) {
     co_return std::unexpected(ProviderError::request_failed("Codex command failed with exit code: " +
                                                             exit_code_text(ran->status.code)));

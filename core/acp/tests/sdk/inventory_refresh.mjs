@@ -153,3 +153,29 @@ await run("a provider whose listing is refused offers its known models", async (
     assert.deepEqual([...modelChoices(third)].sort(), ["gpt-4o", "gpt-4o-mini"]);
   });
 });
+
+await run("a store that cannot be read does not stop a session from starting", async (cleanup) => {
+  const fake = await fakeOpenAI([], { models: ["gpt-4o"] });
+  cleanup.push(fake.close);
+  const tovan = startTovan({ env: providerEnv(fake) });
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
+    await until(() => entry(db)?.last_updated_at, "the first stored list");
+    // The models' table gives way to something that has none of its columns.
+    sql(db, "DROP TABLE provider_inventory_models; CREATE VIEW provider_inventory_models AS SELECT 1 AS unused");
+    const made = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    assert.ok(made.sessionId);
+    const warned = await until(() => {
+      const found = logRecords(tovan.root, "failed to look up provider inventory entry");
+      return found.length > 0 && found;
+    }, "the lookup's warning");
+    const [record] = warned;
+    assert.equal(record.level, "WARN", JSON.stringify(record));
+    assert.equal(record.target, "tovan::providers::inventory", JSON.stringify(record));
+    assert.equal(record.fields.provider, "openai", JSON.stringify(record));
+    assert.match(record.fields.error, /provider_inventory_models|model_id/, JSON.stringify(record));
+  });
+});

@@ -7,7 +7,7 @@ import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { peers, providerEnv, run, serve, tempFolder, text } from "./harness.mjs";
+import { peers, providerEnv, run, serve, tempFolder, text, until } from "./harness.mjs";
 
 const source = fileURLToPath(new URL("../../../..", import.meta.url));
 
@@ -108,6 +108,49 @@ await run("claude code keeps its process across turns", async (cleanup) => {
   const starts = readFileSync(join(rec, "starts"), "utf8").trim().split("\n");
   assert.equal(starts.length, 1, starts.join(" "));
   assert.ok(gone(Number(starts[0])));
+});
+
+// Codex runs its own tools: a cancelled turn leaves it to finish what it started, and the
+// session takes the next prompt.
+await run("a cancelled codex turn lets codex go on", async (cleanup) => {
+  const root = tempFolder();
+  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
+  const rec = join(root, "rec");
+  mkdirSync(rec);
+  const bin = join(root, "bin");
+  install(
+    bin,
+    "codex",
+    `cat > /dev/null
+if [ -e '${rec}/pid' ]; then
+  echo '{"type":"item.completed","item":{"type":"agent_message","text":"Codex again"}}'
+  echo '{"type":"turn.completed","usage":{"input_tokens":5,"output_tokens":1}}'
+  exit 0
+fi
+echo $$ > '${rec}/pid.new' && mv '${rec}/pid.new' '${rec}/pid'
+sleep 30
+`,
+  );
+  const env = providerEnv(null, { TOVAN_PROVIDER: "codex", TOVAN_MODEL: "gpt-5.2", TOVAN_SEARCH_PATHS: JSON.stringify([bin]) });
+  let pid;
+  cleanup.push(() => {
+    try {
+      if (pid) process.kill(-pid, "SIGKILL");
+    } catch {}
+  });
+  await serve({ root, env }, async (ctx, updates) => {
+    const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [] });
+    const first = ctx.request("session/prompt", { sessionId, prompt: text("start the work") });
+    pid = Number(await until(() => { try { return readFileSync(join(rec, "pid"), "utf8").trim(); } catch { return null; } }, "codex's start"));
+    await ctx.notify("session/cancel", { sessionId });
+    assert.equal((await first).stopReason, "cancelled");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.ok(!gone(pid), "codex was killed with the turn");
+    updates.clear();
+    assert.equal((await ctx.request("session/prompt", { sessionId, prompt: text("again") })).stopReason, "end_turn");
+    assert.equal(updates.text(sessionId, "agent_message_chunk"), "Codex again");
+    assert.ok(!gone(pid), "codex was killed by the next turn");
+  });
 });
 
 // The scripted ACP agent installed as claude-agent-acp under `root`; the model is it.

@@ -299,6 +299,13 @@ async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> Extension
   co_return std::move(page->prompts);
 }
 
+async::Task<std::optional<mcp::Value>> ExtensionManager::server_capabilities(std::string name) {
+  auto guard = co_await extensions_mutex_.lock();
+  auto it = extensions_.find(normalize_extension_name(name));
+  if (it == extensions_.end() || !it->second.server_info) co_return std::nullopt;
+  co_return it->second.server_info->capabilities;
+}
+
 async::Task<std::expected<mcp::ListToolsResult, mcp::ErrorObject>> ExtensionManager::extension_tools(
     std::string name, std::string session_id, async::CancellationToken token) {
   auto client = co_await client_for(normalize_extension_name(name));

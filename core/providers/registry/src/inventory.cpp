@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovan/canonical/name_builder.hpp"
+#include "tovan/log/log.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/provider_registry/inventory_models.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
@@ -173,6 +174,14 @@ Task<Result<std::optional<ProviderInventoryEntry>>> ProviderInventory::entry_for
   loaded->models = inventory_models_for_entry(*loaded, entry->metadata.known_models, identity.provider_family,
                                               entry->supports_refresh);
   co_return std::optional<ProviderInventoryEntry>(std::move(*loaded));
+}
+
+Task<std::optional<ProviderInventoryEntry>> ProviderInventory::lookup(std::string provider_id) const {
+  auto found = co_await entry_for_provider(provider_id);
+  if (found) co_return std::move(*found);
+  log::warn("tovan::providers::inventory", "failed to look up provider inventory entry",
+            {{"provider", provider_id}, {"error", found.error().message()}});
+  co_return std::nullopt;
 }
 
 namespace {

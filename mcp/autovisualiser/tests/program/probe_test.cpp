@@ -1,5 +1,5 @@
 // `tovan mcp autovisualiser` as a client sees it, driven by `tovan mcp-probe`: the tool
-// list with its schemas, each tool's answers and errors, and the pages.
+// list with its schemas, each tool's answers and errors; the pages read by a plain client.
 #include <map>
 #include <regex>
 #include <sstream>
@@ -54,17 +54,35 @@ protected:
     step["action"] = std::string(name);
     return step;
   }
-  static Value read(std::string_view uri) {
-    Value step = action("readResource");
-    step["uri"] = std::string(uri);
-    return step;
+  // The server's answers, by id, to `requests` sent after the handshake over `tovan mcp
+  // autovisualiser`'s standard input.
+  std::map<int, Value> raw(const std::vector<std::string>& requests) {
+    std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"raw","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n";
+    for (const auto& r : requests) input += r + "\n";
+    auto out = tovan({"mcp", "autovisualiser"}, {}, input);
+    EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+    std::map<int, Value> answers;
+    std::istringstream lines(out.stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+      auto v = json::parse(line);
+      EXPECT_TRUE(v.has_value()) << line;
+      if (v) answers[(*v)["id"].get<int>()] = *v;
+    }
+    return answers;
+  }
+  static std::string read_request(int id, std::string_view uri) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"resources/read","params":{"uri":")" +
+           std::string(uri) + R"("}})";
   }
 };
 
 TEST_F(AutovisualiserProbe, ToolListAndPagesOverTheWire) {
-  Value results = run(Value::array({action("listTools"), action("listResources"), read("ui://autovisualiser/map"),
-                                    read("ui://autovisualiser/mermaid")}));
-  ASSERT_EQ(results.size(), 4u);
+  Value results = run(Value::array({action("listTools"), action("listResources")}));
+  ASSERT_EQ(results.size(), 2u);
   const Value& tools = results[0]["result"]["tools"];
   std::vector<std::string> names;
   for (const Value& t : tools) {
@@ -96,17 +114,20 @@ TEST_F(AutovisualiserProbe, ToolListAndPagesOverTheWire) {
   for (const Value& r : resources) uris.push_back(r["uri"].get<std::string>());
   EXPECT_EQ(uris.back(), "ui://autovisualiser/mermaid");
 
+  // The pages, read by a client of the server.
+  const std::map<int, std::string> pages = {{2, "ui://autovisualiser/map"}, {3, "ui://autovisualiser/mermaid"}};
+  auto read = raw({read_request(2, pages.at(2)), read_request(3, pages.at(3))});
   const std::regex placeholder(R"(\{\{[A-Z_]+\}\})");
-  for (int i : {2, 3}) {
-    const Value& contents = results[i]["result"]["contents"];
-    ASSERT_EQ(contents.size(), 1u);
-    EXPECT_EQ(contents[0]["uri"], results[i]["uri"]);
+  for (const auto& [i, uri] : pages) {
+    const Value& contents = read[i]["result"]["contents"];
+    ASSERT_EQ(contents.size(), 1u) << json::write(read[i]);
+    EXPECT_EQ(contents[0]["uri"], uri);
     EXPECT_EQ(contents[0]["mimeType"], "text/html;profile=mcp-app");
     EXPECT_EQ(json::write(contents[0]["_meta"]), R"({"ui":{"prefersBorder":true}})");
     const std::string& html = contents[0]["text"].get_ref<const std::string&>();
     EXPECT_FALSE(std::regex_search(html, placeholder));
   }
-  EXPECT_NE(results[2]["result"]["contents"][0]["text"].get<std::string>().find("leaflet"), std::string::npos);
+  EXPECT_NE(read[2]["result"]["contents"][0]["text"].get<std::string>().find("leaflet"), std::string::npos);
 }
 
 TEST_F(AutovisualiserProbe, EachToolAnswersItsSummaryAndData) {
@@ -169,7 +190,7 @@ TEST_F(AutovisualiserProbe, ReadingFailuresAreToolResultsMarkedAsErrors) {
   }
 }
 
-TEST_F(AutovisualiserProbe, ChecksUnknownToolsAndUnknownPagesAreProtocolErrors) {
+TEST_F(AutovisualiserProbe, ChecksAreProtocolErrors) {
   struct Case {
     Value step;
     std::string error;
@@ -179,10 +200,6 @@ TEST_F(AutovisualiserProbe, ChecksUnknownToolsAndUnknownPagesAreProtocolErrors) 
        R"~({"code":-32602,"message":"marker 0 has invalid latitude 95 (must be -90 to 90)"})~"},
       {call("render_chord", R"({"data":{"labels":["a","b","c"],"matrix":[[0,0,0],[0,0]]}})"),
        R"({"code":-32602,"message":"matrix has 2 rows but there are 3 labels"})"},
-      // A read goes through the extension manager, which names the resource and keeps the
-      // server's own reason (RawRequestsGetTheServersOwnAnswers sees it) out of the answer.
-      {read("ui://autovisualiser/Chart"), R"({"code":-32603,"message":"Could not read resource with uri: ui://autovisualiser/Chart"})"},
-      {read("ui://autovisualiser/map/"), R"({"code":-32603,"message":"Could not read resource with uri: ui://autovisualiser/map/"})"},
   };
   for (const auto& c : cases) {
     std::string err = failure(c.step);
@@ -206,7 +223,8 @@ TEST_F(AutovisualiserProbe, RawRequestsGetTheServersOwnAnswers) {
       R"({"jsonrpc":"2.0","id":5,"method":"resources/read","params":{"uri":"ui://autovisualiser/pie"}})"
       "\n"
       R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"cursor":"abc"}})"
-      "\n";
+      "\n" +
+      read_request(7, "ui://autovisualiser/Chart") + "\n" + read_request(8, "ui://autovisualiser/map/") + "\n";
   auto out = tovan({"mcp", "autovisualiser"}, {}, input);
   EXPECT_EQ(out.status.code, 0) << out.stderr_text;
   std::map<int, Value> answers;
@@ -222,12 +240,19 @@ TEST_F(AutovisualiserProbe, RawRequestsGetTheServersOwnAnswers) {
   EXPECT_EQ(json::write(answers[5]["error"]), R"({"code":-32600,"message":"Unknown resource URI: ui://autovisualiser/pie"})");
   EXPECT_EQ(answers[6]["result"]["tools"].size(), 8u);
   EXPECT_FALSE(answers[6]["result"].contains("nextCursor"));
+  // Page addresses are exact: case and a trailing slash count.
+  EXPECT_EQ(json::write(answers[7]["error"]), R"({"code":-32600,"message":"Unknown resource URI: ui://autovisualiser/Chart"})");
+  EXPECT_EQ(json::write(answers[8]["error"]), R"({"code":-32600,"message":"Unknown resource URI: ui://autovisualiser/map/"})");
 }
 
-TEST_F(AutovisualiserProbe, AReadStepNeedsAnAddress) {
+// The probe lists resources but reads none.
+TEST_F(AutovisualiserProbe, AReadStepIsNoStep) {
   auto out = tovan({"mcp-probe", server, "--script", "-"}, {}, R"({"steps":[{"action":"readResource"}]})");
   EXPECT_EQ(out.status.code, 1);
-  EXPECT_EQ(out.stderr_text.rfind("Error: missing field `uri` at line 1 column 35", 0), 0u) << out.stderr_text;
+  EXPECT_EQ(out.stderr_text.rfind("Error: unknown variant `readResource`, expected one of `listTools`, `listPrompts`, "
+                                  "`listResources`, `callTool`", 0),
+            0u)
+      << out.stderr_text;
 }
 
 }  // namespace

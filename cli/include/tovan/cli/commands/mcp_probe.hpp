@@ -18,14 +18,11 @@ struct McpProbeStep {
   struct ListTools {};
   struct ListPrompts {};
   struct ListResources {};
-  struct ReadResource {
-    std::string uri;
-  };
   struct CallTool {
     std::string name;
     std::optional<json::Value> arguments;  // an object
   };
-  std::variant<ListTools, ListPrompts, ListResources, ReadResource, CallTool> value;
+  std::variant<ListTools, ListPrompts, ListResources, CallTool> value;
 };
 
 struct McpProbeElicitation {

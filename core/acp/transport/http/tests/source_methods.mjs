@@ -4,7 +4,8 @@
 // text. The user's folders lie below the fresh TOVAN_PATH_ROOT; HOME points into the
 // test's own folder too, so nothing of the real user's is read.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { onBothTransports, runSteps } from "./both_transports.mjs";
@@ -70,6 +71,11 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
       (a) => assert.equal(a.source.path, join(globalAgents, "code-reviewer-2.md"))],
     [S + "create", { type: "agent", name: "!!!", description: "Local", content: "Here.", target: inWork },
       (a) => assert.deepEqual([a.source.path, a.source.global], [join(projectAgents, "agent.md"), false])],
+    // The name is lower-cased by Unicode first: the Kelvin sign is a k, a dotted capital I an
+    // i and a combining dot.
+    [S + "create", { type: "agent", name: "\u212Aelvin \u0130d", description: "d", content: "", target: global },
+      (a) => assert.equal(a.source.path, join(globalAgents, "kelvin-i-d.md"))],
+    [S + "delete", { type: "agent", path: join(globalAgents, "kelvin-i-d.md") }, {}],
     [S + "create", { type: "agent", name: "a/b", description: "d", content: "", target: global },
       invalid('Invalid agent name "a/b". Names must not contain path separators.')],
     [S + "create", { type: "agent", name: "x", description: "d", content: "", target: { scope: "projectDir" } }, invalid("missing field `projectDir`")],
@@ -82,6 +88,11 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
   assert.equal(read(globalAgents, "code-reviewer.md"), "---\nname: Code Reviewer\ndescription: Reviews\nmodel: gpt-4o\n---\n\nRead the diff.\n");
 
   writeFileSync(join(projects, "notes.txt"), "not a project");
+  // Entries that cannot be read as a project are left out of the listing.
+  execFileSync("mkfifo", [join(projects, "pipe.md")]);
+  mkdirSync(join(projects, "folder.md"));
+  symlinkSync(join(root, "nowhere.md"), join(projects, "gone.md"));
+  writeFileSync(join(projects, "upper.MD"), "---\nname: upper\n---\n");
   writeFileSync(join(root, "stray.md"), "---\nname: stray\n---\nx");
   mkdirSync(join(work, ".agents", "checks"), { recursive: true });
   writeFileSync(join(work, ".agents", "checks", "security.md"), "---\nmodel: gpt-4o\nturn-limit: 3\n---\nLook for secrets.\n");

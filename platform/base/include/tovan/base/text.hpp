@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers on UTF-8 and ASCII shared by every library: decoding code points,
-// checking and repairing UTF-8, Unicode white space, hexadecimal digits and ASCII case.
+// checking and repairing UTF-8, Unicode white space, hexadecimal digits and letter case.
 
 #include <cstddef>
 #include <string>
@@ -34,6 +34,9 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] int hex_digit_value(char c);
 
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+// Full Unicode lower-casing of valid UTF-8, whatever locale the process runs in; a
+// character may become more than one (U+0130 becomes "i" and U+0307).
+[[nodiscard]] std::string unicode_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
 // A text in double quotes with quotes, backslashes and control characters escaped, as a

@@ -123,6 +123,9 @@ public:
                                                                             async::CancellationToken token);
   async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> list_prompts_from_extension(
       std::string name, std::string session_id, async::CancellationToken token);
+  // What the named extension's server declared it serves when it started; none when
+  // there is no such extension or its source told nothing.
+  async::Task<std::optional<mcp::Value>> server_capabilities(std::string name);
   // The first page of tools or resources of the named extension, as the server sent it.
   async::Task<std::expected<mcp::ListToolsResult, mcp::ErrorObject>> extension_tools(
       std::string name, std::string session_id, async::CancellationToken token);

@@ -127,6 +127,9 @@ public:
   // None when the registry does not know the name. The models are those the entry shows:
   // the stored list, or the kind's known models (inventory_models_for_entry).
   Task<Result<std::optional<ProviderInventoryEntry>>> entry_for_provider(std::string provider_id) const;
+  // The entry, or none when the registry does not know the name or it cannot be read
+  // now (logged as a warning): a broken store does not stop a session from starting.
+  Task<std::optional<ProviderInventoryEntry>> lookup(std::string provider_id) const;
   // One task per provider, all started before any is awaited; results in id order.
   Task<Result<std::vector<ProviderInventoryEntry>>> entries_for_providers(std::vector<std::string> ids) const;
 
