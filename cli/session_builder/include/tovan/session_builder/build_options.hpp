@@ -13,10 +13,13 @@
 
 namespace tovan::session::builder {
 
+// The name of a session the command line makes, unless the user names it.
+inline constexpr const char* kSessionName = "CLI Session";
+
 // A new user session in the current folder, made by the build once the provider and the
 // model are known, so that a run refused before then leaves no empty session behind.
 struct NewSession {
-  std::string name = "CLI Session";
+  std::string name = kSessionName;
   bool user_named = false;  // the name was given on the command line
 };
 
