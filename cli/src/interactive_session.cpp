@@ -9,7 +9,6 @@
 #include "tovan/cli_session/editor.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/settings.hpp"
-#include "tovan/config/tovan_mode.hpp"
 #include "tovan/input/external_editor.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/output/message_rendering.hpp"
@@ -19,11 +18,6 @@
 namespace tovan::cli {
 
 namespace {
-
-provider::TovanMode approval_mode() {
-  auto mode = config::get_tovan_mode(config::Config::global());
-  return mode ? *mode : provider::TovanMode::Auto;
-}
 
 cli_session::EditorServices editor_services() {
   cli_session::EditorServices services;
@@ -78,9 +72,9 @@ async::Task<Result<Outcome>> run_session_command(Command::Session options) {
   }
   auto manager = process_session_manager();
   if (!manager) co_return std::unexpected(manager.error());
-  auto resolved = co_await resolve_session_id(**manager, options.identifier, options.resume, false, approval_mode());
+  auto resolved = co_await resolve_session_id(**manager, options.identifier, options.resume, false);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  std::optional<std::string> id = std::move(*resolved);
+  std::optional<std::string> id = std::move(resolved->session_id);
   if (id && (options.fork || options.edit)) {
     auto changed = co_await fork_and_edit(**manager, *id, options.fork, options.edit);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
@@ -94,6 +88,7 @@ async::Task<Result<Outcome>> run_session_command(Command::Session options) {
   build.builtins = options.extension_options.builtins;
   build.no_profile = options.extension_options.no_profile;
   build.session_id = id;
+  build.new_session = std::move(resolved->new_session);
   build.additional_system_prompt = options.system;
   build.provider = options.model_options.provider;
   build.model = options.model_options.model;
@@ -116,10 +111,11 @@ async::Task<Result<Outcome>> run_session_command(Command::Session options) {
 async::Task<Result<Outcome>> run_default_session() {
   auto manager = process_session_manager();
   if (!manager) co_return std::unexpected(manager.error());
-  auto resolved = co_await resolve_session_id(**manager, std::nullopt, false, false, approval_mode());
+  auto resolved = co_await resolve_session_id(**manager, std::nullopt, false, false);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
   session::builder::SessionBuildOptions build;
-  build.session_id = std::move(*resolved);
+  build.session_id = std::move(resolved->session_id);
+  build.new_session = std::move(resolved->new_session);
   build.interactive = true;
   auto session = co_await session::builder::build_session(std::move(build));
   if (!session) co_return Outcome{.exit_status = 1};

@@ -7,11 +7,11 @@ namespace tovan::cli {
 
 using session::SessionType;
 
-async::Task<Result<std::optional<std::string>>> resolve_session_id(const session::SessionManager& manager,
-                                                                   std::optional<Identifier> identifier, bool resume,
-                                                                   bool no_session, provider::TovanMode mode) {
-  using Found = std::optional<std::string>;
-  if (no_session) co_return Found();
+async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionManager& manager,
+                                                      std::optional<Identifier> identifier, bool resume,
+                                                      bool no_session) {
+  auto Found = [](std::string id) { return SessionChoice{.session_id = std::move(id)}; };
+  if (no_session) co_return SessionChoice{};
   if (resume) {
     if (!identifier) {
       std::vector<SessionType> types{SessionType::User};
@@ -37,18 +37,9 @@ async::Task<Result<std::optional<std::string>>> resolve_session_id(const session
     co_return fail("Invalid identifier");
   }
   if (identifier && identifier->session_id) co_return fail("Cannot use --session-id without --resume");
-  const bool named = identifier && identifier->name;
-  const std::string name = named ? *identifier->name : std::string("CLI Session");
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) co_return fail(ec.message());
-  auto created = co_await manager.create_session(cwd, name, SessionType::User, mode);
-  if (!created) co_return std::unexpected(to_error(created.error()));
-  if (named) {
-    auto renamed = co_await manager.update_session(created->id).user_provided_name(name).apply();
-    if (!renamed) co_return std::unexpected(to_error(renamed.error()));
-  }
-  co_return Found(created->id);
+  session::builder::NewSession fresh;
+  if (identifier && identifier->name) fresh = {.name = *identifier->name, .user_named = true};
+  co_return SessionChoice{.new_session = std::move(fresh)};
 }
 
 async::Task<void> log_session_completion(const session::SessionManager& manager, std::string session_id,

@@ -12,14 +12,8 @@ using tovan::testing::LogCapture;
 
 class SessionRuns : public CommandTest {
 protected:
-  Result<std::optional<std::string>> resolve(std::optional<Identifier> id, bool resume, bool no_session = false) {
-    return run(resolve_session_id(manager(), std::move(id), resume, no_session, provider::TovanMode::Chat));
-  }
-  std::string only_new_id(const std::vector<std::string>& before) {
-    for (const auto& id : stored_ids()) {
-      if (std::find(before.begin(), before.end(), id) == before.end()) return id;
-    }
-    return "";
+  Result<SessionChoice> resolve(std::optional<Identifier> id, bool resume, bool no_session = false) {
+    return run(resolve_session_id(manager(), std::move(id), resume, no_session));
   }
 };
 
@@ -53,7 +47,8 @@ TEST_F(SessionRuns, ResumeFindsTheSessionItNames) {
       EXPECT_EQ(r.error().message(), c.error);
     } else {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(*r, c.found);
+      EXPECT_EQ(r->session_id, c.found);
+      EXPECT_FALSE(r->new_session);
     }
   }
   EXPECT_EQ(stored_ids().size(), 3u);
@@ -67,35 +62,33 @@ TEST_F(SessionRuns, NewSessionsAndRefusals) {
   // No session: nothing is looked at, whatever else is given.
   auto none = resolve(Identifier{.session_id = "x"}, false, true);
   ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
+  EXPECT_FALSE(none->session_id);
+  EXPECT_FALSE(none->new_session);
   auto refused = resolve(Identifier{.name = "n", .session_id = "x"}, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Cannot use --session-id without --resume");
   EXPECT_TRUE(stored_ids().empty());
 
+  // A new session is left to the session build, which makes it once the provider is known.
   struct Case {
     std::optional<Identifier> id;
     std::string name;
-    bool user_set;
+    bool user_named;
   };
   const Case cases[] = {
       {std::nullopt, "CLI Session", false},
       {Identifier{.path = "/ignored.jsonl"}, "CLI Session", false},
-      {Identifier{.name = "  Named  "}, "Named", true},
-      {Identifier{.name = "   "}, "   ", false},
+      {Identifier{.name = "  Named  "}, "  Named  ", true},
   };
   for (const auto& c : cases) {
-    const auto before = stored_ids();
     auto r = resolve(c.id, false);
-    ASSERT_TRUE(r && *r) << c.name;
-    EXPECT_EQ(**r, only_new_id(before));
-    auto s = run(manager().get_session(**r, false));
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->name, c.name);
-    EXPECT_EQ(s->user_set_name, c.user_set);
-    EXPECT_EQ(s->session_type, SessionType::User);
-    EXPECT_EQ(s->tovan_mode, provider::TovanMode::Chat);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_FALSE(r->session_id);
+    ASSERT_TRUE(r->new_session);
+    EXPECT_EQ(r->new_session->name, c.name);
+    EXPECT_EQ(r->new_session->user_named, c.user_named);
   }
+  EXPECT_TRUE(stored_ids().empty());
 }
 
 TEST_F(SessionRuns, CompletionCounters) {

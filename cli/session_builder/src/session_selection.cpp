@@ -27,18 +27,30 @@ std::vector<fs::path> components(const fs::path& path) {
 
 bool same_folder(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
+// A new session in the current folder; a name the user gave is kept as theirs.
+boost::asio::awaitable<BuildResult<std::string>> make_session(const SessionManager& sessions, std::string name,
+                                                              SessionType type, provider::TovanMode mode,
+                                                              bool user_named) {
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec) co_return build_exit("Could not get working directory: " + ec.message());
+  auto created = co_await sessions.create_session(here, name, type, mode);
+  if (!created) co_return build_exit("Could not create session: " + created.error().message);
+  if (user_named) {
+    auto renamed = co_await sessions.update_session(created->id).user_provided_name(std::move(name)).apply();
+    if (!renamed) co_return build_exit("Could not create session: " + renamed.error().message);
+  }
+  co_return created->id;
+}
+
 }  // namespace
 
 boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
                                                                     const SessionManager& sessions,
                                                                     provider::TovanMode mode) {
   if (options.no_session) {
-    std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    if (ec) co_return build_exit("Could not get working directory: " + ec.message());
-    auto created = co_await sessions.create_session(here, kSessionName, SessionType::Hidden, mode);
-    if (!created) co_return build_exit("Could not create session: " + created.error().message);
-    co_return created->id;
+    std::string name = kSessionName;
+    co_return co_await make_session(sessions, std::move(name), SessionType::Hidden, mode, false);
   }
   if (options.resume && options.session_id) {
     auto found = co_await sessions.get_session(*options.session_id, false);
@@ -54,7 +66,11 @@ boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const Sessio
     if (!listed || listed->empty()) co_return build_exit("Cannot resume - no previous sessions found");
     co_return listed->front().id;
   }
-  // Callers create the row of a new session before the build.
+  if (!options.session_id && options.new_session) {
+    std::string name = options.new_session->name;
+    co_return co_await make_session(sessions, std::move(name), SessionType::User, mode,
+                                    options.new_session->user_named);
+  }
   if (!options.session_id) co_return build_exit("No session to build: a session id is required");
   co_return *options.session_id;
 }

@@ -63,6 +63,36 @@ TEST_F(SessionSelection, NoSessionCreatesAHiddenSessionHereWhateverElseIsGiven) 
   EXPECT_EQ(fs::path(made.working_dir), fs::current_path());
 }
 
+TEST_F(SessionSelection, ANewSessionIsAUserSessionHereWithTheNameAsGiven) {
+  struct Case {
+    NewSession fresh;
+    std::string name;
+    bool user_set;
+  };
+  const Case cases[] = {
+      {{}, "CLI Session", false},
+      {{.name = "  Named  ", .user_named = true}, "Named", true},
+      {{.name = "   ", .user_named = true}, "   ", false},
+  };
+  for (const auto& c : cases) {
+    SessionBuildOptions options;
+    options.new_session = c.fresh;
+    auto id = resolve(options);
+    ASSERT_TRUE(id) << id.error().message;
+    auto made = runtime.block_on(sessions->get_session(*id, false)).value();
+    EXPECT_EQ(made.name, c.name);
+    EXPECT_EQ(made.user_set_name, c.user_set) << c.name;
+    EXPECT_EQ(made.session_type, SessionType::User);
+    EXPECT_EQ(made.tovan_mode, provider::TovanMode::Chat);
+    EXPECT_EQ(fs::path(made.working_dir), fs::current_path());
+  }
+  // A given session is used as it is.
+  SessionBuildOptions given;
+  given.session_id = "given";
+  given.new_session = NewSession{};
+  EXPECT_EQ(resolve(given), "given");
+}
+
 TEST_F(SessionSelection, ResumePicksTheGivenOrTheLatestUserSession) {
   SessionBuildOptions options;
   options.resume = true;

@@ -5,7 +5,6 @@
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/session_runs.hpp"
 #include "tovan/config/config.hpp"
-#include "tovan/config/tovan_mode.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session_builder/session_builder.hpp"
@@ -22,7 +21,7 @@ void write_err(const std::string& text) {
 }
 
 ::tovan::session::builder::SessionBuildOptions build_options(const Command::Run& run, const RunInput& input,
-                                                    std::optional<std::string> session_id) {
+                                                    SessionChoice choice) {
   ::tovan::session::builder::SessionBuildOptions o;
   o.extensions = run.extension_options.extensions;
   for (const auto& http : run.extension_options.streamable_http_extensions) {
@@ -30,7 +29,8 @@ void write_err(const std::string& text) {
   }
   o.builtins = run.extension_options.builtins;
   o.output_format = run.output_options.output_format;
-  o.session_id = std::move(session_id);
+  o.session_id = std::move(choice.session_id);
+  o.new_session = std::move(choice.new_session);
   o.additional_system_prompt = input.system_prompt;
   o.recipe = input.recipe;
   o.provider = run.model_options.provider;
@@ -62,14 +62,14 @@ async::Task<Result<Outcome>> run_command(Command::Run run) {
     write_err("Error: --session-id can only be used with --resume flag\n");
     co_return Outcome{.exit_status = 1};
   }
-  const auto mode = config::get_tovan_mode(config::Config::global()).value_or(provider::TovanMode::Auto);
   auto manager = process_session_manager();
   if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto session_id = co_await resolve_session_id(**manager, run.identifier, run.run_behavior.resume,
-                                                run.run_behavior.no_session, mode);
-  if (!session_id) co_return std::unexpected(std::move(session_id.error()));
+  auto choice = co_await resolve_session_id(**manager, run.identifier, run.run_behavior.resume,
+                                            run.run_behavior.no_session);
+  if (!choice) co_return std::unexpected(std::move(choice.error()));
 
-  auto session = co_await ::tovan::session::builder::build_session(build_options(run, input, std::move(*session_id)));
+  auto options = build_options(run, input, std::move(*choice));
+  auto session = co_await ::tovan::session::builder::build_session(std::move(options));
   // The builder has shown why.
   if (!session) co_return Outcome{.exit_status = 1};
 

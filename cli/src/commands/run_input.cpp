@@ -150,7 +150,7 @@ Result<void> run_explain_mode(const std::string& name, const std::vector<KeyValu
   auto located = recipes::locate_recipe(name);
   if (!located) return std::unexpected(std::move(located.error()));
   const std::string dir = base::to_valid_utf8(located->directory.native());
-  auto checked = recipe::check_recipe_content(located->content, dir, /*parameters_only=*/true);
+  auto checked = recipe::check_recipe_content(located->content, dir, /*parameters_only=*/true, located->path);
   if (!checked) return std::unexpected(std::move(checked.error()));
   auto collected = recipes::collect_parameter_values(
       checked->recipe.parameters.value_or(std::vector<recipe::RecipeParameter>{}), params, dir,

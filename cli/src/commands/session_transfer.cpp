@@ -154,12 +154,20 @@ async::Task<Result<void>> import_command(const SessionManager& manager, SessionC
   std::string text;
   {
     std::ifstream file(options.input, std::ios::binary);
+    const int opened = errno;
+    // A folder opens as a stream here; reading it is what fails.
     std::error_code ec;
-    if (!file || std::filesystem::is_directory(options.input, ec)) {
+    const bool folder = std::filesystem::is_directory(options.input, ec);
+    if (!file || folder) {
+      const int cause = folder ? EISDIR : (opened ? opened : EIO);
       co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
-                                                   {std::strerror(errno ? errno : EIO)}));
+                                                   {std::strerror(cause)}));
     }
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+      co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
+                                                   {std::strerror(EIO)}));
+    }
     if (!base::is_valid_utf8(text)) {
       co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
                                                    {"stream did not contain valid UTF-8"}));

@@ -82,7 +82,7 @@ Result<recipe::Recipe> resolve_recipe_with_params(std::string_view name, const P
   auto located = locate_recipe(name);
   if (!located) return std::unexpected(std::move(located.error()));
   const std::string dir = base::to_valid_utf8(located->directory.native());
-  auto checked = recipe::check_recipe_content(located->content, dir);
+  auto checked = recipe::check_recipe_content(located->content, dir, false, located->path);
   if (!checked) return std::unexpected(std::move(checked.error()));
   auto collected = collect_parameter_values(checked->recipe.parameters.value_or(std::vector<recipe::RecipeParameter>{}),
                                             pairs, dir, CollectMode::run);

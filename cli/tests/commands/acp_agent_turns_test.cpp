@@ -181,6 +181,26 @@ TEST_F(AcpAgentTurns, AModeThatNamesNoModeStopsOnlyTheStrictAgent) {
       << strict.stdout_text << strict.stderr_text;
   EXPECT_TRUE(events().empty()) << "no agent was started";
 
+  // A configuration file that does not parse stops it too, where the others pass the file over.
+  const fs::path config_file = root() / "config" / "config.yaml";
+  fs::create_directories(config_file.parent_path());
+  std::ofstream(config_file) << "a: b\nc: d: e\n";
+  for (const char* provider : {"codex-acp", "amp-acp"}) {
+    SCOPED_TRACE(provider);
+    fs::remove(log_path());
+    auto ran = run(provider, "hi");
+    const std::string shown = ran.stdout_text + ran.stderr_text;
+    if (std::string(provider) == "codex-acp") {
+      EXPECT_NE(ran.status.code, 0) << shown;
+      EXPECT_NE(shown.find("Failed to deserialize value: illegal map value at line 2 column 5"), std::string::npos)
+          << shown;
+      EXPECT_TRUE(events().empty()) << "no agent was started";
+    } else {
+      EXPECT_EQ(ran.status.code, 0) << shown;
+    }
+  }
+  fs::remove(config_file);
+
   auto missing = bogus;
   missing["TOVAN_SEARCH_PATHS"] = "[\"/nonexistent\"]";
   missing["PATH"] = "/usr/bin:/bin";

@@ -76,18 +76,35 @@ TEST_F(RunProgram, BadInputIsRefusedBeforeAnythingIsStored) {
     EXPECT_EQ(r.stderr_text, c.stderr_start) << c.args.back();
     EXPECT_EQ(r.stdout_text, "") << c.args.back();
   }
+  // A recipe that is no YAML names its line, column and file, as a broken configuration file does.
+  const fs::path recipe = fs::canonical(root()) / "broken.yaml";
+  std::ofstream(recipe) << "title: t\ndescription: d: e\ninstructions: hi\n";
+  auto broken = tovan({"run", "--recipe", recipe.string()}, env());
+  EXPECT_EQ(broken.status.code, 1);
+  EXPECT_EQ(broken.stderr_text,
+            "Error: Failed to deserialize value: illegal map value at line 2 column 15 in " + recipe.string() + "\n");
   EXPECT_TRUE(completion_bodies().empty());
   EXPECT_EQ(stored_sessions().size(), 0u);
 }
 
-TEST_F(RunProgram, WithoutAProviderTheErrorLineIsShownAndTheSessionRowStays) {
-  auto r = tovan({"run", "-t", "hello"}, env(false));
-  EXPECT_EQ(r.status.code, 1);
-  EXPECT_NE(r.stdout_text.find("error: No provider configured. Run 'tovan configure' first."), std::string::npos)
-      << r.stdout_text << r.stderr_text;
+TEST_F(RunProgram, WithoutAProviderTheErrorLineIsShownAndNoSessionIsLeft) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "-t", "hello"},
+                                              {"run", "-t", "hello", "--name", "kept"},
+                                              {"run", "-t", "hello", "--no-session"}}) {
+    auto r = tovan(args, env(false));
+    EXPECT_EQ(r.status.code, 1) << args.back();
+    EXPECT_NE(r.stdout_text.find("error: No provider configured. Run 'tovan configure' first."), std::string::npos)
+        << r.stdout_text << r.stderr_text;
+  }
+  EXPECT_EQ(stored_sessions().size(), 0u);
+
+  // With a provider, the named session is made once it is known.
+  auto named = tovan({"run", "-t", "hello", "--name", "kept"}, env());
+  ASSERT_EQ(named.status.code, 0) << named.stdout_text << named.stderr_text;
   auto sessions = stored_sessions();
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0].value("name", ""), "CLI Session");
+  EXPECT_EQ(sessions[0].value("name", ""), "kept");
+  EXPECT_TRUE(sessions[0].value("user_set_name", false));
 }
 
 TEST_F(RunProgram, OneTurnInEachOutputFormatIsLogged) {

@@ -106,6 +106,9 @@ TEST_F(SessionImportProgram, UnknownFilesFailAndLeaveNoSession) {
        "Error: missing field `id` at line 1 column 50\n"},
       {R"({"uuid":"u","type":"user"})", "Error: missing field `id`"},
       {R"({"type":"session","id":"p"})", "Error: missing field `working_dir`"},
+      // The place is in the file as written: its closing brace.
+      {"{\"foo\": 1}\n", "Error: missing field `id` at line 1 column 10\n"},
+      {"{\"id\": \"x\",\n \"input_tokens\": \"many\"}", "Error: invalid type: string \"many\", expected i32 at line 2 column 23\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -116,6 +119,14 @@ TEST_F(SessionImportProgram, UnknownFilesFailAndLeaveNoSession) {
     EXPECT_EQ(out.stdout_text, "Detected format: tovan\n");
     EXPECT_EQ(out.stderr_text.rfind(c.error_start, 0), 0u) << out.stderr_text;
   }
+  // A folder fails as a folder read does.
+  const auto folder = root() / "exports";
+  std::filesystem::create_directories(folder);
+  auto out = tovan({"session", "import", folder.string()});
+  EXPECT_EQ(out.status.code, 1);
+  EXPECT_EQ(out.stdout_text, "");
+  EXPECT_EQ(out.stderr_text,
+            "Error: Failed to read session import file: " + folder.string() + "\n\nCaused by:\n    Is a directory\n");
   auto listed = tovan({"session", "list"});
   EXPECT_EQ(listed.stdout_text, "No sessions found\n") << listed.stderr_text;
 }

@@ -12,9 +12,9 @@ ConfigResult<SecretMap> FileSecretStore::read_values_file(const std::filesystem:
   if (!text) return fail(text.error());
   // The decoder's text names the place; the file it is in comes after it.
   auto doc = parse_yaml(*text);
-  if (!doc) return fail(ConfigError::deserialize(doc.error() + " in " + path.string()));
+  if (!doc) return fail(ConfigError::deserialize_file(doc.error(), path));
   auto json = to_json(*doc);
-  if (!json) return fail(ConfigError::deserialize(json.error() + " in " + path.string()));
+  if (!json) return fail(ConfigError::deserialize_file(json.error(), path));
   SecretMap out;
   if (json->is_object()) {
     for (auto& [k, v] : json->items()) out.insert_or_assign(k, v);

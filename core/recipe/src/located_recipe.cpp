@@ -75,7 +75,7 @@ tovan::Result<LocatedRecipe> find_local_recipe_file(std::string_view name, const
 
 tovan::Result<Recipe> validate_recipe_file(const LocatedRecipe& located) {
   if (!base::is_valid_utf8(located.directory.native())) return tovan::fail("Error getting recipe directory");
-  auto checked = check_recipe_content(located.content, located.directory.native());
+  auto checked = check_recipe_content(located.content, located.directory.native(), false, located.path);
   if (!checked) return std::unexpected(std::move(checked.error()));
   return std::move(checked->recipe);
 }

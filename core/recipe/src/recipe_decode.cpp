@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/config/config_error.hpp"
 #include "tovan/extension/recipe_extension.hpp"
 #include "tovan/recipe/recipe_content.hpp"
 
@@ -534,8 +535,9 @@ void complete_implied_extensions(Recipe& recipe) {
   }
 }
 
-tovan::Result<Recipe> recipe_from_content(std::string_view text) {
+tovan::Result<Recipe> recipe_from_content(std::string_view text, const std::filesystem::path& file) {
   auto document = config::parse_yaml(text);
+  if (!document && !file.empty()) return tovan::fail(config::ConfigError::deserialize_file(document.error(), file).message());
   if (!document) return tovan::fail(without_position(document.error()));
   auto recipe = decode_yaml_document(*document);
   if (!recipe) return tovan::fail(without_position(recipe.error().error.message()));

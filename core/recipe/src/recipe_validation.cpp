@@ -72,17 +72,18 @@ tovan::Result<void> validate_recipe_content(const Recipe& recipe) {
   return {};
 }
 
-tovan::Result<CheckedRecipe> parse_recipe_content(std::string_view text, const std::string& recipe_dir) {
+tovan::Result<CheckedRecipe> parse_recipe_content(std::string_view text, const std::string& recipe_dir,
+                                                  const std::filesystem::path& file) {
   auto prepared = prepare_recipe_template(text, recipe_dir);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto recipe = recipe_from_content(prepared->text);
+  auto recipe = recipe_from_content(prepared->text, file);
   if (!recipe) return std::unexpected(std::move(recipe.error()));
   return CheckedRecipe{std::move(*recipe), std::move(*prepared)};
 }
 
 tovan::Result<CheckedRecipe> check_recipe_content(std::string_view text, const std::string& recipe_dir,
-                                                  bool parameters_only) {
-  auto checked = parse_recipe_content(text, recipe_dir);
+                                                  bool parameters_only, const std::filesystem::path& file) {
+  auto checked = parse_recipe_content(text, recipe_dir, file);
   if (!checked) return checked;
   if (auto r = check_parameters(checked->recipe, checked->prepared.variables); !r) return std::unexpected(r.error());
   if (!parameters_only) {

@@ -1,5 +1,5 @@
-// The session import decoder on arbitrary bytes: the conversion to the current record
-// form, then the record reader. No input may crash them; a record that reads must write
+// The session import decoder on arbitrary bytes: the record reader, older flat token
+// counters included. No input may crash them; a record that reads must write
 // a text that reads back and writes the same text again.
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@ using namespace tovan::session;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto session = session_from_json_text(convert_to_native(text));
+  auto session = session_from_json_text(text);
   if (!session) {
     return 0;
   }

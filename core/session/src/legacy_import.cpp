@@ -130,7 +130,6 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
       if (!first.contains("extension_data")) first["extension_data"] = Json::object();
       if (!first.contains("message_count")) first["message_count"] = 0;
       if (!first.contains("working_dir")) first["working_dir"] = "";
-      nest_legacy_usage(first);
       if (auto it = first.find("description"); it != first.end() && it->is_string()) {
         *it = collapse_whitespace(it->get<std::string>());
       }

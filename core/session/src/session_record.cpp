@@ -1,5 +1,6 @@
 #include "tovan/session/session_record.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -148,6 +149,31 @@ json::Result<SystemTime> parse_record_time(std::string_view text) {
   return *t;
 }
 
+namespace {
+
+// An older export kept the token counters flat on the session, under these keys in the
+// order of the usage record's fields.
+using FlatUsageKeys = std::array<const char*, 5>;
+constexpr FlatUsageKeys kFlatUsage{"input_tokens", "output_tokens", "total_tokens", "cache_read_tokens",
+                                   "cache_write_tokens"};
+constexpr FlatUsageKeys kFlatAccumulatedUsage{"accumulated_input_tokens", "accumulated_output_tokens",
+                                              "accumulated_total_tokens", "accumulated_cache_read_tokens",
+                                              "accumulated_cache_write_tokens"};
+
+// The nested usage record, or, in an object without it, the flat counters.
+Usage read_session_usage(const Node& node, ObjectReader& r, const char* key, const FlatUsageKeys& flat) {
+  if (!node.is_object() || node.find(key)) return r.defaulted(key, Usage{}, read_usage);
+  Usage u;
+  u.input_tokens = r.optional<std::int32_t>(flat[0]);
+  u.output_tokens = r.optional<std::int32_t>(flat[1]);
+  u.total_tokens = r.optional<std::int32_t>(flat[2]);
+  u.cache_read_input_tokens = r.optional<std::int32_t>(flat[3]);
+  u.cache_write_input_tokens = r.optional<std::int32_t>(flat[4]);
+  return u;
+}
+
+}  // namespace
+
 json::Result<Session> decode_session(const Node& node) {
   ObjectReader r(node, "struct Session");
   Session s;
@@ -159,8 +185,8 @@ json::Result<Session> decode_session(const Node& node) {
   s.created_at = r.required("created_at", read_time);
   s.updated_at = r.required("updated_at", read_time);
   s.extension_data = r.required("extension_data", read_extension_data);
-  s.usage = r.defaulted("usage", Usage{}, read_usage);
-  s.accumulated_usage = r.defaulted("accumulated_usage", Usage{}, read_usage);
+  s.usage = read_session_usage(node, r, "usage", kFlatUsage);
+  s.accumulated_usage = read_session_usage(node, r, "accumulated_usage", kFlatAccumulatedUsage);
   s.accumulated_cost = r.optional<double>("accumulated_cost");
   s.schedule_id = r.optional<std::string>("schedule_id");
   s.recipe = r.optional("recipe", read_recipe);
@@ -235,30 +261,6 @@ Result<std::string> session_to_json_text(const Session& session, json::Layout la
   auto value = session_to_value(session);
   if (!value) return std::unexpected(std::move(value.error()));
   return json::write(*value, layout);
-}
-
-void nest_legacy_usage(Json& object) {
-  auto nest = [&](const char* target, std::initializer_list<std::pair<const char*, const char*>> keys) {
-    if (object.contains(target)) {
-      return;
-    }
-    Json usage = Json::object();
-    for (const auto& [to, from] : keys) {
-      auto it = object.find(from);
-      usage[to] = it == object.end() ? Json(nullptr) : *it;
-    }
-    object[target] = std::move(usage);
-  };
-  nest("usage", {{"input_tokens", "input_tokens"},
-                 {"output_tokens", "output_tokens"},
-                 {"total_tokens", "total_tokens"},
-                 {"cache_read_input_tokens", "cache_read_tokens"},
-                 {"cache_write_input_tokens", "cache_write_tokens"}});
-  nest("accumulated_usage", {{"input_tokens", "accumulated_input_tokens"},
-                             {"output_tokens", "accumulated_output_tokens"},
-                             {"total_tokens", "accumulated_total_tokens"},
-                             {"cache_read_input_tokens", "accumulated_cache_read_tokens"},
-                             {"cache_write_input_tokens", "accumulated_cache_write_tokens"}});
 }
 
 }  // namespace tovan::session

@@ -54,19 +54,10 @@ Result<std::string> SessionStorage::export_session(std::string_view session_id) 
   return session_to_pretty_json(*session);
 }
 
-std::string convert_to_native(std::string_view text) {
-  // The program's own export: the current record form. Anything else is read as it is.
-  auto value = json::parse(text);
-  if (!value || !value->is_object()) {
-    return std::string(text);
-  }
-  nest_legacy_usage(*value);
-  return json::write(*value);
-}
-
 Result<Session> SessionStorage::import_session(std::string_view text, std::optional<SessionType> type) {
   auto native = import_formats::to_session_json(text);
   if (!native) return std::unexpected(Error{ErrorKind::json, std::move(native.error()), 0});
+  // Our own export is read as the user wrote it, so an error points into their file.
   auto read = session_from_json_text(*native);
   if (!read) return std::unexpected(json_error(read.error()));
   const Session& in = *read;

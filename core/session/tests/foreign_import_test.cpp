@@ -137,14 +137,11 @@ TEST(ForeignImport, SessionTimesAreTheFirstAndLastReadStamps) {
   }
 }
 
-// Our own export passes through with its usage brought to the current form.
-TEST(ForeignImport, OwnExportIsUpgradedNotConverted) {
-  auto text = to_session_json(R"({"id":"x","working_dir":"/w","input_tokens":3})");
-  ASSERT_TRUE(text);
-  auto value = json::parse(*text);
-  ASSERT_TRUE(value);
-  EXPECT_EQ((*value)["usage"]["input_tokens"], 3);
-  EXPECT_EQ((*value)["accumulated_usage"]["input_tokens"], nullptr);
+// Our own export passes through as written, so a reader's error points into the file;
+// its older flat counters are read by the session reader.
+TEST(ForeignImport, OwnExportPassesThroughUnchanged) {
+  const std::string own = R"({"id":"x","working_dir":"/w","input_tokens":3})";
+  EXPECT_EQ(*to_session_json(own), own);
   EXPECT_EQ(*to_session_json("[1]"), "[1]");
 }
 

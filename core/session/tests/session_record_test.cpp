@@ -213,17 +213,19 @@ TEST(SessionRecordTest, WritingRefusesAFolderThatIsNotUtf8) {
   EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
 }
 
-TEST(SessionRecordTest, NestLegacyUsage) {
-  auto object = Json::parse(R"({"usage":{"input_tokens":1},"accumulated_input_tokens":7,"cache_read_tokens":3})");
-  nest_legacy_usage(object);
-  EXPECT_EQ(object["usage"], Json::parse(R"({"input_tokens":1})"));
-  EXPECT_EQ(json::write(object["accumulated_usage"]),
-            R"({"input_tokens":7,"output_tokens":null,"total_tokens":null,"cache_read_input_tokens":null,"cache_write_input_tokens":null})");
-  auto empty = Json::object();
-  nest_legacy_usage(empty);
-  EXPECT_EQ(json::write(empty["usage"]),
-            R"({"input_tokens":null,"output_tokens":null,"total_tokens":null,"cache_read_input_tokens":null,"cache_write_input_tokens":null})");
-  EXPECT_TRUE(empty.contains("accumulated_usage"));
+TEST(SessionRecordTest, FlatCountersAreReadWhereTheUsageRecordIsMissing) {
+  auto flat = session_from_json_text(with(R"("accumulated_input_tokens":7,"cache_read_tokens":3,"usage":{"input_tokens":1})"));
+  ASSERT_TRUE(flat) << flat.error().message();
+  EXPECT_EQ(flat->usage.input_tokens, 1);
+  EXPECT_FALSE(flat->usage.cache_read_input_tokens);  // the nested record wins
+  EXPECT_EQ(flat->accumulated_usage.input_tokens, 7);
+  EXPECT_FALSE(flat->accumulated_usage.output_tokens);
+
+  auto counted = session_from_json_text(with(R"("total_tokens":12,"cache_write_tokens":null)"));
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(counted->usage.total_tokens, 12);
+  EXPECT_FALSE(counted->usage.cache_write_input_tokens);
+  EXPECT_EQ(read_error(R"({"output_tokens":"x"})"), "invalid type: string \"x\", expected i32");
 }
 
 }  // namespace

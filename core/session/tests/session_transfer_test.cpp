@@ -99,7 +99,7 @@ TEST_F(SessionTransferTest, ImportTextRules) {
   ASSERT_TRUE(blank) << blank.error().message;
   EXPECT_EQ(blank->name, "   ");
   EXPECT_FALSE(blank->user_set_name);
-  // No conversation member: no messages; flat counters of older exports are nested.
+  // No conversation member: no messages; flat counters of older exports are read.
   auto flat = store().import_session(head + R"("name":"f","input_tokens":4,"accumulated_total_tokens":9})",
                                      std::nullopt);
   ASSERT_TRUE(flat) << flat.error().message;
@@ -110,9 +110,9 @@ TEST_F(SessionTransferTest, ImportTextRules) {
   const std::string count = query("SELECT COUNT(*) FROM sessions");
   EXPECT_EQ(store().import_session(head + R"("name":"n"} {})", std::nullopt).error().message,
             "trailing characters at line 1 column 152");
-  // Positions are those of the converted text, whose nested counters come last.
+  // Positions are those of the text as given.
   EXPECT_EQ(store().import_session(R"({"id":"x"})", std::nullopt).error().message,
-            "missing field `working_dir` at line 1 column 290");
+            "missing field `working_dir` at line 1 column 10");
   EXPECT_EQ(store().import_session("not json", std::nullopt).error().message, "expected ident at line 1 column 2");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sessions"), count);
 }

@@ -10,6 +10,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/cli_definition/option_groups.hpp"
 #include "tovan/provider/provider.hpp"
+#include "tovan/session_builder/build_options.hpp"
 
 namespace tovan::session {
 class SessionManager;
@@ -17,11 +18,16 @@ class SessionManager;
 
 namespace tovan::cli {
 
-// The id of an existing session, a new session's id, or none when the run keeps no
-// session. A new session is a user session in the current folder.
-async::Task<Result<std::optional<std::string>>> resolve_session_id(const session::SessionManager& manager,
-                                                                   std::optional<Identifier> identifier, bool resume,
-                                                                   bool no_session, provider::TovanMode mode);
+// The stored session a run works on: an existing one, or the new one the session build
+// makes once the provider is known; neither when the run keeps no session.
+struct SessionChoice {
+  std::optional<std::string> session_id;
+  std::optional<session::builder::NewSession> new_session;
+};
+
+async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionManager& manager,
+                                                      std::optional<Identifier> identifier, bool resume,
+                                                      bool no_session);
 
 // "Session completed", "Session duration" and, with tokens counted, "Session tokens", as
 // counters of target tovan_cli::cli. A session that cannot be loaded counts as empty.

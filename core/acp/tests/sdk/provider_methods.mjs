@@ -84,6 +84,10 @@ async function script(ctx, root, fake) {
     providerId: `${ID}_1`,
     refresh: { started: [], skipped: [] },
   });
+  // A letter outside ASCII takes one place in the id, however many bytes it has.
+  const accented = await call("custom/create", body(fake, { displayName: "Caf\u00e9 Bar" }));
+  assert.equal(accented.providerId, "custom_caf__bar");
+  await call("custom/delete", { providerId: "custom_caf__bar" });
   const file = JSON.parse(readFileSync(join(customDir, `${ID}.json`), "utf8"));
   assert.ok(!JSON.stringify(file).includes(SECRET), "the key went into the definition file");
 

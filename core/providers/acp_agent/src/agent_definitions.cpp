@@ -98,7 +98,8 @@ provider::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string 
   if (!program) co_return std::unexpected(program.error());
 
   TovanMode mode = TovanMode::Auto;
-  auto read = config::get_tovan_mode(config::Config::global());
+  const auto& settings = config::Config::global();
+  auto read = d->strict_mode ? config::read_tovan_mode_strictly(settings) : config::get_tovan_mode(settings);
   if (read) {
     mode = *read;
   } else if (d->strict_mode && read.error().kind() != config::ConfigError::Kind::NotFound) {

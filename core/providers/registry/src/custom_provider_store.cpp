@@ -11,6 +11,7 @@
 #include "tovan/provider_registry/custom_provider_file.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/provider_registry/predefined_definitions.hpp"
+#include "tovan/unicode/case_mapping.hpp"
 
 namespace tovan::providers {
 namespace {
@@ -19,11 +20,15 @@ namespace fs = std::filesystem;
 
 bool blank(const std::optional<std::string>& key) { return !key || base::trim_whitespace(*key).empty(); }
 
+// One "_" for each character that is not a lower-case ASCII letter, a digit or "-", so a
+// letter outside ASCII takes one place whatever its length in bytes.
 std::string slug(std::string_view display_name) {
+  const std::string lower = unicode::to_lower(display_name);
   std::string out;
-  for (char c : base::ascii_lower(display_name)) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    out.push_back(keep ? c : '_');
+  for (std::size_t i = 0; i < lower.size();) {
+    const char32_t c = base::next_code_point(lower, i);
+    const bool keep = (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'-';
+    out.push_back(keep ? static_cast<char>(c) : '_');
   }
   const auto first = out.find_first_not_of('_');
   if (first == std::string::npos) return {};

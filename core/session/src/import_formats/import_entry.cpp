@@ -1,5 +1,5 @@
-// The import of any session file: a foreign file is converted, our own export gets its
-// usage brought to the current form.
+// The import of any session file: a foreign file is converted, our own export is read as
+// it is (the record reader takes the older flat token counters too).
 
 #include "tovan/session/import_formats.hpp"
 #include "tovan/session/session_storage.hpp"
@@ -17,7 +17,7 @@ std::expected<std::string, std::string> to_session_json(std::string_view text) {
     case ImportFormat::SessionJson:
       break;
   }
-  return convert_to_native(text);
+  return std::string(text);
 }
 
 }  // namespace tovan::session::import_formats

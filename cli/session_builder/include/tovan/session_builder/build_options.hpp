@@ -13,6 +13,16 @@
 
 namespace tovan::session::builder {
 
+// The name of a session the command line makes, unless the user names it.
+inline constexpr const char* kSessionName = "CLI Session";
+
+// A new user session in the current folder, made by the build once the provider and the
+// model are known, so that a run refused before then leaves no empty session behind.
+struct NewSession {
+  std::string name = kSessionName;
+  bool user_named = false;  // the name was given on the command line
+};
+
 struct SessionBuildOptions {
   std::optional<recipe::Recipe> recipe;
   // Stdio extensions, one command string each ("[name:]VAR=value... command args...").
@@ -23,6 +33,8 @@ struct SessionBuildOptions {
   std::vector<std::string> builtins;
   std::string output_format = "text";
   std::optional<std::string> session_id;
+  // Without resume, no_session and session_id: the session to make.
+  std::optional<NewSession> new_session;
   std::optional<std::string> additional_system_prompt;
   std::optional<std::string> provider;
   std::optional<std::string> model;

@@ -21,8 +21,6 @@ class SessionManager;
 
 namespace tovan::session::builder {
 
-inline constexpr const char* kSessionName = "CLI Session";
-
 [[nodiscard]] boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
                                                                                    const SessionManager& sessions,
                                                                                    provider::TovanMode mode);

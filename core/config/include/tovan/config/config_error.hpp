@@ -3,6 +3,7 @@
 // text followed by its payload; the kinds are what callers branch on.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -27,6 +28,11 @@ public:
   // The text of a YAML or JSON decoding or encoding error.
   static ConfigError deserialize(std::string text) {
     return {Kind::DeserializeError, std::move(text)};
+  }
+  // A YAML or JSON file that does not read: the decoder's message, which names the line
+  // and column, then the file it is in. Every reader of such a file reports it so.
+  static ConfigError deserialize_file(std::string text, const std::filesystem::path& file) {
+    return deserialize(std::move(text) + " in " + file.string());
   }
   // An input/output error, reading or writing.
   static ConfigError file(std::string text, std::error_code code = {}) {

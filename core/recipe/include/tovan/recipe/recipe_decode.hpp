@@ -6,6 +6,7 @@
 // failing value is kept so that callers can name the place in their messages.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,8 +96,10 @@ struct DocumentError {
 [[nodiscard]] std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document);
 
 // Recipe text (YAML, or JSON read as YAML) into a recipe, completed with its implied
-// extensions. A failure is the reader's message cut before " at line".
-[[nodiscard]] tovan::Result<Recipe> recipe_from_content(std::string_view text);
+// extensions. A failure is the reader's message cut before " at line"; when the text is
+// the `file`'s own, a text that is no YAML is reported with its line, column and file, as
+// any YAML file that does not read.
+[[nodiscard]] tovan::Result<Recipe> recipe_from_content(std::string_view text, const std::filesystem::path& file = {});
 
 // Adds the platform entries a recipe implies: "analyze" when the builtin "developer" is
 // listed, "summon" when sub-recipes are present; never twice.

@@ -3,6 +3,7 @@
 // rules, parameter definitions against the template's variables, and content. Also the
 // template steps those roads take: prepare and decode, check, render with values.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,13 +34,15 @@ struct CheckedRecipe {
   PreparedTemplate prepared;
 };
 
-// Prepares and decodes the text; no checks.
-[[nodiscard]] tovan::Result<CheckedRecipe> parse_recipe_content(std::string_view text, const std::string& recipe_dir);
+// Prepares and decodes the text; no checks. `file`: the file the text is, when it is one.
+[[nodiscard]] tovan::Result<CheckedRecipe> parse_recipe_content(std::string_view text, const std::string& recipe_dir,
+                                                                const std::filesystem::path& file = {});
 
 // Prepares, decodes and runs the parameter checks and, unless `parameters_only`, the
 // content checks.
 [[nodiscard]] tovan::Result<CheckedRecipe> check_recipe_content(std::string_view text, const std::string& recipe_dir,
-                                                                bool parameters_only = false);
+                                                                bool parameters_only = false,
+                                                                const std::filesystem::path& file = {});
 
 // Renders the prepared template with `values`, decodes the result and checks it against
 // the unrendered template's variables.

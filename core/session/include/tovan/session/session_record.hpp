@@ -28,10 +28,6 @@ namespace tovan::session {
   return session_to_json_text(session, json::Layout::pretty);
 }
 
-// Older records carry flat token counters: builds `usage` and `accumulated_usage` from
-// them when those members are missing (null for a missing counter). The flat members stay.
-void nest_legacy_usage(Json& object);
-
 // The timestamp text the record reader takes: RFC 3339, also with a space or "t" before
 // the time, "UTC" for the offset, the minus sign U+2212, or an offset without a colon.
 [[nodiscard]] json::Result<SystemTime> parse_record_time(std::string_view text);

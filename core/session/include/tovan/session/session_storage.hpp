@@ -86,10 +86,6 @@ struct SessionNameUpdate {
   bool user_set_name = false;
 };
 
-// An import text in the current record form: a JSON object has its flat token counters
-// nested; any other text is returned as it is.
-[[nodiscard]] std::string convert_to_native(std::string_view text);
-
 // One of the writes `write_together` runs (session_writes.hpp).
 struct SessionWrite;
 
