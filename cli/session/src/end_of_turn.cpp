@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/message_rendering.hpp>
@@ -44,8 +45,8 @@ std::optional<Error> turn_error(const Turn& turn) {
   }
   if (const auto* last = turn.session.conversation.last()) {
     for (const auto& item : last->content) {
-      if (const auto* error = std::get_if<conversation::ErrorContent>(&item)) {
-        return Error(error->message);
+      if (const auto failure = conversation::reported_failure(item)) {
+        return Error(std::string(*failure));
       }
     }
   }

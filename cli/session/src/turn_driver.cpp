@@ -11,6 +11,7 @@
 #include <tovan/async/first_of.hpp>
 #include <tovan/cli_session/interrupt_watcher.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/message_rendering.hpp>
 #include <tovan/output/session_lines.hpp>
@@ -97,6 +98,15 @@ void release_held(Turn& turn) {
   turn.held.reset();
 }
 
+// Without a terminal the failure a turn ends on is said once, where a stream error is:
+// on standard error when the run ends (`finish_turn`), not on standard output as well.
+// A failure the turn recovered from is no failure of the run.
+void drop_failures(conversation::Message& shown) {
+  std::erase_if(shown.content, [](const conversation::MessageContent& item) {
+    return conversation::reported_failure(item).has_value();
+  });
+}
+
 async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   if (!turn.first_text && has_visible_text(message)) {
     turn.first_text = Turn::Clock::now();
@@ -139,6 +149,7 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   } else if (turn.stream_json()) {
     write_headless_event(MessageEvent{std::move(*shown)}, session.services.output);
   } else if (shown) {
+    if (!turn.interactive) drop_failures(*shown);
     // Streamed pieces of one answer share its id; the text of another message (the notice
     // of a failed call) starts on a line of its own.
     if (has_text(*shown)) {

@@ -96,7 +96,7 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
                                                                                BuildServices services) {
   auto made =
       services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.max_tool_repetitions);
-  if (!made) co_return build_exit("Failed to initialize agent: " + made.error().message());
+  if (!made) co_return build_exit("Failed to initialize agent: " + made.error().display_chain());
   std::shared_ptr<agent::Agent> agent = std::move(*made);
   const SessionManager& sessions = *agent->sessions();
 
@@ -148,10 +148,10 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
   }
 
   auto installed = co_await agent->update_provider(created->provider, created->model_config, id);
-  if (!installed) co_return build_exit("Failed to initialize agent: " + installed.error().message());
+  if (!installed) co_return build_exit("Failed to initialize agent: " + installed.error().display_chain());
 
   auto mode_set = co_await agent->update_tovan_mode(agent->tovan_mode(), id);
-  if (!mode_set) co_return build_exit("Failed to set session mode: " + mode_set.error().message());
+  if (!mode_set) co_return build_exit("Failed to set session mode: " + mode_set.error().display_chain());
 
   if (options.recipe) {
     auto recipe_stored =

@@ -1,6 +1,8 @@
 #include "tovan/cli/commands/serve.hpp"
 #include "tovan/cli/commands/transport_key.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -63,6 +65,13 @@ std::vector<acp::server::AgentSourceRoot> extra_source_roots() {
     roots.push_back({ec ? entry : canonical, 0});
   }
   return roots;
+}
+
+// A time-out setting in seconds; unset or zero keeps the default.
+std::chrono::milliseconds seconds_setting(std::string_view key, std::chrono::milliseconds fallback) {
+  auto value = config::Config::global().get_param<std::uint64_t>(key);
+  if (!value || *value == 0) return fallback;
+  return std::chrono::seconds(std::min<std::uint64_t>(*value, 365ULL * 24 * 3600));
 }
 
 std::optional<std::string> config_text(std::string_view key) {
@@ -133,6 +142,9 @@ async::Task<Result<void>> serve_command(Command::Serve options) {
   router.secret_key = key ? *key : generate_transport_key();
   router.require_key = key.has_value();
   router.allowed_origins = std::move(origins);
+  router.header_timeout = seconds_setting("TOVAN_SERVE_HEADER_TIMEOUT_SECS", router.header_timeout);
+  router.idle_timeout = seconds_setting("TOVAN_SERVE_IDLE_TIMEOUT_SECS", router.idle_timeout);
+  router.session_timeout = seconds_setting("TOVAN_SERVE_SESSION_TIMEOUT_SECS", router.session_timeout);
 
   auto cert_path = options.tls_cert_path ? options.tls_cert_path : config_text("TOVAN_TLS_CERT_PATH");
   auto key_path = options.tls_key_path ? options.tls_key_path : config_text("TOVAN_TLS_KEY_PATH");

@@ -164,7 +164,7 @@ TEST_F(AzureTurns, AzureOpenAiWithoutCredentialsAsksTheAzureCli) {
   env["PATH"] = fake_az("", "Please run az login to setup account.");
   auto failed = run_turn(env);
   EXPECT_NE(failed.status.code, 0) << failed.stdout_text << failed.stderr_text;
-  EXPECT_NE(failed.stdout_text.find("Ran into this error: "), std::string::npos) << failed.stdout_text;
+  EXPECT_NE(failed.stderr_text.find("Error: Ran into this error: "), std::string::npos) << failed.stderr_text;
   EXPECT_NE((failed.stdout_text + failed.stderr_text)
                 .find("Failed to get authentication token: Token exchange failed: Please run az login to setup "
                       "account."),

@@ -115,5 +115,28 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
   EXPECT_NE(good.stdout_text.find("All fine."), std::string::npos) << good.stdout_text;
 }
 
+// A run whose key is in the environment needs no secrets file: a broken one does not
+// stop it (a run that needs the file names its line, above).
+TEST_F(ErrorContext, ABrokenSecretsFileDoesNotStopARunWhoseKeyIsInTheEnvironment) {
+  write(root() / "config" / "secrets.yaml", "OPENAI_API_KEY: [unclosed\n");
+  auto out = tovan({"run", "-t", "hi"}, openai_env(server.url()));
+  EXPECT_EQ(out.status.code, 0) << out.stdout_text << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("All fine."), std::string::npos) << out.stdout_text << out.stderr_text;
+}
+
+// When the disk takes no more (writes past the file size limit fail as on a full disk),
+// a later turn says SQLite's reason and the database, not only what it could not store.
+TEST_F(ErrorContext, AFullDiskIsNamedInTheFailureOfALaterTurn) {
+  const auto env = openai_env(server.url());
+  auto first = tovan({"run", "-n", "disk", "-t", "hi"}, env);
+  ASSERT_EQ(first.status.code, 0) << first.stdout_text << first.stderr_text;
+  // 64 KiB: the store opens (its shared memory is smaller), its next writes do not fit.
+  ASSERT_GT(fs::file_size(database()), 64u * 1024);
+  auto later = tovan_after("trap '' XFSZ; ulimit -f 64", {"run", "-n", "disk", "--resume", "-t", "again"}, env);
+  EXPECT_EQ(later.status.code, 1) << later.stdout_text << later.stderr_text;
+  const std::string shown = later.stdout_text + later.stderr_text;
+  EXPECT_NE(shown.find("disk I/O error: " + database().string()), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -1,6 +1,6 @@
 // A headless run whose model call fails, in each output format, through the built program:
-// the exit status, what standard output holds (one JSON document, or JSON lines only) and
-// the error shown once on standard error. The provider refuses the way a real one does:
+// the exit status, what standard output holds (one JSON document, JSON lines only, or
+// beside text nothing of the error) and the error shown once on standard error. The provider refuses the way a real one does:
 // a closed port, a status before any stream, a 200 answer that is no event stream.
 #include <memory>
 #include <sstream>
@@ -101,9 +101,9 @@ TEST_F(HeadlessFailures, EachFailureEndsTheRunOnceInEveryFormat) {
       EXPECT_EQ(r.status.code, 1) << label << r.stdout_text << r.stderr_text;
       EXPECT_EQ(count_of(r.stderr_text, c.shown), 1u) << label << r.stderr_text;
       if (format == "text") {
-        // The answer is the error, shown once among the reply's lines.
+        // Said on standard error alone, not again among the reply's lines.
         EXPECT_NE(r.stdout_text.find("tovan is ready"), std::string::npos) << label;
-        EXPECT_EQ(count_of(r.stdout_text, c.shown), 1u) << label << r.stdout_text;
+        EXPECT_EQ(count_of(r.stdout_text, c.shown), 0u) << label << r.stdout_text;
         EXPECT_EQ(r.stdout_text.find('\x1b'), std::string::npos) << label << "escape from the body reached the terminal";
       } else {
         expect_machine_output(format, r, c.shown, label);

@@ -5,6 +5,7 @@
 // on; every other refusal gets its own answer.
 #include <deque>
 #include <mutex>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -236,8 +237,8 @@ TEST_P(ProviderRefusals, ASecondOverflowBeforeAnyAnswerGivesUp) {
     EXPECT_EQ(model.summary_bodies().size(), 2u);
     EXPECT_EQ(model.turn_bodies().size(), 3u);
   } else {
-    EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
-    EXPECT_THAT(ran.stdout_text + ran.stderr_text, HasSubstr(kStillExceeded));
+    EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
+    EXPECT_THAT(ran.stderr_text, HasSubstr(kStillExceeded));
     EXPECT_EQ(model.summary_bodies().size(), 1u);
     EXPECT_EQ(model.turn_bodies().size(), 2u);
   }
@@ -312,7 +313,7 @@ void collect_strings(const nlohmann::json& value, std::string& out) {
 
 // Every other refusal, as each road answers it, in text and as the one JSON document of
 // `--output-format json`. The answer is the user's, never the model's; it ends the run
-// in failure, except the reply loop's notice that credits ran out.
+// in failure. Beside text the failure is said on standard error alone.
 TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
   const std::string retry = ".\n\nPlease retry if you think this is a transient or recoverable error.";
   const std::string at = "http://127.0.0.1:";
@@ -336,7 +337,7 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
        1, {}, 1},
       {"402", Reply::json(402, R"({"error":{"message":"Insufficient credits"}})"),
        {"Please check your account with your provider to add more credits, then resend your message to continue."},
-       0, {"Ran into this error: Credits exhausted: Insufficient credits" + retry}, 1},
+       1, {"Ran into this error: Credits exhausted: Insufficient credits" + retry}, 1},
       {"429", Reply::json(429, R"({"error":{"message":"Slow down"}})").header("Retry-After", "1"),
        {"Ran into this error: Rate limit exceeded: Slow down" + retry}, 1, {}, 4},
       {"500", Reply::json(500, R"({"error":{"message":"upstream broke"}})"),
@@ -360,7 +361,12 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
       auto ran = run(model, kOpenAi, args);
       const int status = state_machine() ? 1 : c.reply_loop_status;
       EXPECT_EQ(ran.status.code, status) << ran.stdout_text << ran.stderr_text;
-      std::string shown = ran.stdout_text;
+      std::string shown = ran.stderr_text;
+      if (!json) {
+        for (const auto& piece : state_machine() && !c.state_machine.empty() ? c.state_machine : c.reply_loop) {
+          EXPECT_THAT(ran.stdout_text, Not(HasSubstr(piece)));
+        }
+      }
       if (json) {
         const nlohmann::json doc = nlohmann::json::parse(ran.stdout_text, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << ran.stdout_text;
@@ -387,6 +393,68 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
         EXPECT_EQ(body, bodies.front());
       }
       EXPECT_TRUE(model.summary_bodies().empty());
+    }
+  }
+}
+
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+// A run that gets no answer fails in every output format on both roads, and says why
+// once: on standard error beside text, in the document (and on standard error) beside
+// JSON, in the closing error event of the event stream.
+TEST_P(ProviderRefusals, ARunWithNoAnswerFailsAndSaysWhyOnce) {
+  struct Case {
+    std::string name;
+    Reply refusal;
+    std::string reply_loop;     // the failure as the reply loop words it
+    std::string state_machine;  // and as the state machine does
+  };
+  const Case cases[] = {
+      {"overflow after compaction", Reply::json(400, kOpenAiOverflow), std::string(kStillExceeded),
+       "Context length exceeded: This model's maximum context length is 128000 tokens."},
+      {"402", Reply::json(402, R"({"error":{"message":"Insufficient credits"}})"),
+       "Please check your account with your provider to add more credits, then resend your message to continue.",
+       "Ran into this error: Credits exhausted: Insufficient credits"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string format : {"text", "json", "stream-json"}) {
+      SCOPED_TRACE(c.name + " " + format);
+      LoopbackModel model(kOpenAi);
+      model.refuse_always(c.refusal);
+      auto ran = run(model, kOpenAi, {"run", "--output-format", format, "-t", "a question"});
+      const std::string& why = state_machine() ? c.state_machine : c.reply_loop;
+      EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
+      if (format == "text") {
+        EXPECT_EQ(occurrences(ran.stderr_text, "Error: " + why), 1u) << ran.stderr_text;
+        EXPECT_EQ(occurrences(ran.stdout_text, why), 0u) << ran.stdout_text;
+      } else if (format == "json") {
+        const nlohmann::json doc = nlohmann::json::parse(ran.stdout_text, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << ran.stdout_text;
+        EXPECT_EQ(doc["metadata"].value("status", ""), "error") << ran.stdout_text;
+        // The answer the run ends on says it (the state machine keeps each overflow it
+        // recovered from in the conversation before it).
+        ASSERT_TRUE(doc["messages"].is_array() && !doc["messages"].empty()) << ran.stdout_text;
+        std::string last;
+        collect_strings(doc["messages"].back(), last);
+        EXPECT_EQ(occurrences(last, why), 1u) << ran.stdout_text;
+        EXPECT_LE(occurrences(ran.stderr_text, why), 1u) << ran.stderr_text;
+      } else {
+        std::vector<nlohmann::json> events;
+        std::istringstream lines(ran.stdout_text);
+        for (std::string line; std::getline(lines, line);) {
+          events.push_back(nlohmann::json::parse(line, nullptr, false));
+          ASSERT_FALSE(events.back().is_discarded()) << line;
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().value("type", ""), "error") << ran.stdout_text;
+        EXPECT_THAT(events.back().value("error", ""), HasSubstr(why));
+        for (const auto& e : events) EXPECT_NE(e.value("type", ""), "complete") << ran.stdout_text;
+        EXPECT_LE(occurrences(ran.stderr_text, why), 1u) << ran.stderr_text;
+      }
     }
   }
 }

@@ -85,7 +85,7 @@ TEST_F(SnowflakeTurns, InBandErrorIsRetriedAndReported) {
   auto r = tovan({"run", "-t", "say hi"}, env());
   // The turn answers the refusal as any other provider error, and the run fails.
   EXPECT_NE(r.status.code, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_NE(r.stdout_text.find("Ran into this error: "), std::string::npos) << r.stdout_text;
+  EXPECT_NE(r.stderr_text.find("Error: Ran into this error: "), std::string::npos) << r.stderr_text;
   EXPECT_NE((r.stdout_text + r.stderr_text).find("390303 - Invalid OAuth access token."), std::string::npos)
       << r.stdout_text << r.stderr_text;
   EXPECT_EQ(posts_of(server).size(), 4u);

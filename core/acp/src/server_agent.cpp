@@ -39,8 +39,12 @@ BuiltinLists builtin_extension_lists(std::vector<std::string> names) {
 }
 
 tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts parts, const async::Executor& executor) {
-  auto storage = session::SessionStorage::create(parts.config.data_dir);
-  if (!storage) return std::unexpected(session::to_error(storage.error()).context("Failed to open the session store"));
+  tovan::Result<std::shared_ptr<session::SessionStorage>> storage = parts.storage;
+  if (!parts.storage) {
+    auto opened = session::SessionStorage::create(parts.config.data_dir);
+    if (!opened) return std::unexpected(session::to_error(opened.error()).context("Failed to open the session store"));
+    storage = std::move(*opened);
+  }
   auto permissions = permission::PermissionManager::create(parts.config.config_dir);
   if (!permissions) return std::unexpected(permission::to_error(permissions.error()));
 
@@ -92,6 +96,7 @@ AcpServerFactory::AcpServerFactory(AcpServerFactoryConfig config)
     : config_(std::move(config)),
       active_runs_(std::make_shared<Locked<ActiveRuns>>()),
       scheduler_(std::make_shared<Locked<std::shared_ptr<scheduler::SchedulerTrait>>>()),
+      storage_(std::make_shared<Locked<std::shared_ptr<session::SessionStorage>>>()),
       provider_factory_(registry_provider_factory()) {}
 
 std::shared_ptr<scheduler::SchedulerTrait> AcpServerFactory::scheduler() const {
@@ -99,14 +104,22 @@ std::shared_ptr<scheduler::SchedulerTrait> AcpServerFactory::scheduler() const {
   return guard ? scheduler_->value : nullptr;
 }
 
+async::Task<tovan::Result<std::shared_ptr<session::SessionStorage>>> AcpServerFactory::storage() const {
+  auto guard = co_await storage_->mutex.lock();
+  if (!storage_->value) {
+    auto opened = session::SessionStorage::create(config_.data_dir);
+    if (!opened) co_return std::unexpected(session::to_error(opened.error()).context("Failed to open the session store"));
+    storage_->value = std::move(*opened);
+  }
+  co_return storage_->value;
+}
+
 async::Task<tovan::Result<std::shared_ptr<scheduler::SchedulerTrait>>> AcpServerFactory::start_scheduler() const {
   if (!config_.enable_scheduler) co_return std::shared_ptr<scheduler::SchedulerTrait>{};
   auto guard = co_await scheduler_->mutex.lock();
   if (!scheduler_->value) {
-    auto storage = session::SessionStorage::create(config_.data_dir);
-    if (!storage) {
-      co_return tovan::fail("Failed to start the scheduler: " + session::to_error(storage.error()).display());
-    }
+    auto storage = co_await this->storage();
+    if (!storage) co_return tovan::fail("Failed to start the scheduler: " + storage.error().display());
     auto made = co_await scheduler::Scheduler::create(config_.data_dir / "schedule.json",
                                                       std::make_shared<session::SessionManager>(*storage));
     if (!made) co_return tovan::fail("Failed to start the scheduler: " + made.error().text());
@@ -122,10 +135,12 @@ async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::cr
   std::shared_ptr<scheduler::SchedulerTrait> running = std::move(*started);
   // Each connection's agent waits until the scheduler has read its jobs once.
   if (running) (void)co_await running->list_scheduled_jobs();
+  auto storage = co_await this->storage();
+  if (!storage) co_return std::unexpected(std::move(storage.error()));
   auto executor = co_await boost::asio::this_coro::executor;
   auto agent = AcpServerAgent::create(
       AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running),
-                            provider_factory_}, executor);
+                            provider_factory_, std::move(*storage)}, executor);
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   log::info(factory_target, "Created new ACP agent");
   co_return std::move(*agent);

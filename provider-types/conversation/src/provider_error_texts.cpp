@@ -31,6 +31,15 @@ Message provider_error_message(ProviderErrorClass error_class, std::string_view 
   return Message::assistant().with_content(ErrorContent{kind, std::move(text)}).with_metadata(MessageMetadata::user_only());
 }
 
+std::optional<std::string_view> reported_failure(const MessageContent& item) {
+  if (const auto* error = std::get_if<ErrorContent>(&item)) return error->message;
+  if (const auto* notice = std::get_if<SystemNotificationContent>(&item);
+      notice && notice->notification_type == SystemNotificationType::CreditsExhausted) {
+    return notice->msg;
+  }
+  return std::nullopt;
+}
+
 std::string request_timed_out_text() {
   return "Request timed out \xE2\x80\x94 check your network connection and try again.";
 }

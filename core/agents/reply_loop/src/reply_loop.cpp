@@ -202,7 +202,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   ++compaction_attempts_;
   if (compaction_attempts_ >= 2) {
     log::error(stream_span_.context(), kReplyLoopTarget, "Context limit exceeded after compaction - prompt too large");
-    Message still = inline_notice(std::string(kStillExceededText));
+    Message still = failure_notice(conversation::ErrorContentKind::ContextLengthExceeded, std::string(kStillExceededText));
     co_await emit_message(std::move(still));
     co_return false;
   }
@@ -213,8 +213,9 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, conversation_.messages(), false);
   if (!compacted) {
     log::error(stream_span_.context(), kReplyLoopTarget, "Compaction failed: " + compacted.error().message());
-    Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
-                                    ".\n\nPlease try again or create a new session");
+    Message failed = failure_notice(conversation::ErrorContentKind::Other,
+                                    "Ran into this error trying to compact: " + compacted.error().message() +
+                                        ".\n\nPlease try again or create a new session");
     co_await emit_message(std::move(failed));
     co_return false;
   }

@@ -79,7 +79,7 @@ Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTls
   TRY_SETTING(key, text_setting("OPENAI_API_KEY", true));
   TRY_SETTING(organization, text_setting("OPENAI_ORGANIZATION", false));
   TRY_SETTING(project, text_setting("OPENAI_PROJECT", false));
-  TRY_SETTING(custom, text_setting("OPENAI_CUSTOM_HEADERS", true));
+  auto custom = optional_secret("OPENAI_CUSTOM_HEADERS");
   TRY_SETTING(timeout, timeout_setting());
 
   // A local server needs no key; the public API answers 401 itself when one is missing.

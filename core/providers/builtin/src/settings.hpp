@@ -28,6 +28,14 @@ inline Result<std::optional<std::string>> text_setting(std::string_view key, boo
   return std::optional<std::string>(v->dump());
 }
 
+// A secret the kind does well without (extra headers and the like). A run whose key is in
+// the environment needs no secrets file, so a file that cannot be read holds none of it;
+// the key's own lookup still names the file and the line.
+inline std::optional<std::string> optional_secret(std::string_view key) {
+  auto v = text_setting(key, true);
+  return v ? std::move(*v) : std::nullopt;
+}
+
 // A secret the kind cannot work without.
 inline Result<std::string> required_secret(std::string_view key) {
   auto v = text_setting(key, true);

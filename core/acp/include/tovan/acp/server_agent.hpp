@@ -104,10 +104,11 @@ public:
     bool disable_session_naming = false;
     std::shared_ptr<scheduler::SchedulerTrait> scheduler;  // none: no scheduler in this process
     SharedProviderFactory provider_factory;                // none: the registry's
+    std::shared_ptr<session::SessionStorage> storage;      // none: a store of its own
   };
-  // Opens the agent's own session storage (warmed up in the background on `executor`)
-  // and permission store and builds its agent manager. Fails only when a store cannot be
-  // opened.
+  // Takes the given session storage or opens its own (warmed up in the background on
+  // `executor`), opens the permission store and builds its agent manager. Fails only when
+  // a store cannot be opened.
   static tovan::Result<std::shared_ptr<AcpServerAgent>> create(Parts parts, const async::Executor& executor);
 
   AcpServerAgent(const AcpServerAgent&) = delete;
@@ -253,7 +254,11 @@ private:
   AcpServerFactoryConfig config_;
   std::shared_ptr<Locked<ActiveRuns>> active_runs_;
   std::shared_ptr<Locked<std::shared_ptr<scheduler::SchedulerTrait>>> scheduler_;
+  // The one session store of every connection and the scheduler, so the process holds no
+  // more database connections than its pool however many clients come and go.
+  std::shared_ptr<Locked<std::shared_ptr<session::SessionStorage>>> storage_;
   SharedProviderFactory provider_factory_;
+  async::Task<tovan::Result<std::shared_ptr<session::SessionStorage>>> storage() const;
 };
 
 // The connection's name on both front ends.

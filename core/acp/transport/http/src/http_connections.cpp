@@ -38,12 +38,28 @@ std::shared_ptr<Mailbox> HttpConnection::lease(const Route& route) {
   auto box = route ? session_box(*route) : connection_box_;
   if (box->leased) return nullptr;
   box->leased = true;
+  last_call_ = std::chrono::steady_clock::now();
   return box;
 }
 
 void HttpConnection::release(const std::shared_ptr<Mailbox>& box) {
   std::lock_guard lock(mutex_);
   box->leased = false;
+  last_call_ = std::chrono::steady_clock::now();
+}
+
+void HttpConnection::touch() {
+  std::lock_guard lock(mutex_);
+  last_call_ = std::chrono::steady_clock::now();
+}
+
+bool HttpConnection::idle_since(std::chrono::steady_clock::time_point before) {
+  std::lock_guard lock(mutex_);
+  if (last_call_ > before || !pending_.empty() || connection_box_->leased) return false;
+  for (const auto& [_, box] : sessions_) {
+    if (box->leased) return false;
+  }
+  return true;
 }
 
 void HttpConnection::expect_answer(const mcp::RequestId& request, Route route) {
@@ -103,6 +119,20 @@ std::shared_ptr<HttpConnection> ConnectionTable::remove(const std::string& id) {
   auto found = std::move(it->second);
   connections_.erase(it);
   return found;
+}
+
+std::vector<std::shared_ptr<HttpConnection>> ConnectionTable::remove_idle(std::chrono::steady_clock::time_point before) {
+  std::vector<std::shared_ptr<HttpConnection>> gone;
+  std::lock_guard lock(mutex_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->second->idle_since(before)) {
+      gone.push_back(std::move(it->second));
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return gone;
 }
 
 }  // namespace tovan::acp::transport

@@ -3,7 +3,9 @@
 // the agent's inbound channel, and the mailboxes the agent's output is sorted into: the
 // connection's own event stream and one per session, each read by at most one GET.
 
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +43,10 @@ public:
   void route(const mcp::Message& message);
   // Ends the inbound side and every stream (readers drain what is queued first).
   void shutdown();
+  // Marks a call of the client now.
+  void touch();
+  // Whether the client has left it: no stream read, no answer awaited, no call since `before`.
+  [[nodiscard]] bool idle_since(std::chrono::steady_clock::time_point before);
 
 private:
   std::shared_ptr<Mailbox> session_box(const std::string& session);
@@ -50,6 +56,7 @@ private:
   std::unordered_map<std::string, std::shared_ptr<Mailbox>> sessions_;
   std::unordered_map<std::string, Route> pending_;
   bool closed_ = false;
+  std::chrono::steady_clock::time_point last_call_ = std::chrono::steady_clock::now();
 };
 
 class ConnectionTable {
@@ -57,6 +64,8 @@ public:
   void add(std::shared_ptr<HttpConnection> connection);
   [[nodiscard]] std::shared_ptr<HttpConnection> get(const std::string& id);
   std::shared_ptr<HttpConnection> remove(const std::string& id);
+  // Takes out every connection idle since `before`.
+  std::vector<std::shared_ptr<HttpConnection>> remove_idle(std::chrono::steady_clock::time_point before);
 
 private:
   std::mutex mutex_;

@@ -5,6 +5,8 @@
 #include <tovan/os/random.hpp>
 #include <tovan/async/timer.hpp>
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -225,6 +227,7 @@ async::Task<Response> handle_post(std::shared_ptr<State> state, const Request& r
   if (!connection_id) co_return text_response(req, bhttp::status::bad_request, "Acp-Connection-Id header required");
   auto connection = state->table.get(std::string(*connection_id));
   if (!connection) co_return text_response(req, bhttp::status::not_found, "Unknown Acp-Connection-Id");
+  connection->touch();
 
   const auto header_session = first_header(req, "acp-session-id");
   const std::optional<mcp::Value>* params = nullptr;
@@ -443,23 +446,41 @@ async::Task<void> drain_refused_body(Stream& stream) {
   beast::get_lowest_layer(stream).expires_never();
 }
 
+// Waits up to `limit` for the first byte of the next request, kept in `buffer`.
+template <class Stream>
+async::Task<bool> await_request(Stream& stream, beast::flat_buffer& buffer, std::chrono::milliseconds limit) {
+  if (buffer.size() > 0) co_return true;
+  beast::get_lowest_layer(stream).expires_after(limit);
+  auto space = buffer.prepare(4096);
+  auto [ec, n] = co_await stream.async_read_some(space, kTuple);
+  buffer.commit(n);
+  co_return !ec || n > 0;
+}
+
 template <class Stream>
 async::Task<void> serve_http(std::shared_ptr<State> state, Stream stream) {
   beast::flat_buffer buffer;
   beast::error_code peer_ec;
   const auto remote = beast::get_lowest_layer(stream).socket().remote_endpoint(peer_ec);
   const std::string peer = peer_ec ? std::string() : remote.address().to_string();
+  auto& socket_layer = beast::get_lowest_layer(stream);
   while (true) {
+    const bool started = co_await await_request(stream, buffer, state->config.idle_timeout);
+    if (!started) break;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(kMaxAcpMessageBytes);
+    // A peer that trickles its headers, or its body, keeps no socket past its time.
+    socket_layer.expires_after(state->config.header_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
     if (ec && ec != bhttp::error::body_limit) break;
     // A Content-Length over the limit is refused at the header already.
     beast::error_code body_ec = ec;
     if (!body_ec) {
+      socket_layer.expires_after(state->config.idle_timeout);
       auto [read_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
       body_ec = read_ec;
     }
+    socket_layer.expires_never();
     if (body_ec == bhttp::error::body_limit) {
       Request head;
       head.version(parser.get().version());
@@ -485,7 +506,9 @@ async::Task<void> serve_http(std::shared_ptr<State> state, Stream stream) {
     }
     auto& res = std::get<Response>(action);
     frame_response(res, req);
+    socket_layer.expires_after(state->config.idle_timeout);
     auto [write_ec, written] = co_await bhttp::async_write(stream, res, kTuple);
+    socket_layer.expires_never();
     if (write_ec || !res.keep_alive()) break;
   }
   beast::error_code ignored;
@@ -503,6 +526,20 @@ async::Task<void> serve_tls(std::shared_ptr<State> state, tcp::socket socket, st
   if (ec) co_return;
   beast::get_lowest_layer(stream).expires_never();
   co_await serve_http(state, std::move(stream));
+}
+
+// Ends the HTTP ACP connections whose clients left without a DELETE.
+async::Task<void> expire_idle_connections(std::shared_ptr<State> state) {
+  const auto limit = state->config.session_timeout;
+  const auto period = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(100),
+                                                            std::chrono::milliseconds(30'000));
+  while (true) {
+    co_await async::sleep_for(period);
+    for (const auto& gone : state->table.remove_idle(std::chrono::steady_clock::now() - limit)) {
+      log::debug("tovan::acp::transport", "HTTP ACP connection expired without DELETE");
+      gone->shutdown();
+    }
+  }
 }
 
 }  // namespace
@@ -567,6 +604,7 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return std::unexpected(tovan::Error::with_causes("Failed to listen on " + display(*address), {ec.message()}));
+  async::spawn(ex, expire_idle_connections(state), "acp http connection expiry");
   while (true) {
     auto [accept_ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);
     if (accept_ec) {

@@ -19,6 +19,10 @@ enum class ProviderErrorClass { Authentication, ContextLengthExceeded, NetworkEr
 // Error item, shown to the user and never sent to the model.
 Message provider_error_message(ProviderErrorClass error_class, std::string_view error_text);
 
+// The failure one item of an answer reports, which ends a run without a terminal in
+// failure: an error item, or the notice that the provider's credits ran out.
+std::optional<std::string_view> reported_failure(const MessageContent& item);
+
 // Texts of a failed HTTP request, by what the client reports (first that applies: a
 // time-out, a connection never made, a failure to send, anything else).
 std::string request_timed_out_text();

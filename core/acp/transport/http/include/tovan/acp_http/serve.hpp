@@ -4,6 +4,7 @@
 // WebSocket origin guard; `/health` and `/status` for probes. Every ACP connection gets
 // a fresh server agent from the one factory.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,13 @@ struct RouterConfig {
   std::string secret_key;
   bool require_key = false;
   std::vector<std::string> allowed_origins;
+  // What one peer may hold: a request's headers must arrive within `header_timeout` of
+  // its first byte, a connection waits `idle_timeout` for its next request, and an HTTP
+  // ACP connection with no stream open, no request in work and no call for
+  // `session_timeout` ends as if its client had said DELETE.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds session_timeout{std::chrono::minutes(10)};
 };
 
 // Binds `host:port` (an IPv4 literal or a bracketed IPv6 literal; parsed before this is

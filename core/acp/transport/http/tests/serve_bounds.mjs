@@ -1,0 +1,173 @@
+// What one peer of `tovan serve` may hold, with the time-outs set short: half-open
+// requests and idle sockets are closed, HTTP ACP connections never ended by DELETE
+// expire, and WebSocket clients that come and go leave no more database handles open
+// than the session store's pool holds.
+import assert from "node:assert/strict";
+import { readdirSync, readlinkSync, rmSync } from "node:fs";
+import { Agent } from "node:http";
+import { request as httpRequest } from "node:http";
+import { connect } from "node:net";
+
+import { initializeParams, KEY, run, send, startServe, until, withStream, wsStream } from "./serve_harness.mjs";
+
+// The pool's most connections (`max_connections` of the SQLite pool).
+const POOL_SIZE = 10;
+
+const SHORT = {
+  TOVAN_SERVE_HEADER_TIMEOUT_SECS: "1",
+  TOVAN_SERVE_IDLE_TIMEOUT_SECS: "2",
+  TOVAN_SERVE_SESSION_TIMEOUT_SECS: "2",
+};
+
+async function serving(cleanup, env = SHORT) {
+  const server = await startServe({ env });
+  cleanup.push(async () => {
+    await server.stop();
+    rmSync(server.root, { recursive: true, force: true });
+  });
+  return server;
+}
+
+// The serve process's open descriptors, as the targets they point at.
+function descriptors(server) {
+  const dir = `/proc/${server.child.pid}/fd`;
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    try {
+      out.push(readlinkSync(`${dir}/${name}`));
+    } catch {}
+  }
+  return out;
+}
+const sockets = (server) => descriptors(server).filter((t) => t.startsWith("socket:")).length;
+const databases = (server) => descriptors(server).filter((t) => t.endsWith("/sessions.db")).length;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const within = (promise, ms, what) =>
+  Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`timed out waiting for ${what}`)))]);
+
+// Opens `count` sockets that each send part of a request's headers and wait.
+async function halfOpen(server, count) {
+  const opened = [];
+  for (let i = 0; i < count; i++) {
+    opened.push(
+      new Promise((resolve, reject) => {
+        const socket = connect(server.port, "127.0.0.1", () => {
+          socket.write("POST /acp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Partial: ");
+          resolve(socket);
+        });
+        socket.on("error", reject);
+      }),
+    );
+  }
+  const all = await Promise.all(opened);
+  return all.map((socket) => ({
+    socket,
+    closed: new Promise((r) => {
+      socket.on("close", () => r(Date.now()));
+      socket.on("error", () => {});
+    }),
+  }));
+}
+
+await run("half-open requests and sockets that send nothing are closed after their time-outs", async (cleanup) => {
+  const server = await serving(cleanup);
+  const baseline = sockets(server);
+  const started = Date.now();
+  const partial = await halfOpen(server, 50);
+  const silent = [];
+  for (let i = 0; i < 20; i++) {
+    silent.push(
+      await new Promise((resolve) => {
+        const socket = connect(server.port, "127.0.0.1", () => resolve(socket));
+        socket.on("error", () => {});
+      }),
+    );
+  }
+  const closedAt = await within(Promise.all(partial.map((p) => p.closed)), 10000, "half-open requests closed");
+  // Closed by the server within the header time-out and some slack, not held for good.
+  for (const at of closedAt) assert.ok(at - started < 6000, `closed after ${at - started} ms`);
+  await within(Promise.all(silent.map((s) => new Promise((r) => (s.destroyed ? r() : s.on("close", r))))), 10000,
+    "silent sockets closed");
+  await until(() => sockets(server) <= baseline, "the server's sockets back to where they were");
+  // The server still answers.
+  assert.equal((await send(server, { path: "/health" })).status, 200);
+});
+
+await run("HTTP ACP connections without DELETE expire and give their descriptors back", async (cleanup) => {
+  const server = await serving(cleanup);
+  const headers = { "Content-Type": "application/json", "X-Secret-Key": KEY };
+  const initialize = { jsonrpc: "2.0", id: 1, method: "initialize", params: initializeParams() };
+  // One connection ended by DELETE first, so the session store is open in the baseline.
+  const first = await send(server, { method: "POST", path: "/acp", headers, body: JSON.stringify(initialize) });
+  assert.equal(first.status, 200, first.body);
+  const deleted = await send(server, { method: "DELETE", path: "/acp",
+    headers: { "X-Secret-Key": KEY, "acp-connection-id": first.headers["acp-connection-id"] } });
+  assert.equal(deleted.status, 202);
+  await sleep(300);
+  const baseline = descriptors(server).length;
+  // A keep-alive client holds its sockets, as a browser would, and says no DELETE.
+  const agent = new Agent({ keepAlive: true, maxSockets: 40 });
+  cleanup.push(() => agent.destroy());
+  const post = (headers, body) =>
+    new Promise((resolve, reject) => {
+      const req = httpRequest(
+        { host: "127.0.0.1", port: server.port, method: "POST", path: "/acp", agent,
+          headers: { "Content-Type": "application/json", "X-Secret-Key": KEY, ...headers } },
+        (r) => {
+          let text = "";
+          r.on("data", (d) => (text += d));
+          r.on("end", () => resolve({ status: r.statusCode, headers: r.headers, body: text }));
+        },
+      );
+      req.on("error", reject);
+      req.end(JSON.stringify(body));
+    });
+  const ids = [];
+  for (let round = 0; round < 3; round++) {
+    const answers = await Promise.all(Array.from({ length: 40 }, () => post({}, initialize)));
+    for (const a of answers) {
+      assert.equal(a.status, 200, a.body);
+      ids.push(a.headers["acp-connection-id"]);
+    }
+  }
+  assert.equal(new Set(ids).size, 120);
+  const held = descriptors(server).length;
+  assert.ok(held >= baseline + 40, `held ${held}, baseline ${baseline}`);
+  // A connection still in use lives on past the expiry.
+  const kept = ids[0];
+  const ping = { jsonrpc: "2.0", method: "$/cancel_request", params: { requestId: 99 } };
+  for (let i = 0; i < 6; i++) {
+    assert.equal((await post({ "acp-connection-id": kept }, ping)).status, 202);
+    await sleep(800);
+  }
+  const call = (id) =>
+    send(server, { method: "POST", path: "/acp", body: JSON.stringify(ping),
+      headers: { "Content-Type": "application/json", "X-Secret-Key": KEY, "acp-connection-id": id } });
+  for (const id of ids.slice(1, 10)) {
+    const r = await call(id);
+    assert.equal(r.status, 404, r.body);
+    assert.equal(r.body, "Unknown Acp-Connection-Id");
+  }
+  assert.equal((await call(kept)).status, 202);
+  agent.destroy();
+  await until(() => descriptors(server).length <= baseline + 2, `descriptors back near ${baseline}`, 15000);
+});
+
+await run("WebSocket clients that come and go leave the session store at its pool's size", async (cleanup) => {
+  const server = await serving(cleanup);
+  for (let round = 0; round < 3; round++) {
+    await Promise.all(
+      Array.from({ length: 12 }, () =>
+        withStream(wsStream(server), {}, async (ctx) => {
+          await ctx.request("initialize", initializeParams());
+          await ctx.request("session/new", { cwd: server.root, mcpServers: [] });
+        }),
+      ),
+    );
+  }
+  await sleep(500);
+  const open = databases(server);
+  assert.ok(open >= 1, `the store is open (${open} handles)`);
+  assert.ok(open <= POOL_SIZE, `${open} sessions.db handles open after the clients left`);
+});
