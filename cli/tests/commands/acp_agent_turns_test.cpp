@@ -326,6 +326,7 @@ TEST_F(AcpAgentTurns, AStalledAgentIsKilledWhenTheRunEnds) {
   options.working_folder = root();
   options.set = e;
   options.set["TOVAN_PATH_ROOT"] = root().string();
+  program_under_test::clean_environment(options, root());
   options.stdout_mode = options.stderr_mode = os::Stdio::Null;
   options.stdin_mode = os::Stdio::Null;
   auto child = os::ChildProcess::spawn(options);

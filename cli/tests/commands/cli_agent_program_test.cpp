@@ -135,7 +135,7 @@ TEST_F(CliAgentProgram, AnInterruptedStallLeavesNoAgentBehind) {
     options.working_folder = root();
     options.set = env(k, {{"AGENT_SESSION_ID", id}});
     options.set["TOVAN_PATH_ROOT"] = root().string();
-    options.remove = {"TOVAN_LOG", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
+    program_under_test::clean_environment(options, root());
     options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Null;
     auto child = os::ChildProcess::spawn(options);
     ASSERT_TRUE(child);

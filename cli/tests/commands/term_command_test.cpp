@@ -354,7 +354,7 @@ TEST_F(TermProgram, AnInterruptEndsARunAgainstAStalledProviderAtOnce) {
   options.working_folder = root();
   options.set = {{"TOVAN_PATH_ROOT", root().string()}, {"AGENT_SESSION_ID", id},   {"TOVAN_PROVIDER", "openai"},
                  {"TOVAN_MODEL", "gpt-4o"},            {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}};
-  options.remove = {"TOVAN_LOG", "NO_COLOR", "TOVAN_DISABLE_SESSION_NAMING", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
+  program_under_test::clean_environment(options, root());
   options.stdin_mode = os::Stdio::Null;
   options.stdout_mode = os::Stdio::Null;
   options.stderr_mode = os::Stdio::Null;
