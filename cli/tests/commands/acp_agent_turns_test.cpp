@@ -344,6 +344,7 @@ TEST_F(AcpAgentTurns, AStalledAgentIsKilledWhenTheRunEnds) {
     if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(status) << "tovan did not end after the interrupt";
+  program_under_test::expect_no_crash(*status, "");
   expect_no_agent_left();
 }
 

@@ -147,6 +147,7 @@ TEST_F(CliAgentProgram, AnInterruptedStallLeavesNoAgentBehind) {
     auto status = child->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1) << k.provider << " " << status->describe();
+    program_under_test::expect_no_crash(*status, "");
     for (int i = 0; i < 100 && !(fake_gone() && fake_gone("grandchild")); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

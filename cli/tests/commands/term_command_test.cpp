@@ -369,6 +369,7 @@ TEST_F(TermProgram, AnInterruptEndsARunAgainstAStalledProviderAtOnce) {
   const auto took = std::chrono::steady_clock::now() - sent;
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 1) << status->describe();
+  program_under_test::expect_no_crash(*status, "");
   // Well under the five-second grace the exit used to wait for the naming request.
   EXPECT_LT(took, std::chrono::seconds(4));
 }
