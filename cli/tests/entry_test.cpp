@@ -18,10 +18,13 @@ os::ProcessOutput run_tovan(std::vector<std::string> args, const fs::path& state
   options.argv = {tovan::program_under_test::path()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.set["XDG_STATE_HOME"] = state_home.string();
-  options.remove = {"TOVAN_PATH_ROOT", "TOVAN_LOG"};
+  // No TOVAN_PATH_ROOT: the folders come from XDG_STATE_HOME and a HOME of the test's own.
+  program_under_test::clean_environment(options, state_home / "home");
   auto out = os::run_process(options);
   EXPECT_TRUE(out.has_value());
-  return out ? *out : os::ProcessOutput{};
+  if (!out) return os::ProcessOutput{};
+  program_under_test::expect_no_crash(out->status, out->stderr_text);
+  return *out;
 }
 
 TEST(Entry, ExitStatusAndOutputByArguments) {
@@ -96,9 +99,10 @@ TEST(Entry, ThePathRootMovesTheLogFolder) {
   os::SpawnOptions options;
   options.argv = {tovan::program_under_test::path(), "completion", "bash"};
   options.set["TOVAN_PATH_ROOT"] = root->path().string();
-  options.remove = {"TOVAN_LOG"};
+  program_under_test::clean_environment(options, root->path());
   auto out = os::run_process(options);
   ASSERT_TRUE(out.has_value());
+  program_under_test::expect_no_crash(out->status, out->stderr_text);
   EXPECT_EQ(out->stderr_text, "");
   EXPECT_TRUE(fs::is_directory(root->path() / "state" / "logs" / "cli"));
 }

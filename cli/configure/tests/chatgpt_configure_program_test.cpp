@@ -14,7 +14,7 @@
 #include "tovan/loopback/fetching_browser.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/program_under_test/program_under_test.hpp"
+#include "tovan/program_under_test/terminal.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -51,9 +51,9 @@ TEST(ChatGptConfigure, TheSignInKeyRunsTheBrowserSignInAndStoresTheTokens) {
                                          {"PATH", (root.path() / "bin").string() + ":/usr/bin:/bin"},
                                          {"CHATGPT_CODEX_ISSUER", issuer.url()},
                                          {"CHATGPT_CODEX_API_BASE", issuer.url("/backend-api/codex")}};
-  TmuxTerminal term(root.path(), {tovan::program_under_test::path(), "configure"}, env,
-                    {"TOVAN_LOG", "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "TOVAN_MODE", "AGENT_SESSION_ID"},
-                    root.path());
+  TmuxTerminal term(root.path(), {tovan::program_under_test::path(), "configure"},
+                    tovan::program_under_test::terminal_env(env, root.path()), {}, root.path(), /*clear_environment=*/true);
+  tovan::program_under_test::expect_no_crash_at_close(term);
   ASSERT_NO_FATAL_FAILURE(choose_provider_by_search(term, "ChatGPT Codex"));
   ASSERT_TRUE(term.wait_for("OAuth authentication completed successfully!", std::chrono::seconds(30)))
       << term.scrollback();

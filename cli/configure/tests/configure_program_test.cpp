@@ -12,7 +12,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "../../tests/test_files.hpp"
-#include "tovan/program_under_test/program_under_test.hpp"
+#include "tovan/program_under_test/terminal.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -39,13 +39,7 @@ protected:
     argv.insert(argv.end(), args.begin(), args.end());
     env["TOVAN_PATH_ROOT"] = root_.path().string();
     env["NO_COLOR"] = "1";
-    std::vector<std::string> remove{"TOVAN_LOG",    "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "OPENAI_HOST",
-                                    "TOVAN_MODE",   "TOVAN_CLI_MIN_PRIORITY", "TOVAN_DISABLE_KEYRING", "AGENT_SESSION_ID",
-                                    "TOVAN_TOOLSHIM"};
-    for (const auto& [k, v] : env) std::erase(remove, k);
-    auto terminal = std::make_unique<TmuxTerminal>(root_.path(), std::move(argv), std::move(env), std::move(remove),
-                                                   root_.path());
-    return terminal;
+    return tovan::program_under_test::start_terminal(root_.path(), std::move(argv), std::move(env), root_.path(), root_.path());
   }
 
   std::filesystem::path config_file() const { return root_.path() / "config" / "config.yaml"; }

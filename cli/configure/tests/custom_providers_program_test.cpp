@@ -14,7 +14,7 @@
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "../../tests/test_files.hpp"
-#include "tovan/program_under_test/program_under_test.hpp"
+#include "tovan/program_under_test/terminal.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -30,10 +30,6 @@ const char* const kChunk =
 const char* const kStop =
     R"({"id":"c1","object":"chat.completion.chunk","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
 
-const std::vector<std::string> kRemoved{"TOVAN_LOG",  "TOVAN_PROVIDER",        "TOVAN_MODEL",          "OPENAI_API_KEY",
-                                        "OPENAI_HOST", "TOVAN_MODE",           "TOVAN_CLI_MIN_PRIORITY", "AGENT_SESSION_ID",
-                                        "TOVAN_TOOLSHIM", "TOVAN_DISABLE_KEYRING", "TOVAN_CONTEXT_LIMIT"};
-
 class CustomProvidersProgram : public ::testing::Test {
 protected:
   CustomProvidersProgram() : root_(*os::TempFolder::create()) {
@@ -46,10 +42,9 @@ protected:
   std::unique_ptr<TmuxTerminal> configure(std::map<std::string, std::string> env = {}) {
     env["TOVAN_PATH_ROOT"] = root_.path().string();
     env["NO_COLOR"] = "1";
-    auto remove = kRemoved;
-    for (const auto& [k, v] : env) std::erase(remove, k);
-    return std::make_unique<TmuxTerminal>(root_.path(), std::vector<std::string>{tovan::program_under_test::path(), "configure"},
-                                          std::move(env), std::move(remove), root_.path());
+    return tovan::program_under_test::start_terminal(root_.path(),
+                                              std::vector<std::string>{tovan::program_under_test::path(), "configure"},
+                                              std::move(env), root_.path(), root_.path());
   }
 
   os::ProcessOutput tovan(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -61,11 +56,12 @@ protected:
     options.set["TOVAN_PATH_ROOT"] = root_.path().string();
     options.set["NO_COLOR"] = "1";
     options.set["TOVAN_DISABLE_SESSION_NAMING"] = "true";
-    options.remove = kRemoved;
-    for (const auto& [k, v] : options.set) std::erase(options.remove, k);
+    tovan::program_under_test::clean_environment(options, root_.path());
     auto out = os::run_process(options, "");
     EXPECT_TRUE(out.has_value());
-    return out ? *out : os::ProcessOutput{};
+    if (!out) return os::ProcessOutput{};
+    tovan::program_under_test::expect_no_crash(out->status, out->stderr_text);
+    return *out;
   }
 
   fs::path config_dir() const { return root_.path() / "config"; }

@@ -16,7 +16,7 @@
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "../../tests/test_files.hpp"
-#include "tovan/program_under_test/program_under_test.hpp"
+#include "tovan/program_under_test/terminal.hpp"
 
 namespace tovan::configure::testing {
 namespace {
@@ -48,10 +48,7 @@ protected:
     env["HOME"] = root_.path().string();
     env["NO_COLOR"] = "1";
     env["PATH"] = (root_.path() / "bin").string() + ":/usr/bin:/bin";
-    std::vector<std::string> remove{"TOVAN_LOG", "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "OPENROUTER_API_KEY",
-                                    "TETRATE_API_KEY", "TOVAN_MODE", "AGENT_SESSION_ID"};
-    return std::make_unique<TmuxTerminal>(root_.path(), std::move(argv), std::move(env), std::move(remove),
-                                          root_.path());
+    return tovan::program_under_test::start_terminal(root_.path(), std::move(argv), std::move(env), root_.path(), root_.path());
   }
   std::string pages() { return read_file(root_.path() / "pages"); }
   fs::path config_file() const { return root_.path() / "config" / "config.yaml"; }

@@ -346,6 +346,7 @@ TEST_F(AcpAgentTurns, AStalledAgentIsKilledWhenTheRunEnds) {
   options.working_folder = root();
   options.set = e;
   options.set["TOVAN_PATH_ROOT"] = root().string();
+  program_under_test::clean_environment(options, root());
   options.stdout_mode = options.stderr_mode = os::Stdio::Null;
   options.stdin_mode = os::Stdio::Null;
   auto child = os::ChildProcess::spawn(options);
@@ -363,6 +364,7 @@ TEST_F(AcpAgentTurns, AStalledAgentIsKilledWhenTheRunEnds) {
     if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(status) << "tovan did not end after the interrupt";
+  program_under_test::expect_no_crash(*status, "");
   expect_no_agent_left();
 }
 

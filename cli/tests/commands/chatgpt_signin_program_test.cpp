@@ -8,7 +8,7 @@
 #include "signin_fixture.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/tmux/terminal.hpp"
-#include "tovan/program_under_test/program_under_test.hpp"
+#include "tovan/program_under_test/terminal.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -169,8 +169,9 @@ TEST_F(ChatGptSignIn, TheAddressGoesToTheTerminalNotStandardOutput) {
   e["TOVAN_PATH_ROOT"] = root().string();
   const fs::path out = root() / "stdout.txt";
   tmux::Terminal term(root(),
-                      {"/bin/sh", "-c", "exec \"$0\" run -t 'say hi' > '" + out.string() + "'", tovan::program_under_test::path()}, e,
-                      {"TOVAN_LOG", "TOVAN_MODEL", "OPENAI_API_KEY", "AGENT_SESSION_ID", "TOVAN_MODE"}, root());
+                      {"/bin/sh", "-c", "exec \"$0\" run -t 'say hi' > '" + out.string() + "'", tovan::program_under_test::path()},
+                      program_under_test::terminal_env(e, root()), {}, root(), /*clear_environment=*/true);
+  program_under_test::expect_no_crash_at_close(term);
   ASSERT_TRUE(term.started());
   ASSERT_TRUE(term.wait_for("Please open this URL in your browser:")) << term.scrollback();
   ASSERT_TRUE(term.wait_for("/oauth/authorize?")) << term.scrollback();

@@ -135,7 +135,7 @@ TEST_F(CliAgentProgram, AnInterruptedStallLeavesNoAgentBehind) {
     options.working_folder = root();
     options.set = env(k, {{"AGENT_SESSION_ID", id}});
     options.set["TOVAN_PATH_ROOT"] = root().string();
-    options.remove = {"TOVAN_LOG", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
+    program_under_test::clean_environment(options, root());
     options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Null;
     auto child = os::ChildProcess::spawn(options);
     ASSERT_TRUE(child);
@@ -147,6 +147,7 @@ TEST_F(CliAgentProgram, AnInterruptedStallLeavesNoAgentBehind) {
     auto status = child->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1) << k.provider << " " << status->describe();
+    program_under_test::expect_no_crash(*status, "");
     for (int i = 0; i < 100 && !(fake_gone() && fake_gone("grandchild")); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -311,8 +311,7 @@ TEST_F(CodeModeProgram, InterruptingTheTurnCancelsTheScriptsCallInFlight) {
   options.working_folder = root();
   options.set = env();
   options.set["TOVAN_PATH_ROOT"] = root().string();
-  options.remove = {"TOVAN_LOG", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE", "CODE_MODE_TOOL_DISCLOSURE",
-                    "TOVAN_DEFAULT_EXTENSION_TIMEOUT"};
+  program_under_test::clean_environment(options, root());
   options.stdin_mode = options.stdout_mode = options.stderr_mode = os::Stdio::Null;
   auto child = os::ChildProcess::spawn(options);
   ASSERT_TRUE(child);

@@ -146,7 +146,7 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
                       out.string() + "' 2> '" + err.string() + "'"};
   options.working_folder = root();
   options.set = env(model.url(), telegram.server.url());
-  options.remove = {"TOVAN_LOG", "NO_COLOR", "AGENT_SESSION_ID", "TOVAN_CONTEXT_LIMIT"};
+  program_under_test::clean_environment(options, root());
   options.stdin_mode = os::Stdio::Null;
   auto child = os::ChildProcess::spawn(options);
   ASSERT_TRUE(child.has_value());
@@ -198,6 +198,7 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   auto ended = child->wait();
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 0) << read_file(err);
+  program_under_test::expect_no_crash(*ended, read_file(err));
   EXPECT_EQ(read_file(out), "Gateway started. Press Ctrl+C to stop.\n");
 
   // The token never reaches a log, the chat or the ordinary configuration.

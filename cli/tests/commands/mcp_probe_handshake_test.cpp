@@ -53,6 +53,7 @@ TEST_F(McpProbeHandshake, SignalsEndTheSilentServerToo) {
     options.set = {{"TOVAN_PATH_ROOT", root().string()},
                    {"XDG_CONFIG_HOME", (root() / "xdg").string()},
                    {"HOME", (root() / "home").string()}};
+    program_under_test::clean_environment(options, root() / "home");
     options.stdin_mode = os::Stdio::Null;
     options.stdout_mode = os::Stdio::Null;
     options.stderr_mode = os::Stdio::Pipe;

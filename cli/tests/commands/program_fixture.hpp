@@ -1,6 +1,6 @@
 #pragma once
-// Runs the real program with every folder under a temporary root and nothing of the
-// caller's provider settings.
+// Runs the real program with every folder (HOME too) under a temporary root, from a
+// cleared environment, and fails the test when a run crashes or a sanitizer reports.
 
 #include <filesystem>
 #include <fstream>
@@ -100,12 +100,12 @@ private:
     options.working_folder = folder;
     options.set = std::move(env);
     options.set["TOVAN_PATH_ROOT"] = root_.path().string();
-    options.remove = {"TOVAN_LOG", "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "NO_COLOR", "AGENT_SESSION_ID",
-                      "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
-    for (const auto& [k, v] : options.set) std::erase(options.remove, k);
+    program_under_test::clean_environment(options, root_.path());
     auto out = os::run_process(options, input);
     EXPECT_TRUE(out.has_value());
-    return out ? *out : os::ProcessOutput{};
+    if (!out) return os::ProcessOutput{};
+    program_under_test::expect_no_crash(out->status, out->stderr_text);
+    return *out;
   }
 
   os::TempFolder root_;

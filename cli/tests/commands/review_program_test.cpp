@@ -81,10 +81,12 @@ protected:
                                             {"TMPDIR", (root() / "tmp").string()},
                                             {"GIT_CONFIG_NOSYSTEM", "1"},
                                             {"NO_COLOR", "1"}});
-    options.remove = {"TOVAN_LOG", "AGENT_SESSION_ID", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
+    program_under_test::clean_environment(options, root() / "home");
     auto out = os::run_process(options);
     EXPECT_TRUE(out.has_value());
-    return out ? *out : os::ProcessOutput{};
+    if (!out) return os::ProcessOutput{};
+    program_under_test::expect_no_crash(out->status, out->stderr_text);
+    return *out;
   }
 
   std::vector<std::string> prompts() {

@@ -376,7 +376,7 @@ TEST_F(SessionProgram, ListIntoAClosedPipeSucceeds) {
   os::SpawnOptions options;
   options.argv = {"/bin/bash", "-c", std::string("set -o pipefail; '") + tovan::program_under_test::path() + "' session list --format json | true"};
   options.set["TOVAN_PATH_ROOT"] = root().string();
-  options.remove = {"TOVAN_LOG"};
+  program_under_test::clean_environment(options, root());
   auto piped = os::run_process(options);
   ASSERT_TRUE(piped);
   EXPECT_EQ(piped->status.code, 0) << piped->stderr_text;

@@ -5,7 +5,7 @@
 #include "program_fixture.hpp"
 #include "tovan/cli/commands/skills_table.hpp"
 #include "tovan/tmux/terminal.hpp"
-#include "tovan/program_under_test/program_under_test.hpp"
+#include "tovan/program_under_test/terminal.hpp"
 
 namespace tovan::cli::testing {
 namespace {
@@ -98,8 +98,9 @@ TEST_F(SkillsProgram, AtATerminalTheRowsAreFittedToItsWidth) {
   skill(deep, std::string(50, 'd'));
   const fs::path location = root() / ".agents" / "skills" / deep;
   tmux::Terminal term(root(), {tovan::program_under_test::path(), "skills", "list"},
-                      {{"TOVAN_PATH_ROOT", root().string()}, {"HOME", (root() / "home").string()}},
-                      {"TOVAN_LOG", "COLUMNS"}, root());
+                      program_under_test::terminal_env({{"TOVAN_PATH_ROOT", root().string()}}, root() / "home"), {},
+                      root(), /*clear_environment=*/true);
+  program_under_test::expect_no_crash_at_close(term);
   ASSERT_TRUE(term.started());
   ASSERT_EQ(term.wait_exit(), 0);
   const std::string screen = term.scrollback();

@@ -39,9 +39,10 @@ TEST_F(StdoutWrites, AFullDiskEndsTheCommandWithAnError) {
     options.argv = {"/bin/sh", "-c", line + " > /dev/full"};
     options.working_folder = root();
     options.set["TOVAN_PATH_ROOT"] = root().string();
-    options.remove = {"TOVAN_LOG", "AGENT_SESSION_ID"};
+    program_under_test::clean_environment(options, root());
     auto ran = os::run_process(options);
     ASSERT_TRUE(ran);
+    program_under_test::expect_no_crash(ran->status, ran->stderr_text);
     EXPECT_EQ(ran->status.code, 1) << args[0] << " " << args[1] << ": " << ran->stderr_text;
     EXPECT_EQ(ran->stderr_text.rfind("Error: Failed to write to standard output\n\nCaused by:\n    No space left on device", 0),
               0u)

@@ -354,7 +354,7 @@ TEST_F(TermProgram, AnInterruptEndsARunAgainstAStalledProviderAtOnce) {
   options.working_folder = root();
   options.set = {{"TOVAN_PATH_ROOT", root().string()}, {"AGENT_SESSION_ID", id},   {"TOVAN_PROVIDER", "openai"},
                  {"TOVAN_MODEL", "gpt-4o"},            {"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}};
-  options.remove = {"TOVAN_LOG", "NO_COLOR", "TOVAN_DISABLE_SESSION_NAMING", "TOVAN_CONTEXT_LIMIT", "TOVAN_MODE"};
+  program_under_test::clean_environment(options, root());
   options.stdin_mode = os::Stdio::Null;
   options.stdout_mode = os::Stdio::Null;
   options.stderr_mode = os::Stdio::Null;
@@ -369,6 +369,7 @@ TEST_F(TermProgram, AnInterruptEndsARunAgainstAStalledProviderAtOnce) {
   const auto took = std::chrono::steady_clock::now() - sent;
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 1) << status->describe();
+  program_under_test::expect_no_crash(*status, "");
   // Well under the five-second grace the exit used to wait for the naming request.
   EXPECT_LT(took, std::chrono::seconds(4));
 }

@@ -8,6 +8,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { checkedRun, cleanEnv } from '../../../testing/program_under_test/program_end.mjs';
+
 const [url] = process.argv.slice(2);
 const tovan = process.env.TOVAN_PROGRAM_UNDER_TEST || process.env.TOVAN_EXE;
 const context = JSON.parse(process.env.MCP_CONFORMANCE_CONTEXT ?? '{}');
@@ -19,10 +21,18 @@ if (context.client_secret) oauth.clientSecret = context.client_secret;
 function probe(steps) {
   const ran = spawnSync(tovan, ['mcp-probe', url, '--script', '-'], {
     input: JSON.stringify({ oauth, steps }),
-    env: { ...process.env, TOVAN_PATH_ROOT: root, TOVAN_OAUTH_AUTOMATIC_CALLBACK: '1', TOVAN_OAUTH_CALLBACK_TIMEOUT_SECONDS: '30' },
+    env: {
+      ...cleanEnv(),
+      HOME: root,
+      TOVAN_PATH_ROOT: root,
+      TOVAN_OAUTH_AUTOMATIC_CALLBACK: '1',
+      TOVAN_OAUTH_CALLBACK_TIMEOUT_SECONDS: '30',
+    },
     encoding: 'utf8',
   });
   process.stderr.write(ran.stderr ?? '');
+  // A crash or a sanitizer's report fails the scenario whatever the status.
+  checkedRun(ran, 'tovan mcp-probe');
   if (ran.status !== 0) {
     rmSync(root, { recursive: true, force: true });
     process.exit(ran.status ?? 1);

@@ -14,7 +14,7 @@
 #include "../commands/tool_call_reply.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/tmux/terminal.hpp"
-#include "tovan/program_under_test/program_under_test.hpp"
+#include "tovan/program_under_test/terminal.hpp"
 
 namespace tovan::cli::testing {
 
@@ -79,14 +79,11 @@ protected:
     return start_command(std::move(argv), std::move(extra));
   }
 
-  // Any command in a fresh terminal, in the root folder, with the session's environment.
+  // Any command in a fresh terminal, in the root folder, with the session's environment
+  // and nothing else of the caller's. When the terminal closes, a crash of the program or
+  // a sanitizer's report on the screen fails the test.
   std::unique_ptr<Terminal> start_command(std::vector<std::string> argv, std::map<std::string, std::string> extra = {}) {
-    auto e = env(std::move(extra));
-    std::vector<std::string> remove{"TOVAN_LOG",  "TOVAN_PROVIDER", "TOVAN_MODEL",        "TOVAN_MODE",
-                                    "AGENT_SESSION_ID", "TOVAN_CONTEXT_LIMIT", "TOVAN_STATE_MACHINE",
-                                    "VISUAL",     "EDITOR",         "TOVAN_PROMPT_EDITOR"};
-    for (const auto& [k, v] : e) std::erase(remove, k);
-    return std::make_unique<Terminal>(root(), std::move(argv), std::move(e), std::move(remove), root());
+    return program_under_test::start_terminal(root(), std::move(argv), env(std::move(extra)), root(), root());
   }
 
   // Waits for the text in the pane and its scroll-back, failing the test with the screen

@@ -7,6 +7,8 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
+import { cleanEnv, endProgram, watched } from "../../../testing/program_under_test/program_end.mjs";
+
 const [peers, builtProgram] = process.argv.slice(2);
 // TOVAN_PROGRAM_UNDER_TEST names the optimised program people build, in place of the tree's own.
 const program = process.env.TOVAN_PROGRAM_UNDER_TEST || builtProgram;
@@ -29,7 +31,7 @@ export function folders() {
   return {
     root,
     env: {
-      PATH: process.env.PATH,
+      ...cleanEnv(),
       TOVAN_PATH_ROOT: root,
       XDG_CONFIG_HOME: join(root, "xdg"),
       HOME: join(root, "home"),
@@ -39,6 +41,8 @@ export function folders() {
 }
 
 // Connects an SDK client (`sdk` is v1 or v2) to `tovan mcp <server>` and runs `body`.
+// The program is then ended by its input closing, as a client ends it, and fails the
+// test when it ends otherwise than with status 0 or reports a sanitizer fault.
 export async function withServer(sdk, server, clientOptions, body) {
   const place = folders();
   const transport = new sdk.StdioClientTransport({
@@ -49,12 +53,21 @@ export async function withServer(sdk, server, clientOptions, body) {
     stderr: "pipe",
   });
   const client = new sdk.Client({ name: "sdk-test", version: "1.0.0" }, clientOptions);
+  let tovan;
   try {
     await client.connect(transport);
+    // The transport keeps the child to itself; its end is watched here.
+    tovan = watched(transport._process, { root: place.root, name: `tovan mcp ${server}` });
+    // The transport's own copy of standard error is read by no one; unread, it would stall ours.
+    transport.stderr?.resume();
     await body(client, place);
   } finally {
-    await client.close();
-    place.remove();
+    // Ended before the client's close, which would signal a program slower than it waits.
+    const ended = tovan ? endProgram(tovan) : Promise.resolve();
+    await ended.finally(async () => {
+      await client.close();
+      place.remove();
+    });
   }
 }
 

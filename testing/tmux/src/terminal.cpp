@@ -34,7 +34,7 @@ std::string quoted(const std::string& word) {
 
 Terminal::Terminal(const std::filesystem::path& socket_folder, std::vector<std::string> argv,
                    std::map<std::string, std::string> env, std::vector<std::string> remove,
-                   const std::filesystem::path& folder)
+                   const std::filesystem::path& folder, bool clear_environment)
     : socket_(socket_folder / next_name("tmux", ".sock")), status_file_(socket_folder / next_name("exit-status", "")) {
   std::filesystem::remove(status_file_);
   const auto conf = socket_folder / next_name("tmux", ".conf");
@@ -51,6 +51,7 @@ Terminal::Terminal(const std::filesystem::path& socket_folder, std::vector<std::
   os::SpawnOptions options;
   options.argv = {"tmux", "-S", socket_.string(), "-f", conf.string(), "new-session", "-d", "-x", "120", "-y", "40",
                   command};
+  options.clear_environment = clear_environment;
   options.set = std::move(env);
   options.set["TERM"] = "xterm-256color";
   options.remove = std::move(remove);
@@ -65,6 +66,7 @@ Terminal::Terminal(const std::filesystem::path& socket_folder, std::vector<std::
 }
 
 Terminal::~Terminal() {
+  if (started_ && check_at_close_) check_at_close_(*this);
   if (started_) (void)tmux({"kill-server"});
 }
 
@@ -137,13 +139,20 @@ bool Terminal::wait_for(const std::string& text, std::size_t times, std::chrono:
   }
 }
 
+std::optional<int> Terminal::exit_status() {
+  std::string text;
+  if (std::ifstream in(status_file_); in) std::getline(in, text);
+  int status = 0;
+  if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), status).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return status;
+}
+
 std::optional<int> Terminal::wait_exit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    std::string text;
-    if (std::ifstream in(status_file_); in) std::getline(in, text);
-    int status = 0;
-    if (!text.empty() && std::from_chars(text.data(), text.data() + text.size(), status).ec == std::errc()) {
+    if (auto status = exit_status()) {
       (void)screen();
       return status;
     }

@@ -12,6 +12,10 @@ import { join, resolve } from "node:path";
 import { Readable, Writable } from "node:stream";
 import { pathToFileURL } from "node:url";
 
+import { cleanEnv, endProgram, watched } from "../../../../testing/program_under_test/program_end.mjs";
+
+export * from "../../../../testing/program_under_test/program_end.mjs";
+
 const [peers, builtProgram] = process.argv.slice(2);
 // TOVAN_PROGRAM_UNDER_TEST names the optimised program people build, in place of the tree's own.
 const program = process.env.TOVAN_PROGRAM_UNDER_TEST || builtProgram;
@@ -144,12 +148,10 @@ export const toolResultsOf = (request) =>
     .filter((m) => m.role === "tool")
     .map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
 
-// The environment of `tovan acp` against the fake provider, nothing of the caller's.
+// The environment of `tovan acp` against the fake provider, nothing of the caller's but
+// `cleanEnv()`. The program's HOME is its root unless a test gives one.
 export function providerEnv(fake, extra = {}) {
-  const env = { ...process.env };
-  for (const k of ["TOVAN_LOG", "TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "TOVAN_MODE", "TOVAN_CONTEXT_LIMIT"]) {
-    delete env[k];
-  }
+  const env = cleanEnv();
   Object.assign(env, {
     TOVAN_PROVIDER: "openai",
     TOVAN_MODEL: "gpt-4o",
@@ -161,23 +163,14 @@ export function providerEnv(fake, extra = {}) {
 }
 
 // Starts `tovan acp <args>` under a fresh root. `stdout` collects the raw bytes so a
-// test can check that only ACP lines were written.
+// test can check that only ACP lines were written. A test that signals the program on
+// purpose does so by `tovan.kill(signal)`, so that its end by that signal is no fault.
 export function startTovan({ args = [], env = providerEnv(), root = tempFolder() } = {}) {
   const child = spawn(program, ["acp", ...args], {
-    env: { ...env, TOVAN_PATH_ROOT: root },
+    env: { HOME: root, ...env, TOVAN_PATH_ROOT: root },
     stdio: ["pipe", "pipe", "pipe"],
   });
-  const out = { stdout: "", stderr: "" };
-  child.stderr.on("data", (d) => (out.stderr += d));
-  const exited = new Promise((r) => child.on("exit", (code, signal) => r(code ?? signal)));
-  return { child, root, out, exited };
-}
-
-export async function exitWithin(tovan, ms) {
-  let timer;
-  const code = await Promise.race([tovan.exited, new Promise((r) => (timer = setTimeout(() => r("timeout"), ms)))]);
-  clearTimeout(timer);
-  return code;
+  return watched(child, { root, name: "tovan acp" });
 }
 
 export const initializeParams = (caps = {}) => ({
@@ -301,8 +294,8 @@ function traced(ctx) {
 
 // One program from start to "quit": starts `tovan acp <args>` on `root`, initializes with
 // `caps` (added to `initializeParams`' own) or exactly `clientCapabilities`, runs
-// `op(ctx, updates, requests, tovan)`, then quits and expects status 0. A failure kills
-// the program; the root is the caller's to remove.
+// `op(ctx, updates, requests, tovan)`, then quits and expects it to end well (see
+// `endProgram`). A failure closes the program's input; the root is the caller's to remove.
 export async function serve({ root, env = providerEnv(), args = [], caps, clientCapabilities, handlers = {} }, op) {
   const tovan = startTovan({ args, env, root });
   try {
@@ -313,13 +306,11 @@ export async function serve({ root, env = providerEnv(), args = [], caps, client
       await op(ctx, updates, requests, tovan);
       await ctx.request("quit", {});
     });
-    const code = await exitWithin(tovan, 15000);
-    if (code !== 0) throw new Error(`tovan acp ended with ${code} after quit: ${tovan.out.stderr}`);
   } catch (e) {
-    tovan.child.kill("SIGKILL");
-    await tovan.exited;
+    await endProgram(tovan).catch((end) => (e.message += `\nand then: ${end.message}`));
     throw e;
   }
+  await endProgram(tovan);
   return tovan;
 }
 
@@ -350,31 +341,44 @@ export async function rejectsWith(promise, code, data) {
   throw new Error(`expected error ${code}, got an answer`);
 }
 
-// Runs one test body; a failure kills the program and sets the exit status.
+// Runs one test body, then its cleanup in reverse order; a failure of the body or of a
+// program's end (see `endProgram`) sets the exit status.
 export async function run(name, body) {
   const cleanup = [];
-  try {
-    await body(cleanup);
-    console.log(`${name}: ok`);
-  } catch (e) {
+  const failed = (e) => {
     console.error(`${name}: FAILED`);
     console.error(e);
     process.exitCode = 1;
+  };
+  let ok = true;
+  try {
+    await body(cleanup);
+  } catch (e) {
+    ok = false;
+    failed(e);
   } finally {
     for (const f of cleanup.reverse()) {
       try {
         await f();
-      } catch {}
+      } catch (e) {
+        if (!e?.programEnd) continue;
+        ok = false;
+        failed(e);
+      }
     }
   }
+  if (ok) console.log(`${name}: ok`);
 }
 
-export function cleanupTovan(cleanup, tovan) {
+// Ends the program at cleanup (see `endProgram` for `options`), then removes its root.
+export function cleanupTovan(cleanup, tovan, options) {
   cleanup.push(async () => {
-    if (tovan.child.exitCode === null && tovan.child.signalCode === null) tovan.child.kill("SIGKILL");
-    // Removed once the program can no longer write into it.
-    await tovan.exited;
-    rmSync(tovan.root, { recursive: true, force: true });
+    try {
+      await endProgram(tovan, options);
+    } finally {
+      // Removed once the program can no longer write into it.
+      rmSync(tovan.root, { recursive: true, force: true });
+    }
   });
 }
 

@@ -25,7 +25,7 @@ await run("--enable-scheduler", async (cleanup) => {
   mkdirSync(join(root, "data"));
   writeFileSync(join(root, "data", "sessions"), "x");
   const tovan = startTovan({ args: ["--enable-scheduler"], root });
-  cleanupTovan(cleanup, tovan);
+  cleanupTovan(cleanup, tovan, { status: 1 });
   assert.equal(await exitWithin(tovan, 10000), 1);
   assert.equal(tovan.out.stdout, "");
   assert.match(tovan.out.stderr, /^Error: Failed to start the scheduler: /);

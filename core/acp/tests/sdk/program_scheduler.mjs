@@ -8,6 +8,7 @@ import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "
 import { join } from "node:path";
 
 import {
+  checkedRun,
   cleanupTovan,
   deferred,
   fakeOpenAI,
@@ -26,7 +27,10 @@ const RECIPE = "title: tick\ndescription: a scheduled greeting\nprompt: say hi\n
 
 // `tovan schedule <args>` on the same root as the server.
 function schedule(root, env, ...args) {
-  const r = spawnSync(program, ["schedule", ...args], { env: { ...env, TOVAN_PATH_ROOT: root }, cwd: root, encoding: "utf8" });
+  const r = checkedRun(
+    spawnSync(program, ["schedule", ...args], { env: { ...env, TOVAN_PATH_ROOT: root }, cwd: root, encoding: "utf8" }),
+    "tovan schedule",
+  );
   return { code: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
@@ -140,7 +144,7 @@ await run("a server killed in the middle of a run", async (cleanup) => {
     await asked.promise;
     const path = findFile(root, "schedule.json");
     await until(() => JSON.parse(readFileSync(path, "utf8"))[0].currently_running, "the running mark", 10000);
-    tovan.child.kill("SIGKILL");
+    tovan.kill("SIGKILL");
     await tovan.exited;
   }).catch((e) => {
     if (!/connection closed/i.test(e.message)) throw e;

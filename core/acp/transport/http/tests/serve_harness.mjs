@@ -13,6 +13,7 @@ import { pathToFileURL } from "node:url";
 
 import {
   acp,
+  endProgram,
   fakeOpenAI,
   initializeParams,
   peers,
@@ -22,6 +23,7 @@ import {
   serve,
   tempFolder,
   Updates,
+  watched,
 } from "../../../tests/sdk/harness.mjs";
 
 export * from "../../../tests/sdk/harness.mjs";
@@ -55,18 +57,14 @@ export async function startServe({ args = [], env = {}, unset = [], root = tempF
   // null: no key at all.
   if (key !== null) base.TOVAN_SERVER__SECRET_KEY = key;
   const child = spawn(program, ["serve", "--port", String(port), ...args], {
-    env: { ...base, TOVAN_PATH_ROOT: root },
+    env: { HOME: root, ...base, TOVAN_PATH_ROOT: root },
     stdio: ["ignore", "pipe", "pipe"],
   });
-  const out = { stdout: "", stderr: "" };
+  const server = watched(child, { root, port, url: `${scheme}://127.0.0.1:${port}`, name: "tovan serve" });
+  const { out, exited } = server;
   child.stdout.on("data", (d) => (out.stdout += d));
-  child.stderr.on("data", (d) => (out.stderr += d));
-  const exited = new Promise((r) => child.on("exit", (code, signal) => r(code ?? signal)));
-  const server = { child, root, port, out, exited, url: `${scheme}://127.0.0.1:${port}` };
-  server.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-    await exited;
-  };
+  // Ended as a user ends it, by Ctrl+C; see `endProgram` for what counts as a fault.
+  server.stop = () => endProgram(server, { how: "interrupt" });
   let ended = false;
   exited.then(() => (ended = true));
   for (let i = 0; i < 300; i++) {
@@ -77,8 +75,8 @@ export async function startServe({ args = [], env = {}, unset = [], root = tempF
     } catch {}
     await new Promise((r) => setTimeout(r, 50));
   }
-  await server.stop();
-  throw new Error(`tovan serve did not answer: ${out.stderr}`);
+  const stopped = await server.stop().then(() => "", (e) => `; then ${e.message}`);
+  throw new Error(`tovan serve did not answer: ${out.stderr}${stopped}`);
 }
 
 // Runs `tovan serve <args>` expecting it to end; gives its status and output.
@@ -87,15 +85,16 @@ export async function serveExits({ args = [], env = {}, key } = {}) {
   delete base.TOVAN_SERVER__SECRET_KEY;
   if (key !== undefined) base.TOVAN_SERVER__SECRET_KEY = key;
   const root = tempFolder("tovan-serve-");
-  const child = spawn(program, ["serve", ...args], { env: { ...base, TOVAN_PATH_ROOT: root }, stdio: ["ignore", "pipe", "pipe"] });
-  const out = { stdout: "", stderr: "" };
-  child.stdout.on("data", (d) => (out.stdout += d));
-  child.stderr.on("data", (d) => (out.stderr += d));
-  const timer = setTimeout(() => child.kill("SIGKILL"), 15000);
-  const code = await new Promise((r) => child.on("exit", (c, s) => r(c ?? s)));
-  clearTimeout(timer);
-  rmSync(root, { recursive: true, force: true });
-  return { code, ...out };
+  const child = spawn(program, ["serve", ...args], { env: { HOME: root, ...base, TOVAN_PATH_ROOT: root }, stdio: ["ignore", "pipe", "pipe"] });
+  const ran = watched(child, { root, name: "tovan serve" });
+  ran.child.stdout.on("data", (d) => (ran.out.stdout += d));
+  try {
+    // The status is the test's to check; a crash, a sanitizer report or a hang is not.
+    const code = await endProgram(ran, { status: null });
+    return { code, ...ran.out };
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 }
 
 // One raw request: any method, headers and body; gives status, headers and body text.

@@ -8,8 +8,8 @@ import { execFileSync, spawn } from "node:child_process";
 import { connect } from "node:net";
 
 import {
-  initializeParams, KEY, logText, program, providerEnv, run, send, serveExits, startServe, tempFolder, until,
-  upgradeHeaders, withStream, wsStream,
+  endProgram, initializeParams, KEY, logText, program, providerEnv, run, send, serveExits, startServe, tempFolder, until,
+  upgradeHeaders, watched, withStream, wsStream,
 } from "./serve_harness.mjs";
 
 async function serving(cleanup, options = {}) {
@@ -292,13 +292,14 @@ await run("a client that stops reading holds up only itself", async (cleanup) =>
 
 await run("port 0: the start line shows the port as given", async () => {
   const root = tempFolder("tovan-serve-");
-  const env = { ...providerEnv(), TOVAN_SERVER__SECRET_KEY: KEY, TOVAN_PATH_ROOT: root };
-  const child = spawn(program, ["serve", "--port", "0"], { env, stdio: "ignore" });
+  const env = { ...providerEnv(), HOME: root, TOVAN_SERVER__SECRET_KEY: KEY, TOVAN_PATH_ROOT: root };
+  const server = watched(spawn(program, ["serve", "--port", "0"], { env, stdio: ["ignore", "ignore", "pipe"] }), {
+    root,
+    name: "tovan serve",
+  });
   try {
     await until(() => existsSync(join(root, "state")) && logText(root).includes("Starting ACP server on http://127.0.0.1:0"), "the start line");
   } finally {
-    child.kill("SIGKILL");
-    await new Promise((r) => child.once("exit", r));
-    rmSync(root, { recursive: true, force: true });
+    await endProgram(server, { how: "interrupt" }).finally(() => rmSync(root, { recursive: true, force: true }));
   }
 });

@@ -6,12 +6,15 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { fakeOpenAI, logText, program, providerEnv, run, send, startServe, tempFolder, until } from "./serve_harness.mjs";
+import { checkedRun, fakeOpenAI, logText, program, providerEnv, run, send, startServe, tempFolder, until } from "./serve_harness.mjs";
 
 const RECIPE = "title: tick\ndescription: a scheduled greeting\nprompt: say hi\n";
 
 function schedule(root, env, ...args) {
-  const r = spawnSync(program, ["schedule", ...args], { env: { ...env, TOVAN_PATH_ROOT: root }, cwd: root, encoding: "utf8" });
+  const r = checkedRun(
+    spawnSync(program, ["schedule", ...args], { env: { ...env, TOVAN_PATH_ROOT: root }, cwd: root, encoding: "utf8" }),
+    "tovan schedule",
+  );
   return { code: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 

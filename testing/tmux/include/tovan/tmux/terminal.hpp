@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,11 +23,11 @@ namespace tovan::tmux {
 class Terminal {
 public:
   // Runs `argv` (shell-quoted here) in `folder` with `env` added to the caller's
-  // environment and the names in `remove` taken out of it. The socket and the exit
-  // status live in `socket_folder`.
+  // environment (to none of it when `clear_environment`) and the names in `remove` taken
+  // out of it. The socket and the exit status live in `socket_folder`.
   Terminal(const std::filesystem::path& socket_folder, std::vector<std::string> argv,
            std::map<std::string, std::string> env, std::vector<std::string> remove,
-           const std::filesystem::path& folder);
+           const std::filesystem::path& folder, bool clear_environment = false);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -59,6 +60,12 @@ public:
                               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The program's exit status once it has ended within the timeout; none fails the test.
   [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // The exit status as the shell gave it (128 + the signal for a program a signal
+  // ended), none while the program runs.
+  [[nodiscard]] std::optional<int> exit_status();
+
+  // A check of the terminal run just before it is closed, such as how the program ended.
+  void check_at_close(std::function<void(Terminal&)> check) { check_at_close_ = std::move(check); }
 
   [[nodiscard]] static std::size_t count(const std::string& haystack, const std::string& needle);
 
@@ -68,6 +75,7 @@ private:
   std::filesystem::path status_file_;
   bool started_ = false;
   std::string last_;
+  std::function<void(Terminal&)> check_at_close_;
 };
 
 }  // namespace tovan::tmux
