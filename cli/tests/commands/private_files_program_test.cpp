@@ -59,5 +59,23 @@ TEST_F(PrivateFiles, ARunLeavesTheDatabaseTheLogsAndTheirFoldersOwnerOnly) {
   EXPECT_EQ(mode_of(sessions), 0750u);
 }
 
+// Settings and the user's apps are the owner's alone too: the configuration folder a
+// pairing makes, the apps folder and its bundled app.
+TEST_F(PrivateFiles, SettingsAndAppsAreOwnerOnly) {
+  ASSERT_EQ(run().status.code, 0);
+  auto paired = tovan({"gw", "pair", "slack"});
+  ASSERT_EQ(paired.status.code, 0) << paired.stderr_text;
+  const struct {
+    fs::path path;
+    unsigned mode;
+  } cases[] = {
+      {root() / "config", 0700u},
+      {root() / "config" / "secrets.yaml", 0600u},
+      {root() / "data" / "apps", 0700u},
+      {root() / "data" / "apps" / "clock.html", 0600u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -1,5 +1,6 @@
 #include "tovan/agent/session_turn_lock.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/timer.hpp>
+#include <tovan/conversation/interrupted_turn.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/file_lock.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -152,6 +154,31 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
 
 ReplyStream hold_turn_lock(const async::Executor& ex, ReplyStream stream, SessionTurnLock lock) {
   return ReplyStream::spawn(ex, forward_held, std::move(stream), std::move(lock));
+}
+
+async::Task<Result<void>> close_killed_turn(const session::SessionManager& sessions, std::string session_id) {
+  auto stored = co_await sessions.get_session(session_id, true);
+  if (!stored) {
+    co_return std::unexpected(session::to_error(stored.error()));
+  }
+  if (!stored->conversation || stored->conversation->empty()) {
+    co_return Result<void>{};
+  }
+  // Messages the model never sees (a hidden prompt, a command's record) end no turn of its.
+  const auto last = std::find_if(stored->conversation->rbegin(), stored->conversation->rend(),
+                                 [](const conversation::Message& m) { return !m.metadata.turn_context; });
+  if (last == stored->conversation->rend() || !last->metadata.agent_visible) {
+    co_return Result<void>{};
+  }
+  conversation::Conversation conversation(std::move(*stored->conversation));
+  if (!conversation::close_unanswered_turn(conversation, true)) {
+    co_return Result<void>{};
+  }
+  auto replaced = co_await sessions.replace_conversation(session_id, std::move(conversation).take_messages());
+  if (!replaced) {
+    co_return std::unexpected(session::to_error(replaced.error()));
+  }
+  co_return Result<void>{};
 }
 
 }  // namespace tovan::agent
