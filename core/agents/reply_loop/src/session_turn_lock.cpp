@@ -15,6 +15,7 @@
 #include <tovan/conversation/interrupted_turn.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/file_lock.hpp>
+#include <tovan/session/agent_visible_history.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
@@ -157,17 +158,26 @@ ReplyStream hold_turn_lock(const async::Executor& ex, ReplyStream stream, Sessio
 }
 
 async::Task<Result<void>> close_killed_turn(const session::SessionManager& sessions, std::string session_id) {
+  // Most turns ended with their answer: the last message tells, without the history.
+  auto last = co_await session::last_message_of_turn(sessions, session_id);
+  if (!last) {
+    co_return std::unexpected(session::to_error(last.error()));
+  }
+  // Messages the model never sees (a hidden prompt, a command's record) end no turn of its.
+  if (!*last || !(*last)->metadata.agent_visible) {
+    co_return Result<void>{};
+  }
+  const bool open_requests =
+      (*last)->role == conversation::Role::Assistant &&
+      std::ranges::any_of((*last)->content, [](const auto& item) { return std::holds_alternative<conversation::ToolRequest>(item); });
+  if ((*last)->role != conversation::Role::User && !open_requests) {
+    co_return Result<void>{};
+  }
   auto stored = co_await sessions.get_session(session_id, true);
   if (!stored) {
     co_return std::unexpected(session::to_error(stored.error()));
   }
-  if (!stored->conversation || stored->conversation->empty()) {
-    co_return Result<void>{};
-  }
-  // Messages the model never sees (a hidden prompt, a command's record) end no turn of its.
-  const auto last = std::find_if(stored->conversation->rbegin(), stored->conversation->rend(),
-                                 [](const conversation::Message& m) { return !m.metadata.turn_context; });
-  if (last == stored->conversation->rend() || !last->metadata.agent_visible) {
+  if (!stored->conversation) {
     co_return Result<void>{};
   }
   conversation::Conversation conversation(std::move(*stored->conversation));
