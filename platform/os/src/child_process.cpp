@@ -134,7 +134,11 @@ constexpr std::size_t kMaxGroups = 4096;
     }
     have = 0;
     if (record.op == 1) {
-      if (count < kMaxGroups) {
+      bool known = false;
+      for (std::size_t i = 0; i < count && !known; ++i) {
+        known = groups[i] == record.group;
+      }
+      if (!known && count < kMaxGroups) {
         groups[count++] = record.group;
       }
     } else {
@@ -206,7 +210,6 @@ LiveGroups& live_groups() {
 void track_group(pid_t pid) {
   std::lock_guard lock(live_groups().mutex);
   live_groups().groups.insert(pid);
-  guard::tell(1, pid);
 }
 
 void untrack_group(pid_t pid) {
@@ -293,6 +296,19 @@ struct LaunchPlan {
 
 [[noreturn]] void run_child(const LaunchPlan& plan, pid_t parent) {
   ::setpgid(0, 0);
+  // The guard learns of the group before the program can start anything in it, so that
+  // a parent killed at once still has it ended.
+  if (const int guard_fd = guard::output().load(); guard_fd >= 0) {
+    const guard::Record record{1, static_cast<std::int32_t>(::getpid())};
+    if (::write(guard_fd, &record, sizeof record) < 0 && errno == EPIPE) {
+      // Signals are blocked here; a guard that is gone must not leave SIGPIPE pending.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      const timespec none{};
+      ::sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+  }
   // SIGKILL when the spawner thread, which lives as long as the process, is gone.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) {
@@ -480,6 +496,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (got > 0) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    guard::tell(0, pid);
     return fail_errno(what, child_errno);
   }
   child.pid_ = pid;
