@@ -21,6 +21,7 @@
 #include "tovan/agent/execution_manager.hpp"
 #include "tovan/agent/session_turn_lock.hpp"
 #include "tovan/agent_state_machine/build_operations.hpp"
+#include "tovan/async/console_interrupt.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
@@ -151,7 +152,10 @@ int main(int argc, char** argv) {
   auto result = run(state);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().report().c_str());
-    return 1;
   }
-  return result->exit_status;
+  // A turn that SIGTERM or SIGHUP ended has cleaned up; the parent still learns which
+  // signal ended us.
+  std::fflush(nullptr);
+  tovan::async::end_by_received_termination_signal();
+  return result ? result->exit_status : 1;
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 
+#include <tovan/async/console_interrupt.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/async/blocking_pool.hpp>
 #include <tovan/canonical_cost/canonical_cost.hpp>
@@ -173,6 +174,8 @@ async::Task<Result<void>> run_session(CliSession& session, std::optional<std::st
     if (std::holds_alternative<input::result::Exit>(*input)) co_return Result<void>{};
     auto handled = co_await session.handle_input(std::move(*input), session.history_paths.current, editor, lines);
     if (!handled) co_return handled;
+    // SIGTERM or SIGHUP ended the turn: the session closes as well.
+    if (async::termination_signal_received() != 0) co_return Result<void>{};
   }
 }
 

@@ -130,8 +130,8 @@ async::Task<Result<void>> export_command(const SessionManager& manager, output::
 
   if (options.output) {
     // Written beside the file and renamed over it, so a failed export leaves an existing
-    // file as it was; a replaced file keeps its mode, a new one gets what the umask
-    // leaves. A missing folder is not made.
+    // file as it was; a replaced file keeps its mode, a new one is its owner's alone (it
+    // holds a whole conversation). A missing folder is not made.
     std::error_code ec;
     const auto folder = options.output->parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
@@ -139,7 +139,9 @@ async::Task<Result<void>> export_command(const SessionManager& manager, output::
                                                    {std::make_error_code(std::errc::no_such_file_or_directory).message()}));
     }
     const auto status = std::filesystem::status(*options.output, ec);
-    const auto mode = std::filesystem::is_regular_file(status) ? status.permissions() : os::new_file_mode();
+    const auto mode = std::filesystem::is_regular_file(status) ? status.permissions()
+                                                                      : std::filesystem::perms::owner_read |
+                                                                            std::filesystem::perms::owner_write;
     if (auto written = os::write_file_atomic(*options.output, *document, mode); !written) {
       co_return std::unexpected(Error::with_causes("Failed to write to output file: " + options.output->string(),
                                                    {written.error().reason()}));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "openai_chunks.hpp"
 #include "chat_script.hpp"
@@ -57,6 +58,29 @@ TEST_F(PrivateFiles, ARunLeavesTheDatabaseTheLogsAndTheirFoldersOwnerOnly) {
   ASSERT_EQ(run().status.code, 0);
   EXPECT_EQ(mode_of(sessions / "sessions.db"), 0640u);
   EXPECT_EQ(mode_of(sessions), 0750u);
+}
+
+// Settings and the user's apps are the owner's alone too: the configuration a run writes
+// when it finds a plugin of the working folder, the secrets a pairing writes, their folder,
+// the apps folder and its bundled app.
+TEST_F(PrivateFiles, SettingsAndAppsAreOwnerOnly) {
+  fs::create_directories(root() / ".agents" / "plugins" / "p" / ".tovan-plugin");
+  std::ofstream(root() / ".agents" / "plugins" / "p" / ".tovan-plugin" / "plugin.json")
+      << R"({"name":"p","version":"1.0.0"})";
+  ASSERT_EQ(run().status.code, 0);
+  auto paired = tovan({"gw", "pair", "slack"});
+  ASSERT_EQ(paired.status.code, 0) << paired.stderr_text;
+  const struct {
+    fs::path path;
+    unsigned mode;
+  } cases[] = {
+      {root() / "config", 0700u},
+      {root() / "config" / "config.yaml", 0600u},
+      {root() / "config" / "secrets.yaml", 0600u},
+      {root() / "data" / "apps", 0700u},
+      {root() / "data" / "apps" / "clock.html", 0600u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
 }
 
 }  // namespace

@@ -464,7 +464,8 @@ TEST_F(SessionProgram, AnExportThatFailsLeavesTheOldFile) {
   EXPECT_GT(std::filesystem::file_size(file), 600000u);
 }
 
-// A new export file gets what the user's umask leaves; a replaced one keeps its mode.
+// A new export file holds a whole conversation: its owner's alone whatever the umask; a
+// replaced one keeps its mode.
 TEST_F(SessionProgram, AnExportFileHasTheModeTheUserWouldGiveIt) {
   auto imported = tovan({"session", "import", write_export(root(), "Moded", "/w").string()});
   ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
@@ -472,7 +473,7 @@ TEST_F(SessionProgram, AnExportFileHasTheModeTheUserWouldGiveIt) {
     return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
   };
   const auto fresh = root() / "fresh.md";
-  auto written = tovan_after("umask 077", {"session", "export", "-n", "Moded", "-o", fresh.string()});
+  auto written = tovan_after("umask 022", {"session", "export", "-n", "Moded", "-o", fresh.string()});
   ASSERT_EQ(written.status.code, 0) << written.stderr_text;
   EXPECT_EQ(mode_of(fresh), 0600u);
 

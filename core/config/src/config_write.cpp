@@ -2,6 +2,7 @@
 // the provider-key migration, and the atomic save.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/os/file_lock.hpp"
+#include "tovan/os/private_paths.hpp"
 #include "tovan/os/unique_fd.hpp"
 
 namespace tovan::config {
@@ -46,6 +48,16 @@ fs::path corrupt_copy_path(const fs::path& path) {
     candidate = path.string() + ".corrupt-" + stamp + "-" + std::to_string(n);
   }
   return candidate;
+}
+
+// Missing folders are made owner-only (0700); existing ones keep their mode.
+ConfigResult<> make_config_folder(const fs::path& folder) {
+  auto made = os::create_private_folders(folder);
+  if (!made) {
+    const auto& e = made.error();
+    return fail(ConfigError::directory(e.code ? detail::io_error_text(e.code) : e.reason()));
+  }
+  return {};
 }
 
 ConfigResult<> write_all(int fd, std::string_view bytes) {
@@ -104,14 +116,14 @@ ConfigResult<> Config::save_values_atomic(const YamlMapping& values) const {
   if (!text) return fail(ConfigError::deserialize(text.error()));
 
   if (fs::path folder = target.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ConfigError::directory(detail::io_error_text(ec)));
+    if (auto made = make_config_folder(folder); !made) return made;
   }
 
+  // Settings name servers, commands and accounts: the owner's alone.
   fs::path tmp = target;
   tmp.replace_extension("tmp");
-  os::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+  os::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd && ::fchmod(fd.get(), 0600) != 0) return fail(file_error_now());
   if (!fd) return fail(file_error_now());
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(ConfigError::lock(detail::io_error_text(last_error())));
@@ -140,9 +152,7 @@ ConfigResult<> Config::update_values(
   // the same old file and one of their changes is lost.
   fs::path lock_path = writable_path().string() + ".lock";
   if (fs::path folder = lock_path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ConfigError::directory(detail::io_error_text(ec)));
+    if (auto made = make_config_folder(folder); !made) return made;
   }
   auto lock = os::FileLock::acquire(lock_path);
   if (!lock) {

@@ -3,6 +3,7 @@
 #include "file_io.hpp"
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/os/atomic_file.hpp"
+#include "tovan/os/private_paths.hpp"
 
 namespace tovan::config {
 
@@ -27,9 +28,11 @@ ConfigResult<os::FileLock> FileSecretStore::acquire_file_lock() const {
   if (!target) return fail(detail::file_error(target.error()));
   std::filesystem::path lock_path = target->string() + ".lock";
   if (auto folder = lock_path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(ConfigError::directory(detail::io_error_text(ec)));
+    // The folder of the secrets is its owner's alone.
+    if (auto made = os::create_private_folders(folder); !made) {
+      const auto& e = made.error();
+      return fail(ConfigError::directory(e.code ? detail::io_error_text(e.code) : e.reason()));
+    }
   }
   auto lock = os::FileLock::acquire(lock_path);
   if (!lock) {

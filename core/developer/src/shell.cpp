@@ -166,6 +166,8 @@ async::Task<mcp::CallToolResult> run_shell_command(ShellParams params, ShellCall
   os::SpawnOptions options;
   options.argv = shell_argv(program, kind, params.command);
   options.working_folder = call.working_dir;
+  // The key that guards `serve` is the server's own: a command the model runs never sees it.
+  options.remove.push_back("TOVAN_SERVER__SECRET_KEY");
   if (call.session_id && !call.session_id->empty()) {
     options.set["AGENT_SESSION_ID"] = *call.session_id;
   } else {

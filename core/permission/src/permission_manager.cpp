@@ -15,6 +15,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/os/file_lock.hpp"
+#include "tovan/os/private_paths.hpp"
 
 namespace tovan::permission {
 
@@ -98,9 +99,10 @@ PermissionResult<std::shared_ptr<PermissionManager>> PermissionManager::create(c
     if (!loaded) return std::unexpected(loaded.error());
     table = std::move(*loaded);
   } else {
-    std::error_code ec;
-    fs::create_directories(config_dir, ec);
-    if (ec) return fail(PermissionError::Kind::CreateFolder, "Failed to create config directory", ec.message());
+    // The settings folder is its owner's alone.
+    if (auto made = os::create_private_folders(config_dir); !made) {
+      return fail(PermissionError::Kind::CreateFolder, "Failed to create config directory", made.error().reason());
+    }
   }
   return std::shared_ptr<PermissionManager>(new PermissionManager(std::move(config_path), std::move(table)));
 }
@@ -167,7 +169,7 @@ PermissionResult<> PermissionManager::read_modify_write(const std::function<void
   if (!resolved->has_parent_path()) {
     return fail(PermissionError::Kind::NoParent, "permission.yaml must have a parent directory");
   }
-  if (auto written = os::write_file_atomic(*resolved, *text); !written) {
+  if (auto written = os::write_private_file(*resolved, *text); !written) {
     return fail(PermissionError::Kind::Write, "Failed to write to permission.yaml", written.error().display());
   }
   table_ = std::move(fresh);

@@ -7,6 +7,8 @@
 
 #include <tovan/apps/default_apps.hpp>
 #include <tovan/config/paths.hpp>
+#include <tovan/os/atomic_file.hpp>
+#include <tovan/os/private_paths.hpp>
 
 #include "tovan/platform_extensions/platform_descriptor.hpp"
 
@@ -174,10 +176,10 @@ std::expected<void, std::string> save_app(const fs::path& folder, const apps::To
   if (!path) return std::unexpected(path.error());
   auto html = app.to_html();
   if (!html) return std::unexpected(html.error());
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  if (out) out << *html;
-  if (out) out.close();
-  if (!out) return std::unexpected("Failed to write app file: " + system_error_text(errno ? errno : EIO));
+  // An app is the user's own work: readable by its owner only.
+  if (auto written = os::write_private_file(*path, *html); !written) {
+    return std::unexpected("Failed to write app file: " + written.error().reason());
+  }
   return {};
 }
 
@@ -211,9 +213,10 @@ AppsExtension::AppsExtension(fs::path folder, extension_manager::PlatformExtensi
 
 std::expected<std::shared_ptr<AppsExtension>, std::string> AppsExtension::create(
     extension_manager::PlatformExtensionContext ctx, fs::path folder) {
+  if (auto made = os::create_private_folders(folder); !made) {
+    return std::unexpected("Failed to create apps directory: " + made.error().reason());
+  }
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("Failed to create apps directory: " + ec.message());
   if (!fs::exists(folder / "clock.html", ec)) {
     for (const auto& d : apps::default_apps()) {
       if (d.uri != kClockUri) continue;

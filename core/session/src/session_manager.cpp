@@ -145,6 +145,12 @@ Task<Result<Conversation>> take_trailing_user_messages(const SessionManager& man
                  [s = manager.storage(), id = std::move(session_id)] { return take_trailing_user_messages(*s, id); });
 }
 
+Task<Result<std::optional<conversation::Message>>> last_message_of_turn(const SessionManager& manager,
+                                                                      std::string session_id) {
+  return on_lane(manager.storage(),
+                 [s = manager.storage(), id = std::move(session_id)] { return last_message_of_turn(*s, id); });
+}
+
 Task<Result<bool>> has_agent_visible_message(const SessionManager& manager, std::string session_id) {
   return on_lane(manager.storage(),
                  [s = manager.storage(), id = std::move(session_id)] { return has_agent_visible_message(*s, id); });

@@ -213,6 +213,24 @@ Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view s
   }
 }
 
+Result<std::optional<conversation::Message>> last_message_of_turn(SessionStorage& store, std::string_view session_id) {
+  TRY(auto* pool, store.pool());
+  TRY(auto conn, pool->acquire());
+  TRY(auto stmt, conn->prepare("SELECT role, content_json, created_timestamp, metadata_json, message_id FROM "
+                               "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"));
+  TRY_VOID(stmt->bind(1, session_id));
+  for (;;) {
+    TRY(bool has_row, stmt->step());
+    if (!has_row) {
+      return std::optional<conversation::Message>();
+    }
+    TRY(auto decoded, message_from_row(stmt->row(), 0));
+    if (decoded && !decoded->metadata.turn_context) {
+      return decoded;
+    }
+  }
+}
+
 Result<Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {
   TRY(auto* pool, store.pool());
   TRY(auto conn, pool->acquire());

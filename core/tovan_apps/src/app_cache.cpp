@@ -11,6 +11,8 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/json/codec.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/os/atomic_file.hpp>
+#include <tovan/os/private_paths.hpp>
 
 namespace tovan::apps {
 
@@ -23,12 +25,19 @@ constexpr std::string_view kClockUri = "ui://apps/clock";
 
 CacheError from(std::error_code code) { return {code, code.message()}; }
 
+// The cache holds what apps show the user: the owner's alone.
 std::expected<void, CacheError> write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(from(std::error_code(errno ? errno : EIO, std::generic_category())));
-  out << text;
-  out.close();
-  if (!out) return std::unexpected(from(std::error_code(EIO, std::generic_category())));
+  auto written = os::write_private_file(path, text);
+  if (!written) {
+    const std::error_code code = written.error().code ? written.error().code : std::error_code(EIO, std::generic_category());
+    return std::unexpected(from(code));
+  }
+  return {};
+}
+
+std::error_code make_private_folder(const fs::path& folder) {
+  auto made = os::create_private_folders(folder);
+  if (!made) return made.error().code ? made.error().code : std::error_code(EIO, std::generic_category());
   return {};
 }
 
@@ -99,9 +108,7 @@ fs::path cache_folder() {
 AppCache::AppCache() : AppCache(cache_folder()) {}
 
 AppCache::AppCache(fs::path folder) : folder_(std::move(folder)) {
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (!ec) write_default_apps();
+  if (!make_private_folder(folder_)) write_default_apps();
 }
 
 void AppCache::write_default_apps() const {
@@ -154,9 +161,7 @@ std::expected<std::vector<TovanApp>, CacheError> AppCache::list_apps() const {
 }
 
 std::expected<void, CacheError> AppCache::store_app(const TovanApp& app) const {
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return std::unexpected(from(ec));
+  if (auto ec = make_private_folder(folder_)) return std::unexpected(from(ec));
   for (const auto& name : app.mcp_servers) {
     if (name == "apps" && is_default_app_uri(app.uri)) continue;
     const std::string text = app.to_json_text();

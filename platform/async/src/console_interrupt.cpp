@@ -1,5 +1,8 @@
 #include "tovan/async/console_interrupt.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <csignal>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,11 +14,36 @@ namespace tovan::async {
 
 namespace asio = boost::asio;
 
+namespace {
+
+std::atomic<int> received_termination{0};
+
+}  // namespace
+
+int termination_signal_received() { return received_termination.load(); }
+
+void end_by_received_termination_signal() {
+  const int number = received_termination.load();
+  if (number == 0) {
+    return;
+  }
+  std::signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(number);
+}
+
 Task<InterruptWaitEnd> watch_console_interrupt() {
   auto ex = co_await asio::this_coro::executor;
   asio::signal_set signals(ex);
   boost::system::error_code ec;
-  signals.add(SIGINT, ec);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!ec) {
+      signals.add(number, ec);
+    }
+  }
   if (ec) {
     co_return InterruptWaitEnd::unavailable;
   }
@@ -23,7 +51,13 @@ Task<InterruptWaitEnd> watch_console_interrupt() {
   if (waited == asio::error::operation_aborted) {
     co_return InterruptWaitEnd::stopped;
   }
-  co_return !waited && number == SIGINT ? InterruptWaitEnd::interrupted : InterruptWaitEnd::unavailable;
+  if (waited) {
+    co_return InterruptWaitEnd::unavailable;
+  }
+  if (number == SIGTERM || number == SIGHUP) {
+    received_termination.store(number);
+  }
+  co_return InterruptWaitEnd::interrupted;
 }
 
 Task<bool> wait_for_console_interrupt() {

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,13 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <set>
 
 #include "tovan/os/pipe_io.hpp"
@@ -68,6 +73,128 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
 
 namespace {
 
+// A killed process runs no destructor, so two things end its children instead: each child
+// asks the kernel for SIGKILL when its parent dies, and a small guard process, started once,
+// kills the groups of the children not yet reaped when this process is gone (its pipe from
+// us reads end of file). The guard catches what the first cannot: a command's own children.
+namespace guard {
+
+struct Record {
+  std::int32_t op;  // 1 tracks a group, 0 forgets it
+  std::int32_t group;
+};
+
+constexpr std::size_t kMaxGroups = 4096;
+
+[[noreturn]] void run(int input) {
+  // Its own session: a signal to our process group or terminal does not end the guard.
+  ::setsid();
+  if (::chdir("/") != 0) {
+  }
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) {
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
+    ::signal(sig, SIG_IGN);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (input != 3) {
+    ::dup2(input, 3);
+  }
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(null_fd, fd);
+  }
+  if (null_fd > 2) {
+    ::close(null_fd);
+  }
+  static pid_t groups[kMaxGroups];
+  std::size_t count = 0;
+  Record record{};
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t got = ::read(3, reinterpret_cast<char*>(&record) + have, sizeof record - have);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+    if (have < sizeof record) {
+      continue;
+    }
+    have = 0;
+    if (record.op == 1) {
+      bool known = false;
+      for (std::size_t i = 0; i < count && !known; ++i) {
+        known = groups[i] == record.group;
+      }
+      if (!known && count < kMaxGroups) {
+        groups[count++] = record.group;
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (groups[i] == record.group) {
+          groups[i] = groups[--count];
+          break;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    ::kill(-groups[i], SIGKILL);
+  }
+  ::_exit(0);
+}
+
+// Our end of the guard's pipe, or -1 when it could not be started. Called on the spawner
+// thread only.
+int start() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(fds[1]);
+    run(fds[0]);
+  }
+  ::close(fds[0]);
+  return fds[1];
+}
+
+std::atomic<int>& output() {
+  static std::atomic<int> fd{-1};
+  return fd;
+}
+
+void tell(std::int32_t op, pid_t group) {
+  const int fd = output().load();
+  if (fd < 0) {
+    return;
+  }
+  const Record record{op, static_cast<std::int32_t>(group)};
+  // One record is below PIPE_BUF, so it is written whole or not at all.
+  while (write_no_sigpipe(fd, &record, sizeof record) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace guard
+
 // The groups of children not yet reaped, so that a signal that ends this process can end
 // them first.
 struct LiveGroups {
@@ -88,6 +215,7 @@ void track_group(pid_t pid) {
 void untrack_group(pid_t pid) {
   std::lock_guard lock(live_groups().mutex);
   live_groups().groups.erase(pid);
+  guard::tell(0, pid);
 }
 
 bool is_executable_file(const fs::path& p) {
@@ -148,20 +276,144 @@ Result<std::array<UniqueFd, 2>> make_pipe() {
   return ends;
 }
 
-struct SpawnResources {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnResources() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnResources() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnResources(const SpawnResources&) = delete;
-  SpawnResources& operator=(const SpawnResources&) = delete;
+// What the child does between fork and exec; only async-signal-safe calls.
+struct LaunchPlan {
+  const char* program = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* working_folder = nullptr;
+  std::array<int, 3> stream_fds{-1, -1, -1};
+  std::array<bool, 3> null_streams{false, false, false};
+  int report_fd = -1;
+  int launch_errno = 0;
 };
+
+[[noreturn]] void fail_in_child(int report_fd) {
+  const int e = errno;
+  (void)::write(report_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const LaunchPlan& plan, pid_t parent) {
+  ::setpgid(0, 0);
+  // The guard learns of the group before the program can start anything in it, so that
+  // a parent killed at once still has it ended.
+  if (const int guard_fd = guard::output().load(); guard_fd >= 0) {
+    const guard::Record record{1, static_cast<std::int32_t>(::getpid())};
+    if (::write(guard_fd, &record, sizeof record) < 0 && errno == EPIPE) {
+      // Signals are blocked here; a guard that is gone must not leave SIGPIPE pending.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      const timespec none{};
+      ::sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+  }
+  // SIGKILL when the spawner thread, which lives as long as the process, is gone.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) {
+    ::_exit(127);
+  }
+  // Default dispositions before any signal is let through: a handler of ours must never
+  // run in the child.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) {
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (plan.null_streams[target]) {
+      const int fd = ::open("/dev/null", O_RDWR);
+      if (fd < 0 || ::dup2(fd, target) < 0) {
+        fail_in_child(plan.report_fd);
+      }
+      if (fd != target) {
+        ::close(fd);
+      }
+    } else if (plan.stream_fds[target] >= 0 && ::dup2(plan.stream_fds[target], target) < 0) {
+      fail_in_child(plan.report_fd);
+    }
+  }
+  // Nothing but the three standard streams reaches the program, whatever the parent
+  // forgot to mark close-on-exec; the report pipe closes on exec.
+  if (plan.report_fd > 3) {
+    ::syscall(SYS_close_range, 3u, static_cast<unsigned>(plan.report_fd - 1), 0u);
+  }
+  ::syscall(SYS_close_range, static_cast<unsigned>(plan.report_fd + 1), ~0u, 0u);
+  if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) {
+    fail_in_child(plan.report_fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  fail_in_child(plan.report_fd);
+}
+
+// The death signal of a child follows the thread that forked it, not the process: every
+// child is forked on one thread that never ends, with every signal blocked.
+class Spawner {
+public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: the thread outlives statics
+    return *spawner;
+  }
+
+  pid_t launch(LaunchPlan& plan) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return job_ == nullptr; });
+    job_ = &plan;
+    result_.reset();
+    ready_.notify_all();
+    ready_.wait(lock, [this] { return result_.has_value(); });
+    const pid_t pid = *result_;
+    job_ = nullptr;
+    result_.reset();
+    ready_.notify_all();
+    return pid;
+  }
+
+private:
+  Spawner() {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread([this] { serve(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  void serve() {
+    guard::output().store(guard::start());
+    const pid_t self = ::getpid();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return job_ != nullptr && !result_.has_value(); });
+      LaunchPlan& plan = *job_;
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        run_child(plan, self);
+      }
+      if (pid < 0) {
+        plan.launch_errno = errno;
+      } else {
+        ::setpgid(pid, pid);  // either side may run first
+      }
+      result_ = pid;
+      ready_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  LaunchPlan* job_ = nullptr;
+  std::optional<pid_t> result_;
+};
+
+pid_t launch_on_spawner_thread(LaunchPlan& plan) { return Spawner::instance().launch(plan); }
 
 }  // namespace
 
@@ -183,18 +435,15 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     return std::unexpected(program.error());
   }
 
-  SpawnResources res;
   ChildProcess child;
   std::array<UniqueFd, 3> child_ends;  // closed in the parent once the child has them
   const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
   std::array<UniqueFd*, 3> parent_ends{&child.stdin_, &child.stdout_, &child.stderr_};
-  int rc = 0;
+  LaunchPlan plan;
   for (int target = 0; target < 3; ++target) {
     switch (modes[target]) {
       case Stdio::Inherit: break;
-      case Stdio::Null:
-        rc = posix_spawn_file_actions_addopen(&res.actions, target, "/dev/null", O_RDWR, 0);
-        break;
+      case Stdio::Null: plan.null_streams[target] = true; break;
       case Stdio::Pipe: {
         auto p = make_pipe();
         if (!p) {
@@ -204,36 +453,20 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         int child_index = target == 0 ? 0 : 1;
         child_ends[target] = std::move((*p)[child_index]);
         *parent_ends[target] = std::move((*p)[1 - child_index]);
-        rc = posix_spawn_file_actions_adddup2(&res.actions, child_ends[target].get(), target);
+        plan.stream_fds[target] = child_ends[target].get();
         break;
       }
     }
-    if (rc != 0) {
-      return fail_errno(what, rc);
-    }
   }
-  // Nothing but the three standard streams reaches the program, whatever the parent
-  // forgot to mark close-on-exec.
-  if ((rc = posix_spawn_file_actions_addclosefrom_np(&res.actions, 3)) != 0) {
-    return fail_errno(what, rc);
+  auto report = make_pipe();
+  if (!report) {
+    return std::unexpected(report.error());
   }
-  if (options.working_folder &&
-      (rc = posix_spawn_file_actions_addchdir_np(&res.actions, options.working_folder->c_str())) !=
-          0) {
-    return fail_errno(what, rc);
+  plan.report_fd = (*report)[1].get();
+  plan.program = program->c_str();
+  if (options.working_folder) {
+    plan.working_folder = options.working_folder->c_str();
   }
-
-  // Own process group; signals unblocked and at their defaults, whatever this process
-  // ignores (SIGPIPE in particular).
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&res.attr, 0);
-  posix_spawnattr_setsigmask(&res.attr, &none);
-  posix_spawnattr_setsigdefault(&res.attr, &all);
-  posix_spawnattr_setflags(&res.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   argv.reserve(options.argv.size() + 1);
@@ -247,13 +480,24 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     envp.push_back(e.data());
   }
   envp.push_back(nullptr);
+  plan.argv = argv.data();
+  plan.envp = envp.data();
 
-  pid_t pid = -1;
-  // glibc's posix_spawn runs the child with CLONE_VFORK: when it returns, the child has
-  // exec'd (or failed, and the error is returned here) and is in its own group.
-  rc = ::posix_spawn(&pid, program->c_str(), &res.actions, &res.attr, argv.data(), envp.data());
-  if (rc != 0) {
-    return fail_errno(what, rc);
+  const pid_t pid = launch_on_spawner_thread(plan);
+  if (pid < 0) {
+    return fail_errno(what, plan.launch_errno);
+  }
+  (*report)[1].reset();
+  // The child's report: nothing once exec succeeded (the pipe closes on exec), else its errno.
+  int child_errno = 0;
+  ssize_t got = 0;
+  while ((got = ::read((*report)[0].get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    guard::tell(0, pid);
+    return fail_errno(what, child_errno);
   }
   child.pid_ = pid;
   track_group(pid);

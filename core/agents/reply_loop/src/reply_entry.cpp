@@ -321,6 +321,10 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   if (!*turn_lock) {
     co_return ReplyStream();
   }
+  auto closed = co_await close_killed_turn(*options_.sessions, config.id);
+  if (!closed) {
+    co_return std::unexpected(std::move(closed.error()));
+  }
 
   // The history is read once, below, after the user's message is stored; here only the
   // session's own row and whether the model has seen anything yet.

@@ -1,5 +1,6 @@
 #include "tovan/agent/session_turn_lock.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -11,8 +12,10 @@
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/timer.hpp>
+#include <tovan/conversation/interrupted_turn.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/file_lock.hpp>
+#include <tovan/session/agent_visible_history.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
@@ -152,6 +155,40 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
 
 ReplyStream hold_turn_lock(const async::Executor& ex, ReplyStream stream, SessionTurnLock lock) {
   return ReplyStream::spawn(ex, forward_held, std::move(stream), std::move(lock));
+}
+
+async::Task<Result<void>> close_killed_turn(const session::SessionManager& sessions, std::string session_id) {
+  // Most turns ended with their answer: the last message tells, without the history.
+  auto last = co_await session::last_message_of_turn(sessions, session_id);
+  if (!last) {
+    co_return std::unexpected(session::to_error(last.error()));
+  }
+  // Messages the model never sees (a hidden prompt, a command's record) end no turn of its.
+  if (!*last || !(*last)->metadata.agent_visible) {
+    co_return Result<void>{};
+  }
+  const bool open_requests =
+      (*last)->role == conversation::Role::Assistant &&
+      std::ranges::any_of((*last)->content, [](const auto& item) { return std::holds_alternative<conversation::ToolRequest>(item); });
+  if ((*last)->role != conversation::Role::User && !open_requests) {
+    co_return Result<void>{};
+  }
+  auto stored = co_await sessions.get_session(session_id, true);
+  if (!stored) {
+    co_return std::unexpected(session::to_error(stored.error()));
+  }
+  if (!stored->conversation) {
+    co_return Result<void>{};
+  }
+  conversation::Conversation conversation(std::move(*stored->conversation));
+  if (!conversation::close_unanswered_turn(conversation, true)) {
+    co_return Result<void>{};
+  }
+  auto replaced = co_await sessions.replace_conversation(session_id, std::move(conversation).take_messages());
+  if (!replaced) {
+    co_return std::unexpected(session::to_error(replaced.error()));
+  }
+  co_return Result<void>{};
 }
 
 }  // namespace tovan::agent

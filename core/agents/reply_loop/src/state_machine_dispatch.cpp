@@ -139,6 +139,10 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
   if (!*turn_lock) {
     co_return ReplyStream();
   }
+  auto closed = co_await close_killed_turn(*sessions, session_id);
+  if (!closed) {
+    co_return std::unexpected(std::move(closed.error()));
+  }
   if (config.schedule_id) {
     auto update = sessions->update_session(session_id).schedule_id(config.schedule_id);
     auto applying = std::move(update).apply();

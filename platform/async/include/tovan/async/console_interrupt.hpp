@@ -1,6 +1,8 @@
 #pragma once
-// The console's interrupt (Ctrl+C, SIGINT) delivered to a task. While a wait is pending
-// the signal does not end the process; with no wait pending it has its usual effect.
+// The console's interrupt (Ctrl+C, SIGINT) delivered to a task; SIGTERM and SIGHUP count as
+// one too, so that a turn ends the same clean way whichever asked it to stop. While a wait
+// is pending the signals do not end the process; with no wait pending they have their
+// usual effect.
 
 #include <tovan/async/spawn.hpp>
 
@@ -16,5 +18,12 @@ Task<InterruptWaitEnd> watch_console_interrupt();
 // Completes with true when the interrupt arrives, with false when it cannot be listened
 // for. Honours Asio cancellation (the wait then ends with operation_aborted).
 Task<bool> wait_for_console_interrupt();
+
+// SIGTERM or SIGHUP when one of them ended a wait above, else 0: the process should end
+// once it has cleaned up, the way that signal would have ended it.
+int termination_signal_received();
+
+// Ends the process by the signal `termination_signal_received` gives, when there is one.
+void end_by_received_termination_signal();
 
 }  // namespace tovan::async

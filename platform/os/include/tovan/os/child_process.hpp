@@ -2,7 +2,9 @@
 // Child processes started from an argument vector (never through a shell, unless the
 // caller runs "/bin/sh" "-c" itself), each the leader of its own process group. A child
 // that is released without a wait is killed together with its whole group (SIGKILL) and
-// reaped, so no helper it started outlives it.
+// reaped, so no helper it started outlives it. When this process dies without running a
+// destructor (kill -9), its children still end: each gets SIGKILL from the kernel, and a
+// small guard process kills the groups of those not yet reaped.
 
 #include <sys/types.h>
 

@@ -59,6 +59,12 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
                                                                       std::string session_id,
                                                                       async::CancellationToken cancel);
 
+// Closes the stored turn that a killed process left without its answer, the way an
+// interrupted turn is closed, so that the next prompt is a message of its own and the
+// model is not asked the killed one again. Called with the turn lock held, before the
+// new prompt is stored.
+async::Task<Result<void>> close_killed_turn(const session::SessionManager& sessions, std::string session_id);
+
 // The items of `stream`, with `lock` held until the stream ends or is dropped.
 [[nodiscard]] ReplyStream hold_turn_lock(const async::Executor& ex, ReplyStream stream, SessionTurnLock lock);
 
