@@ -244,10 +244,16 @@ TEST_P(ProviderRefusals, ASecondOverflowBeforeAnyAnswerGivesUp) {
   }
 }
 
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
 // The turn overflows and the compaction's own summary request is refused too: the run
-// cannot go on and says why, after the notice its road gives of the overflow. The
-// failure is an ordinary text answer on both roads, so the run ends with status 0.
-TEST_P(ProviderRefusals, ARefusedSummaryRequestEndsTheRunWithItsAnswer) {
+// cannot go on, shows the notice its road gives of the overflow, and fails, saying why
+// once, on standard error.
+TEST_P(ProviderRefusals, ARefusedSummaryRequestFailsTheRunWithItsCause) {
   const std::string at = "http://127.0.0.1:";
   const std::string then = ".\n\nPlease try again or create a new session";
   struct Case {
@@ -279,18 +285,23 @@ TEST_P(ProviderRefusals, ARefusedSummaryRequestEndsTheRunWithItsAnswer) {
     model.refuse_next(Reply::json(400, kOpenAiOverflow));
     model.refuse_summaries(c.refusal);
     auto ran = run(model, kOpenAi, {"run", "-t", "a long question"});
-    EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+    EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
     EXPECT_THAT(ran.stderr_text, Not(HasSubstr("Sanitizer")));
-    std::vector<std::string> pieces = overflow;
-    pieces.push_back("Ran into this error trying to compact: ");
-    pieces.insert(pieces.end(), c.failure.begin(), c.failure.end());
-    pieces.push_back(then);
-    std::size_t from = 0;
-    for (const auto& piece : pieces) {
-      const std::size_t found = ran.stdout_text.find(piece, from);
-      ASSERT_NE(found, std::string::npos) << piece << "\n---\n" << ran.stdout_text;
-      from = found + piece.size();
-    }
+    const auto in_order = [](const std::string& text, const std::vector<std::string>& pieces) {
+      std::size_t from = 0;
+      for (const auto& piece : pieces) {
+        const std::size_t found = text.find(piece, from);
+        ASSERT_NE(found, std::string::npos) << piece << "\n---\n" << text;
+        from = found + piece.size();
+      }
+    };
+    in_order(ran.stdout_text, overflow);
+    std::vector<std::string> failure{"Error: Ran into this error trying to compact: "};
+    failure.insert(failure.end(), c.failure.begin(), c.failure.end());
+    failure.push_back(then);
+    in_order(ran.stderr_text, failure);
+    EXPECT_EQ(occurrences(ran.stdout_text + ran.stderr_text, "Ran into this error trying to compact"), 1u)
+        << ran.stdout_text << ran.stderr_text;
     // The turn is not asked again, and nothing answers in the model's name.
     EXPECT_EQ(model.turn_bodies().size(), 1u);
     EXPECT_THAT(ran.stdout_text, Not(HasSubstr("answer 1")));
@@ -395,12 +406,6 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
       EXPECT_TRUE(model.summary_bodies().empty());
     }
   }
-}
-
-std::size_t occurrences(std::string_view text, std::string_view piece) {
-  std::size_t n = 0;
-  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
 }
 
 // A run that gets no answer fails in every output format on both roads, and says why

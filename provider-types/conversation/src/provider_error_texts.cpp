@@ -7,6 +7,10 @@
 
 namespace tovan::conversation {
 
+Message failure_message(ErrorContentKind kind, std::string text) {
+  return Message::assistant().with_content(ErrorContent{kind, std::move(text)}).with_metadata(MessageMetadata::user_only());
+}
+
 Message provider_error_message(ProviderErrorClass error_class, std::string_view error_text) {
   std::string text;
   ErrorContentKind kind = ErrorContentKind::Other;
@@ -28,7 +32,7 @@ Message provider_error_message(ProviderErrorClass error_class, std::string_view 
       }
       break;
   }
-  return Message::assistant().with_content(ErrorContent{kind, std::move(text)}).with_metadata(MessageMetadata::user_only());
+  return failure_message(kind, std::move(text));
 }
 
 std::optional<std::string_view> reported_failure(const MessageContent& item) {

@@ -4,12 +4,6 @@
 
 namespace tovan::agent {
 
-Message failure_notice(conversation::ErrorContentKind kind, std::string text) {
-  return Message::assistant()
-      .with_content(conversation::ErrorContent{kind, std::move(text)})
-      .with_metadata(conversation::MessageMetadata::user_only());
-}
-
 Message notice(SystemNotificationType type, std::string text) {
   conversation::SystemNotificationContent item;
   item.notification_type = type;

@@ -14,8 +14,6 @@ using conversation::SystemNotificationType;
 
 // An assistant message with one system notification, shown to the user, never sent.
 Message notice(SystemNotificationType type, std::string text);
-// The notice of a turn that cannot give an answer: an error item, so the turn fails.
-Message failure_notice(conversation::ErrorContentKind kind, std::string text);
 inline Message inline_notice(std::string text) { return notice(SystemNotificationType::InlineMessage, std::move(text)); }
 // A user message the model reads and the user is not shown.
 Message agent_only_user_message(std::string text);

@@ -6,6 +6,7 @@
 
 #include <tovan/conversation/agent_visible_content.hpp>
 #include <tovan/conversation/conversation.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/agent_visible_history.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -75,8 +76,11 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
     auto compacted =
         co_await agent.compact(*provider, plan.loop.config.id, std::move(*resolved), plan.loop.conversation, false);
     if (!compacted) {
-      Message failed = assistant_text("Ran into this error trying to compact: " + compacted.error().message() +
-                                      "\n\nPlease try again or create a new session");
+      // The turn ends without an answer: the run that asked for it fails.
+      Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
+                                                     "Ran into this error trying to compact: " +
+                                                         compacted.error().message() +
+                                                         "\n\nPlease try again or create a new session");
       AgentEvent failure = MessageEvent{std::move(failed).ensure_id()};
       co_await out.yield(std::move(failure));
       co_return Result<void>{};

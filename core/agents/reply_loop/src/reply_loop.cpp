@@ -202,7 +202,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   ++compaction_attempts_;
   if (compaction_attempts_ >= 2) {
     log::error(stream_span_.context(), kReplyLoopTarget, "Context limit exceeded after compaction - prompt too large");
-    Message still = failure_notice(conversation::ErrorContentKind::ContextLengthExceeded, std::string(kStillExceededText));
+    Message still = conversation::failure_message(conversation::ErrorContentKind::ContextLengthExceeded, std::string(kStillExceededText));
     co_await emit_message(std::move(still));
     co_return false;
   }
@@ -213,7 +213,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, conversation_.messages(), false);
   if (!compacted) {
     log::error(stream_span_.context(), kReplyLoopTarget, "Compaction failed: " + compacted.error().message());
-    Message failed = failure_notice(conversation::ErrorContentKind::Other,
+    Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
                                     "Ran into this error trying to compact: " + compacted.error().message() +
                                         ".\n\nPlease try again or create a new session");
     co_await emit_message(std::move(failed));

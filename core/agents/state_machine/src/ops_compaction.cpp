@@ -8,6 +8,7 @@
 
 #include <tovan/context_mgmt/compaction.hpp>
 #include <tovan/log/context.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/state_machine/inference_span.hpp>
 
@@ -132,7 +133,9 @@ public:
     auto compacted = co_await summarise(session.id, std::move(to_compact), false);
     sm::Step step;
     if (!compacted) {
-      Message failure = Message::assistant().with_text(
+      // The turn ends without an answer: the run that asked for it fails.
+      Message failure = conversation::failure_message(
+          conversation::ErrorContentKind::Other,
           fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session",
                       compacted.error().message()));
       co_await context.emit_message(std::move(failure));

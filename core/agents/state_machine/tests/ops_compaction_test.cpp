@@ -192,10 +192,15 @@ TEST_F(CompactionTest, FailedAutomaticCompactionEndsTheTurnAndStoresNothing) {
   EXPECT_TRUE((*result)->items.empty());
   auto seen = shown();
   ASSERT_EQ(seen.size(), 3u);
-  const std::string reply = seen[2].as_concat_text();
+  // The turn ends without an answer: the failure is an error item the user reads and the
+  // model is never sent.
+  ASSERT_EQ(seen[2].content.size(), 1u);
+  const auto* failure = std::get_if<conversation::ErrorContent>(&seen[2].content[0]);
+  ASSERT_NE(failure, nullptr);
+  const std::string& reply = failure->message;
   EXPECT_TRUE(reply.starts_with("Ran into this error trying to compact: ")) << reply;
   EXPECT_TRUE(reply.ends_with(".\n\nPlease try again or create a new session")) << reply;
-  EXPECT_TRUE(seen[2].metadata.agent_visible && seen[2].metadata.user_visible);
+  EXPECT_TRUE(!seen[2].metadata.agent_visible && seen[2].metadata.user_visible);
   EXPECT_FALSE(seen[0].metadata.agent_visible);
 }
 

@@ -15,8 +15,13 @@ namespace tovan::conversation {
 // What the conversation report needs to know of a provider error's variant.
 enum class ProviderErrorClass { Authentication, ContextLengthExceeded, NetworkError, CreditsExhausted, Other };
 
-// The assistant message reporting a provider error, given the error's text form: one
-// Error item, shown to the user and never sent to the model.
+// The assistant message reporting a failure that ends a turn without an answer: one Error
+// item with `text`, shown to the user and never sent to the model. A run whose answer
+// holds one ends as failed.
+Message failure_message(ErrorContentKind kind, std::string text);
+
+// The assistant message reporting a provider error, given the error's text form (a
+// failure message with the text the user reads of that error).
 Message provider_error_message(ProviderErrorClass error_class, std::string_view error_text);
 
 // The failure one item of an answer reports, which ends a run without a terminal in
