@@ -148,6 +148,8 @@ TEST_F(ToolRoundProgram, AnExtensionThatDiesDuringItsCallFailsOnlyThatCall) {
       EXPECT_NE(messages.find("\"status\":\"error\""), std::string::npos) << messages;
       EXPECT_NE(messages.find("The tool broke."), std::string::npos) << messages;
     }
+  }
+}
 
 // Output too long for the model is saved, and the note names commands of the shell that
 // ran the command for reading the rest.
