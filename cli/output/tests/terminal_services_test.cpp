@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "terminal_fixture.hpp"
@@ -61,11 +62,21 @@ TEST(CommandHistoryTest, FailedSaveWarnsAndKeepsTheOldFile) {
   EXPECT_TRUE(fs::exists(paths.old));
 }
 
-// Waits until the hooks' detached threads have ended, so none outlives the test.
+// Waits until the hooks' detached threads have ended, so none outlives the test. The
+// thread that starts child processes lives as long as the process and is not counted.
 void wait_for_hook_threads() {
+  const auto passing_threads = [] {
+    std::ptrdiff_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "tovan-spawner") ++n;
+    }
+    return n;
+  };
   for (int i = 0; i < 500; ++i) {
-    const auto tasks = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-    if (tasks == 1) return;
+    if (passing_threads() == 1) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ADD_FAILURE() << "a status hook thread is still running";

@@ -95,7 +95,8 @@ TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
   EXPECT_EQ(lines[3]["log"]["message"], "[subagent:1] echo | dev");
   EXPECT_EQ(lines[4]["message"]["content"][0]["type"], "toolResponse");
   EXPECT_EQ(lines[5]["message"]["content"][0]["text"], "done");
-  EXPECT_EQ(lines[6]["total_tokens"], nullptr);
+  // The session tree's totals are always present: 0 for a turn that reported no usage.
+  EXPECT_EQ(lines[6]["total_tokens"], 0);
 }
 
 TEST_F(TurnDriver, JsonModePrintsOnlyTheDocumentAtTheEnd) {

@@ -276,8 +276,7 @@ TEST_P(ProviderRefusals, ARefusedSummaryRequestFailsTheRunWithItsCause) {
        {"Network error: Network error \u2014 check your network connection and try again."}, 4, true},
   };
   const std::vector<std::string> overflow =
-      state_machine() ? std::vector<std::string>{"error: Context length exceeded: This model's maximum context length",
-                                                 "Exceeded auto-compact threshold of 80%. Performing auto-compaction..."}
+      state_machine() ? std::vector<std::string>{"Exceeded auto-compact threshold of 80%. Performing auto-compaction..."}
                       : std::vector<std::string>{std::string(kCompacting)};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

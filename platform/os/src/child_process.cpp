@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -387,6 +388,8 @@ private:
   }
 
   void serve() {
+    // Named, so that a count of the process's threads can tell it from passing ones.
+    pthread_setname_np(pthread_self(), "tovan-spawner");
     guard::output().store(guard::start());
     const pid_t self = ::getpid();
     std::unique_lock lock(mutex_);

@@ -415,7 +415,9 @@ await run("ACP SDK session handlers", async (cleanup) => {
   await serve({ ...at, handlers: { "session/request_permission": () => ((staleAsked = true), { outcome: { outcome: "cancelled" } }) } },
     async (ctx, updates) => {
       await ctx.request("session/load", { sessionId: stale, cwd: work, mcpServers: [] });
-      assert.equal(updates.text(stale, "agent_message_chunk"), "Moved on.");
+      // The turn the dead process left open was closed as an interrupted one before the
+      // later prompt was answered.
+      assert.equal(updates.text(stale, "agent_message_chunk"), "Yes — what would you like me to do?Moved on.");
       await new Promise((r) => setTimeout(r, 300));
     });
   assert.equal(staleAsked, false);
