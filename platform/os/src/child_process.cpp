@@ -74,6 +74,19 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
 
 namespace {
 
+// Every signal back to its default action, in a child between fork and exec (only
+// async-signal-safe calls): no handler of ours may run there.
+void default_signal_dispositions() {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) {
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+}
+
 // A killed process runs no destructor, so two things end its children instead: each child
 // asks the kernel for SIGKILL when its parent dies, and a small guard process, started once,
 // kills the groups of the children not yet reaped when this process is gone (its pipe from
@@ -90,16 +103,9 @@ constexpr std::size_t kMaxGroups = 4096;
 [[noreturn]] void run(int input) {
   // Its own session: a signal to our process group or terminal does not end the guard.
   ::setsid();
-  if (::chdir("/") != 0) {
-  }
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) {
-      ::sigaction(sig, &dfl, nullptr);
-    }
-  }
+  // Out of any folder a user may want to unmount; where it fails, the folder it had does.
+  (void)!::chdir("/");
+  default_signal_dispositions();
   for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
     ::signal(sig, SIG_IGN);
   }
@@ -317,14 +323,7 @@ struct LaunchPlan {
   }
   // Default dispositions before any signal is let through: a handler of ours must never
   // run in the child.
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) {
-      ::sigaction(sig, &dfl, nullptr);
-    }
-  }
+  default_signal_dispositions();
   for (int target = 0; target < 3; ++target) {
     if (plan.null_streams[target]) {
       const int fd = ::open("/dev/null", O_RDWR);
