@@ -23,7 +23,9 @@ const std::vector<std::string>& recorded_stream() {
     };
     const std::string head = R"(data: {"id":"chatcmpl-8f2a","object":"chat.completion.chunk","created":1766000000,)"
                              R"("model":"gpt-4o-2024-08-06","system_fingerprint":"fp_1","choices":[{"index":0,"delta":)";
-    for (int i = 0; bytes < 50u * 1024 * 1024; ++i) {
+    // `add` counts the bytes; clang does not see it change them in a loop condition.
+    for (int i = 0;; ++i) {
+      if (bytes >= 50u * 1024 * 1024) break;
       if (i % 200 == 199) {
         add(head + R"({"tool_calls":[{"index":0,"id":"call_)" + std::to_string(i) +
             R"(","type":"function","function":{"name":"developer__shell","arguments":""}}]},"finish_reason":null}]})");
