@@ -4,7 +4,7 @@
 //
 //   node <test>.mjs <tests/peers folder> <tovan program>
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -396,22 +396,48 @@ export function onlyAcpLines(text) {
     });
 }
 
+// The paths of the files under `root`, listed while the program may still run: a folder
+// it removes meanwhile is passed over.
+export function filesUnder(root) {
+  const found = [];
+  const walk = (folder) => {
+    let entries = [];
+    try {
+      entries = readdirSync(folder, { withFileTypes: true });
+    } catch (e) {
+      if (e.code !== "ENOENT") throw e;
+    }
+    for (const entry of entries) {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else found.push(path);
+    }
+  };
+  walk(root);
+  return found;
+}
+
+// The text of the file at `path`, or "" when the program renamed or removed it since it was listed (an
+// atomic write's temporary, a rotated log).
+export function fileText(path) {
+  try {
+    return readFileSync(path, "utf8");
+  } catch (e) {
+    if (e.code === "ENOENT") return "";
+    throw e;
+  }
+}
+
 // Every log record the program wrote under `root` (its JSON-lines ".log" files) whose
 // text includes `part`.
 export function logRecords(root, part) {
   const out = [];
-  const walk = (folder) => {
-    for (const entry of readdirSync(folder)) {
-      const path = join(folder, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (entry.endsWith(".log")) {
-        for (const line of readFileSync(path, "utf8").split("\n")) {
-          if (line.includes(part)) out.push(JSON.parse(line));
-        }
-      }
+  for (const path of filesUnder(root)) {
+    if (!path.endsWith(".log")) continue;
+    for (const line of fileText(path).split("\n")) {
+      if (line.includes(part)) out.push(JSON.parse(line));
     }
-  };
-  walk(root);
+  }
   return out;
 }
 

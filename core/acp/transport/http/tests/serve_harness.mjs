@@ -3,7 +3,7 @@
 //
 //   node <test>.mjs <tests/peers folder> <tovan program>
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { createRequire } from "node:module";
@@ -15,6 +15,7 @@ import {
   acp,
   endProgram,
   fakeOpenAI,
+  filesUnder,
   initializeParams,
   peers,
   program,
@@ -22,6 +23,7 @@ import {
   run,
   serve,
   tempFolder,
+  fileText,
   Updates,
   watched,
 } from "../../../tests/sdk/harness.mjs";
@@ -158,16 +160,10 @@ export function httpStream(server, options = {}) {
 
 // Everything the program logged under its root (the JSON-lines files of the log folder).
 export function logText(root) {
-  let text = "";
-  const walk = (dir) => {
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (path.includes("logs")) text += readFileSync(path, "utf8");
-    }
-  };
-  walk(root);
-  return text;
+  return filesUnder(root)
+    .filter((path) => path.includes("logs"))
+    .map(fileText)
+    .join("");
 }
 
 // One script run twice: over `tovan acp` (stdio, to its "quit") and over `tovan serve`
