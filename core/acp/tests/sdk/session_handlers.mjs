@@ -287,12 +287,14 @@ await run("ACP SDK session handlers", async (cleanup) => {
         return new Promise(() => {});
       },
     },
-  }, async (ctx, updates) => {
+  }, async (ctx, updates, requests, tovan) => {
     const made = await ctx.request("session/new", { cwd: work, mcpServers: [] });
     waiting = made.sessionId;
     await ctx.request("session/set_mode", { sessionId: waiting, modeId: "approve" });
     void ctx.request("session/prompt", { sessionId: waiting, prompt: [{ type: "text", text: "list it" }] }).catch(() => {});
     await until(() => waitingId, "the first permission request");
+    // The process dies with the confirmation waiting: a quit would end the turn first.
+    tovan.kill("SIGKILL");
     throw halted;
   }).catch((e) => { if (e !== halted) throw e; });
 
@@ -347,11 +349,12 @@ await run("ACP SDK session handlers", async (cleanup) => {
     let sessionId;
     let askedFor = false;
     await serve({ ...at, env: processEnv, handlers: { "session/request_permission": () => ((askedFor = true), new Promise(() => {})) } },
-      async (ctx) => {
+      async (ctx, updates, requests, tovan) => {
         sessionId = (await ctx.request("session/new", { cwd: work, mcpServers: [] })).sessionId;
         await ctx.request("session/set_mode", { sessionId, modeId: "approve" });
         void ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: prompt }] }).catch(() => {});
         await until(() => askedFor, `the permission request of "${prompt}"`);
+        tovan.kill("SIGKILL");
         throw halted;
       }).catch((e) => { if (e !== halted) throw e; });
     return sessionId;
