@@ -13,8 +13,8 @@ target_compile_options(tovan_options INTERFACE
   -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -fconcepts-diagnostics-depth=2>
   # Clang reports the C++ library's own deprecated calls (std::stable_sort's buffer) at
-  # each use, and the generated tables' long literals, which GCC takes silently; the GNU
-  # build still reports our deprecated calls.
+  # each use, and the generated tables' long literals, which GCC takes silently. With the
+  # first silenced, a deprecated call of ours goes unreported too.
   $<$<CXX_COMPILER_ID:Clang>:-Wno-deprecated-declarations -Wno-overlength-strings>
   $<$<BOOL:${TOVAN_WERROR}>:-Werror>)
 target_compile_definitions(tovan_options INTERFACE
