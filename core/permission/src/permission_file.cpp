@@ -1,8 +1,11 @@
 #include "tovan/permission/permission_file.hpp"
 
+#include "tovan/base/text.hpp"
+
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <sstream>
@@ -82,9 +85,28 @@ std::expected<PermissionConfig, std::string> read_category(const YAML::Node& val
   return PermissionConfig{std::move(*lists[0]), std::move(*lists[1]), std::move(*lists[2])};
 }
 
+// Whether the emitter's plain form of `text` would read back as other text: it leaves
+// white space at either end, where a reader drops it, and a line break or control
+// character as itself. Double quotes escape them.
+bool needs_quotes(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t')) {
+    return true;
+  }
+  return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 }  // namespace
 
 std::expected<PermissionTable, std::string> parse_permission_file(std::string_view text) {
+  // YAML is printable Unicode text: bytes that are not UTF-8, or a control character
+  // written as itself, would be read back as something else once the table is written
+  // again (a NUL even cuts the written text short).
+  if (!base::is_valid_utf8(text)) return Fail("the file is not valid UTF-8 text");
+  for (const unsigned char c : text) {
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+      return Fail("the file holds a control character that YAML does not allow unescaped");
+    }
+  }
   YAML::Node root;
   try {
     // Documents are counted first, at most two: on some stray flow indicators (a lone
@@ -133,14 +155,19 @@ std::expected<std::string, std::string> serialize_permission_file(const Permissi
     } else {
       out << YAML::BeginMap;
       for (const auto& [name, config] : table) {
-        out << YAML::Key << name << YAML::Value << YAML::BeginMap;
+        out << YAML::Key;
+        if (needs_quotes(name)) out << YAML::DoubleQuoted;
+        out << name << YAML::Value << YAML::BeginMap;
         const std::pair<const char*, const std::vector<std::string>*> lists[] = {
             {"always_allow", &config.always_allow}, {"ask_before", &config.ask_before}, {"never_allow", &config.never_allow}};
         for (const auto& [key, names] : lists) {
           out << YAML::Key << key << YAML::Value;
           if (names->empty()) out << YAML::Flow;
           out << YAML::BeginSeq;
-          for (const auto& n : *names) out << n;
+          for (const auto& n : *names) {
+            if (needs_quotes(n)) out << YAML::DoubleQuoted;
+            out << n;
+          }
           out << YAML::EndSeq;
         }
         out << YAML::EndMap;

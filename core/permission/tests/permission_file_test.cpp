@@ -49,6 +49,9 @@ TEST(PermissionFile, RejectsCorruptFiles) {
       {"user: {always_allow: [\n", ""},  // a syntax error
       {",", ""},  // the parser would yield empty documents without end
       {"!a,\n", ""},
+      // A name that is not UTF-8 would be written back as other text.
+      {"user:\n  always_allow: [\"dev__s\xe2\xd0\xce\"]\n  ask_before: []\n  never_allow: []\n", "not valid UTF-8"},
+      {"user:\n  always_allow: [\"dev__s\x1b\"]\n  ask_before: []\n  never_allow: []\n", "control character"},
   };
   for (const auto& c : cases) {
     auto t = parse_permission_file(c.text);
