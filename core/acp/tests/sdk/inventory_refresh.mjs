@@ -34,6 +34,16 @@ const modelChoices = (made) =>
   made.configOptions.find((o) => o.id === "model").options.map((o) => o.value ?? o.id);
 const settle = () => new Promise((r) => setTimeout(r, 400));
 
+// The first session of a connection, once the model list it asks for is stored: the
+// session store's path.
+async function firstStoredList(ctx, tovan) {
+  await ctx.request("initialize", initializeParams());
+  await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+  const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
+  await until(() => entry(db)?.last_updated_at, "the first stored list");
+  return db;
+}
+
 await run("a session's start keeps the provider's model inventory", async (cleanup) => {
   const listed = ["gpt-4o", "gpt-4.1-nano", "o3-mini"];
   // Stored newest first by the catalogue's release dates.
@@ -43,10 +53,8 @@ await run("a session's start keeps the provider's model inventory", async (clean
   const tovan = startTovan({ env: providerEnv(fake) });
   cleanupTovan(cleanup, tovan);
   await withClient(tovan, {}, async (ctx) => {
-    await ctx.request("initialize", initializeParams());
-    await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
-    const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
-    const first = await until(() => entry(db)?.last_updated_at && entry(db), "the first stored list");
+    const db = await firstStoredList(ctx, tovan);
+    const first = entry(db);
     assert.equal(first.last_refresh_error, null);
     assert.deepEqual(models(db), stored);
 
@@ -160,10 +168,7 @@ await run("a store that cannot be read does not stop a session from starting", a
   const tovan = startTovan({ env: providerEnv(fake) });
   cleanupTovan(cleanup, tovan);
   await withClient(tovan, {}, async (ctx) => {
-    await ctx.request("initialize", initializeParams());
-    await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
-    const db = await until(() => findFile(tovan.root, "sessions.db"), "the session store");
-    await until(() => entry(db)?.last_updated_at, "the first stored list");
+    const db = await firstStoredList(ctx, tovan);
     // The models' table gives way to something that has none of its columns.
     sql(db, "DROP TABLE provider_inventory_models; CREATE VIEW provider_inventory_models AS SELECT 1 AS unused");
     const made = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
