@@ -8,7 +8,6 @@
 #include <tovan/acp/last_message_snippets.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/async/blocking_pool.hpp>
-#include <tovan/async/serial_lane.hpp>
 #include <tovan/base/base64.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
@@ -250,7 +249,7 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::list_sessions(ListSessi
   }
   if (*snippets) {
     auto job = [storage = session_manager->storage(), &page] { return attach_last_message_snippets(*storage, page); };
-    auto attached = co_await async::blocking(session_manager->storage()->lane(), std::move(job));
+    auto attached = co_await async::blocking(std::move(job));
     if (!attached) co_return std::unexpected(internal_error(Value(attached.error().message())));
   }
 

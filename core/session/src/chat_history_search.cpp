@@ -187,8 +187,7 @@ Result<ChatRecallResults> search_chat_history(SessionStorage& storage, const Cha
 }
 
 Task<Result<ChatRecallResults>> search_chat_history(const SessionManager& manager, ChatHistoryQuery query) {
-  return async::blocking(manager.storage()->lane(),
-                         [s = manager.storage(), q = std::move(query)] { return search_chat_history(*s, q); });
+  return async::blocking([s = manager.storage(), q = std::move(query)] { return search_chat_history(*s, q); });
 }
 
 }  // namespace tovan::session

@@ -1,13 +1,17 @@
 #include "tovan/session/session_cache.hpp"
 
+#include <algorithm>
+
 namespace tovan::session {
 
 std::optional<Session> SessionCache::find(std::string_view id, const sqlite::ChangeStamp& stamp) {
   std::lock_guard lock(mutex_);
-  if (stamp_ != stamp) {
+  auto entries = by_connection_.find(stamp.connection);
+  if (entries == by_connection_.end() || entries->second.stamp != stamp) {
     return std::nullopt;
   }
-  if (auto it = sessions_.find(std::string(id)); it != sessions_.end()) {
+  entries->second.last_use = ++uses_;
+  if (auto it = entries->second.sessions.find(std::string(id)); it != entries->second.sessions.end()) {
     return it->second;
   }
   return std::nullopt;
@@ -15,11 +19,22 @@ std::optional<Session> SessionCache::find(std::string_view id, const sqlite::Cha
 
 void SessionCache::keep(const sqlite::ChangeStamp& stamp, std::string_view id, const Session& session) {
   std::lock_guard lock(mutex_);
-  if (stamp_ != stamp || sessions_.size() >= capacity) {
-    sessions_.clear();
-    stamp_ = stamp;
+  auto found = by_connection_.find(stamp.connection);
+  if (found == by_connection_.end()) {
+    if (by_connection_.size() >= connection_capacity) {
+      // The connection used longest ago is most likely one the pool has closed.
+      auto oldest = std::ranges::min_element(by_connection_, {}, [](const auto& e) { return e.second.last_use; });
+      by_connection_.erase(oldest);
+    }
+    found = by_connection_.emplace(stamp.connection, Entries{stamp, 0, {}}).first;
   }
-  sessions_.insert_or_assign(std::string(id), session);
+  auto& entries = found->second;
+  if (entries.stamp != stamp || entries.sessions.size() >= capacity) {
+    entries.sessions.clear();
+    entries.stamp = stamp;
+  }
+  entries.last_use = ++uses_;
+  entries.sessions.insert_or_assign(std::string(id), session);
 }
 
 }  // namespace tovan::session

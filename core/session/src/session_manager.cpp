@@ -8,27 +8,25 @@ namespace tovan::session {
 
 namespace {
 
-// Every asynchronous call of a store runs on the store's one lane.
+// Every asynchronous call of a store runs on the blocking pool with a connection of its
+// own, so a call that waits on another process's write lock holds up only its caller.
+// A caller's calls run in the order it awaits them.
 template <class F>
-auto on_lane(const std::shared_ptr<SessionStorage>& storage, F fn) {
-  return async::blocking(storage->lane(), std::move(fn));
+auto off_runtime(F fn) {
+  return async::blocking(std::move(fn));
 }
 
 // Holds its own reference to the store, so the handle it was called on may go first.
 Task<Result<Session>> read_session(std::shared_ptr<SessionStorage> storage, std::string id, bool include_messages) {
   if (!include_messages) {
     // A session the cache still holds costs a statement or two on an idle connection,
-    // far less than the two thread hops to the lane and back; only an idle lane may be
-    // passed by, so no write queued before this read is overtaken.
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto& pool = async::blocking_pool(boost::asio::query(ex, boost::asio::execution::context));
-    auto probe = [&] { return storage->cached_session(id); };
-    if (auto known = storage->lane().run_if_idle(pool, probe); known && *known) {
-      co_return std::move(**known);
+    // far less than the two thread hops to the blocking pool and back.
+    if (auto known = storage->cached_session(id)) {
+      co_return std::move(*known);
     }
   }
   auto job = [s = storage, id = std::move(id), include_messages] { return s->get_session(id, include_messages); };
-  co_return co_await on_lane(storage, std::move(job));
+  co_return co_await off_runtime(std::move(job));
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ Task<Result<Session>> read_session(std::shared_ptr<SessionStorage> storage, std:
 // its job (g++ 12 mishandles lambda temporaries inside co_await expressions).
 Task<Result<Session>> SessionManager::create_session(std::filesystem::path working_dir, std::string name,
                                                      SessionType type, TovanMode mode) const {
-  return on_lane(storage_, [s = storage_, dir = std::move(working_dir), name = std::move(name), type, mode]() mutable {
+  return off_runtime([s = storage_, dir = std::move(working_dir), name = std::move(name), type, mode]() mutable {
     return s->create_session(dir, std::move(name), type, mode);
   });
 }
@@ -48,111 +46,111 @@ Task<Result<Session>> SessionManager::get_session(std::string id, bool include_m
 }
 
 Task<Result<void>> SessionManager::apply_update(SessionUpdate update) const {
-  return on_lane(storage_, [s = storage_, u = std::move(update)] { return s->apply_update(u); });
+  return off_runtime([s = storage_, u = std::move(update)] { return s->apply_update(u); });
 }
 
 Task<Result<void>> SessionUpdateBuilder::apply() && { return manager_->apply_update(std::move(update_)); }
 
 Task<Result<void>> SessionManager::add_message(std::string session_id, conversation::Message message) const {
-  return on_lane(storage_,
+  return off_runtime(
                  [s = storage_, id = std::move(session_id), m = std::move(message)] { return s->add_message(id, m); });
 }
 
 Task<Result<void>> SessionManager::replace_conversation(std::string session_id, Conversation conversation) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id), c = std::move(conversation)] {
+  return off_runtime([s = storage_, id = std::move(session_id), c = std::move(conversation)] {
     return s->replace_conversation(id, c);
   });
 }
 
 Task<Result<bool>> SessionManager::update_message_content(std::string session_id, std::string tool_request_id,
                                                           Json fields) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id), tool = std::move(tool_request_id),
+  return off_runtime([s = storage_, id = std::move(session_id), tool = std::move(tool_request_id),
                             f = std::move(fields)] { return s->update_message_content(id, tool, f); });
 }
 
 Task<Result<void>> SessionManager::update_message_metadata(
     std::string session_id, std::string message_id, std::function<void(conversation::MessageMetadata&)> change) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id), m = std::move(message_id),
+  return off_runtime([s = storage_, id = std::move(session_id), m = std::move(message_id),
                             c = std::move(change)] { return s->update_message_metadata(id, m, c); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions() const {
-  return on_lane(storage_, [s = storage_] { return s->list_sessions(); });
+  return off_runtime([s = storage_] { return s->list_sessions(); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions_by_types(std::vector<SessionType> types) const {
-  return on_lane(storage_,
+  return off_runtime(
                  [s = storage_, t = std::move(types)]() mutable { return s->list_sessions_by_types(std::move(t)); });
 }
 
 Task<Result<std::vector<Session>>> SessionManager::list_sessions_filtered(SessionListFilter filter) const {
-  return on_lane(storage_, [s = storage_, f = std::move(filter)] { return s->list_sessions_filtered(f); });
+  return off_runtime([s = storage_, f = std::move(filter)] { return s->list_sessions_filtered(f); });
 }
 
 Task<Result<void>> SessionManager::delete_session(std::string session_id) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
+  return off_runtime([s = storage_, id = std::move(session_id)] { return s->delete_session(id); });
 }
 
 Task<Result<void>> SessionManager::truncate_conversation(std::string session_id, std::int64_t timestamp) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id), timestamp] {
+  return off_runtime([s = storage_, id = std::move(session_id), timestamp] {
     return s->truncate_conversation(id, timestamp);
   });
 }
 
 Task<Result<bool>> SessionManager::set_session_project(std::string session_id,
                                                        std::optional<std::string> project_id) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id), project = std::move(project_id)] {
+  return off_runtime([s = storage_, id = std::move(session_id), project = std::move(project_id)] {
     return s->set_session_project(id, project);
   });
 }
 
 Task<Result<SessionTreeUsage>> SessionManager::get_session_tree_usage(std::string session_id) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id)] { return s->get_session_tree_usage(id); });
+  return off_runtime([s = storage_, id = std::move(session_id)] { return s->get_session_tree_usage(id); });
 }
 
 Task<Result<void>> SessionManager::add_usage(std::string session_id, std::optional<std::string> schedule_id,
                                              Usage current, std::optional<std::string> model, UsageEntry usage) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id), sched = std::move(schedule_id), current,
+  return off_runtime([s = storage_, id = std::move(session_id), sched = std::move(schedule_id), current,
                             m = std::move(model), usage] { return s->add_usage(id, sched, current, m, usage); });
 }
 
 Task<Result<void>> SessionManager::write_together(std::vector<SessionWrite> writes) const {
-  return on_lane(storage_, [s = storage_, w = std::move(writes)] { return s->write_together(w); });
+  return off_runtime([s = storage_, w = std::move(writes)] { return s->write_together(w); });
 }
 
 Task<Result<SessionNameUpdate>> SessionManager::set_generated_name(std::string session_id, std::string name) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id), n = std::move(name)] {
+  return off_runtime([s = storage_, id = std::move(session_id), n = std::move(name)] {
     return s->set_generated_name(id, n);
   });
 }
 
 Task<Result<Session>> SessionManager::copy_session(std::string source_id, std::string new_name) const {
-  return on_lane(storage_, [s = storage_, id = std::move(source_id), name = std::move(new_name)]() mutable {
+  return off_runtime([s = storage_, id = std::move(source_id), name = std::move(new_name)]() mutable {
     return s->copy_session(id, std::move(name));
   });
 }
 
 Task<Result<std::string>> SessionManager::export_session(std::string session_id) const {
-  return on_lane(storage_, [s = storage_, id = std::move(session_id)] { return s->export_session(id); });
+  return off_runtime([s = storage_, id = std::move(session_id)] { return s->export_session(id); });
 }
 
 Task<Result<Session>> SessionManager::import_session(std::string text, std::optional<SessionType> type) const {
-  return on_lane(storage_, [s = storage_, t = std::move(text), type] { return s->import_session(t, type); });
+  return off_runtime([s = storage_, t = std::move(text), type] { return s->import_session(t, type); });
 }
 
 Task<Result<Conversation>> take_trailing_user_messages(const SessionManager& manager, std::string session_id) {
-  return on_lane(manager.storage(),
+  return off_runtime(
                  [s = manager.storage(), id = std::move(session_id)] { return take_trailing_user_messages(*s, id); });
 }
 
 Task<Result<std::optional<conversation::Message>>> last_message_of_turn(const SessionManager& manager,
                                                                       std::string session_id) {
-  return on_lane(manager.storage(),
+  return off_runtime(
                  [s = manager.storage(), id = std::move(session_id)] { return last_message_of_turn(*s, id); });
 }
 
 Task<Result<bool>> has_agent_visible_message(const SessionManager& manager, std::string session_id) {
-  return on_lane(manager.storage(),
+  return off_runtime(
                  [s = manager.storage(), id = std::move(session_id)] { return has_agent_visible_message(*s, id); });
 }
 

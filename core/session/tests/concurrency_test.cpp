@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "store_fixture.hpp"
+#include "tovan/async/oneshot.hpp"
 #include "tovan/async/runtime.hpp"
+#include "tovan/async/spawn.hpp"
+#include "tovan/async/timer.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/session/session_manager.hpp"
 
@@ -71,6 +76,94 @@ TEST_F(ConcurrencyTest, ManagerRunsOnTheBlockingPool) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->name, "Renamed");
   EXPECT_EQ(result->conversation->size(), 1u);
+}
+
+
+// Sessions written at once from several runtime workers, each on a connection of its
+// own: every session reads back what it wrote, in order, the cached summary included.
+TEST_F(ConcurrencyTest, SessionsWrittenAtOnceEachReadBackTheirOwnWritesInOrder) {
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 4});
+  SessionManager manager(open_store());
+  constexpr int sessions = 12;
+  constexpr int per_session = 25;
+  auto one = [&](int index) -> Task<std::string> {
+    auto created = co_await manager.create_session("/w", "s" + std::to_string(index), SessionType::User, TovanMode::Auto);
+    if (!created) co_return created.error().message;
+    for (int i = 0; i < per_session; ++i) {
+      auto m = text_message(std::to_string(index) + " " + std::to_string(i), 1000 + i);
+      if (auto r = co_await manager.add_message(created->id, m); !r) co_return r.error().message;
+      auto summary = co_await manager.get_session(created->id, false);
+      if (!summary) co_return summary.error().message;
+      if (summary->message_count != i + 1) {
+        co_return "after write " + std::to_string(i) + " read " + std::to_string(summary->message_count);
+      }
+    }
+    auto loaded = co_await manager.get_session(created->id, true);
+    if (!loaded) co_return loaded.error().message;
+    std::string order;
+    for (const auto& m : *loaded->conversation) order += m.as_concat_text() + ",";
+    std::string expected;
+    for (int i = 0; i < per_session; ++i) expected += std::to_string(index) + " " + std::to_string(i) + ",";
+    co_return order == expected ? "" : order;
+  };
+  auto outcomes = runtime.block_on([&]() -> Task<std::vector<std::string>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    std::vector<async::OneshotReceiver<std::string>> done;
+    for (int i = 0; i < sessions; ++i) {
+      auto [tx, rx] = async::make_oneshot<std::string>();
+      auto body = [](auto run, int index, async::OneshotSender<std::string> out) -> Task<void> {
+        auto said = co_await run(index);
+        (void)std::move(out).send(std::move(said));
+      };
+      async::spawn(ex, body(one, i, std::move(tx)), "session writer");
+      done.push_back(std::move(rx));
+    }
+    std::vector<std::string> out;
+    for (auto& rx : done) {
+      auto got = co_await rx.receive();
+      out.push_back(got ? *got : "ended without an outcome");
+    }
+    co_return out;
+  }());
+  for (int i = 0; i < sessions; ++i) EXPECT_EQ(outcomes[i], "") << "session " << i;
+}
+
+// A write that waits on another process's write lock holds up no read of the same
+// store; it lands once the lock is gone.
+TEST_F(ConcurrencyTest, AWriteWaitingOnAnotherProcessesLockHoldsUpNoRead) {
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 2});
+  SessionManager manager(open_store());
+  auto mine = make_session("mine");
+  auto other = make_session("other");
+  // The store's one-time set-up writes too: it is done before the lock is taken.
+  ASSERT_TRUE(manager.storage()->pool());
+  std::atomic<int> landed{0};  // 1 stored, -1 failed
+  exec("BEGIN IMMEDIATE");
+  auto outcome = runtime.block_on([&]() -> Task<std::string> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto write = [](SessionManager m, std::string id, std::atomic<int>& out) -> Task<void> {
+      auto r = co_await m.add_message(id, text_message("late", 5));
+      out = r ? 1 : -1;
+    };
+    async::spawn(ex, write(manager, mine.id, landed), "waiting write");
+    auto pause = async::sleep_for(std::chrono::milliseconds(300));
+    co_await std::move(pause);
+    // Both reads go to the database: one with messages, one listing.
+    auto loaded = co_await manager.get_session(other.id, true);
+    auto listed = co_await manager.list_sessions();
+    std::string said;
+    if (!loaded || loaded->name != "other") said += "the other session did not load; ";
+    if (!listed || listed->size() != 2) said += "the listing did not answer; ";
+    if (landed != 0) said += "the reads waited for the write; ";
+    co_return said;
+  }());
+  EXPECT_EQ(outcome, "");
+  exec("COMMIT");
+  for (int i = 0; i < 500 && landed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(landed, 1);
+  auto loaded = store().get_session(mine.id, true);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->conversation->size(), 1u);
 }
 
 }  // namespace

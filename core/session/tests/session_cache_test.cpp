@@ -102,7 +102,7 @@ TEST_F(SessionCacheTest, EveryWriteIsSeenByTheNextRead) {
   }
 }
 
-// The handle answers from the cache on the caller when the lane is idle: the answer
+// The handle answers from the cache on the caller from an idle connection: the answer
 // still follows a write of another connection and one of its own.
 TEST_F(SessionCacheTest, TheManagerAnswersFromTheCacheOnlyWhileItHolds) {
   async::Runtime runtime;

@@ -2,9 +2,12 @@
 // The sessions a store last read without their messages, kept as decoded together with
 // the change stamp of the connection that read them. An entry stands only while that
 // connection still shows the same stamp: any row this process changed through it, and
-// any commit of another connection or process, makes the stamp differ.
+// any commit of another connection or process, makes the stamp differ. Each connection
+// keeps its own entries, so operations running side by side on several connections do
+// not drop each other's; every call may come from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,15 +23,23 @@ class SessionCache {
 public:
   // The session as read under `stamp`, when one was.
   std::optional<Session> find(std::string_view id, const sqlite::ChangeStamp& stamp);
-  // Keeps the session read for `id` after `stamp` was taken; entries of another stamp go.
+  // Keeps the session read for `id` after `stamp` was taken; the entries the same
+  // connection kept under another stamp go.
   void keep(const sqlite::ChangeStamp& stamp, std::string_view id, const Session& session);
 
 private:
-  // A process that reads many sessions between two writes keeps no more than this.
+  // A connection that reads many sessions between two writes keeps no more than this.
   static constexpr std::size_t capacity = 64;
+  // More connections than the pool keeps open at once: those of closed ones go first.
+  static constexpr std::size_t connection_capacity = 16;
+  struct Entries {
+    sqlite::ChangeStamp stamp;
+    std::uint64_t last_use = 0;
+    std::unordered_map<std::string, Session> sessions;
+  };
   std::mutex mutex_;
-  std::optional<sqlite::ChangeStamp> stamp_;
-  std::unordered_map<std::string, Session> sessions_;
+  std::uint64_t uses_ = 0;
+  std::unordered_map<std::uint64_t, Entries> by_connection_;
 };
 
 }  // namespace tovan::session

@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tovan/async/serial_lane.hpp"
 #include "tovan/conversation/message.hpp"
 #include "tovan/extension_manager/action_required_manager.hpp"
 #include "tovan/session/error.hpp"
@@ -121,11 +120,6 @@ public:
     return action_required_;
   }
 
-  // The lane every asynchronous call of the store runs on: the process's store calls run
-  // one at a time, so one turn keeps one connection (opened, configured and its
-  // statements prepared once) instead of one per call that happened to overlap.
-  [[nodiscard]] async::SerialLane& lane() { return lane_; }
-
   // The pool once the schema exists; the first caller creates or migrates it, callers
   // meanwhile wait in arrival order, and a failure is tried again by the next call.
   Result<sqlite::ConnectionPool*> pool();
@@ -210,7 +204,6 @@ private:
   std::filesystem::path session_dir_;
   StorageOptions options_;
   std::unique_ptr<sqlite::ConnectionPool> pool_;
-  async::SerialLane lane_;
   SessionCache session_cache_;
   std::shared_ptr<extension_manager::ActionRequiredManager> action_required_ =
       std::make_shared<extension_manager::ActionRequiredManager>();
