@@ -1,14 +1,15 @@
 // What one peer of `tovan serve` may hold, with the time-outs set short: half-open
 // requests and idle sockets are closed, HTTP ACP connections never ended by DELETE
 // expire, and WebSocket clients that come and go leave no more database handles open
-// than the session store's pool holds.
+// than the session store's pool holds, and no extension process of their sessions.
 import assert from "node:assert/strict";
-import { readdirSync, readlinkSync, rmSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { Agent } from "node:http";
 import { request as httpRequest } from "node:http";
 import { connect } from "node:net";
+import { resolve } from "node:path";
 
-import { initializeParams, KEY, run, send, startServe, until, withStream, wsStream } from "./serve_harness.mjs";
+import { initializeParams, KEY, peers, run, send, startServe, until, withStream, wsStream } from "./serve_harness.mjs";
 
 // The pool's most connections (`max_connections` of the SQLite pool).
 const POOL_SIZE = 10;
@@ -170,4 +171,55 @@ await run("WebSocket clients that come and go leave the session store at its poo
   const open = databases(server);
   assert.ok(open >= 1, `the store is open (${open} handles)`);
   assert.ok(open <= POOL_SIZE, `${open} sessions.db handles open after the clients left`);
+});
+
+// The processes below the serve process whose command line names `marker`.
+function descendantsNaming(server, marker) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {}
+  }
+  const below = (pid) => {
+    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === server.child.pid) return true;
+    return false;
+  };
+  return [...parents.keys()].filter((pid) => {
+    if (!below(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(marker);
+    } catch {
+      return false;
+    }
+  });
+}
+
+await run("a WebSocket client that leaves takes its sessions' extension processes with it", async (cleanup) => {
+  const server = await serving(cleanup);
+  const everything = {
+    name: "everything",
+    command: process.execPath,
+    args: [resolve(peers, "node_modules/@modelcontextprotocol/server-everything/dist/index.js"), "stdio"],
+    env: [],
+  };
+  const marker = "server-everything";
+  let started = [];
+  for (let round = 0; round < 2; round++) {
+    await withStream(wsStream(server), {}, async (ctx) => {
+      await ctx.request("initialize", initializeParams());
+      for (let i = 0; i < 2; i++) {
+        const made = await ctx.request("session/new", { cwd: server.root, mcpServers: [everything] });
+        const result = made._meta.extensionResults.find((r) => r.name === "everything");
+        assert.equal(result?.success, true, JSON.stringify(made._meta.extensionResults));
+      }
+      started = descendantsNaming(server, marker);
+      assert.ok(started.length >= 2, `extension processes of the client's two sessions: ${started}`);
+    });
+    // Gone with the client, while the server runs on.
+    await until(() => descendantsNaming(server, marker).length === 0, "the left client's extension processes to end");
+    assert.equal((await send(server, { path: "/health" })).status, 200);
+  }
 });
