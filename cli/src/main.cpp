@@ -44,10 +44,7 @@
 namespace {
 
 constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
-// The commands wait on the network, child processes and the terminal, and synchronous
-// work goes to the blocking pool, so two workers serve them; each more costs a headless
-// turn start-up time and hand-offs between threads (a tenth of its wall time with four).
-constexpr std::size_t kMaxRuntimeWorkers = 2;
+constexpr std::size_t kFirstRuntimeWorkers = 2;
 
 struct WorkerState {
   std::optional<tovan::cli::Cli> parsed;
@@ -65,8 +62,10 @@ tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(tovan::cli::Cl
 void* run_runtime(void* arg) {
   auto* state = static_cast<WorkerState*>(arg);
   try {
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    tovan::async::Runtime runtime(tovan::async::RuntimeOptions{.worker_threads = std::min(processors, kMaxRuntimeWorkers)});
+    // One worker per logical processor, so a server's peers run side by side. Two start
+    // at once and the others when work waits for a worker: each idle one costs a headless
+    // turn hand-offs between threads.
+    tovan::async::Runtime runtime(tovan::async::RuntimeOptions{.initial_workers = kFirstRuntimeWorkers});
     state->result = runtime.block_on(async_main(std::move(*state->parsed)));
     // After an ACP quit a read of standard input may still wait on the blocking pool:
     // end the process without waiting for the runtime's threads.

@@ -122,6 +122,50 @@ TEST(RuntimeBlocking, PoolNeverExceedsItsBound) {
   EXPECT_EQ(gate.most.load(), 3);
 }
 
+// Workers beyond the first start only once work waits for one: a busy worker gets a
+// second, an idle runtime keeps the one it started with, and none goes past the bound.
+TEST(RuntimeWorkers, FurtherWorkersStartOnlyWhileWorkWaits) {
+  // Holds every worker it reaches until released, as a handler that runs long would.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> held{0};
+  std::atomic<bool> ran{false};
+  Runtime runtime(RuntimeOptions{.worker_threads = 3, .initial_workers = 1});
+  // Lets the held workers go before the runtime is shut down, however the test ends.
+  struct Release {
+    std::mutex& mutex;
+    std::condition_variable& cv;
+    bool& released;
+    ~Release() {
+      {
+        std::lock_guard lock(mutex);
+        released = true;
+      }
+      cv.notify_all();
+    }
+  } release{mutex, cv, released};
+  EXPECT_EQ(runtime.worker_count(), 1u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runtime.worker_count(), 1u) << "an idle runtime started workers";
+
+  auto hold = [&] {
+    ++held;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return released; });
+  };
+  boost::asio::post(runtime.context(), hold);
+  ASSERT_TRUE(eventually([&] { return held.load() == 1; }));
+  boost::asio::post(runtime.context(), [&] { ran = true; });
+  EXPECT_TRUE(eventually([&] { return ran.load(); })) << "work waited with no worker started for it";
+  EXPECT_EQ(runtime.worker_count(), 2u);
+  boost::asio::post(runtime.context(), hold);
+  boost::asio::post(runtime.context(), hold);
+  ASSERT_TRUE(eventually([&] { return held.load() == 3; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runtime.worker_count(), 3u);
+}
+
 Task<std::string> blocking_value() {
   std::string text = co_await blocking([] { return std::string("from the pool"); });
   co_return text;

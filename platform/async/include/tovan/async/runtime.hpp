@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ namespace tovan::async {
 struct RuntimeOptions {
   // Zero means one per logical processor.
   std::size_t worker_threads = 0;
+  // Workers started with the runtime; the others of `worker_threads` start one at a time
+  // once work waits for a worker (every started one busy). Zero starts them all at once.
+  std::size_t initial_workers = 0;
   std::size_t max_blocking_threads = default_max_blocking_threads;
 };
 
@@ -69,7 +73,8 @@ public:
 
   [[nodiscard]] Executor executor();
   [[nodiscard]] boost::asio::io_context& context() { return context_; }
-  [[nodiscard]] std::size_t worker_count() const { return workers_.size(); }
+  // The workers started so far.
+  [[nodiscard]] std::size_t worker_count();
   [[nodiscard]] BlockingPool& blocking() { return blocking_pool(context_); }
   // Tasks spawned on this runtime that have not finished.
   [[nodiscard]] std::size_t task_count();
@@ -95,9 +100,15 @@ public:
   ShutdownReport shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 private:
+  void start_worker();
+  // Starts a further worker whenever a probe posted to the context waits for one.
+  void watch_load(std::stop_token stop, std::size_t most);
+
   boost::asio::io_context context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::mutex workers_mutex_;
   std::vector<std::thread> workers_;
+  std::optional<std::jthread> load_watch_;
   std::optional<ShutdownReport> report_;
   // Set by the first worker whose run() returned; shutdown waits on it for the drain.
   std::mutex drained_mutex_;
