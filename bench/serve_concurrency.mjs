@@ -1,0 +1,134 @@
+// `tovan serve` under many clients at once, and while one session waits on a lock.
+// First C WebSocket clients (32 by default) each open a session and run T turns at the
+// same time against the scripted chat-completions fake on loopback. Then an outside
+// connection holds the write lock of `sessions.db` for H ms: one client's prompt waits
+// on it while the other clients list the sessions and read their own, over and over.
+// Prints one JSON object: turn throughput and latency, how long the reads took while the
+// prompt waited and how many answered before the lock was let go, and how long the
+// waiting prompt took. No figure is asserted.
+//
+//   node serve_concurrency.mjs <tests/peers folder> <tovan program> [clients] [turns] [hold ms]
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { DatabaseSync } from "node:sqlite";
+
+import {
+  fakeOpenAI, initializeParams, startServe, withStream, wsStream,
+} from "../core/acp/transport/http/tests/serve_harness.mjs";
+
+const clients = Number(process.argv[4] ?? 32);
+const turns = Number(process.argv[5] ?? 5);
+const holdMs = Number(process.argv[6] ?? 3000);
+
+const fake = await fakeOpenAI([]);
+fake.reply = (body) => {
+  const said = JSON.stringify(body.messages).match(/c\d+ t\d+/g)?.at(-1) ?? "?";
+  return { text: `answer to ${said}` };
+};
+const server = await startServe({ env: { OPENAI_HOST: fake.url } });
+
+const latencies = [];
+const readLatencies = [];
+let failures = 0;
+let readsWhileHeld = 0;
+let waitingPromptMs = 0;
+let lockReleasedAt = 0;
+
+// Every client reaches each phase before any goes on.
+function barrier(count) {
+  let arrived = 0;
+  let release;
+  const all = new Promise((r) => (release = r));
+  return () => {
+    arrived += 1;
+    if (arrived === count) release();
+    return all;
+  };
+}
+const turnsStart = barrier(clients);
+const turnsDone = barrier(clients + 1);
+const lockHeld = barrier(clients + 1);
+const lockPhaseDone = barrier(clients + 1);
+
+let turnsBegan = 0;
+let turnsSeconds = 0;
+
+async function client(index) {
+  await withStream(wsStream(server), {}, async (ctx, updates) => {
+    await ctx.request("initialize", initializeParams());
+    const { sessionId } = await ctx.request("session/new", { cwd: server.root, mcpServers: [] });
+    await turnsStart();
+    if (!turnsBegan) turnsBegan = performance.now();
+    for (let t = 0; t < turns; t++) {
+      const prompt = `c${index} t${t}`;
+      updates.clear();
+      const start = performance.now();
+      const answer = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: prompt }] });
+      latencies.push(performance.now() - start);
+      const text = updates.text(sessionId, "agent_message_chunk");
+      if (answer.stopReason !== "end_turn" || text !== `answer to ${prompt}`) {
+        failures += 1;
+        console.error(`client ${index} turn ${t}: ${answer.stopReason} ${JSON.stringify(text)}`);
+      }
+    }
+    await turnsDone();
+    await lockHeld();
+    if (index === 0) {
+      const start = performance.now();
+      const answer = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "c0 t99" }] });
+      waitingPromptMs = performance.now() - start;
+      if (answer.stopReason !== "end_turn") failures += 1;
+    } else {
+      // Reads of other sessions until the lock is let go.
+      while (!lockReleasedAt) {
+        const start = performance.now();
+        await ctx.request("session/list", {});
+        await ctx.request("_tovan/unstable/session/info", { sessionId });
+        const end = performance.now();
+        readLatencies.push(end - start);
+        if (!lockReleasedAt) readsWhileHeld += 1;
+      }
+    }
+    await lockPhaseDone();
+  });
+}
+
+const running = Promise.all(Array.from({ length: clients }, (_, i) => client(i)));
+await turnsDone();
+turnsSeconds = (performance.now() - turnsBegan) / 1000;
+
+const db = new DatabaseSync(join(server.root, "data", "sessions", "sessions.db"));
+db.exec("PRAGMA busy_timeout = 10000");
+db.exec("BEGIN IMMEDIATE");
+const heldAt = performance.now();
+lockHeld();
+await new Promise((r) => setTimeout(r, holdMs));
+db.exec("COMMIT");
+lockReleasedAt = performance.now();
+db.close();
+await lockPhaseDone();
+await running;
+await server.stop();
+await fake.close();
+rmSync(server.root, { recursive: true, force: true });
+
+const pick = (list, q) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted.length ? Number(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(1)) : null;
+};
+console.log(
+  JSON.stringify({
+    clients,
+    turns: latencies.length,
+    failures,
+    turns_per_second: Number((latencies.length / turnsSeconds).toFixed(1)),
+    turn_ms_median: pick(latencies, 0.5),
+    turn_ms_p99: pick(latencies, 0.99),
+    lock_held_ms: Number((lockReleasedAt - heldAt).toFixed(0)),
+    reads_answered_while_held: readsWhileHeld,
+    read_ms_median: pick(readLatencies, 0.5),
+    read_ms_max: pick(readLatencies, 1),
+    waiting_prompt_ms: Number(waitingPromptMs.toFixed(0)),
+  }),
+);
+process.exitCode = failures ? 1 : 0;
