@@ -36,7 +36,7 @@ std::string copy_name(const std::string& source) {
 
 }  // namespace
 
-async::Task<std::expected<Value, Error>> AcpServerAgent::fork_session(ForkSessionRequest request) {
+async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::fork_session(ForkSessionRequest request) {
   auto cut = conversation_before_from_meta(request.meta);
   if (!cut) co_return std::unexpected(std::move(cut.error()));
   auto source = co_await session_manager->get_session(request.session_id, false);
@@ -74,12 +74,11 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::fork_session(ForkSessio
       *provider_inventory, *stored, response_builder::thinking_effort_source(*started->agent));
   Value meta = session_list_meta(*stored);
   meta["extensionResults"] = extension_results_value(started->extension_results);
-  Value answer = Value::object();
-  answer["sessionId"] = id;
-  answer["modes"] = std::move(options.modes);
-  if (options.config_options) answer["configOptions"] = std::move(*options.config_options);
-  answer["_meta"] = std::move(meta);
-  co_return answer;
+  // A fork's answer names no models.
+  co_return SessionSetupAnswer{.session_id = id,
+                               .modes = std::move(options.modes),
+                               .config_options = std::move(options.config_options),
+                               .meta = std::move(meta)};
 }
 
 }  // namespace tovan::acp::server

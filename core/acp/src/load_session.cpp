@@ -177,8 +177,8 @@ async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_sessio
   co_return std::move(*reloaded);
 }
 
-async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessionRequest request,
-                                                                  std::shared_ptr<AcpServerAgent> self) {
+async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::load_session(
+    LoadSessionRequest request, std::shared_ptr<AcpServerAgent> self) {
   log::debug(load_session_target, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
   const std::string session_id = request.session_id;
   auto stored = co_await session_manager->get_session(session_id, true);
@@ -219,12 +219,11 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::load_session(LoadSessio
 
   auto options = co_await response_builder::build_session_config(
       *provider_inventory, *reloaded, response_builder::thinking_effort_source(*started->agent));
-  Value answer = Value::object();
-  answer["modes"] = std::move(options.modes);
-  if (options.config_options) answer["configOptions"] = std::move(*options.config_options);
   Value meta = session_setup_meta(*reloaded, started->extension_results);
   if (start > 0) meta["replaySkipped"] = static_cast<std::uint64_t>(start);
-  answer["_meta"] = std::move(meta);
+  // A load's answer names no models.
+  SessionSetupAnswer answer{
+      .modes = std::move(options.modes), .config_options = std::move(options.config_options), .meta = std::move(meta)};
 
   auto picked = co_await pick_up_tool_confirmations(std::move(self), *connection, session_id, started->agent, messages);
   if (!picked) co_return std::unexpected(std::move(picked.error()));

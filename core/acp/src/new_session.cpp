@@ -140,12 +140,13 @@ async::Task<std::expected<std::optional<ProviderDefaults>, Error>> recipe_provid
 }
 
 // Everything after the row exists; a failure here makes the caller remove the session.
-async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& server, session::Session created,
-                                                            std::vector<McpServer> servers,
-                                                            std::optional<std::string> project_id,
-                                                            ClientExtensions client_extensions,
-                                                            const std::optional<Value>& meta,
-                                                            std::optional<SessionRecipe> recipe) {
+async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServerAgent& server,
+                                                                         session::Session created,
+                                                                         std::vector<McpServer> servers,
+                                                                         std::optional<std::string> project_id,
+                                                                         ClientExtensions client_extensions,
+                                                                         const std::optional<Value>& meta,
+                                                                         std::optional<SessionRecipe> recipe) {
   const std::string session_id = created.id;
   auto scope_id = meta_string(meta, "recipeParameterScopeId");
   if (!scope_id) co_return std::unexpected(std::move(scope_id.error()));
@@ -200,13 +201,11 @@ async::Task<std::expected<Value, Error>> set_up_new_session(AcpServerAgent& serv
   auto options = co_await response_builder::build_session_config(
       *server.provider_inventory, *current, response_builder::thinking_effort_source(*started->agent));
 
-  Value answer = Value::object();
-  answer["sessionId"] = session_id;
-  answer["modes"] = std::move(options.modes);
-  if (options.models) answer["models"] = std::move(*options.models);
-  if (options.config_options) answer["configOptions"] = std::move(*options.config_options);
-  answer["_meta"] = session_setup_meta(*current, started->extension_results);
-  co_return answer;
+  co_return SessionSetupAnswer{.session_id = session_id,
+                               .modes = std::move(options.modes),
+                               .models = std::move(options.models),
+                               .config_options = std::move(options.config_options),
+                               .meta = session_setup_meta(*current, started->extension_results)};
 }
 
 }  // namespace
@@ -219,7 +218,7 @@ async::Task<void> AcpServerAgent::discard_new_session(const std::string& session
   co_await forget_session(session_id);
 }
 
-async::Task<std::expected<Value, Error>> AcpServerAgent::new_session(NewSessionRequest request) {
+async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::new_session(NewSessionRequest request) {
   const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
   if (auto checked = validate_cwd(working_dir); !checked) co_return std::unexpected(std::move(checked.error()));
 

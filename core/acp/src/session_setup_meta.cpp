@@ -19,4 +19,14 @@ Value session_setup_meta(const session::Session& session, const std::vector<agen
   return meta;
 }
 
+Value SessionSetupAnswer::to_value() const {
+  Value out = Value::object();
+  if (session_id) out["sessionId"] = *session_id;
+  out["modes"] = modes;
+  if (models) out["models"] = *models;
+  if (config_options) out["configOptions"] = *config_options;
+  out["_meta"] = meta;
+  return out;
+}
+
 }  // namespace tovan::acp::server

@@ -49,7 +49,7 @@ TEST_F(DispatchTest, InitializeIsAnsweredInFullAndBadParamsGetTheDecoderError) {
   EXPECT_EQ(json::write(*again), answer_for("0"));
 }
 
-TEST_F(DispatchTest, RoutesMatchKindAndExactNameOthersTakeTheCustomPath) {
+TEST_F(DispatchTest, RowsMatchKindAndExactNameOthersAreMethodNotFound) {
   connect();
   EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"anything"})")), Value::object());
   auto bad = ask(2, "authenticate", parse(R"({"id":"x"})"));
@@ -66,7 +66,7 @@ TEST_F(DispatchTest, RoutesMatchKindAndExactNameOthersTakeTheCustomPath) {
   EXPECT_EQ(ask(4, "_tovan/unstable/local-inference/huggingface/search", parse(R"({"query":"q"})")),
             std::unexpected(error(-32602, "Invalid params", Value("Local inference not enabled"))));
 
-  // Notifications no route takes get no answer; the next request is answered next.
+  // Notifications no row takes get no answer; the next request is answered next.
   send(mcp::Notification{"session/new", parse("{}")});
   send(mcp::Notification{"_tovan/unstable/session/update", parse("{}")});
   EXPECT_EQ(ask(5, "authenticate", parse(R"({"methodId":"m"})")), Value::object());

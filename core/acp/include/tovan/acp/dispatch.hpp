@@ -1,13 +1,9 @@
 #pragma once
-// The router of one ACP connection: every incoming message passes it, one at a time.
-// Standard methods go to their routes in a fixed order (a route takes a message of its
-// kind whose method matches exactly), "quit" cancels the connection's quit token,
-// answers go to the operation waiting for them, notifications no route takes are logged
-// and dropped, and every other request takes the custom-method path.
-//
-// Routed so far: "initialize", "authenticate", "session/prompt", "session/cancel",
-// "session/delete" and "session/close"; the other session methods take the custom-method
-// path until their handlers exist.
+// The router of one ACP connection: every incoming message passes it, one at a time, on
+// `tovan acp` and `tovan serve` alike. A request or notification goes to the row of the
+// method table (method_table.hpp) that holds its method and its kind; a request no row
+// takes is "Method not found", such a notification is logged and dropped. Answers go to
+// the operation waiting for them.
 
 #include <optional>
 

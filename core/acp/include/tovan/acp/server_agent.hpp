@@ -20,6 +20,7 @@
 #include <tovan/acp/client_capabilities.hpp>
 #include <tovan/acp/provider_factory.hpp>
 #include <tovan/acp/server_state.hpp>
+#include <tovan/acp/session_setup_meta.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/acp_protocol/initialize.hpp>
 #include <tovan/acp_protocol/session_records.hpp>
@@ -150,12 +151,12 @@ public:
   // ---- session methods ----
   // "session/new": the session row, its extensions, its agent; a failure after the row
   // exists removes the session again.
-  async::Task<std::expected<Value, Error>> new_session(NewSessionRequest request);
+  async::Task<std::expected<SessionSetupAnswer, Error>> new_session(NewSessionRequest request);
   // "session/load": the stored session brought in line with the request, its history
   // replayed to the client (all of it before the answer), its agent up, and its waiting
   // tool confirmations picked up (`self` is this server, kept by a resumed turn).
-  async::Task<std::expected<Value, Error>> load_session(LoadSessionRequest request,
-                                                        std::shared_ptr<AcpServerAgent> self);
+  async::Task<std::expected<SessionSetupAnswer, Error>> load_session(LoadSessionRequest request,
+                                                                     std::shared_ptr<AcpServerAgent> self);
   // The request's folder and MCP servers (and the configured provider and model when the
   // session has none) written to the session; the cached agent is dropped and the
   // session read back. Nothing is written when nothing differs.
@@ -164,7 +165,7 @@ public:
                                                                                    std::vector<McpServer> servers);
   // "session/fork": a copy of a stored session (optionally cut before a time) named
   // "<name> (copy)", in the request's folder with its MCP servers, its agent up here.
-  async::Task<std::expected<Value, Error>> fork_session(ForkSessionRequest request);
+  async::Task<std::expected<SessionSetupAnswer, Error>> fork_session(ForkSessionRequest request);
   // "session/list": one page of 50, most recent first, with a cursor for the next.
   async::Task<std::expected<Value, Error>> list_sessions(ListSessionsRequest request);
   // "session/set_config_option": changes one option, then gives the session's options

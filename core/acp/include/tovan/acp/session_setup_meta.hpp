@@ -1,7 +1,9 @@
 #pragma once
-// The "_meta" of a new or loaded session's answer: the recipe and its values, how each
-// extension started and the working folder.
+// The answer to "session/new", "session/load" and "session/fork", and its "_meta": the
+// recipe and its values, how each extension started and the working folder.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <tovan/acp_protocol/errors.hpp>
@@ -18,5 +20,16 @@ namespace tovan::acp::server {
 // {"recipe"?, "userRecipeValues"?, "extensionResults", "workingDir"}
 [[nodiscard]] Value session_setup_meta(const session::Session& session,
                                        const std::vector<agent::ExtensionLoadResult>& results);
+
+// Kept typed so the steps after the answer read the session's id from it.
+struct SessionSetupAnswer {
+  std::optional<std::string> session_id;  // none on a load, whose request names the session
+  Value modes;
+  std::optional<Value> models;
+  std::optional<Value> config_options;
+  Value meta;
+  // {"sessionId"?, "modes", "models"?, "configOptions"?, "_meta"}
+  [[nodiscard]] Value to_value() const;
+};
 
 }  // namespace tovan::acp::server

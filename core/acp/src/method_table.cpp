@@ -1,4 +1,4 @@
-#include "tovan/acp/custom_dispatch.hpp"
+#include "tovan/acp/method_table.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,24 +25,45 @@
 #include <tovan/acp/session_methods.hpp>
 #include <tovan/acp/slash_commands.hpp>
 #include <tovan/acp/source_methods.hpp>
+#include <tovan/acp/standard_methods.hpp>
 #include <tovan/acp/steer.hpp>
 #include <tovan/acp/tool_methods.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/log/log.hpp>
 
-namespace tovan::acp::server::custom_dispatch {
+namespace tovan::acp::server {
 
+// The table's helpers under a name of their own, as a unity batch joins this file to others.
+namespace method_table {
 namespace {
 
 constexpr std::string_view target = "tovan::acp::server::custom_dispatch";
 
 using Answer = std::expected<Value, Error>;
-using Handler = async::Task<Answer> (*)(const IncomingRequest&, SharedServerState);
+using Row = MethodRow;
+template <class T>
+using StandardHandler = async::Task<MethodAnswer> (*)(MethodCall, T);
 
-struct Row {
-  std::string_view method;
-  Handler handler;
-};
+const std::optional<Value>& params_of(const Incoming& message) {
+  static const std::optional<Value> none;
+  if (const auto* r = std::get_if<IncomingRequest>(&message)) return r->params;
+  if (const auto* n = std::get_if<IncomingNotification>(&message)) return n->params;
+  return none;
+}
+
+// A standard method's params that do not decode answer the decoder's -32602.
+template <class T, StandardHandler<T> F>
+async::Task<MethodAnswer> run_standard(MethodCall call) {
+  auto request = decode_params<T>(params_of(call.message));
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto task = F(call, std::move(*request));
+  co_return co_await std::move(task);
+}
+
+template <class T, StandardHandler<T> F>
+constexpr Row standard(std::string_view method, Taking taking = Taking::in_task) {
+  return Row(method, taking, run_standard<T, F>);
+}
 
 const Value& params_or_null(const IncomingRequest& request) {
   static const Value null_value;
@@ -71,11 +92,28 @@ async::Task<Answer> local_inference_refusal(const IncomingRequest& request, Shar
   co_return std::unexpected(method_not_found());
 }
 
+namespace sm = standard_methods;
+
 #define P "_tovan/unstable/"
 
-// Every method of the program's own family, grouped by subject. A name is matched whole
-// and exactly; any other name is "Method not found".
+// Every method the server answers: the standard ones, then the program's own family
+// grouped by subject. A name is matched whole and exactly; any other name is "Method not
+// found".
 constexpr Row kMethods[] = {
+    // Standard: the handshake and "quit" are answered before the next message is read.
+    standard<InitializeRequest, sm::initialize>(method::initialize, Taking::at_once),
+    standard<AuthenticateRequest, sm::authenticate>(method::authenticate, Taking::at_once),
+    Row("quit", Taking::at_once, sm::quit),
+    standard<CancelNotification, sm::session_cancel>(method::session_cancel, Taking::notification),
+    standard<NewSessionRequest, sm::session_new>(method::session_new),
+    standard<LoadSessionRequest, sm::session_load>(method::session_load),
+    standard<PromptRequest, sm::session_prompt>(method::session_prompt),
+    standard<SetSessionConfigOptionRequest, sm::session_set_config_option>(method::session_set_config_option),
+    standard<SetSessionModeRequest, sm::session_set_mode>(method::session_set_mode),
+    standard<ListSessionsRequest, sm::session_list>(method::session_list),
+    standard<DeleteSessionRequest, sm::session_delete>(method::session_delete),
+    standard<CloseSessionRequest, sm::session_close>(method::session_close),
+    standard<ForkSessionRequest, sm::session_fork>(method::session_fork),
     // Sessions
     {P "session/extensions/add", extension_methods::session_extensions_add},
     {P "session/extensions/remove", extension_methods::session_extensions_remove},
@@ -202,7 +240,7 @@ constexpr Row kMethods[] = {
 
 #undef P
 
-static_assert(std::size(kMethods) == 108);
+static_assert(std::size(kMethods) == 121);
 
 constexpr bool names_unique() {
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
@@ -217,33 +255,44 @@ static_assert(names_unique(), "a method name stands in two rows");
 // The rows by name, for the lookup.
 const std::array<Row, std::size(kMethods)>& sorted_rows() {
   static const auto rows = [] {
-    std::array<Row, std::size(kMethods)> out{};
-    std::copy(std::begin(kMethods), std::end(kMethods), out.begin());
+    std::array<Row, std::size(kMethods)> out = std::to_array(kMethods);
     std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.method < b.method; });
     return out;
   }();
   return rows;
 }
 
-Handler find_handler(std::string_view method) {
-  const auto& rows = sorted_rows();
-  auto it = std::lower_bound(rows.begin(), rows.end(), method,
-                             [](const Row& row, std::string_view name) { return row.method < name; });
-  if (it == rows.end() || it->method != method) return nullptr;
-  return it->handler;
-}
-
 }  // namespace
+}  // namespace method_table
 
-async::Task<void> run_custom_request(IncomingRequest request, SharedServerState server) {
-  std::expected<Value, Error> answer = std::unexpected(method_not_found());
-  if (Handler handler = find_handler(request.method)) answer = co_await handler(request, std::move(server));
-  if (answer) {
-    (void)co_await request.responder.respond(std::move(*answer));
-    co_return;
-  }
-  log::error(target, "ACP custom request failed", {{"method", request.method}, {"error", answer.error().display()}});
-  (void)co_await request.responder.respond_error(std::move(answer.error()));
+const MethodRow* find_method(std::string_view method) {
+  const auto& rows = method_table::sorted_rows();
+  auto it = std::lower_bound(rows.begin(), rows.end(), method,
+                             [](const MethodRow& row, std::string_view name) { return row.method < name; });
+  if (it == rows.end() || it->method != method) return nullptr;
+  return &*it;
 }
 
-}  // namespace tovan::acp::server::custom_dispatch
+async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call) {
+  if (row.handler) {
+    auto task = row.handler(call);
+    co_return co_await std::move(task);
+  }
+  const auto& request = std::get<IncomingRequest>(call.message);
+  auto task = row.own(request, call.server);
+  std::expected<Value, Error> answer = co_await std::move(task);
+  if (!answer) {
+    log::error(method_table::target, "ACP custom request failed",
+               {{"method", request.method}, {"error", answer.error().display()}});
+    co_return std::unexpected(std::move(answer.error()));
+  }
+  co_return Reply{.result = std::move(*answer)};
+}
+
+Error method_not_found_for(std::string_view method) {
+  Error error = method_not_found();
+  log::error(method_table::target, "ACP custom request failed", {{"method", method}, {"error", error.display()}});
+  return error;
+}
+
+}  // namespace tovan::acp::server

@@ -1,0 +1,69 @@
+#pragma once
+// Every method the server answers, the standard ones and the program's own
+// ("_tovan/unstable/..."), as rows of one table: the name, how the message is taken
+// and the handler. The router (dispatch.hpp) looks a message's method up here; a name
+// no row holds is "Method not found".
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include <tovan/acp/server_state.hpp>
+#include <tovan/acp_protocol/connection.hpp>
+#include <tovan/async/cancellation_token.hpp>
+
+namespace tovan::acp::server {
+
+// What a handler makes of a request. The router sends `update_first` as a
+// "session/update" before the answer (a connection that cannot send it gets no answer
+// either), then the answer, then runs `after` once the client has the answer (also
+// when it could not be sent, with `after_even_unsent`).
+struct Reply {
+  Value result = Value::object();
+  std::optional<Value> update_first;
+  std::optional<async::Task<void>> after;
+  bool after_even_unsent = false;
+};
+using MethodAnswer = std::expected<Reply, Error>;
+
+// What a handler is given; it lives as long as the handler runs.
+struct MethodCall {
+  const Incoming& message;  // a request, or a notification for a notification row
+  const ConnectionHandle& connection;
+  const SharedServerState& server;
+  const std::optional<async::CancellationSource>& quit;  // standard input and output only
+};
+
+enum class Taking {
+  at_once,       // answered before the next message is read
+  in_task,       // answered from a task of its own, so later messages are read meanwhile
+  notification,  // never answered
+};
+
+// A standard method's handler, on the whole call.
+using MethodHandler = async::Task<MethodAnswer> (*)(MethodCall);
+// One of the program's own, on the request as it came, answered in a task with its
+// result.
+using OwnMethodHandler = async::Task<std::expected<Value, Error>> (*)(const IncomingRequest&, SharedServerState);
+
+struct MethodRow {
+  std::string_view method;
+  Taking taking = Taking::in_task;
+  MethodHandler handler = nullptr;  // set for a standard method
+  OwnMethodHandler own = nullptr;   // set for one of the program's own
+
+  constexpr MethodRow() = default;
+  constexpr MethodRow(std::string_view name, Taking how, MethodHandler h) : method(name), taking(how), handler(h) {}
+  constexpr MethodRow(std::string_view name, OwnMethodHandler h) : method(name), own(h) {}
+};
+
+// The row of `method`, matched whole and exactly; none for a name no row holds.
+[[nodiscard]] const MethodRow* find_method(std::string_view method);
+
+// Runs the row's handler on the call; an own method's failure is logged.
+async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call);
+
+// "Method not found" for `method`, logged as the failed request it is.
+[[nodiscard]] Error method_not_found_for(std::string_view method);
+
+}  // namespace tovan::acp::server
