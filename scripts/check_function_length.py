@@ -336,7 +336,7 @@ def read_allowed(path):
 
 
 def long_functions(root, limit):
-    """[(path:function, lines)] for each body over limit lines."""
+    """[(path:function, lines, first line)] for each body over limit lines."""
     out = []
     for rel in product_sources(root):
         text = (root / rel).read_text(errors="replace")
