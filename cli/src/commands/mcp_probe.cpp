@@ -179,28 +179,29 @@ Result<McpProbeScript> McpProbeScript::parse(std::string_view text) {
   return std::move(*script);
 }
 
-async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std::string> script_source) {
-  McpProbeScript script = McpProbeScript::default_script();
-  if (script_source) {
-    auto text = read_script(*script_source);
-    if (!text) co_return std::unexpected(text.error());
-    auto parsed = McpProbeScript::parse(*text);
-    if (!parsed) co_return std::unexpected(parsed.error());
-    script = std::move(*parsed);
-  }
+namespace {
 
+Result<McpProbeScript> load_script(const std::optional<std::string>& script_source) {
+  if (!script_source) return McpProbeScript::default_script();
+  auto text = read_script(*script_source);
+  if (!text) return std::unexpected(text.error());
+  return McpProbeScript::parse(*text);
+}
+
+Result<extension::ExtensionConfig> probed_extension(const std::string& extension) {
   extension::ExtensionConfig config = extension::StdioExtension{};
   if (is_http_url(extension)) {
     config = output::parse_http_extension_url(extension, 300);
   } else {
     auto stdio = output::parse_stdio_extension(extension);
-    if (!stdio) co_return fail(stdio.error());
+    if (!stdio) return fail(stdio.error());
     config = std::move(*stdio);
   }
   std::visit([](auto& kind) { kind.name = "probe"; }, config.kind());
+  return config;
+}
 
-  auto& settings = config::Config::global();
-  const auto mode = config::get_tovan_mode(settings);
+std::shared_ptr<extension_manager::ExtensionManager> probe_extension_manager(const McpProbeScript& script) {
   extension_manager::ExtensionManager::Options options;
   options.client_options.protocol_version = script.protocol_version;
   // As for an ordinary agent, which is no command-line one: MCP-app interfaces are offered
@@ -215,7 +216,130 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   if (script.elicitation) {
     options.client_options.elicitation_handler = std::make_shared<ScriptedElicitation>(*script.elicitation);
   }
-  auto extensions = extension_manager::ExtensionManager::create(std::move(options));
+  return extension_manager::ExtensionManager::create(std::move(options));
+}
+
+// Ctrl+C or SIGTERM would end this process without a destructor: the server's whole
+// process group goes first, then the signal takes its usual course.
+async::Task<void> kill_servers_on_signal() {
+  const int number = co_await async::wait_for_termination_signal();
+  if (number == 0) co_return;
+  os::kill_live_child_groups(SIGKILL);
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+
+// A server that never answers is otherwise waited for in silence.
+async::Task<void> handshake_notice() {
+  co_await async::sleep_for(std::chrono::seconds(3));
+  std::cerr << "Waiting for the MCP server to answer the handshake (its response to the opening request)...\n";
+  std::cerr.flush();
+}
+
+// What the server does not declare is not asked for: its listing is empty.
+bool declared(const std::optional<Value>& capabilities, const char* what) {
+  if (!capabilities) return true;
+  return capabilities->is_object() && capabilities->contains(what) && !(*capabilities)[what].is_null();
+}
+
+struct ProbeTarget {
+  extension_manager::ExtensionManager& extensions;
+  const std::string& session_id;
+  const std::optional<Value>& capabilities;
+};
+
+async::Task<Result<Value>> list_tools(const ProbeTarget& target) {
+  if (!declared(target.capabilities, "tools")) co_return mcp::ListToolsResult{}.to_value();
+  auto listed = co_await target.extensions.extension_tools("probe", target.session_id, async::CancellationToken());
+  if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
+  co_return listed->to_value();
+}
+
+async::Task<Result<Value>> list_prompts(const ProbeTarget& target) {
+  if (!declared(target.capabilities, "prompts")) co_return Value::array();
+  auto listed =
+      co_await target.extensions.list_prompts_from_extension("probe", target.session_id, async::CancellationToken());
+  if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
+  Value prompts = Value::array();
+  for (const auto& p : *listed) prompts.push_back(p.value);
+  co_return prompts;
+}
+
+async::Task<Result<Value>> list_resources(const ProbeTarget& target) {
+  if (!declared(target.capabilities, "resources")) co_return mcp::ListResourcesResult{}.to_value();
+  auto listed = co_await target.extensions.extension_resources("probe", target.session_id, async::CancellationToken());
+  if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
+  co_return listed->to_value();
+}
+
+async::Task<Result<Value>> call_tool(const ProbeTarget& target, const McpProbeStep::CallTool& call) {
+  std::error_code wd_ec;
+  auto wd = std::filesystem::current_path(wd_ec);
+  if (wd_ec) co_return fail(wd_ec.message());
+  extension_manager::ToolInvocationContext context;
+  context.session_id = target.session_id;
+  context.working_dir = wd;
+  context.tool_call_request_id = "mcp-probe-tool-call";
+  // Named, not a braced temporary: g++ 12 destroys such an argument of a coroutine twice.
+  mcp::CallToolParams params;
+  params.name = "probe__" + call.name;
+  params.arguments = call.arguments;
+  auto dispatched = co_await target.extensions.dispatch_tool_call(std::move(params), std::move(context),
+                                                                   async::CancellationToken(), std::nullopt, false);
+  if (!dispatched) co_return std::unexpected(mcp_failure(dispatched.error()));
+  auto outcome = co_await std::move(dispatched->result);
+  if (!outcome) co_return std::unexpected(mcp_failure(outcome.error()));
+  co_return outcome->to_value();
+}
+
+// One step's record: its action, the tool's name for a call, and what the server answered.
+async::Task<Result<Value>> run_step(const ProbeTarget& target, const McpProbeStep& step) {
+  Value record = Value::object();
+  Result<Value> result;
+  if (std::holds_alternative<McpProbeStep::ListTools>(step.value)) {
+    record["action"] = "listTools";
+    result = co_await list_tools(target);
+  } else if (std::holds_alternative<McpProbeStep::ListPrompts>(step.value)) {
+    record["action"] = "listPrompts";
+    result = co_await list_prompts(target);
+  } else if (std::holds_alternative<McpProbeStep::ListResources>(step.value)) {
+    record["action"] = "listResources";
+    result = co_await list_resources(target);
+  } else {
+    const auto& call = std::get<McpProbeStep::CallTool>(step.value);
+    record["action"] = "callTool";
+    record["name"] = call.name;
+    result = co_await call_tool(target, call);
+  }
+  if (!result) co_return std::unexpected(result.error());
+  record["result"] = std::move(*result);
+  co_return record;
+}
+
+async::Task<Result<Value>> run_steps(extension_manager::ExtensionManager& extensions, const McpProbeScript& script,
+                                     const std::string& session_id) {
+  Value results = Value::array();
+  const auto capabilities = co_await extensions.server_capabilities("probe");
+  const ProbeTarget target{extensions, session_id, capabilities};
+  for (const auto& step : script.steps) {
+    auto record = co_await run_step(target, step);
+    if (!record) co_return std::unexpected(record.error());
+    results.push_back(std::move(*record));
+  }
+  co_return results;
+}
+
+}  // namespace
+
+async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std::string> script_source) {
+  auto script = load_script(script_source);
+  if (!script) co_return std::unexpected(script.error());
+  auto config = probed_extension(extension);
+  if (!config) co_return std::unexpected(config.error());
+
+  auto& settings = config::Config::global();
+  const auto mode = config::get_tovan_mode(settings);
+  auto extensions = probe_extension_manager(*script);
 
   auto sessions = process_session_manager();
   if (!sessions) co_return std::unexpected(sessions.error());
@@ -227,33 +351,14 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   if (!session) co_return std::unexpected(to_error(session.error()));
   const std::string session_id = session->id;
 
-  // Ctrl+C or SIGTERM would end this process without a destructor: the server's whole
-  // process group goes first, then the signal takes its usual course.
   auto executor = co_await boost::asio::this_coro::executor;
-  auto on_signal = async::spawn(
-      executor,
-      []() -> async::Task<void> {
-        const int number = co_await async::wait_for_termination_signal();
-        if (number == 0) co_return;
-        os::kill_live_child_groups(SIGKILL);
-        std::signal(number, SIG_DFL);
-        std::raise(number);
-      }(),
-      "mcp probe signals");
+  auto on_signal = async::spawn(executor, kill_servers_on_signal(), "mcp probe signals");
   struct StopWatching {
     async::TaskHandle handle;
     ~StopWatching() { handle.cancel(); }
   } stop_watching{on_signal};
-  // A server that never answers is otherwise waited for in silence.
-  auto notice = async::spawn(
-      executor,
-      []() -> async::Task<void> {
-        co_await async::sleep_for(std::chrono::seconds(3));
-        std::cerr << "Waiting for the MCP server to answer the handshake (its response to the opening request)...\n";
-        std::cerr.flush();
-      }(),
-      "mcp probe handshake notice");
-  auto started = co_await extensions->add_extension(config, cwd, std::nullopt, session_id);
+  auto notice = async::spawn(executor, handshake_notice(), "mcp probe handshake notice");
+  auto started = co_await extensions->add_extension(*config, cwd, std::nullopt, session_id);
   notice.cancel();
   if (!started) {
     co_await extensions->shutdown_all();
@@ -261,75 +366,7 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   }
 
   // Every way out after the start closes the server first.
-  auto run_steps = [&]() -> async::Task<Result<Value>> {
-    Value results = Value::array();
-    // What the server does not declare is not asked for: its listing is empty.
-    const auto capabilities = co_await extensions->server_capabilities("probe");
-    auto declared = [&capabilities](const char* what) {
-      if (!capabilities) return true;
-      return capabilities->is_object() && capabilities->contains(what) && !(*capabilities)[what].is_null();
-    };
-    for (const auto& step : script.steps) {
-      Value record = Value::object();
-      if (std::holds_alternative<McpProbeStep::ListTools>(step.value)) {
-        record["action"] = "listTools";
-        if (!declared("tools")) {
-          record["result"] = mcp::ListToolsResult{}.to_value();
-          results.push_back(std::move(record));
-          continue;
-        }
-        auto listed = co_await extensions->extension_tools("probe", session_id, async::CancellationToken());
-        if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
-        record["result"] = listed->to_value();
-      } else if (std::holds_alternative<McpProbeStep::ListPrompts>(step.value)) {
-        record["action"] = "listPrompts";
-        if (!declared("prompts")) {
-          record["result"] = Value::array();
-          results.push_back(std::move(record));
-          continue;
-        }
-        auto listed = co_await extensions->list_prompts_from_extension("probe", session_id, async::CancellationToken());
-        if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
-        Value prompts = Value::array();
-        for (const auto& p : *listed) prompts.push_back(p.value);
-        record["result"] = std::move(prompts);
-      } else if (std::holds_alternative<McpProbeStep::ListResources>(step.value)) {
-        record["action"] = "listResources";
-        if (!declared("resources")) {
-          record["result"] = mcp::ListResourcesResult{}.to_value();
-          results.push_back(std::move(record));
-          continue;
-        }
-        auto listed = co_await extensions->extension_resources("probe", session_id, async::CancellationToken());
-        if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
-        record["result"] = listed->to_value();
-      } else {
-        const auto& call = std::get<McpProbeStep::CallTool>(step.value);
-        record["action"] = "callTool";
-        record["name"] = call.name;
-        std::error_code wd_ec;
-        auto wd = std::filesystem::current_path(wd_ec);
-        if (wd_ec) co_return fail(wd_ec.message());
-        extension_manager::ToolInvocationContext context;
-        context.session_id = session_id;
-        context.working_dir = wd;
-        context.tool_call_request_id = "mcp-probe-tool-call";
-        // Named, not a braced temporary: g++ 12 destroys such an argument of a coroutine twice.
-        mcp::CallToolParams params;
-        params.name = "probe__" + call.name;
-        params.arguments = call.arguments;
-        auto dispatched = co_await extensions->dispatch_tool_call(std::move(params), std::move(context),
-                                                                   async::CancellationToken(), std::nullopt, false);
-        if (!dispatched) co_return std::unexpected(mcp_failure(dispatched.error()));
-        auto outcome = co_await std::move(dispatched->result);
-        if (!outcome) co_return std::unexpected(mcp_failure(outcome.error()));
-        record["result"] = outcome->to_value();
-      }
-      results.push_back(std::move(record));
-    }
-    co_return results;
-  };
-  auto results = co_await run_steps();
+  auto results = co_await run_steps(*extensions, *script, session_id);
   co_await extensions->shutdown_all();
   if (!results) co_return std::unexpected(results.error());
 
