@@ -80,28 +80,18 @@ async::Task<Result<Outcome>> run_session_command(Command::Session options) {
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     id = std::move(*changed);
   }
-  session::builder::SessionBuildOptions build;
-  build.extensions = options.extension_options.extensions;
-  for (const auto& http : options.extension_options.streamable_http_extensions) {
-    build.streamable_http_extensions.emplace_back(http.url, http.timeout);
-  }
-  build.builtins = options.extension_options.builtins;
-  build.no_profile = options.extension_options.no_profile;
-  build.session_id = id;
-  build.new_session = std::move(resolved->new_session);
-  build.additional_system_prompt = options.system;
-  build.provider = options.model_options.provider;
-  build.model = options.model_options.model;
-  build.container = options.session_options.container;
-  build.max_turns = options.session_options.max_turns;
-  build.max_tool_repetitions = options.session_options.max_tool_repetitions;
-  build.resume = options.resume;
-  build.debug = options.session_options.debug;
-  build.interactive = true;
-  auto session = co_await session::builder::build_session(std::move(build));
+  const session::builder::SessionBuildOptions build{
+      .extension_options = std::move(options.extension_options),
+      .model_options = std::move(options.model_options),
+      .session_options = std::move(options.session_options),
+      .run_behavior = {.interactive = true, .resume = options.resume},
+      .session_id = std::move(id),
+      .new_session = std::move(resolved->new_session),
+      .additional_system_prompt = std::move(options.system)};
+  auto session = co_await session::builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
   if (options.history && (options.resume || options.fork)) {
-    output::render_message_history(session->conversation, session->debug);
+    output::render_message_history(session->conversation, session->settings.debug);
   }
   auto result = co_await session->interactive(std::nullopt);
   co_await log_session_completion(**manager, session->session_id, started, type, result.has_value());
@@ -113,20 +103,17 @@ async::Task<Result<Outcome>> run_default_session() {
   if (!manager) co_return std::unexpected(manager.error());
   auto resolved = co_await resolve_session_id(**manager, std::nullopt, false, false);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  session::builder::SessionBuildOptions build;
-  build.session_id = std::move(resolved->session_id);
-  build.new_session = std::move(resolved->new_session);
-  build.interactive = true;
-  auto session = co_await session::builder::build_session(std::move(build));
+  const session::builder::SessionBuildOptions build{.run_behavior = {.interactive = true},
+                                                    .session_id = std::move(resolved->session_id),
+                                                    .new_session = std::move(resolved->new_session)};
+  auto session = co_await session::builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
   co_return finished(co_await session->interactive(std::nullopt));
 }
 
 async::Task<Result<Outcome>> run_doctor() {
-  session::builder::SessionBuildOptions build;
-  build.no_session = true;
-  build.interactive = true;
-  auto session = co_await session::builder::build_session(std::move(build));
+  const session::builder::SessionBuildOptions build{.run_behavior = {.interactive = true, .no_session = true}};
+  auto session = co_await session::builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
   co_return finished(co_await session->interactive(std::string("/doctor")));
 }

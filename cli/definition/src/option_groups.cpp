@@ -153,14 +153,21 @@ Extracted<ModelOptions> ModelOptions::from_matches(Matches& m) {
 }
 
 void OutputOptions::add_to(CommandDef& cmd) {
+  std::vector<grammar::PossibleValue> formats;
+  std::vector<std::string> names;
+  for (const std::string_view name : kOutputFormatNames) {
+    formats.push_back({std::string(name), {}});
+    names.emplace_back(name);
+  }
   cmd.group("OutputOptions", {"quiet", "output_format"});
   cmd.arg(Arg::flag("quiet", "quiet")
               .short_letter('q')
               .help_text("Quiet mode. Suppress non-response output, printing only the model response to stdout"));
   cmd.arg(Arg::option("output_format", "output-format")
               .value("FORMAT")
-              .values({{"text", {}}, {"json", {}}, {"stream-json", {}}})
-              .default_to("text")
+              .values(std::move(formats))
+              .convert(convert::value_set<OutputFormat>(std::move(names)))
+              .default_to(std::string(kOutputFormatNames[0]))
               .help_text("Output format (text, json, stream-json)"));
   cmd.describe("Output configuration options for the run command");
 }
@@ -168,9 +175,9 @@ void OutputOptions::add_to(CommandDef& cmd) {
 Extracted<OutputOptions> OutputOptions::from_matches(Matches& m) {
   OutputOptions o;
   TOVAN_CLI_TRY(quiet, take_required<bool>(m, "quiet"));
-  TOVAN_CLI_TRY(format, take_required<std::string>(m, "output_format"));
+  TOVAN_CLI_TRY(format, take_required<OutputFormat>(m, "output_format"));
   o.quiet = quiet;
-  o.output_format = std::move(format);
+  o.output_format = format;
   return o;
 }
 

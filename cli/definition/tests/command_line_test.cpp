@@ -220,7 +220,7 @@ TEST(CommandLine, ReadingTheNamedCommandAloneGivesWhatTheWholeGrammarGives) {
 TEST(CommandLine, RunLines) {
   auto bare = variant_of<Command::Run>({"run"});
   EXPECT_EQ(bare, Command::Run{});
-  EXPECT_EQ(bare.output_options.output_format, "text");
+  EXPECT_EQ(bare.output_options.output_format, OutputFormat::Text);
 
   auto r = variant_of<Command::Run>({"run", "-t", "y", "--system", "s", "--params", "a=1", "--params", "b=2",
                                      "--params", "a=3", "--sub-recipe", "x", "--sub-recipe", "y", "-s",
@@ -236,7 +236,7 @@ TEST(CommandLine, RunLines) {
   EXPECT_EQ(r.extension_options.streamable_http_extensions, (std::vector<HttpExtensionSpec>{{"U", 100}}));
   EXPECT_EQ(r.extension_options.extensions, (std::vector<std::string>{"LOG_LEVEL=debug npx -y some-server"}));
   EXPECT_EQ(r.identifier, (Identifier{{}, "id", {}}));
-  EXPECT_EQ(r.output_options, (OutputOptions{true, "stream-json"}));
+  EXPECT_EQ(r.output_options, (OutputOptions{true, OutputFormat::StreamJson}));
   EXPECT_EQ(r.session_options, (SessionOptions{false, 4294967295u, 0u, "abc123"}));
 
   auto i = variant_of<Command::Run>({"run", "-i", "-", "--explain", "--render-recipe"});

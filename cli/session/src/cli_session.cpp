@@ -68,7 +68,7 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
   // The terminal shows the history and a JSON document carries it; a headless run in text
   // or as a stream of events looks only at this turn's messages, so it leaves the history
   // (which may be long) to the agent's one copy.
-  const bool keeps_history = options.interactive || output_mode_from(options.output_format) == OutputMode::Json;
+  const bool keeps_history = options.settings.interactive || options.settings.output_format == OutputFormat::Json;
   auto stored = co_await options.agent->sessions()->get_session(options.session_id, keeps_history);
   if (!stored) {
     co_return std::unexpected(session::to_error(stored.error()).context("Failed to load session " + options.session_id));
@@ -78,14 +78,7 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
   session.session_id = std::move(options.session_id);
   session.conversation =
       conversation::Conversation(std::move(stored->conversation).value_or(std::vector<conversation::Message>{}));
-  session.output_format = std::move(options.output_format);
-  session.schedule_id = std::move(options.scheduled_job_id);
-  session.max_turns = options.max_turns;
-  session.retry_config = std::move(options.retry_config);
-  session.debug = options.debug;
-  session.stats = options.stats;
-  session.is_interactive = options.interactive;
-  session.edit_mode = options.edit_mode;
+  session.settings = std::move(options.settings);
   session.completion_cache =
       options.completion_cache ? std::move(options.completion_cache) : std::make_shared<input::CompletionCache>();
   session.services = std::move(options.services);
@@ -96,7 +89,7 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
         ex,
         // Only the line editor reads the completion cache; a headless run leaves it empty.
         finish_extension_loading(session.session_id, session.agent, session.completion_cache,
-                                 session.is_interactive ? session.services.refresh_completion_cache : CompletionRefresh{},
+                                 session.settings.interactive ? session.services.refresh_completion_cache : CompletionRefresh{},
                                  std::move(options.extension_loading)),
         "finish_extension_loading");
   }
@@ -104,7 +97,7 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
 }
 
 agent::SessionConfig CliSession::session_config() const {
-  return agent::SessionConfig{session_id, schedule_id, max_turns, retry_config};
+  return agent::SessionConfig{session_id, settings.scheduled_job_id, settings.max_turns, settings.retry_config};
 }
 
 }  // namespace tovan::cli_session

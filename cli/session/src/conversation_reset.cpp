@@ -43,7 +43,7 @@ async::Task<Result<std::optional<provider::ProviderPtr>>> provider_allowing(CliS
 }
 
 void render_assistant(CliSession& session, std::string text) {
-  output::render_message(conversation::Message::assistant().with_text(std::move(text)), session.debug);
+  output::render_message(conversation::Message::assistant().with_text(std::move(text)), session.settings.debug);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ async::Task<Result<void>> finish_turn(Turn& turn) {
     std::ostream& out = *output::console().out;
     out << '\n';
     out.flush();
-    if (session.stats) {
+    if (session.settings.stats) {
       TurnTiming timing{Turn::Clock::now() - turn.start, std::nullopt};
       if (turn.first_text) timing.first_text = *turn.first_text - turn.start;
       std::ostream& err = *output::console().err;
@@ -104,7 +104,7 @@ void CliSession::handle_stream_error(const Error& error, bool emit_event) {
   if (context_exceeded) {
     constexpr std::string_view kNotice = "Compaction requested. Should have happened in the agent!";
     // The notice is text on standard output, where a JSON document would not parse.
-    if (!emit_event && output_mode() == OutputMode::Text) {
+    if (!emit_event && settings.output_format == OutputFormat::Text) {
       print_notice(kNotice);
     }
     log::warn("tovan_cli::session", kNotice);

@@ -12,16 +12,6 @@ namespace tovan::cli_session {
 using conversation::FloatForm;
 using conversation::Json;
 
-OutputMode output_mode_from(std::string_view output_format) {
-  if (output_format == "json") {
-    return OutputMode::Json;
-  }
-  if (output_format == "stream-json") {
-    return OutputMode::StreamJson;
-  }
-  return OutputMode::Text;
-}
-
 namespace {
 
 Json number_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }

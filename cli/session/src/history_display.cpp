@@ -13,6 +13,6 @@ void render_stored_history(const conversation::Conversation& conversation, bool 
   output::render_message_history(conversation::Conversation(std::move(shown)), debug);
 }
 
-void CliSession::show_history() const { render_stored_history(conversation, debug, services.clean_display_line); }
+void CliSession::show_history() const { render_stored_history(conversation, settings.debug, services.clean_display_line); }
 
 }  // namespace tovan::cli_session

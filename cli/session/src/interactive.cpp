@@ -150,7 +150,7 @@ async::Task<Result<void>> run_session(CliSession& session, std::optional<std::st
   }
 
   input::LineEditor editor;
-  editor.set_mode(session.edit_mode == EditMode::Vi ? input::EditMode::Vi : input::EditMode::Emacs);
+  editor.set_mode(session.settings.edit_mode == EditMode::Vi ? input::EditMode::Vi : input::EditMode::Emacs);
   editor.set_max_history(100);
   editor.set_completion_prompt_limit(100);
   editor.set_helper(std::make_shared<input::PromptHelper>(session.completion_cache));

@@ -23,9 +23,9 @@ void CliSession::handle_interrupted_messages(bool interrupt) {
   if (interrupt) {
     completion_cache->set_hint_state(input::HintState::Interrupted);
   }
-  if (conversation::close_unanswered_turn(conversation, interrupt) && output_mode() == OutputMode::Text) {
+  if (conversation::close_unanswered_turn(conversation, interrupt) && settings.output_format == OutputFormat::Text) {
     // Machine-read output carries no rendered text.
-    output::render_message(conversation.messages().back(), debug);
+    output::render_message(conversation.messages().back(), settings.debug);
   }
 }
 

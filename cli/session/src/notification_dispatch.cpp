@@ -19,7 +19,7 @@ using conversation::Json;
 
 void show_shell_output(Turn& turn, const developer::ShellOutputNotificationParams& params) {
   const output::Console& console = output::console();
-  if (turn.mode != OutputMode::Text || !turn.interactive || !console.out_is_tty || params.truncated) {
+  if (turn.mode != OutputFormat::Text || !turn.interactive || !console.out_is_tty || params.truncated) {
     return;
   }
   auto width = console.terminal_width();
@@ -67,11 +67,11 @@ void show_log(Turn& turn, const std::string& extension_id, const Json& data) {
     if (turn.stream_json()) {
       write_log_event(turn, extension_id, subagent_tool_label(id, tool));
     } else {
-      output::render_subagent_tool_call(id, tool, arguments, turn.session.debug);
+      output::render_subagent_tool_call(id, tool, arguments, turn.session.settings.debug);
     }
     return;
   }
-  auto shown = format_notification_data(data, turn.session.debug);
+  auto shown = format_notification_data(data, turn.session.settings.debug);
   if (turn.stream_json()) {
     write_log_event(turn, extension_id, std::move(shown.text));
     return;

@@ -149,7 +149,7 @@ async::Task<Result<void>> run_prompt_command(CliSession& session, input::PromptC
       messages.resize(before);
       co_return Result<void>{};
     }
-    if (message->role == Role::User) output::render_message(*message, session.debug);
+    if (message->role == Role::User) output::render_message(*message, session.settings.debug);
     session.conversation.push(std::move(*message));
   }
   const auto& added = session.conversation.messages();

@@ -20,13 +20,13 @@ struct Turn {
 
   Turn(CliSession& s, async::CancellationSource c, bool is_interactive)
       : session(s),
-        mode(s.output_mode()),
+        mode(s.settings.output_format),
         interactive(is_interactive),
         config(s.session_config()),
         cancel(std::move(c)) {}
 
-  [[nodiscard]] bool json() const { return mode == OutputMode::Json; }
-  [[nodiscard]] bool stream_json() const { return mode == OutputMode::StreamJson; }
+  [[nodiscard]] bool json() const { return mode == OutputFormat::Json; }
+  [[nodiscard]] bool stream_json() const { return mode == OutputFormat::StreamJson; }
   // Cancels the token and lets the stream go, which stops the agent's work on it.
   void stop() {
     cancel.cancel();
@@ -34,7 +34,7 @@ struct Turn {
   }
 
   CliSession& session;
-  OutputMode mode;
+  OutputFormat mode;
   bool interactive;
   agent::SessionConfig config;
   async::CancellationSource cancel;

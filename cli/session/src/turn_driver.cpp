@@ -156,7 +156,7 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
       if (turn.text_of && *turn.text_of != shown->id) output::flush_streamed_text(turn.buffer);
       turn.text_of = shown->id;
     }
-    output::render_message_streaming(*shown, turn.buffer, turn.thinking_open, session.debug);
+    output::render_message_streaming(*shown, turn.buffer, turn.thinking_open, session.settings.debug);
     session.services.offer_top_up_link(shown->content, turn.interactive, turn.offered_top_up_urls);
   }
   co_return Flow::next();
@@ -239,7 +239,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       handle_interrupted_messages(false);
       // Only text: a JSON document follows on standard output, and a stream of events
       // carries the error as one of them.
-      if (turn.mode == OutputMode::Text) {
+      if (turn.mode == OutputFormat::Text) {
         output::render_error(
             "The error above was an exception we were not able to handle.\n"
             "These errors are often related to connection or authentication\n"

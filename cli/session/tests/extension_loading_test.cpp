@@ -43,7 +43,7 @@ TEST_F(ExtensionLoadingTest, FailuresArePrintedOnceWhateverTheTurnKindAndOnlyThe
   for (const bool interactive : {true, false}) {
     refreshes = 0;
     auto session = make_session(provider::TovanMode::Auto, [&](CliSessionOptions& o) {
-      o.interactive = interactive;
+      o.settings.interactive = interactive;
       o.extension_loading = loading({{"broken", Error("exit 1")}, {std::nullopt, Error("no store")}});
     });
     finish(session);
@@ -103,7 +103,7 @@ TEST_F(ExtensionLoadingTest, ATaskWithoutAResultOrAFailedRefreshFailsTheWait) {
   take_err();
 
   auto refused = make_session(provider::TovanMode::Auto, [&](CliSessionOptions& o) {
-    o.interactive = true;
+    o.settings.interactive = true;
     o.extension_loading = loading({{"x", Error("e")}});
     o.services.refresh_completion_cache = [](auto, auto, auto) -> async::Task<Result<void>> {
       co_return fail("Provider not set");

@@ -32,12 +32,5 @@ TEST(HeadlessEventTest, EncodedForms) {
   EXPECT_THAT(encode_headless_event(MessageEvent{annotated}), ::testing::HasSubstr(R"("priority":0.1})"));
 }
 
-TEST(HeadlessEventTest, ModeSelectionIsExact) {
-  EXPECT_EQ(output_mode_from("json"), OutputMode::Json);
-  EXPECT_EQ(output_mode_from("stream-json"), OutputMode::StreamJson);
-  EXPECT_EQ(output_mode_from("JSON"), OutputMode::Text);
-  EXPECT_EQ(output_mode_from("text"), OutputMode::Text);
-}
-
 }  // namespace
 }  // namespace tovan::cli_session

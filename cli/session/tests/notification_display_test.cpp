@@ -112,7 +112,7 @@ TEST_F(NotificationDispatch, TaskAndShellLinesPrintDimAndOtherKindsAreDropped) {
 }
 
 TEST_F(NotificationDispatch, JsonModeStillDropsShellAndTaskText) {
-  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::Json; });
   reply_with(session, Json::array({log_note({{"output", "step done"}, {"type", "shell_output"}})}), false);
   auto doc = Json::parse(take_out());
   EXPECT_EQ(doc["metadata"]["status"], "completed") << "only the document is printed";

@@ -73,7 +73,7 @@ TEST_F(TurnDriver, AFailedHeadlessTurnStillFiresSessionEndAndReturnsTheStreamErr
 }
 
 TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
-  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "stream-json"; });
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::StreamJson; });
   Json notes = Json::array({
       {{"method", "notifications/progress"}, {"params", {{"progressToken", 1}, {"progress", 1}, {"total", 2}}}},
       {{"method", "notifications/message"}, {"params", {{"level", "info"}, {"data", "working"}}}},
@@ -100,7 +100,7 @@ TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
 }
 
 TEST_F(TurnDriver, JsonModePrintsOnlyTheDocumentAtTheEnd) {
-  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::Json; });
   provider->push_text("answer");
   ASSERT_TRUE(run(session.headless("question")));
   auto doc = Json::parse(take_out());
@@ -111,7 +111,7 @@ TEST_F(TurnDriver, JsonModePrintsOnlyTheDocumentAtTheEnd) {
 }
 
 TEST_F(TurnDriver, AnInterruptedJsonRunPrintsAnErrorDocumentAndFails) {
-  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::Json; });
   // Ctrl+C while the reply waits on a tool call that only ends when it is cancelled.
   provider->push_tool_calls({{"w1", "dev__wait", {}}});
   provider->set_request_hook([this] { interrupt.cancel(); });
@@ -128,7 +128,7 @@ TEST_F(TurnDriver, AnInterruptedJsonRunPrintsAnErrorDocumentAndFails) {
 }
 
 TEST_F(TurnDriver, ALastMessageWithAnErrorItemFailsAHeadlessRun) {
-  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "stream-json"; });
+  auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::StreamJson; });
   auto failed = conversation::Message::assistant();
   failed.content.push_back(conversation::ErrorContent{conversation::ErrorContentKind::Other, "quota gone"});
   provider->push_message(failed);
@@ -169,7 +169,7 @@ TEST_F(TurnDriver, HeadlessConfirmationsAreAllowedUnlessTheModeNeedsATerminal) {
     EXPECT_EQ(logged_lines_with("Tool confirmation required in non-interactive mode, auto-allowing").size(), 1u);
   }
   for (auto mode : {provider::TovanMode::Approve, provider::TovanMode::SmartApprove}) {
-    auto session = make_session(provider::TovanMode::Approve, [](CliSessionOptions& o) { o.output_format = "json"; });
+    auto session = make_session(provider::TovanMode::Approve, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::Json; });
     approval_mode = mode;
     provider->push_tool_calls({{"c2", "dev__echo", {}}});
     take_out();
@@ -259,7 +259,7 @@ TEST_F(TurnDriver, StreamErrorsAreShownOrWrittenAsEvents) {
   EXPECT_EQ(logged_lines_with("Compaction requested").size(), 1u) << "logged with an event too";
 
   // A JSON run keeps standard output for its document: the notice is only logged.
-  auto json_session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.output_format = "json"; });
+  auto json_session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::Json; });
   json_session.handle_stream_error(Error("Context length exceeded: once more"), false);
   EXPECT_EQ(take_out(), "");
   EXPECT_EQ(take_err(), "Error: Context length exceeded: once more\n");

@@ -46,21 +46,21 @@ std::vector<ExtensionConfig> known_platform_only(std::vector<ExtensionConfig> co
 boost::asio::awaitable<std::vector<ExtensionConfig>> base_list(const SessionBuildOptions& options,
                                                                std::string session_id, const config::Config& config,
                                                                const SessionManager& sessions) {
-  if (options.resume) {
+  if (options.run_behavior.resume) {
     auto session = co_await sessions.get_session(std::move(session_id), false);
     if (session) {
       if (auto recorded = agent::session_enabled_extensions(session->extension_data)) co_return std::move(*recorded);
     }
     co_return agent::configured_enabled_extensions(config);
   }
-  if (options.no_profile) co_return std::vector<ExtensionConfig>{};
+  if (options.extension_options.no_profile) co_return std::vector<ExtensionConfig>{};
   if (options.recipe && options.recipe->extensions) co_return known_platform_only(*options.recipe->extensions);
   co_return agent::configured_enabled_extensions(config);
 }
 
 std::vector<CommandLineEntry> command_line_entries(const SessionBuildOptions& options) {
   std::vector<CommandLineEntry> out;
-  for (const auto& text : options.extensions) {
+  for (const auto& text : options.extension_options.extensions) {
     auto parsed = output::parse_stdio_extension(text);
     if (!parsed) {
       print_warning(fmt::format("Invalid --extension value '{}' ({}); ignoring", text, parsed.error()));
@@ -68,10 +68,10 @@ std::vector<CommandLineEntry> command_line_entries(const SessionBuildOptions& op
     }
     out.push_back({std::move(*parsed), !output::parse_extension_name_prefix(text).name.has_value()});
   }
-  for (const auto& [url, timeout] : options.streamable_http_extensions) {
+  for (const auto& [url, timeout] : options.extension_options.streamable_http_extensions) {
     out.push_back({output::parse_http_extension_url(url, timeout), false});
   }
-  for (const auto& text : options.builtins) {
+  for (const auto& text : options.extension_options.builtins) {
     for (auto& config : output::parse_builtin_extension_list(text)) out.push_back({std::move(config), false});
   }
   return out;
@@ -119,7 +119,7 @@ boost::asio::awaitable<BuildResult<std::vector<ExtensionConfig>>> collect_extens
   std::vector<CommandLineEntry> given = command_line_entries(options);
 
   const bool recipe_lists_extensions = options.recipe && options.recipe->extensions;
-  if (!options.no_profile && !options.resume && !recipe_lists_extensions && plugin_servers) {
+  if (!options.extension_options.no_profile && !options.run_behavior.resume && !recipe_lists_extensions && plugin_servers) {
     std::error_code ec;
     std::optional<std::filesystem::path> folder = std::filesystem::current_path(ec);
     if (ec) folder.reset();

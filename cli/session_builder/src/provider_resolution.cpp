@@ -49,12 +49,12 @@ BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& o
       options.recipe && options.recipe->settings ? &*options.recipe->settings : nullptr;
   const std::optional<std::string> recipe_provider = settings ? settings->tovan_provider : std::nullopt;
 
-  const std::optional<std::string> chosen = first_of(options.provider, stored.provider_name, recipe_provider, configured);
+  const std::optional<std::string> chosen = first_of(options.model_options.provider, stored.provider_name, recipe_provider, configured);
   if (!chosen) co_return build_exit(kNoProviderMessage);
   const std::string& name = *chosen;
 
   const bool same_as_stored = stored.provider_name == name;
-  const bool explicit_provider = options.provider.has_value();
+  const bool explicit_provider = options.model_options.provider.has_value();
   const bool provider_is_configured = explicit_provider && configured == name;
 
   std::optional<std::string> recipe_model;
@@ -74,7 +74,7 @@ BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& o
     if (auto entry = config::providers::provider_entry(config, name)) entry_model = non_empty(entry->model);
   }
   std::optional<std::string> registry_default;
-  if (explicit_provider && !options.model && !recipe_model && !env_model && !configured_model && !entry_model) {
+  if (explicit_provider && !options.model_options.model && !recipe_model && !env_model && !configured_model && !entry_model) {
     auto entry = co_await providers::init::get_from_registry(name);
     if (!entry) co_return build_exit(entry.error().message());
     registry_default = entry->metadata.default_model;
@@ -82,7 +82,7 @@ BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& o
 
   std::optional<std::string> stored_model;
   if (same_as_stored && stored.model_config) stored_model = stored.model_config->model_name;
-  const std::optional<std::string> resumed_env_model = options.resume ? env_model : std::nullopt;
+  const std::optional<std::string> resumed_env_model = options.run_behavior.resume ? env_model : std::nullopt;
   std::optional<std::string> late_recipe_model;
   std::optional<std::string> late_configured_model;
   if (!explicit_provider) {
@@ -90,12 +90,12 @@ BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& o
     late_configured_model = config::providers::active_model_name(config);
   }
   const std::optional<std::string> model_name =
-      first_of(options.model, resumed_env_model, stored_model, recipe_model, env_model, configured_model, entry_model,
+      first_of(options.model_options.model, resumed_env_model, stored_model, recipe_model, env_model, configured_model, entry_model,
                registry_default, late_recipe_model, late_configured_model);
   if (!model_name) co_return build_exit(kNoModelMessage);
 
   provider::ModelConfig model;
-  if (options.resume && same_as_stored && stored.model_config && stored.model_config->model_name == *model_name) {
+  if (options.run_behavior.resume && same_as_stored && stored.model_config && stored.model_config->model_name == *model_name) {
     model = std::move(*stored.model_config);
     provider::apply_effort_suffix(model);
     auto refreshed = config::model::refresh_cache_ttl(config, std::move(model));
@@ -107,7 +107,7 @@ BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& o
     model = std::move(*built);
   }
   if (settings && settings->temperature) model.temperature = settings->temperature;
-  if (!options.interactive) model = std::move(model).with_default_cache_ttl();
+  if (!options.run_behavior.interactive) model = std::move(model).with_default_cache_ttl();
   co_return ResolvedModel{name, std::move(model)};
 }
 
@@ -120,7 +120,7 @@ BuildTask<CreatedProvider> create_provider(ResolvedModel resolved, std::vector<e
   }
   tovan::Error failure = std::move(created.error());
   if (auto note = providers::init::unknown_provider_note(failure, resolved.provider_name)) print_warning(*note);
-  if (options.resume && !options.provider && is_missing_configuration_error(failure)) {
+  if (options.run_behavior.resume && !options.model_options.provider && is_missing_configuration_error(failure)) {
     const auto default_provider = config::providers::active_provider_name(config);
     if (!default_provider) co_return build_exit(kNoProviderMessage);
     const auto default_model = config::providers::active_model_name(config);
@@ -130,7 +130,7 @@ BuildTask<CreatedProvider> create_provider(ResolvedModel resolved, std::vector<e
         resolved.provider_name, failure.message(), *default_provider));
     auto model = config::model::new_for_provider(config, *default_provider, *default_model);
     if (!model) co_return build_exit("Failed to create model configuration: " + model.error().message());
-    if (!options.interactive) *model = std::move(*model).with_default_cache_ttl();
+    if (!options.run_behavior.interactive) *model = std::move(*model).with_default_cache_ttl();
     auto fallback = co_await providers::init::create(*default_provider, std::move(extensions));
     if (fallback) co_return CreatedProvider{std::move(*fallback), *default_provider, std::move(*model)};
     failure = std::move(fallback.error());

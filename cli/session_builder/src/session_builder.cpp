@@ -20,7 +20,6 @@
 #include <tovan/output/session_lines.hpp>
 #include <tovan/output/terminal_prompts.hpp>
 #include <tovan/plugins/mcp_servers.hpp>
-#include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_builder/provider_resolution.hpp>
 #include <tovan/session_builder/session_selection.hpp>
@@ -32,9 +31,8 @@ namespace {
 
 // A JSON document or JSON lines on standard output leave no room there for the header or
 // the builder's error line.
-output::Channel line_channel(const std::string& output_format) {
-  return cli_session::output_mode_from(output_format) == cli_session::OutputMode::Text ? output::Channel::Out
-                                                                                       : output::Channel::Err;
+output::Channel line_channel(cli::OutputFormat format) {
+  return format == cli::OutputFormat::Text ? output::Channel::Out : output::Channel::Err;
 }
 
 constexpr const char* kTarget = "tovan_cli::session::builder";
@@ -66,9 +64,9 @@ std::optional<cli_session::EditMode> edit_mode(const config::Config& config) {
 bool resume_changes_choice(const SessionBuildOptions& options, const StoredChoice& stored,
                            const CreatedProvider& created) {
   const bool provider_changed =
-      stored.provider_name ? *stored.provider_name != created.provider_name : options.provider.has_value();
+      stored.provider_name ? *stored.provider_name != created.provider_name : options.model_options.provider.has_value();
   const bool model_changed = stored.model_config ? stored.model_config->model_name != created.model_config.model_name
-                                                 : options.model.has_value();
+                                                 : options.model_options.model.has_value();
   return provider_changed || model_changed;
 }
 
@@ -91,19 +89,19 @@ boost::asio::awaitable<BuildResult<void>> configure_system_prompt(agent::Agent& 
 
 }  // namespace
 
-boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(SessionBuildOptions options,
+boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(const SessionBuildOptions& options,
                                                                                const config::Config& config,
                                                                                BuildServices services) {
   auto made =
-      services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.max_tool_repetitions);
+      services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.session_options.max_tool_repetitions);
   if (!made) co_return build_exit("Failed to initialize agent: " + made.error().display_chain());
   std::shared_ptr<agent::Agent> agent = std::move(*made);
   const SessionManager& sessions = *agent->sessions();
 
-  if (options.container) co_await agent->container().set(options.container);
+  if (options.session_options.container) co_await agent->container().set(options.session_options.container);
 
   StoredChoice stored;
-  if (options.resume && options.session_id) {
+  if (options.run_behavior.resume && options.session_id) {
     auto session = co_await sessions.get_session(*options.session_id, false);
     if (session) stored = {session->provider_name, session->model_config};
   }
@@ -121,9 +119,9 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
   if (!session_id) co_return std::unexpected(std::move(session_id.error()));
   const std::string id = std::move(*session_id);
 
-  if (options.resume) {
+  if (options.run_behavior.resume) {
     auto prompts = services.prompts ? services.prompts : std::make_shared<output::LinePrompts>();
-    auto checked = co_await check_working_directory(sessions, id, options.interactive, *prompts);
+    auto checked = co_await check_working_directory(sessions, id, options.run_behavior.interactive, *prompts);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
   }
 
@@ -140,7 +138,7 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
   if (!created) co_return std::unexpected(std::move(created.error()));
   log::info(kTarget, "🤖 Using model: " + created->model_config.model_name);
 
-  if (options.resume && created->provider->skip_stream_retry() && resume_changes_choice(options, stored, *created)) {
+  if (options.run_behavior.resume && created->provider->skip_stream_retry() && resume_changes_choice(options, stored, *created)) {
     co_return build_exit(fmt::format(
         "Cannot resume with provider or model changes because provider '{}' manages its own conversation context. "
         "Start a new session to use this provider or model.",
@@ -154,8 +152,7 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
   if (!mode_set) co_return build_exit("Failed to set session mode: " + mode_set.error().display_chain());
 
   if (options.recipe) {
-    auto recipe_stored =
-        co_await sessions.update_session(id).recipe(nlohmann::ordered_json::parse(recipe::serialize(*options.recipe))).apply();
+    auto recipe_stored = co_await sessions.update_session(id).recipe(*options.recipe).apply();
     if (!recipe_stored) log::warn(kTarget, "Failed to store recipe on session: " + recipe_stored.error().message);
   }
 
@@ -173,14 +170,16 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
   cli_session::CliSessionOptions session_options;
   session_options.agent = agent;
   session_options.session_id = id;
-  session_options.debug = options.debug || config.get_param<bool>("TOVAN_DEBUG").value_or(false);
-  session_options.stats = options.stats;
-  session_options.interactive = options.interactive;
-  session_options.edit_mode = edit_mode(config);
-  session_options.scheduled_job_id = options.scheduled_job_id;
-  session_options.max_turns = options.max_turns;
-  session_options.retry_config = retry_of(options.recipe);
-  session_options.output_format = options.output_format;
+  session_options.settings = {
+      .output_format = options.output_options.output_format,
+      .debug = options.session_options.debug || config.get_param<bool>("TOVAN_DEBUG").value_or(false),
+      .stats = options.run_behavior.stats,
+      .interactive = options.run_behavior.interactive,
+      .edit_mode = edit_mode(config),
+      .scheduled_job_id = options.run_behavior.scheduled_job_id,
+      .max_turns = options.session_options.max_turns,
+      .retry_config = retry_of(options.recipe),
+  };
   session_options.extension_loading = std::move(loading);
   session_options.services = std::move(services.session_services);
   auto session = co_await cli_session::CliSession::create(std::move(session_options));
@@ -189,17 +188,17 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(S
   auto prompt = co_await configure_system_prompt(*agent, options, config);
   if (!prompt) co_return std::unexpected(std::move(prompt.error()));
 
-  if (!options.quiet) {
-    output::display_session_info(options.resume, created->provider_name, created->model_config.model_name, id,
-                                 line_channel(options.output_format));
+  if (!options.output_options.quiet) {
+    output::display_session_info(options.run_behavior.resume, created->provider_name, created->model_config.model_name, id,
+                                 line_channel(options.output_options.output_format));
   }
   co_return std::move(*session);
 }
 
-boost::asio::awaitable<std::optional<cli_session::CliSession>> build_session(SessionBuildOptions options,
+boost::asio::awaitable<std::optional<cli_session::CliSession>> build_session(const SessionBuildOptions& options,
                                                                              BuildServices services) {
-  const output::Channel channel = line_channel(options.output_format);
-  auto built = co_await try_build_session(std::move(options), config::Config::global(), std::move(services));
+  const output::Channel channel = line_channel(options.output_options.output_format);
+  auto built = co_await try_build_session(options, config::Config::global(), std::move(services));
   if (!built) {
     output::render_error(built.error().message, channel);
     output::flush_out();

@@ -48,11 +48,11 @@ boost::asio::awaitable<BuildResult<std::string>> make_session(const SessionManag
 boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
                                                                     const SessionManager& sessions,
                                                                     provider::TovanMode mode) {
-  if (options.no_session) {
+  if (options.run_behavior.no_session) {
     std::string name = kSessionName;
     co_return co_await make_session(sessions, std::move(name), SessionType::Hidden, mode, false);
   }
-  if (options.resume && options.session_id) {
+  if (options.run_behavior.resume && options.session_id) {
     auto found = co_await sessions.get_session(*options.session_id, false);
     if (!found) {
       co_return build_exit(fmt::format("Cannot resume session {} - no such session exists",
@@ -60,7 +60,7 @@ boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const Sessio
     }
     co_return *options.session_id;
   }
-  if (options.resume) {
+  if (options.run_behavior.resume) {
     std::vector<SessionType> types{SessionType::User};
     auto listed = co_await sessions.list_sessions_by_types(std::move(types));
     if (!listed || listed->empty()) co_return build_exit("Cannot resume - no previous sessions found");

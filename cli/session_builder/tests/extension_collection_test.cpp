@@ -53,8 +53,8 @@ TEST_F(CollectExtensions, CommandLineStdioExtensionsSharingAnAutomaticNameAreRen
   };
   for (const auto& c : cases) {
     SessionBuildOptions options;
-    options.no_profile = true;
-    options.extensions = c.given;
+    options.extension_options.no_profile = true;
+    options.extension_options.extensions = c.given;
     EXPECT_EQ(names(options), c.expected) << c.given.front();
   }
 }
@@ -81,14 +81,14 @@ TEST_F(CollectExtensions, ConfiguredNamesWinOverAutomaticOnesButClashWithGivenOn
       "  developer: {enabled: true, type: builtin, name: developer}\n"
       "  off: {enabled: false, type: stdio, name: off, cmd: off, args: []}\n");
   SessionBuildOptions options;
-  options.extensions = {"uvx tool"};
-  options.builtins = {"developer, memory", "memory"};
+  options.extension_options.extensions = {"uvx tool"};
+  options.extension_options.builtins = {"developer, memory", "memory"};
   EXPECT_EQ(names(options), (std::vector<std::string>{"uvx", "developer", "plugin-server", "uvx_tool", "memory"}));
   EXPECT_EQ(plugin_calls, 1);
   EXPECT_EQ(plugin_folder, std::filesystem::current_path());
 
-  options.extensions = {"uvx:other-command"};
-  options.builtins = {};
+  options.extension_options.extensions = {"uvx:other-command"};
+  options.extension_options.builtins = {};
   auto clash = collect(options);
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().message, "Failed to collect extensions: extension name 'uvx' is already in use");
@@ -97,7 +97,7 @@ TEST_F(CollectExtensions, ConfiguredNamesWinOverAutomaticOnesButClashWithGivenOn
 TEST_F(CollectExtensions, ABuiltinNamedLikeAConfiguredStdioExtensionClashes) {
   write_config("extensions:\n  memory: {enabled: true, type: stdio, name: Memory, cmd: mem, args: []}\n");
   SessionBuildOptions options;
-  options.builtins = {"memory"};
+  options.extension_options.builtins = {"memory"};
   auto clash = collect(options);
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().message, "Failed to collect extensions: extension name 'Memory' is already in use");
@@ -106,7 +106,7 @@ TEST_F(CollectExtensions, ABuiltinNamedLikeAConfiguredStdioExtensionClashes) {
 TEST_F(CollectExtensions, NoProfileAndRecipeListsLeaveOutConfigurationAndPlugins) {
   write_config("extensions:\n  uvx: {enabled: true, type: stdio, name: uvx, cmd: uvx, args: []}\n");
   SessionBuildOptions no_profile;
-  no_profile.no_profile = true;
+  no_profile.extension_options.no_profile = true;
   EXPECT_EQ(names(no_profile), std::vector<std::string>{});
 
   SessionBuildOptions empty_recipe;
@@ -129,8 +129,8 @@ TEST_F(CollectExtensions, AResumedSessionRunsItsRecordedListOrTheConfiguredOne) 
   ASSERT_TRUE(runtime.block_on(std::move(update).apply()));
 
   SessionBuildOptions options;
-  options.resume = true;
-  options.extensions = {"node a.js"};
+  options.run_behavior.resume = true;
+  options.extension_options.extensions = {"node a.js"};
   auto recorded = collect(options, id);
   ASSERT_TRUE(recorded);
   ASSERT_EQ(recorded->size(), 2u);
@@ -147,8 +147,8 @@ TEST_F(CollectExtensions, AResumedSessionRunsItsRecordedListOrTheConfiguredOne) 
 
 TEST_F(CollectExtensions, AnUnparsableExtensionIsSkippedWithAWarning) {
   SessionBuildOptions options;
-  options.no_profile = true;
-  options.extensions = {"cmd 'open", "FOO=1", "ok-cmd"};
+  options.extension_options.no_profile = true;
+  options.extension_options.extensions = {"cmd 'open", "FOO=1", "ok-cmd"};
   EXPECT_EQ(names(options), std::vector<std::string>{"ok-cmd"});
   EXPECT_EQ(err.str(),
             "Warning: Invalid --extension value 'cmd 'open' (Unmatched quote in command); ignoring\n"

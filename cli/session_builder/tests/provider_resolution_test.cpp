@@ -69,11 +69,11 @@ TEST_F(ProviderResolution, EachSourceWinsWhereItShould) {
   auto opts = [](std::optional<std::string> provider, std::optional<std::string> model = std::nullopt,
                  bool resume = false, std::optional<recipe::Recipe> recipe = std::nullopt) {
     SessionBuildOptions o;
-    o.provider = std::move(provider);
-    o.model = std::move(model);
-    o.resume = resume;
+    o.model_options.provider = std::move(provider);
+    o.model_options.model = std::move(model);
+    o.run_behavior.resume = resume;
     o.recipe = std::move(recipe);
-    o.interactive = true;
+    o.run_behavior.interactive = true;
     return o;
   };
   const StoredChoice stored{"alpha", ModelConfig::for_model("stored-model")};
@@ -118,7 +118,7 @@ TEST_F(ProviderResolution, MissingProviderOrModelEndsTheBuild) {
   ASSERT_FALSE(no_model);
   EXPECT_EQ(no_model.error().message, "No model configured. Run 'tovan configure' first.");
 
-  options.provider = "gamma";
+  options.model_options.provider = "gamma";
   auto unknown = resolve(options);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "Unknown provider: gamma");
@@ -129,8 +129,8 @@ TEST_F(ProviderResolution, AResumedChoiceKeepsItsSettingsWithTheConfiguredCacheL
   kept.max_tokens = 77;
   kept.request_params = provider::Json{{"cache_ttl", "1h"}, {"other", 1}};
   SessionBuildOptions options;
-  options.resume = true;
-  options.interactive = true;
+  options.run_behavior.resume = true;
+  options.run_behavior.interactive = true;
   recipe::Recipe warm = recipe_with({}, {});
   warm.settings->temperature = 0.25F;
   options.recipe = warm;
@@ -146,7 +146,7 @@ TEST_F(ProviderResolution, AResumedChoiceKeepsItsSettingsWithTheConfiguredCacheL
   ASSERT_TRUE(configured) << configured.error().message;
   EXPECT_EQ(configured->model_config.request_param_str("cache_ttl"), "1h");
 
-  options.interactive = false;
+  options.run_behavior.interactive = false;
   auto capped = resolve(options, {"alpha", kept});
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->model_config.request_param_str("cache_ttl"), "5m");
@@ -162,7 +162,7 @@ TEST_F(ProviderResolution, AResumedProviderWithoutSettingsFallsBackToTheDefault)
   register_kind(runtime, "gone", "g", "GONE_API_KEY is not set");
   write_config("active_provider: alpha\nproviders:\n  alpha: {enabled: true, model: alpha-entry, configured: true}\n");
   SessionBuildOptions options;
-  options.resume = true;
+  options.run_behavior.resume = true;
   auto created = create({"gone", ModelConfig::for_model("g")}, options);
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(created->provider_name, "alpha");
@@ -175,13 +175,13 @@ TEST_F(ProviderResolution, AResumedProviderWithoutSettingsFallsBackToTheDefault)
   const std::string keyring =
       "Error GONE_API_KEY is not set.\nPlease run 'tovan configure' again, or set the secret key(s) through "
       "environment variables.";
-  options.provider = "gone";
+  options.model_options.provider = "gone";
   auto named = create({"gone", ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().message, keyring);
 
-  options.provider.reset();
-  options.resume = false;
+  options.model_options.provider.reset();
+  options.run_behavior.resume = false;
   auto fresh = create({"gone", ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(fresh);
   EXPECT_EQ(fresh.error().message, keyring);
@@ -191,7 +191,7 @@ TEST_F(ProviderResolution, AFailedFallbackReportsTheDefaultProvidersError) {
   register_kind(runtime, "gone", "g", "not configured: gone");
   register_kind(runtime, "also-gone", "h", "ALSO_KEY is not set");
   SessionBuildOptions options;
-  options.resume = true;
+  options.run_behavior.resume = true;
   auto no_default = create({"gone", ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(no_default);
   EXPECT_EQ(no_default.error().message, "No provider configured. Run 'tovan configure' first.");

@@ -66,8 +66,8 @@ protected:
   SessionBuildOptions new_session_options() {
     SessionBuildOptions o;
     o.session_id = create_session(std::filesystem::current_path());
-    o.no_profile = true;
-    o.quiet = true;
+    o.extension_options.no_profile = true;
+    o.output_options.quiet = true;
     return o;
   }
 
@@ -96,10 +96,10 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   env.set("TOVAN_DEBUG", "true");
   env.set("EDIT_MODE", "VI");
   SessionBuildOptions options = new_session_options();
-  options.no_profile = false;
-  options.quiet = false;
-  options.output_format = "json";
-  options.max_turns = 7;
+  options.extension_options.no_profile = false;
+  options.output_options.quiet = false;
+  options.output_options.output_format = cli::OutputFormat::Json;
+  options.session_options.max_turns = 7;
   options.additional_system_prompt = "Always answer in French.";
   recipe::Recipe r;
   r.title = "the recipe";
@@ -111,14 +111,14 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   ASSERT_TRUE(built) << built.error().message;
   cli_session::CliSession& session = *built;
   EXPECT_EQ(session.session_id, *options.session_id);
-  EXPECT_TRUE(session.debug);
-  EXPECT_EQ(session.edit_mode, cli_session::EditMode::Vi);
-  EXPECT_EQ(session.output_format, "json");
-  EXPECT_EQ(session.max_turns, 7u);
-  ASSERT_TRUE(session.retry_config);
-  EXPECT_EQ(session.retry_config->max_retries, 2u);
-  ASSERT_EQ(session.retry_config->checks.size(), 1u);
-  EXPECT_EQ(session.retry_config->checks[0].command, "true");
+  EXPECT_TRUE(session.settings.debug);
+  EXPECT_EQ(session.settings.edit_mode, cli_session::EditMode::Vi);
+  EXPECT_EQ(session.settings.output_format, cli::OutputFormat::Json);
+  EXPECT_EQ(session.settings.max_turns, 7u);
+  ASSERT_TRUE(session.settings.retry_config);
+  EXPECT_EQ(session.settings.retry_config->max_retries, 2u);
+  ASSERT_EQ(session.settings.retry_config->checks.size(), 1u);
+  EXPECT_EQ(session.settings.retry_config->checks[0].command, "true");
 
   // The stored list is rewritten from what started once loading ends: join it first, or the
   // record read below races the load.
@@ -165,8 +165,8 @@ TEST_F(SessionBuilder, TheEditModeAndDebugSettingsFallBackQuietly) {
     err.str("");
     auto built = build(new_session_options());
     ASSERT_TRUE(built) << built.error().message;
-    EXPECT_EQ(built->edit_mode, c.expected) << c.edit_mode.value_or("unset");
-    EXPECT_FALSE(built->debug);
+    EXPECT_EQ(built->settings.edit_mode, c.expected) << c.edit_mode.value_or("unset");
+    EXPECT_FALSE(built->settings.debug);
     EXPECT_EQ(err.str(), c.notice);
     EXPECT_EQ(out.str(), "");
   }
@@ -177,9 +177,9 @@ TEST_F(SessionBuilder, AProviderKeepingItsOwnContextResumesOnlyWithTheSameChoice
   ASSERT_TRUE(runtime.block_on(
       sessions->update_session(id).provider_name("own").model_config(ModelConfig::for_model("m1")).apply()));
   SessionBuildOptions options;
-  options.resume = true;
+  options.run_behavior.resume = true;
   options.session_id = id;
-  options.quiet = true;
+  options.output_options.quiet = true;
   auto same = build(options);
   ASSERT_TRUE(same) << same.error().message;
   EXPECT_EQ(stored(id).model_config->model_name, "m1");
@@ -187,17 +187,17 @@ TEST_F(SessionBuilder, AProviderKeepingItsOwnContextResumesOnlyWithTheSameChoice
   const std::string refused =
       "Cannot resume with provider or model changes because provider 'own' manages its own conversation context. "
       "Start a new session to use this provider or model.";
-  options.model = "m2";
+  options.model_options.model = "m2";
   auto other_model = build(options);
   ASSERT_FALSE(other_model);
   EXPECT_EQ(other_model.error().message, refused);
 
   // Without an id nothing is on record, so naming the provider at all is a change.
   SessionBuildOptions latest;
-  latest.resume = true;
-  latest.quiet = true;
-  latest.provider = "own";
-  latest.model = "m1";
+  latest.run_behavior.resume = true;
+  latest.output_options.quiet = true;
+  latest.model_options.provider = "own";
+  latest.model_options.model = "m1";
   auto named = build(latest);
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().message, refused);
@@ -232,13 +232,13 @@ TEST_F(SessionBuilder, FatalStepsEndTheBuildWithTheirMessages) {
   EXPECT_EQ(invalid.error().message, "Invalid recipe response: json_schema must be an object");
 
   SessionBuildOptions clash = new_session_options();
-  clash.extensions = {"dup:a", "dup:b"};
+  clash.extension_options.extensions = {"dup:a", "dup:b"};
   auto clashed = build(clash);
   ASSERT_FALSE(clashed);
   EXPECT_EQ(clashed.error().message, "Failed to collect extensions: extension name 'dup' is already in use");
 
   SessionBuildOptions unknown;
-  unknown.resume = true;
+  unknown.run_behavior.resume = true;
   unknown.session_id = "20200101_1";
   auto missing = build(unknown);
   ASSERT_FALSE(missing);

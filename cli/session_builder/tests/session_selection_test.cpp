@@ -50,8 +50,8 @@ protected:
 
 TEST_F(SessionSelection, NoSessionCreatesAHiddenSessionHereWhateverElseIsGiven) {
   SessionBuildOptions options;
-  options.no_session = true;
-  options.resume = true;
+  options.run_behavior.no_session = true;
+  options.run_behavior.resume = true;
   options.session_id = create_session(folder.path());
   auto id = resolve(options);
   ASSERT_TRUE(id) << id.error().message;
@@ -95,7 +95,7 @@ TEST_F(SessionSelection, ANewSessionIsAUserSessionHereWithTheNameAsGiven) {
 
 TEST_F(SessionSelection, ResumePicksTheGivenOrTheLatestUserSession) {
   SessionBuildOptions options;
-  options.resume = true;
+  options.run_behavior.resume = true;
   create_session(folder.path(), SessionType::Hidden);
   create_session(folder.path(), SessionType::Scheduled);
   auto none = resolve(options);

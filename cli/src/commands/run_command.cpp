@@ -20,33 +20,19 @@ void write_err(const std::string& text) {
   std::fflush(stderr);
 }
 
-::tovan::session::builder::SessionBuildOptions build_options(const Command::Run& run, const RunInput& input,
-                                                    SessionChoice choice) {
-  ::tovan::session::builder::SessionBuildOptions o;
-  o.extensions = run.extension_options.extensions;
-  for (const auto& http : run.extension_options.streamable_http_extensions) {
-    o.streamable_http_extensions.emplace_back(http.url, http.timeout);
-  }
-  o.builtins = run.extension_options.builtins;
-  o.output_format = run.output_options.output_format;
-  o.session_id = std::move(choice.session_id);
-  o.new_session = std::move(choice.new_session);
-  o.additional_system_prompt = input.system_prompt;
-  o.recipe = input.recipe;
-  o.provider = run.model_options.provider;
-  o.model = run.model_options.model;
-  o.scheduled_job_id = run.run_behavior.scheduled_job_id;
-  o.container = run.session_options.container;
-  o.max_tool_repetitions = run.session_options.max_tool_repetitions;
-  o.max_turns = run.session_options.max_turns;
-  o.resume = run.run_behavior.resume;
-  o.no_session = run.run_behavior.no_session;
-  o.no_profile = run.extension_options.no_profile;
-  o.debug = run.session_options.debug;
-  o.interactive = run.run_behavior.interactive;
-  o.quiet = run.output_options.quiet;
-  o.stats = run.run_behavior.stats;
-  return o;
+// The command's option groups and the input's recipe move into the build's options; the
+// input's contents stay for the turn.
+::tovan::session::builder::SessionBuildOptions build_options(Command::Run& run, RunInput& input,
+                                                             SessionChoice choice) {
+  return {.extension_options = std::move(run.extension_options),
+          .model_options = std::move(run.model_options),
+          .session_options = std::move(run.session_options),
+          .output_options = std::move(run.output_options),
+          .run_behavior = std::move(run.run_behavior),
+          .recipe = std::move(input.recipe),
+          .session_id = std::move(choice.session_id),
+          .new_session = std::move(choice.new_session),
+          .additional_system_prompt = std::move(input.system_prompt)};
 }
 
 }  // namespace
@@ -68,20 +54,20 @@ async::Task<Result<Outcome>> run_command(Command::Run run) {
                                             run.run_behavior.no_session);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
 
-  auto options = build_options(run, input, std::move(*choice));
-  auto session = co_await ::tovan::session::builder::build_session(std::move(options));
+  const auto options = build_options(run, input, std::move(*choice));
+  auto session = co_await ::tovan::session::builder::build_session(options);
   // The builder has shown why.
   if (!session) co_return Outcome{.exit_status = 1};
 
   // The input, when there is one, is the interactive session's first message.
-  if (run.run_behavior.interactive) {
+  if (options.run_behavior.interactive) {
     auto ended = co_await session->interactive(std::move(input.contents));
     if (!ended) co_return std::unexpected(std::move(ended.error()));
     co_return Outcome{};
   }
   if (!input.contents) co_return fail("no text provided for prompt in headless mode");
   const auto start = std::chrono::steady_clock::now();
-  const std::string label = input.recipe ? "recipe" : "run";
+  const std::string label = options.recipe ? "recipe" : "run";
   TOVAN_LOG_INFO("tovan_cli::cli", "Headless session started", {"monotonic_counter.tovan.session_starts", 1},
                  {"session_type", label}, {"interactive", false});
   auto turn = co_await session->headless(std::move(*input.contents));

@@ -76,6 +76,14 @@ TEST_F(RunProgram, BadInputIsRefusedBeforeAnythingIsStored) {
     EXPECT_EQ(r.stderr_text, c.stderr_start) << c.args.back();
     EXPECT_EQ(r.stdout_text, "") << c.args.back();
   }
+  // Output formats are matched exactly, as the command line lists them.
+  auto upper = tovan({"run", "-t", "hi", "--output-format", "JSON"}, env());
+  EXPECT_EQ(upper.status.code, 2);
+  EXPECT_EQ(upper.stderr_text, "error: invalid value 'JSON' for '--output-format <FORMAT>'\n"
+                               "  [possible values: text, json, stream-json]\n\n"
+                               "Usage: tovan run [OPTIONS]\n\n"
+                               "For more information, try '--help'.\n");
+  EXPECT_EQ(upper.stdout_text, "");
   // A recipe that is no YAML names its line, column and file, as a broken configuration file does.
   const fs::path recipe = fs::canonical(root()) / "broken.yaml";
   std::ofstream(recipe) << "title: t\ndescription: d: e\ninstructions: hi\n";

@@ -4,7 +4,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/tool_pipeline/action_required_manager.hpp>
+#include <tovan/tool_pipeline/elicitation_delivery.hpp>
 
 namespace tovan::acp::server {
 
@@ -31,7 +31,7 @@ async::Task<void> record_answer(std::shared_ptr<agent::Agent> agent, std::shared
                                 tool_pipeline::ElicitationAnswer answer) {
   auto message = response_message(elicitation_id, answer);
   auto recorded = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
-      *agent->elicitations(), *sessions, session_id, elicitation_id, std::move(answer), std::move(message));
+      *sessions, session_id, elicitation_id, std::move(answer), std::move(message));
   if (!recorded) {
     log::warn(elicitation_bridge_target, "Failed to record ACP elicitation response",
               {{"error", recorded.error()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});

@@ -21,7 +21,6 @@
 #include <tovan/log/log.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
-#include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server {
@@ -176,9 +175,7 @@ async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServ
   if (chosen) update = std::move(update).provider_name(chosen->provider).model_config(chosen->model);
   if (project_id) update = std::move(update).project_id(project_id);
   if (recipe) {
-    auto stored = json::parse(recipe::serialize(recipe->recipe));
-    if (!stored) co_return std::unexpected(internal_error_with_context("Failed to store recipe", stored.error().text()));
-    update = std::move(update).recipe(std::move(*stored));
+    update = std::move(update).recipe(recipe->recipe);
     if (resolved->values) update = std::move(update).user_recipe_values(resolved->values);
   }
   if (auto stored = co_await std::move(update).apply(); !stored) {

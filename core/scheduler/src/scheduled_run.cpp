@@ -22,7 +22,6 @@
 #include "tovan/log/log.hpp"
 #include "tovan/permission/permission_manager.hpp"
 #include "tovan/plugins/mcp_servers.hpp"
-#include "tovan/recipe/recipe_encode.hpp"
 #include "tovan/recipe/recipe_run.hpp"
 #include "tovan/scheduler/scheduler.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -141,7 +140,7 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
 
   auto stored = co_await sessions->update_session(session_id)
                     .schedule_id(job.id)
-                    .recipe(json::parse(recipe::serialize(recipe)).value_or(json::Value()))
+                    .recipe(recipe)
                     .apply();
   if (!stored) co_return std::unexpected(session::to_error(stored.error()));
 

@@ -11,6 +11,7 @@
 #include "try.hpp"
 #include "tovan/conversation/agent_visible_content.hpp"
 #include "tovan/conversation/message_encoding.hpp"
+#include "tovan/recipe/recipe_encode.hpp"
 #include "tovan/session/agent_visible_history.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/session/trailing_messages.hpp"
@@ -325,8 +326,13 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
   }
   if (u.schedule_id) sets.emplace_back("schedule_id", opt_text(*u.schedule_id));
   if (u.recipe) {
-    sets.emplace_back("recipe_json",
-                      *u.recipe ? Value(conversation::compact_json(**u.recipe)) : Value(sqlite::null));
+    Value v = sqlite::null;
+    if (const auto* typed = *u.recipe ? std::get_if<recipe::Recipe>(&**u.recipe) : nullptr) {
+      v = recipe::serialize(*typed);
+    } else if (*u.recipe) {
+      v = conversation::compact_json(std::get<Recipe>(**u.recipe));
+    }
+    sets.emplace_back("recipe_json", std::move(v));
   }
   if (u.user_recipe_values) {
     Value v = sqlite::null;

@@ -44,6 +44,7 @@ SETTER(accumulated_usage, Usage, accumulated_usage)
 SETTER(accumulated_cost, std::optional<double>, accumulated_cost)
 SETTER(schedule_id, std::optional<std::string>, schedule_id)
 SETTER(recipe, std::optional<Recipe>, recipe)
+SETTER(recipe, recipe::Recipe, recipe)
 using RecipeValues = std::optional<std::map<std::string, std::string>>;
 SETTER(user_recipe_values, RecipeValues, user_recipe_values)
 SETTER(provider_name, std::optional<std::string>, provider_name)

@@ -46,7 +46,7 @@ async::Task<Result<Outcome>> run_single_prompt(const Options& options, std::stri
   run.model_options.provider = options.provider;
   run.model_options.model = options.model;
   run.output_options.quiet = options.quiet;
-  run.output_options.output_format = "text";
+  run.output_options.output_format = OutputFormat::Text;
   co_return co_await commands::run::run_command(std::move(run));
 }
 

@@ -88,10 +88,7 @@ mcp::ErrorObject refusal(int code, std::string message) {
 
 }  // namespace
 
-ExtensionManager::ExtensionManager(Key, Options options)
-    : options_(std::move(options)), action_required_(options_.action_required) {
-  if (!action_required_) action_required_ = std::make_shared<ActionRequiredManager>();
-}
+ExtensionManager::ExtensionManager(Key, Options options) : options_(std::move(options)) {}
 
 std::shared_ptr<ExtensionManager> ExtensionManager::create() { return create(Options()); }
 
@@ -308,10 +305,6 @@ async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManage
 
   std::optional<mcp::Value> arguments = call.arguments;
   NotificationReceiver subscription = co_await route->client->subscribe();
-  std::optional<ActionRequiredRegistration> action_required;
-  if (context.tool_call_request_id) {
-    action_required = co_await action_required_->register_tool_call(context.session_id, *context.tool_call_request_id);
-  }
   const bool app_support = host_supports_apps();
 
   DispatchedToolCall dispatched;
@@ -328,7 +321,6 @@ async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManage
   std::string server_name = route->server_tool_name;
   dispatched.result = tool_call_future(std::move(server_name), std::move(arguments), std::move(call_context),
                                        std::move(*route), token, app_support);
-  dispatched.action_required = std::move(action_required);
   co_return dispatched;
 }
 

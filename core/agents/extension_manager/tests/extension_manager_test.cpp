@@ -196,7 +196,6 @@ TEST_F(Manager, DispatchRunsTheCallOnlyWhenAwaitedAndMapsFailures) {
   auto call = rt.run(manager->dispatch_tool_call(params, ctx, {}, std::nullopt, false));
   ASSERT_TRUE(call);
   EXPECT_TRUE(mem->calls.empty());
-  EXPECT_FALSE(call->action_required);
   mem->call_answer = mcp::CallToolResult{.meta = json::parse(R"({"__tovan_tool_update_meta":{}})").value()};
   auto ok = rt.run(std::move(call->result));
   ASSERT_TRUE(ok);
@@ -271,13 +270,11 @@ TEST(ManagerApps, AppToolsGetTheirInterfaceRecordWhenTheHostCanShowIt) {
   EXPECT_FALSE((*failed.meta)["__tovan_tool_update_meta"]["mcpApp"].contains("resourceResult"));
 }
 
-TEST_F(Manager, NotificationsAndActionRequiredStreams) {
+TEST_F(Manager, NotificationStreams) {
   auto mem = add(stdio("mem"), page({"remember"}));
   ToolInvocationContext with_id{.session_id = "s1", .tool_call_request_id = "req-1"};
   auto first_call = rt.run(manager->dispatch_tool_call({.name = "mem__remember"}, with_id, {}, std::nullopt, false));
-  ASSERT_TRUE(first_call->action_required);
-  auto second_call = rt.run(manager->dispatch_tool_call({.name = "mem__remember"}, with_id, {}, std::nullopt, false));
-  EXPECT_FALSE(second_call->action_required);  // the first registration keeps the channel
+  ASSERT_TRUE(first_call);
 
   // Without a sender of its own the call gets a channel, merged with the subscription.
   (void)rt.run(std::move(first_call->result));
@@ -285,12 +282,6 @@ TEST_F(Manager, NotificationsAndActionRequiredStreams) {
   ASSERT_TRUE(mem->last_context->notifications->try_send({.method = "from-call"}));
   auto next = rt.run(first_call->notifications.next());
   EXPECT_EQ(next->method, "from-call");
-
-  auto delivered = rt.run(manager->action_required_manager()->deliver("s1", "req-1", {json::Value("e")}));
-  EXPECT_TRUE(delivered);
-  EXPECT_EQ(rt.run(first_call->action_required->next())->data, json::Value("e"));
-  EXPECT_EQ(rt.run(manager->action_required_manager()->deliver("s1", "other", {})).error(),
-            "Tool call request not found for elicitation: other");
 
   // A caller's own sender passes through; the stream is the subscription alone.
   auto [tx, rx] = async::make_channel<ServerNotification>(4);

@@ -17,12 +17,10 @@
 namespace tovan::agent {
 
 Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(options_.mode) {
-  if (!options_.elicitations) {
-    options_.elicitations = tool_pipeline::ActionRequiredManager::create();
-  }
+  elicitations_ = options_.sessions ? options_.sessions->action_required() : tool_pipeline::ActionRequiredManager::create();
   if (!options_.extensions) {
     extension_manager::ExtensionManager::Options extension_options;
-    extension_options.elicitation = options_.elicitations;
+    extension_options.elicitation = elicitations_;
     extension_options.client_profile = options_.client_profile;
     extension_options.client_name = extension_manager::client_name_for(options_.client_profile, options_.cli);
     extension_options.default_app_support = extension_manager::app_interfaces_for(options_.client_profile, options_.cli);

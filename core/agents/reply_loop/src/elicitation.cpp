@@ -4,6 +4,7 @@
 
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/tool_pipeline/elicitation_delivery.hpp>
 
 namespace tovan::agent {
 namespace {
@@ -41,7 +42,7 @@ async::Task<Result<void>> submit_elicitation_response(Agent& agent, std::string 
   std::string request_id = response.id;
   tool_pipeline::ElicitationAnswer answer = answer_of(response);
   auto delivered = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
-      *agent.elicitations(), *agent.sessions(), std::move(session_id), std::move(request_id), std::move(answer),
+      *agent.sessions(), std::move(session_id), std::move(request_id), std::move(answer),
       std::move(user_message));
   if (!delivered) {
     std::string text = fmt::format("Failed to submit elicitation response: {}", delivered.error());

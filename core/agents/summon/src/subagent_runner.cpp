@@ -6,7 +6,6 @@
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/session/error.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_context/session_context.hpp>
@@ -56,8 +55,7 @@ async::Task<Result<Collected>> collect_subagent_messages(SubagentRun& run) {
   conversation::Message first = conversation::Message::user().with_text(prepared->first_message);
   conversation::Conversation collected({first});
 
-  auto update = sessions->update_session(run.session_id)
-                    .recipe(json::parse(recipe::serialize(run.recipe)).value_or(json::Value()));
+  auto update = sessions->update_session(run.session_id).recipe(run.recipe);
   auto recorded = co_await std::move(update).apply();
   if (!recorded) co_return std::unexpected(session::to_error(recorded.error()));
   if (run.recipe.activities) {

@@ -5,7 +5,6 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/random.hpp"
-#include "tovan/session/session_manager.hpp"
 
 namespace tovan::tool_pipeline {
 namespace {
@@ -176,29 +175,4 @@ async::Task<std::expected<mcp_client::ElicitationAnswer, std::string>> ActionReq
   co_return mcp_client::ElicitationAnswer{"cancel", std::nullopt};
 }
 
-namespace elicitation {
-namespace {
-
-async::Task<std::expected<void, std::string>> append_to_session(const session::SessionManager* sessions,
-                                                                std::string session_id, conversation::Message message) {
-  auto stored = co_await sessions->add_message(std::move(session_id), std::move(message));
-  if (!stored) {
-    co_return std::unexpected(stored.error().message);
-  }
-  co_return std::expected<void, std::string>{};
-}
-
-}  // namespace
-
-async::Task<std::expected<void, std::string>> deliver_elicitation_answer(
-    ActionRequiredManager& manager, const session::SessionManager& sessions, std::string session_id,
-    std::string request_id, ElicitationAnswer answer, conversation::Message response) {
-  AppendMessage append = [&sessions](std::string id, conversation::Message message) {
-    return append_to_session(&sessions, std::move(id), std::move(message));
-  };
-  co_return co_await manager.deliver_answer(append, std::move(session_id), std::move(request_id), std::move(answer),
-                                            std::move(response));
-}
-
-}  // namespace elicitation
 }  // namespace tovan::tool_pipeline

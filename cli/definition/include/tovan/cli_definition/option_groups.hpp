@@ -62,7 +62,7 @@ struct ModelOptions {
 
 struct OutputOptions {
   bool quiet = false;
-  std::string output_format = "text";
+  OutputFormat output_format = OutputFormat::Text;
   bool operator==(const OutputOptions&) const = default;
 
   static void add_to(grammar::CommandDef& cmd);

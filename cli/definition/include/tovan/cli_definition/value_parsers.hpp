@@ -1,6 +1,7 @@
 #pragma once
 // The value conversions that options share, and the value sets of the command line.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -39,6 +40,12 @@ enum class McpServerKind { Autovisualiser, Computercontroller, Memory, Tutorial 
 enum class ServePlatform { Cli, Desktop };
 enum class CompletionShell { Bash, Elvish, Fish, Powershell, Nu, Zsh };
 enum class TermShell { Bash, Zsh, Fish, Nu, Powershell };
+
+// How a run shows its turns: as text, as one JSON document at the end, or as one JSON
+// event per line while it runs.
+enum class OutputFormat { Text, Json, StreamJson };
+// The names `--output-format` takes, in the order of the enum's members.
+inline constexpr std::array<std::string_view, 3> kOutputFormatNames{"text", "json", "stream-json"};
 
 // Converters for the grammar, each storing its own type.
 namespace convert {

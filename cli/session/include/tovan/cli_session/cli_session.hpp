@@ -90,18 +90,26 @@ struct CliSessionServices {
       offer_top_up_link;
 };
 
-// What the session builder hands over.
-struct CliSessionOptions {
-  std::shared_ptr<agent::Agent> agent;
-  std::string session_id;
-  bool debug = false;
+// The command line's settings of one session, kept for its whole life: the builder fills
+// them once from its options and the configuration, and each turn reads them.
+struct CliSessionSettings {
+  OutputFormat output_format = OutputFormat::Text;
+  bool debug = false;  // --debug or TOVAN_DEBUG
   bool stats = false;
-  bool interactive = false;
+  bool interactive = false;  // a person is at the terminal
   std::optional<EditMode> edit_mode;  // none: the line editor's default (Emacs)
+  // Handed to the agent with each turn (session_config).
   std::optional<std::string> scheduled_job_id;
   std::optional<std::uint32_t> max_turns;
   std::optional<agent::RecipeRetryConfig> retry_config;
-  std::string output_format = "text";
+};
+
+// What the session builder hands over: what the build made (the agent, the session, the
+// loading task) beside the settings, which the session takes whole.
+struct CliSessionOptions {
+  std::shared_ptr<agent::Agent> agent;
+  std::string session_id;
+  CliSessionSettings settings;
   // The builder's loading task; an invalid handle when nothing is being loaded.
   ExtensionLoading extension_loading;
   // Shared with the line editor's completer; made when absent.
@@ -172,14 +180,7 @@ public:
   std::shared_ptr<agent::Agent> agent;
   std::string session_id;
   conversation::Conversation conversation;
-  std::string output_format = "text";
-  std::optional<std::string> schedule_id;
-  std::optional<std::uint32_t> max_turns;
-  std::optional<agent::RecipeRetryConfig> retry_config;
-  bool debug = false;
-  bool stats = false;
-  bool is_interactive = false;  // a person is at the terminal
-  std::optional<EditMode> edit_mode;
+  CliSessionSettings settings;
   std::shared_ptr<input::CompletionCache> completion_cache;
   output::CommandHistoryPaths history_paths;
   // The task that finishes the extension loading; taken by the first wait.
@@ -191,9 +192,9 @@ public:
   bool error_shown = false;
   CliSessionServices services;
 
-  // The snapshot each turn hands to the agent.
+  // The snapshot each turn hands to the agent (the agent's own record, which the other
+  // front ends fill too).
   [[nodiscard]] agent::SessionConfig session_config() const;
-  [[nodiscard]] OutputMode output_mode() const { return output_mode_from(output_format); }
 
 private:
   CliSession() = default;

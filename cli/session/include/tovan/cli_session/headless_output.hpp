@@ -10,15 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "tovan/cli_definition/value_parsers.hpp"
 #include "tovan/conversation/message.hpp"
 
 namespace tovan::cli_session {
 
 using conversation::Message;
 
-// "json" and "stream-json" exactly; any other text is text mode.
-enum class OutputMode { Text, Json, StreamJson };
-OutputMode output_mode_from(std::string_view output_format);
+using cli::OutputFormat;
 
 struct HeadlessLog {
   std::string message;

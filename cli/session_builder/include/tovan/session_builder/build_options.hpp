@@ -1,14 +1,13 @@
 #pragma once
-// What a caller asks of the session builder: one record of session options, handed over
-// by value, and the fatal outcome every step may end with.
+// What a caller asks of the session builder: one record of session options, and the fatal
+// outcome every step may end with.
 
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include <tovan/cli_definition/option_groups.hpp>
 #include <tovan/recipe/recipe.hpp>
 
 namespace tovan::session::builder {
@@ -23,34 +22,22 @@ struct NewSession {
   bool user_named = false;  // the name was given on the command line
 };
 
+// The one record of a build's options, read by const reference by every step. The option
+// groups are those of the parsed command, moved in whole; the rest is what the command
+// worked out before the build.
 struct SessionBuildOptions {
+  cli::ExtensionOptions extension_options;
+  cli::ModelOptions model_options;
+  cli::SessionOptions session_options;
+  cli::OutputOptions output_options;
+  // `interactive`: a person is at the terminal, so questions are asked instead of
+  // warnings printed; `no_session`: a fresh hidden session.
+  cli::RunBehavior run_behavior;
   std::optional<recipe::Recipe> recipe;
-  // Stdio extensions, one command string each ("[name:]VAR=value... command args...").
-  std::vector<std::string> extensions;
-  // URL and time-out in seconds.
-  std::vector<std::pair<std::string, std::uint64_t>> streamable_http_extensions;
-  // Each entry a comma-separated list of built-in names.
-  std::vector<std::string> builtins;
-  std::string output_format = "text";
   std::optional<std::string> session_id;
   // Without resume, no_session and session_id: the session to make.
   std::optional<NewSession> new_session;
   std::optional<std::string> additional_system_prompt;
-  std::optional<std::string> provider;
-  std::optional<std::string> model;
-  std::optional<std::string> scheduled_job_id;
-  std::optional<std::string> container;
-  std::optional<std::uint32_t> max_turns;
-  // The most identical tool calls in a row the agent runs; none: no limit.
-  std::optional<std::uint32_t> max_tool_repetitions;
-  bool resume = false;
-  bool no_session = false;  // a fresh hidden session
-  bool no_profile = false;  // no configured extensions
-  bool debug = false;
-  // A person is at the terminal: questions are asked instead of warnings printed.
-  bool interactive = false;
-  bool quiet = false;  // no session header
-  bool stats = false;
 };
 
 // A failure that ends the build: the message is shown as an error and the program ends

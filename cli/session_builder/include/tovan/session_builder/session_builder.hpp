@@ -6,7 +6,7 @@
 // that on the session, and starts the extensions in a background task the terminal
 // session waits for before its first turn.
 //
-//   auto session = co_await session::builder::build_session(std::move(options));
+//   auto session = co_await session::builder::build_session(options);
 //   if (!session) co_return Outcome{.exit_status = 1};   // the error was shown
 
 #include <functional>
@@ -48,11 +48,11 @@ struct BuildServices {
 // The build with its fatal failure as a value; nothing is printed for that failure here.
 // Warnings and the session header are printed as the build goes.
 [[nodiscard]] boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(
-    SessionBuildOptions options, const config::Config& config, BuildServices services = {});
+    const SessionBuildOptions& options, const config::Config& config, BuildServices services = {});
 
 // The program's build over the process-wide configuration. A fatal failure is shown as
 // an error on standard output and gives none: the caller then ends with exit status 1.
 [[nodiscard]] boost::asio::awaitable<std::optional<cli_session::CliSession>> build_session(
-    SessionBuildOptions options, BuildServices services = {});
+    const SessionBuildOptions& options, BuildServices services = {});
 
 }  // namespace tovan::session::builder

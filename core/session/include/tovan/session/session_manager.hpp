@@ -24,7 +24,7 @@ public:
   explicit SessionManager(std::shared_ptr<SessionStorage> storage) : storage_(std::move(storage)) {}
 
   [[nodiscard]] const std::shared_ptr<SessionStorage>& storage() const { return storage_; }
-  [[nodiscard]] std::shared_ptr<extension_manager::ActionRequiredManager> action_required() const {
+  [[nodiscard]] std::shared_ptr<tool_pipeline::ActionRequiredManager> action_required() const {
     return storage_->action_required();
   }
 

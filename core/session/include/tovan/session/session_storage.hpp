@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tovan/conversation/message.hpp"
-#include "tovan/extension_manager/action_required_manager.hpp"
+#include "tovan/tool_pipeline/action_required_manager.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session/model_config_codec.hpp"
 #include "tovan/session/session_cache.hpp"
@@ -115,8 +115,9 @@ public:
 
   [[nodiscard]] const std::filesystem::path& session_dir() const { return session_dir_; }
   [[nodiscard]] std::filesystem::path database_path() const { return session_dir_ / "sessions.db"; }
-  // The store's own registry of pending user requests; the store never uses it itself.
-  [[nodiscard]] const std::shared_ptr<extension_manager::ActionRequiredManager>& action_required() const {
+  // The registry of pending user requests of extensions and their answer channels, made
+  // with the store and handed out to the agent; the store never uses it itself.
+  [[nodiscard]] const std::shared_ptr<tool_pipeline::ActionRequiredManager>& action_required() const {
     return action_required_;
   }
 
@@ -205,8 +206,7 @@ private:
   StorageOptions options_;
   std::unique_ptr<sqlite::ConnectionPool> pool_;
   SessionCache session_cache_;
-  std::shared_ptr<extension_manager::ActionRequiredManager> action_required_ =
-      std::make_shared<extension_manager::ActionRequiredManager>();
+  std::shared_ptr<tool_pipeline::ActionRequiredManager> action_required_ = tool_pipeline::ActionRequiredManager::create();
 
   // The one-time schema cell: a ready flag read without a lock, and a ticket queue so
   // waiting callers take their turn in arrival order.

@@ -8,15 +8,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tovan/recipe/recipe.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session_record/session.hpp"
 
 namespace tovan::session {
 
 class SessionManager;
+
+// A recipe to store: the typed record, written with the recipe's own encoding, or a JSON
+// value as read from a stored session.
+using StoredRecipe = std::variant<Recipe, recipe::Recipe>;
 
 // The fields to write. The outer optional tells whether a field is set; where there is
 // an inner optional it tells whether a value or NULL is stored.
@@ -31,7 +37,7 @@ struct SessionUpdate {
   std::optional<Usage> accumulated_usage;
   std::optional<std::optional<double>> accumulated_cost;
   std::optional<std::optional<std::string>> schedule_id;
-  std::optional<std::optional<Recipe>> recipe;
+  std::optional<std::optional<StoredRecipe>> recipe;
   std::optional<std::optional<std::map<std::string, std::string>>> user_recipe_values;
   std::optional<std::optional<std::string>> provider_name;
   std::optional<std::optional<ModelConfig>> model_config;
@@ -64,6 +70,7 @@ public:
   SessionUpdateBuilder accumulated_cost(std::optional<double> cost) &&;
   SessionUpdateBuilder schedule_id(std::optional<std::string> id) &&;
   SessionUpdateBuilder recipe(std::optional<Recipe> recipe) &&;
+  SessionUpdateBuilder recipe(recipe::Recipe recipe) &&;
   SessionUpdateBuilder user_recipe_values(std::optional<std::map<std::string, std::string>> values) &&;
   SessionUpdateBuilder provider_name(std::optional<std::string> name) &&;
   SessionUpdateBuilder model_config(ModelConfig config) &&;

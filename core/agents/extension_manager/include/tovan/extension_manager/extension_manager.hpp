@@ -24,7 +24,6 @@
 #include <vector>
 
 #include <tovan/async/async_mutex.hpp>
-#include <tovan/extension_manager/action_required_manager.hpp>
 #include <tovan/extension_manager/client_profile.hpp>
 #include <tovan/extension_manager/env_resolution.hpp>
 #include <tovan/extension_manager/extension_error.hpp>
@@ -73,9 +72,6 @@ public:
     std::optional<ClientProfile> client_profile;
     // Used when no profile (or no extension map) was declared.
     bool default_app_support = false;
-    // Made when absent.
-    std::shared_ptr<ActionRequiredManager> action_required;
-
     // Handed to every MCP connection the manager starts.
     std::string client_name = "tovan";
     mcp_client::McpClientOptions client_options;
@@ -193,9 +189,6 @@ public:
       std::optional<std::string> extension, bool app_client);
 
   [[nodiscard]] bool host_supports_apps() const;
-  [[nodiscard]] const std::shared_ptr<ActionRequiredManager>& action_required_manager() const {
-    return action_required_;
-  }
 
   // The owning agent's current provider, for extensions that ask the session's model
   // themselves; none until an agent hands its slot over.
@@ -212,7 +205,6 @@ private:
                                                                       std::filesystem::path working_dir);
 
   Options options_;
-  std::shared_ptr<ActionRequiredManager> action_required_;
   mutable std::mutex agent_provider_mutex_;
   std::shared_ptr<provider::ProviderSlot> agent_provider_;
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include <tovan/async/cancellation_token.hpp>
-#include <tovan/extension_manager/action_required_manager.hpp>
 #include <tovan/extension_manager/mcp_client_trait.hpp>
 
 namespace tovan::extension_manager {
@@ -51,7 +50,6 @@ struct DispatchedToolCall {
   // Inert until awaited; awaited at most once.
   async::Task<ToolCallOutcome> result;
   NotificationStream notifications;
-  std::optional<ActionRequiredRegistration> action_required;
 };
 
 // The record a front end reads to show an MCP-app tool's interface.

@@ -81,8 +81,6 @@ struct AgentOptions {
   std::shared_ptr<AgentHooks> hooks;
   CommandRunner commands;
   std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator> coordinator;  // made when absent
-  // Questions extensions ask the user during a tool call; made when absent.
-  std::shared_ptr<tool_pipeline::ActionRequiredManager> elicitations;
   // None: the setting TOVAN_DISABLE_SESSION_NAMING (false when unset or unreadable).
   std::optional<bool> session_naming_disabled;
   // Where generated session names are published; absent: nowhere.
@@ -230,8 +228,10 @@ public:
   [[nodiscard]] const std::shared_ptr<tool_pipeline::ToolConfirmationCoordinator>& coordinator() const {
     return options_.coordinator;
   }
+  // Questions extensions ask the user during a tool call: the session store's manager,
+  // on which the front ends' answers arrive too.
   [[nodiscard]] const std::shared_ptr<tool_pipeline::ActionRequiredManager>& elicitations() const {
-    return options_.elicitations;
+    return elicitations_;
   }
   // The Docker container the extensions added to this agent start in.
   [[nodiscard]] ContainerSlot& container() const { return *container_; }
@@ -307,6 +307,8 @@ private:
   async::Task<Result<StateMachineTurnInputs>> turn_inputs(std::string session_id);
 
   AgentOptions options_;
+  // An agent without a store (a loop tested alone) keeps one of its own.
+  std::shared_ptr<tool_pipeline::ActionRequiredManager> elicitations_;
   std::atomic<bool> session_start_fired_{false};
   std::atomic<provider::TovanMode> mode_;
   bool session_naming_disabled_ = false;

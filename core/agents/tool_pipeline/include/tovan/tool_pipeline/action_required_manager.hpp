@@ -5,8 +5,10 @@
 //   the reply loop receives such messages beside the call's own result;
 // - ask_user sends an elicitation message there and waits for the answer up to a
 //   deadline, keyed by a fresh request id;
-// - deliver_elicitation_answer hands the front end's answer to the waiting request after
-//   the answer message has been stored in the session.
+// - deliver_answer hands the front end's answer to the waiting request after the answer
+//   message has been stored in the session.
+// Each session store makes one, which the agent's tool calls, its extensions and the
+// front ends' answers all share (see elicitation_delivery.hpp).
 // An answer whose delivery has taken the request before the deadline still wins: the
 // deadline gives up only when it finds the request untaken.
 
@@ -25,10 +27,6 @@
 #include "tovan/base/error.hpp"
 #include "tovan/conversation/message.hpp"
 #include "tovan/mcp_client/elicitation.hpp"
-
-namespace tovan::session {
-class SessionManager;
-}
 
 namespace tovan::tool_pipeline {
 
@@ -96,14 +94,5 @@ private:
   mutable std::mutex channels_mutex_;
   std::map<Key, async::Sender<conversation::Message>> channels_;
 };
-
-namespace elicitation {
-
-// Delivers the answer, storing `response` in the session through the session store.
-async::Task<std::expected<void, std::string>> deliver_elicitation_answer(
-    ActionRequiredManager& manager, const session::SessionManager& sessions, std::string session_id,
-    std::string request_id, ElicitationAnswer answer, conversation::Message response);
-
-}  // namespace elicitation
 
 }  // namespace tovan::tool_pipeline
