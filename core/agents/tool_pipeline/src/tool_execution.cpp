@@ -145,13 +145,6 @@ async::Task<void> failed_producer(async::EventSink<ToolStreamItem> sink, convers
   co_await sink.yield(std::move(item));
 }
 
-conversation::CallToolResult declined_result() {
-  conversation::CallToolResult r;
-  r.content.push_back(conversation::TextContent{.text = std::string(kDeclinedToolText), .meta = {}, .annotations = {}});
-  r.is_error = true;
-  return r;
-}
-
 async::Task<Result<void>> approvals_producer(async::EventSink<conversation::Message> sink, async::Executor executor,
                                              ApprovalContext context, std::vector<conversation::ToolRequest> requests,
                                              ApprovalTargets targets) {
@@ -190,7 +183,7 @@ async::Task<Result<void>> approvals_producer(async::EventSink<conversation::Mess
     } else {
       auto entry = targets.responses->find(request.id);
       if (entry != targets.responses->end()) {
-        conversation::ToolResponse refusal{request.id, declined_result(), request.metadata};
+        conversation::ToolResponse refusal{request.id, declined_tool_result(), request.metadata};
         entry->second.content.push_back(std::move(refusal));
       }
       if (permission == Permission::AlwaysDeny && context.inspection != nullptr) {
@@ -202,6 +195,13 @@ async::Task<Result<void>> approvals_producer(async::EventSink<conversation::Mess
 }
 
 }  // namespace
+
+ToolOutcome declined_tool_result() {
+  conversation::CallToolResult r;
+  r.content.push_back(conversation::TextContent{.text = std::string(kDeclinedToolText), .meta = {}, .annotations = {}});
+  r.is_error = true;
+  return r;
+}
 
 ToolOutputStream tool_output_stream(const async::Executor& executor, ToolCallResult call) {
   auto [tx, rx] = async::make_oneshot<ToolOutcome>();
