@@ -155,9 +155,10 @@ struct ReplyState {
   RetryTracker retry;  // the recipe's retry checks and their attempts
   // Set once a provider turn ran: messages sent meanwhile by a front end are taken from then on.
   bool steering_due = false;
-  bool goal_checked = false;  // the goals were looked at once this reply
-  // Old tool calls are summarised beside one turn only; later turns skip it.
-  bool summaries_started = false;
+  bool goal_checked = false;  // a goal is checked once per reply; set by the goal step
+  // Old tool calls are summarised beside the turns until one turn's summaries are applied;
+  // later turns start none.
+  bool summaries_applied = false;
   std::uint64_t tool_call_cutoff = 0;        // summarise calls older than this many
   std::uint64_t tool_requests_at_start = 0;  // so only the calls of this reply count as recent
   std::optional<conversation::InferenceMetadata> inference;  // who answers, stamped on each answer
@@ -411,7 +412,7 @@ async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const pro
   provider::MessageStreamPtr stream = co_await stream_response_from_provider(
       provider, std::move(request), std::move(source), std::move(shim.shim_tools), s_.stream_span.context());
   s_.turn_text.clear();
-  if (!s_.summaries_started) {
+  if (!s_.summaries_applied) {
     std::uint64_t requests_now = count_tool_requests(s_.conversation.messages());
     std::uint64_t new_requests =
         requests_now > s_.tool_requests_at_start ? requests_now - s_.tool_requests_at_start : 0;
@@ -608,7 +609,7 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
     if (cancelled()) {
       turn.summaries->abort();
     }
-    s_.summaries_started = true;
+    s_.summaries_applied = true;
     auto summaries = co_await turn.summaries->wait();
     auto applied = co_await apply_tool_pair_summaries(*agent().sessions(), in_.config.id, s_.conversation.messages(),
                                                       std::move(summaries));
