@@ -2,6 +2,7 @@
 
 #include <array>
 #include <random>
+#include <vector>
 
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/oneshot.hpp"
@@ -60,6 +61,26 @@ struct Sources {
   std::optional<async::Receiver<mcp::Notification>> notifications;
   std::optional<async::Receiver<conversation::Message>> messages;
 };
+
+// The notifications and messages buffered now, notifications first.
+std::vector<ToolStreamItem> drain_ready(Sources& sources) {
+  std::vector<ToolStreamItem> out;
+  while (sources.notifications) {
+    auto n = sources.notifications->try_receive();
+    if (!n) {
+      break;
+    }
+    out.push_back(make_item(std::move(*n)));
+  }
+  while (sources.messages) {
+    auto m = sources.messages->try_receive();
+    if (!m) {
+      break;
+    }
+    out.push_back(make_item(std::move(*m)));
+  }
+  return out;
+}
 
 async::Task<void> output_producer(async::EventSink<ToolStreamItem> sink, Sources sources) {
   auto [idle_tx, idle_rx] = async::make_oneshot<std::monostate>();
@@ -129,6 +150,13 @@ async::Task<void> output_producer(async::EventSink<ToolStreamItem> sink, Sources
         } else {
           sources.messages.reset();
         }
+      }
+    }
+    if (finished) {
+      // What the call sent before its result is handed on first; only later items are dropped.
+      std::vector<ToolStreamItem> sent = drain_ready(sources);
+      for (auto& item : sent) {
+        co_await sink.yield(std::move(item));
       }
     }
     if (ready) {
