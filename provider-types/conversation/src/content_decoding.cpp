@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "tovan/conversation/message_decoding.hpp"
+#include "tovan/conversation/mcp_content_decoding.hpp"
 #include "tovan/conversation/sanitize.hpp"
 
 namespace tovan::conversation {
@@ -332,6 +333,8 @@ ErrorData error_data_from_text(std::string_view text) {
 json::Result<ToolResult<CallToolRequestParams>> deserialize_tool_call(const Node& node) {
   return read_status_wrapper<CallToolRequestParams>(node, read_call_params, read_call_with_value_arguments);
 }
+
+json::Result<std::vector<McpContent>> decode_mcp_content_list(const Node& node) { return read_mcp_content_list(node); }
 
 json::Result<ToolResult<CallToolResult>> deserialize_tool_result(const Node& node) {
   auto r = read_status_wrapper<CallToolResult>(node, read_call_result, [](const Node& n) -> R<CallToolResult> {

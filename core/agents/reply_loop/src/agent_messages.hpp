@@ -23,9 +23,6 @@ inline constexpr std::string_view kTurnLimitText =
     "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
 inline constexpr std::string_view kEmptyResponseText =
     "The model returned an empty response. Please resend your message to continue.";
-inline constexpr std::string_view kDeclinedText =
-    "The user has declined to run this tool. DO NOT attempt to call this tool again. If there are no alternative "
-    "methods to proceed, clearly explain the situation and STOP.";
 inline constexpr std::string_view kChatModeText =
     "Let the user know the tool call was skipped in tovan chat mode. DO NOT apologize for skipping the tool call. DO "
     "NOT say sorry. Provide an explanation of what the tool call would do, structured as a plan for the user. Again, "

@@ -134,11 +134,104 @@ void stamp_inference(Message& m, const std::optional<conversation::InferenceMeta
   }
 }
 
+// What one reply keeps across its provider turns.
+struct ReplyState {
+  Conversation conversation;              // what the model is sent; every stored message joins it
+  std::vector<Message> initial_messages;  // kept only for a recipe retry to start again from
+  std::uint32_t turns_taken = 0;          // provider turns counted against `max_turns`
+  std::uint32_t max_turns = 0;
+  // The next turn repeats one instead of moving on (a Stop hook blocked the end, or an
+  // empty answer is asked again), so it is not counted.
+  bool next_turn_uncounted = false;
+  // Overflow compactions since the last item the provider streamed; a second in a row gives up.
+  std::uint32_t compaction_attempts = 0;
+  std::uint32_t empty_retries = 0;     // empty answers in a row, up to kEmptyRetryLimit
+  std::uint32_t stop_hook_blocks = 0;  // times the Stop hooks kept the reply open, up to `stop_hook_cap`
+  std::uint32_t stop_hook_cap = 0;
+  bool stop_hooks_ran = false;  // the gate told the Stop hooks already; closing must not tell them again
+  std::string turn_text;        // the last turn's visible text: the Stop hooks and the trace read it
+  conversation::Usage accumulated;  // usage of every turn so far, shown with each turn's stats
+  std::chrono::steady_clock::time_point started;
+  RetryTracker retry;  // the recipe's retry checks and their attempts
+  // Set once a provider turn ran: messages sent meanwhile by a front end are taken from then on.
+  bool steering_due = false;
+  bool goal_checked = false;  // a goal is checked once per reply; set by the goal step
+  // Old tool calls are summarised beside the turns until one turn's summaries are applied;
+  // later turns start none.
+  bool summaries_applied = false;
+  std::uint64_t tool_call_cutoff = 0;        // summarise calls older than this many
+  std::uint64_t tool_requests_at_start = 0;  // so only the calls of this reply count as recent
+  std::optional<conversation::InferenceMetadata> inference;  // who answers, stamped on each answer
+  std::optional<std::string> project_context;                // appended to every turn's system prompt
+  log::Span stream_span;                                     // the reply stream's span; every log line goes in it
+};
+
+// What one provider turn produced and how it ended.
+struct Turn {
+  std::vector<mcp::Tool> tools;                 // offered to the model; requests for others are answered as unknown
+  toolshim::Tools offered_shim_tools;           // the tool-shim's tools, when the model calls through text
+  std::optional<context_mgmt::ToolPairTask> summaries;  // running beside the turn, applied once it ends
+  std::vector<Message> messages;  // to store, in order: answers, tool requests and responses, notices
+  Conversation answer;            // answer pieces since the last tool round
+  std::string answer_id = conversation::generate_message_id();  // shared by the pieces of one answer
+  std::optional<provider::ProviderUsage> last_usage;  // goes on the turn's last assistant message
+  FinalOutputTurnEnd final_step;                      // the recipe's final answer, taken or asked for
+  bool thinking_shown = false;  // thinking already shown is left out of later pieces with requests
+  bool tools_called = false;
+  bool exit_requested = false;  // the reply ends after this turn (a refusal, a failed compaction, a final answer)
+  bool provider_failed = false;
+  bool compacted = false;  // the conversation was compacted; the turn starts again on it
+  bool cancelled = false;  // a tool round saw the reply cancelled
+};
+
+// How a step leaves the reply: go on with the next step, start the next turn, or end.
+enum class Next { Go, NextTurn, End };
+
 class ReplyLoop {
 public:
   ReplyLoop(ReplySink out, ReplyLoopInput in) : out_(std::move(out)), in_(std::move(in)) {}
 
-  async::Task<Result<void>> run();
+  // begin, then per turn: start it, read the answer (running its tools), store it, decide.
+  async::Task<Result<void>> run() {
+    auto begun = co_await begin();
+    if (!begun) {
+      co_return std::unexpected(std::move(begun.error()));
+    }
+    while (true) {
+      auto started = co_await start_turn();
+      if (!started) {
+        co_return std::unexpected(std::move(started.error()));
+      }
+      if (*started == Next::End) {
+        co_return co_await close();
+      }
+      if (*started == Next::NextTurn) {
+        continue;
+      }
+      Turn turn;
+      auto read = co_await read_answer(turn);
+      if (!read) {
+        co_return std::unexpected(std::move(read.error()));
+      }
+      auto stored = co_await store_turn(turn);
+      if (!stored) {
+        co_return std::unexpected(std::move(stored.error()));
+      }
+      auto next = co_await after_turn(turn);
+      if (!next) {
+        co_return std::unexpected(std::move(next.error()));
+      }
+      if (*next == Next::End) {
+        co_return co_await close();
+      }
+      if (*next == Next::NextTurn) {
+        continue;
+      }
+      // Let other ready tasks run between turns.
+      auto executor = co_await boost::asio::this_coro::executor;
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+  }
 
 private:
   async::Task<void> emit(AgentEvent event) {
@@ -156,14 +249,38 @@ private:
   async::Task<Result<Message>> record(Message m) {
     auto stored = co_await agent().persist_message(std::move(m), in_.config.id);
     if (stored) {
-      conversation_.push(*stored);
+      s_.conversation.push(*stored);
     }
     co_return stored;
+  }
+  // Stores the message, then shows it as stored.
+  async::Task<Result<void>> record_and_show(Message m) {
+    auto stored = co_await record(std::move(m));
+    if (!stored) {
+      co_return std::unexpected(std::move(stored.error()));
+    }
+    co_await emit_message(std::move(*stored));
+    co_return Result<void>{};
   }
 
   Agent& agent() { return *in_.agent; }
   [[nodiscard]] bool cancelled() const { return in_.cancel.is_cancelled(); }
 
+  async::Task<Result<void>> begin();
+  async::Task<Result<Next>> start_turn();
+  async::Task<Result<void>> take_steering();
+  async::Task<Result<provider::MessageStreamPtr>> open_answer(const provider::ProviderPtr& provider, Turn& turn);
+  async::Task<Result<void>> read_answer(Turn& turn);
+  async::Task<Result<void>> take_failure(Turn& turn, const provider::ProviderPtr& provider, const ProviderError& e);
+  async::Task<Result<void>> take_usage(Turn& turn, const provider::ProviderUsage& usage);
+  async::Task<Result<void>> take_message(Turn& turn, Message m);
+  async::Task<Result<void>> run_tools(Turn& turn, std::vector<conversation::ToolRequest> requests);
+  async::Task<Result<void>> store_turn(Turn& turn);
+  async::Task<Result<Next>> after_turn(const Turn& turn);
+  async::Task<Result<Next>> after_final_answer();
+  async::Task<Result<Next>> after_plain_answer(const Turn& turn);
+  async::Task<Result<Next>> recipe_retry();
+  async::Task<Result<Next>> retry_empty_answer();
   async::Task<Result<bool>> compact_on_overflow(const provider::ProviderPtr& provider);
   async::Task<Result<void>> close();
   // The Stop hooks on ending the reply: they let it end, block it once more (feedback
@@ -173,35 +290,481 @@ private:
 
   ReplySink out_;
   ReplyLoopInput in_;
-  Conversation conversation_;
-  std::vector<Message> initial_messages_;
-  std::uint32_t turns_taken_ = 0;
-  std::uint32_t max_turns_ = 0;
-  std::uint32_t compaction_attempts_ = 0;
-  std::uint32_t empty_retries_ = 0;
-  bool skip_count_after_retry_ = false;
-  bool skip_count_after_stop_block_ = false;
-  std::uint32_t stop_hook_blocks_ = 0;
-  std::uint32_t stop_hook_cap_ = 0;
-  bool stop_hooks_ran_ = false;
-  std::string turn_text_;
-  conversation::Usage accumulated_;
-  std::chrono::steady_clock::time_point started_;
-  RetryTracker retry_;
-  bool provider_turn_done_ = false;
-  bool goal_checked_ = false;
-  bool summary_task_consumed_ = false;
-  std::uint64_t tool_call_cutoff_ = 0;
-  std::uint64_t tool_requests_at_start_ = 0;
-  std::optional<conversation::InferenceMetadata> turn_inference_;
-  std::optional<std::string> project_context_;
-  log::Span stream_span_;
+  ReplyState s_;
 };
 
+async::Task<Result<void>> ReplyLoop::begin() {
+  s_.started = std::chrono::steady_clock::now();
+  s_.conversation = Conversation(std::move(in_.conversation));
+  s_.max_turns = max_turns(in_.config.max_turns);
+  s_.stop_hook_cap = stop_hook_block_cap();
+  s_.retry.reset();
+  agent().reset_repetition_monitor();
+  s_.project_context = project_context(in_.session.project_id);
+  s_.tool_call_cutoff = co_await tool_call_cutoff(agent(), in_.model_config);
+  s_.tool_requests_at_start = count_tool_requests(s_.conversation.messages());
+  auto provider = agent().provider();
+  if (provider) {
+    co_await resume_provider_session(**provider, s_.conversation.messages(), in_.reply_span.context());
+    s_.inference = co_await reply_inference(**provider, in_.model_config.model_name);
+  }
+  ReplyStreamSpanInput span_input{in_.config.id, provider ? std::string((*provider)->get_name()) : std::string(),
+                                  agent_name(in_.session), &in_.model_config, &s_.conversation};
+  s_.stream_span = open_reply_stream_span(in_.reply_span.context(), span_input);
+
+  // The turn context is stored with the conversation but never shown.
+  auto context = co_await turn_context_message(agent(), in_.config.id, s_.turns_taken, s_.max_turns,
+                                              std::chrono::system_clock::now());
+  if (context) {
+    auto stored = co_await record(std::move(*context));
+    if (!stored) {
+      co_return std::unexpected(std::move(stored.error()));
+    }
+  }
+  if (in_.config.retry_config) {
+    s_.initial_messages = s_.conversation.messages();
+  }
+  co_return Result<void>{};
+}
+
+// Before a provider turn: what front ends sent meanwhile, a final answer handed in during
+// the last tool round, and the turn limit.
+async::Task<Result<Next>> ReplyLoop::start_turn() {
+  if (cancelled()) {
+    co_return Next::End;
+  }
+  if (s_.steering_due) {
+    auto steered = co_await take_steering();
+    if (!steered) {
+      co_return std::unexpected(std::move(steered.error()));
+    }
+  }
+  if (auto output = agent().final_output().take_if_present()) {
+    s_.turn_text = *output;
+    Message final_message = final_output_message(*output);
+    co_await emit_message(final_message);
+    auto stored = co_await record(std::move(final_message));
+    if (!stored) {
+      co_return std::unexpected(std::move(stored.error()));
+    }
+    auto gate = co_await stop_gate();
+    if (!gate) {
+      co_return std::unexpected(std::move(gate.error()));
+    }
+    co_return *gate == StopGate::Blocked ? Next::NextTurn : Next::End;
+  }
+  if (s_.next_turn_uncounted) {
+    s_.next_turn_uncounted = false;
+  } else {
+    ++s_.turns_taken;
+  }
+  if (s_.turns_taken > s_.max_turns) {
+    s_.turn_text = std::string(kTurnLimitText);
+    Message limit = assistant_text(s_.turn_text);
+    co_await emit_message(std::move(limit));
+    co_return Next::End;
+  }
+  co_return Next::Go;
+}
+
+// Messages a front end sent while the last turn ran reach the model now.
+async::Task<Result<void>> ReplyLoop::take_steering() {
+  auto steering = co_await agent().take_steering_messages(in_.config.id);
+  for (auto& message : steering) {
+    if (agent().has_hooks(HookEvent::UserPromptSubmit)) {
+      auto hook = HookContext::make(HookEvent::UserPromptSubmit, in_.config.id)
+                      .with_message(conversation::agent_visible_copy(message).as_concat_text());
+      co_await agent().hooks()->emit(std::move(hook));
+    }
+    auto shown = co_await record_and_show(std::move(message));
+    if (!shown) {
+      co_return std::unexpected(std::move(shown.error()));
+    }
+  }
+  co_return Result<void>{};
+}
+
+// The turn's request (tools, system prompt, tool shim) sent to the provider; old tool
+// calls start being summarised beside it, once per reply.
+async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const provider::ProviderPtr& provider,
+                                                                       Turn& turn) {
+  auto tools = co_await prepare_turn_tools(agent(), in_.config.id);
+  if (!tools) {
+    co_return std::unexpected(std::move(tools.error()));
+  }
+  turn.tools = std::move(*tools);
+  std::vector<provider::ToolDefinition> definitions = state_machine::tool_definitions(turn.tools);
+  std::vector<ExtensionPromptInfo> prompt_extensions;
+  auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
+  for (auto& info : infos) {
+    prompt_extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
+  }
+  const bool code_execution = co_await agent().extensions()->is_extension_enabled("code_execution");
+  std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode,
+                                             std::filesystem::path(in_.session.working_dir), code_execution);
+  if (s_.project_context) system += "\n\n" + *s_.project_context;
+  auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
+  ProviderRequest request{in_.model_config, std::move(shim.prompt), {}, std::move(shim.tools)};
+  request.session_id = in_.config.id;
+  turn.offered_shim_tools = shim.shim_tools;
+  // The conversation changes only once the answer's first item is read.
+  RequestSource source = [this]() -> const std::vector<Message>& { return s_.conversation.messages(); };
+  provider::MessageStreamPtr stream = co_await stream_response_from_provider(
+      provider, std::move(request), std::move(source), std::move(shim.shim_tools), s_.stream_span.context());
+  s_.turn_text.clear();
+  if (!s_.summaries_applied) {
+    std::uint64_t requests_now = count_tool_requests(s_.conversation.messages());
+    std::uint64_t new_requests =
+        requests_now > s_.tool_requests_at_start ? requests_now - s_.tool_requests_at_start : 0;
+    auto executor = co_await boost::asio::this_coro::executor;
+    turn.summaries = context_mgmt::maybe_summarize_tool_pairs(executor, config::Config::global(), provider,
+                                                              in_.model_config, in_.config.id,
+                                                              s_.conversation.messages(), s_.tool_call_cutoff,
+                                                              new_requests);
+  }
+  co_return stream;
+}
+
+// The provider's answer item by item, each tool round run as its requests arrive; a
+// failure, a cancellation or a cancelled round ends the reading.
+async::Task<Result<void>> ReplyLoop::read_answer(Turn& turn) {
+  auto provider = agent().provider();
+  if (!provider) {
+    co_return std::unexpected(std::move(provider.error()));
+  }
+  auto stream = co_await open_answer(*provider, turn);
+  if (!stream) {
+    co_return std::unexpected(std::move(stream.error()));
+  }
+  while (!turn.cancelled) {
+    auto pull = (*stream)->next();
+    auto next = co_await async::first_of(in_.cancel, std::move(pull));
+    if (std::holds_alternative<async::Cancelled>(next)) {
+      break;
+    }
+    auto& item = std::get<1>(next);
+    if (!item || turn.exit_requested) {
+      break;
+    }
+    if (!*item) {
+      auto failed = co_await take_failure(turn, *provider, item->error());
+      if (!failed) {
+        co_return std::unexpected(std::move(failed.error()));
+      }
+      break;
+    }
+    s_.compaction_attempts = 0;
+    provider::StreamItem piece = std::move(**item);
+    if (piece.usage) {
+      auto taken = co_await take_usage(turn, *piece.usage);
+      if (!taken) {
+        co_return std::unexpected(std::move(taken.error()));
+      }
+    }
+    if (piece.message) {
+      auto taken = co_await take_message(turn, std::move(*piece.message));
+      if (!taken) {
+        co_return std::unexpected(std::move(taken.error()));
+      }
+    }
+  }
+  s_.steering_due = true;
+  // Hints of folders the tool calls touched join the prompt of the next turn.
+  agent().add_subdirectory_hints(std::filesystem::path(in_.session.working_dir));
+  for (auto& text_message : turn.answer.messages()) {
+    turn.messages.push_back(std::move(text_message));
+  }
+  if (!turn.tools_called && !turn.exit_requested) {
+    turn.final_step = final_output_turn_end(agent());
+    if (turn.final_step.message) {
+      if (turn.final_step.kind == FinalOutputTurnEnd::Kind::Taken) {
+        turn.exit_requested = true;
+        s_.turn_text = turn.final_step.message->as_concat_text();
+      }
+      turn.messages.push_back(*turn.final_step.message);
+      co_await emit_message(std::move(*turn.final_step.message));
+    }
+  }
+  co_return Result<void>{};
+}
+
+// An overflow compacts and starts the turn again; other failures are answered to the user.
+async::Task<Result<void>> ReplyLoop::take_failure(Turn& turn, const provider::ProviderPtr& provider,
+                                                  const ProviderError& e) {
+  turn.provider_failed = true;
+  if (e.kind == ProviderErrorKind::ContextLengthExceeded) {
+    auto done = co_await compact_on_overflow(provider);
+    if (!done) {
+      co_return std::unexpected(std::move(done.error()));
+    }
+    turn.compacted = *done;
+    turn.exit_requested = !*done;
+    co_return Result<void>{};
+  }
+  if (e.kind == ProviderErrorKind::Authentication) {
+    log::error(s_.stream_span.context(), kReplyLoopTarget, "Error: " + e.display());
+    Message report = conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
+    co_return co_await record_and_show(std::move(report));
+  }
+  Message answer_text = provider_failure_answer(s_.stream_span.context(), e, turn.exit_requested);
+  co_await emit_message(std::move(answer_text));
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> ReplyLoop::take_usage(Turn& turn, const provider::ProviderUsage& usage) {
+  auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id, usage, false);
+  if (!recorded) {
+    co_return std::unexpected(std::move(recorded.error()));
+  }
+  s_.accumulated = merge_usage(s_.accumulated, recorded->usage);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s_.started);
+  AgentEvent stats = TurnStats{*recorded, s_.accumulated, s_.turns_taken, elapsed};
+  turn.last_usage = std::move(*recorded);
+  co_await emit(std::move(stats));
+  co_return Result<void>{};
+}
+
+// One piece of the answer: what the model keeps, what the user is shown, and the
+// requests run here.
+async::Task<Result<void>> ReplyLoop::take_message(Turn& turn, Message m) {
+  if (!m.id) {
+    m.id = turn.answer_id;
+  }
+  auto ready = prepare_response_for_dispatch(m, turn.tools, turn.offered_shim_tools, turn.thinking_shown);
+  std::vector<conversation::ToolRequest> requests = std::move(ready.to_run);
+  // The requests run here are stored by the tool round, each beside its response.
+  auto runs_here = [&](const conversation::MessageContent& c) {
+    const auto* r = std::get_if<conversation::ToolRequest>(&c);
+    return r && std::any_of(requests.begin(), requests.end(),
+                            [&](const conversation::ToolRequest& q) { return q.id == r->id; });
+  };
+  Message shown = std::move(ready.message);
+  std::erase_if(shown.content, runs_here);
+  // What the model keeps: the whole answer, with the requests in their ready form.
+  Message kept = m;
+  std::erase_if(kept.content, [](const conversation::MessageContent& c) {
+    return std::holds_alternative<conversation::ToolRequest>(c);
+  });
+  for (const auto& c : shown.content) {
+    if (std::holds_alternative<conversation::ToolRequest>(c)) {
+      kept.content.push_back(c);
+    }
+  }
+  stamp_inference(kept, s_.inference);
+  stamp_inference(shown, s_.inference);
+  if (std::any_of(shown.content.begin(), shown.content.end(), [](const conversation::MessageContent& c) {
+        return std::holds_alternative<conversation::ThinkingContent>(c) ||
+               std::holds_alternative<conversation::RedactedThinkingContent>(c);
+      })) {
+    turn.thinking_shown = true;
+  }
+  // A reply cut off by the output-token limit is an answer even with nothing in it:
+  // kept, the turn ends there instead of asking again, and a later load shows it.
+  if (!kept.content.empty() || kept.metadata.output_token_limit_reached) {
+    turn.answer.push(kept);
+  }
+  if (!shown.content.empty() || shown.metadata.output_token_limit_reached) {
+    s_.turn_text += conversation::user_visible_copy(shown).as_concat_text();
+    co_await emit_message(std::move(shown));
+  }
+  if (requests.empty()) {
+    co_return Result<void>{};
+  }
+  co_return co_await run_tools(turn, std::move(requests));
+}
+
+async::Task<Result<void>> ReplyLoop::run_tools(Turn& turn, std::vector<conversation::ToolRequest> requests) {
+  turn.tools_called = true;
+  for (auto& text_message : turn.answer.messages()) {
+    turn.messages.push_back(std::move(text_message));
+  }
+  turn.answer = Conversation();
+  ToolRoundInput round{in_.agent,          in_.config.id, std::filesystem::path(in_.session.working_dir),
+                       in_.session.tovan_mode, in_.cancel,    std::move(requests),
+                       s_.conversation.messages()};
+  round.log_context = s_.stream_span.context();
+  auto outcome = co_await run_tool_round(out_, std::move(round));
+  if (!outcome) {
+    co_return std::unexpected(std::move(outcome.error()));
+  }
+  for (auto& message : outcome->messages) {
+    // The round yielded its requests when it began; their responses follow here.
+    if (message.role == conversation::Role::User) {
+      co_await emit_message(message);
+    }
+    turn.messages.push_back(std::move(message));
+  }
+  turn.cancelled = outcome->cancelled;
+  co_return Result<void>{};
+}
+
+// The turn's summaries applied, its messages stamped and stored, usage on its last answer.
+async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
+  // Only empty answers in a row count towards the retry limit: a tool request, a
+  // failure or any content starts the count again.
+  if (turn.tools_called || turn.exit_requested || turn.provider_failed || turn.compacted || !turn.messages.empty()) {
+    s_.empty_retries = 0;
+  }
+  if (turn.summaries) {
+    if (cancelled()) {
+      turn.summaries->abort();
+    }
+    s_.summaries_applied = true;
+    auto summaries = co_await turn.summaries->wait();
+    auto applied = co_await apply_tool_pair_summaries(*agent().sessions(), in_.config.id, s_.conversation.messages(),
+                                                      std::move(summaries));
+    if (!applied) {
+      co_return std::unexpected(std::move(applied.error()));
+    }
+  }
+  for (auto& message : turn.messages) {
+    stamp_inference(message, s_.inference);
+  }
+  if (turn.last_usage) {
+    auto it = std::find_if(turn.messages.rbegin(), turn.messages.rend(),
+                           [](const Message& m) { return m.role == conversation::Role::Assistant; });
+    if (it != turn.messages.rend()) {
+      it->metadata.usage = message_usage_of(*turn.last_usage);
+      AgentEvent metrics = SessionMetrics{in_.config.id, it->id, *it->metadata.usage};
+      co_await emit(std::move(metrics));
+    }
+  }
+  for (auto& message : turn.messages) {
+    auto stored = co_await record(std::move(message));
+    if (!stored) {
+      co_return std::unexpected(std::move(stored.error()));
+    }
+  }
+  co_return Result<void>{};
+}
+
+// Whether the reply goes on after a stored turn.
+async::Task<Result<Next>> ReplyLoop::after_turn(const Turn& turn) {
+  if (turn.cancelled || cancelled()) {
+    co_return Next::End;
+  }
+  if (turn.compacted || turn.final_step.kind == FinalOutputTurnEnd::Kind::Nudged) {
+    co_return Next::NextTurn;
+  }
+  if (turn.final_step.kind == FinalOutputTurnEnd::Kind::Taken) {
+    co_return co_await after_final_answer();
+  }
+  if (!turn.tools_called && !turn.exit_requested) {
+    co_return co_await after_plain_answer(turn);
+  }
+  if (turn.exit_requested) {
+    // Steering messages that arrived meanwhile are answered before the reply ends.
+    bool steered = co_await agent().has_pending_steering(in_.config.id);
+    if (!steered) {
+      co_return Next::End;
+    }
+  }
+  co_return Next::Go;
+}
+
+async::Task<Result<Next>> ReplyLoop::after_final_answer() {
+  // Messages sent meanwhile are answered before the reply ends.
+  if (co_await agent().has_pending_steering(in_.config.id)) {
+    co_return Next::NextTurn;
+  }
+  auto gate = co_await stop_gate();
+  if (!gate) {
+    co_return std::unexpected(std::move(gate.error()));
+  }
+  co_return *gate == StopGate::Blocked ? Next::NextTurn : Next::End;
+}
+
+// An answer without tool calls: goals, the Stop hooks, the recipe's retry checks and
+// the empty-answer retry each may keep the reply going.
+async::Task<Result<Next>> ReplyLoop::after_plain_answer(const Turn& turn) {
+  const bool answer_was_empty = !turn.provider_failed && turn.messages.empty();
+  auto goal_step = co_await continue_for_goals(agent(), in_.config.id, s_.goal_checked);
+  if (goal_step.for_model) {
+    auto stored = co_await record(std::move(*goal_step.for_model));
+    if (!stored) {
+      co_return std::unexpected(std::move(stored.error()));
+    }
+  }
+  if (goal_step.notice) {
+    co_await emit_message(std::move(*goal_step.notice));
+  }
+  if (goal_step.keep_going) {
+    co_return Next::NextTurn;
+  }
+  // The Stop hooks decide first; the recipe's checks run once they let the turn end.
+  if (!answer_was_empty) {
+    auto gate = co_await stop_gate();
+    if (!gate) {
+      co_return std::unexpected(std::move(gate.error()));
+    }
+    if (*gate == StopGate::Capped) {
+      co_return Next::End;
+    }
+    if (*gate == StopGate::Blocked) {
+      co_return Next::NextTurn;
+    }
+  }
+  if (in_.config.retry_config) {
+    co_return co_await recipe_retry();
+  }
+  if (answer_was_empty) {
+    co_return co_await retry_empty_answer();
+  }
+  co_return Next::End;
+}
+
+async::Task<Result<Next>> ReplyLoop::recipe_retry() {
+  auto retried = co_await s_.retry.handle(*in_.config.retry_config);
+  if (!retried) {
+    log::error(s_.stream_span.context(), kReplyLoopTarget,
+               fmt::format("Retry logic failed: {}", retried.error().message()));
+    Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
+    co_await emit_message(std::move(failed));
+    co_return Next::End;
+  }
+  if (*retried == RetryOutcome::AttemptsExhausted && s_.retry.exhausted_message) {
+    auto shown = co_await record_and_show(std::move(*s_.retry.exhausted_message));
+    if (!shown) {
+      co_return std::unexpected(std::move(shown.error()));
+    }
+  }
+  if (*retried != RetryOutcome::Retried) {
+    co_return Next::End;
+  }
+  log::info(s_.stream_span.context(), kReplyLoopTarget, "Retry logic triggered, restarting agent loop");
+  auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, s_.initial_messages);
+  if (!replaced) {
+    co_return std::unexpected(session::to_error(replaced.error()));
+  }
+  s_.conversation = Conversation(s_.initial_messages);
+  s_.stop_hooks_ran = false;
+  AgentEvent reset = HistoryReplaced{s_.conversation.messages()};
+  co_await emit(std::move(reset));
+  co_return Next::NextTurn;
+}
+
+async::Task<Result<Next>> ReplyLoop::retry_empty_answer() {
+  if (s_.empty_retries >= kEmptyRetryLimit) {
+    log::warn(s_.stream_span.context(), kReplyLoopTarget, "Provider returned an empty response after retries; ending turn");
+    s_.turn_text = std::string(kEmptyResponseText);
+    // Stored, so a resumed session shows why the turn ended.
+    auto shown = co_await record_and_show(assistant_text(s_.turn_text));
+    if (!shown) {
+      co_return std::unexpected(std::move(shown.error()));
+    }
+    co_return Next::End;
+  }
+  ++s_.empty_retries;
+  s_.next_turn_uncounted = true;
+  log::warn(s_.stream_span.context(), kReplyLoopTarget,
+            fmt::format("Provider returned an empty response; retrying ({}/{})", s_.empty_retries, kEmptyRetryLimit));
+  co_return Next::NextTurn;
+}
+
 async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::ProviderPtr& provider) {
-  ++compaction_attempts_;
-  if (compaction_attempts_ >= 2) {
-    log::error(stream_span_.context(), kReplyLoopTarget, "Context limit exceeded after compaction - prompt too large");
+  ++s_.compaction_attempts;
+  if (s_.compaction_attempts >= 2) {
+    log::error(s_.stream_span.context(), kReplyLoopTarget, "Context limit exceeded after compaction - prompt too large");
     Message still = conversation::failure_message(conversation::ErrorContentKind::ContextLengthExceeded, std::string(kStillExceededText));
     co_await emit_message(std::move(still));
     co_return false;
@@ -210,9 +773,9 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   co_await emit_message(std::move(reached));
   Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
   co_await emit_message(std::move(progress));
-  auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, conversation_.messages(), false);
+  auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, s_.conversation.messages(), false);
   if (!compacted) {
-    log::error(stream_span_.context(), kReplyLoopTarget, "Compaction failed: " + compacted.error().message());
+    log::error(s_.stream_span.context(), kReplyLoopTarget, "Compaction failed: " + compacted.error().message());
     Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
                                     "Ran into this error trying to compact: " + compacted.error().message() +
                                         ".\n\nPlease try again or create a new session");
@@ -230,8 +793,8 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
       co_return std::unexpected(std::move(recorded.error()));
     }
   }
-  conversation_ = Conversation(compacted->messages);
-  AgentEvent replaced_event = HistoryReplaced{conversation_.messages()};
+  s_.conversation = Conversation(compacted->messages);
+  AgentEvent replaced_event = HistoryReplaced{s_.conversation.messages()};
   co_await emit(std::move(replaced_event));
   co_return true;
 }
@@ -241,21 +804,21 @@ async::Task<Result<ReplyLoop::StopGate>> ReplyLoop::stop_gate() {
     co_return StopGate::Passed;
   }
   auto context = HookContext::make(HookEvent::Stop, in_.config.id);
-  context.last_assistant_message = turn_text_;
+  context.last_assistant_message = s_.turn_text;
   context.working_dir = in_.session.working_dir;
   auto denial = co_await agent().hooks()->run_blocking(std::move(context));
   if (!denial) {
-    stop_hooks_ran_ = true;
+    s_.stop_hooks_ran = true;
     co_return StopGate::Passed;
   }
-  ++stop_hook_blocks_;
-  if (stop_hook_blocks_ > stop_hook_cap_) {
-    Message cap = stop_hook_cap_notice(denial->blocked_by, stop_hook_cap_);
+  ++s_.stop_hook_blocks;
+  if (s_.stop_hook_blocks > s_.stop_hook_cap) {
+    Message cap = stop_hook_cap_notice(denial->blocked_by, s_.stop_hook_cap);
     auto stored = co_await agent().persist_message(std::move(cap), in_.config.id);
     if (!stored) {
       co_return std::unexpected(std::move(stored.error()));
     }
-    stop_hooks_ran_ = true;
+    s_.stop_hooks_ran = true;
     co_await emit_message(std::move(*stored));
     co_return StopGate::Capped;
   }
@@ -266,459 +829,26 @@ async::Task<Result<ReplyLoop::StopGate>> ReplyLoop::stop_gate() {
   }
   Message blocked = stop_hook_blocked_notice(denial->blocked_by);
   co_await emit_message(std::move(blocked));
-  skip_count_after_stop_block_ = true;
+  s_.next_turn_uncounted = true;
   co_return StopGate::Blocked;
 }
 
 async::Task<Result<void>> ReplyLoop::close() {
-  if (!turn_text_.empty() && capture_message_content_enabled()) {
-    std::string output = gen_ai_output_messages(turn_text_);
-    stream_span_.record("trace_output", turn_text_);
-    stream_span_.record("gen_ai.output.messages", output);
+  if (!s_.turn_text.empty() && capture_message_content_enabled()) {
+    std::string output = gen_ai_output_messages(s_.turn_text);
+    s_.stream_span.record("trace_output", s_.turn_text);
+    s_.stream_span.record("gen_ai.output.messages", output);
     in_.reply_span.record("gen_ai.output.messages", output);
   }
-  record_usage_attributes(stream_span_, accumulated_);
-  record_usage_attributes(in_.reply_span, accumulated_);
-  if (!stop_hooks_ran_ && agent().has_hooks(HookEvent::Stop)) {
+  record_usage_attributes(s_.stream_span, s_.accumulated);
+  record_usage_attributes(in_.reply_span, s_.accumulated);
+  if (!s_.stop_hooks_ran && agent().has_hooks(HookEvent::Stop)) {
     auto context = HookContext::make(HookEvent::Stop, in_.config.id);
-    context.last_assistant_message = turn_text_;
+    context.last_assistant_message = s_.turn_text;
     context.working_dir = in_.session.working_dir;
     co_await agent().hooks()->emit(std::move(context));
   }
   co_return Result<void>{};
-}
-
-async::Task<Result<void>> ReplyLoop::run() {
-  started_ = std::chrono::steady_clock::now();
-  conversation_ = Conversation(std::move(in_.conversation));
-  max_turns_ = max_turns(in_.config.max_turns);
-  stop_hook_cap_ = stop_hook_block_cap();
-  retry_.reset();
-  agent().reset_repetition_monitor();
-  project_context_ = project_context(in_.session.project_id);
-  tool_call_cutoff_ = co_await tool_call_cutoff(agent(), in_.model_config);
-  tool_requests_at_start_ = count_tool_requests(conversation_.messages());
-  {
-    auto provider = agent().provider();
-    if (provider) {
-      co_await resume_provider_session(**provider, conversation_.messages(), in_.reply_span.context());
-      turn_inference_ = co_await reply_inference(**provider, in_.model_config.model_name);
-    }
-    ReplyStreamSpanInput span_input{in_.config.id, provider ? std::string((*provider)->get_name()) : std::string(),
-                                    agent_name(in_.session), &in_.model_config, &conversation_};
-    stream_span_ = open_reply_stream_span(in_.reply_span.context(), span_input);
-  }
-
-  // The turn context is stored with the conversation but never shown.
-  auto context = co_await turn_context_message(agent(), in_.config.id, turns_taken_, max_turns_,
-                                              std::chrono::system_clock::now());
-  if (context) {
-    auto stored = co_await record(std::move(*context));
-    if (!stored) {
-      co_return std::unexpected(std::move(stored.error()));
-    }
-  }
-  // Kept only for a retry to start again from.
-  if (in_.config.retry_config) {
-    initial_messages_ = conversation_.messages();
-  }
-
-  while (true) {
-    if (cancelled()) {
-      co_return co_await close();
-    }
-    if (provider_turn_done_) {
-      // Messages a front end sent while the last turn ran reach the model now.
-      auto steering = co_await agent().take_steering_messages(in_.config.id);
-      for (auto& message : steering) {
-        if (agent().has_hooks(HookEvent::UserPromptSubmit)) {
-          auto hook = HookContext::make(HookEvent::UserPromptSubmit, in_.config.id)
-                          .with_message(conversation::agent_visible_copy(message).as_concat_text());
-          co_await agent().hooks()->emit(std::move(hook));
-        }
-        auto stored = co_await record(std::move(message));
-        if (!stored) {
-          co_return std::unexpected(std::move(stored.error()));
-        }
-        co_await emit_message(std::move(*stored));
-      }
-    }
-    // The model handed in its final answer during the last turn's tool calls.
-    if (auto output = agent().final_output().take_if_present()) {
-      turn_text_ = *output;
-      Message final_message = final_output_message(*output);
-      co_await emit_message(final_message);
-      auto stored = co_await record(std::move(final_message));
-      if (!stored) {
-        co_return std::unexpected(std::move(stored.error()));
-      }
-      auto gate = co_await stop_gate();
-      if (!gate) {
-        co_return std::unexpected(std::move(gate.error()));
-      }
-      if (*gate == StopGate::Blocked) {
-        continue;
-      }
-      co_return co_await close();
-    }
-    if (skip_count_after_stop_block_) {
-      skip_count_after_stop_block_ = false;
-    } else if (skip_count_after_retry_) {
-      skip_count_after_retry_ = false;
-    } else {
-      ++turns_taken_;
-    }
-    if (turns_taken_ > max_turns_) {
-      turn_text_ = std::string(kTurnLimitText);
-      Message limit = assistant_text(turn_text_);
-      co_await emit_message(std::move(limit));
-      co_return co_await close();
-    }
-
-    auto provider = agent().provider();
-    if (!provider) {
-      co_return std::unexpected(std::move(provider.error()));
-    }
-    auto tools = co_await prepare_turn_tools(agent(), in_.config.id);
-    if (!tools) {
-      co_return std::unexpected(std::move(tools.error()));
-    }
-    std::vector<provider::ToolDefinition> definitions = state_machine::tool_definitions(*tools);
-    std::vector<ExtensionPromptInfo> prompt_extensions;
-    auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
-    for (auto& info : infos) {
-      prompt_extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
-    }
-    const bool code_execution = co_await agent().extensions()->is_extension_enabled("code_execution");
-    std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode,
-                                               std::filesystem::path(in_.session.working_dir), code_execution);
-    if (project_context_) system += "\n\n" + *project_context_;
-    auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
-    ProviderRequest request{in_.model_config, std::move(shim.prompt), {}, std::move(shim.tools)};
-    request.session_id = in_.config.id;
-    const toolshim::Tools offered_shim_tools = shim.shim_tools;
-    // The conversation changes only once the answer's first item is read below.
-    RequestSource source = [this]() -> const std::vector<Message>& { return conversation_.messages(); };
-    auto stream = std::optional<provider::MessageStreamPtr>(co_await stream_response_from_provider(
-        *provider, std::move(request), std::move(source), std::move(shim.shim_tools), stream_span_.context()));
-    turn_text_.clear();
-
-    // Old tool calls are summarised beside the turn, once per reply.
-    std::optional<context_mgmt::ToolPairTask> summary_task;
-    if (!summary_task_consumed_) {
-      std::uint64_t requests_now = count_tool_requests(conversation_.messages());
-      std::uint64_t new_requests = requests_now > tool_requests_at_start_ ? requests_now - tool_requests_at_start_ : 0;
-      auto executor = co_await boost::asio::this_coro::executor;
-      summary_task = context_mgmt::maybe_summarize_tool_pairs(executor, config::Config::global(), *provider,
-                                                              in_.model_config, in_.config.id,
-                                                              conversation_.messages(), tool_call_cutoff_, new_requests);
-    }
-
-    // Per-turn state.
-    bool tools_called = false;
-    bool exit_requested = false;
-    bool provider_failed = false;
-    bool compacted = false;
-    std::optional<provider::ProviderUsage> last_usage;
-    std::vector<Message> turn_messages;
-    Conversation answer;
-    std::string answer_id = conversation::generate_message_id();
-    bool round_cancelled = false;
-    bool thinking_shown = false;
-
-    while (true) {
-      auto pull = (*stream)->next();
-      auto next = co_await async::first_of(in_.cancel, std::move(pull));
-      if (std::holds_alternative<async::Cancelled>(next)) {
-        break;
-      }
-      auto& item = std::get<1>(next);
-      if (!item || exit_requested) {
-        break;
-      }
-      if (!*item) {
-        provider_failed = true;
-        const ProviderError& e = item->error();
-        if (e.kind == ProviderErrorKind::ContextLengthExceeded) {
-          auto done = co_await compact_on_overflow(*provider);
-          if (!done) {
-            co_return std::unexpected(std::move(done.error()));
-          }
-          compacted = *done;
-          if (!*done) {
-            exit_requested = true;
-          }
-          break;
-        }
-        if (e.kind == ProviderErrorKind::Authentication) {
-          log::error(stream_span_.context(), kReplyLoopTarget, "Error: " + e.display());
-          Message report =
-              conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
-          auto stored = co_await record(std::move(report));
-          if (!stored) {
-            co_return std::unexpected(std::move(stored.error()));
-          }
-          co_await emit_message(std::move(*stored));
-        } else {
-          Message answer_text = provider_failure_answer(stream_span_.context(), e, exit_requested);
-          co_await emit_message(std::move(answer_text));
-        }
-        break;
-      }
-      compaction_attempts_ = 0;
-      provider::StreamItem piece = std::move(**item);
-      if (piece.usage) {
-        auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
-                                                       *piece.usage, false);
-        if (!recorded) {
-          co_return std::unexpected(std::move(recorded.error()));
-        }
-        accumulated_ = merge_usage(accumulated_, recorded->usage);
-        AgentEvent stats = TurnStats{*recorded, accumulated_, turns_taken_,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              started_)};
-        last_usage = std::move(*recorded);
-        co_await emit(std::move(stats));
-      }
-      if (!piece.message) {
-        continue;
-      }
-      Message m = std::move(*piece.message);
-      if (!m.id) {
-        m.id = answer_id;
-      }
-      auto ready = prepare_response_for_dispatch(m, *tools, offered_shim_tools, thinking_shown);
-      std::vector<conversation::ToolRequest> requests = std::move(ready.to_run);
-      // The requests run here are stored by the tool round, each beside its response.
-      auto runs_here = [&](const conversation::MessageContent& c) {
-        const auto* r = std::get_if<conversation::ToolRequest>(&c);
-        return r && std::any_of(requests.begin(), requests.end(),
-                                [&](const conversation::ToolRequest& q) { return q.id == r->id; });
-      };
-      Message shown = std::move(ready.message);
-      std::erase_if(shown.content, runs_here);
-      // What the model keeps: the whole answer, with the requests in their ready form.
-      Message kept = m;
-      std::erase_if(kept.content, [](const conversation::MessageContent& c) {
-        return std::holds_alternative<conversation::ToolRequest>(c);
-      });
-      for (const auto& c : shown.content) {
-        if (std::holds_alternative<conversation::ToolRequest>(c)) {
-          kept.content.push_back(c);
-        }
-      }
-      stamp_inference(kept, turn_inference_);
-      stamp_inference(shown, turn_inference_);
-      if (std::any_of(shown.content.begin(), shown.content.end(), [](const conversation::MessageContent& c) {
-            return std::holds_alternative<conversation::ThinkingContent>(c) ||
-                   std::holds_alternative<conversation::RedactedThinkingContent>(c);
-          })) {
-        thinking_shown = true;
-      }
-      // A reply cut off by the output-token limit is an answer even with nothing in it:
-      // kept, the turn ends there instead of asking again, and a later load shows it.
-      if (!kept.content.empty() || kept.metadata.output_token_limit_reached) {
-        answer.push(kept);
-      }
-      if (!shown.content.empty() || shown.metadata.output_token_limit_reached) {
-        turn_text_ += conversation::user_visible_copy(shown).as_concat_text();
-        co_await emit_message(std::move(shown));
-      }
-      if (requests.empty()) {
-        continue;
-      }
-      tools_called = true;
-      for (auto& text_message : answer.messages()) {
-        turn_messages.push_back(std::move(text_message));
-      }
-      answer = Conversation();
-      ToolRoundInput round{in_.agent,          in_.config.id, std::filesystem::path(in_.session.working_dir),
-                           in_.session.tovan_mode, in_.cancel,    std::move(requests),
-                           conversation_.messages()};
-      round.log_context = stream_span_.context();
-      auto outcome = co_await run_tool_round(out_, std::move(round));
-      if (!outcome) {
-        co_return std::unexpected(std::move(outcome.error()));
-      }
-      for (auto& message : outcome->messages) {
-        // The round yielded its requests when it began; their responses follow here.
-        if (message.role == conversation::Role::User) {
-          co_await emit_message(message);
-        }
-        turn_messages.push_back(std::move(message));
-      }
-      if (outcome->cancelled) {
-        round_cancelled = true;
-        break;
-      }
-    }
-    provider_turn_done_ = true;
-    // Hints of folders the tool calls touched join the prompt of the next turn.
-    agent().add_subdirectory_hints(std::filesystem::path(in_.session.working_dir));
-    for (auto& text_message : answer.messages()) {
-      turn_messages.push_back(std::move(text_message));
-    }
-    FinalOutputTurnEnd final_step;
-    if (!tools_called && !exit_requested) {
-      final_step = final_output_turn_end(agent());
-      if (final_step.message) {
-        if (final_step.kind == FinalOutputTurnEnd::Kind::Taken) {
-          exit_requested = true;
-          turn_text_ = final_step.message->as_concat_text();
-        }
-        turn_messages.push_back(*final_step.message);
-        co_await emit_message(std::move(*final_step.message));
-      }
-    }
-
-    // Only empty answers in a row count towards the retry limit: a tool request, a
-    // failure or any content starts the count again.
-    if (tools_called || exit_requested || provider_failed || compacted || !turn_messages.empty()) {
-      empty_retries_ = 0;
-    }
-
-    if (summary_task) {
-      if (cancelled()) {
-        summary_task->abort();
-      }
-      summary_task_consumed_ = true;
-      auto summaries = co_await summary_task->wait();
-      auto applied = co_await apply_tool_pair_summaries(*agent().sessions(), in_.config.id, conversation_.messages(),
-                                                        std::move(summaries));
-      if (!applied) {
-        co_return std::unexpected(std::move(applied.error()));
-      }
-    }
-
-    for (auto& message : turn_messages) {
-      stamp_inference(message, turn_inference_);
-    }
-    // Usage of the turn goes on its last assistant message.
-    if (last_usage) {
-      auto it = std::find_if(turn_messages.rbegin(), turn_messages.rend(),
-                             [](const Message& m) { return m.role == conversation::Role::Assistant; });
-      if (it != turn_messages.rend()) {
-        it->metadata.usage = message_usage_of(*last_usage);
-        AgentEvent metrics = SessionMetrics{in_.config.id, it->id, *it->metadata.usage};
-        co_await emit(std::move(metrics));
-      }
-    }
-    for (auto& message : turn_messages) {
-      auto stored = co_await record(std::move(message));
-      if (!stored) {
-        co_return std::unexpected(std::move(stored.error()));
-      }
-    }
-    if (round_cancelled || cancelled()) {
-      co_return co_await close();
-    }
-    if (compacted || final_step.kind == FinalOutputTurnEnd::Kind::Nudged) {
-      continue;
-    }
-    if (final_step.kind == FinalOutputTurnEnd::Kind::Taken) {
-      // Messages sent meanwhile are answered before the reply ends.
-      if (co_await agent().has_pending_steering(in_.config.id)) {
-        continue;
-      }
-      auto gate = co_await stop_gate();
-      if (!gate) {
-        co_return std::unexpected(std::move(gate.error()));
-      }
-      if (*gate == StopGate::Blocked) {
-        continue;
-      }
-      co_return co_await close();
-    }
-
-    if (!tools_called && !exit_requested) {
-      bool answer_was_empty = !provider_failed && turn_messages.empty();
-      auto goal_step = co_await continue_for_goals(agent(), in_.config.id, goal_checked_);
-      if (goal_step.for_model) {
-        auto stored = co_await record(std::move(*goal_step.for_model));
-        if (!stored) {
-          co_return std::unexpected(std::move(stored.error()));
-        }
-      }
-      if (goal_step.notice) {
-        co_await emit_message(std::move(*goal_step.notice));
-      }
-      if (goal_step.keep_going) {
-        continue;
-      }
-      // The Stop hooks decide first; the recipe's checks run once they let the turn end.
-      if (!answer_was_empty) {
-        auto gate = co_await stop_gate();
-        if (!gate) {
-          co_return std::unexpected(std::move(gate.error()));
-        }
-        if (*gate == StopGate::Capped) {
-          co_return co_await close();
-        }
-        if (*gate == StopGate::Blocked) {
-          continue;
-        }
-      }
-      if (in_.config.retry_config) {
-        auto retried = co_await retry_.handle(*in_.config.retry_config);
-        if (!retried) {
-          log::error(stream_span_.context(), kReplyLoopTarget, fmt::format("Retry logic failed: {}", retried.error().message()));
-          Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
-          co_await emit_message(std::move(failed));
-          co_return co_await close();
-        }
-        if (*retried == RetryOutcome::AttemptsExhausted && retry_.exhausted_message) {
-          auto stored = co_await record(std::move(*retry_.exhausted_message));
-          if (!stored) {
-            co_return std::unexpected(std::move(stored.error()));
-          }
-          co_await emit_message(std::move(*stored));
-        }
-        if (*retried == RetryOutcome::Retried) {
-          log::info(stream_span_.context(), kReplyLoopTarget, "Retry logic triggered, restarting agent loop");
-          auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, initial_messages_);
-          if (!replaced) {
-            co_return std::unexpected(session::to_error(replaced.error()));
-          }
-          conversation_ = Conversation(initial_messages_);
-          stop_hooks_ran_ = false;
-          AgentEvent reset = HistoryReplaced{conversation_.messages()};
-          co_await emit(std::move(reset));
-          continue;
-        }
-        co_return co_await close();
-      }
-      if (answer_was_empty) {
-        if (empty_retries_ >= kEmptyRetryLimit) {
-          log::warn(stream_span_.context(), kReplyLoopTarget, "Provider returned an empty response after retries; ending turn");
-          turn_text_ = std::string(kEmptyResponseText);
-          // Stored, so a resumed session shows why the turn ended.
-          auto stored = co_await record(assistant_text(turn_text_));
-          if (!stored) {
-            co_return std::unexpected(std::move(stored.error()));
-          }
-          co_await emit_message(std::move(*stored));
-          co_return co_await close();
-        }
-        ++empty_retries_;
-        skip_count_after_retry_ = true;
-        log::warn(stream_span_.context(), kReplyLoopTarget,
-                  fmt::format("Provider returned an empty response; retrying ({}/{})", empty_retries_,
-                              kEmptyRetryLimit));
-        continue;
-      }
-      co_return co_await close();
-    }
-    if (exit_requested) {
-      // Steering messages that arrived meanwhile are answered before the reply ends.
-      bool steered = co_await agent().has_pending_steering(in_.config.id);
-      if (!steered) {
-        co_return co_await close();
-      }
-    }
-    // Let other ready tasks run between iterations.
-    auto executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::post(executor, boost::asio::use_awaitable);
-  }
 }
 
 }  // namespace

@@ -10,7 +10,46 @@ namespace {
 
 constexpr std::string_view kToolDispatchTarget = "tovan::agents::agent";
 
+HookContext tool_context(HookEvent event, const ToolCallSubject& call, std::string matcher) {
+  auto context = HookContext::make(event, call.session_id);
+  context.matcher_context = std::move(matcher);
+  context.tool_name = call.tool_name;
+  context.tool_input = call.arguments;
+  context.working_dir = call.working_dir;
+  return context;
+}
+
 }  // namespace
+
+conversation::ErrorData to_error_data(const mcp::ErrorObject& error) {
+  conversation::ErrorData out;
+  out.code = error.code;
+  out.message = error.message;
+  out.data = error.data;
+  return out;
+}
+
+async::Task<void> emit_before_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call) {
+  if (!hooks) {
+    co_return;
+  }
+  auto kind = tool_kind(call.tool_name);
+  std::optional<std::string> subject;
+  HookEvent event = HookEvent::BeforeShellExecution;
+  if (kind == ToolKind::Shell) {
+    subject = first_string_argument(call.arguments, {"command"});
+  } else if (kind == ToolKind::Read) {
+    subject = first_string_argument(call.arguments, {"path", "file", "file_path"});
+    event = HookEvent::BeforeReadFile;
+  } else {
+    co_return;
+  }
+  if (!subject || !hooks->has_hooks(event)) {
+    co_return;
+  }
+  HookContext context = tool_context(event, call, std::move(*subject));
+  co_await hooks->emit(std::move(context));
+}
 
 async::Task<std::optional<conversation::ErrorData>> run_policy_hooks(std::shared_ptr<AgentHooks> hooks,
                                                                      ToolCallSubject call, log::Span span) {

@@ -182,7 +182,7 @@ async::Task<sm::StepResult> SkillsOperation::run(const sm::Session& session, con
     const conversation::ToolRequest& request = call.request;
     ToolOutcome result;
     if (call.is_declined()) {
-      result = text_tool_result(kDeclinedToolText, true);
+      result = tool_pipeline::declined_tool_result();
     } else if (session.tovan_mode == provider::TovanMode::Chat) {
       result = text_tool_result(kChatModeSkipText, false);
     } else {

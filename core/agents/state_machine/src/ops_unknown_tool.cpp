@@ -57,7 +57,7 @@ async::Task<sm::StepResult> UnknownToolOperation::run(const sm::Session& session
     if (const auto* invalid = call.invalid()) {
       result = text_tool_result(invalid_tool_call_text(invalid->text), true);
     } else if (call.is_declined()) {
-      result = text_tool_result(kDeclinedToolText, true);
+      result = tool_pipeline::declined_tool_result();
     } else if (!was_tool_advertised(*turn, call)) {
       record_error_type(span, kToolNotAvailable);
       result = text_tool_result(tool_not_available_text(subject.tool_name), true);

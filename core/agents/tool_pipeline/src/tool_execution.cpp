@@ -2,6 +2,7 @@
 
 #include <array>
 #include <random>
+#include <vector>
 
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/oneshot.hpp"
@@ -60,6 +61,26 @@ struct Sources {
   std::optional<async::Receiver<mcp::Notification>> notifications;
   std::optional<async::Receiver<conversation::Message>> messages;
 };
+
+// The notifications and messages buffered now, notifications first.
+std::vector<ToolStreamItem> drain_ready(Sources& sources) {
+  std::vector<ToolStreamItem> out;
+  while (sources.notifications) {
+    auto n = sources.notifications->try_receive();
+    if (!n) {
+      break;
+    }
+    out.push_back(make_item(std::move(*n)));
+  }
+  while (sources.messages) {
+    auto m = sources.messages->try_receive();
+    if (!m) {
+      break;
+    }
+    out.push_back(make_item(std::move(*m)));
+  }
+  return out;
+}
 
 async::Task<void> output_producer(async::EventSink<ToolStreamItem> sink, Sources sources) {
   auto [idle_tx, idle_rx] = async::make_oneshot<std::monostate>();
@@ -131,6 +152,13 @@ async::Task<void> output_producer(async::EventSink<ToolStreamItem> sink, Sources
         }
       }
     }
+    if (finished) {
+      // What the call sent before its result is handed on first; only later items are dropped.
+      std::vector<ToolStreamItem> sent = drain_ready(sources);
+      for (auto& item : sent) {
+        co_await sink.yield(std::move(item));
+      }
+    }
     if (ready) {
       co_await sink.yield(std::move(*ready));
     }
@@ -143,13 +171,6 @@ async::Task<void> output_producer(async::EventSink<ToolStreamItem> sink, Sources
 async::Task<void> failed_producer(async::EventSink<ToolStreamItem> sink, conversation::ErrorData error) {
   ToolStreamItem item = error_item(std::move(error));
   co_await sink.yield(std::move(item));
-}
-
-conversation::CallToolResult declined_result() {
-  conversation::CallToolResult r;
-  r.content.push_back(conversation::TextContent{.text = std::string(kDeclinedToolText), .meta = {}, .annotations = {}});
-  r.is_error = true;
-  return r;
 }
 
 async::Task<Result<void>> approvals_producer(async::EventSink<conversation::Message> sink, async::Executor executor,
@@ -190,7 +211,7 @@ async::Task<Result<void>> approvals_producer(async::EventSink<conversation::Mess
     } else {
       auto entry = targets.responses->find(request.id);
       if (entry != targets.responses->end()) {
-        conversation::ToolResponse refusal{request.id, declined_result(), request.metadata};
+        conversation::ToolResponse refusal{request.id, declined_tool_result(), request.metadata};
         entry->second.content.push_back(std::move(refusal));
       }
       if (permission == Permission::AlwaysDeny && context.inspection != nullptr) {
@@ -202,6 +223,13 @@ async::Task<Result<void>> approvals_producer(async::EventSink<conversation::Mess
 }
 
 }  // namespace
+
+ToolOutcome declined_tool_result() {
+  conversation::CallToolResult r;
+  r.content.push_back(conversation::TextContent{.text = std::string(kDeclinedToolText), .meta = {}, .annotations = {}});
+  r.is_error = true;
+  return r;
+}
 
 ToolOutputStream tool_output_stream(const async::Executor& executor, ToolCallResult call) {
   auto [tx, rx] = async::make_oneshot<ToolOutcome>();

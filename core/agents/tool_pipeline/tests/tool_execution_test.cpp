@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tovan/async/runtime.hpp"
@@ -73,6 +74,31 @@ TEST(ToolOutputStream, YieldsWhatArrivesWhileTheCallRunsAndTheResultLast) {
   EXPECT_EQ(seen.back(), "r:done");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "n:notifications/progress"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "m:question"), seen.end());
+}
+
+async::Task<ToolOutcome> ready(ToolOutcome outcome) { co_return outcome; }
+
+TEST(ToolOutputStream, WhatWasSentBeforeAReadyResultIsNeverDropped) {
+  async::Runtime rt({.worker_threads = 1});
+  // The source asked first is random: many runs, each must keep both items before the result.
+  for (int run = 0; run < 30; ++run) {
+    auto seen = rt.block_on([]() -> async::Task<std::vector<std::string>> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto [ntx, nrx] = async::make_channel<mcp::Notification>(8);
+      auto [mtx, mrx] = async::make_channel<Message>(8);
+      (void)ntx.try_send(mcp::Notification{"notifications/message", std::nullopt});
+      (void)mtx.try_send(Message::assistant().with_text("question"));
+      ToolCallResult call{ready(text_result("done")), std::move(nrx), std::move(mrx)};
+      // Let the result task finish first, so all three sources are ready at once.
+      auto stream = tool_output_stream(ex, std::move(call));
+      co_await async::sleep_for(5ms);
+      co_return co_await drain(std::move(stream));
+    }());
+    ASSERT_EQ(seen.size(), 3u) << "run " << run;
+    EXPECT_EQ(seen.back(), "r:done");
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"m:question", "n:notifications/message", "r:done"})) << "run " << run;
+  }
 }
 
 TEST(ToolOutputStream, AFailedDispatchYieldsItsErrorAsTheResult) {

@@ -1,7 +1,8 @@
 #pragma once
 // The start of one approved tool call, on the reply loop and the state machine alike:
-// the policy hooks that may refuse it, with the refusal's kind on the call's span, and
-// the hand-over to the extension manager framed by two debug lines.
+// the policy hooks that may refuse it, with the refusal's kind on the call's span, the
+// shell and file hooks before it, and the hand-over to the extension manager framed by
+// two debug lines.
 
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@ struct ToolCallSubject {
 // internal error (-32603) naming the refusing hook, with error.type recorded on `span`.
 async::Task<std::optional<conversation::ErrorData>> run_policy_hooks(std::shared_ptr<AgentHooks> hooks,
                                                                      ToolCallSubject call, log::Span span);
+
+// BeforeShellExecution (the command) or BeforeReadFile (the path), when the tool is such
+// a tool and the argument is there; completes once the hooks have run.
+async::Task<void> emit_before_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call);
+
+// An extension's error object as a tool result's error.
+[[nodiscard]] conversation::ErrorData to_error_data(const mcp::ErrorObject& error);
 
 // ExtensionManager::dispatch_tool_call, between "WAITING_TOOL_START: <tool>" and
 // "WAITING_TOOL_END: <tool>" (debug, inside `span`). The end line marks the hand-over,

@@ -33,6 +33,9 @@ inline constexpr std::string_view kDeclinedToolText =
 
 using ToolOutcome = conversation::ToolResult<conversation::CallToolResult>;
 
+// The answer to a call the user declined: kDeclinedToolText as an error result.
+[[nodiscard]] ToolOutcome declined_tool_result();
+
 // What dispatching one call produces: its pending result and the optional streams of
 // server notifications and of messages (elicitations) that arrive while it runs.
 struct ToolCallResult {
