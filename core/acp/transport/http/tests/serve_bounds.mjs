@@ -17,7 +17,7 @@ const POOL_SIZE = 10;
 const SHORT = {
   TOVAN_SERVE_HEADER_TIMEOUT_SECS: "1",
   TOVAN_SERVE_IDLE_TIMEOUT_SECS: "2",
-  TOVAN_SERVE_SESSION_TIMEOUT_SECS: "2",
+  TOVAN_SERVE_SESSION_TIMEOUT_SECS: "3",
 };
 
 async function serving(cleanup, env = SHORT) {
@@ -135,17 +135,22 @@ await run("HTTP ACP connections without DELETE expire and give their descriptors
   assert.equal(new Set(ids).size, 120);
   const held = descriptors(server).length;
   assert.ok(held >= baseline + 40, `held ${held}, baseline ${baseline}`);
-  // A connection still in use lives on past the expiry.
-  const kept = ids[0];
+  // A connection still in use lives on past the expiry. It is opened after the others, so
+  // however long those took on a loaded machine it starts with its whole expiry ahead.
+  const opened = await post({}, initialize);
+  assert.equal(opened.status, 200, opened.body);
+  const kept = opened.headers["acp-connection-id"];
   const ping = { jsonrpc: "2.0", method: "$/cancel_request", params: { requestId: 99 } };
-  for (let i = 0; i < 6; i++) {
+  const expiryMs = Number(SHORT.TOVAN_SERVE_SESSION_TIMEOUT_SECS) * 1000;
+  const started = Date.now();
+  while (Date.now() - started < 2 * expiryMs) {
     assert.equal((await post({ "acp-connection-id": kept }, ping)).status, 202);
-    await sleep(800);
+    await sleep(300);
   }
   const call = (id) =>
     send(server, { method: "POST", path: "/acp", body: JSON.stringify(ping),
       headers: { "Content-Type": "application/json", "X-Secret-Key": KEY, "acp-connection-id": id } });
-  for (const id of ids.slice(1, 10)) {
+  for (const id of ids.slice(0, 10)) {
     const r = await call(id);
     assert.equal(r.status, 404, r.body);
     assert.equal(r.body, "Unknown Acp-Connection-Id");
