@@ -412,7 +412,9 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return hold_turn_lock(executor, ReplyStream::spawn(executor, command_turn, std::move(turn)),
                              std::move(**turn_lock));
   }
-  auto added = co_await options_.sessions->add_message(config.id, user);
+  // The history read next holds the message again: a long one is not kept three times.
+  std::string().swap(user_text);
+  auto added = co_await options_.sessions->add_message(config.id, std::move(user));
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }
