@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The peak resident memory of one `run -i` turn whose prompt is a 100 MB file, against the
+# The peak resident memory of one `run -i` turn whose prompt is a large file, against the
 # stand-in provider, measured as bench/turn_memory.sh measures a turn (`peaks_kib`: GNU time
-# over repeated runs, the median), and as a multiple of the prompt's size.
-# Goal: the peak under 3 times the prompt's size.
+# over repeated runs, the median), and as a multiple of the prompt's size. Two prompts:
+#   - one of 100 MB, far past the model's context limit: the run refuses it (status 1,
+#     before it is stored or sent);
+#   - one of 20 MB with the context limit raised past it (TOVAN_CONTEXT_LIMIT): the run
+#     stores it, sends it and takes the answer.
+# Goal: each peak under 3 times its prompt's size.
 #
-#   bench/prompt_memory.sh [BUILD_DIR]    # default: build-rel
-#   PROMPT_MB=10 bench/prompt_memory.sh   # another size of prompt
+#   bench/prompt_memory.sh [BUILD_DIR]              # default: build-rel
+#   PROMPT_MB=10 FIT_MB=5 bench/prompt_memory.sh    # other sizes
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,9 +17,10 @@ build="$(cd "${1:-$here/build-rel}" && pwd)"
 . "$here/bench/turn_setup.sh"
 
 turn_bench "$build"
-size=$(( ${PROMPT_MB:-100} * 1000 * 1000 ))
+
 # Lines of ordinary text, as a pasted log or document would be.
-python3 - "$work/prompt.txt" "$size" <<'PY'
+write_prompt() {
+  python3 - "$1" "$2" <<'PY'
 import sys
 line = b"The quick brown fox jumps over the lazy dog while 42 clocks tick in a quiet room.\n"
 size = int(sys.argv[2])
@@ -25,15 +30,46 @@ with open(sys.argv[1], "wb") as out:
         out.write(block[:size])
         size -= len(block)
 PY
-prompt_kib="$(peaks_kib "${PEAK_RUNS:-3}" "$exe" run -i "$work/prompt.txt")"
+}
 
-python3 - "$prompt_kib" "$size" <<'PY'
+report() {
+  python3 - "$1" "$2" "$3" <<'PY'
 import statistics, sys
-runs = [int(k) * 1024 for k in sys.argv[1].split(",")]
-size = int(sys.argv[2])
+runs = [int(k) * 1024 for k in sys.argv[2].split(",")]
+size = int(sys.argv[3])
 peak = statistics.median(runs)
 ratio = peak / size
 verdict = "ok" if ratio < 3 else "OVER GOAL"
-print(f"prompt {size / 1e6:.0f} MB: peak median {peak / 2**20:.1f} MiB, {ratio:.2f} times the prompt "
+print(f"prompt {size / 1e6:.0f} MB {sys.argv[1]}: peak median {peak / 2**20:.1f} MiB, {ratio:.2f} times the prompt "
       f"({min(runs) / 2**20:.1f}-{max(runs) / 2**20:.1f} MiB, {len(runs)} runs) ({verdict}: under 3 times)")
 PY
+}
+
+# The command, which must end with the status given first.
+exits_with() {
+  local want="$1" got=0
+  shift
+  "$@" || got=$?
+  [ "$got" -eq "$want" ]
+}
+
+size=$(( ${PROMPT_MB:-100} * 1000 * 1000 ))
+write_prompt "$work/prompt.txt" "$size"
+refusal="$("$exe" run -i "$work/prompt.txt" 2>&1 >/dev/null)" && { echo "prompt: the run took the prompt" >&2; exit 1; }
+case "$refusal" in
+  *"more than the context limit"*) ;;
+  *) echo "prompt: unexpected refusal: $refusal" >&2; exit 1 ;;
+esac
+refused_kib="$(peaks_kib "${PEAK_RUNS:-3}" bash -c "$(declare -f exits_with); exits_with 1 \"\$@\"" exits \
+  "$exe" run -i "$work/prompt.txt")"
+report "(refused)" "$refused_kib" "$size"
+
+fit=$(( ${FIT_MB:-20} * 1000 * 1000 ))
+write_prompt "$work/fit.txt" "$fit"
+answered="$(TOVAN_CONTEXT_LIMIT=1000000000 "$exe" run -i "$work/fit.txt")"
+case "$answered" in
+  *Hello.*) ;;
+  *) echo "prompt: unexpected answer: $answered" >&2; exit 1 ;;
+esac
+fit_kib="$(TOVAN_CONTEXT_LIMIT=1000000000 peaks_kib "${PEAK_RUNS:-3}" "$exe" run -i "$work/fit.txt")"
+report "(answered, context limit raised)" "$fit_kib" "$fit"

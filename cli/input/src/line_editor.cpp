@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/console_interrupt.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/terminal.hpp"
@@ -417,6 +418,9 @@ Result<ReadOutcome> LineEditor::read_line(std::string prompt, int in, int out) {
     return ReadOutcome{.kind = ReadOutcome::Kind::Line, .line = std::move(line)};
   }
 
+  // Made first, so that it outlives raw mode: SIGTERM or SIGHUP at the prompt ends the read
+  // as the end of input would, with the terminal put back, and the session closes.
+  async::TerminationWake termination;
   auto raw = os::RawTerminalMode::enter(in);
   if (!raw) return std::unexpected(Error(raw.error().display()));
   // Without a width of its own the editor wraps at the terminal's.
@@ -464,7 +468,8 @@ Result<ReadOutcome> LineEditor::read_line(std::string prompt, int in, int out) {
   (void)write_all(out, take_output());
   while (!outcome) {
     // A lone Escape is told from the start of a sequence by a short pause.
-    auto chunk = os::read_available(in, decoder.holding() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(-1));
+    auto chunk = os::read_available(
+        in, decoder.holding() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(-1), termination.fd());
     if (!chunk) {
       (void)write_all(out, kBracketedPasteOff);
       return std::unexpected(Error(chunk.error().display()));

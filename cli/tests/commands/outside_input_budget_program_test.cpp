@@ -138,5 +138,54 @@ TEST_F(OutsideInputProgram, APromptThatCannotBeTakenIsRefusedWithItsCause) {
   EXPECT_EQ(completions(), 0u);
 }
 
+// Compaction shortens the history, never the new message: one whose own estimate passes
+// the model's context limit is refused before it is stored or sent, on either engine and
+// in every output form; the next turn of the session does not see it.
+TEST_F(OutsideInputProgram, APromptOverTheContextLimitIsRefusedBeforeItIsStored) {
+  // 300 words of one token each: 1,500 bytes, some 300 tokens.
+  std::string words;
+  for (int i = 0; i < 300; ++i) words += "word ";
+  write_file(root() / "long.md", words);
+  const std::string refused = "Failed to send the message: it is about ";
+  const std::string limit = " tokens, more than the context limit of 200 tokens of gpt-4o.";
+  struct Case {
+    std::string engine, format;
+  };
+  const Case cases[] = {{"false", "text"}, {"false", "json"}, {"false", "stream-json"},
+                        {"true", "text"},  {"true", "json"},  {"true", "stream-json"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine + " " + c.format);
+    const std::string name = "s" + std::to_string(n++);
+    auto e = env();
+    e["TOVAN_CONTEXT_LIMIT"] = "200";
+    e["TOVAN_STATE_MACHINE"] = c.engine;
+    const std::size_t asked = completions();
+    auto r = tovan({"run", "-n", name, "--output-format", c.format, "-i", "long.md"}, e);
+    EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+    const std::string shown = r.stdout_text + r.stderr_text;
+    EXPECT_TRUE(contains(shown, refused)) << shown;
+    EXPECT_TRUE(contains(shown, limit)) << shown;
+    EXPECT_EQ(completions(), asked);
+    if (c.format == "json") EXPECT_TRUE(contains(r.stdout_text, R"("status": "error")")) << r.stdout_text;
+    if (c.format == "stream-json") EXPECT_TRUE(contains(r.stdout_text, R"({"type":"error")")) << r.stdout_text;
+    if (c.format == "text") EXPECT_TRUE(contains(r.stderr_text, "Error: " + refused)) << r.stderr_text;
+
+    // The same message fits a limit its size passes but its count does not (with no
+    // compaction, which the system prompt alone would ask for).
+    e["TOVAN_CONTEXT_LIMIT"] = "1000";
+    e["TOVAN_AUTO_COMPACT_THRESHOLD"] = "0";
+    auto next = tovan({"run", "-n", name, "--resume", "-i", "long.md"}, e);
+    EXPECT_EQ(next.status.code, 0) << next.stdout_text << next.stderr_text;
+    EXPECT_TRUE(contains(next.stdout_text, "All fine.")) << next.stdout_text;
+    const auto bodies = completion_bodies(server);
+    ASSERT_EQ(bodies.size(), asked + 1);
+    // One copy of the words: the refused message was never stored.
+    const auto first = bodies.back().find("word word");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(bodies.back().find("word word", first + words.size()), std::string::npos) << bodies.back();
+  }
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -1,8 +1,11 @@
 #include "tovan/async/console_interrupt.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,8 +20,54 @@ namespace asio = boost::asio;
 namespace {
 
 std::atomic<int> received_termination{0};
+std::atomic<int> wake_fd{-1};
+struct sigaction wake_previous[2];
+constexpr int kWakeSignals[2] = {SIGTERM, SIGHUP};
+
+extern "C" void record_and_wake(int number) {
+  const int saved = errno;
+  received_termination.store(number);
+  if (const int fd = wake_fd.load(); fd >= 0) {
+    const char byte = 1;
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
 
 }  // namespace
+
+TerminationWake::TerminationWake() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return;
+  }
+  read_fd_ = ends[0];
+  write_fd_ = ends[1];
+  wake_fd.store(write_fd_);
+  struct sigaction action {};
+  action.sa_handler = record_and_wake;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < 2; ++i) {
+    (void)::sigaction(kWakeSignals[i], &action, &wake_previous[i]);
+  }
+  installed_ = true;
+  if (received_termination.load() != 0) {
+    record_and_wake(received_termination.load());
+  }
+}
+
+TerminationWake::~TerminationWake() {
+  if (installed_) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      (void)::sigaction(kWakeSignals[i], &wake_previous[i], nullptr);
+    }
+  }
+  wake_fd.store(-1);
+  if (read_fd_ >= 0) {
+    ::close(read_fd_);
+    ::close(write_fd_);
+  }
+}
 
 int termination_signal_received() { return received_termination.load(); }
 

@@ -62,13 +62,15 @@ ForegroundHandover::~ForegroundHandover() {
   (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-Result<std::optional<std::string>> read_available(int fd, std::chrono::milliseconds timeout) {
-  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+Result<std::optional<std::string>> read_available(int fd, std::chrono::milliseconds timeout, int wake) {
+  pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake, .events = POLLIN, .revents = 0}};
+  const nfds_t count = wake >= 0 ? 2 : 1;
   int ready = 0;
   do {
-    ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    ready = ::poll(p, count, static_cast<int>(timeout.count()));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return fail_errno("Failed to wait for terminal input");
+  if (count == 2 && p[1].revents != 0) return std::nullopt;
   if (ready == 0) return std::string();
   char buffer[4096];
   ssize_t n = 0;

@@ -113,10 +113,21 @@ void merge_heap(const RankTable& table, const unsigned char* piece, std::size_t 
   }
 }
 
+// The longest run merged as one: the heap merge keeps some 40 bytes per byte of its
+// piece, so a run of one character class as long as a whole prompt is merged in stretches
+// of this size. Ordinary text has no piece near it; a longer one may differ from the
+// reference by a token at each seam.
+inline constexpr std::size_t kMaxMergedRun = 64 * 1024;
+
 // One piece: a single token when the whole piece has a rank, else the merge.
 template <class Emit>
 void encode_piece(const RankTable& table, const unsigned char* piece, std::size_t n, Emit&& emit) {
   if (n == 0) return;
+  while (n > kMaxMergedRun) {
+    merge_heap(table, piece, kMaxMergedRun, emit);
+    piece += kMaxMergedRun;
+    n -= kMaxMergedRun;
+  }
   if (const std::uint32_t whole = table.find(piece, n); whole != RankTable::kNone) {
     emit(whole);
     return;

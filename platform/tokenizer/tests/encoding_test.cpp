@@ -47,6 +47,21 @@ TEST(Encoding, InvalidUtf8IsEncodedNotDropped) {
   EXPECT_EQ(o200k().count(bad), tokens.size());
 }
 
+// A run of one character class as long as a prompt is one piece; it is merged in stretches
+// of 64 KiB, each from its own bytes, so its cost stays that of a stretch.
+TEST(Encoding, ARunLongerThanAStretchIsMergedStretchByStretch) {
+  constexpr std::size_t kStretch = 64 * 1024;
+  for (const char c : {'a', ' '}) {
+    const std::string stretch(kStretch, c);
+    const std::string tail(5, c);
+    const std::string run = stretch + stretch + stretch + tail + "!";
+    const auto tokens = o200k().encode(run);
+    EXPECT_EQ(o200k().decode(tokens), run);
+    EXPECT_EQ(o200k().count(run), tokens.size());
+    EXPECT_EQ(tokens.size(), 3 * o200k().count(stretch) + o200k().count(tail + "!")) << int(c);
+  }
+}
+
 }  // namespace
 }  // namespace tovan::tokenizer
 

@@ -10,6 +10,7 @@ import {
   initializeParams,
   onlyAcpLines,
   providerEnv,
+  rejectsWith,
   run,
   startTovan,
   systemOf,
@@ -21,6 +22,32 @@ import {
 const isSummary = (body) => systemOf(body).includes("An llm context limit was reached");
 const overflow = { status: 400, error: "This model's maximum context length is 128000 tokens." };
 const progress = ["progress", "tovan is compacting the conversation..."];
+
+// A prompt whose own estimate passes the model's context limit: no compaction could help,
+// so it is refused before it is stored or sent, and the next prompt goes alone.
+for (const [road, extra] of [["reply loop", {}], ["state machine", { TOVAN_STATE_MACHINE: "1" }]]) {
+  await run(`${road}: a prompt over the context limit is an error answer`, async (cleanup) => {
+    const fake = await fakeOpenAI([]);
+    cleanup.push(fake.close);
+    fake.reply = () => ({ text: "short answer" });
+    const tovan = startTovan({ env: providerEnv(fake, { ...extra, TOVAN_CONTEXT_LIMIT: "200", TOVAN_AUTO_COMPACT_THRESHOLD: "0" }) });
+    cleanupTovan(cleanup, tovan);
+    await withClient(tovan, {}, async (ctx) => {
+      await ctx.request("initialize", initializeParams());
+      const { sessionId } = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+      const long = "word ".repeat(300);
+      await rejectsWith(ctx.request("session/prompt", { sessionId, prompt: text(long) }), -32603, (data) =>
+        /Failed to send the message: it is about \d+ tokens, more than the context limit of 200 tokens of gpt-4o/.test(data),
+      );
+      assert.equal(fake.requests.length, 0);
+      const next = await ctx.request("session/prompt", { sessionId, prompt: text("short question") });
+      assert.equal(next.stopReason, "end_turn");
+      const sent = fake.requests.at(-1).messages.map(textOf).join("\n");
+      assert.ok(sent.includes("short question"), sent);
+      assert.ok(!sent.includes("word word"), sent);
+    });
+  });
+}
 
 // Each road's status messages, and the text the client is sent: the state machine shows
 // the refusal's report before it compacts.

@@ -145,6 +145,43 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
   co_return static_cast<double>(current) / static_cast<double>(*limit) > threshold;
 }
 
+// Why the user's message cannot be sent at all: compaction shortens the history, never
+// the new message, so a message whose own estimate passes the model's context limit is
+// refused before it is stored. Its size bounds its count, so a message of ordinary length
+// needs no encoder; a limit that cannot be read is left to the turn to report.
+async::Task<std::optional<Error>> prompt_over_context_limit(const Agent& agent, std::string session_id,
+                                                            const Message& user) {
+  const std::span<const Message> alone(&user, 1);
+  const std::uint64_t bound = tokens::chat_tokens_at_most({}, alone);
+  auto provider = agent.provider();
+  if (!provider) {
+    co_return std::nullopt;
+  }
+  auto model = co_await agent.effective_model_config(std::move(session_id));
+  if (!model) {
+    co_return std::nullopt;
+  }
+  std::string model_name = model->model_name;
+  auto limit = co_await tokens::configured_context_limit(**provider, std::move(model_name));
+  if (!limit || bound <= *limit) {
+    co_return std::nullopt;
+  }
+  auto counter = tokens::TokenCounter::create();
+  if (!counter) {
+    co_return Error(fmt::format("Failed to create token counter: {}", counter.error().message()));
+  }
+  const std::uint64_t estimate = counter->count_chat_tokens({}, alone);
+  if (estimate <= *limit) {
+    co_return std::nullopt;
+  }
+  co_return Error(fmt::format(
+      "Failed to send the message: it is about {} tokens, more than the context limit of {} tokens of {}. Shorten "
+      "it or choose a model with a larger context window",
+      estimate, *limit, model->model_name));
+}
+
+async::Task<Result<void>> refuse_reply(ReplySink, Error error) { co_return std::unexpected(std::move(error)); }
+
 // The model's turn once the user's message is stored, or the one message that ends the
 // reply instead (a structured answer the provider cannot give).
 using ModelTurn = std::variant<ReplyPlan, Message>;
@@ -292,6 +329,11 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
                                               async::CancellationToken cancel, bool use_state_machine) {
   auto executor = co_await boost::asio::this_coro::executor;
   Message user = std::move(user_message).ensure_id();
+  // Before anything else holds a copy of it: the message may be as large as the input
+  // budget allows. The refusal is the turn's error, on either engine.
+  if (auto refusal = co_await prompt_over_context_limit(*this, config.id, user)) {
+    co_return ReplyStream::spawn(executor, refuse_reply, std::move(*refusal));
+  }
   std::string user_text = conversation::agent_visible_copy(user).as_concat_text();
   auto self = shared_from_this();
   auto span = open_reply_span(log::Context{}, config.id);
@@ -370,7 +412,9 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return hold_turn_lock(executor, ReplyStream::spawn(executor, command_turn, std::move(turn)),
                              std::move(**turn_lock));
   }
-  auto added = co_await options_.sessions->add_message(config.id, user);
+  // The history read next holds the message again: a long one is not kept three times.
+  std::string().swap(user_text);
+  auto added = co_await options_.sessions->add_message(config.id, std::move(user));
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }

@@ -26,4 +26,24 @@ int termination_signal_received();
 // Ends the process by the signal `termination_signal_received` gives, when there is one.
 void end_by_received_termination_signal();
 
+// While it lives, SIGTERM and SIGHUP do not end the process at once: each is recorded for
+// `termination_signal_received` and makes `fd()` readable, so that a thread blocked on
+// the terminal can wake, put the terminal back and let its caller close down. One at a
+// time; the dispositions before it come back when it ends.
+class TerminationWake {
+public:
+  TerminationWake();
+  ~TerminationWake();
+  TerminationWake(const TerminationWake&) = delete;
+  TerminationWake& operator=(const TerminationWake&) = delete;
+
+  // Readable once a signal came (or one had come before); -1 when no pipe could be made.
+  [[nodiscard]] int fd() const { return read_fd_; }
+
+private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  bool installed_ = false;
+};
+
 }  // namespace tovan::async

@@ -52,7 +52,9 @@ private:
   pid_t previous_ = -1;
 };
 
-// Bytes ready on `fd` within the timeout (none: zero bytes read); nothing at end of input.
-[[nodiscard]] Result<std::optional<std::string>> read_available(int fd, std::chrono::milliseconds timeout);
+// Bytes ready on `fd` within the timeout (none: zero bytes read); nothing at end of input,
+// or once `wake` (when not -1) becomes readable.
+[[nodiscard]] Result<std::optional<std::string>> read_available(int fd, std::chrono::milliseconds timeout,
+                                                                int wake = -1);
 
 }  // namespace tovan::os
