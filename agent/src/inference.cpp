@@ -15,6 +15,9 @@
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/state_machine/inference_span.hpp>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::state_machine {
 namespace {
 
@@ -156,7 +159,7 @@ async::Task<Result<PreparedInference>> DefaultInferencePreparer::prepare(const S
   co_return out;
 }
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> InferenceProvider::stream_tools(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> InferenceProvider::stream_tools(
     const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
     std::vector<mcp::Tool> tools) {
   co_return co_await stream(config, std::move(system), std::move(messages), tool_definitions(tools));
@@ -248,11 +251,8 @@ async::Task<StepResult> LlmInferenceOperation::prepare(const Session&, const Con
   if (result) {
     co_return result;
   }
-  auto turn = sc::kickoff_slice(conversation);
-  if (!turn) {
-    co_return std::unexpected(std::move(turn.error()));
-  }
-  auto answers = inference::cancelled_tool_responses(*turn, {});
+  TOVAN_CO_TRY(auto turn, sc::kickoff_slice(conversation));
+  auto answers = inference::cancelled_tool_responses(turn, {});
   if (!answers) {
     co_return std::nullopt;
   }
@@ -279,12 +279,9 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
   const std::string provider_name(provider_->get_name());
   log::Span span = inference::chat_span(log::Context{}, provider_name, config_, session.id, "chat");
 
-  auto prepared = co_await preparer_->prepare(session, conversation, std::move(inputs));
-  if (!prepared) {
-    co_return std::unexpected(std::move(prepared.error()));
-  }
+  TOVAN_CO_TRY(auto prepared, co_await preparer_->prepare(session, conversation, std::move(inputs)));
   Step step;
-  for (const auto& m : prepared->messages) {
+  for (const auto& m : prepared.messages) {
     view.push_back(m);
     step.items.push_back(item::Conversation{edit::Append{m}});
   }
@@ -308,10 +305,10 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
 
   const Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> first_content;
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> call =
-      tool_records_ ? tool_records_->stream_tools(config_, prepared->system_prompt, std::move(request), prepared->tools)
-                    : provider_->stream(config_, prepared->system_prompt, std::move(request),
-                                        tool_definitions(prepared->tools));
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> call =
+      tool_records_ ? tool_records_->stream_tools(config_, prepared.system_prompt, std::move(request), prepared.tools)
+                    : provider_->stream(config_, prepared.system_prompt, std::move(request),
+                                        tool_definitions(prepared.tools));
   auto opened = co_await session_context::with_session_id(session.id, std::move(call));
   if (!opened) {
     failure = std::move(opened.error());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/json/string_scan.hpp"
 #include "tovan/log/log.hpp"
 
@@ -21,31 +23,6 @@ std::size_t count_of(std::string_view text, std::string_view what) {
 
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-std::string_view trim_leading(std::string_view text) {
-  // ASCII white space and the Unicode spaces a model might emit (NBSP, line separators).
-  for (;;) {
-    if (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) {
-      text.remove_prefix(1);
-    } else if (text.starts_with("\xC2\xA0") || text.starts_with("\xC2\x85")) {
-      text.remove_prefix(2);
-    } else if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9") ||
-               text.starts_with("\xE3\x80\x80")) {
-      text.remove_prefix(3);
-    } else {
-      return text;
-    }
-  }
-}
-
-std::string trim(std::string_view text) {
-  auto begin = text.find_first_not_of(" \t\n\r\f\v");
-  if (begin == std::string_view::npos) {
-    return {};
-  }
-  auto end = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 std::vector<FileSummary> files_field(const Json& value) {
@@ -121,7 +98,7 @@ Json optional_json(const std::optional<std::string>& text) { return text ? Json(
 }  // namespace
 
 std::optional<std::string_view> extract_json_object(std::string_view text) {
-  std::string_view rest = trim_leading(text);
+  std::string_view rest = base::trim_leading_whitespace(text);
   if (rest.empty() || rest.front() != '{') {
     return std::nullopt;
   }
@@ -267,9 +244,7 @@ void register_code_fence_filter(templating::Environment& env) {
 templating::Result<std::string> render_structured_summary(const StructuredSummary& s, const std::string& template_text) {
   templating::Environment env(templating::Options{.trim_blocks = true, .lstrip_blocks = true});
   register_code_fence_filter(env);
-  if (auto added = env.add_template("template", template_text); !added) {
-    return std::unexpected(added.error());
-  }
+  TOVAN_TRY_VOID(env.add_template("template", template_text));
   Json files = Json::array();
   for (const auto& f : s.files) {
     files.push_back(Json{{"path", f.path}, {"summary", f.summary}, {"key_code", optional_json(f.key_code)}});
@@ -306,7 +281,7 @@ void apply_structured_summary(conversation::Message& reply, const std::string& t
     TOVAN_LOG_WARN(kTarget, "Failed to render structured compaction summary, keeping raw output: " + rendered.error().text());
     return;
   }
-  std::string text = structured::trim(*rendered);
+  std::string text = std::string(base::trim_whitespace(*rendered, base::Whitespace::ascii));
   if (text.empty()) {
     TOVAN_LOG_WARN(kTarget, "Structured compaction summary rendered empty (broken template override?), keeping raw output");
     return;

@@ -7,9 +7,11 @@
 #include <tovan/configure/provider_dialog.hpp>
 #include <tovan/configure/signup_flows.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 
-boost::asio::awaitable<Result<void>> run_configure_command() {
+async::Task<Result<void>> run_configure_command() {
   const config::Config& config = config::Config::global();
   auto prompts = terminal_dialog_prompts();
   DialogPrompts& p = *prompts;

@@ -13,6 +13,8 @@
 #include <tovan/output/console.hpp>
 #include <tovan/output/style.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -72,7 +74,7 @@ bool any_config_file_exists(const config::Config& config) {
   return false;
 }
 
-boost::asio::awaitable<Result<void>> first_time_setup(const config::Config& config, DialogPrompts& prompts,
+async::Task<Result<void>> first_time_setup(const config::Config& config, DialogPrompts& prompts,
                                                       const ConfigureFlows& flows) {
   print(fmt::format("\n{}\n{}\n\n\n", out_style("Welcome to tovan! Let's get you set up.", Style::Dim),
                     out_style("  you can rerun this command later to update your configuration", Style::Dim)));
@@ -121,7 +123,7 @@ boost::asio::awaitable<Result<void>> first_time_setup(const config::Config& conf
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> handle_configure(const config::Config& config, DialogPrompts& prompts,
+async::Task<Result<void>> handle_configure(const config::Config& config, DialogPrompts& prompts,
                                                       const ConfigureFlows& flows) {
   if (!output::console().in_is_tty) co_return std::unexpected(Error(kNoTerminal));
   // One co_await per statement: g++ 12 mishandles them inside a conditional expression.

@@ -19,6 +19,8 @@
 #include <tovan/output/console.hpp>
 #include <tovan/output/style.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -27,7 +29,7 @@ using output::Style;
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> configure_menu(const config::Config& config, DialogPrompts& prompts) {
+async::Task<Result<void>> configure_menu(const config::Config& config, DialogPrompts& prompts) {
   std::string folder;
   if (auto dir = config::paths::Paths::dir(config::paths::DirType::Config, config.environment())) {
     folder = base::to_valid_utf8(dir->native());
@@ -63,7 +65,7 @@ boost::asio::awaitable<Result<void>> configure_menu(const config::Config& config
   co_return co_await settings_menu(config, prompts);
 }
 
-boost::asio::awaitable<Result<void>> settings_menu(const config::Config& config, DialogPrompts& prompts) {
+async::Task<Result<void>> settings_menu(const config::Config& config, DialogPrompts& prompts) {
   auto chosen = prompts.select(
       {.title = "What setting would you like to configure?",
        .items = {{"tovan_mode", "tovan mode", "Configure tovan mode"},

@@ -11,6 +11,8 @@
 #include <tovan/provider_registry/custom_provider_store.hpp>
 #include <tovan/provider_registry/init.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -127,7 +129,7 @@ Result<std::optional<std::map<std::string, std::string>>> collect_custom_headers
   return std::optional(std::move(headers));
 }
 
-boost::asio::awaitable<Result<void>> add_custom_provider(const config::Config& config, DialogPrompts& prompts) {
+async::Task<Result<void>> add_custom_provider(const config::Config& config, DialogPrompts& prompts) {
   providers::CustomProviderParams request;
   auto engine = prompts.select({.title = "What type of API is this?",
                                 .items = {{"openai_compatible", "OpenAI Compatible", "Uses OpenAI API format"},
@@ -193,7 +195,7 @@ boost::asio::awaitable<Result<void>> add_custom_provider(const config::Config& c
   co_return prompts.outro("Custom provider added: " + *name);
 }
 
-boost::asio::awaitable<Result<void>> remove_custom_provider(DialogPrompts& prompts) {
+async::Task<Result<void>> remove_custom_provider(DialogPrompts& prompts) {
   auto folder = providers::custom_providers_dir();
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   std::vector<providers::DeclarativeProviderConfig> definitions;
@@ -219,7 +221,7 @@ boost::asio::awaitable<Result<void>> remove_custom_provider(DialogPrompts& promp
   co_return prompts.outro("Removed custom provider: " + *chosen);
 }
 
-boost::asio::awaitable<Result<void>> custom_providers_menu(const config::Config& config, DialogPrompts& prompts) {
+async::Task<Result<void>> custom_providers_menu(const config::Config& config, DialogPrompts& prompts) {
   auto chosen = prompts.select(
       {.title = "What would you like to do?",
        .items = {{"add", "Add A Custom Provider", "Add a new OpenAI/Anthropic/Ollama compatible Provider"},

@@ -21,6 +21,8 @@
 #include <tovan/provider/retry_config.hpp>
 #include <tovan/provider_registry/init.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -83,7 +85,7 @@ bool toolshim_from_environment(const config::Config& config) {
   return *value == "1" || base::ascii_lower(*value) == "true";
 }
 
-boost::asio::awaitable<provider::ProviderResult<std::vector<std::string>>> fetch_models(const config::Config& config,
+async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_models(const config::Config& config,
                                                                                         provider::Provider& p) {
   const provider::RetryConfig retry;
   std::uint64_t retries = 0;
@@ -140,7 +142,7 @@ Result<void> outro_banner(DialogPrompts& prompts, std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<Outcome> configure_provider_dialog(const config::Config& config, DialogPrompts& prompts) {
+async::Task<Outcome> configure_provider_dialog(const config::Config& config, DialogPrompts& prompts) {
   const auto current = config::providers::active_provider_name(config);
   auto catalogue = co_await providers::init::providers();
   if (!catalogue) co_return failed(std::move(catalogue.error()));

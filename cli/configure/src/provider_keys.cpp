@@ -8,6 +8,8 @@
 #include <tovan/output/style.hpp>
 #include <tovan/provider_registry/init.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -43,7 +45,7 @@ Result<std::string> ask_value(DialogPrompts& prompts, const provider::ConfigKey&
 
 }  // namespace
 
-boost::asio::awaitable<Result<bool>> configure_provider_key(const config::Config& config, DialogPrompts& prompts,
+async::Task<Result<bool>> configure_provider_key(const config::Config& config, DialogPrompts& prompts,
                                                             std::string provider_name, std::string display_name,
                                                             provider::ConfigKey key) {
   if (auto from_env = env_value(config, key.name)) {
@@ -96,7 +98,7 @@ boost::asio::awaitable<Result<bool>> configure_provider_key(const config::Config
   co_return store(config, prompts, key, std::move(*value));
 }
 
-boost::asio::awaitable<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
+async::Task<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
                                                      std::string key_name) {
   (void)prompts.info(fmt::format("Configuring {} using OAuth device code flow...", key_name));
   auto created = co_await providers::init::create(provider_name, {});

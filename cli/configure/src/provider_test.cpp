@@ -9,6 +9,8 @@
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/state_machine/inference.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -18,7 +20,7 @@ using provider::ProviderResult;
 constexpr const char* kSystem = "You are an AI agent called tovan. You use tools of connected extensions to solve problems.";
 
 // The request and its first item, as one task so that it runs under the test's session id.
-boost::asio::awaitable<ProviderResult<bool>> first_item(provider::ProviderPtr provider, provider::ModelConfig model,
+async::Task<ProviderResult<bool>> first_item(provider::ProviderPtr provider, provider::ModelConfig model,
                                                         std::vector<provider::ToolDefinition> tools) {
   std::vector<conversation::Message> messages{
       conversation::Message::user().with_text("What is the weather like in San Francisco today?")};
@@ -44,7 +46,7 @@ mcp::Tool weather_tool() {
                                          {"openWorldHint", false}});
 }
 
-boost::asio::awaitable<Result<void>> test_provider_configuration(std::string provider_name, std::string model_name,
+async::Task<Result<void>> test_provider_configuration(std::string provider_name, std::string model_name,
                                                                  bool toolshim,
                                                                  std::optional<std::string> toolshim_model) {
   auto model = config::model::new_for_provider(config::Config::global(), provider_name, std::move(model_name));

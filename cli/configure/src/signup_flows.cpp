@@ -21,6 +21,8 @@
 #include <tovan/output/console.hpp>
 #include <tovan/provider_registry/init.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -51,7 +53,7 @@ Service service_of(SignupService s) {
   return {s, "tetrate", "TETRATE_API_KEY", "claude-haiku-4-5", "Tetrate Agent Router Service"};
 }
 
-boost::asio::awaitable<Result<std::string>> exchange_code(const Service& s, std::string code, const SignupPkce& pkce) {
+async::Task<Result<std::string>> exchange_code(const Service& s, std::string code, const SignupPkce& pkce) {
   auto client = http::HttpClient::create(http::ClientOptions{});
   if (!client) co_return fail("Failed to build the HTTP client: " + client.error());
   err("Exchanging code for API key...\n");
@@ -117,7 +119,7 @@ std::string signup_web_host(SignupService service) {
   return host;
 }
 
-boost::asio::awaitable<Result<std::string>> run_signup_sign_in(SignupService kind) {
+async::Task<Result<std::string>> run_signup_sign_in(SignupService kind) {
   const Service s = service_of(kind);
   const bool openrouter = kind == SignupService::OpenRouter;
   auto pkce = signup_pkce();
@@ -194,7 +196,7 @@ boost::asio::awaitable<Result<std::string>> run_signup_sign_in(SignupService kin
 
 namespace {
 
-boost::asio::awaitable<Result<void>> run_signup(SignupService kind, DialogPrompts& prompts) {
+async::Task<Result<void>> run_signup(SignupService kind, DialogPrompts& prompts) {
   const Service s = service_of(kind);
   auto key = co_await run_signup_sign_in(kind);
   if (!key) co_return std::unexpected(key.error());
@@ -258,12 +260,12 @@ boost::asio::awaitable<Result<void>> run_signup(SignupService kind, DialogPrompt
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> run_openrouter_signup(DialogPrompts& prompts) {
+async::Task<Result<void>> run_openrouter_signup(DialogPrompts& prompts) {
   auto r = co_await run_signup(SignupService::OpenRouter, prompts);
   co_return r;
 }
 
-boost::asio::awaitable<Result<void>> run_tetrate_signup(DialogPrompts& prompts) {
+async::Task<Result<void>> run_tetrate_signup(DialogPrompts& prompts) {
   auto r = co_await run_signup(SignupService::Tetrate, prompts);
   co_return r;
 }

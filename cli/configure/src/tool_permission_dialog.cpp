@@ -20,6 +20,8 @@
 #include <tovan/session/error.hpp>
 #include <tovan/session/session_manager.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -55,7 +57,7 @@ std::string current_folder() {
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> tool_permission_dialog(const config::Config& config, DialogPrompts& prompts) {
+async::Task<Result<void>> tool_permission_dialog(const config::Config& config, DialogPrompts& prompts) {
   const auto all = config::extensions::get_all_extensions(config);
   // Built statement by statement: g++ 12 fails on brace-initialised locals of a coroutine.
   std::vector<std::string> names;

@@ -8,6 +8,8 @@
 
 #include "dialog_test_support.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::configure {
 namespace {
 
@@ -17,15 +19,15 @@ class ConfigureEntry : public testing::DialogFixture {
 protected:
   ConfigureEntry() {
     console.in_is_tty = true;
-    flows.menu = [this]() -> boost::asio::awaitable<Result<void>> {
+    flows.menu = [this]() -> async::Task<Result<void>> {
       ++menu_runs;
       co_return menu_result;
     };
-    flows.provider_dialog = [this]() -> boost::asio::awaitable<std::expected<bool, DialogFailure>> {
+    flows.provider_dialog = [this]() -> async::Task<std::expected<bool, DialogFailure>> {
       write_config("active_provider: openai\n");  // what a dialog writes before it fails
       co_return dialog_result;
     };
-    flows.openrouter_setup = [this]() -> boost::asio::awaitable<Result<void>> {
+    flows.openrouter_setup = [this]() -> async::Task<Result<void>> {
       write_config("active_provider: openrouter\n");
       co_return sign_in_result;
     };

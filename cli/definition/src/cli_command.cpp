@@ -3,6 +3,8 @@
 // turns the top-level matches into `Cli`.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -39,8 +41,8 @@ CommandDef doctor() {
 namespace extract {
 
 Extracted<Command::Info> info(Matches& m) {
-  TOVAN_CLI_TRY(verbose, take_required<bool>(m, "verbose"));
-  TOVAN_CLI_TRY(check, take_required<bool>(m, "check"));
+  TOVAN_TRY(auto verbose, take_required<bool>(m, "verbose"));
+  TOVAN_TRY(auto check, take_required<bool>(m, "check"));
   return Command::Info{verbose, check};
 }
 

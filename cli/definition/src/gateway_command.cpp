@@ -1,6 +1,8 @@
 // The `gateway` command and its four sub-commands.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -57,14 +59,14 @@ Extracted<GatewayCommand> GatewayCommand::from_matches(Matches& m) {
     return GatewayCommand{Status{}};
   }
   if (name == "start" || name == "stop" || name == "pair") {
-    TOVAN_CLI_TRY(type, take_required<std::string>(sm, "gateway_type"));
+    TOVAN_TRY(auto type, take_required<std::string>(sm, "gateway_type"));
     if (name == "stop") {
       return GatewayCommand{Stop{std::move(type)}};
     }
     if (name == "pair") {
       return GatewayCommand{Pair{std::move(type)}};
     }
-    TOVAN_CLI_TRY(token, take_required<std::string>(sm, "bot_token"));
+    TOVAN_TRY(auto token, take_required<std::string>(sm, "bot_token"));
     return GatewayCommand{Start{std::move(type), std::move(token)}};
   }
   return std::unexpected(CommandLineError::invalid_subcommand(name));

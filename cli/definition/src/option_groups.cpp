@@ -4,6 +4,7 @@
 #include "tovan/cli_definition/option_groups.hpp"
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/cli_definition/failure_texts.hpp"
 
 namespace tovan::cli {
@@ -84,7 +85,7 @@ void SessionOptions::add_to(CommandDef& cmd) {
 
 Extracted<SessionOptions> SessionOptions::from_matches(Matches& m) {
   SessionOptions o;
-  TOVAN_CLI_TRY(debug, take_required<bool>(m, "debug"));
+  TOVAN_TRY(auto debug, take_required<bool>(m, "debug"));
   o.debug = debug;
   o.max_tool_repetitions = m.take_one<std::uint32_t>("max_tool_repetitions");
   o.max_turns = m.take_one<std::uint32_t>("max_turns");
@@ -127,7 +128,7 @@ Extracted<ExtensionOptions> ExtensionOptions::from_matches(Matches& m) {
   o.extensions = take_list<std::string>(m, "extensions");
   o.streamable_http_extensions = take_list<HttpExtensionSpec>(m, "streamable_http_extensions");
   o.builtins = take_list<std::string>(m, "builtins");
-  TOVAN_CLI_TRY(no_profile, take_required<bool>(m, "no_profile"));
+  TOVAN_TRY(auto no_profile, take_required<bool>(m, "no_profile"));
   o.no_profile = no_profile;
   return o;
 }
@@ -174,8 +175,8 @@ void OutputOptions::add_to(CommandDef& cmd) {
 
 Extracted<OutputOptions> OutputOptions::from_matches(Matches& m) {
   OutputOptions o;
-  TOVAN_CLI_TRY(quiet, take_required<bool>(m, "quiet"));
-  TOVAN_CLI_TRY(format, take_required<OutputFormat>(m, "output_format"));
+  TOVAN_TRY(auto quiet, take_required<bool>(m, "quiet"));
+  TOVAN_TRY(auto format, take_required<OutputFormat>(m, "output_format"));
   o.quiet = quiet;
   o.output_format = format;
   return o;
@@ -235,8 +236,8 @@ Extracted<InputOptions> InputOptions::from_matches(Matches& m) {
   o.system = m.take_one<std::string>("system");
   o.params = take_list<KeyValue>(m, "params");
   o.additional_sub_recipes = take_list<std::string>(m, "additional_sub_recipes");
-  TOVAN_CLI_TRY(explain, take_required<bool>(m, "explain"));
-  TOVAN_CLI_TRY(render, take_required<bool>(m, "render_recipe"));
+  TOVAN_TRY(auto explain, take_required<bool>(m, "explain"));
+  TOVAN_TRY(auto render, take_required<bool>(m, "render_recipe"));
   o.explain = explain;
   o.render_recipe = render;
   return o;
@@ -267,10 +268,10 @@ void RunBehavior::add_to(CommandDef& cmd) {
 
 Extracted<RunBehavior> RunBehavior::from_matches(Matches& m) {
   RunBehavior o;
-  TOVAN_CLI_TRY(interactive, take_required<bool>(m, "interactive"));
-  TOVAN_CLI_TRY(no_session, take_required<bool>(m, "no_session"));
-  TOVAN_CLI_TRY(resume, take_required<bool>(m, "resume"));
-  TOVAN_CLI_TRY(stats, take_required<bool>(m, "stats"));
+  TOVAN_TRY(auto interactive, take_required<bool>(m, "interactive"));
+  TOVAN_TRY(auto no_session, take_required<bool>(m, "no_session"));
+  TOVAN_TRY(auto resume, take_required<bool>(m, "resume"));
+  TOVAN_TRY(auto stats, take_required<bool>(m, "stats"));
   o.interactive = interactive;
   o.no_session = no_session;
   o.resume = resume;

@@ -1,6 +1,8 @@
 // The `recipe`, `skills` and `plugin` commands and their sub-commands.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -104,11 +106,11 @@ Extracted<RecipeCommand> RecipeCommand::from_matches(Matches& m) {
   }
   auto& [name, sm] = *sub;
   if (name == "validate") {
-    TOVAN_CLI_TRY(recipe, take_required<std::string>(sm, "recipe_name"));
+    TOVAN_TRY(auto recipe, take_required<std::string>(sm, "recipe_name"));
     return RecipeCommand{Validate{std::move(recipe)}};
   }
   if (name == "deeplink" || name == "open") {
-    TOVAN_CLI_TRY(recipe, take_required<std::string>(sm, "recipe_name"));
+    TOVAN_TRY(auto recipe, take_required<std::string>(sm, "recipe_name"));
     auto values = take_list<std::string>(sm, "params");
     if (name == "deeplink") {
       return RecipeCommand{Deeplink{std::move(recipe), std::move(values)}};
@@ -116,8 +118,8 @@ Extracted<RecipeCommand> RecipeCommand::from_matches(Matches& m) {
     return RecipeCommand{Open{std::move(recipe), std::move(values)}};
   }
   if (name == "list") {
-    TOVAN_CLI_TRY(format, take_required<std::string>(sm, "format"));
-    TOVAN_CLI_TRY(verbose, take_required<bool>(sm, "verbose"));
+    TOVAN_TRY(auto format, take_required<std::string>(sm, "format"));
+    TOVAN_TRY(auto verbose, take_required<bool>(sm, "verbose"));
     return RecipeCommand{List{std::move(format), verbose}};
   }
   return std::unexpected(CommandLineError::invalid_subcommand(name));
@@ -141,12 +143,12 @@ Extracted<PluginCommand> PluginCommand::from_matches(Matches& m) {
   }
   auto& [name, sm] = *sub;
   if (name == "install") {
-    TOVAN_CLI_TRY(auto_update, take_required<bool>(sm, "auto_update"));
-    TOVAN_CLI_TRY(url, take_required<std::string>(sm, "url"));
+    TOVAN_TRY(auto auto_update, take_required<bool>(sm, "auto_update"));
+    TOVAN_TRY(auto url, take_required<std::string>(sm, "url"));
     return PluginCommand{Install{auto_update, std::move(url)}};
   }
   if (name == "update") {
-    TOVAN_CLI_TRY(plugin, take_required<std::string>(sm, "name"));
+    TOVAN_TRY(auto plugin, take_required<std::string>(sm, "name"));
     return PluginCommand{Update{std::move(plugin)}};
   }
   return std::unexpected(CommandLineError::invalid_subcommand(name));

@@ -1,6 +1,8 @@
 // The `review` command: a local code review of the working tree or of a diff range.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -99,9 +101,9 @@ Extracted<Command::Review> review(Matches& m) {
   r.provider = m.take_one<std::string>("provider");
   r.override_model = m.take_one<std::string>("override_model");
   r.turn_limit = m.take_one<std::uint64_t>("turn_limit");
-  TOVAN_CLI_TRY(dry_run, take_required<bool>(m, "dry_run"));
-  TOVAN_CLI_TRY(quiet, take_required<bool>(m, "quiet"));
-  TOVAN_CLI_TRY(no_orchestrate, take_required<bool>(m, "no_orchestrate"));
+  TOVAN_TRY(auto dry_run, take_required<bool>(m, "dry_run"));
+  TOVAN_TRY(auto quiet, take_required<bool>(m, "quiet"));
+  TOVAN_TRY(auto no_orchestrate, take_required<bool>(m, "no_orchestrate"));
   r.dry_run = dry_run;
   r.quiet = quiet;
   r.no_orchestrate = no_orchestrate;
@@ -109,9 +111,9 @@ Extracted<Command::Review> review(Matches& m) {
   r.files = take_list<std::string>(m, "files");
   r.check_filter = take_list<std::string>(m, "check_filter");
   r.check_scope = m.take_one<std::filesystem::path>("check_scope");
-  TOVAN_CLI_TRY(checks_only, take_required<bool>(m, "checks_only"));
-  TOVAN_CLI_TRY(summary_only, take_required<bool>(m, "summary_only"));
-  TOVAN_CLI_TRY(severity, take_required<std::string>(m, "severity"));
+  TOVAN_TRY(auto checks_only, take_required<bool>(m, "checks_only"));
+  TOVAN_TRY(auto summary_only, take_required<bool>(m, "summary_only"));
+  TOVAN_TRY(auto severity, take_required<std::string>(m, "severity"));
   r.checks_only = checks_only;
   r.summary_only = summary_only;
   r.severity = std::move(severity);

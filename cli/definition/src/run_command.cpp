@@ -1,6 +1,8 @@
 // The `run` command: nothing of its own, seven option groups in a fixed order.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 namespace definitions {
@@ -25,14 +27,14 @@ namespace extract {
 
 Extracted<Command::Run> run(grammar::Matches& m) {
   Command::Run r;
-  TOVAN_CLI_TRY(input, InputOptions::from_matches(m));
+  TOVAN_TRY(auto input, InputOptions::from_matches(m));
   r.input_options = std::move(input);
   r.identifier = Identifier::from_matches(m);
-  TOVAN_CLI_TRY(behavior, RunBehavior::from_matches(m));
-  TOVAN_CLI_TRY(session_options, SessionOptions::from_matches(m));
-  TOVAN_CLI_TRY(extension_options, ExtensionOptions::from_matches(m));
-  TOVAN_CLI_TRY(output_options, OutputOptions::from_matches(m));
-  TOVAN_CLI_TRY(model_options, ModelOptions::from_matches(m));
+  TOVAN_TRY(auto behavior, RunBehavior::from_matches(m));
+  TOVAN_TRY(auto session_options, SessionOptions::from_matches(m));
+  TOVAN_TRY(auto extension_options, ExtensionOptions::from_matches(m));
+  TOVAN_TRY(auto output_options, OutputOptions::from_matches(m));
+  TOVAN_TRY(auto model_options, ModelOptions::from_matches(m));
   r.run_behavior = std::move(behavior);
   r.session_options = std::move(session_options);
   r.extension_options = std::move(extension_options);

@@ -1,6 +1,8 @@
 // The `schedule` command and the sub-commands that manage the scheduler's jobs.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -84,16 +86,16 @@ Extracted<SchedulerCommand> SchedulerCommand::from_matches(Matches& m) {
   }
   auto& [name, sm] = *sub;
   if (name == "add") {
-    TOVAN_CLI_TRY(id, take_required<std::string>(sm, "schedule_id"));
-    TOVAN_CLI_TRY(cron, take_required<std::string>(sm, "cron"));
-    TOVAN_CLI_TRY(source, take_required<std::string>(sm, "recipe_source"));
+    TOVAN_TRY(auto id, take_required<std::string>(sm, "schedule_id"));
+    TOVAN_TRY(auto cron, take_required<std::string>(sm, "cron"));
+    TOVAN_TRY(auto source, take_required<std::string>(sm, "recipe_source"));
     return SchedulerCommand{Add{std::move(id), std::move(cron), std::move(source), take_list<KeyValue>(sm, "params")}};
   }
   if (name == "list") {
     return SchedulerCommand{List{}};
   }
   if (name == "remove" || name == "run-now" || name == "sessions") {
-    TOVAN_CLI_TRY(id, take_required<std::string>(sm, "schedule_id"));
+    TOVAN_TRY(auto id, take_required<std::string>(sm, "schedule_id"));
     if (name == "remove") {
       return SchedulerCommand{Remove{std::move(id)}};
     }

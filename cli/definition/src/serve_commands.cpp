@@ -2,6 +2,8 @@
 // stdio, ACP over stdio, and ACP over HTTP and WebSocket.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -77,35 +79,35 @@ CommandDef serve() {
 namespace extract {
 
 Extracted<Command::Mcp> mcp(Matches& m) {
-  TOVAN_CLI_TRY(server, take_required<McpServerKind>(m, "server"));
+  TOVAN_TRY(auto server, take_required<McpServerKind>(m, "server"));
   return Command::Mcp{server};
 }
 
 Extracted<Command::Acp> acp(Matches& m) {
   Command::Acp a;
   a.builtins = take_list<std::string>(m, "builtins");
-  TOVAN_CLI_TRY(scheduler, take_required<bool>(m, "enable_scheduler"));
+  TOVAN_TRY(auto scheduler, take_required<bool>(m, "enable_scheduler"));
   a.enable_scheduler = scheduler;
   return a;
 }
 
 Extracted<Command::Serve> serve(Matches& m) {
   Command::Serve s;
-  TOVAN_CLI_TRY(host, take_required<std::string>(m, "host"));
-  TOVAN_CLI_TRY(port, take_required<std::uint16_t>(m, "port"));
-  TOVAN_CLI_TRY(tls, take_required<bool>(m, "tls"));
+  TOVAN_TRY(auto host, take_required<std::string>(m, "host"));
+  TOVAN_TRY(auto port, take_required<std::uint16_t>(m, "port"));
+  TOVAN_TRY(auto tls, take_required<bool>(m, "tls"));
   s.host = std::move(host);
   s.port = port;
   s.tls = tls;
   s.tls_cert_path = m.take_one<std::string>("tls_cert_path");
   s.tls_key_path = m.take_one<std::string>("tls_key_path");
-  TOVAN_CLI_TRY(platform, take_required<ServePlatform>(m, "platform"));
+  TOVAN_TRY(auto platform, take_required<ServePlatform>(m, "platform"));
   s.platform = platform;
   s.builtins = take_list<std::string>(m, "builtins");
-  TOVAN_CLI_TRY(unauthenticated, take_required<bool>(m, "dangerously_unauthenticated"));
+  TOVAN_TRY(auto unauthenticated, take_required<bool>(m, "dangerously_unauthenticated"));
   s.dangerously_unauthenticated = unauthenticated;
   s.allowed_origins = take_list<std::string>(m, "allowed_origins");
-  TOVAN_CLI_TRY(scheduler, take_required<bool>(m, "enable_scheduler"));
+  TOVAN_TRY(auto scheduler, take_required<bool>(m, "enable_scheduler"));
   s.enable_scheduler = scheduler;
   return s;
 }

@@ -2,6 +2,8 @@
 // group, its own flags and the shared session, extension and model groups.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -83,8 +85,8 @@ Extracted<SessionCommand> SessionCommand::from_matches(Matches& m) {
   auto& [name, sm] = *sub;
   if (name == "list") {
     List v;
-    TOVAN_CLI_TRY(format, take_required<std::string>(sm, "format"));
-    TOVAN_CLI_TRY(ascending, take_required<bool>(sm, "ascending"));
+    TOVAN_TRY(auto format, take_required<std::string>(sm, "format"));
+    TOVAN_TRY(auto ascending, take_required<bool>(sm, "ascending"));
     v.format = std::move(format);
     v.ascending = ascending;
     v.working_dir = sm.take_one<std::filesystem::path>("working_dir");
@@ -101,8 +103,8 @@ Extracted<SessionCommand> SessionCommand::from_matches(Matches& m) {
     Export v;
     v.identifier = Identifier::from_matches(sm);
     v.output = sm.take_one<std::filesystem::path>("output");
-    TOVAN_CLI_TRY(format, take_required<std::string>(sm, "format"));
-    TOVAN_CLI_TRY(nostr, take_required<bool>(sm, "nostr"));
+    TOVAN_TRY(auto format, take_required<std::string>(sm, "format"));
+    TOVAN_TRY(auto nostr, take_required<bool>(sm, "nostr"));
     v.format = std::move(format);
     v.nostr = nostr;
     v.relays = take_list<std::string>(sm, "relays");
@@ -110,8 +112,8 @@ Extracted<SessionCommand> SessionCommand::from_matches(Matches& m) {
   }
   if (name == "import") {
     Import v;
-    TOVAN_CLI_TRY(input, take_required<std::string>(sm, "input"));
-    TOVAN_CLI_TRY(nostr, take_required<bool>(sm, "nostr"));
+    TOVAN_TRY(auto input, take_required<std::string>(sm, "input"));
+    TOVAN_TRY(auto nostr, take_required<bool>(sm, "nostr"));
     v.input = std::move(input);
     v.nostr = nostr;
     return SessionCommand{std::move(v)};
@@ -171,22 +173,22 @@ namespace extract {
 Extracted<Command::Session> session(Matches& m) {
   Command::Session s;
   if (const auto* name = m.subcommand_name(); name && SessionCommand::is_subcommand_name(*name)) {
-    TOVAN_CLI_TRY(command, SessionCommand::from_matches(m));
+    TOVAN_TRY(auto command, SessionCommand::from_matches(m));
     s.command = std::move(command);
   }
   s.identifier = Identifier::from_matches(m);
-  TOVAN_CLI_TRY(resume, take_required<bool>(m, "resume"));
-  TOVAN_CLI_TRY(fork, take_required<bool>(m, "fork"));
-  TOVAN_CLI_TRY(edit, take_required<bool>(m, "edit"));
-  TOVAN_CLI_TRY(history, take_required<bool>(m, "history"));
+  TOVAN_TRY(auto resume, take_required<bool>(m, "resume"));
+  TOVAN_TRY(auto fork, take_required<bool>(m, "fork"));
+  TOVAN_TRY(auto edit, take_required<bool>(m, "edit"));
+  TOVAN_TRY(auto history, take_required<bool>(m, "history"));
   s.resume = resume;
   s.fork = fork;
   s.edit = edit;
   s.history = history;
   s.system = m.take_one<std::string>("system");
-  TOVAN_CLI_TRY(session_options, SessionOptions::from_matches(m));
-  TOVAN_CLI_TRY(extension_options, ExtensionOptions::from_matches(m));
-  TOVAN_CLI_TRY(model_options, ModelOptions::from_matches(m));
+  TOVAN_TRY(auto session_options, SessionOptions::from_matches(m));
+  TOVAN_TRY(auto extension_options, ExtensionOptions::from_matches(m));
+  TOVAN_TRY(auto model_options, ModelOptions::from_matches(m));
   s.session_options = std::move(session_options);
   s.extension_options = std::move(extension_options);
   s.model_options = std::move(model_options);

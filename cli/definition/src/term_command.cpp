@@ -2,6 +2,8 @@
 // sub-commands.
 #include "tovan/cli_definition/command_line.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::cli {
 
 using grammar::Arg;
@@ -75,13 +77,13 @@ Extracted<TermCommand> TermCommand::from_matches(Matches& m) {
   }
   auto& [name, sm] = *sub;
   if (name == "init") {
-    TOVAN_CLI_TRY(shell, take_required<TermShell>(sm, "shell"));
+    TOVAN_TRY(auto shell, take_required<TermShell>(sm, "shell"));
     auto session_name = sm.take_one<std::string>("name");
-    TOVAN_CLI_TRY(default_handler, take_required<bool>(sm, "default"));
+    TOVAN_TRY(auto default_handler, take_required<bool>(sm, "default"));
     return TermCommand{Init{shell, std::move(session_name), default_handler}};
   }
   if (name == "log") {
-    TOVAN_CLI_TRY(command, take_required<std::string>(sm, "command"));
+    TOVAN_TRY(auto command, take_required<std::string>(sm, "command"));
     return TermCommand{Log{std::move(command)}};
   }
   if (name == "run") {

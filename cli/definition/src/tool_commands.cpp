@@ -1,5 +1,6 @@
 // The small tool commands: shell completion, the bundled-extensions check and the MCP
 // probe.
+#include "tovan/base/try.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/completion.hpp"
 
@@ -51,18 +52,18 @@ CommandDef mcp_probe() {
 namespace extract {
 
 Extracted<Command::Completion> completion(Matches& m) {
-  TOVAN_CLI_TRY(shell, take_required<CompletionShell>(m, "shell"));
-  TOVAN_CLI_TRY(bin_name, take_required<std::string>(m, "bin_name"));
+  TOVAN_TRY(auto shell, take_required<CompletionShell>(m, "shell"));
+  TOVAN_TRY(auto bin_name, take_required<std::string>(m, "bin_name"));
   return Command::Completion{shell, std::move(bin_name)};
 }
 
 Extracted<Command::ValidateExtensions> validate_extensions(Matches& m) {
-  TOVAN_CLI_TRY(file, take_required<std::filesystem::path>(m, "file"));
+  TOVAN_TRY(auto file, take_required<std::filesystem::path>(m, "file"));
   return Command::ValidateExtensions{std::move(file)};
 }
 
 Extracted<Command::McpProbe> mcp_probe(Matches& m) {
-  TOVAN_CLI_TRY(extension, take_required<std::string>(m, "extension"));
+  TOVAN_TRY(auto extension, take_required<std::string>(m, "extension"));
   return Command::McpProbe{std::move(extension), m.take_one<std::string>("script")};
 }
 

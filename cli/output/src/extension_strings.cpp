@@ -32,8 +32,6 @@ std::optional<std::string> command_file_name(std::string_view cmd) {
   return std::string(last);
 }
 
-std::string trim(std::string_view s) { return std::string(base::trim_whitespace(s)); }
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   const std::string s = base::ascii_lower(scheme);
   if (s == "http" || s == "ws") return 80;
@@ -85,7 +83,7 @@ std::vector<extension::ExtensionConfig> parse_builtin_extension_list(std::string
   while (true) {
     const auto comma = text.find(',', start);
     const std::string name =
-        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string(base::trim_whitespace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (is_platform && is_platform(name)) {
       extension::PlatformExtension p;
       p.name = name;

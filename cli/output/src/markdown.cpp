@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 
+#include "tovan/base/text.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/markdown_highlighter.hpp"
 #include "tovan/output/settings.hpp"
@@ -14,13 +15,6 @@ namespace tovan::output {
 namespace {
 
 enum class Align { Left, Right, Centre };
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 std::string_view strip_bars(std::string_view s) {
   while (!s.empty() && s.front() == '|') s.remove_prefix(1);
@@ -74,7 +68,7 @@ MarkdownHighlighter& thread_highlighter() {
 
 bool row_has_non_separator_cell(std::string_view row) {
   for (auto cell : split_bars(row)) {
-    const auto t = trim(cell);
+    const auto t = base::trim_whitespace(cell, base::Whitespace::ascii);
     if (t.empty() || t.find_first_not_of(" -:") != std::string_view::npos) return true;
   }
   return false;
@@ -111,7 +105,9 @@ std::string layout_markdown_table(const std::vector<std::string_view>& lines) {
   std::vector<Align> aligns;
   for (auto line : lines) {
     std::vector<std::string_view> cells;
-    for (auto cell : split_bars(strip_bars(trim(line)))) cells.push_back(trim(cell));
+    for (auto cell : split_bars(strip_bars(base::trim_whitespace(line, base::Whitespace::ascii)))) {
+      cells.push_back(base::trim_whitespace(cell, base::Whitespace::ascii));
+    }
     if (std::all_of(cells.begin(), cells.end(), is_separator_cell)) {
       aligns.clear();
       for (auto cell : cells) {
@@ -196,7 +192,7 @@ void print_clean_markdown(std::string_view text, Theme theme, bool end_last_line
   std::optional<std::size_t> first;
   std::size_t last = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto trimmed = trim(lines[i].text);
+    const auto trimmed = base::trim_whitespace(lines[i].text, base::Whitespace::ascii);
     if (starts_fence(trimmed)) {
       in_fence = !in_fence;
       continue;
@@ -210,7 +206,9 @@ void print_clean_markdown(std::string_view text, Theme theme, bool end_last_line
     }
   }
   if (!first) return print_plain(text);
-  const bool is_table = last > *first && !row_has_non_separator_cell(strip_bars(trim(lines[*first + 1].text)));
+  const bool is_table =
+      last > *first &&
+      !row_has_non_separator_cell(strip_bars(base::trim_whitespace(lines[*first + 1].text, base::Whitespace::ascii)));
   if (!is_table) return print_plain(text);
 
   std::string before;

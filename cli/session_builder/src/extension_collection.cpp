@@ -16,6 +16,8 @@
 
 #include "build_messages.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::session::builder {
 namespace {
 
@@ -43,7 +45,7 @@ std::vector<ExtensionConfig> known_platform_only(std::vector<ExtensionConfig> co
   return out;
 }
 
-boost::asio::awaitable<std::vector<ExtensionConfig>> base_list(const SessionBuildOptions& options,
+async::Task<std::vector<ExtensionConfig>> base_list(const SessionBuildOptions& options,
                                                                std::string session_id, const config::Config& config,
                                                                const SessionManager& sessions) {
   if (options.run_behavior.resume) {
@@ -112,7 +114,7 @@ std::string command_line_name(const extension::StdioExtension& stdio) {
   return name;
 }
 
-boost::asio::awaitable<BuildResult<std::vector<ExtensionConfig>>> collect_extensions(
+async::Task<BuildResult<std::vector<ExtensionConfig>>> collect_extensions(
     const SessionBuildOptions& options, std::string session_id, const config::Config& config,
     const SessionManager& sessions, const PluginServerLoader& plugin_servers) {
   std::vector<ExtensionConfig> base = co_await base_list(options, std::move(session_id), config, sessions);

@@ -12,6 +12,8 @@
 
 #include "build_messages.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::session::builder {
 namespace {
 
@@ -42,7 +44,7 @@ std::string creation_failure_message(const tovan::Error& error) {
 
 bool is_missing_configuration_error(const tovan::Error& error) { return output::is_config_missing_error(error); }
 
-BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& options, const config::Config& config,
+async::Task<BuildResult<ResolvedModel>> resolve_provider_and_model(const SessionBuildOptions& options, const config::Config& config,
                                                     StoredChoice stored) {
   const std::optional<std::string> configured = config::providers::active_provider_name(config);
   const recipe::Settings* settings =
@@ -111,7 +113,7 @@ BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& o
   co_return ResolvedModel{name, std::move(model)};
 }
 
-BuildTask<CreatedProvider> create_provider(ResolvedModel resolved, std::vector<extension::ExtensionConfig> extensions,
+async::Task<BuildResult<CreatedProvider>> create_provider(ResolvedModel resolved, std::vector<extension::ExtensionConfig> extensions,
                                            const SessionBuildOptions& options, const config::Config& config) {
   auto created = co_await providers::init::create(resolved.provider_name, extensions);
   if (created) {

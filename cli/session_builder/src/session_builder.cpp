@@ -26,6 +26,8 @@
 
 #include "build_messages.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::session::builder {
 namespace {
 
@@ -70,7 +72,7 @@ bool resume_changes_choice(const SessionBuildOptions& options, const StoredChoic
   return provider_changed || model_changed;
 }
 
-boost::asio::awaitable<BuildResult<void>> configure_system_prompt(agent::Agent& agent,
+async::Task<BuildResult<void>> configure_system_prompt(agent::Agent& agent,
                                                                   const SessionBuildOptions& options,
                                                                   const config::Config& config) {
   if (options.additional_system_prompt) agent.extend_system_prompt("additional", *options.additional_system_prompt);
@@ -89,7 +91,7 @@ boost::asio::awaitable<BuildResult<void>> configure_system_prompt(agent::Agent& 
 
 }  // namespace
 
-boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(const SessionBuildOptions& options,
+async::Task<BuildResult<cli_session::CliSession>> try_build_session(const SessionBuildOptions& options,
                                                                                const config::Config& config,
                                                                                BuildServices services) {
   auto made =
@@ -195,7 +197,7 @@ boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(c
   co_return std::move(*session);
 }
 
-boost::asio::awaitable<std::optional<cli_session::CliSession>> build_session(const SessionBuildOptions& options,
+async::Task<std::optional<cli_session::CliSession>> build_session(const SessionBuildOptions& options,
                                                                              BuildServices services) {
   const output::Channel channel = line_channel(options.output_options.output_format);
   auto built = co_await try_build_session(options, config::Config::global(), std::move(services));

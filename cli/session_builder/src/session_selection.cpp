@@ -13,6 +13,8 @@
 
 #include "build_messages.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::session::builder {
 namespace {
 
@@ -28,7 +30,7 @@ std::vector<fs::path> components(const fs::path& path) {
 bool same_folder(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 // A new session in the current folder; a name the user gave is kept as theirs.
-boost::asio::awaitable<BuildResult<std::string>> make_session(const SessionManager& sessions, std::string name,
+async::Task<BuildResult<std::string>> make_session(const SessionManager& sessions, std::string name,
                                                               SessionType type, provider::TovanMode mode,
                                                               bool user_named) {
   std::error_code ec;
@@ -45,7 +47,7 @@ boost::asio::awaitable<BuildResult<std::string>> make_session(const SessionManag
 
 }  // namespace
 
-boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
+async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
                                                                     const SessionManager& sessions,
                                                                     provider::TovanMode mode) {
   if (options.run_behavior.no_session) {
@@ -75,7 +77,7 @@ boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const Sessio
   co_return *options.session_id;
 }
 
-boost::asio::awaitable<BuildResult<void>> check_working_directory(const SessionManager& sessions,
+async::Task<BuildResult<void>> check_working_directory(const SessionManager& sessions,
                                                                   std::string session_id, bool interactive,
                                                                   output::TerminalPrompts& prompts) {
   auto session = co_await sessions.get_session(std::move(session_id), false);

@@ -24,33 +24,12 @@ namespace {
 constexpr std::string_view kTarget = "tovan_cli::cli";
 constexpr std::string_view kKeyVar = "TOVAN_SERVER__SECRET_KEY";
 
-std::string_view trim_unicode(std::string_view s) {
-  // ASCII white space plus the common Unicode spaces a pasted key may carry.
-  static constexpr std::string_view spaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\u00a0", "\u2028", "\u2029",
-                                                "\u3000", "\u200a", "\u2009", "\u2002", "\u2003", "\u0085"};
-  bool changed = true;
-  while (changed && !s.empty()) {
-    changed = false;
-    for (auto sp : spaces) {
-      if (s.starts_with(sp)) {
-        s.remove_prefix(sp.size());
-        changed = true;
-      }
-      if (s.ends_with(sp)) {
-        s.remove_suffix(sp.size());
-        changed = true;
-      }
-    }
-  }
-  return s;
-}
-
 std::optional<std::string> configured_key() {
   const char* raw = std::getenv(std::string(kKeyVar).c_str());
   if (!raw) return std::nullopt;
   const std::string_view value(raw);
   if (!base::is_valid_utf8(value)) return std::nullopt;
-  const auto trimmed = trim_unicode(value);
+  const auto trimmed = base::trim_whitespace(value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -83,7 +62,7 @@ std::optional<std::string> config_text(std::string_view key) {
 }  // namespace
 
 Result<std::string> validate_allowed_origin(std::string_view value) {
-  const auto trimmed = trim_unicode(value);
+  const auto trimmed = base::trim_whitespace(value);
   if (trimmed.empty() || trimmed == "*") return fail("--allowed-origin must be a non-wildcard Origin value");
   for (unsigned char c : trimmed) {
     if ((c < 32 && c != '\t') || c == 127) {

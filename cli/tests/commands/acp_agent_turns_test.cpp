@@ -7,16 +7,14 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "program_fixture.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 struct Kind {
   std::string provider;

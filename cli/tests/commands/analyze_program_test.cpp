@@ -6,18 +6,16 @@
 #include <fstream>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../chat_replies.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
-using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 class AnalyzeProgram : public ProgramTest {

@@ -4,11 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
 
@@ -16,7 +15,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 std::string tool_answer(const Json& request) {
   for (const auto& m : request.value("messages", Json::array())) {

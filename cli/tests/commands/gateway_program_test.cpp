@@ -5,15 +5,14 @@
 #include <regex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/config/secret_store.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
-using json = nlohmann::ordered_json;
 
 class GatewayProgramTest : public ProgramTest {
 protected:
@@ -22,7 +21,7 @@ protected:
     return root() / "config";
   }
   void write(const std::string& name, const std::string& text) { std::ofstream(config_dir() / name) << text; }
-  json pending_codes() {
+  Json pending_codes() {
     auto secrets = config::FileSecretStore::read_values_file(config_dir() / "secrets.yaml");
     if (!secrets || !secrets->contains("gateway_pending_codes")) return nullptr;
     return secrets->at("gateway_pending_codes");
@@ -39,7 +38,7 @@ TEST_F(GatewayProgramTest, PairPrintsTheCodeAndItsExpiryAndStoresItAsASecret) {
       << out.stdout_text;
   const std::string code = m[1];
 
-  const json record = pending_codes();
+  const Json record = pending_codes();
   ASSERT_EQ(record["codes"].size(), 1u) << record.dump();
   EXPECT_EQ(record["codes"][0]["code"], code);
   EXPECT_EQ(record["codes"][0]["gateway_type"], "telegram");
@@ -72,7 +71,7 @@ TEST_F(GatewayProgramTest, PairRefusesWhileLegacyCodesRemain) {
   EXPECT_NE(out.stderr_text.find("Error: legacy pending codes remain in ordinary configuration and have been revoked"),
             std::string::npos)
       << out.stderr_text;
-  EXPECT_EQ(pending_codes()["imported_legacy_codes"], json::array({"ABCDEF"}));
+  EXPECT_EQ(pending_codes()["imported_legacy_codes"], Json::array({"ABCDEF"}));
 }
 
 TEST_F(GatewayProgramTest, StatusJoinsSavedGatewaysWithTheirSecretsAndPairings) {

@@ -12,11 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/os/child_process.hpp"
 #include "../test_files.hpp"
@@ -26,7 +25,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "123456:SECRET-token-value";

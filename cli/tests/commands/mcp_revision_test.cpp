@@ -6,10 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "program_fixture.hpp"
 #include "node_peers.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
 #include "tovan/program_under_test/program_under_test.hpp"
@@ -18,7 +17,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 class McpRevision : public ProgramTest {
 protected:

@@ -5,12 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "openai_chunks.hpp"
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
 
@@ -18,7 +17,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 class ToolDispatchLog : public ProgramTest {
 protected:

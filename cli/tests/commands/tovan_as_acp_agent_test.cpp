@@ -6,11 +6,10 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 #include "../test_files.hpp"
 #include "tovan/program_under_test/program_under_test.hpp"
@@ -19,7 +18,6 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 class TovanAsAcpAgent : public ProgramTest {
 protected:

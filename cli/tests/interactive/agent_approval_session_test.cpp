@@ -3,16 +3,15 @@
 // agent, which runs its tool only when allowed.
 #include <signal.h>
 
-#include <nlohmann/json.hpp>
-
 #include "interactive_fixture.hpp"
 #include "../test_files.hpp"
+
+#include "tovan/base/json.hpp"
 
 namespace tovan::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

@@ -79,7 +79,7 @@ Value models_array(DictationProvider kind) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request) {
+async::Task<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request) {
   if (request.provider == "local") co_return std::unexpected(refused("Local inference is not available in this build"));
   auto kind = tovan::dictation::parse_dictation_provider(request.provider);
   if (!kind) co_return std::unexpected(refused("Unknown provider: " + request.provider));

@@ -33,12 +33,12 @@ Error local_inference_not_enabled() {
 
 namespace tovan::acp::server::local_inference {
 
-boost::asio::awaitable<std::expected<LocalInferenceHuggingFaceSearchResponse, Error>> huggingface_search(
+async::Task<std::expected<LocalInferenceHuggingFaceSearchResponse, Error>> huggingface_search(
     SharedServerState /*state*/, LocalInferenceHuggingFaceSearchRequest /*request*/) {
   co_return std::unexpected(local_inference_not_enabled());
 }
 
-boost::asio::awaitable<std::expected<json::Value, Error>> route_huggingface_search(SharedServerState state,
+async::Task<std::expected<json::Value, Error>> route_huggingface_search(SharedServerState state,
                                                                                    const json::Node& params) {
   auto request = LocalInferenceHuggingFaceSearchRequest::from_json(params);
   if (!request) {

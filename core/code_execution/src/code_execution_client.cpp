@@ -17,6 +17,8 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/extension_manager/tool_filter.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::code_execution {
 
 namespace {
@@ -134,9 +136,8 @@ async::Task<TextOutcome> CodeExecutionClient::run_tool(mcp_client::ToolCallConte
     co_return co_await execute_typescript(std::move(ctx), std::move(arguments), std::move(token));
   }
   if (name == "list_functions") {
-    auto prepared = co_await prepare(ctx.session_id);
-    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-    co_return prepared->function_listing();
+    TOVAN_CO_TRY(auto prepared, co_await prepare(ctx.session_id));
+    co_return prepared.function_listing();
   }
   if (name == "execute_bash") {
     co_return co_await execute_bash(std::move(arguments), ctx.session_id, std::move(token));
@@ -145,9 +146,8 @@ async::Task<TextOutcome> CodeExecutionClient::run_tool(mcp_client::ToolCallConte
     if (!arguments) co_return std::unexpected(std::string("Missing arguments for get_function_details"));
     auto ids = code_mode::read_function_ids(*arguments);
     if (!ids) co_return std::unexpected("Failed to parse arguments: " + ids.error());
-    auto prepared = co_await prepare(ctx.session_id);
-    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-    co_return prepared->function_details(*ids);
+    TOVAN_CO_TRY(auto prepared, co_await prepare(ctx.session_id));
+    co_return prepared.function_details(*ids);
   }
   co_return std::unexpected("Unknown tool: " + name);
 }
@@ -157,16 +157,14 @@ async::Task<TextOutcome> CodeExecutionClient::execute_bash(std::optional<mcp::Va
   if (!arguments) co_return std::unexpected(std::string("Missing arguments for execute_bash"));
   auto command = read_bash_command(*arguments);
   if (!command) co_return std::unexpected("Failed to parse arguments: " + command.error());
-  auto prepared = co_await prepare(std::move(session_id));
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  TOVAN_CO_TRY(auto prepared, co_await prepare(std::move(session_id)));
   const std::chrono::seconds timeout(extension_timeout_seconds());
   async::CancellationSource run(token);
-  auto operation = code_mode::bash_operation(std::move(*prepared), std::move(*command));
+  auto operation = code_mode::bash_operation(std::move(prepared), std::move(*command));
   auto pending = code_mode::run_code_execution<code_mode::CommandReport>(std::move(operation), timeout,
                                                                          std::move(token), std::move(run));
-  auto report = co_await std::move(pending);
-  if (!report) co_return std::unexpected(std::move(report.error()));
-  co_return code_mode::format_command_report(*report);
+  TOVAN_CO_TRY(auto report, co_await std::move(pending));
+  co_return code_mode::format_command_report(report);
 }
 
 async::Task<TextOutcome> CodeExecutionClient::execute_typescript(mcp_client::ToolCallContext ctx,
@@ -175,15 +173,14 @@ async::Task<TextOutcome> CodeExecutionClient::execute_typescript(mcp_client::Too
   if (!arguments) co_return std::unexpected(std::string("Missing arguments for execute_typescript"));
   auto decoded = read_execute_arguments(*arguments);
   if (!decoded) co_return std::unexpected("Failed to parse arguments: " + decoded.error());
-  auto prepared = co_await prepare(ctx.session_id);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  TOVAN_CO_TRY(auto prepared, co_await prepare(ctx.session_id));
   async::CancellationSource run(token);
   async::Executor agent_executor = co_await boost::asio::this_coro::executor;
   auto manager = context_.extension_manager.lock();
   if (!manager) co_return std::unexpected(std::string("Extension manager not available"));
 
   auto registry = std::make_shared<code_mode::CallbackRegistry>();
-  for (const auto& [ns, function] : prepared->functions()) {
+  for (const auto& [ns, function] : prepared.functions()) {
     const std::string id = function->identifier();
     auto callback = make_tool_callback(agent_executor, ctx, id, manager, run.token());
     auto registered = registry->register_callback(id, std::move(callback));
@@ -192,15 +189,14 @@ async::Task<TextOutcome> CodeExecutionClient::execute_typescript(mcp_client::Too
   manager.reset();
 
   const std::chrono::seconds timeout(extension_timeout_seconds());
-  auto operation = code_mode::typescript_operation(std::move(*prepared), std::move(decoded->code),
+  auto operation = code_mode::typescript_operation(std::move(prepared), std::move(decoded->code),
                                                    std::shared_ptr<const code_mode::CallbackRegistry>(registry),
                                                    engine_disclosure(disclosure_));
   registry.reset();
   auto pending = code_mode::run_code_execution<code_mode::ExecutionOutput>(std::move(operation), timeout,
                                                                            std::move(token), std::move(run));
-  auto output = co_await std::move(pending);
-  if (!output) co_return std::unexpected(std::move(output.error()));
-  co_return code_mode::format_execution_output(*output);
+  TOVAN_CO_TRY(auto output, co_await std::move(pending));
+  co_return code_mode::format_execution_output(output);
 }
 
 async::Task<std::expected<code_mode::RuntimeInstance, std::string>> CodeExecutionClient::prepare(
@@ -221,10 +217,9 @@ async::Task<std::expected<code_mode::RuntimeInstance, std::string>> CodeExecutio
   }
   auto sole = co_await cache_lock_.write();
   if (cache_ && cache_->second == fingerprint) co_return cache_->first;
-  auto registered = register_all(std::move(descriptors));
-  if (!registered) co_return std::unexpected(std::move(registered.error()));
-  cache_.emplace(*registered, fingerprint);
-  co_return std::move(*registered);
+  TOVAN_CO_TRY(auto registered, register_all(std::move(descriptors)));
+  cache_.emplace(registered, fingerprint);
+  co_return std::move(registered);
 }
 
 async::Task<std::optional<std::string>> CodeExecutionClient::get_moim(std::string session_id) {

@@ -6,6 +6,7 @@
 #include "file_io.hpp"
 #include "file_stamp.hpp"
 #include "text_utils.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/extension_entry.hpp"
 #include "tovan/config/load_problems.hpp"
 #include "tovan/config/path_list.hpp"
@@ -117,15 +118,14 @@ bool Config::install_global(std::unique_ptr<Config> config) {
 
 Result<std::unique_ptr<Config>> Config::from_environment(const os::Environment& env,
                                                          fs::path machine_wide_file) {
-  auto folder = paths::Paths::dir(paths::DirType::Config, env);
-  if (!folder) return std::unexpected(folder.error());
+  TOVAN_TRY(auto folder, paths::Paths::dir(paths::DirType::Config, env));
   ConfigSetup setup;
   setup.config_paths.push_back(std::move(machine_wide_file));
   if (auto extra = env.get("TOVAN_ADDITIONAL_CONFIG_FILES")) {
     for (auto& p : split_path_list(*extra)) setup.config_paths.push_back(std::move(p));
   }
-  setup.config_paths.push_back(*folder / "config.yaml");
-  setup.secrets_path = *folder / "secrets.yaml";
+  setup.config_paths.push_back(folder / "config.yaml");
+  setup.secrets_path = folder / "secrets.yaml";
   setup.environment = &env;
   return std::make_unique<Config>(std::move(setup));
 }

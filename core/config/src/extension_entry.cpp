@@ -1,5 +1,7 @@
 #include "tovan/config/extension_entry.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::config {
 
 std::expected<ExtensionEntry, std::string> ValueCodec<ExtensionEntry>::decode(const YamlValue& v,
@@ -21,9 +23,8 @@ std::expected<ExtensionEntry, std::string> ValueCodec<ExtensionEntry>::decode(co
     rest.append(k, item);
   }
   if (!enabled) return std::unexpected(std::string("missing field `enabled`"));
-  auto fields = to_json(YamlValue(std::move(rest)));
-  if (!fields) return std::unexpected(fields.error());
-  auto config = extension::decode_extension_config(*fields, extension::TagSource::config_file);
+  TOVAN_TRY(auto fields, to_json(YamlValue(std::move(rest))));
+  auto config = extension::decode_extension_config(fields, extension::TagSource::config_file);
   if (!config) return std::unexpected(config.error().message());
   return ExtensionEntry{*enabled, std::move(*config)};
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "text_utils.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/model_names.hpp"
 #include "tovan/provider/model_capabilities.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -75,10 +76,9 @@ std::expected<bool, std::string> parse_bool_setting(std::string_view value) {
 }
 
 ModelSettingsResult<std::optional<bool>> toolshim_enabled(const Config& config) {
-  auto raw = read_setting<nlohmann::ordered_json>(config, "TOVAN_TOOLSHIM");
-  if (!raw) return std::unexpected(raw.error());
-  if (!*raw) return std::optional<bool>();
-  const auto& v = **raw;
+  TOVAN_TRY(auto raw, read_setting<nlohmann::ordered_json>(config, "TOVAN_TOOLSHIM"));
+  if (!raw) return std::optional<bool>();
+  const auto& v = *raw;
   std::expected<bool, std::string> parsed;
   if (v.is_boolean()) {
     parsed = v.get<bool>();
@@ -120,17 +120,14 @@ ModelConfig with_canonical_limits(ModelConfig model, std::string_view provider_n
 ModelSettingsResult<ModelConfig> new_model_config(const Config& config,
                                                   std::string_view provider_name,
                                                   std::string model_name) {
-  auto temperature = read_temperature(config);
-  if (!temperature) return std::unexpected(temperature.error());
-  auto toolshim = toolshim_enabled(config);
-  if (!toolshim) return std::unexpected(toolshim.error());
-  auto toolshim_model = read_toolshim_model(config);
-  if (!toolshim_model) return std::unexpected(toolshim_model.error());
+  TOVAN_TRY(auto temperature, read_temperature(config));
+  TOVAN_TRY(auto toolshim, toolshim_enabled(config));
+  TOVAN_TRY(auto toolshim_model, read_toolshim_model(config));
 
   ModelConfig model = ModelConfig::for_model(std::move(model_name));
-  model.temperature = *temperature;
-  model.toolshim = toolshim->value_or(false);
-  model.toolshim_model = *toolshim_model;
+  model.temperature = temperature;
+  model.toolshim = toolshim.value_or(false);
+  model.toolshim_model = toolshim_model;
   if (provider_name != kAzureFoundry) provider::apply_effort_suffix(model);
   return model;
 }
@@ -139,22 +136,19 @@ ModelSettingsResult<ModelConfig> apply_config_overrides(const Config& config, Mo
                                                         std::string_view provider_name,
                                                         bool apply_thinking_effort) {
   if (!model.temperature) {
-    auto t = read_temperature(config);
-    if (!t) return std::unexpected(t.error());
-    model.temperature = *t;
+    TOVAN_TRY(auto t, read_temperature(config));
+    model.temperature = t;
   }
   if (model.toolshim && !model.toolshim_model) {
-    auto m = read_toolshim_model(config);
-    if (!m) return std::unexpected(m.error());
-    model.toolshim_model = *m;
+    TOVAN_TRY(auto m, read_toolshim_model(config));
+    model.toolshim_model = m;
   }
   // Read and checked every time, even when the record carries its own maximum.
-  auto max_tokens = read_setting<std::int32_t>(config, "TOVAN_MAX_TOKENS");
-  if (!max_tokens) return std::unexpected(max_tokens.error());
-  if (*max_tokens && **max_tokens <= 0) {
+  TOVAN_TRY(auto max_tokens, read_setting<std::int32_t>(config, "TOVAN_MAX_TOKENS"));
+  if (max_tokens && *max_tokens <= 0) {
     return std::unexpected(ModelSettingsError::invalid("TOVAN_MAX_TOKENS must be greater than 0"));
   }
-  if (!model.max_tokens) model.max_tokens = *max_tokens;
+  if (!model.max_tokens) model.max_tokens = max_tokens;
 
   if (apply_thinking_effort) {
     if (auto effort = configured_thinking_effort(config);
@@ -163,10 +157,9 @@ ModelSettingsResult<ModelConfig> apply_config_overrides(const Config& config, Mo
     }
   }
   if (!model.request_param_str("cache_ttl")) {
-    auto ttl = configured_cache_ttl(config);
-    if (!ttl) return std::unexpected(ttl.error());
-    if (*ttl) {
-      model = std::move(model).with_cache_ttl(std::move(**ttl));
+    TOVAN_TRY(auto ttl, configured_cache_ttl(config));
+    if (ttl) {
+      model = std::move(model).with_cache_ttl(std::move(*ttl));
     }
   }
   if (provider_name == "openai") {
@@ -178,10 +171,9 @@ ModelSettingsResult<ModelConfig> apply_config_overrides(const Config& config, Mo
 }
 
 ModelSettingsResult<std::optional<std::string>> configured_cache_ttl(const Config& config) {
-  auto ttl = read_setting<std::string>(config, "TOVAN_CACHE_TTL");
-  if (!ttl) return std::unexpected(ttl.error());
-  if (!*ttl) return std::optional<std::string>();
-  std::string normalised = detail::ascii_lower(detail::trim_whitespace(**ttl));
+  TOVAN_TRY(auto ttl, read_setting<std::string>(config, "TOVAN_CACHE_TTL"));
+  if (!ttl) return std::optional<std::string>();
+  std::string normalised = detail::ascii_lower(detail::trim_whitespace(*ttl));
   if (normalised != "5m" && normalised != "1h") {
     return std::unexpected(
         ModelSettingsError::invalid(fmt::format("TOVAN_CACHE_TTL must be '5m' or '1h', got '{}'", normalised)));
@@ -196,10 +188,9 @@ ModelSettingsResult<ModelConfig> refresh_cache_ttl(const Config& config, ModelCo
       model.request_params.reset();
     }
   }
-  auto ttl = configured_cache_ttl(config);
-  if (!ttl) return std::unexpected(ttl.error());
-  if (*ttl) {
-    return std::move(model).with_cache_ttl(std::move(**ttl));
+  TOVAN_TRY(auto ttl, configured_cache_ttl(config));
+  if (ttl) {
+    return std::move(model).with_cache_ttl(std::move(*ttl));
   }
   return model;
 }

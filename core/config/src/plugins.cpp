@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::config {
 
 namespace {
@@ -63,9 +65,8 @@ std::expected<PluginsMap, std::string> ValueCodec<PluginsMap>::decode(const Yaml
   for (const auto& [k, item] : *m) {
     const auto* name = k.untagged().as_string();
     if (!name) return std::unexpected(invalid_type(k, "a string"));
-    auto entry = src == ValueSource::Json ? entry_from_json(item) : entry_from_yaml(item);
-    if (!entry) return std::unexpected(entry.error());
-    out.insert_or_assign(*name, *entry);
+    TOVAN_TRY(auto entry, src == ValueSource::Json ? entry_from_json(item) : entry_from_yaml(item));
+    out.insert_or_assign(*name, entry);
   }
   return out;
 }

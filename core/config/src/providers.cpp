@@ -4,6 +4,8 @@
 
 #include "text_utils.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::config {
 
 std::expected<providers::ProviderEntry, std::string> ValueCodec<providers::ProviderEntry>::decode(
@@ -25,14 +27,12 @@ std::expected<providers::ProviderEntry, std::string> ValueCodec<providers::Provi
     if (*key == "enabled" || *key == "configured") {
       bool& seen = *key == "enabled" ? seen_enabled : seen_configured;
       if (auto dup = once(seen)) return std::unexpected(*dup);
-      auto b = decode_value<bool>(item, src);
-      if (!b) return std::unexpected(b.error());
-      (*key == "enabled" ? entry.enabled : entry.configured) = *b;
+      TOVAN_TRY(auto b, decode_value<bool>(item, src));
+      (*key == "enabled" ? entry.enabled : entry.configured) = b;
     } else if (*key == "model") {
       if (auto dup = once(seen_model)) return std::unexpected(*dup);
-      auto s = decode_value<std::string>(item, src);
-      if (!s) return std::unexpected(s.error());
-      entry.model = std::move(*s);
+      TOVAN_TRY(auto s, decode_value<std::string>(item, src));
+      entry.model = std::move(s);
     }
   }
   return entry;

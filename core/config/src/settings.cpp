@@ -1,5 +1,7 @@
 #include "tovan/config/settings.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::config {
 
 namespace {
@@ -21,9 +23,8 @@ std::expected<SlashCommandMapping, std::string> ValueCodec<SlashCommandMapping>:
   for (auto [field, target] : {std::pair{"command", &out.command}, std::pair{"recipe_path", &out.recipe_path}}) {
     const YamlValue* v = m->find(field);
     if (!v) return std::unexpected("missing field `" + std::string(field) + "`");
-    auto s = decode_value<std::string>(*v, src);
-    if (!s) return std::unexpected(s.error());
-    *target = std::move(*s);
+    TOVAN_TRY(auto s, decode_value<std::string>(*v, src));
+    *target = std::move(s);
   }
   return out;
 }

@@ -17,6 +17,8 @@
 
 #include "text_utils.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::config {
 
 // ---- YamlMapping ----
@@ -427,10 +429,9 @@ std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
 }
 
 std::expected<YamlMapping, std::string> parse_yaml_mapping(std::string_view text) {
-  auto doc = parse_yaml(text);
-  if (!doc) return std::unexpected(doc.error());
-  if (auto* m = doc->as_mapping()) return std::move(*m);
-  return std::unexpected("invalid type: " + describe_kind(*doc) + ", expected a YAML mapping");
+  TOVAN_TRY(auto doc, parse_yaml(text));
+  if (auto* m = doc.as_mapping()) return std::move(*m);
+  return std::unexpected("invalid type: " + describe_kind(doc) + ", expected a YAML mapping");
 }
 
 // ---- emitting ----

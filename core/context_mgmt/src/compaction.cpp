@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/context_management/summarize.hpp"
 #include "tovan/context_mgmt/model_call.hpp"
 #include "tovan/session/thinking_off_completion.hpp"
@@ -97,15 +98,9 @@ std::optional<Preserved> find_preserved_user_message(const std::vector<Message>&
 
 Result<std::pair<std::string, std::string>> load_compaction_templates(
     const std::optional<std::filesystem::path>& prompts_dir) {
-  auto compaction = load_template(prompts_dir, "compaction.md");
-  if (!compaction) {
-    return std::unexpected(compaction.error());
-  }
-  auto summary = load_template(prompts_dir, "compaction_summary.md");
-  if (!summary) {
-    return std::unexpected(summary.error());
-  }
-  return std::pair{std::move(*compaction), std::move(*summary)};
+  TOVAN_TRY(auto compaction, load_template(prompts_dir, "compaction.md"));
+  TOVAN_TRY(auto summary, load_template(prompts_dir, "compaction_summary.md"));
+  return std::pair{std::move(compaction), std::move(summary)};
 }
 
 Result<std::int32_t> count_message_tokens(const std::vector<Message>& messages) {
@@ -145,10 +140,7 @@ async::Task<Result<CompactionResult>> compact_messages(provider::ProviderPtr pro
   if (!prompts_dir) {
     prompts_dir = session::prompt_template::prompts_dir();
   }
-  auto templates = load_compaction_templates(prompts_dir);
-  if (!templates) {
-    co_return std::unexpected(templates.error());
-  }
+  TOVAN_CO_TRY(auto templates, load_compaction_templates(prompts_dir));
 
   context_management::summarize::Completion complete = [provider, config, session_id](std::string system,
                                                                                      std::vector<Message> request) {
@@ -156,7 +148,7 @@ async::Task<Result<CompactionResult>> compact_messages(provider::ProviderPtr pro
   };
   CounterEstimator estimator;
   auto summary = co_await context_management::summarize::summarize_conversation(
-      std::move(summary_input), templates->first, templates->second, complete, &estimator);
+      std::move(summary_input), templates.first, templates.second, complete, &estimator);
   if (!summary) {
     co_return std::unexpected(Error(summary.error().text()));
   }

@@ -1,5 +1,6 @@
 #include "tovan/developer/developer_client.hpp"
 
+#include "tovan/base/try.hpp"
 #include "tovan/developer/edit.hpp"
 #include "tovan/developer/image.hpp"
 #include "tovan/developer/tool_args.hpp"
@@ -25,9 +26,8 @@ const std::string& developer_instructions() {
 }
 
 os::Result<std::shared_ptr<DeveloperClient>> DeveloperClient::create() {
-  auto folder = os::TempFolder::create(os::temp_folder(), ".tmp");
-  if (!folder) return std::unexpected(folder.error());
-  return std::make_shared<DeveloperClient>(std::move(*folder));
+  TOVAN_TRY(auto folder, os::TempFolder::create(os::temp_folder(), ".tmp"));
+  return std::make_shared<DeveloperClient>(std::move(folder));
 }
 
 DeveloperClient::DeveloperClient(os::TempFolder folder) : store_(std::move(folder)) {

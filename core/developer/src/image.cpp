@@ -16,6 +16,7 @@
 #include <tovan/http/http_client.hpp>
 #include <tovan/json/object_reader.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/developer/tool_args.hpp"
 
 namespace tovan::developer {
@@ -97,32 +98,30 @@ async::Task<std::expected<LoadedImage, std::string>> load(const ImageReadParams&
   if (!bytes) co_return std::unexpected(bytes.error());
   if (bytes->size() > max_image_bytes) co_return std::unexpected(too_large(bytes->size()));
 
-  auto format = detect_format(*bytes);
-  if (!format) co_return std::unexpected(format.error());
-  auto picture = decode_image(*bytes, *format);
-  if (!picture) co_return std::unexpected(picture.error());
+  TOVAN_CO_TRY(auto format, detect_format(*bytes));
+  TOVAN_CO_TRY(auto picture, decode_image(*bytes, format));
 
   LoadedImage out;
-  out.source_width = picture->width;
-  out.source_height = picture->height;
+  out.source_width = picture.width;
+  out.source_height = picture.height;
   if (!params.crop) {
     out.data = tovan::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    out.mime = mime_type(*format);
+    out.mime = mime_type(format);
     out.bytes = bytes->size();
-    out.width = picture->width;
-    out.height = picture->height;
+    out.width = picture.width;
+    out.height = picture.height;
     co_return out;
   }
   const CropParams& crop = *params.crop;
-  if (auto ok = validate_crop(crop, picture->width, picture->height); !ok) co_return std::unexpected(ok.error());
+  TOVAN_CO_TRY_VOID(validate_crop(crop, picture.width, picture.height));
   Picture cut{crop.width, crop.height, std::vector<std::uint8_t>(std::size_t(crop.width) * crop.height * 4)};
   for (std::uint32_t row = 0; row < crop.height; ++row) {
-    const std::uint8_t* from = picture->rgba.data() + (std::size_t(crop.y + row) * picture->width + crop.x) * 4;
+    const std::uint8_t* from = picture.rgba.data() + (std::size_t(crop.y + row) * picture.width + crop.x) * 4;
     std::copy_n(from, std::size_t(crop.width) * 4, cut.rgba.data() + std::size_t(row) * crop.width * 4);
   }
   auto png = encode_png(cut);
   if (!png) co_return std::unexpected(png.error());
-  if (auto ok = check_size(png->size()); !ok) co_return std::unexpected(ok.error());
+  TOVAN_CO_TRY_VOID(check_size(png->size()));
   out.data = tovan::base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
   out.mime = "image/png";
   out.bytes = png->size();

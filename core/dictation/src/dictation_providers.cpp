@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/log/log.hpp"
@@ -97,13 +99,6 @@ std::optional<std::string> param_text(std::string_view key) {
 // The process variable itself, outside the configuration store.
 std::optional<std::string> process_openai_host() { return cfg().environment().get("OPENAI_HOST"); }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 Result<ModelNativeConfig> from_definition(std::string_view name, providers::DeclarativeProviderConfig d) {
   if (d.engine == providers::ProviderEngine::Anthropic) {
     return fail(fmt::format("Provider '{}' uses the Anthropic engine which does not support the input_audio content "
@@ -113,9 +108,8 @@ Result<ModelNativeConfig> from_definition(std::string_view name, providers::Decl
   ModelNativeConfig out;
   out.base_url = d.base_url;
   if (d.env_vars) {
-    auto expanded = providers::expand_env_placeholders(d.base_url, *d.env_vars);
-    if (!expanded) return std::unexpected(expanded.error());
-    out.base_url = std::move(*expanded);
+    TOVAN_TRY(auto expanded, providers::expand_env_placeholders(d.base_url, *d.env_vars));
+    out.base_url = std::move(expanded);
   }
   if (!d.api_key_env.empty()) {
     if (auto key = secret_text(d.api_key_env)) {
@@ -206,7 +200,7 @@ Result<ModelNativeConfig> resolve_model_native_config(std::string_view name) {
     if (auto env_host = process_openai_host()) {
       out.base_url = *env_host;
     } else if (auto base = param_text("OPENAI_BASE_URL")) {
-      const auto trimmed = trim(*base);
+      const auto trimmed = std::string(base::trim_whitespace(*base, base::Whitespace::ascii));
       out.base_url = trimmed.empty() ? std::string(openai_def.default_base_url) : trimmed;
     } else {
       out.base_url = param_text("OPENAI_HOST").value_or(std::string(openai_def.default_base_url));
@@ -257,7 +251,7 @@ Result<DictationApiClient> create_dictation_client(DictationProvider kind, const
     auto base = param_text("OPENAI_BASE_URL");
     if (auto env_host = process_openai_host()) {
       host = *env_host;
-    } else if (base && !trim(*base).empty()) {
+    } else if (base && !std::string(base::trim_whitespace(*base, base::Whitespace::ascii)).empty()) {
       // The chat provider's own reading of this setting, so both reach the same host.
       auto split = openai::parse_base_url(*base);
       if (!split) return fail(split.error());
@@ -272,9 +266,8 @@ Result<DictationApiClient> create_dictation_client(DictationProvider kind, const
   }
   http::ApiAuth auth = kind == DictationProvider::ElevenLabs ? http::ApiAuth(http::ApiKey{"xi-api-key", *key})
                                                              : http::ApiAuth(http::BearerToken{*key});
-  auto tls = providers::init::load_tls_settings();
-  if (!tls) return std::unexpected(tls.error());
-  auto client = http::ApiClient::create(host, std::move(auth), endpoints.hosted_timeout, *tls);
+  TOVAN_TRY(auto tls, providers::init::load_tls_settings());
+  auto client = http::ApiClient::create(host, std::move(auth), endpoints.hosted_timeout, tls);
   if (!client) {
     log::error(target, "Failed to create API client: " + client.error());
     return fail(client.error());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/json.hpp"
 
 #include "tovan/base/base64.hpp"
@@ -26,14 +27,13 @@ bool success(int status) { return status >= 200 && status <= 299; }
 Task<Result<std::string>> transcribe_with_provider(DictationProvider kind, std::string model, std::string field,
                                                    std::string audio, std::string mime_type, std::string extension,
                                                    DictationEndpoints endpoints) {
-  auto client = create_dictation_client(kind, endpoints);
-  if (!client) co_return std::unexpected(client.error());
+  TOVAN_CO_TRY(auto client, create_dictation_client(kind, endpoints));
   http::MultipartForm form;
   form.push_back({"file", std::move(audio), "audio." + extension, std::move(mime_type)});
   form.push_back({std::move(field), std::move(model), std::nullopt, std::nullopt});
   // Named locals: g++ 12 may free temporaries of a co_await expression twice.
-  auto request = client->client.request(client->endpoint_path);
-  auto sending = client->client.api_post_form(std::move(request), std::move(form));
+  auto request = client.client.request(client.endpoint_path);
+  auto sending = client.client.api_post_form(std::move(request), std::move(form));
   auto sent = co_await std::move(sending);
   if (!sent) {
     const auto text = sent.error().display();
@@ -42,9 +42,8 @@ Task<Result<std::string>> transcribe_with_provider(DictationProvider kind, std::
   }
   if (sent->status == 401) co_return fail("Invalid API key");
   if (sent->status == 429) co_return fail("Rate limit exceeded");
-  auto body = co_await read_transcription_body(*sent);
-  if (!body) co_return std::unexpected(body.error());
-  co_return hosted_transcript(sent->status, *body);
+  TOVAN_CO_TRY(auto body, co_await read_transcription_body(*sent));
+  co_return hosted_transcript(sent->status, body);
 }
 
 Task<Result<std::string>> transcribe_model_native(std::string audio, std::string format,
@@ -67,14 +66,13 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   body["messages"] = nlohmann::ordered_json::array(
       {{{"role", "user"}, {"content", nlohmann::ordered_json::array({std::move(text_part), std::move(audio_part)})}}});
 
-  auto tls = providers::init::load_tls_settings();
-  if (!tls) co_return std::unexpected(tls.error());
+  TOVAN_CO_TRY(auto tls, providers::init::load_tls_settings());
   http::ApiAuth auth = native->api_key.empty() ? http::ApiAuth(http::NoAuth{})
                                                : http::ApiAuth(http::BearerToken{native->api_key});
   auto split = openai::parse_base_url(native->base_url, "base URL");
   if (!split) co_return fail(split.error());
   const std::string path = split->version_prefix ? "v1/chat/completions" : "chat/completions";
-  auto client = http::ApiClient::create(split->base, std::move(auth), endpoints.model_native_timeout, *tls);
+  auto client = http::ApiClient::create(split->base, std::move(auth), endpoints.model_native_timeout, tls);
   if (!client) co_return fail(client.error());
   if (!split->query.empty()) *client = std::move(*client).with_query_params(std::move(split->query));
   if (native->headers) {
@@ -93,13 +91,12 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
     co_return fail("Transcription request failed: " + text);
   }
   if (sent->status == 401) co_return fail("Invalid API key");
-  auto read = co_await read_transcription_body(*sent);
-  if (!read) co_return std::unexpected(read.error());
+  TOVAN_CO_TRY(auto read, co_await read_transcription_body(*sent));
   if (!success(sent->status)) {
     co_return fail(fmt::format("Chat completions error ({}): {}", http::status_text(sent->status),
-                               truncate_error_body(*read)));
+                               truncate_error_body(read)));
   }
-  co_return chat_transcript(*read);
+  co_return chat_transcript(read);
 }
 
 }  // namespace

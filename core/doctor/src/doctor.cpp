@@ -13,6 +13,8 @@
 
 #include <shared_mutex>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::doctor {
 
 namespace {
@@ -56,9 +58,8 @@ public:
     co_return co_await ::tovan::providers::init::create(std::move(name), std::move(none));
   }
   async::Task<Result<provider::ProviderPtr>> create_default(std::string name) override {
-    auto entry = co_await ::tovan::providers::init::get_from_registry(std::move(name));
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    co_return co_await entry->create_default({});
+    TOVAN_CO_TRY(auto entry, co_await ::tovan::providers::init::get_from_registry(std::move(name)));
+    co_return co_await entry.create_default({});
   }
   async::Task<std::vector<std::pair<std::string, std::string>>> providers() override {
     struct Kind {
@@ -97,9 +98,7 @@ public:
 // The configuration first; the agent takes the provider only once that is recorded.
 async::Task<Result<void>> switch_provider(const DoctorSubject& subject, ProviderCatalog& catalog, WorkingPair pair) {
   std::string name(pair.provider->get_name());
-  if (auto recorded = catalog.set_active(name, pair.config.model_name); !recorded) {
-    co_return std::unexpected(std::move(recorded.error()));
-  }
+  TOVAN_CO_TRY_VOID(catalog.set_active(name, pair.config.model_name));
   co_return co_await subject.update_provider(std::move(pair.provider), std::move(pair.config));
 }
 
@@ -132,8 +131,7 @@ async::Task<provider::ProviderResult<>> probe_provider(provider::ProviderPtr pro
   std::vector<Message> messages{Message::user().with_text("Say 'hello' and nothing else.")};
   auto work = provider->complete(config, "Respond as briefly as possible.", std::move(messages), {});
   session_context::SessionId id = std::string("doctor-check");
-  auto answer = co_await session_context::with_session_id(std::move(id), std::move(work));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  TOVAN_CO_TRY_VOID(co_await session_context::with_session_id(std::move(id), std::move(work)));
   co_return provider::ProviderResult<>();
 }
 
@@ -143,8 +141,7 @@ async::Task<provider::ProviderResult<WorkingPair>> check_provider_model(Provider
   if (!config) co_return std::unexpected(ProviderError::execution_error(config.error().message()));
   auto created = co_await catalog.create(provider);
   if (!created) co_return std::unexpected(ProviderError::execution_error(created.error().message()));
-  auto probed = co_await probe_provider(*created, *config);
-  if (!probed) co_return std::unexpected(std::move(probed.error()));
+  TOVAN_CO_TRY_VOID(co_await probe_provider(*created, *config));
   co_return WorkingPair{std::move(*created), std::move(*config)};
 }
 
@@ -318,8 +315,7 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
   }
   std::string new_provider(found->provider->get_name());
   std::string new_model = found->config.model_name;
-  auto switched = co_await switch_provider(subject, *catalog, std::move(*found));
-  if (!switched) co_return std::unexpected(std::move(switched.error()));
+  TOVAN_CO_TRY_VOID(co_await switch_provider(subject, *catalog, std::move(*found)));
   co_return assistant_text(fmt::format("**Tovan Doctor**\n\n{}\n\nSwitched to **{} / {}**. You can continue chatting now.",
                                        log.text(), new_provider, new_model));
 }

@@ -22,7 +22,7 @@ class ListingProvider final : public ScriptedProvider {
 public:
   using ScriptedProvider::ScriptedProvider;
   std::vector<std::string> models;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_model_capabilities(bool) override {
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_model_capabilities(bool) override {
     co_return models;
   }
 };

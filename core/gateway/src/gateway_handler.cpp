@@ -17,6 +17,8 @@
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/gateway/pairing_code.hpp"
 #include "tovan/gateway/pending_code_store.hpp"
 
@@ -25,7 +27,6 @@ namespace tovan::gateway {
 namespace {
 
 constexpr std::string_view target = "tovan::gateway::handler";
-using Json = nlohmann::ordered_json;
 
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -151,10 +152,9 @@ async::Task<Result<void>> GatewayHandler::handle_message(IncomingMessage message
     co_return co_await send_text(message.user, "Invalid code. Please try again.");
   }
 
-  auto redeemed = co_await redeem_pairing_code(std::string(base::trim_whitespace(message.text)));
-  if (!redeemed) co_return std::unexpected(std::move(redeemed.error()));
-  if (!*redeemed) co_return co_await send_text(message.user, "Welcome! Enter your pairing code to connect to tovan.");
-  if (**redeemed == config_.gateway_type) co_return co_await create_paired_session(message.user);
+  TOVAN_CO_TRY(auto redeemed, co_await redeem_pairing_code(std::string(base::trim_whitespace(message.text))));
+  if (!redeemed) co_return co_await send_text(message.user, "Welcome! Enter your pairing code to connect to tovan.");
+  if (*redeemed == config_.gateway_type) co_return co_await create_paired_session(message.user);
   co_return co_await send_text(message.user, "⚠️ That code is for a different gateway.");
 }
 

@@ -6,12 +6,13 @@
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
 
+#include "tovan/base/json.hpp"
+
 namespace tovan::gateway {
 
 namespace {
 
 constexpr std::string_view gateway_manager_target = "tovan::gateway::manager";
-using Json = nlohmann::ordered_json;
 
 async::Task<void> run_gateway_task(GatewayHandler handler, std::string gateway_type,
                                    std::shared_ptr<PlatformGateway> gateway, async::CancellationToken token,

@@ -23,6 +23,7 @@
 #include <tovan/plugins/mcp_servers.hpp>
 #include <tovan/session/session_manager.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/gateway/gateway_handler.hpp"
 
 namespace tovan::gateway {
@@ -69,9 +70,8 @@ async::Task<void> typing_refresh_task(std::shared_ptr<PlatformGateway> gateway, 
 }  // namespace
 
 async::Task<Result<void>> GatewayHandler::create_paired_session(const PlatformUser& user) {
-  auto config_dir = config::paths::Paths::dir(config::paths::DirType::Config);
-  if (!config_dir) co_return std::unexpected(std::move(config_dir.error()));
-  const fs::path folder = *config_dir / "gateway" / user.platform / user.user_id;
+  TOVAN_CO_TRY(auto config_dir, config::paths::Paths::dir(config::paths::DirType::Config));
+  const fs::path folder = config_dir / "gateway" / user.platform / user.user_id;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) co_return fail(ec.message());
@@ -142,13 +142,11 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
     OutgoingMessage typing = OutgoingTyping{};
     if (auto sent = co_await gateway_->send_message(user, std::move(typing)); !sent) co_return sent;
   }
-  auto synced = co_await sync_session_config(session_id);
-  if (!synced) co_return std::unexpected(std::move(synced.error()));
-  if (*synced) execution_manager_->remove_session(session_id);
+  TOVAN_CO_TRY(auto synced, co_await sync_session_config(session_id));
+  if (synced) execution_manager_->remove_session(session_id);
 
-  auto live = co_await execution_manager_->agent_for_session(session_id);
-  if (!live) co_return std::unexpected(std::move(live.error()));
-  std::shared_ptr<agent::Agent> agent = live->agent;
+  TOVAN_CO_TRY(auto live, co_await execution_manager_->agent_for_session(session_id));
+  std::shared_ptr<agent::Agent> agent = live.agent;
   auto sessions = execution_manager_->agent_defaults().sessions;
   auto reloaded = co_await sessions->get_session(session_id, false);
   if (!reloaded) co_return fail(reloaded.error().message);

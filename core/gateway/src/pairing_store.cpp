@@ -1,5 +1,7 @@
 #include "tovan/gateway/pairing_store.hpp"
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/env_value.hpp"
 #include "tovan/config/gateway_texts.hpp"
 
@@ -7,16 +9,15 @@ namespace tovan::gateway {
 
 namespace {
 
-using json = nlohmann::ordered_json;
 
-std::expected<std::string, std::string> text_member(const json& obj, const char* name) {
+std::expected<std::string, std::string> text_member(const Json& obj, const char* name) {
   auto it = obj.find(name);
   if (it == obj.end()) return std::unexpected(std::string("missing field `") + name + "`");
   if (!it->is_string()) return std::unexpected(std::string("invalid type for `") + name + "`, expected a string");
   return it->get<std::string>();
 }
 
-std::expected<std::int64_t, std::string> time_member(const json& obj, const char* name) {
+std::expected<std::int64_t, std::string> time_member(const Json& obj, const char* name) {
   auto it = obj.find(name);
   if (it == obj.end()) return std::unexpected(std::string("missing field `") + name + "`");
   if (!it->is_number_integer() || it->is_number_unsigned()) {
@@ -29,46 +30,39 @@ std::expected<std::int64_t, std::string> time_member(const json& obj, const char
   return it->get<std::int64_t>();
 }
 
-std::expected<PairingState, std::string> decode_state(const json& v) {
+std::expected<PairingState, std::string> decode_state(const Json& v) {
   if (!v.is_object()) return std::unexpected("invalid type: expected a state mapping");
-  auto tag = text_member(v, "state");
-  if (!tag) return std::unexpected(tag.error());
-  if (*tag == "unpaired") return Unpaired{};
-  if (*tag == "pending_code") {
-    auto code = text_member(v, "code");
-    if (!code) return std::unexpected(code.error());
-    auto expires = time_member(v, "expires_at");
-    if (!expires) return std::unexpected(expires.error());
-    return PendingCode{std::move(*code), *expires};
+  TOVAN_TRY(auto tag, text_member(v, "state"));
+  if (tag == "unpaired") return Unpaired{};
+  if (tag == "pending_code") {
+    TOVAN_TRY(auto code, text_member(v, "code"));
+    TOVAN_TRY(auto expires, time_member(v, "expires_at"));
+    return PendingCode{std::move(code), expires};
   }
-  if (*tag == "paired") {
-    auto session = text_member(v, "session_id");
-    if (!session) return std::unexpected(session.error());
-    auto at = time_member(v, "paired_at");
-    if (!at) return std::unexpected(at.error());
-    return Paired{std::move(*session), *at};
+  if (tag == "paired") {
+    TOVAN_TRY(auto session, text_member(v, "session_id"));
+    TOVAN_TRY(auto at, time_member(v, "paired_at"));
+    return Paired{std::move(session), at};
   }
-  return std::unexpected("unknown variant `" + *tag + "`, expected one of `unpaired`, `pending_code`, `paired`");
+  return std::unexpected("unknown variant `" + tag + "`, expected one of `unpaired`, `pending_code`, `paired`");
 }
 
 // A stored list of records; a YAML string may hold the list as JSON text.
-std::optional<json> stored_list(const config::Config& config) {
-  auto value = config.get_param<json>(kPairingsKey);
+std::optional<Json> stored_list(const config::Config& config) {
+  auto value = config.get_param<Json>(kPairingsKey);
   if (!value) return std::nullopt;
   if (value->is_string()) *value = config::base::parse_env_value(value->get<std::string>());
-  if (value->is_null()) return json::array();
+  if (value->is_null()) return Json::array();
   if (!value->is_array()) return std::nullopt;
   return std::move(*value);
 }
 
 }  // namespace
 
-std::expected<StoredPairing, std::string> decode_stored_pairing(const json& v) {
+std::expected<StoredPairing, std::string> decode_stored_pairing(const Json& v) {
   if (!v.is_object()) return std::unexpected("invalid type: expected struct StoredPairing");
-  auto platform = text_member(v, "platform");
-  if (!platform) return std::unexpected(platform.error());
-  auto user_id = text_member(v, "user_id");
-  if (!user_id) return std::unexpected(user_id.error());
+  TOVAN_TRY(auto platform, text_member(v, "platform"));
+  TOVAN_TRY(auto user_id, text_member(v, "user_id"));
   std::optional<std::string> display;
   if (auto it = v.find("display_name"); it != v.end() && !it->is_null()) {
     if (!it->is_string()) return std::unexpected("invalid type for `display_name`, expected a string");
@@ -76,13 +70,12 @@ std::expected<StoredPairing, std::string> decode_stored_pairing(const json& v) {
   }
   auto it = v.find("state");
   if (it == v.end()) return std::unexpected("missing field `state`");
-  auto state = decode_state(*it);
-  if (!state) return std::unexpected(state.error());
-  return StoredPairing{{std::move(*platform), std::move(*user_id), std::move(display)}, std::move(*state)};
+  TOVAN_TRY(auto state, decode_state(*it));
+  return StoredPairing{{std::move(platform), std::move(user_id), std::move(display)}, std::move(state)};
 }
 
-json encode_stored_pairing(const StoredPairing& p) {
-  json state = json::object();
+Json encode_stored_pairing(const StoredPairing& p) {
+  Json state = Json::object();
   if (std::holds_alternative<Unpaired>(p.state)) {
     state["state"] = "unpaired";
   } else if (const auto* pending = std::get_if<PendingCode>(&p.state)) {
@@ -95,10 +88,10 @@ json encode_stored_pairing(const StoredPairing& p) {
     state["session_id"] = paired.session_id;
     state["paired_at"] = paired.paired_at;
   }
-  json out = json::object();
+  Json out = Json::object();
   out["platform"] = p.user.platform;
   out["user_id"] = p.user.user_id;
-  out["display_name"] = p.user.display_name ? json(*p.user.display_name) : json(nullptr);
+  out["display_name"] = p.user.display_name ? Json(*p.user.display_name) : Json(nullptr);
   out["state"] = std::move(state);
   return out;
 }
@@ -140,10 +133,10 @@ Result<void> PairingStore::set_state(const PlatformUser& user, PairingState stat
   std::lock_guard lock(mutex_);
   auto [slot, inserted] = table_.try_emplace(user, state);
   if (!inserted) slot->second = std::move(state);
-  json list = json::array();
+  Json list = Json::array();
   for (const auto& [u, s] : table_) list.push_back(encode_stored_pairing({u, s}));
   for (const auto& raw : unreadable_) list.push_back(raw);
-  auto saved = config_->set_param<json>(kPairingsKey, list);
+  auto saved = config_->set_param<Json>(kPairingsKey, list);
   if (!saved) return fail(config::gateway::save_pairings_failed(saved.error()));
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/env_value.hpp"
 #include "tovan/config/gateway_texts.hpp"
 #include "tovan/config/secret_store.hpp"
@@ -11,15 +13,14 @@ namespace tovan::gateway {
 
 namespace {
 
-using json = nlohmann::ordered_json;
 using tovan::json::describe;
 
-std::expected<std::string, std::string> text_field(const json& v) {
+std::expected<std::string, std::string> text_field(const Json& v) {
   if (!v.is_string()) return std::unexpected("invalid type: " + describe(v) + ", expected a string");
   return v.get<std::string>();
 }
 
-std::expected<std::int64_t, std::string> i64_field(const json& v) {
+std::expected<std::int64_t, std::string> i64_field(const Json& v) {
   // The reader keeps non-negative integers unsigned; only those past the signed range fail.
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -31,60 +32,54 @@ std::expected<std::int64_t, std::string> i64_field(const json& v) {
   return v.get<std::int64_t>();
 }
 
-std::expected<std::vector<std::string>, std::string> text_list(const json& v) {
+std::expected<std::vector<std::string>, std::string> text_list(const Json& v) {
   if (!v.is_array()) return std::unexpected("invalid type: " + describe(v) + ", expected a sequence");
   std::vector<std::string> out;
   for (const auto& item : v) {
-    auto t = text_field(item);
-    if (!t) return std::unexpected(t.error());
-    out.push_back(std::move(*t));
+    TOVAN_TRY(auto t, text_field(item));
+    out.push_back(std::move(t));
   }
   return out;
 }
 
-std::expected<std::vector<StoredPendingCode>, std::string> code_list(const json& v) {
+std::expected<std::vector<StoredPendingCode>, std::string> code_list(const Json& v) {
   if (!v.is_array()) return std::unexpected("invalid type: " + describe(v) + ", expected a sequence");
   std::vector<StoredPendingCode> out;
   for (const auto& item : v) {
-    auto c = decode_pending_code(item);
-    if (!c) return std::unexpected(c.error());
-    out.push_back(std::move(*c));
+    TOVAN_TRY(auto c, decode_pending_code(item));
+    out.push_back(std::move(c));
   }
   return out;
 }
 
-std::expected<StoredPendingCodes, std::string> decode_record(const json& v) {
+std::expected<StoredPendingCodes, std::string> decode_record(const Json& v) {
   StoredPendingCodes r;
   if (v.is_array()) {
     if (v.empty() || v.size() > 3) return std::unexpected("invalid length");
-    auto codes = code_list(v[0]);
-    if (!codes) return std::unexpected(codes.error());
-    r.codes = std::move(*codes);
+    TOVAN_TRY(auto codes, code_list(v[0]));
+    r.codes = std::move(codes);
     if (v.size() > 1) {
       if (!v[1].is_boolean()) return std::unexpected("invalid type: " + describe(v[1]) + ", expected a boolean");
       r.legacy_import_complete = v[1].get<bool>();
     }
     if (v.size() > 2) {
-      auto ids = text_list(v[2]);
-      if (!ids) return std::unexpected(ids.error());
-      r.imported_legacy_codes = std::move(*ids);
+      TOVAN_TRY(auto ids, text_list(v[2]));
+      r.imported_legacy_codes = std::move(ids);
     }
     return r;
   }
   if (!v.is_object()) return std::unexpected("invalid type: " + describe(v) + ", expected struct StoredPendingCodes");
   const auto codes_it = v.find("codes");
   if (codes_it == v.end()) return std::unexpected("missing field `codes`");
-  auto codes = code_list(*codes_it);
-  if (!codes) return std::unexpected(codes.error());
-  r.codes = std::move(*codes);
+  TOVAN_TRY(auto codes, code_list(*codes_it));
+  r.codes = std::move(codes);
   if (auto it = v.find("legacy_import_complete"); it != v.end()) {
     if (!it->is_boolean()) return std::unexpected("invalid type: " + describe(*it) + ", expected a boolean");
     r.legacy_import_complete = it->get<bool>();
   }
   if (auto it = v.find("imported_legacy_codes"); it != v.end()) {
-    auto ids = text_list(*it);
-    if (!ids) return std::unexpected(ids.error());
-    r.imported_legacy_codes = std::move(*ids);
+    TOVAN_TRY(auto ids, text_list(*it));
+    r.imported_legacy_codes = std::move(ids);
   }
   return r;
 }
@@ -118,10 +113,9 @@ config::ConfigResult<Loaded> load_from(const config::SecretMap& secrets) {
 config::ConfigResult<> locked_cycle(const config::Config& config,
                                     const std::function<bool(StoredPendingCodes&, bool must_write)>& change) {
   return config.update_secrets([&](config::SecretMap& secrets) -> config::ConfigResult<> {
-    auto loaded = load_from(secrets);
-    if (!loaded) return std::unexpected(loaded.error());
-    if (change(loaded->record, loaded->must_write)) {
-      secrets[std::string(kPendingCodesKey)] = encode_pending_codes(loaded->record);
+    TOVAN_TRY(auto loaded, load_from(secrets));
+    if (change(loaded.record, loaded.must_write)) {
+      secrets[std::string(kPendingCodesKey)] = encode_pending_codes(loaded.record);
     }
     return {};
   });
@@ -135,10 +129,9 @@ config::ConfigResult<std::vector<StoredPendingCode>> legacy_codes(const config::
     found.insert(found.end(), codes->begin(), codes->end());
   }
   for (const auto& path : config.config_paths()) {
-    auto values = config::FileSecretStore::read_values_file(path);
-    if (!values) return std::unexpected(values.error());
-    auto it = values->find(std::string(kPendingCodesKey));
-    if (it == values->end() || it->second.is_null()) continue;
+    TOVAN_TRY(auto values, config::FileSecretStore::read_values_file(path));
+    auto it = values.find(std::string(kPendingCodesKey));
+    if (it == values.end() || it->second.is_null()) continue;
     auto codes = code_list(it->second);
     if (!codes) return std::unexpected(config::ConfigError::deserialize(codes.error()));
     found.insert(found.end(), codes->begin(), codes->end());
@@ -148,44 +141,38 @@ config::ConfigResult<std::vector<StoredPendingCode>> legacy_codes(const config::
 
 }  // namespace
 
-std::expected<StoredPendingCode, std::string> decode_pending_code(const json& v) {
+std::expected<StoredPendingCode, std::string> decode_pending_code(const Json& v) {
   if (v.is_array()) {
     if (v.size() < 3) return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct StoredPendingCode with 3 elements");
     if (v.size() > 3) return std::unexpected("trailing characters");
-    auto code = text_field(v[0]);
-    if (!code) return std::unexpected(code.error());
-    auto type = text_field(v[1]);
-    if (!type) return std::unexpected(type.error());
-    auto expires = i64_field(v[2]);
-    if (!expires) return std::unexpected(expires.error());
-    return StoredPendingCode{std::move(*code), std::move(*type), *expires};
+    TOVAN_TRY(auto code, text_field(v[0]));
+    TOVAN_TRY(auto type, text_field(v[1]));
+    TOVAN_TRY(auto expires, i64_field(v[2]));
+    return StoredPendingCode{std::move(code), std::move(type), expires};
   }
   if (!v.is_object()) return std::unexpected("invalid type: " + describe(v) + ", expected struct StoredPendingCode");
   StoredPendingCode c;
   for (const char* name : {"code", "gateway_type", "expires_at"}) {
     if (!v.contains(name)) return std::unexpected(std::string("missing field `") + name + "`");
   }
-  auto code = text_field(v.at("code"));
-  if (!code) return std::unexpected(code.error());
-  auto type = text_field(v.at("gateway_type"));
-  if (!type) return std::unexpected(type.error());
-  auto expires = i64_field(v.at("expires_at"));
-  if (!expires) return std::unexpected(expires.error());
-  return StoredPendingCode{std::move(*code), std::move(*type), *expires};
+  TOVAN_TRY(auto code, text_field(v.at("code")));
+  TOVAN_TRY(auto type, text_field(v.at("gateway_type")));
+  TOVAN_TRY(auto expires, i64_field(v.at("expires_at")));
+  return StoredPendingCode{std::move(code), std::move(type), expires};
 }
 
-std::expected<StoredPendingCodes, std::string> decode_pending_codes(const json& value) {
+std::expected<StoredPendingCodes, std::string> decode_pending_codes(const Json& value) {
   if (auto record = decode_record(value)) return record;
   if (auto list = code_list(value)) return StoredPendingCodes{std::move(*list), false, {}};
   return std::unexpected("data did not match any variant of untagged enum StoredPendingCodesValue");
 }
 
-json encode_pending_codes(const StoredPendingCodes& record) {
-  json codes = json::array();
+Json encode_pending_codes(const StoredPendingCodes& record) {
+  Json codes = Json::array();
   for (const auto& c : record.codes) {
-    codes.push_back(json{{"code", c.code}, {"gateway_type", c.gateway_type}, {"expires_at", c.expires_at}});
+    codes.push_back(Json{{"code", c.code}, {"gateway_type", c.gateway_type}, {"expires_at", c.expires_at}});
   }
-  json out = json::object();
+  Json out = Json::object();
   out["codes"] = std::move(codes);
   out["legacy_import_complete"] = record.legacy_import_complete;
   out["imported_legacy_codes"] = record.imported_legacy_codes;
@@ -232,7 +219,7 @@ Result<void> PendingCodeStore::issue_code(const std::string& code, const std::st
 }
 
 Result<std::optional<std::string>> PendingCodeStore::take_code(const std::string& code, std::int64_t now) const {
-  if (auto guard = revoke_legacy_codes(); !guard) return std::unexpected(std::move(guard.error()));
+  TOVAN_TRY_VOID(revoke_legacy_codes());
   std::optional<std::string> type;
   auto taken = locked_cycle(*config_, [&](StoredPendingCodes& r, bool must_write) {
     bool changed = !r.legacy_import_complete;

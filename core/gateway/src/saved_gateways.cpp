@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/json.hpp"
 #include "tovan/config/env_value.hpp"
 #include "tovan/log/log.hpp"
 
@@ -12,9 +13,8 @@ namespace tovan::gateway {
 
 namespace {
 
-using json = nlohmann::ordered_json;
 
-std::optional<SavedGatewayEntry> decode_entry(const json& v) {
+std::optional<SavedGatewayEntry> decode_entry(const Json& v) {
   if (!v.is_object()) return std::nullopt;
   auto type = v.find("gateway_type");
   auto max = v.find("max_sessions");
@@ -40,7 +40,7 @@ std::string platform_config_secret_key(std::string_view gateway_type) {
 }
 
 std::vector<SavedGatewayEntry> read_saved_gateways(const config::Config& config) {
-  auto value = config.get_param<json>(kGatewayConfigsKey);
+  auto value = config.get_param<Json>(kGatewayConfigsKey);
   if (!value) return {};
   if (value->is_string()) *value = config::base::parse_env_value(value->get<std::string>());
   if (!value->is_array()) return {};
@@ -57,15 +57,15 @@ std::vector<SavedGatewayEntry> read_saved_gateways(const config::Config& config)
 std::vector<GatewayConfig> load_saved_configs(const config::Config& config) {
   std::vector<GatewayConfig> out;
   for (auto& entry : read_saved_gateways(config)) {
-    auto secret = config.get_secret<json>(platform_config_secret_key(entry.gateway_type));
+    auto secret = config.get_secret<Json>(platform_config_secret_key(entry.gateway_type));
     if (!secret) {
       TOVAN_LOG_WARN("tovan::gateway::manager", "skipping gateway with missing platform config secret",
                      {"gateway", entry.gateway_type}, {"error", secret.error().message()});
       continue;
     }
-    json platform = std::move(*secret);
+    Json platform = std::move(*secret);
     if (entry.allowed_user_ids) {
-      if (!platform.is_object()) platform = json::object();
+      if (!platform.is_object()) platform = Json::object();
       platform["allowed_user_ids"] = *entry.allowed_user_ids;
     }
     out.push_back({entry.gateway_type, std::move(platform), entry.max_sessions});

@@ -17,13 +17,13 @@
 #include <tovan/async/timer.hpp>
 #include <tovan/log/log.hpp>
 
+#include "tovan/base/json.hpp"
 #include "tovan/gateway/gateway_handler.hpp"
 #include "tovan/gateway/telegram_texts.hpp"
 
 namespace tovan::gateway {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 namespace {
 

@@ -1,18 +1,13 @@
 #include "tovan/gateway/telegram_texts.hpp"
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::gateway {
 
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
@@ -46,7 +41,7 @@ std::vector<std::string> split_message(std::string_view text) {
 
 std::string voice_file_extension(const std::optional<std::string>& mime_type) {
   if (!mime_type) return "ogg";
-  std::string type(trim(std::string_view(*mime_type).substr(0, mime_type->find(';'))));
+  std::string type(base::trim_whitespace(std::string_view(*mime_type).substr(0, mime_type->find(';')), base::Whitespace::ascii));
   for (auto& c : type) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

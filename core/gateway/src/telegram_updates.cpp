@@ -2,23 +2,24 @@
 
 #include <limits>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/json/node.hpp"
 
 namespace tovan::gateway {
 
 namespace {
 
-using json = nlohmann::ordered_json;
 using tovan::json::describe;
 template <class T>
 using Decoded = std::expected<T, std::string>;
 
-std::unexpected<std::string> invalid_type(const json& v, std::string_view expected) {
+std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
   return std::unexpected("invalid type: " + describe(v) + ", expected " + std::string(expected));
 }
 
 template <class Int>
-Decoded<Int> integer(const json& v, std::string_view name) {
+Decoded<Int> integer(const Json& v, std::string_view name) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
@@ -36,7 +37,7 @@ Decoded<Int> integer(const json& v, std::string_view name) {
   return invalid_type(v, name);
 }
 
-Decoded<std::string> text(const json& v) {
+Decoded<std::string> text(const Json& v) {
   if (!v.is_string()) return invalid_type(v, "a string");
   return v.get<std::string>();
 }
@@ -44,7 +45,7 @@ Decoded<std::string> text(const json& v) {
 // The members of a record by name, or by place when it comes as an array.
 class Fields {
 public:
-  static Decoded<Fields> of(const json& v, std::string_view record, std::vector<std::string_view> names) {
+  static Decoded<Fields> of(const Json& v, std::string_view record, std::vector<std::string_view> names) {
     if (v.is_object()) return Fields(&v, nullptr, std::move(names));
     if (v.is_array()) {
       if (v.size() < names.size()) {
@@ -57,8 +58,8 @@ public:
     return invalid_type(v, record);
   }
   // Null for an absent member.
-  [[nodiscard]] const json& get(std::string_view name) const {
-    static const json null_value;
+  [[nodiscard]] const Json& get(std::string_view name) const {
+    static const Json null_value;
     if (array_ != nullptr) {
       for (std::size_t i = 0; i < names_.size(); ++i) {
         if (names_[i] == name) return (*array_)[i];
@@ -74,10 +75,10 @@ public:
   }
 
 private:
-  Fields(const json* object, const json* array, std::vector<std::string_view> names)
+  Fields(const Json* object, const Json* array, std::vector<std::string_view> names)
       : object_(object), array_(array), names_(std::move(names)) {}
-  const json* object_;
-  const json* array_;
+  const Json* object_;
+  const Json* array_;
   std::vector<std::string_view> names_;
 };
 
@@ -90,9 +91,8 @@ template <class T, class F>
 Decoded<std::optional<T>> optional(const Fields& f, std::string_view name, F&& decode) {
   const auto& v = f.get(name);
   if (v.is_null()) return std::optional<T>{};
-  auto d = decode(v);
-  if (!d) return std::unexpected(d.error());
-  return std::optional<T>(std::move(*d));
+  TOVAN_TRY(auto d, decode(v));
+  return std::optional<T>(std::move(d));
 }
 
 template <class T, class F>
@@ -102,64 +102,59 @@ Decoded<T> required(const Fields& f, std::string_view name, F&& decode) {
   return decode(v);
 }
 
-#define TG_TRY(var, expr)                                  \
-  auto var##_d = (expr);                                   \
-  if (!var##_d) return std::unexpected(var##_d.error());   \
-  auto var = std::move(*var##_d)
-
-Decoded<TelegramUser> user(const json& v) {
-  TG_TRY(f, Fields::of(v, "struct TelegramUser", {"first_name", "last_name", "username"}));
-  TG_TRY(first, required<std::string>(f, "first_name", text));
-  TG_TRY(last, optional<std::string>(f, "last_name", text));
-  TG_TRY(name, optional<std::string>(f, "username", text));
+Decoded<TelegramUser> user(const Json& v) {
+  TOVAN_TRY(auto f, Fields::of(v, "struct TelegramUser", {"first_name", "last_name", "username"}));
+  TOVAN_TRY(auto first, required<std::string>(f, "first_name", text));
+  TOVAN_TRY(auto last, optional<std::string>(f, "last_name", text));
+  TOVAN_TRY(auto name, optional<std::string>(f, "username", text));
   return TelegramUser{std::move(first), std::move(last), std::move(name)};
 }
 
-Decoded<TelegramChat> chat(const json& v) {
-  TG_TRY(f, Fields::of(v, "struct TelegramChat", {"id", "type"}));
-  TG_TRY(id, required<std::int64_t>(f, "id", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
-  TG_TRY(type, required<std::string>(f, "type", text));
+Decoded<TelegramChat> chat(const Json& v) {
+  TOVAN_TRY(auto f, Fields::of(v, "struct TelegramChat", {"id", "type"}));
+  TOVAN_TRY(auto id, required<std::int64_t>(f, "id", [](const Json& x) { return integer<std::int64_t>(x, "i64"); }));
+  TOVAN_TRY(auto type, required<std::string>(f, "type", text));
   return TelegramChat{id, std::move(type)};
 }
 
-Decoded<TelegramVoice> voice(const json& v, std::string_view record) {
-  TG_TRY(f, Fields::of(v, record, {"file_id", "duration", "mime_type", "file_size"}));
-  TG_TRY(id, required<std::string>(f, "file_id", text));
-  TG_TRY(duration, optional<std::int32_t>(f, "duration", [](const json& x) { return integer<std::int32_t>(x, "i32"); }));
-  TG_TRY(mime, optional<std::string>(f, "mime_type", text));
-  TG_TRY(size, optional<std::int64_t>(f, "file_size", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
+Decoded<TelegramVoice> voice(const Json& v, std::string_view record) {
+  TOVAN_TRY(auto f, Fields::of(v, record, {"file_id", "duration", "mime_type", "file_size"}));
+  TOVAN_TRY(auto id, required<std::string>(f, "file_id", text));
+  TOVAN_TRY(auto duration, optional<std::int32_t>(f, "duration", [](const Json& x) { return integer<std::int32_t>(x, "i32"); }));
+  TOVAN_TRY(auto mime, optional<std::string>(f, "mime_type", text));
+  TOVAN_TRY(auto size, optional<std::int64_t>(f, "file_size", [](const Json& x) { return integer<std::int64_t>(x, "i64"); }));
   return TelegramVoice{std::move(id), duration, std::move(mime), size};
 }
 
-Decoded<TelegramMessage> message(const json& v) {
-  TG_TRY(f, Fields::of(v, "struct TelegramMessage", {"message_id", "from", "chat", "text", "voice", "audio"}));
-  TG_TRY(id, required<std::int64_t>(f, "message_id", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
-  TG_TRY(from, optional<TelegramUser>(f, "from", user));
-  TG_TRY(in_chat, required<TelegramChat>(f, "chat", chat));
-  TG_TRY(body, optional<std::string>(f, "text", text));
-  TG_TRY(note, optional<TelegramVoice>(f, "voice", [](const json& x) { return voice(x, "struct TelegramVoice"); }));
-  TG_TRY(audio, optional<TelegramVoice>(f, "audio", [](const json& x) { return voice(x, "struct TelegramAudio"); }));
+Decoded<TelegramMessage> message(const Json& v) {
+  TOVAN_TRY(auto f, Fields::of(v, "struct TelegramMessage", {"message_id", "from", "chat", "text", "voice", "audio"}));
+  TOVAN_TRY(auto id, required<std::int64_t>(f, "message_id", [](const Json& x) { return integer<std::int64_t>(x, "i64"); }));
+  TOVAN_TRY(auto from, optional<TelegramUser>(f, "from", user));
+  TOVAN_TRY(auto in_chat, required<TelegramChat>(f, "chat", chat));
+  TOVAN_TRY(auto body, optional<std::string>(f, "text", text));
+  TOVAN_TRY(auto note, optional<TelegramVoice>(f, "voice", [](const Json& x) { return voice(x, "struct TelegramVoice"); }));
+  TOVAN_TRY(auto audio, optional<TelegramVoice>(f, "audio", [](const Json& x) { return voice(x, "struct TelegramAudio"); }));
   return TelegramMessage{id, std::move(from), std::move(in_chat), std::move(body), std::move(note), std::move(audio)};
 }
 
 }  // namespace
 
-Decoded<TelegramUpdate> decode_telegram_update(const json& v) {
-  TG_TRY(f, Fields::of(v, "struct TelegramUpdate", {"update_id", "message"}));
-  TG_TRY(id, required<std::int64_t>(f, "update_id", [](const json& x) { return integer<std::int64_t>(x, "i64"); }));
-  TG_TRY(msg, optional<TelegramMessage>(f, "message", message));
+Decoded<TelegramUpdate> decode_telegram_update(const Json& v) {
+  TOVAN_TRY(auto f, Fields::of(v, "struct TelegramUpdate", {"update_id", "message"}));
+  TOVAN_TRY(auto id, required<std::int64_t>(f, "update_id", [](const Json& x) { return integer<std::int64_t>(x, "i64"); }));
+  TOVAN_TRY(auto msg, optional<TelegramMessage>(f, "message", message));
   return TelegramUpdate{id, std::move(msg)};
 }
 
-Decoded<TelegramFile> decode_telegram_file(const json& v) {
-  TG_TRY(f, Fields::of(v, "struct TelegramFile", {"file_id", "file_path"}));
-  TG_TRY(id, required<std::string>(f, "file_id", text));
-  TG_TRY(path, optional<std::string>(f, "file_path", text));
+Decoded<TelegramFile> decode_telegram_file(const Json& v) {
+  TOVAN_TRY(auto f, Fields::of(v, "struct TelegramFile", {"file_id", "file_path"}));
+  TOVAN_TRY(auto id, required<std::string>(f, "file_id", text));
+  TOVAN_TRY(auto path, optional<std::string>(f, "file_path", text));
   return TelegramFile{std::move(id), std::move(path)};
 }
 
 std::expected<UpdateBatch, std::string> decode_get_updates_reply(std::string_view body) {
-  json reply = json::parse(body, nullptr, false);
+  Json reply = Json::parse(body, nullptr, false);
   if (reply.is_discarded()) return std::unexpected(std::string("Telegram reply is not valid JSON"));
   if (!reply.is_object()) return invalid_type(reply, "struct TelegramResponse");
   auto ok = reply.find("ok");

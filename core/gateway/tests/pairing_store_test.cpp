@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/base/json.hpp"
 #include "tovan/os/environment.hpp"
 
 namespace tovan::gateway {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
 
 class PairingStoreTest : public ::testing::Test {
 protected:
@@ -27,9 +27,9 @@ protected:
     std::ofstream(dir_ / "config.yaml") << yaml;
     return config::Config::for_folder(dir_, env_);
   }
-  json stored(const config::Config& cfg) const {
-    auto v = cfg.get_param<json>("gateway_pairings");
-    return v ? *v : json(nullptr);
+  Json stored(const config::Config& cfg) const {
+    auto v = cfg.get_param<Json>("gateway_pairings");
+    return v ? *v : Json(nullptr);
   }
 
   fs::path dir_;
@@ -61,7 +61,7 @@ TEST_F(PairingStoreTest, LaterRecordTakesTheStateFirstKeepsTheName) {
   ASSERT_EQ(list.size(), 2u);
   for (const auto& r : list) {
     if (r["platform"] == "telegram") {
-      EXPECT_EQ(r, json::parse(R"({"platform":"telegram","user_id":"42","display_name":"Ann","state":{"state":"paired","session_id":"s2","paired_at":100}})"));
+      EXPECT_EQ(r, Json::parse(R"({"platform":"telegram","user_id":"42","display_name":"Ann","state":{"state":"paired","session_id":"s2","paired_at":100}})"));
     } else {
       EXPECT_EQ(r["display_name"], nullptr);
     }

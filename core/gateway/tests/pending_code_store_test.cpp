@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/base/json.hpp"
 #include "tovan/config/secret_store.hpp"
 #include "tovan/os/environment.hpp"
 
@@ -12,7 +13,6 @@ namespace tovan::gateway {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
 
 class PendingCodeStoreTest : public ::testing::Test {
 protected:
@@ -25,11 +25,11 @@ protected:
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  json stored() const {
+  Json stored() const {
     auto secrets = config::FileSecretStore::read_values_file(dir_ / "secrets.yaml");
     if (!secrets) return nullptr;
     auto it = secrets->find("gateway_pending_codes");
-    return it == secrets->end() ? json(nullptr) : it->second;
+    return it == secrets->end() ? Json(nullptr) : it->second;
   }
   void write_file(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
@@ -54,7 +54,7 @@ TEST_F(PendingCodeStoreTest, IssuedCodeIsTakenOnceAndExpiresAfterItsSecond) {
   ASSERT_TRUE(late);
   EXPECT_EQ(*late, std::nullopt);
   // Taken late, it is gone all the same.
-  EXPECT_EQ(stored()["codes"], json::array());
+  EXPECT_EQ(stored()["codes"], Json::array());
   EXPECT_EQ(stored()["legacy_import_complete"], true);
 }
 
@@ -64,7 +64,7 @@ TEST_F(PendingCodeStoreTest, ReissuingATextReplacesItAndOtherSecretsStay) {
   ASSERT_TRUE(store.issue_code("ABCDEF", "telegram", 10));
   ASSERT_TRUE(store.issue_code("ZZZZZZ", "telegram", 20));
   ASSERT_TRUE(store.issue_code("ABCDEF", "slack", 30));
-  const json expected = json::parse(
+  const Json expected = Json::parse(
       R"({"codes":[{"code":"ZZZZZZ","gateway_type":"telegram","expires_at":20},{"code":"ABCDEF","gateway_type":"slack","expires_at":30}],"legacy_import_complete":true,"imported_legacy_codes":[]})");
   EXPECT_EQ(stored(), expected);
   auto secrets = config::FileSecretStore::read_values_file(dir_ / "secrets.yaml");
@@ -80,20 +80,20 @@ TEST_F(PendingCodeStoreTest, OlderBareListIsReadAndRewrittenAsARecord) {
   auto taken = store.take_code("GHJKLM", 10);
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(*taken, std::optional<std::string>("telegram"));
-  EXPECT_EQ(stored(), json::parse(R"({"codes":[{"code":"ABCDEF","gateway_type":"telegram","expires_at":50}],"legacy_import_complete":true,"imported_legacy_codes":[]})"));
+  EXPECT_EQ(stored(), Json::parse(R"({"codes":[{"code":"ABCDEF","gateway_type":"telegram","expires_at":50}],"legacy_import_complete":true,"imported_legacy_codes":[]})"));
 }
 
 TEST_F(PendingCodeStoreTest, ExpiryMustFitASigned64BitInteger) {
   PendingCodeStore store(*config_);
-  EXPECT_TRUE(decode_pending_code(json::parse(R"(["ABCDEF","t",9223372036854775807])")));
-  EXPECT_TRUE(decode_pending_code(json::parse(R"(["ABCDEF","t",-9223372036854775808])")));
-  auto too_big = decode_pending_code(json::parse(R"(["ABCDEF","t",9223372036854775808])"));
+  EXPECT_TRUE(decode_pending_code(Json::parse(R"(["ABCDEF","t",9223372036854775807])")));
+  EXPECT_TRUE(decode_pending_code(Json::parse(R"(["ABCDEF","t",-9223372036854775808])")));
+  auto too_big = decode_pending_code(Json::parse(R"(["ABCDEF","t",9223372036854775808])"));
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error(), "invalid value: integer `9223372036854775808`, expected i64");
-  auto fraction = decode_pending_code(json::parse(R"({"code":"A","gateway_type":"t","expires_at":1.5})"));
+  auto fraction = decode_pending_code(Json::parse(R"({"code":"A","gateway_type":"t","expires_at":1.5})"));
   ASSERT_FALSE(fraction);
   EXPECT_EQ(fraction.error(), "invalid type: floating point `1.5`, expected i64");
-  EXPECT_EQ(decode_pending_code(json::parse(R"({"code":"A","expires_at":1})")).error(), "missing field `gateway_type`");
+  EXPECT_EQ(decode_pending_code(Json::parse(R"({"code":"A","expires_at":1})")).error(), "missing field `gateway_type`");
 }
 
 TEST_F(PendingCodeStoreTest, UnreadableRecordFailsWithoutTouchingTheFile) {
@@ -111,14 +111,14 @@ TEST_F(PendingCodeStoreTest, LegacyCodesAreRevokedAndBlockEveryOperation) {
   write_file("config.yaml", "gateway_pending_codes:\n  - code: ABCDEF\n    gateway_type: telegram\n    expires_at: 99\n");
   PendingCodeStore store(*config_);
   ASSERT_TRUE(config_->update_secrets([](config::SecretMap& m) -> config::ConfigResult<> {
-    m["gateway_pending_codes"] = json::parse(R"({"codes":[{"code":"ABCDEF","gateway_type":"telegram","expires_at":99}]})");
+    m["gateway_pending_codes"] = Json::parse(R"({"codes":[{"code":"ABCDEF","gateway_type":"telegram","expires_at":99}]})");
     return {};
   }));
   auto issued = store.issue_code("GHJKLM", "telegram", 99);
   ASSERT_FALSE(issued);
   EXPECT_NE(issued.error().message().find("legacy pending codes remain in ordinary configuration"), std::string::npos);
-  EXPECT_EQ(stored()["imported_legacy_codes"], json::array({"ABCDEF"}));
-  EXPECT_EQ(stored()["codes"], json::array());
+  EXPECT_EQ(stored()["imported_legacy_codes"], Json::array({"ABCDEF"}));
+  EXPECT_EQ(stored()["codes"], Json::array());
 
   // Once the legacy place is clean the revocation still bars the text.
   write_file("config.yaml", "gateway_pending_codes: null\n");

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/base/json.hpp"
+
 namespace tovan::gateway {
 namespace {
 
-using json = nlohmann::ordered_json;
 
 TEST(TelegramUpdates, RecordsAndTheirRefusals) {
   struct Case {
@@ -35,7 +36,7 @@ TEST(TelegramUpdates, RecordsAndTheirRefusals) {
        "missing field `first_name`"},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_telegram_update(json::parse(c.update));
+    auto decoded = decode_telegram_update(Json::parse(c.update));
     if (std::string_view(c.error).empty()) {
       EXPECT_TRUE(decoded) << c.update << ": " << (decoded ? "" : decoded.error());
     } else {
@@ -46,7 +47,7 @@ TEST(TelegramUpdates, RecordsAndTheirRefusals) {
 }
 
 TEST(TelegramUpdates, MessageMembersAreRead) {
-  auto u = decode_telegram_update(json::parse(
+  auto u = decode_telegram_update(Json::parse(
       R"({"update_id":3,"message":{"message_id":5,"from":{"first_name":"Ana","last_name":"Lee","id":99},
           "chat":{"id":42,"type":"private"},"text":"hi","voice":{"file_id":"v","mime_type":"audio/ogg","duration":3,"file_size":10},
           "audio":{"file_id":"a"}}})"));

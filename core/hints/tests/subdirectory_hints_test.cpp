@@ -8,11 +8,12 @@
 
 #include "hint_fixture.hpp"
 
+#include "tovan/base/json.hpp"
+
 namespace tovan::hints {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 class Subdirectories : public testing::HintFolder {};
 

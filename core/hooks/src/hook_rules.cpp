@@ -9,6 +9,8 @@
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::hooks {
 
 namespace {
@@ -42,11 +44,10 @@ json::Result<RawRule> read_raw_rule(const json::Node& n) {
   out.matcher = r.optional<std::string>("matcher");
   auto actions = r.defaulted<std::optional<json::Node>>("hooks", std::nullopt,
                                                         [](const json::Node& v) -> json::Result<std::optional<json::Node>> {
-                                                          auto s = sequence_node(v);
-                                                          if (!s) return std::unexpected(std::move(s.error()));
-                                                          return std::optional<json::Node>(*s);
+                                                          TOVAN_TRY(auto s, sequence_node(v));
+                                                          return std::optional<json::Node>(s);
                                                         });
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  TOVAN_TRY_VOID(r.finish());
   if (actions) {
     for (auto e : actions->elements()) out.actions.push_back(e);
   }
@@ -91,9 +92,8 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
     json::ObjectReader r(doc->root(), "struct HooksFile");
     auto hooks = r.defaulted<std::optional<json::Node>>(
         "hooks", std::nullopt, [](const json::Node& v) -> json::Result<std::optional<json::Node>> {
-          auto m = map_node(v);
-          if (!m) return std::unexpected(std::move(m.error()));
-          return std::optional<json::Node>(*m);
+          TOVAN_TRY(auto m, map_node(v));
+          return std::optional<json::Node>(m);
         });
     if (auto done = r.finish(); !done) {
       return std::unexpected(json_error(done.error()).context(fmt::format("parsing {}", where)));

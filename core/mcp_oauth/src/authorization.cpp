@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/base64.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
@@ -81,9 +82,8 @@ struct Fetched {
 };
 
 async::Task<std::expected<Fetched, std::string>> send(http::HttpRequest request) {
-  auto client = plain_client();
-  if (!client) co_return std::unexpected(client.error());
-  auto sent = co_await (*client)->send(std::move(request));
+  TOVAN_CO_TRY(auto client, plain_client());
+  auto sent = co_await (client)->send(std::move(request));
   if (!sent) co_return std::unexpected(sent.error().display_without_url());
   auto body = co_await http::read_all(*sent, body_limit);
   if (!body) co_return std::unexpected(body.error().display_without_url());
@@ -142,16 +142,14 @@ async::Task<std::expected<TokenResponse, std::string>> token_request(
   req.headers.set("Accept", "application/json");
   authenticate_client(req, form, client_id, secret, m);
   req.body = http::form_encode(form);
-  auto got = co_await send(std::move(req));
-  if (!got) co_return std::unexpected(got.error());
-  if (got->status < 200 || got->status > 299) {
-    co_return std::unexpected(fmt::format("HTTP {}: {}", got->status, got->body));
+  TOVAN_CO_TRY(auto got, co_await send(std::move(req)));
+  if (got.status < 200 || got.status > 299) {
+    co_return std::unexpected(fmt::format("HTTP {}: {}", got.status, got.body));
   }
-  auto j = Json::parse(got->body, nullptr, false);
+  auto j = Json::parse(got.body, nullptr, false);
   if (j.is_discarded()) co_return std::unexpected(std::string("the token response is not JSON"));
-  auto token = TokenResponse::from_json(j);
-  if (!token) co_return std::unexpected(token.error());
-  co_return std::move(*token);
+  TOVAN_CO_TRY(auto token, TokenResponse::from_json(j));
+  co_return std::move(token);
 }
 
 }  // namespace
@@ -341,9 +339,8 @@ async::Task<std::expected<void, std::string>> AuthorizationManager::ensure_disco
     std::lock_guard lock(mutex_);
     if (discovery_) co_return std::expected<void, std::string>{};
   }
-  auto found = co_await discover(server_url_, std::nullopt);
-  if (!found) co_return std::unexpected(found.error());
-  set_discovery(std::move(*found));
+  TOVAN_CO_TRY(auto found, co_await discover(server_url_, std::nullopt));
+  set_discovery(std::move(found));
   co_return std::expected<void, std::string>{};
 }
 
@@ -356,8 +353,7 @@ async::Task<std::expected<bool, std::string>> AuthorizationManager::restore_from
   if (!store) co_return false;
   auto stored = store->load();
   if (!stored || !stored->token_response) co_return false;
-  auto discovered = co_await ensure_discovery();
-  if (!discovered) co_return std::unexpected(discovered.error());
+  TOVAN_CO_TRY_VOID(co_await ensure_discovery());
   std::optional<std::string> current;
   {
     std::lock_guard lock(mutex_);
@@ -393,8 +389,7 @@ async::Task<std::expected<bool, std::string>> AuthorizationManager::restore_from
 }
 
 async::Task<std::expected<TokenResponse, std::string>> AuthorizationManager::refresh() {
-  auto discovered = co_await ensure_discovery();
-  if (!discovered) co_return std::unexpected(discovered.error());
+  TOVAN_CO_TRY_VOID(co_await ensure_discovery());
   Discovery d;
   std::string client_id;
   std::optional<std::string> secret;
@@ -444,8 +439,7 @@ async::Task<std::expected<TokenResponse, std::string>> AuthorizationManager::ref
     held = token_;
   }
   if (!store) co_return co_await refresh();
-  auto turn = co_await lock_refresh(store->name());
-  if (!turn) co_return std::unexpected(turn.error());
+  TOVAN_CO_TRY_VOID(co_await lock_refresh(store->name()));
   // Another process may have written the record since this one read it.
   config::Config::global().invalidate_secrets_cache();
   auto stored = store->load();
@@ -493,9 +487,8 @@ AuthorizationState::AuthorizationState(std::string server_url) : server_url_(std
 
 async::Task<std::expected<void, std::string>> AuthorizationState::start_authorization(AuthorizationOptions options) {
   if (phase_ != Phase::unauthorized) co_return std::unexpected(std::string("Internal error: Already in session state"));
-  auto found = co_await discover(server_url_, options.challenge);
-  if (!found) co_return std::unexpected(found.error());
-  discovery_ = std::move(*found);
+  TOVAN_CO_TRY(auto found, co_await discover(server_url_, options.challenge));
+  discovery_ = std::move(found);
   const auto& m = discovery_->metadata;
   redirect_uri_ = options.redirect_uri;
 

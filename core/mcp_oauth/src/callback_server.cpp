@@ -11,6 +11,7 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/oneshot.hpp"
 #include "tovan/async/timer.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/oauth_callback/callback_listener.hpp"
@@ -48,11 +49,10 @@ struct OAuthCallbackServer::State {
 };
 
 std::expected<CallbackParams, std::string> decode_callback_query(std::string_view query) {
-  auto fields = decode_query_fields(query, {"code", "state", "iss"});
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  TOVAN_TRY(auto fields, decode_query_fields(query, {"code", "state", "iss"}));
   auto take = [&](const char* name) -> std::optional<std::string> {
-    auto it = fields->find(name);
-    if (it == fields->end()) return std::nullopt;
+    auto it = fields.find(name);
+    if (it == fields.end()) return std::nullopt;
     return std::move(it->second);
   };
   auto code = take("code");

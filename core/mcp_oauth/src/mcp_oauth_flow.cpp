@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/mcp_oauth/callback_server.hpp"
@@ -47,21 +48,20 @@ struct Run {
 };
 
 async::Task<Flow> fresh_authorization(Run run) {
-  auto server = co_await OAuthCallbackServer::start(run.name, oauth_callback_port());
-  if (!server) co_return std::unexpected(server.error());
+  TOVAN_CO_TRY(auto server, co_await OAuthCallbackServer::start(run.name, oauth_callback_port()));
   // Every way out below stops the listener before it returns.
   AuthorizationState state(run.server_url);
-  const std::string redirect = (*server)->redirect_uri();
+  const std::string redirect = (server)->redirect_uri();
   auto options =
       authorization_options(redirect, run.client, run.challenge, run.server_url, run.previous_granted, run.given);
   auto started = co_await state.start_authorization(std::move(options));
   if (!started) {
-    co_await (*server)->stop();
+    co_await (server)->stop();
     co_return std::unexpected(started.error());
   }
   auto url = state.authorization_url();
   if (!url) {
-    co_await (*server)->stop();
+    co_await (server)->stop();
     co_return std::unexpected(url.error());
   }
   std::expected<std::string, std::string> callback;
@@ -72,25 +72,22 @@ async::Task<Flow> fresh_authorization(Run run) {
     if (auto opened = os::open_url(*url); !opened) {
       warn(fmt::format("[OAuth:{}] Failed to open browser automatically: {}", run.name, opened.error().display()));
     }
-    callback = co_await (*server)->wait(oauth_callback_timeout_secs(), *url);
+    callback = co_await (server)->wait(oauth_callback_timeout_secs(), *url);
   }
-  co_await (*server)->stop();
+  co_await (server)->stop();
   if (!callback) co_return std::unexpected(callback.error());
-  auto handled = co_await state.handle_callback(std::move(*callback));
-  if (!handled) co_return std::unexpected(handled.error());
-  auto credentials = state.credentials();
-  if (!credentials) co_return std::unexpected(credentials.error());
+  TOVAN_CO_TRY_VOID(co_await state.handle_callback(std::move(*callback)));
+  TOVAN_CO_TRY(auto credentials, state.credentials());
   auto manager = state.into_manager();
   if (!manager) co_return std::unexpected(std::string("Failed to get authorization manager"));
   OAuthCredentials record;
-  record.client_id = credentials->client_id;
-  record.token_response = credentials->token;
-  record.granted_scopes = credentials->token.scope ? *credentials->token.scope : manager->current_scopes();
+  record.client_id = credentials.client_id;
+  record.token_response = credentials.token;
+  record.granted_scopes = credentials.token.scope ? *credentials.token.scope : manager->current_scopes();
   record.token_received_at = unix_now();
   std::optional<std::vector<std::string>> requested;
   if (run.client) requested = run.client->scopes;
-  auto saved = run.store->save_persisted(record, requested);
-  if (!saved) co_return std::unexpected(saved.error());
+  TOVAN_CO_TRY_VOID(run.store->save_persisted(record, requested));
   manager->attach_store(std::make_shared<ConfigCredentialStore>(run.name));
   co_return manager;
 }
@@ -179,12 +176,11 @@ async::Task<std::expected<std::string, std::string>> automatic_callback(std::str
                                                                         std::string redirect_uri) {
   http::ClientOptions options;
   options.redirects.max_redirects = 0;
-  auto client = http::HttpClient::create(std::move(options));
-  if (!client) co_return std::unexpected(client.error());
+  TOVAN_CO_TRY(auto client, http::HttpClient::create(std::move(options)));
   http::HttpRequest req;
   req.url = authorization_url;
   req.timeout = std::chrono::seconds(60);
-  auto sent = co_await (*client)->send(std::move(req));
+  auto sent = co_await (client)->send(std::move(req));
   if (!sent) co_return std::unexpected(sent.error().display_without_url());
   auto location = sent->headers.get("Location");
   if (!location) co_return std::unexpected(std::string("authorization response did not include Location"));
@@ -221,9 +217,8 @@ async::Task<std::expected<std::shared_ptr<AuthorizationManager>, std::string>> a
   const auto requested = persisted ? persisted->requested_scopes : std::nullopt;
   Run run{server_url, name, client, challenge, given, store, snapshot ? snapshot->granted_scopes : std::vector<std::string>{}};
 
-  auto restored = co_await manager->restore_from_store();
-  if (!restored) co_return std::unexpected(restored.error());
-  if (!*restored || challenge) co_return co_await fresh_authorization(std::move(run));
+  TOVAN_CO_TRY(auto restored, co_await manager->restore_from_store());
+  if (!restored || challenge) co_return co_await fresh_authorization(std::move(run));
   if (!snapshot) co_return std::unexpected(std::string("OAuth credentials disappeared during startup"));
   const bool other_client = client && client->client_id != snapshot->client_id;
   if (other_client || scopes_need_reauthorization(client, requested, snapshot->granted_scopes)) {
@@ -245,7 +240,7 @@ async::Task<std::expected<std::shared_ptr<AuthorizationManager>, std::string>> a
   loaded->token_response = token;
   loaded->granted_scopes = choose_granted_scopes(token.scope, run.previous_granted);
   const auto requested_now = client ? std::optional<std::vector<std::string>>(client->scopes) : requested;
-  if (auto saved = store->save_persisted(*loaded, requested_now); !saved) co_return std::unexpected(saved.error());
+  TOVAN_CO_TRY_VOID(store->save_persisted(*loaded, requested_now));
   if (!filled) co_return manager;
   AuthorizationState rebuilt(server_url);
   rebuilt.set_credentials(loaded->client_id, token);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 
 namespace tovan::oauth {
@@ -76,12 +77,10 @@ std::expected<TokenResponse, std::string> TokenResponse::from_json(const Json& j
   auto type = j.find("token_type");
   if (type == j.end() || !type->is_string()) return std::unexpected(std::string("missing field `token_type`"));
   t.token_type = type->get<std::string>();
-  auto expires = optional_count(j, "expires_in");
-  if (!expires) return std::unexpected(expires.error());
-  t.expires_in = *expires;
-  auto refresh = optional_text(j, "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  t.refresh_token = *refresh;
+  TOVAN_TRY(auto expires, optional_count(j, "expires_in"));
+  t.expires_in = expires;
+  TOVAN_TRY(auto refresh, optional_text(j, "refresh_token"));
+  t.refresh_token = refresh;
   auto scope = optional_text(j, "scope");
   if (!scope) return std::unexpected(scope.error());
   if (*scope) t.scope = split_scopes(**scope);
@@ -112,22 +111,17 @@ std::expected<PersistedCredentials, std::string> PersistedCredentials::from_json
   if (id == j.end() || !id->is_string()) return std::unexpected(std::string("missing field `client_id`"));
   p.credentials.client_id = id->get<std::string>();
   if (auto t = j.find("token_response"); t != j.end() && !t->is_null()) {
-    auto token = TokenResponse::from_json(*t);
-    if (!token) return std::unexpected(token.error());
-    p.credentials.token_response = std::move(*token);
+    TOVAN_TRY(auto token, TokenResponse::from_json(*t));
+    p.credentials.token_response = std::move(token);
   }
-  auto granted = optional_list(j, "granted_scopes");
-  if (!granted) return std::unexpected(granted.error());
-  p.credentials.granted_scopes = granted->value_or(std::vector<std::string>{});
-  auto received = optional_count(j, "token_received_at");
-  if (!received) return std::unexpected(received.error());
-  p.credentials.token_received_at = *received;
-  auto issuer = optional_text(j, "issuer");
-  if (!issuer) return std::unexpected(issuer.error());
-  p.credentials.issuer = *issuer;
-  auto requested = optional_list(j, "requested_scopes");
-  if (!requested) return std::unexpected(requested.error());
-  p.requested_scopes = *requested;
+  TOVAN_TRY(auto granted, optional_list(j, "granted_scopes"));
+  p.credentials.granted_scopes = granted.value_or(std::vector<std::string>{});
+  TOVAN_TRY(auto received, optional_count(j, "token_received_at"));
+  p.credentials.token_received_at = received;
+  TOVAN_TRY(auto issuer, optional_text(j, "issuer"));
+  p.credentials.issuer = issuer;
+  TOVAN_TRY(auto requested, optional_list(j, "requested_scopes"));
+  p.requested_scopes = requested;
   return p;
 }
 

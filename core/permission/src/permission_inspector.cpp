@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "tovan/async/task.hpp"
 #include "tovan/log/log.hpp"
 
 namespace tovan::permission {
@@ -42,7 +43,7 @@ bool PermissionInspector::is_read_only_annotated(std::string_view tool_name) con
   return read_only_.find(tool_name) != read_only_.end();
 }
 
-provider::Task<Result<std::vector<InspectionResult>>> PermissionInspector::inspect(
+async::Task<Result<std::vector<InspectionResult>>> PermissionInspector::inspect(
     std::string session_id, std::span<const conversation::ToolRequest> requests,
     std::span<const conversation::Message> /*messages*/, TovanMode mode) {
   std::vector<InspectionResult> results;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/extension_entry.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
@@ -95,9 +96,8 @@ PermissionResult<std::shared_ptr<PermissionManager>> PermissionManager::create(c
   fs::path config_path = config_dir / "permission.yaml";
   PermissionTable table;
   if (exists_following_links(config_path)) {
-    auto loaded = read_table(config_path);
-    if (!loaded) return std::unexpected(loaded.error());
-    table = std::move(*loaded);
+    TOVAN_TRY(auto loaded, read_table(config_path));
+    table = std::move(loaded);
   } else {
     // The settings folder is its owner's alone.
     if (auto made = os::create_private_folders(config_dir); !made) {
@@ -114,9 +114,8 @@ PermissionResult<std::shared_ptr<PermissionManager>> PermissionManager::instance
   if (shared) return shared;
   auto dir = config::paths::Paths::dir(config::paths::DirType::Config);
   if (!dir) return fail(PermissionError::Kind::CreateFolder, "Failed to create config directory", dir.error().display());
-  auto created = create(*dir);
-  if (!created) return std::unexpected(created.error());
-  shared = *created;
+  TOVAN_TRY(auto created, create(*dir));
+  shared = created;
   return shared;
 }
 
@@ -141,10 +140,9 @@ PermissionTable PermissionManager::table() const {
 
 PermissionResult<> PermissionManager::read_modify_write(const std::function<void(PermissionTable&)>& change) {
   std::unique_lock lock(mutex_);
-  auto resolved = resolve_path(config_path_);
-  if (!resolved) return std::unexpected(resolved.error());
+  TOVAN_TRY(auto resolved, resolve_path(config_path_));
 
-  fs::path lock_path = *resolved;
+  fs::path lock_path = resolved;
   lock_path.replace_extension("yaml.lock");
   auto file_lock = os::FileLock::acquire(lock_path);
   if (!file_lock) {
@@ -157,19 +155,18 @@ PermissionResult<> PermissionManager::read_modify_write(const std::function<void
   // What other processes wrote since this store last looked is kept: the change applies
   // to the file as it is now.
   PermissionTable fresh;
-  if (exists_following_links(*resolved)) {
-    auto loaded = read_table(*resolved);
-    if (!loaded) return std::unexpected(loaded.error());
-    fresh = std::move(*loaded);
+  if (exists_following_links(resolved)) {
+    TOVAN_TRY(auto loaded, read_table(resolved));
+    fresh = std::move(loaded);
   }
   change(fresh);
 
   auto text = serialize_permission_file(fresh);
   if (!text) return fail(PermissionError::Kind::Serialize, "Failed to serialize permission config", text.error());
-  if (!resolved->has_parent_path()) {
+  if (!resolved.has_parent_path()) {
     return fail(PermissionError::Kind::NoParent, "permission.yaml must have a parent directory");
   }
-  if (auto written = os::write_private_file(*resolved, *text); !written) {
+  if (auto written = os::write_private_file(resolved, *text); !written) {
     return fail(PermissionError::Kind::Write, "Failed to write to permission.yaml", written.error().display());
   }
   table_ = std::move(fresh);

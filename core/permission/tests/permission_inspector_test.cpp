@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/os/temp_file.hpp"
 
@@ -17,7 +18,7 @@ using L = PermissionLevel;
 class NullProvider : public provider::Provider {
 public:
   std::string_view get_name() const override { return "null"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig&, std::string, std::vector<conversation::Message>,
       std::vector<provider::ToolDefinition>) override {
     co_return std::unexpected(provider::ProviderError::server_error("unused"));
@@ -26,7 +27,7 @@ public:
 
 class ScriptedJudge : public ReadOnlyJudge {
 public:
-  provider::Task<std::vector<std::string>> detect_read_only_tools(std::shared_ptr<provider::Provider> provider,
+  async::Task<std::vector<std::string>> detect_read_only_tools(std::shared_ptr<provider::Provider> provider,
                                                                   std::string session_id,
                                                                   std::vector<ToolRequest> requests) override {
     ++calls;

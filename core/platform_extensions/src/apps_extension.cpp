@@ -10,6 +10,7 @@
 #include <tovan/os/atomic_file.hpp>
 #include <tovan/os/private_paths.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/platform_extensions/platform_descriptor.hpp"
 
 namespace tovan::platform_extensions {
@@ -100,16 +101,14 @@ std::string list_text(const fs::path& folder) {
 std::expected<mcp::CallToolResult, std::string> delete_app(const fs::path& folder,
                                                            const std::optional<mcp::Value>& arguments) {
   if (!arguments || !arguments->is_object()) return std::unexpected("Missing arguments");
-  auto name = required_string_arg(*arguments, "name");
-  if (!name) return std::unexpected(name.error());
-  if (auto app = apps_folder::load_modifiable_app(folder, *name); !app) return std::unexpected(app.error());
-  auto path = apps_folder::app_file_path(folder, *name);
-  if (!path) return std::unexpected(path.error());
+  TOVAN_TRY(auto name, required_string_arg(*arguments, "name"));
+  TOVAN_TRY_VOID(apps_folder::load_modifiable_app(folder, name));
+  TOVAN_TRY(auto path, apps_folder::app_file_path(folder, name));
   std::error_code ec;
-  if (!fs::remove(*path, ec) || ec) {
+  if (!fs::remove(path, ec) || ec) {
     return std::unexpected("Failed to delete app file: " + (ec ? ec.message() : system_error_text(ENOENT)));
   }
-  return with_platform_event(text_result("Deleted app '" + *name + "'", false), "app_deleted", *name);
+  return with_platform_event(text_result("Deleted app '" + name + "'", false), "app_deleted", name);
 }
 
 fs::path default_apps_folder() {
@@ -149,14 +148,13 @@ std::expected<std::vector<std::string>, std::string> list_app_names(const fs::pa
 }
 
 std::expected<apps::TovanApp, std::string> load_app(const fs::path& folder, const std::string& name) {
-  auto path = app_file_path(folder, name);
-  if (!path) return std::unexpected(path.error());
+  TOVAN_TRY(auto path, app_file_path(folder, name));
   if (name == kClockName) {
     for (const auto& d : apps::default_apps()) {
       if (d.uri == kClockUri) return apps::parse_app_html(d.html);
     }
   }
-  std::ifstream in(*path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("Failed to read app file: " + system_error_text(errno ? errno : ENOENT));
   std::ostringstream text;
   text << in.rdbuf();
@@ -172,12 +170,10 @@ std::expected<apps::TovanApp, std::string> load_modifiable_app(const fs::path& f
 }
 
 std::expected<void, std::string> save_app(const fs::path& folder, const apps::TovanApp& app) {
-  auto path = app_file_path(folder, app.name);
-  if (!path) return std::unexpected(path.error());
-  auto html = app.to_html();
-  if (!html) return std::unexpected(html.error());
+  TOVAN_TRY(auto path, app_file_path(folder, app.name));
+  TOVAN_TRY(auto html, app.to_html());
   // An app is the user's own work: readable by its owner only.
-  if (auto written = os::write_private_file(*path, *html); !written) {
+  if (auto written = os::write_private_file(path, html); !written) {
     return std::unexpected("Failed to write app file: " + written.error().reason());
   }
   return {};
@@ -220,9 +216,8 @@ std::expected<std::shared_ptr<AppsExtension>, std::string> AppsExtension::create
   if (!fs::exists(folder / "clock.html", ec)) {
     for (const auto& d : apps::default_apps()) {
       if (d.uri != kClockUri) continue;
-      auto clock = apps::parse_app_html(d.html);
-      if (!clock) return std::unexpected(clock.error());
-      if (auto saved = apps_folder::save_app(folder, *clock); !saved) return std::unexpected(saved.error());
+      TOVAN_TRY(auto clock, apps::parse_app_html(d.html));
+      TOVAN_TRY_VOID(apps_folder::save_app(folder, clock));
     }
   }
   return std::make_shared<AppsExtension>(std::move(folder), std::move(ctx));

@@ -19,6 +19,8 @@
 
 #include "orchestrator_tools.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::platform_extensions::orchestrator {
 
 namespace {
@@ -47,11 +49,10 @@ async::Task<Outcome<void>> repair_provider(const Context& ctx, agent::Agent& tar
   if (!current) co_return Outcome<void>{};
   const std::string name((*current)->get_name());
   auto extensions = provider_extensions(ctx);
-  auto settings = co_await resolve_model_config(ctx, name);
-  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  TOVAN_CO_TRY(auto settings, co_await resolve_model_config(ctx, name));
   auto fresh = co_await providers::init::create(name, std::move(extensions));
   if (!fresh) co_return Outcome<void>{};
-  auto updating = target.update_provider(std::move(*fresh), std::move(*settings), session_id);
+  auto updating = target.update_provider(std::move(*fresh), std::move(settings), session_id);
   auto updated = co_await std::move(updating);
   if (!updated) co_return std::unexpected(fmt::format("Failed to set provider: {}", updated.error().message()));
   co_return Outcome<void>{};
@@ -60,19 +61,17 @@ async::Task<Outcome<void>> repair_provider(const Context& ctx, agent::Agent& tar
 }  // namespace
 
 async::Task<Outcome<std::string>> start_agent(const Context& ctx, std::string caller_session_id, Arguments arguments) {
-  auto allowed = co_await ensure_can_start_agents(ctx, std::move(caller_session_id));
-  if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+  TOVAN_CO_TRY_VOID(co_await ensure_can_start_agents(ctx, std::move(caller_session_id)));
   if (!arguments) co_return std::unexpected(std::string("Missing arguments"));
-  auto working_dir = require_string_arg(*arguments, "working_dir");
-  if (!working_dir) co_return std::unexpected(std::move(working_dir.error()));
+  TOVAN_CO_TRY(auto working_dir, require_string_arg(*arguments, "working_dir"));
   const std::string name = optional_text(*arguments, "name").value_or("Orchestrated Agent");
 
-  fs::path folder(*working_dir);
+  fs::path folder(working_dir);
   if (!folder.is_absolute()) folder = fs::path(ctx.session ? ctx.session->working_dir : std::string(".")) / folder;
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
-  if (ec) co_return std::unexpected(fmt::format("Invalid working directory '{}': {}", *working_dir, ec.message()));
-  if (!fs::is_directory(canonical, ec)) co_return std::unexpected(fmt::format("'{}' is not a directory", *working_dir));
+  if (ec) co_return std::unexpected(fmt::format("Invalid working directory '{}': {}", working_dir, ec.message()));
+  if (!fs::is_directory(canonical, ec)) co_return std::unexpected(fmt::format("'{}' is not a directory", working_dir));
 
   auto creating =
       ctx.session_manager->create_session(canonical, name, session::SessionType::User, provider::TovanMode::Auto);
@@ -80,21 +79,18 @@ async::Task<Outcome<std::string>> start_agent(const Context& ctx, std::string ca
   if (!created) co_return std::unexpected(fmt::format("Failed to create session: {}", created.error().message));
   const std::string session_id = created->id;
 
-  auto manager = agent_manager();
-  if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto served = co_await (*manager)->agent_for_session(session_id);
+  TOVAN_CO_TRY(auto manager, agent_manager());
+  auto served = co_await (manager)->agent_for_session(session_id);
   if (!served) co_return std::unexpected(fmt::format("Failed to create agent: {}", served.error().message()));
-  auto current = co_await current_agent_provider(ctx);
-  if (!current) co_return std::unexpected(std::move(current.error()));
+  TOVAN_CO_TRY(auto current, co_await current_agent_provider(ctx));
   auto extensions = provider_extensions(ctx);
-  const std::string provider_name((*current)->get_name());
-  auto settings = co_await resolve_model_config(ctx, provider_name);
-  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  const std::string provider_name((current)->get_name());
+  TOVAN_CO_TRY(auto settings, co_await resolve_model_config(ctx, provider_name));
   auto fresh = co_await providers::init::create(provider_name, std::move(extensions));
   if (!fresh) {
     co_return std::unexpected(fmt::format("Failed to create provider for new agent: {}", fresh.error().message()));
   }
-  auto updating = served->agent->update_provider(std::move(*fresh), std::move(*settings), session_id);
+  auto updating = served->agent->update_provider(std::move(*fresh), std::move(settings), session_id);
   auto updated = co_await std::move(updating);
   if (!updated) co_return std::unexpected(fmt::format("Failed to set provider on new agent: {}", updated.error().message()));
   co_return fmt::format(
@@ -105,11 +101,10 @@ async::Task<Outcome<std::string>> start_agent(const Context& ctx, std::string ca
 async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string caller_session_id, Arguments arguments,
                                                async::CancellationToken call_cancel) {
   if (!arguments) co_return std::unexpected(std::string("Missing arguments"));
-  auto target_id = require_string_arg(*arguments, "session_id");
-  if (!target_id) co_return std::unexpected(std::move(target_id.error()));
+  TOVAN_CO_TRY(auto target_id, require_string_arg(*arguments, "session_id"));
   auto text = require_string_arg(*arguments, "message");
   if (!text) co_return std::unexpected(std::move(text.error()));
-  const std::string target = *target_id;
+  const std::string target = target_id;
 
   auto caller = co_await agent::orchestrator::load_caller_session(ctx.session_manager, caller_session_id);
   if (!caller) co_return std::unexpected(caller.error().message());
@@ -127,22 +122,20 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
     }
   }
 
-  auto manager = agent_manager();
-  if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto served = co_await (*manager)->agent_for_session(target);
+  TOVAN_CO_TRY(auto manager, agent_manager());
+  auto served = co_await (manager)->agent_for_session(target);
   if (!served) {
     co_return std::unexpected(fmt::format("Failed to get agent for session '{}': {}", target, served.error().message()));
   }
   std::shared_ptr<agent::Agent> agent = served->agent;
-  auto repaired = co_await repair_provider(ctx, *agent, target);
-  if (!repaired) co_return std::unexpected(std::move(repaired.error()));
+  TOVAN_CO_TRY_VOID(co_await repair_provider(ctx, *agent, target));
 
   async::CancellationSource turn;
-  if (!(*manager)->register_operation(target, turn)) {
+  if (!(manager)->register_operation(target, turn)) {
     co_return std::unexpected(
         fmt::format("Session '{}' is currently busy. Use interrupt_agent first, or wait.", target));
   }
-  agent::SessionRunGuard guard(target, *manager);
+  agent::SessionRunGuard guard(target, manager);
 
   agent::SessionConfig settings;
   settings.id = target;
@@ -182,7 +175,7 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
   }
   *stream = {};
   guard.disarm();
-  (*manager)->complete_operation(target);
+  (manager)->complete_operation(target);
 
   if (cancelled) co_return std::unexpected(std::string("Cancelled by parent session"));
   if (texts.empty()) co_return std::string("Agent completed without producing text output.");
@@ -191,16 +184,14 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
 
 async::Task<Outcome<std::string>> interrupt_agent(const Context&, Arguments arguments) {
   if (!arguments) co_return std::unexpected(std::string("Missing arguments"));
-  auto session_id = require_string_arg(*arguments, "session_id");
-  if (!session_id) co_return std::unexpected(std::move(session_id.error()));
-  auto manager = agent_manager();
-  if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto cancelled = (*manager)->cancel_operation(*session_id);
+  TOVAN_CO_TRY(auto session_id, require_string_arg(*arguments, "session_id"));
+  TOVAN_CO_TRY(auto manager, agent_manager());
+  auto cancelled = (manager)->cancel_operation(session_id);
   if (!cancelled) {
     co_return std::unexpected(
-        fmt::format("Failed to interrupt session '{}': {}", *session_id, cancelled.error().message()));
+        fmt::format("Failed to interrupt session '{}': {}", session_id, cancelled.error().message()));
   }
-  co_return fmt::format("Interrupted agent session '{}'.", *session_id);
+  co_return fmt::format("Interrupted agent session '{}'.", session_id);
 }
 
 }  // namespace tovan::platform_extensions::orchestrator

@@ -15,6 +15,8 @@
 
 #include "orchestrator_tools.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::platform_extensions::orchestrator {
 
 namespace {
@@ -53,8 +55,7 @@ Outcome<std::shared_ptr<agent::ExecutionManager>> agent_manager() {
 async::Task<Outcome<std::string>> list_sessions(const Context& ctx, Arguments arguments) {
   const auto type_text = optional_text(arguments, "session_type");
   const std::uint64_t last_n = optional_count(arguments, "last_n").value_or(10);
-  auto manager = agent_manager();
-  if (!manager) co_return std::unexpected(std::move(manager.error()));
+  TOVAN_CO_TRY(auto manager, agent_manager());
   std::optional<session::SessionType> type;
   if (type_text) {
     type = session::parse_session_type(*type_text);
@@ -74,12 +75,12 @@ async::Task<Outcome<std::string>> list_sessions(const Context& ctx, Arguments ar
   if (last_n < sessions.size()) sessions.resize(static_cast<std::size_t>(last_n));
   if (sessions.empty()) co_return std::string("No sessions found.");
 
-  const auto ids = (*manager)->loaded_session_ids();
+  const auto ids = (manager)->loaded_session_ids();
   const std::unordered_set<std::string> loaded(ids.begin(), ids.end());
   std::vector<std::string> pieces{fmt::format("Showing {} of {} session(s):\n", sessions.size(), total)};
   for (const auto& s : sessions) {
     std::string status = "○ idle";
-    if (loaded.contains(s.id)) status = (*manager)->has_active_operation(s.id) ? "🔄 busy" : "✓ loaded";
+    if (loaded.contains(s.id)) status = (manager)->has_active_operation(s.id) ? "🔄 busy" : "✓ loaded";
     pieces.push_back(fmt::format("- **{}** ({})\n  Type: {} | Status: {} | Messages: {} | Updated: {}", s.name, s.id,
                                  session::to_text(s.session_type), status, s.message_count, shown_time(s)));
   }
@@ -88,15 +89,13 @@ async::Task<Outcome<std::string>> list_sessions(const Context& ctx, Arguments ar
 
 async::Task<Outcome<std::string>> view_session(const Context& ctx, std::string caller_session_id, Arguments arguments) {
   if (!arguments) co_return std::unexpected(std::string("Missing arguments"));
-  auto session_id = require_string_arg(*arguments, "session_id");
-  if (!session_id) co_return std::unexpected(std::move(session_id.error()));
+  TOVAN_CO_TRY(auto session_id, require_string_arg(*arguments, "session_id"));
   const std::string mode = optional_text(arguments, "mode").value_or("first_last");
-  auto loaded = co_await ctx.session_manager->get_session(*session_id, true);
-  if (!loaded) co_return std::unexpected(fmt::format("Session '{}' not found: {}", *session_id, loaded.error().message));
+  auto loaded = co_await ctx.session_manager->get_session(session_id, true);
+  if (!loaded) co_return std::unexpected(fmt::format("Session '{}' not found: {}", session_id, loaded.error().message));
   const session::Session& s = *loaded;
-  auto manager = agent_manager();
-  if (!manager) co_return std::unexpected(std::move(manager.error()));
-  const char* status = (*manager)->has_active_operation(*session_id) ? "🔄 busy" : "idle";
+  TOVAN_CO_TRY(auto manager, agent_manager());
+  const char* status = (manager)->has_active_operation(session_id) ? "🔄 busy" : "idle";
   std::vector<std::string> pieces{fmt::format(
       "# Session: {} ({})\n\nType: {} | Status: {} | Working dir: {}\nMessages: {} | Updated: {}\n", s.name, s.id,
       session::to_text(s.session_type), status, s.working_dir, s.message_count, shown_time(s))};
@@ -116,18 +115,16 @@ async::Task<Outcome<std::string>> view_session(const Context& ctx, std::string c
     if (!s.conversation || s.conversation->empty()) {
       pieces.emplace_back("No messages to summarize.");
     } else {
-      auto provider = co_await current_agent_provider(ctx);
-      if (!provider) co_return std::unexpected(std::move(provider.error()));
+      TOVAN_CO_TRY(auto provider, co_await current_agent_provider(ctx));
       std::vector<std::string> lines;
       for (const auto& m : viewable_messages(*s.conversation)) {
         lines.push_back(context_management::summarize::format_message_for_summary(m));
       }
       std::vector<conversation::Message> request{conversation::Message::user().with_text(fmt::format(
           "Summarize this conversation ({} messages):\n\n{}", s.conversation->size(), fmt::join(lines, "\n")))};
-      std::string provider_name((*provider)->get_name());
-      auto settings = co_await resolve_model_config(ctx, std::move(provider_name));
-      if (!settings) co_return std::unexpected(std::move(settings.error()));
-      auto asking = session::complete_without_thinking(*provider, std::move(*settings), caller_session_id,
+      std::string provider_name((provider)->get_name());
+      TOVAN_CO_TRY(auto settings, co_await resolve_model_config(ctx, std::move(provider_name)));
+      auto asking = session::complete_without_thinking(provider, std::move(settings), caller_session_id,
                                                              std::string(kSummarySystem), std::move(request), {});
       auto answer = co_await std::move(asking);
       if (!answer) co_return std::unexpected(fmt::format("LLM summarization failed: {}", answer.error().display()));

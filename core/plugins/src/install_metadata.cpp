@@ -10,12 +10,14 @@
 #include <tovan/os/child_process.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::plugins::install {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()); }
 
@@ -57,9 +59,8 @@ Result<InstallMetadata> read_install_metadata(const fs::path& plugin_dir) {
     return std::unexpected(
         Error("Plugin at " + path_text(plugin_dir) + " does not contain install metadata and cannot be updated"));
   }
-  auto text = formats::open_plugins::read_utf8_file(file);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_install_metadata(*text);
+  TOVAN_TRY(auto text, formats::open_plugins::read_utf8_file(file));
+  return parse_install_metadata(text);
 }
 
 Result<InstallMetadata> parse_install_metadata(std::string_view text) {

@@ -13,6 +13,8 @@
 #include <tovan/plugins/open_plugins_manifest.hpp>
 #include <tovan/plugins/plugin_skills.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::plugins::formats {
 
 namespace {
@@ -93,11 +95,10 @@ void sort_by_name(std::vector<PluginSkill>& skills) {
 
 Result<fs::path> stage_copy(const fs::path& checkout, const fs::path& plugins_dir, const std::string& name,
                             RemoveOnExit& staging) {
-  auto folder = create_staging_folder(plugins_dir);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  staging.path = *folder;
-  fs::path staged = *folder / name;
-  if (auto copied = copy_folder(checkout, staged); !copied) return std::unexpected(std::move(copied.error()));
+  TOVAN_TRY(auto folder, create_staging_folder(plugins_dir));
+  staging.path = folder;
+  fs::path staged = folder / name;
+  TOVAN_TRY_VOID(copy_folder(checkout, staged));
   return staged;
 }
 
@@ -114,49 +115,38 @@ Result<void> move_into_place(const fs::path& staged, const fs::path& destination
 Result<InstalledPlugin> install_open_plugins(std::string_view source, const fs::path& checkout,
                                              const fs::path& plugins_dir, bool auto_update,
                                              std::optional<SystemTime> last_update_check) {
-  auto manifest = open_plugins::read_manifest(checkout, source);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  const std::string name = manifest->name.value_or("plugin");
-  if (auto checked = check_open_plugins_name(name); !checked) return std::unexpected(std::move(checked.error()));
-  if (auto made = create_folders(plugins_dir); !made) return std::unexpected(std::move(made.error()));
+  TOVAN_TRY(auto manifest, open_plugins::read_manifest(checkout, source));
+  const std::string name = manifest.name.value_or("plugin");
+  TOVAN_TRY_VOID(check_open_plugins_name(name));
+  TOVAN_TRY_VOID(create_folders(plugins_dir));
   const fs::path destination = plugins_dir / name;
-  if (auto free = refuse_existing(name, destination); !free) return std::unexpected(std::move(free.error()));
+  TOVAN_TRY_VOID(refuse_existing(name, destination));
 
   std::vector<PluginSkill> skills;
-  auto folders = open_plugins::resolve_skill_paths(checkout, manifest->skills);
+  auto folders = open_plugins::resolve_skill_paths(checkout, manifest.skills);
   if (!folders) return std::unexpected(Error(std::move(folders.error())));
   for (const fs::path& folder : *folders) {
     if (!is_folder(folder)) continue;
-    if (auto read = collect_from(checkout, folder, skills); !read) return std::unexpected(std::move(read.error()));
+    TOVAN_TRY_VOID(collect_from(checkout, folder, skills));
   }
-  if (!exists_at(checkout / "skills") && !manifest->skills && is_file(checkout / "SKILL.md")) {
-    if (auto read = read_plugin_skill(checkout, checkout, skills); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
+  if (!exists_at(checkout / "skills") && !manifest.skills && is_file(checkout / "SKILL.md")) {
+    TOVAN_TRY_VOID(read_plugin_skill(checkout, checkout, skills));
   }
   sort_by_name(skills);
-  if (auto servers = mcp_servers::validate_plugin_mcp_servers(checkout, manifest->mcp_servers); !servers) {
-    return std::unexpected(std::move(servers.error()));
-  }
+  TOVAN_TRY_VOID(mcp_servers::validate_plugin_mcp_servers(checkout, manifest.mcp_servers));
 
   RemoveOnExit staging;
-  auto staged = stage_copy(checkout, plugins_dir, name, staging);
-  if (!staged) return std::unexpected(std::move(staged.error()));
+  TOVAN_TRY(auto staged, stage_copy(checkout, plugins_dir, name, staging));
   InstalledPlugin out{
-      name, manifest->version.value_or("unknown"), PluginFormat::OpenPlugins, std::string(source), destination, {}};
+      name, manifest.version.value_or("unknown"), PluginFormat::OpenPlugins, std::string(source), destination, {}};
   for (const PluginSkill& skill : skills) {
     const std::string qualified = name + ":" + skill.name;
-    if (auto renamed = qualify_skill_name(*staged / skill.folder / "SKILL.md", qualified); !renamed) {
-      return std::unexpected(std::move(renamed.error()));
-    }
+    TOVAN_TRY_VOID(qualify_skill_name(staged / skill.folder / "SKILL.md", qualified));
     out.skills.push_back({qualified, skill.folder.empty() ? destination : destination / skill.folder});
   }
-  if (auto written = install::write_install_metadata(*staged, source, format_name(PluginFormat::OpenPlugins),
-                                                     auto_update, last_update_check);
-      !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  if (auto moved = move_into_place(*staged, destination); !moved) return std::unexpected(std::move(moved.error()));
+  TOVAN_TRY_VOID(install::write_install_metadata(staged, source, format_name(PluginFormat::OpenPlugins),
+                                                     auto_update, last_update_check));
+  TOVAN_TRY_VOID(move_into_place(staged, destination));
   std::stable_sort(out.skills.begin(), out.skills.end(),
                    [](const ImportedSkill& a, const ImportedSkill& b) { return a.name < b.name; });
   return out;
@@ -165,35 +155,28 @@ Result<InstalledPlugin> install_open_plugins(std::string_view source, const fs::
 Result<InstalledPlugin> install_gemini(std::string_view source, const fs::path& checkout, const fs::path& plugins_dir,
                                        bool auto_update, std::optional<SystemTime> last_update_check) {
   const fs::path file = checkout / "gemini-extension.json";
-  auto text = open_plugins::read_utf8_file(file);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto manifest = parse_gemini_manifest(*text);
+  TOVAN_TRY(auto text, open_plugins::read_utf8_file(file));
+  auto manifest = parse_gemini_manifest(text);
   if (!manifest) {
     return std::unexpected(Error::with_causes("Failed to parse " + path_text(file), {manifest.error().message()}));
   }
-  if (auto checked = check_gemini_name(manifest->name); !checked) return std::unexpected(std::move(checked.error()));
-  if (auto made = create_folders(plugins_dir); !made) return std::unexpected(std::move(made.error()));
+  TOVAN_TRY_VOID(check_gemini_name(manifest->name));
+  TOVAN_TRY_VOID(create_folders(plugins_dir));
   const fs::path destination = plugins_dir / manifest->name;
-  if (auto free = refuse_existing(manifest->name, destination); !free) return std::unexpected(std::move(free.error()));
+  TOVAN_TRY_VOID(refuse_existing(manifest->name, destination));
   std::vector<PluginSkill> skills;
   if (is_folder(checkout / "skills")) {
-    if (auto read = collect_from(checkout, checkout / "skills", skills); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
+    TOVAN_TRY_VOID(collect_from(checkout, checkout / "skills", skills));
   }
   sort_by_name(skills);
   if (skills.empty()) {
     return std::unexpected(Error("Plugin '" + manifest->name + "' does not contain any Gemini skills"));
   }
   RemoveOnExit staging;
-  auto staged = stage_copy(checkout, plugins_dir, manifest->name, staging);
-  if (!staged) return std::unexpected(std::move(staged.error()));
-  if (auto written = install::write_install_metadata(*staged, source, format_name(PluginFormat::Gemini), auto_update,
-                                                     last_update_check);
-      !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  if (auto moved = move_into_place(*staged, destination); !moved) return std::unexpected(std::move(moved.error()));
+  TOVAN_TRY(auto staged, stage_copy(checkout, plugins_dir, manifest->name, staging));
+  TOVAN_TRY_VOID(install::write_install_metadata(staged, source, format_name(PluginFormat::Gemini), auto_update,
+                                                     last_update_check));
+  TOVAN_TRY_VOID(move_into_place(staged, destination));
   InstalledPlugin out{manifest->name, manifest->version, PluginFormat::Gemini, std::string(source), destination, {}};
   for (const PluginSkill& skill : skills) out.skills.push_back({skill.name, destination / skill.folder});
   return out;
@@ -270,13 +253,10 @@ Result<InstalledPlugin> install_from_checkout(std::string_view source, const fs:
 
 Result<InstalledPlugin> install_from_url(std::string_view url, bool auto_update, const fs::path& plugins_dir) {
   if (base::trim_whitespace(url).empty()) return std::unexpected(Error("Plugin source URL must not be empty"));
-  auto temp = create_staging_folder(os::temp_folder());
-  if (!temp) return std::unexpected(std::move(temp.error()));
-  RemoveOnExit cleanup{*temp};
-  const fs::path checkout = *temp / "checkout";
-  if (auto cloned = install::clone_repository(url, checkout); !cloned) {
-    return std::unexpected(std::move(cloned.error()));
-  }
+  TOVAN_TRY(auto temp, create_staging_folder(os::temp_folder()));
+  RemoveOnExit cleanup{temp};
+  const fs::path checkout = temp / "checkout";
+  TOVAN_TRY_VOID(install::clone_repository(url, checkout));
   std::optional<SystemTime> checked;
   if (auto_update) checked = std::chrono::system_clock::now();
   return install_from_checkout(url, checkout, plugins_dir, auto_update, checked);

@@ -9,12 +9,14 @@
 #include <tovan/plugins/discovery.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::plugins::mcp_servers {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 namespace open_plugins = formats::open_plugins;
 
 constexpr std::string_view kLogTarget = "tovan::plugins::mcp_servers";
@@ -34,10 +36,9 @@ json::Result<McpServers> decode_servers(const json::Node& node) {
   if (!node.is_object()) return std::unexpected(node.invalid_type("a map"));
   McpServers out;
   for (const json::Member& m : node.members()) {
-    auto server = decode_server(m.value);
-    if (!server) return std::unexpected(std::move(server.error()));
+    TOVAN_TRY(auto server, decode_server(m.value));
     // A name given twice: the later entry wins.
-    out.insert_or_assign(std::string(m.key), std::move(*server));
+    out.insert_or_assign(std::string(m.key), std::move(server));
   }
   return out;
 }
@@ -90,13 +91,11 @@ std::expected<std::vector<extension::ExtensionConfig>, std::string> plugin_serve
   if (!declared) {
     candidates.push_back(root / ".mcp.json");
   } else if (paths_only || !declared->is_object()) {
-    auto paths = open_plugins::parse_component_paths(*declared);
-    if (!paths) return std::unexpected(std::move(paths.error()));
-    if (!paths->exclusive) candidates.push_back(root / ".mcp.json");
-    for (const std::string& path : paths->paths) {
-      auto checked = open_plugins::check_component_path(path);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      candidates.push_back(root / *checked);
+    TOVAN_TRY(auto paths, open_plugins::parse_component_paths(*declared));
+    if (!paths.exclusive) candidates.push_back(root / ".mcp.json");
+    for (const std::string& path : paths.paths) {
+      TOVAN_TRY(auto checked, open_plugins::check_component_path(path));
+      candidates.push_back(root / checked);
     }
   } else {
     candidates.push_back(root / ".mcp.json");
@@ -153,9 +152,8 @@ Result<void> validate_plugin_mcp_servers(const fs::path& plugin_dir, const std::
     }
   }
   if (inline_definitions) {
-    auto servers = parse_inline_mcp_servers(*declaration);
-    if (!servers) return std::unexpected(std::move(servers.error()));
-    if (auto checked = validate_mcp_server_commands(*servers); !checked) return checked;
+    TOVAN_TRY(auto servers, parse_inline_mcp_servers(*declaration));
+    if (auto checked = validate_mcp_server_commands(servers); !checked) return checked;
   } else if (has_declaration) {
     if (auto paths = open_plugins::parse_component_paths(*declaration); !paths) {
       return std::unexpected(Error(std::move(paths.error())));
@@ -176,9 +174,8 @@ Result<void> validate_plugin_mcp_servers(const fs::path& plugin_dir, const std::
   }
   for (const fs::path& file : dedupe_paths(std::move(files))) {
     if (!is_file(file)) continue;
-    auto text = open_plugins::read_utf8_file(file);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto value = json::parse(*text);
+    TOVAN_TRY(auto text, open_plugins::read_utf8_file(file));
+    auto value = json::parse(text);
     if (!value) {
       return std::unexpected(
           Error::with_causes("Failed to parse " + base::to_valid_utf8(file.native()), {value.error().text()}));

@@ -11,12 +11,14 @@
 #include <tovan/base/text.hpp>
 #include <tovan/json/json.hpp>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::plugins::formats::open_plugins {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxPluginFileBytes = 8 * 1024 * 1024;
 
@@ -121,9 +123,8 @@ std::optional<fs::path> find_manifest(const fs::path& plugin_dir) {
 Result<OpenPluginsManifest> read_manifest(const fs::path& plugin_dir, std::string_view source) {
   OpenPluginsManifest manifest;
   if (auto file = find_manifest(plugin_dir)) {
-    auto text = read_utf8_file(*file);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto parsed = json::from_text_with(*text, &decode_manifest);
+    TOVAN_TRY(auto text, read_utf8_file(*file));
+    auto parsed = json::from_text_with(text, &decode_manifest);
     if (!parsed) {
       return std::unexpected(Error::with_causes("Failed to parse " + path_text(*file), {parsed.error().text()}));
     }
@@ -152,9 +153,8 @@ std::expected<ComponentPaths, std::string> parse_component_paths(const Json& val
     return out;
   }
   if (value.is_array()) {
-    auto paths = string_array(value);
-    if (!paths) return std::unexpected(std::move(paths.error()));
-    out.paths = std::move(*paths);
+    TOVAN_TRY(auto paths, string_array(value));
+    out.paths = std::move(paths);
     return out;
   }
   if (value.is_object()) {
@@ -162,9 +162,8 @@ std::expected<ComponentPaths, std::string> parse_component_paths(const Json& val
       if (paths->is_string()) {
         out.paths.push_back(paths->get<std::string>());
       } else if (paths->is_array()) {
-        auto listed = string_array(*paths);
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        out.paths = std::move(*listed);
+        TOVAN_TRY(auto listed, string_array(*paths));
+        out.paths = std::move(listed);
       } else {
         return std::unexpected("Open Plugins component paths must be a string or array of strings");
       }
@@ -200,16 +199,14 @@ std::expected<std::vector<fs::path>, std::string> resolve_skill_paths(const fs::
                                                                      const std::optional<Json>& declaration) {
   ComponentPaths declared;
   if (declaration) {
-    auto parsed = parse_component_paths(*declaration);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    declared = std::move(*parsed);
+    TOVAN_TRY(auto parsed, parse_component_paths(*declaration));
+    declared = std::move(parsed);
   }
   std::vector<fs::path> candidates;
   if (!declaration || !declared.exclusive) candidates.push_back(plugin_dir / "skills");
   for (const std::string& path : declared.paths) {
-    auto checked = check_component_path(path);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    candidates.push_back(plugin_dir / *checked);
+    TOVAN_TRY(auto checked, check_component_path(path));
+    candidates.push_back(plugin_dir / checked);
   }
   std::vector<fs::path> unique;
   for (fs::path& candidate : candidates) {

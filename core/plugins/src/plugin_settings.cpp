@@ -9,6 +9,8 @@
 #include <tovan/os/user_folders.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::plugins::discovery {
 
 namespace {
@@ -79,9 +81,8 @@ std::vector<ScopedPluginSettings> read_plugin_settings(const std::vector<Setting
     const auto status = fs::status(file.path, ec);
     if (ec || status.type() == fs::file_type::not_found) continue;
     auto settings = [&]() -> Result<PluginSettings> {
-      auto text = formats::open_plugins::read_utf8_file(file.path);
-      if (!text) return std::unexpected(std::move(text.error()));
-      return parse_plugin_settings(*text);
+      TOVAN_TRY(auto text, formats::open_plugins::read_utf8_file(file.path));
+      return parse_plugin_settings(text);
     }();
     if (!settings) {
       TOVAN_LOG_WARN(kPluginSettingsTarget, "Failed to read plugin settings", {"path", base::to_valid_utf8(file.path.native())},

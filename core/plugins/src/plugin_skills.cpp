@@ -11,6 +11,8 @@
 #include <tovan/base/text.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::plugins::formats {
 
 namespace {
@@ -90,9 +92,8 @@ Result<void> read_plugin_skill(const fs::path& plugin_dir, const fs::path& candi
   const fs::path file = candidate / "SKILL.md";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {};
-  auto text = open_plugins::read_utf8_file(file);
-  if (!text) return std::unexpected(std::move(text.error()));
-  std::optional<std::string> name = front_matter_name(*text);
+  TOVAN_TRY(auto text, open_plugins::read_utf8_file(file));
+  std::optional<std::string> name = front_matter_name(text);
   if (!name) {
     const std::string last = candidate.filename().native();
     name = !last.empty() && base::is_valid_utf8(last) ? last : std::string("unnamed");
@@ -127,14 +128,12 @@ Result<std::string> qualified_skill_text(std::string_view text, std::string_view
 }
 
 Result<void> qualify_skill_name(const fs::path& skill_file, std::string_view qualified_name) {
-  auto text = open_plugins::read_utf8_file(skill_file);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto rewritten = qualified_skill_text(*text, qualified_name);
-  if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+  TOVAN_TRY(auto text, open_plugins::read_utf8_file(skill_file));
+  TOVAN_TRY(auto rewritten, qualified_skill_text(text, qualified_name));
   const std::string shown = "`" + path_text(skill_file) + "`";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(skill_file.c_str(), "wb"), &std::fclose);
   if (!out) return std::unexpected(Error::with_causes("failed to create file " + shown, {os_error_text(errno)}));
-  if (std::fwrite(rewritten->data(), 1, rewritten->size(), out.get()) != rewritten->size() ||
+  if (std::fwrite(rewritten.data(), 1, rewritten.size(), out.get()) != rewritten.size() ||
       std::fflush(out.get()) != 0) {
     return std::unexpected(Error::with_causes("failed to write to file " + shown, {os_error_text(errno)}));
   }

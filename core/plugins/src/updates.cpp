@@ -6,6 +6,8 @@
 #include <tovan/base/text.hpp>
 #include <tovan/plugins/install_metadata.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::plugins::install {
 
 namespace {
@@ -64,10 +66,9 @@ Result<formats::InstalledPlugin> update_plugin(SystemTime now, const fs::path& p
   const fs::path folder = plugins_dir / plugin;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected(Error("Plugin '" + plugin + "' is not installed"));
-  auto record = read_install_metadata(folder);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (record->source_type != "git") {
-    return std::unexpected(Error("Plugin '" + plugin + "' was installed from '" + record->source_type +
+  TOVAN_TRY(auto record, read_install_metadata(folder));
+  if (record.source_type != "git") {
+    return std::unexpected(Error("Plugin '" + plugin + "' was installed from '" + record.source_type +
                                  "' and cannot be updated with this command"));
   }
   fs::create_directories(plugins_dir, ec);
@@ -82,18 +83,14 @@ Result<formats::InstalledPlugin> update_plugin(SystemTime now, const fs::path& p
     ~RemoveOnExit() { remove_tree(path); }
   } cleanup{*staging};
   const fs::path checkout = *staging / "checkout";
-  if (auto cloned = clone_repository(record->source, checkout); !cloned) {
-    return std::unexpected(std::move(cloned.error()));
-  }
-  auto installed = formats::install_from_checkout(record->source, checkout, *staging, record->auto_update, now);
+  TOVAN_TRY_VOID(clone_repository(record.source, checkout));
+  auto installed = formats::install_from_checkout(record.source, checkout, *staging, record.auto_update, now);
   if (!installed) return std::unexpected(std::move(installed.error()));
   if (installed->name != plugin) {
     return std::unexpected(
         Error("Updated plugin name '" + installed->name + "' does not match installed plugin '" + plugin + "'"));
   }
-  if (auto swapped = replace_installed_plugin(installed->location, folder); !swapped) {
-    return std::unexpected(std::move(swapped.error()));
-  }
+  TOVAN_TRY_VOID(replace_installed_plugin(installed->location, folder));
   // The skills were reported inside the staging copy; they now live in the plugin's folder.
   for (auto& skill : installed->skills) {
     const fs::path inside = skill.folder.lexically_relative(installed->location);

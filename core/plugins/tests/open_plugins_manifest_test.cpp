@@ -6,11 +6,12 @@
 #include <tovan/os/temp_file.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
+#include "tovan/base/json.hpp"
+
 namespace tovan::plugins::formats::open_plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/yaml_value.hpp"
 
 namespace tovan::recipe {
@@ -108,22 +109,19 @@ tovan::Result<CheckFrontmatter> decode_check_frontmatter(std::string_view text) 
       case 1:
       case 2:
       case 5: {
-        auto t = read_text(value);
-        if (!t) return std::unexpected(std::move(t.error()));
+        TOVAN_TRY(auto t, read_text(value));
         (field == 0 ? out.name : field == 1 ? out.description : field == 2 ? out.model : out.severity_default) =
-            std::move(*t);
+            std::move(t);
         break;
       }
       case 3: {
-        auto n = read_turn_limit(value);
-        if (!n) return std::unexpected(std::move(n.error()));
-        out.turn_limit = *n;
+        TOVAN_TRY(auto n, read_turn_limit(value));
+        out.turn_limit = n;
         break;
       }
       default: {
-        auto tools = read_tools(value);
-        if (!tools) return std::unexpected(std::move(tools.error()));
-        out.tools = std::move(*tools);
+        TOVAN_TRY(auto tools, read_tools(value));
+        out.tools = std::move(tools);
         break;
       }
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/recipe/recipe_decode.hpp"
 #include "tovan/recipe/template_recipe.hpp"
@@ -117,11 +118,9 @@ tovan::Result<GithubRecipe> fetch_github_recipe(std::string_view repo, std::stri
     return tovan::fail("Failed to convert content to string: invalid utf-8 sequence");
   }
   const std::string dir = fmt::format("{}/{}", repo, folder);
-  auto prepared = prepare_recipe_template(*bytes, dir);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto recipe = recipe_from_content(prepared->text);
-  if (!recipe) return std::unexpected(std::move(recipe.error()));
-  return GithubRecipe{std::string(folder), dir, std::move(*recipe)};
+  TOVAN_TRY(auto prepared, prepare_recipe_template(*bytes, dir));
+  TOVAN_TRY(auto recipe, recipe_from_content(prepared.text));
+  return GithubRecipe{std::string(folder), dir, std::move(recipe)};
 }
 
 tovan::Result<std::vector<GithubRecipe>> list_github_recipes(std::string_view repo, const GhApi& gh) {

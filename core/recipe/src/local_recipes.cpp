@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/user_folders.hpp"
@@ -73,9 +74,8 @@ std::string recipe_id(std::string_view path) {
 
 tovan::Result<fs::path> get_recipe_library_dir(bool global, const os::Environment& env) {
   if (global) {
-    auto config = config::paths::Paths::dir(config::paths::DirType::Config, env);
-    if (!config) return std::unexpected(std::move(config.error()));
-    return *config / "recipes";
+    TOVAN_TRY(auto config, config::paths::Paths::dir(config::paths::DirType::Config, env));
+    return config / "recipes";
   }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);

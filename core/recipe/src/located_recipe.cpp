@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
@@ -75,9 +76,8 @@ tovan::Result<LocatedRecipe> find_local_recipe_file(std::string_view name, const
 
 tovan::Result<Recipe> validate_recipe_file(const LocatedRecipe& located) {
   if (!base::is_valid_utf8(located.directory.native())) return tovan::fail("Error getting recipe directory");
-  auto checked = check_recipe_content(located.content, located.directory.native(), false, located.path);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return std::move(checked->recipe);
+  TOVAN_TRY(auto checked, check_recipe_content(located.content, located.directory.native(), false, located.path));
+  return std::move(checked.recipe);
 }
 
 }  // namespace tovan::recipe

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config_error.hpp"
 #include "tovan/extension/recipe_extension.hpp"
 #include "tovan/recipe/recipe_content.hpp"
@@ -93,9 +94,8 @@ auto list_reader(const DecodeContext& c, F read) {
     out.reserve(n.size());
     std::size_t i = 0;
     for (Node e : n.elements()) {
-      auto r = under(c, PathStep{true, {}, i++}, read)(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
+      TOVAN_TRY(auto r, under(c, PathStep{true, {}, i++}, read)(e));
+      out.push_back(std::move(r));
     }
     return out;
   };
@@ -171,10 +171,9 @@ json::Result<SubRecipe> read_sub_recipe(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<SuccessCheck> read_check(const Node& n, const DecodeContext& c) {
-  auto tagged = c.dto ? json::read_tagged(n, "type", "internally tagged enum RecipeSuccessCheckDto", kDtoCheckNames)
-                      : json::read_tagged(n, "type", "internally tagged enum SuccessCheck", kCheckNames);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
-  ObjectReader r = tagged->fields(c.dto ? "struct variant RecipeSuccessCheckDto::Shell" : "struct variant SuccessCheck::Shell");
+  TOVAN_TRY(auto tagged, c.dto ? json::read_tagged(n, "type", "internally tagged enum RecipeSuccessCheckDto", kDtoCheckNames)
+                      : json::read_tagged(n, "type", "internally tagged enum SuccessCheck", kCheckNames));
+  ObjectReader r = tagged.fields(c.dto ? "struct variant RecipeSuccessCheckDto::Shell" : "struct variant SuccessCheck::Shell");
   SuccessCheck check;
   check.command = r.required("command", under_key(c, "command", text_reader(c)));
   return r.finish(std::move(check));
@@ -195,25 +194,22 @@ json::Result<RetryConfig> read_retry(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<extension::ExtensionConfig> read_extension(const Node& n) {
-  auto entry = extension::RecipeExtensionConfigInternal::from_json(n);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return std::move(*entry).into_extension_config();
+  TOVAN_TRY(auto entry, extension::RecipeExtensionConfigInternal::from_json(n));
+  return std::move(entry).into_extension_config();
 }
 
 // The transfer form of an entry, converted as a saved recipe holds it.
 json::Result<extension::ExtensionConfig> read_extension_dto(const Node& n) {
-  auto entry = extension::RecipeExtensionDto::from_json(n);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return std::move(*entry).into_extension_config();
+  TOVAN_TRY(auto entry, extension::RecipeExtensionDto::from_json(n));
+  return std::move(entry).into_extension_config();
 }
 
 // "extensions" may be left off the end of the array form, unlike the other optional keys.
 auto extensions_reader(const DecodeContext& c) {
   return [&c](const Node& n) -> json::Result<std::optional<std::vector<extension::ExtensionConfig>>> {
     if (n.is_null()) return std::optional<std::vector<extension::ExtensionConfig>>();
-    auto list = c.dto ? list_reader(c, &read_extension_dto)(n) : list_reader(c, &read_extension)(n);
-    if (!list) return std::unexpected(std::move(list.error()));
-    return std::optional<std::vector<extension::ExtensionConfig>>(std::move(*list));
+    TOVAN_TRY(auto list, c.dto ? list_reader(c, &read_extension_dto)(n) : list_reader(c, &read_extension)(n));
+    return std::optional<std::vector<extension::ExtensionConfig>>(std::move(list));
   };
 }
 
@@ -230,9 +226,8 @@ auto optional_field(ObjectReader& r, const DecodeContext& c, std::string_view ke
   if (!c.dto) return r.optional(json::Keys(key), inner);
   return r.defaulted(json::Keys(key), std::optional<T>(), [inner](const Node& n) -> json::Result<std::optional<T>> {
     if (n.is_null()) return std::optional<T>();
-    auto v = inner(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return std::optional<T>(std::move(*v));
+    TOVAN_TRY(auto v, inner(n));
+    return std::optional<T>(std::move(v));
   });
 }
 
@@ -296,9 +291,8 @@ json::Result<Recipe> decode_recipe(const Node& node, const DecodeContext& c) {
 
 json::Result<std::optional<Recipe>> decode_optional_recipe(const Node& node) {
   if (node.is_null()) return std::optional<Recipe>();
-  auto r = decode_recipe(node);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::optional<Recipe>(std::move(*r));
+  TOVAN_TRY(auto r, decode_recipe(node));
+  return std::optional<Recipe>(std::move(r));
 }
 
 json::Result<Recipe> recipe_from_json(std::string_view text) {
@@ -320,9 +314,8 @@ std::expected<SaveRecipeRequest, std::string> decode_save_recipe_request(const j
   out.id = r.defaulted("id", std::optional<std::string>(),
                        under(c, step("id", 1), [&c](const Node& n) -> json::Result<std::optional<std::string>> {
                          if (n.is_null()) return std::optional<std::string>();
-                         auto t = read_text(n, c);
-                         if (!t) return std::unexpected(std::move(t.error()));
-                         return std::optional<std::string>(std::move(*t));
+                         TOVAN_TRY(auto t, read_text(n, c));
+                         return std::optional<std::string>(std::move(t));
                        }));
   if (auto done = r.finish(); !done) {
     const std::string path = render_path(tracker.path_of(done.error()));
@@ -496,11 +489,10 @@ std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValu
   const config::YamlMapping* mapping = root.as_mapping();
   if (mapping == nullptr) return read(root, false);
   if (const config::YamlValue* nested = mapping->find("recipe")) return read(*nested, false);
-  auto value = lenient_record_value(root, FieldKind::Recipe);
-  if (!value) return std::unexpected(std::move(value.error()));
+  TOVAN_TRY(auto value, lenient_record_value(root, FieldKind::Recipe));
   PathTracker tracker;
   DecodeContext context{true, &tracker};
-  auto r = decode_recipe(Node(*value, &yaml_decode_options()), context);
+  auto r = decode_recipe(Node(value, &yaml_decode_options()), context);
   if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
   return std::move(*r);
 }

@@ -1,6 +1,7 @@
 #include "tovan/recipe/recipe_entry_points.hpp"
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
 
 namespace tovan::recipe {
@@ -8,9 +9,8 @@ namespace tovan::recipe {
 tovan::Result<Recipe> load_recipe_in_dir(std::string_view text, const std::filesystem::path& dir) {
   const std::string& name = dir.native();
   if (!base::is_valid_utf8(name)) return tovan::fail("Error getting recipe directory");
-  auto built = build_recipe_from_template(text, name);
-  if (!built) return std::unexpected(std::move(built.error()));
-  return std::move(built->recipe);
+  TOVAN_TRY(auto built, build_recipe_from_template(text, name));
+  return std::move(built.recipe);
 }
 
 tovan::Result<Recipe> load_recipe_from_path(std::string_view path) {

@@ -10,6 +10,7 @@
 
 #include "tovan/base/text.hpp"
 #include "unicode_text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/os/unique_fd.hpp"
 #include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_yaml.hpp"
@@ -69,19 +70,17 @@ std::string recipe_file_stem(std::string_view title) {
 
 tovan::Result<fs::path> save_recipe_to_file(const Recipe& recipe, const std::optional<fs::path>& target,
                                             const os::Environment& env) {
-  auto yaml = format_recipe_yaml(recipe);
-  if (!yaml) return std::unexpected(std::move(yaml.error()));
+  TOVAN_TRY(auto yaml, format_recipe_yaml(recipe));
   if (target) {
-    if (auto ok = overwrite_target(*target, *yaml); !ok) return std::unexpected(std::move(ok.error()));
+    TOVAN_TRY_VOID(overwrite_target(*target, yaml));
     return *target;
   }
-  auto dir = get_recipe_library_dir(true, env);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  TOVAN_TRY(auto dir, get_recipe_library_dir(true, env));
   std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return tovan::fail(fmt::format("failed to create folder {}: {}", dir->string(), ec.message()));
-  const fs::path folder = fs::canonical(*dir, ec);
-  if (ec) return tovan::fail(fmt::format("failed to resolve folder {}: {}", dir->string(), ec.message()));
+  fs::create_directories(dir, ec);
+  if (ec) return tovan::fail(fmt::format("failed to create folder {}: {}", dir.string(), ec.message()));
+  const fs::path folder = fs::canonical(dir, ec);
+  if (ec) return tovan::fail(fmt::format("failed to resolve folder {}: {}", dir.string(), ec.message()));
   const std::string stem = recipe_file_stem(recipe.title);
   for (;;) {
     fs::path chosen;
@@ -96,7 +95,7 @@ tovan::Result<fs::path> save_recipe_to_file(const Recipe& recipe, const std::opt
       if (errno == EEXIST) continue;
       return tovan::fail(fmt::format("failed to create file {}: {}", chosen.string(), std::strerror(errno)));
     }
-    std::string_view rest = *yaml;
+    std::string_view rest = yaml;
     while (!rest.empty()) {
       const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
       if (n < 0) {

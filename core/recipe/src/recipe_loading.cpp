@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/os/user_folders.hpp"
 #include "tovan/recipe/located_recipe.hpp"
 #include "tovan/recipe/recipe_checks.hpp"
@@ -77,22 +78,19 @@ void resolve_sub_recipe_paths(Recipe& recipe, const fs::path& recipe_file) {
 }
 
 tovan::Result<Recipe> load_recipe_from_file(std::string_view path) {
-  auto file = read_recipe_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return recipe_from_content(file->content);
+  TOVAN_TRY(auto file, read_recipe_file(path));
+  return recipe_from_content(file.content);
 }
 
 tovan::Result<BuiltRecipe> build_recipe_from_template(std::string_view text, const std::string& recipe_dir) {
-  auto prepared = prepare_recipe_template(text, recipe_dir);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto unrendered = recipe_from_content(prepared->text);
-  if (!unrendered) return std::unexpected(std::move(unrendered.error()));
-  if (auto ok = validate_recipe(*unrendered, prepared->variables); !ok) return std::unexpected(std::move(ok.error()));
+  TOVAN_TRY(auto prepared, prepare_recipe_template(text, recipe_dir));
+  TOVAN_TRY(auto unrendered, recipe_from_content(prepared.text));
+  TOVAN_TRY_VOID(validate_recipe(unrendered, prepared.variables));
 
   templating::Json context = templating::Json::object();
   std::vector<std::string> missing;
-  if (unrendered->parameters) {
-    for (const RecipeParameter& p : *unrendered->parameters) {
+  if (unrendered.parameters) {
+    for (const RecipeParameter& p : *unrendered.parameters) {
       if (p.default_value) {
         context[p.key] = *p.default_value;
       } else {
@@ -104,23 +102,21 @@ tovan::Result<BuiltRecipe> build_recipe_from_template(std::string_view text, con
   context["recipe_dir"] = recipe_dir;
 
   // Only the templates loaded while preparing may be used now.
-  templating::Environment& env = *prepared->environment;
+  templating::Environment& env = *prepared.environment;
   env.set_loader([](std::string_view) -> templating::Result<std::optional<std::string>> {
     return std::optional<std::string>();
   });
   auto rendered_text = env.render("recipe", context);
   if (!rendered_text) return tovan::fail("Failed to render the recipe " + rendered_text.error().text());
-  auto rendered = recipe_from_content(*rendered_text);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  if (auto ok = validate_recipe(*rendered, prepared->variables); !ok) return std::unexpected(std::move(ok.error()));
-  if (rendered->sub_recipes) {
-    for (SubRecipe& s : *rendered->sub_recipes) {
-      auto resolved = validate_sub_recipe_path(s.path, recipe_dir);
-      if (!resolved) return std::unexpected(std::move(resolved.error()));
-      s.path = std::move(*resolved);
+  TOVAN_TRY(auto rendered, recipe_from_content(*rendered_text));
+  TOVAN_TRY_VOID(validate_recipe(rendered, prepared.variables));
+  if (rendered.sub_recipes) {
+    for (SubRecipe& s : *rendered.sub_recipes) {
+      TOVAN_TRY(auto resolved, validate_sub_recipe_path(s.path, recipe_dir));
+      s.path = std::move(resolved);
     }
   }
-  return BuiltRecipe{std::move(*rendered), std::move(prepared->variables)};
+  return BuiltRecipe{std::move(rendered), std::move(prepared.variables)};
 }
 
 }  // namespace tovan::recipe

@@ -6,6 +6,7 @@
 
 #include "tovan/base/text.hpp"
 #include "utf8_file.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/recipe/recipe_checks.hpp"
 #include "tovan/recipe/recipe_decode.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
@@ -44,27 +45,23 @@ std::unexpected<RecipeBuildError> invalid(tovan::Error e) {
   return std::unexpected(RecipeBuildError{RecipeBuildError::Invalid{std::move(e)}});
 }
 
-
 struct Checked {
   PreparedTemplate prepared;
   Recipe recipe;
 };
 
 tovan::Result<Checked> prepare_and_check(std::string_view text, const std::string& dir_text) {
-  auto prepared = prepare_recipe_template(text, dir_text);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto unrendered = recipe_from_content(prepared->text);
-  if (!unrendered) return std::unexpected(std::move(unrendered.error()));
-  if (auto ok = validate_recipe(*unrendered, prepared->variables); !ok) return std::unexpected(std::move(ok.error()));
-  return Checked{std::move(*prepared), std::move(*unrendered)};
+  TOVAN_TRY(auto prepared, prepare_recipe_template(text, dir_text));
+  TOVAN_TRY(auto unrendered, recipe_from_content(prepared.text));
+  TOVAN_TRY_VOID(validate_recipe(unrendered, prepared.variables));
+  return Checked{std::move(prepared), std::move(unrendered)};
 }
 
 }  // namespace
 
 tovan::Result<Recipe> parse_and_validate_recipe(std::string_view text, const std::filesystem::path& recipe_dir) {
-  auto checked = prepare_and_check(text, base::to_valid_utf8(recipe_dir.native()));
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return std::move(checked->recipe);
+  TOVAN_TRY(auto checked, prepare_and_check(text, base::to_valid_utf8(recipe_dir.native())));
+  return std::move(checked.recipe);
 }
 
 std::string RecipeBuildError::text() const {

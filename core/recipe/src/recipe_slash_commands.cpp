@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tovan/base/command_line.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/log/log.hpp"
 #include "unicode_text.hpp"
 
@@ -58,12 +59,11 @@ tovan::Result<void> set_recipe_slash_command(const config::Config& config, const
 std::expected<ParameterValues, std::string> parse_slash_command_args(std::string_view text,
                                                                      const std::vector<std::string>& positional,
                                                                      const std::vector<std::string>& named) {
-  auto words = base::split_command_line(text);
-  if (!words) return std::unexpected(words.error());
+  TOVAN_TRY(auto words, base::split_command_line(text));
   std::vector<std::string> loose;
   ParameterValues named_pairs;
-  for (std::size_t i = 0; i < words->size(); ++i) {
-    const std::string& word = (*words)[i];
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = (words)[i];
     if (!names_parameter(word)) {
       loose.push_back(word);
       continue;
@@ -73,10 +73,10 @@ std::expected<ParameterValues, std::string> parse_slash_command_args(std::string
       return std::unexpected("Parameter '" + name + "' is required; pass it positionally, not as --" + name);
     }
     if (!contains(named, name)) return std::unexpected("Unknown parameter: --" + name);
-    if (i + 1 >= words->size() || names_parameter((*words)[i + 1])) {
+    if (i + 1 >= words.size() || names_parameter((words)[i + 1])) {
       return std::unexpected("Missing value for --" + name);
     }
-    named_pairs.emplace_back(name, (*words)[i + 1]);
+    named_pairs.emplace_back(name, (words)[i + 1]);
     ++i;
   }
   ParameterValues out;

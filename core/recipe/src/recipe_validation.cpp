@@ -1,5 +1,6 @@
 #include "tovan/recipe/recipe_validation.hpp"
 
+#include "tovan/base/try.hpp"
 #include "tovan/recipe/recipe_checks.hpp"
 #include "tovan/recipe/recipe_decode.hpp"
 
@@ -74,20 +75,18 @@ tovan::Result<void> validate_recipe_content(const Recipe& recipe) {
 
 tovan::Result<CheckedRecipe> parse_recipe_content(std::string_view text, const std::string& recipe_dir,
                                                   const std::filesystem::path& file) {
-  auto prepared = prepare_recipe_template(text, recipe_dir);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto recipe = recipe_from_content(prepared->text, file);
-  if (!recipe) return std::unexpected(std::move(recipe.error()));
-  return CheckedRecipe{std::move(*recipe), std::move(*prepared)};
+  TOVAN_TRY(auto prepared, prepare_recipe_template(text, recipe_dir));
+  TOVAN_TRY(auto recipe, recipe_from_content(prepared.text, file));
+  return CheckedRecipe{std::move(recipe), std::move(prepared)};
 }
 
 tovan::Result<CheckedRecipe> check_recipe_content(std::string_view text, const std::string& recipe_dir,
                                                   bool parameters_only, const std::filesystem::path& file) {
   auto checked = parse_recipe_content(text, recipe_dir, file);
   if (!checked) return checked;
-  if (auto r = check_parameters(checked->recipe, checked->prepared.variables); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(check_parameters(checked->recipe, checked->prepared.variables));
   if (!parameters_only) {
-    if (auto r = validate_recipe_content(checked->recipe); !r) return std::unexpected(r.error());
+    TOVAN_TRY_VOID(validate_recipe_content(checked->recipe));
   }
   return checked;
 }
@@ -105,8 +104,8 @@ tovan::Result<Recipe> render_recipe_with_values(const CheckedRecipe& checked,
   if (!text) return tovan::fail("Failed to render the recipe " + text.error().text());
   auto rendered = recipe_from_content(*text);
   if (!rendered) return rendered;
-  if (auto r = check_parameters(*rendered, checked.prepared.variables); !r) return std::unexpected(r.error());
-  if (auto r = validate_recipe_content(*rendered); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(check_parameters(*rendered, checked.prepared.variables));
+  TOVAN_TRY_VOID(validate_recipe_content(*rendered));
   return rendered;
 }
 

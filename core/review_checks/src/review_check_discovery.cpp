@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::review_checks {
 
@@ -195,35 +196,30 @@ Result<std::vector<ReviewCheck>> discover_checks(const fs::path& root, const std
     std::error_code dir_ec;
     const fs::path canonical = fs::canonical(dir, dir_ec);
     if (dir_ec) continue;
-    auto loaded = load_checks_dir(canonical, canonical, "", true);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    for (auto& check : *loaded) {
+    TOVAN_TRY(auto loaded, load_checks_dir(canonical, canonical, "", true));
+    for (auto& check : loaded) {
       check.path = dir / check.path.filename();
       offer(kept, 0, std::move(check));
     }
   }
   const auto load_into = [&](const fs::path& dir, const std::string& scope, std::size_t rank) -> Result<void> {
-    auto loaded = load_checks_dir(canonical_root, dir, scope, false);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    for (auto& check : *loaded) offer(kept, rank, std::move(check));
+    TOVAN_TRY(auto loaded, load_checks_dir(canonical_root, dir, scope, false));
+    for (auto& check : loaded) offer(kept, rank, std::move(check));
     return {};
   };
-  if (auto done = load_into(canonical_root / ".agents" / "checks", "", 1); !done) return std::unexpected(done.error());
+  TOVAN_TRY_VOID(load_into(canonical_root / ".agents" / "checks", "", 1));
   for (const auto& d : folders) {
-    if (auto done = load_into(canonical_root / d / ".agents" / "checks", d, parts_of(d) + 2); !done) {
-      return std::unexpected(done.error());
-    }
+    TOVAN_TRY_VOID(load_into(canonical_root / d / ".agents" / "checks", d, parts_of(d) + 2));
   }
   const auto rules_into = [&](const std::string& d, std::size_t rank) -> Result<void> {
     const fs::path path = (d.empty() ? root : root / d) / ".agents" / "REVIEW.md";
-    auto text = read_review_md(path, canonical_root);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (*text) offer(kept, rank, derive_review_md_check(d, path, **text));
+    TOVAN_TRY(auto text, read_review_md(path, canonical_root));
+    if (text) offer(kept, rank, derive_review_md_check(d, path, *text));
     return {};
   };
-  if (auto done = rules_into("", 1); !done) return std::unexpected(done.error());
+  TOVAN_TRY_VOID(rules_into("", 1));
   for (const auto& d : folders) {
-    if (auto done = rules_into(d, parts_of(d) + 2); !done) return std::unexpected(done.error());
+    TOVAN_TRY_VOID(rules_into(d, parts_of(d) + 2));
   }
 
   std::vector<ReviewCheck> out;

@@ -1,6 +1,7 @@
 #include "tovan/scheduler/scheduled_job.hpp"
 
 #include "tovan/base/time.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/json/json.hpp"
 
 namespace tovan::scheduler {
@@ -18,9 +19,8 @@ json::Value text_value(const std::optional<std::string>& text) {
 }
 
 json::Result<SystemTime> read_time(const json::Node& node) {
-  auto text = json::decode<std::string>(node);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto time = parse_rfc3339(*text);
+  TOVAN_TRY(auto text, json::decode<std::string>(node));
+  auto time = parse_rfc3339(text);
   if (!time) return std::unexpected(node.error(time.error().message()));
   return *time;
 }
@@ -31,9 +31,8 @@ json::Result<std::pair<std::string, std::string>> read_pair(const json::Node& no
   std::pair<std::string, std::string> out;
   int k = 0;
   for (const auto element : node.elements()) {
-    auto text = json::decode<std::string>(element);
-    if (!text) return std::unexpected(std::move(text.error()));
-    (k++ == 0 ? out.first : out.second) = std::move(*text);
+    TOVAN_TRY(auto text, json::decode<std::string>(element));
+    (k++ == 0 ? out.first : out.second) = std::move(text);
   }
   return out;
 }
@@ -45,9 +44,8 @@ json::Result<std::vector<std::pair<std::string, std::string>>> read_parameters(c
 template <class T>
 json::Result<std::optional<T>> nullable(const json::Node& node, json::Result<T> (*read)(const json::Node&)) {
   if (node.is_null()) return std::optional<T>();
-  auto v = read(node);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::optional<T>(std::move(*v));
+  TOVAN_TRY(auto v, read(node));
+  return std::optional<T>(std::move(v));
 }
 
 json::Result<std::string> read_text(const json::Node& node) { return json::decode<std::string>(node); }

@@ -14,6 +14,7 @@
 #include "tovan/agent/registry_provider_source.hpp"
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/extension_entry.hpp"
 #include "tovan/config/extensions.hpp"
@@ -77,12 +78,11 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
                                                    std::function<async::Task<void>(std::string)> record_session,
                                                    async::CancellationToken cancel,
                                                    std::shared_ptr<session::SessionManager> sessions) {
-  auto text = read_text(job.source);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  TOVAN_CO_TRY(auto text, read_text(job.source));
   const std::filesystem::path source(job.source);
   const std::filesystem::path recipe_dir =
       job.recipe_base_dir ? std::filesystem::path(*job.recipe_base_dir) : source.parent_path();
-  auto loaded = recipe::load_recipe_file(*text, recipe_dir, job.parameters);
+  auto loaded = recipe::load_recipe_file(text, recipe_dir, job.parameters);
   if (!loaded) co_return fail(loaded.error().text());
   recipe::Recipe recipe = std::move(*loaded);
 
@@ -98,10 +98,8 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
   if (!provider_name) co_return fail("Configuration value not found: TOVAN_PROVIDER");
   auto model_name = providers.active_model_name();
   if (!model_name) co_return fail("Configuration value not found: TOVAN_MODEL");
-  auto model = providers.model_config_for(*provider_name, *model_name);
-  if (!model) co_return std::unexpected(std::move(model.error()));
-  auto model_config = providers.refresh_cache_ttl(std::move(*model));
-  if (!model_config) co_return std::unexpected(std::move(model_config.error()));
+  TOVAN_CO_TRY(auto model, providers.model_config_for(*provider_name, *model_name));
+  TOVAN_CO_TRY(auto model_config, providers.refresh_cache_ttl(std::move(model)));
 
   std::error_code ec;
   const auto working_dir = std::filesystem::current_path(ec);
@@ -117,12 +115,8 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
   }
   auto provider = co_await providers.create(*provider_name, working_dir);
   if (!provider) co_return std::unexpected(std::move(provider.error()));
-  if (auto installed = co_await agent->update_provider(*provider, std::move(*model_config), session_id); !installed) {
-    co_return std::unexpected(std::move(installed.error()));
-  }
-  if (auto mode = co_await agent->update_tovan_mode(provider::TovanMode::Auto, session_id); !mode) {
-    co_return std::unexpected(std::move(mode.error()));
-  }
+  TOVAN_CO_TRY_VOID(co_await agent->update_provider(*provider, std::move(model_config), session_id));
+  TOVAN_CO_TRY_VOID(co_await agent->update_tovan_mode(provider::TovanMode::Auto, session_id));
   co_await record_session(session_id);
 
   const auto start = std::chrono::steady_clock::now();

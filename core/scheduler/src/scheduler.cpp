@@ -16,6 +16,7 @@
 #include "tovan/async/blocking_pool.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/base/time.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/os/file_lock.hpp"
@@ -488,16 +489,15 @@ async::Task<SchedulerResult<>> add_job(std::shared_ptr<State> state, ScheduledJo
       if (!std::filesystem::is_regular_file(recipe_path, ec)) {
         co_return scheduler_error(Kind::RecipeLoadError, "Recipe file not found: " + job.source);
       }
-      auto read = read_and_validate_recipe(recipe_path);
-      if (!read) co_return std::unexpected(std::move(read.error()));
-      text = std::move(*read);
+      TOVAN_CO_TRY(auto read, read_and_validate_recipe(recipe_path));
+      text = std::move(read);
     }
     const auto dir = scheduled_recipes_dir(state->storage_path);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) co_return scheduler_error(Kind::StorageError, ec.message());
     const auto copy_path = dir / (job.id + "." + copy_extension(recipe_path));
-    if (auto written = write_recipe_copy(copy_path, text); !written) co_return std::unexpected(std::move(written.error()));
+    TOVAN_CO_TRY_VOID(write_recipe_copy(copy_path, text));
     if (recipe_path.has_parent_path()) {
       job.recipe_base_dir = base::to_valid_utf8(recipe_path.parent_path().string());
     } else {
@@ -684,7 +684,7 @@ async::Task<SchedulerResult<std::string>> Scheduler::run_now(std::string id) {
     it->second.job.process_start_time = state_->clock->now();
     job = it->second.job;
   }
-  if (auto saved = co_await persist_jobs(state_); !saved) co_return std::unexpected(std::move(saved.error()));
+  TOVAN_CO_TRY_VOID(co_await persist_jobs(state_));
   async::CancellationSource token;
   {
     auto guard = co_await state_->running_mutex.lock();
@@ -703,7 +703,7 @@ async::Task<SchedulerResult<std::string>> Scheduler::run_now(std::string id) {
       it->second.job.last_run = state_->clock->now();
     }
   }
-  if (auto saved = co_await persist_jobs(state_); !saved) co_return std::unexpected(std::move(saved.error()));
+  TOVAN_CO_TRY_VOID(co_await persist_jobs(state_));
   if (cancelled) co_return scheduler_error(Kind::AnyhowError, fmt::format("Job '{}' was successfully cancelled", id));
   if (!result) co_return scheduler_error(Kind::AnyhowError, fmt::format("Job '{}' failed: {}", id, result.error().display_chain()));
   co_return std::move(*result);
@@ -739,10 +739,9 @@ async::Task<SchedulerResult<>> Scheduler::update_schedule(std::string id, std::s
     old_task = it->second.task_id;
   }
   // The new task is built before anything changes, so a bad expression leaves the job as it was.
-  auto task = create_cron_task(*state_, updated);
-  if (!task) co_return std::unexpected(std::move(task.error()));
+  TOVAN_CO_TRY(auto task, create_cron_task(*state_, updated));
   remove_task(*state_, old_task);
-  const std::string task_id = register_task(state_, std::move(*task));
+  const std::string task_id = register_task(state_, std::move(task));
   {
     auto guard = co_await state_->jobs_mutex.lock();
     if (auto it = state_->jobs.find(id); it != state_->jobs.end()) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <tovan/unicode/case_mapping.hpp>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
@@ -183,7 +184,7 @@ const std::optional<AdversaryConfig>& AdversaryInspector::rules() const {
 
 bool AdversaryInspector::is_enabled() const { return rules().has_value(); }
 
-provider::Task<Result<std::vector<permission::InspectionResult>>> AdversaryInspector::inspect(
+async::Task<Result<std::vector<permission::InspectionResult>>> AdversaryInspector::inspect(
     std::string session_id, std::span<const conversation::ToolRequest> requests,
     std::span<const conversation::Message> messages, permission::TovanMode) {
   std::vector<permission::InspectionResult> findings;

@@ -7,7 +7,9 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
@@ -167,9 +169,8 @@ Result<std::shared_ptr<const ClassificationClient>> ClassificationClient::from_m
 
 Result<std::shared_ptr<const ClassificationClient>> ClassificationClient::from_model_type(
     const config::Config& config, std::string_view model_type) {
-  auto mapping = read_mapping(config);
-  if (!mapping) return std::unexpected(std::move(mapping.error()));
-  for (const auto& [name, entry] : *mapping) {
+  TOVAN_TRY(auto mapping, read_mapping(config));
+  for (const auto& [name, entry] : mapping) {
     if (entry.model_type && *entry.model_type == model_type) {
       return create(entry.endpoint, std::nullopt, entry.extra);
     }
@@ -241,7 +242,7 @@ Result<float> confidence_from_response(std::string_view body) {
   return confidence_from_labels(std::move(labels));
 }
 
-provider::Task<Result<float>> ClassificationClient::classify(std::string text) const {
+async::Task<Result<float>> ClassificationClient::classify(std::string text) const {
   json body = json::object();
   body["inputs"] = std::move(text);
   if (extra_params_) body["parameters"] = json(*extra_params_);

@@ -6,6 +6,7 @@
 
 #include <tovan/unicode/case_mapping.hpp>
 
+#include "tovan/async/task.hpp"
 #include "tovan/conversation/patterns.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/session/text_utils.hpp"
@@ -146,7 +147,7 @@ EgressDirection classify_direction(std::string_view text) {
   return EgressDirection::Unknown;
 }
 
-provider::Task<Result<std::vector<permission::InspectionResult>>> EgressInspector::inspect(
+async::Task<Result<std::vector<permission::InspectionResult>>> EgressInspector::inspect(
     std::string, std::span<const conversation::ToolRequest> requests, std::span<const conversation::Message>,
     permission::TovanMode) {
   std::vector<permission::InspectionResult> results;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/random.hpp"
@@ -60,7 +61,7 @@ std::shared_ptr<const SecurityScanner> SecurityInspector::scanner() {
   return scanner_;
 }
 
-provider::Task<std::vector<SecurityResult>> SecurityInspector::analyze_tool_requests(
+async::Task<std::vector<SecurityResult>> SecurityInspector::analyze_tool_requests(
     std::span<const conversation::ToolRequest> requests, std::span<const conversation::Message> messages) {
   std::vector<SecurityResult> findings;
   if (!is_enabled()) {
@@ -107,7 +108,7 @@ provider::Task<std::vector<SecurityResult>> SecurityInspector::analyze_tool_requ
   co_return findings;
 }
 
-provider::Task<Result<std::vector<permission::InspectionResult>>> SecurityInspector::inspect(
+async::Task<Result<std::vector<permission::InspectionResult>>> SecurityInspector::inspect(
     std::string, std::span<const conversation::ToolRequest> requests, std::span<const conversation::Message> messages,
     permission::TovanMode) {
   auto findings = co_await analyze_tool_requests(requests, messages);

@@ -55,7 +55,7 @@ float security_threshold(const config::Config& config) {
   return value ? static_cast<float>(*value) : 0.8f;
 }
 
-provider::Task<std::optional<float>> scan_with_classifier(std::shared_ptr<const ClassificationClient> client,
+async::Task<std::optional<float>> scan_with_classifier(std::shared_ptr<const ClassificationClient> client,
                                                           std::string text, ClassifierKind kind) {
   auto score = co_await client->classify(std::move(text));
   if (score) {
@@ -96,7 +96,7 @@ std::vector<std::string> SecurityScanner::recent_user_texts(std::span<const conv
   return texts;
 }
 
-provider::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation::ToolRequest& request,
+async::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation::ToolRequest& request,
                                                               std::span<const conversation::Message> messages) const {
   const auto& call = *request.tool_call;
   if (call.name != "shell") {

@@ -6,6 +6,7 @@
 #include "message_codec.hpp"
 #include "try.hpp"
 #include "tovan/async/blocking_pool.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/conversation/display.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -115,7 +116,7 @@ std::string rendered(const std::vector<conversation::MessageContent>& content) {
 }
 
 Result<SystemTime> stored_time(const sqlite::Row& row, int column) {
-  TRY(auto text, row.get<std::string>(column));
+  TOVAN_TRY(auto text, row.get<std::string>(column), detail::lift);
   auto parsed = parse_stored_time(text);
   if (!parsed) return fail("Failed to read message time: " + text);
   return *parsed;
@@ -124,36 +125,36 @@ Result<SystemTime> stored_time(const sqlite::Row& row, int column) {
 }  // namespace
 
 Result<ChatRecallResults> search_chat_history(SessionStorage& storage, const ChatHistoryQuery& q) {
-  TRY(auto* pool, storage.pool());
+  TOVAN_TRY(auto* pool, storage.pool(), detail::lift);
   const std::vector<std::string> keywords = search_terms(q.query);
   ChatRecallResults results;
   if (keywords.empty()) return results;
 
-  TRY(auto conn, pool->acquire());
-  TRY(auto stmt, conn->prepare(search_sql(q, keywords.size())));
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare(search_sql(q, keywords.size())), detail::lift);
   int index = 0;
-  for (const auto& k : keywords) TRY_VOID(stmt->bind(++index, "%" + k + "%"));
-  if (q.exclude_session_id) TRY_VOID(stmt->bind(++index, *q.exclude_session_id));
-  for (auto type : q.session_types) TRY_VOID(stmt->bind(++index, to_text(type)));
-  if (q.after_date) TRY_VOID(stmt->bind(++index, format_rfc3339(*q.after_date, FractionDigits::shortest, UtcOffset::z)));
+  for (const auto& k : keywords) TOVAN_TRY_VOID(stmt->bind(++index, "%" + k + "%"), detail::lift);
+  if (q.exclude_session_id) TOVAN_TRY_VOID(stmt->bind(++index, *q.exclude_session_id), detail::lift);
+  for (auto type : q.session_types) TOVAN_TRY_VOID(stmt->bind(++index, to_text(type)), detail::lift);
+  if (q.after_date) TOVAN_TRY_VOID(stmt->bind(++index, format_rfc3339(*q.after_date, FractionDigits::shortest, UtcOffset::z)), detail::lift);
   if (q.before_date) {
-    TRY_VOID(stmt->bind(++index, format_rfc3339(*q.before_date, FractionDigits::shortest, UtcOffset::z)));
+    TOVAN_TRY_VOID(stmt->bind(++index, format_rfc3339(*q.before_date, FractionDigits::shortest, UtcOffset::z)), detail::lift);
   }
-  TRY_VOID(stmt->bind(++index, static_cast<std::int64_t>(q.limit.value_or(kDefaultLimit))));
+  TOVAN_TRY_VOID(stmt->bind(++index, static_cast<std::int64_t>(q.limit.value_or(kDefaultLimit))), detail::lift);
 
   // Sessions in order of first appearance, which is newest match first.
   std::vector<ChatRecallSession> grouped;
   std::unordered_map<std::string, std::size_t> position;
   while (true) {
-    TRY(bool has_row, stmt->step());
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) break;
     const auto row = stmt->row();
-    TRY(auto session_id, row.get<std::string>(0));
-    TRY(auto description, row.get<std::string>(1));
-    TRY(auto working_dir, row.get<std::string>(2));
-    TRY(auto role, row.get<std::string>(4));
-    TRY(auto content_json, row.get<std::string>(5));
-    TRY(auto timestamp, stored_time(row, 6));
+    TOVAN_TRY(auto session_id, row.get<std::string>(0), detail::lift);
+    TOVAN_TRY(auto description, row.get<std::string>(1), detail::lift);
+    TOVAN_TRY(auto working_dir, row.get<std::string>(2), detail::lift);
+    TOVAN_TRY(auto role, row.get<std::string>(4), detail::lift);
+    TOVAN_TRY(auto content_json, row.get<std::string>(5), detail::lift);
+    TOVAN_TRY(auto timestamp, stored_time(row, 6), detail::lift);
     auto content = read_stored_content(content_json);
     if (!content) continue;
     std::string text = rendered(*content);
@@ -168,11 +169,11 @@ Result<ChatRecallResults> search_chat_history(SessionStorage& storage, const Cha
   for (auto& session : grouped) {
     // A count that fails leaves 0; the matches are still worth answering.
     auto counted = [&]() -> Result<std::int64_t> {
-      TRY(auto count, conn->prepare(count_sql()));
-      TRY_VOID(count->bind(1, session.session_id));
-      TRY(bool has_row, count->step());
+      TOVAN_TRY(auto count, conn->prepare(count_sql()), detail::lift);
+      TOVAN_TRY_VOID(count->bind(1, session.session_id), detail::lift);
+      TOVAN_TRY(bool has_row, count->step(), detail::lift);
       if (!has_row) return std::int64_t{0};
-      TRY(auto n, count->row().get<std::int64_t>(0));
+      TOVAN_TRY(auto n, count->row().get<std::int64_t>(0), detail::lift);
       return n;
     }();
     session.total_messages_in_session = counted.value_or(0);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/extensions.hpp"
 #include "tovan/config/paths.hpp"
@@ -245,7 +247,7 @@ DiagnosticsSources default_sources() {
   return s;
 }
 
-boost::asio::awaitable<std::set<std::string>> registry_secret_keys() {
+async::Task<std::set<std::string>> registry_secret_keys() {
   std::set<std::string> keys;
   auto listed = co_await providers::init::providers();
   if (!listed) co_return keys;
@@ -257,7 +259,7 @@ boost::asio::awaitable<std::set<std::string>> registry_secret_keys() {
   co_return keys;
 }
 
-boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
+async::Task<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
                                                                      std::string session_id,
                                                                      DiagnosticsLevel level) {
   auto sources = default_sources();
@@ -266,7 +268,7 @@ boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const Ses
   co_return report;
 }
 
-boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
+async::Task<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
                                                                      std::string session_id,
                                                                      DiagnosticsLevel level,
                                                                      DiagnosticsSources sources) {
@@ -275,9 +277,8 @@ boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const Ses
   report.system = sources.system;
   report.enabled_extensions = sources.system.enabled_extensions;
   if (level == DiagnosticsLevel::full) {
-    auto exported = co_await manager.export_session(std::move(session_id));
-    if (!exported) co_return std::unexpected(std::move(exported.error()));
-    auto session = json::parse(*exported);
+    TOVAN_CO_TRY(auto exported, co_await manager.export_session(std::move(session_id)));
+    auto session = json::parse(exported);
     if (!session) co_return std::unexpected(Error{ErrorKind::json, session.error().text(), 0});
     report.session = std::move(*session);
 

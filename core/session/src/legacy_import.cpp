@@ -13,6 +13,7 @@
 
 #include "message_codec.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/session_storage.hpp"
@@ -85,7 +86,7 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
   if (!in) {
     return fail(ErrorKind::io, fmt::format("Failed to open session file {}: {}", path.string(), std::strerror(errno)));
   }
-  TRY(auto times, file_times(path));
+  TOVAN_TRY(auto times, file_times(path), detail::lift);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) {
@@ -166,8 +167,8 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
 
 Result<void> SessionStorage::write_legacy_session(sqlite::ConnectionPool& pool, const Session& s) {
   {
-    TRY(auto conn, pool.acquire());
-    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    TOVAN_TRY(auto conn, pool.acquire(), detail::lift);
+    TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
     std::optional<std::string> recipe = s.recipe ? std::optional(conversation::compact_json(*s.recipe)) : std::nullopt;
     std::optional<std::string> values;
     if (s.user_recipe_values) {
@@ -179,8 +180,8 @@ Result<void> SessionStorage::write_legacy_session(sqlite::ConnectionPool& pool, 
     }
     std::optional<std::string> config = s.model_config ? std::optional(serialize_model_config(*s.model_config))
                                                        : std::nullopt;
-    TRY(auto stmt, conn->prepare(insert_session_sql));
-    TRY_VOID(stmt->bind_all(
+    TOVAN_TRY(auto stmt, conn->prepare(insert_session_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(
         s.id, s.name, std::int64_t{s.user_set_name ? 1 : 0}, std::string(to_text(s.session_type)),
         to_valid_utf8(s.working_dir), format_rfc3339(s.created_at), format_rfc3339(s.updated_at),
         conversation::compact_json(s.extension_data.is_object() ? s.extension_data : Json::object()),
@@ -188,12 +189,12 @@ Result<void> SessionStorage::write_legacy_session(sqlite::ConnectionPool& pool, 
         s.usage.cache_write_input_tokens, s.accumulated_usage.total_tokens, s.accumulated_usage.input_tokens,
         s.accumulated_usage.output_tokens, s.accumulated_usage.cache_read_input_tokens,
         s.accumulated_usage.cache_write_input_tokens, s.accumulated_cost, s.schedule_id, recipe, values,
-        s.provider_name, config, std::string(to_text(s.tovan_mode))));
-    TRY_VOID(stmt->execute());
-    TRY_VOID(tx.commit());
+        s.provider_name, config, std::string(to_text(s.tovan_mode))), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
+    TOVAN_TRY_VOID(tx.commit(), detail::lift);
   }
   if (s.conversation) {
-    TRY_VOID(replace_conversation_with_pool(pool, s.id, *s.conversation));
+    TOVAN_TRY_VOID(replace_conversation_with_pool(pool, s.id, *s.conversation), detail::lift);
   }
   return {};
 }

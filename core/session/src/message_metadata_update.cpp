@@ -3,6 +3,7 @@
 
 #include "message_codec.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/message_decoding.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/transaction.hpp"
@@ -12,14 +13,14 @@ namespace tovan::session {
 Result<void> SessionStorage::update_message_metadata(
     std::string_view session_id, std::string_view message_id,
     const std::function<void(conversation::MessageMetadata&)>& change) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   std::string text;
   {
-    TRY(auto stmt, conn->prepare("SELECT metadata_json FROM messages WHERE message_id = ? AND session_id = ?"));
-    TRY_VOID(stmt->bind_all(message_id, session_id));
-    TRY(auto found, stmt->scalar<std::string>());
+    TOVAN_TRY(auto stmt, conn->prepare("SELECT metadata_json FROM messages WHERE message_id = ? AND session_id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(message_id, session_id), detail::lift);
+    TOVAN_TRY(auto found, stmt->scalar<std::string>(), detail::lift);
     text = std::move(found);
   }
   // Unlike a plain read, a rewrite must not replace metadata it cannot read with defaults.
@@ -30,11 +31,11 @@ Result<void> SessionStorage::update_message_metadata(
   conversation::MessageMetadata metadata = std::move(*parsed);
   change(metadata);
   {
-    TRY(auto stmt, conn->prepare("UPDATE messages SET metadata_json = ? WHERE message_id = ? AND session_id = ?"));
-    TRY_VOID(stmt->bind_all(stored_metadata_text(metadata), message_id, session_id));
-    TRY_VOID(stmt->execute());
+    TOVAN_TRY(auto stmt, conn->prepare("UPDATE messages SET metadata_json = ? WHERE message_id = ? AND session_id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(stored_metadata_text(metadata), message_id, session_id), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
-  TRY_VOID(tx.commit());
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 

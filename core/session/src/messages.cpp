@@ -6,6 +6,7 @@
 #include "message_codec.hpp"
 #include "transaction_steps.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/os/random.hpp"
 #include "tovan/session/session_storage.hpp"
@@ -31,9 +32,9 @@ Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, 
   const auto metadata = stored_metadata_text(message.metadata);
   const auto id = message_id_for(session_id, message);
   const auto content = stored_content_text(message.content);
-  TRY(auto stmt, c.prepare(insert_sql));
-  TRY_VOID(stmt->bind_all(id, session_id, conversation::role_text(message.role), content, created, metadata));
-  TRY_VOID(stmt->execute());
+  TOVAN_TRY(auto stmt, c.prepare(insert_sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(id, session_id, conversation::role_text(message.role), content, created, metadata), detail::lift);
+  TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   return {};
 }
 
@@ -61,11 +62,11 @@ Json merge_tool_meta(std::optional<Json> current, const Json& fields) {
 }
 
 Result<void> SessionStorage::add_message(std::string_view session_id, const conversation::Message& message) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-  TRY_VOID(detail::add_message_in(*conn, session_id, message));
-  TRY_VOID(tx.commit());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+  TOVAN_TRY_VOID(detail::add_message_in(*conn, session_id, message), detail::lift);
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 
@@ -73,66 +74,65 @@ Result<void> detail::add_message_in(sqlite::Connection& conn, std::string_view s
                                     const conversation::Message& message) {
   std::optional<std::int64_t> latest;
   {
-    TRY(auto stmt, conn.prepare("SELECT MAX(created_timestamp) FROM messages WHERE session_id = ?"));
-    TRY_VOID(stmt->bind(1, session_id));
-    TRY(latest, stmt->scalar<std::optional<std::int64_t>>());
+    TOVAN_TRY(auto stmt, conn.prepare("SELECT MAX(created_timestamp) FROM messages WHERE session_id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    TOVAN_TRY(latest, stmt->scalar<std::optional<std::int64_t>>(), detail::lift);
   }
   // Never below the latest stored time, so the stored order is the order of appends.
   const std::int64_t created = latest ? std::max(message.created, *latest) : message.created;
-  TRY_VOID(insert_message(conn, session_id, message, created));
+  TOVAN_TRY_VOID(insert_message(conn, session_id, message, created), detail::lift);
   {
-    TRY(auto stmt, conn.prepare("UPDATE sessions SET updated_at = datetime('now') WHERE id = ?"));
-    TRY_VOID(stmt->bind(1, session_id));
-    TRY_VOID(stmt->execute());
+    TOVAN_TRY(auto stmt, conn.prepare("UPDATE sessions SET updated_at = datetime('now') WHERE id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
   return {};
 }
 
 Result<void> SessionStorage::replace_conversation(std::string_view session_id, const Conversation& conversation) {
-  TRY(auto* pool, this->pool());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
   return replace_conversation_with_pool(*pool, session_id, conversation);
 }
 
 Result<void> SessionStorage::replace_conversation_with_pool(sqlite::ConnectionPool& pool, std::string_view session_id,
                                                             const Conversation& conversation) {
-  TRY(auto conn, pool.acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-  TRY_VOID(detail::replace_conversation_in(*conn, session_id, conversation));
-  TRY_VOID(tx.commit());
+  TOVAN_TRY(auto conn, pool.acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+  TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, session_id, conversation), detail::lift);
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 
 Result<void> detail::replace_conversation_in(sqlite::Connection& conn, std::string_view session_id,
                                              const Conversation& conversation) {
   {
-    TRY(auto stmt, conn.prepare("DELETE FROM messages WHERE session_id = ?"));
-    TRY_VOID(stmt->bind(1, session_id));
-    TRY_VOID(stmt->execute());
+    TOVAN_TRY(auto stmt, conn.prepare("DELETE FROM messages WHERE session_id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
   for (const auto& message : conversation) {
-    TRY_VOID(insert_message(conn, session_id, message, message.created));
+    TOVAN_TRY_VOID(insert_message(conn, session_id, message, message.created), detail::lift);
   }
   return {};
 }
 
 Result<bool> SessionStorage::update_message_content(std::string_view session_id, std::string_view tool_request_id,
                                                     const Json& fields) {
-  TRY(auto* pool, this->pool());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
   std::optional<std::string> message_id;
   {
-    TRY(auto conn, pool->acquire());
-    TRY(auto stmt,
-        conn->prepare("SELECT message_id, content_json FROM messages WHERE session_id = ? ORDER BY id DESC LIMIT 100"));
-    TRY_VOID(stmt->bind(1, session_id));
+    TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+    TOVAN_TRY(auto stmt, conn->prepare("SELECT message_id, content_json FROM messages WHERE session_id = ? ORDER BY id DESC LIMIT 100"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
     for (;;) {
-      TRY(bool has_row, stmt->step());
+      TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
       if (!has_row) {
         return false;  // not among the latest rows: nothing to change
       }
       const auto row = stmt->row();
-      TRY(auto id, row.get<std::optional<std::string>>(0));
-      TRY(auto text, row.get<std::string>(1));
-      TRY(auto content, read_stored_content(text));
+      TOVAN_TRY(auto id, row.get<std::optional<std::string>>(0), detail::lift);
+      TOVAN_TRY(auto text, row.get<std::string>(1), detail::lift);
+      TOVAN_TRY(auto content, read_stored_content(text), detail::lift);
       if (find_tool_request(content, tool_request_id) != nullptr) {
         if (!id) {
           return false;
@@ -142,22 +142,21 @@ Result<bool> SessionStorage::update_message_content(std::string_view session_id,
       }
     }
   }
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   std::optional<std::pair<std::int64_t, std::string>> rewrite;
   {
-    TRY(auto stmt,
-        conn->prepare("SELECT id, content_json FROM messages WHERE session_id = ? AND message_id = ? ORDER BY id ASC"));
-    TRY_VOID(stmt->bind_all(session_id, *message_id));
+    TOVAN_TRY(auto stmt, conn->prepare("SELECT id, content_json FROM messages WHERE session_id = ? AND message_id = ? ORDER BY id ASC"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(session_id, *message_id), detail::lift);
     for (;;) {
-      TRY(bool has_row, stmt->step());
+      TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
       if (!has_row) {
         break;
       }
       const auto row = stmt->row();
-      TRY(auto row_id, row.get<std::int64_t>(0));
-      TRY(auto text, row.get<std::string>(1));
-      TRY(auto content, read_stored_content(text));
+      TOVAN_TRY(auto row_id, row.get<std::int64_t>(0), detail::lift);
+      TOVAN_TRY(auto text, row.get<std::string>(1), detail::lift);
+      TOVAN_TRY(auto content, read_stored_content(text), detail::lift);
       if (auto* request = find_tool_request(content, tool_request_id)) {
         request->tool_meta = merge_tool_meta(std::move(request->tool_meta), fields);
         rewrite.emplace(row_id, stored_content_text(content));
@@ -166,11 +165,11 @@ Result<bool> SessionStorage::update_message_content(std::string_view session_id,
     }
   }
   if (rewrite) {
-    TRY(auto stmt, conn->prepare("UPDATE messages SET content_json = ? WHERE id = ?"));
-    TRY_VOID(stmt->bind_all(rewrite->second, rewrite->first));
-    TRY_VOID(stmt->execute());
+    TOVAN_TRY(auto stmt, conn->prepare("UPDATE messages SET content_json = ? WHERE id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(rewrite->second, rewrite->first), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
-  TRY_VOID(tx.commit());
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return rewrite.has_value();
 }
 

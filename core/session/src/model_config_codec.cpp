@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::session {
 
 namespace {
@@ -140,11 +142,8 @@ std::string serialize_model_config(const ModelConfig& config) {
 }
 
 Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelConfigNormalizer& normalize) {
-  auto parsed = parse_strict(text, raw_members);
-  if (!parsed) {
-    return std::unexpected(parsed.error());
-  }
-  const Json& value = *parsed;
+  TOVAN_TRY(auto parsed, parse_strict(text, raw_members));
+  const Json& value = parsed;
   ModelConfig config;
   bool has_name = false;
   bool has_toolshim = false;
@@ -152,9 +151,7 @@ Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelC
     for (const auto& [key, member] : value.items()) {
       for (std::size_t i = 0; i < raw_members.size(); ++i) {
         if (raw_members[i] == key) {
-          if (auto r = take_member(i, member, config, has_name, has_toolshim); !r) {
-            return std::unexpected(r.error());
-          }
+          TOVAN_TRY_VOID(take_member(i, member, config, has_name, has_toolshim));
         }
       }
     }
@@ -173,9 +170,7 @@ Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelC
       return fail(ErrorKind::json, fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto r = take_member(i, value[i], config, has_name, has_toolshim); !r) {
-        return std::unexpected(r.error());
-      }
+      TOVAN_TRY_VOID(take_member(i, value[i], config, has_name, has_toolshim));
     }
   } else {
     return fail(ErrorKind::json, "invalid type: expected struct RawModelConfig");

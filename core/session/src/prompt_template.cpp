@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "prompt_texts.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/session/text_utils.hpp"
 
@@ -55,7 +56,7 @@ templating::Result<std::string> render_parsed(const templating::Environment& env
   if (!rendered) {
     return rendered;
   }
-  return trim_whitespace(*rendered);
+  return std::string(base::trim_whitespace(*rendered));
 }
 
 // A built-in text never changes, so each is parsed once a process. The environment holds
@@ -73,9 +74,7 @@ templating::Result<const templating::Environment*> parsed_builtin(std::string_vi
                                  fmt::format("Built-in template '{}' not found", name), {}, 0});
   }
   templating::Environment env = template_environment();
-  if (auto added = env.add_template("template", std::move(*builtin)); !added) {
-    return std::unexpected(added.error());
-  }
+  TOVAN_TRY_VOID(env.add_template("template", std::move(*builtin)));
   return &parsed.emplace(std::string(name), std::move(env)).first->second;
 }
 
@@ -121,22 +120,14 @@ templating::Result<std::string> render_template_in(const std::filesystem::path& 
   std::error_code ec;
   if (!dir.empty() && std::filesystem::status(user_copy, ec).type() != std::filesystem::file_type::not_found &&
       !ec) {
-    auto text = read_user_copy(user_copy);
-    if (!text) {
-      return std::unexpected(text.error());
-    }
-    source = std::move(*text);
+    TOVAN_TRY(auto text, read_user_copy(user_copy));
+    source = std::move(text);
   } else {
-    auto builtin = parsed_builtin(name);
-    if (!builtin) {
-      return std::unexpected(builtin.error());
-    }
-    return render_parsed(**builtin, context);
+    TOVAN_TRY(auto builtin, parsed_builtin(name));
+    return render_parsed(*builtin, context);
   }
   templating::Environment env = template_environment();
-  if (auto added = env.add_template("template", std::move(source)); !added) {
-    return std::unexpected(added.error());
-  }
+  TOVAN_TRY_VOID(env.add_template("template", std::move(source)));
   return render_parsed(env, context);
 }
 

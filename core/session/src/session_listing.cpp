@@ -8,6 +8,7 @@
 
 #include "message_codec.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/session/session_search.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/transaction.hpp"
@@ -105,26 +106,26 @@ Result<std::vector<Session>> SessionStorage::list_sessions_filtered(const Sessio
     return std::vector<Session>{};
   }
   const auto listing = build_listing(filter);
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
   std::optional<sqlite::Transaction> snapshot;
   if (filter.limit) {
-    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN"));
+    TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN"), detail::lift);
     snapshot.emplace(std::move(tx));
   }
   std::vector<Session> sessions;
   {
-    TRY(auto stmt, conn->prepare(listing.sql));
+    TOVAN_TRY(auto stmt, conn->prepare(listing.sql), detail::lift);
     int index = 0;
     for (const auto& value : listing.values) {
-      TRY_VOID(std::visit([&](const auto& v) { return stmt->bind(++index, v); }, value));
+      TOVAN_TRY_VOID(std::visit([&](const auto& v) { return stmt->bind(++index, v); }, value), detail::lift);
     }
     for (;;) {
-      TRY(bool has_row, stmt->step());
+      TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
       if (!has_row) {
         break;
       }
-      TRY(auto session, session_from_row(stmt->row()));
+      TOVAN_TRY(auto session, session_from_row(stmt->row()), detail::lift);
       sessions.push_back(std::move(session));
     }
   }
@@ -139,18 +140,18 @@ Result<std::vector<Session>> SessionStorage::list_sessions_filtered(const Sessio
         "SELECT m.session_id,\nCOUNT(m.id) FILTER (WHERE {}) as message_count\nFROM messages m\n"
         "WHERE m.session_id IN ({})\nGROUP BY m.session_id",
         user_visible_condition("m.metadata_json"), join(marks, ", "));
-    TRY(auto stmt, conn->prepare_uncached(sql));
+    TOVAN_TRY(auto stmt, conn->prepare_uncached(sql), detail::lift);
     for (std::size_t i = 0; i < n; ++i) {
-      TRY_VOID(stmt.bind(static_cast<int>(i + 1), sessions[start + i].id));
+      TOVAN_TRY_VOID(stmt.bind(static_cast<int>(i + 1), sessions[start + i].id), detail::lift);
     }
     for (;;) {
-      TRY(bool has_row, stmt.step());
+      TOVAN_TRY(bool has_row, stmt.step(), detail::lift);
       if (!has_row) {
         break;
       }
       const auto row = stmt.row();
-      TRY(auto id, row.get<std::string>(0));
-      TRY(auto count, row.get<std::int64_t>(1));
+      TOVAN_TRY(auto id, row.get<std::string>(0), detail::lift);
+      TOVAN_TRY(auto count, row.get<std::int64_t>(1), detail::lift);
       counts[id] = count;
     }
   }
@@ -158,7 +159,7 @@ Result<std::vector<Session>> SessionStorage::list_sessions_filtered(const Sessio
     auto it = counts.find(session.id);
     session.message_count = it == counts.end() ? 0 : it->second;
   }
-  TRY_VOID(snapshot->commit());
+  TOVAN_TRY_VOID(snapshot->commit(), detail::lift);
   return sessions;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/conversation/conversation.hpp"
@@ -135,7 +136,7 @@ std::string extract_title(std::string_view text) {
       }
     } else if (c == open) {
       open = 0;
-      auto trimmed = trim_whitespace(span);
+      auto trimmed = std::string(base::trim_whitespace(span));
       const auto words = split_whitespace(trimmed).size();
       if (words >= 2 && words <= 8) {
         candidates.push_back(std::move(trimmed));
@@ -155,7 +156,7 @@ std::string extract_title(std::string_view text) {
   while (start <= text.size()) {
     auto end = text.find('\n', start);
     auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (auto trimmed = trim_whitespace(line); !trimmed.empty()) {
+    if (auto trimmed = std::string(base::trim_whitespace(line)); !trimmed.empty()) {
       last_line = std::move(trimmed);
     }
     if (end == std::string_view::npos) {
@@ -195,7 +196,7 @@ provider::CompletedMessage simple_session_description(std::string_view provider_
     } else if (view.ends_with(messages_end)) {
       view.remove_suffix(messages_end.size());
     }
-    auto words = split_whitespace(trim_whitespace(view));
+    auto words = split_whitespace(std::string(base::trim_whitespace(view)));
     for (std::size_t i = 0; i < words.size() && i < 4; ++i) {
       description += (i > 0 ? " " : "") + words[i];
     }
@@ -212,37 +213,28 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
                                                                      std::shared_ptr<provider::Provider> provider,
                                                                      NamingOptions options) {
   using Out = Result<std::optional<SessionNameUpdate>>;
-  auto loaded = co_await manager.get_session(session_id, true);
-  if (!loaded) {
-    co_return std::unexpected(loaded.error());
-  }
-  const Session& session = *loaded;
+  TOVAN_CO_TRY(auto loaded, co_await manager.get_session(session_id, true));
+  const Session& session = loaded;
   if (session.user_set_name || session.session_type == SessionType::Scheduled) {
     co_return Out(std::nullopt);
   }
   if (session.recipe) {
     const auto title_it = session.recipe->find("title");
     const auto title =
-        title_it != session.recipe->end() && title_it->is_string() ? trim_whitespace(title_it->get<std::string>()) : "";
+        title_it != session.recipe->end() && title_it->is_string() ? std::string(base::trim_whitespace(title_it->get<std::string>())) : "";
     if (title.empty() || title == session.name) {
       co_return Out(std::nullopt);
     }
-    auto stored = co_await manager.set_generated_name(session_id, title);
-    if (!stored) {
-      co_return std::unexpected(stored.error());
-    }
-    co_return Out(std::move(*stored));
+    TOVAN_CO_TRY(auto stored, co_await manager.set_generated_name(session_id, title));
+    co_return Out(std::move(stored));
   }
   ModelConfig model;
   if (session.model_config) {
     model = *session.model_config;
   } else {
-    auto built = options.default_model_config ? options.default_model_config(provider->get_name())
-                                              : configured_model(provider->get_name());
-    if (!built) {
-      co_return std::unexpected(built.error());
-    }
-    model = std::move(*built);
+    TOVAN_CO_TRY(auto built, options.default_model_config ? options.default_model_config(provider->get_name())
+                                              : configured_model(provider->get_name()));
+    model = std::move(built);
   }
   if (!session.conversation) {
     co_return std::unexpected(Error{ErrorKind::message, "No messages found", 0});
@@ -277,11 +269,8 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
     text += text_of(item);
   }
   const auto title = truncate_with_ellipsis(extract_title(collapse_whitespace(strip_tags(text))), max_title_chars);
-  auto stored = co_await manager.set_generated_name(session_id, title);
-  if (!stored) {
-    co_return std::unexpected(stored.error());
-  }
-  co_return Out(std::move(*stored));
+  TOVAN_CO_TRY(auto stored, co_await manager.set_generated_name(session_id, title));
+  co_return Out(std::move(stored));
 }
 
 }  // namespace tovan::session::naming

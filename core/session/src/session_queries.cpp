@@ -9,6 +9,7 @@
 #include "message_codec.hpp"
 #include "transaction_steps.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/agent_visible_content.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/recipe/recipe_encode.hpp"
@@ -60,7 +61,7 @@ constexpr const char* messages_sql =
 // One stored message row (role, content, created, metadata, message id from column
 // `first` on); nothing for a role the conversation has no place for.
 Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row& row, int first) {
-  TRY(auto role_text, row.get<std::string>(first));
+  TOVAN_TRY(auto role_text, row.get<std::string>(first), detail::lift);
   std::optional<conversation::Role> role;
   if (role_text == "user") {
     role = conversation::Role::User;
@@ -69,15 +70,15 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
   } else {
     return std::optional<conversation::Message>();
   }
-  TRY(auto content_text, row.get<std::string>(first + 1));
-  TRY(auto created, row.get<std::int64_t>(first + 2));
-  TRY(auto metadata_text, row.get<std::optional<std::string>>(first + 3));
-  TRY(auto message_id, row.get<std::optional<std::string>>(first + 4));
+  TOVAN_TRY(auto content_text, row.get<std::string>(first + 1), detail::lift);
+  TOVAN_TRY(auto created, row.get<std::int64_t>(first + 2), detail::lift);
+  TOVAN_TRY(auto metadata_text, row.get<std::optional<std::string>>(first + 3), detail::lift);
+  TOVAN_TRY(auto message_id, row.get<std::optional<std::string>>(first + 4), detail::lift);
   conversation::Message message;
   message.id = std::move(message_id);
   message.role = *role;
   message.created = created;
-  TRY(message.content, read_stored_content(content_text));
+  TOVAN_TRY(message.content, read_stored_content(content_text), detail::lift);
   message.metadata = metadata_text ? read_stored_metadata(*metadata_text) : conversation::MessageMetadata{};
   return std::optional<conversation::Message>(std::move(message));
 }
@@ -88,11 +89,11 @@ std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(
 
 Result<Session> SessionStorage::create_session(const std::filesystem::path& working_dir, std::string name,
                                                SessionType type, TovanMode mode) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-  TRY(auto session, detail::create_session_in(*this, *conn, working_dir, std::move(name), type, mode));
-  TRY_VOID(tx.commit());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+  TOVAN_TRY(auto session, detail::create_session_in(*this, *conn, working_dir, std::move(name), type, mode), detail::lift);
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return session;
 }
 
@@ -100,21 +101,21 @@ Result<Session> detail::create_session_in(const SessionStorage& store, sqlite::C
                                          const std::filesystem::path& working_dir, std::string name, SessionType type,
                                          TovanMode mode) {
   const auto date = format_utc(std::chrono::system_clock::now(), "%Y%m%d");
-  TRY(auto stmt, conn.prepare(create_sql));
-  TRY_VOID(stmt->bind_all(date, date, name, std::string(to_text(type)), path_text(working_dir),
-                          std::string(to_text(mode))));
-  TRY(bool has_row, stmt->step());
+  TOVAN_TRY(auto stmt, conn.prepare(create_sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(date, date, name, std::string(to_text(type)), path_text(working_dir),
+                          std::string(to_text(mode))), detail::lift);
+  TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
   if (!has_row) {
     return fail(ErrorKind::database, "query returned no rows");
   }
-  TRY(auto session, store.session_from_row(stmt->row()));
-  TRY_VOID(stmt->execute());  // finish the statement before the commit
+  TOVAN_TRY(auto session, store.session_from_row(stmt->row()), detail::lift);
+  TOVAN_TRY_VOID(stmt->execute(), detail::lift);  // finish the statement before the commit
   return session;
 }
 
 Result<Session> SessionStorage::get_session(std::string_view id, bool include_messages) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
   // Taken before the reads, so a commit landing between them only costs a later miss.
   std::optional<sqlite::ChangeStamp> stamp;
   if (!include_messages) {
@@ -127,26 +128,26 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
   }
   Session session;
   {
-    TRY(auto stmt, conn->prepare(load_sql));
-    TRY_VOID(stmt->bind(1, id));
-    TRY(bool has_row, stmt->step());
+    TOVAN_TRY(auto stmt, conn->prepare(load_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
       return fail("Session not found");
     }
-    TRY(session, session_from_row(stmt->row()));
+    TOVAN_TRY(session, session_from_row(stmt->row()), detail::lift);
   }
   if (include_messages) {
-    TRY(auto stmt, conn->prepare(messages_sql));
-    TRY_VOID(stmt->bind(1, id));
+    TOVAN_TRY(auto stmt, conn->prepare(messages_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
     Conversation conversation;
     std::int64_t visible = 0;
     std::optional<std::chrono::sys_seconds> latest;
     for (;;) {
-      TRY(bool has_row, stmt->step());
+      TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
       if (!has_row) {
         break;
       }
-      TRY(auto decoded, message_from_row(stmt->row(), 0));
+      TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
       if (!decoded) {
         continue;
       }
@@ -166,13 +167,13 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
     return session;
   }
   {
-    TRY(auto stmt, conn->prepare(aggregate_sql));
-    TRY_VOID(stmt->bind(1, id));
-    TRY(bool has_row, stmt->step());
+    TOVAN_TRY(auto stmt, conn->prepare(aggregate_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (has_row) {
       const auto row = stmt->row();
-      TRY(session.message_count, row.get<std::int64_t>(0));
-      TRY(auto latest, row.get<std::optional<std::int64_t>>(1));
+      TOVAN_TRY(session.message_count, row.get<std::int64_t>(0), detail::lift);
+      TOVAN_TRY(auto latest, row.get<std::optional<std::int64_t>>(1), detail::lift);
       session.last_message_at = latest ? last_message_time(*latest) : std::nullopt;
     }
   }
@@ -198,16 +199,16 @@ std::optional<Session> SessionStorage::cached_session(std::string_view id) {
 }
 
 Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view session_id) {
-  TRY(auto* pool, store.pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto stmt, conn->prepare(messages_sql));
-  TRY_VOID(stmt->bind(1, session_id));
+  TOVAN_TRY(auto* pool, store.pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare(messages_sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
   for (;;) {
-    TRY(bool has_row, stmt->step());
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
       return false;
     }
-    TRY(auto decoded, message_from_row(stmt->row(), 0));
+    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
     if (decoded && conversation::has_agent_visible_content(*decoded)) {
       return true;
     }
@@ -215,17 +216,17 @@ Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view s
 }
 
 Result<std::optional<conversation::Message>> last_message_of_turn(SessionStorage& store, std::string_view session_id) {
-  TRY(auto* pool, store.pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto stmt, conn->prepare("SELECT role, content_json, created_timestamp, metadata_json, message_id FROM "
-                               "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"));
-  TRY_VOID(stmt->bind(1, session_id));
+  TOVAN_TRY(auto* pool, store.pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare("SELECT role, content_json, created_timestamp, metadata_json, message_id FROM "
+                               "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
   for (;;) {
-    TRY(bool has_row, stmt->step());
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
       return std::optional<conversation::Message>();
     }
-    TRY(auto decoded, message_from_row(stmt->row(), 0));
+    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
     if (decoded && !decoded->metadata.turn_context) {
       return decoded;
     }
@@ -233,28 +234,28 @@ Result<std::optional<conversation::Message>> last_message_of_turn(SessionStorage
 }
 
 Result<Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {
-  TRY(auto* pool, store.pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TOVAN_TRY(auto* pool, store.pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   Conversation taken;
   std::vector<std::int64_t> rows;
   {
-    TRY(auto stmt, conn->prepare("SELECT id, role, content_json, created_timestamp, metadata_json, message_id FROM "
-                                 "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"));
-    TRY_VOID(stmt->bind(1, session_id));
+    TOVAN_TRY(auto stmt, conn->prepare("SELECT id, role, content_json, created_timestamp, metadata_json, message_id FROM "
+                                 "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
     for (;;) {
-      TRY(bool has_row, stmt->step());
+      TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
       if (!has_row) {
         break;
       }
-      TRY(auto decoded, message_from_row(stmt->row(), 1));
+      TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 1), detail::lift);
       if (!decoded) {
         continue;
       }
       if (decoded->role != conversation::Role::User) {
         break;
       }
-      TRY(auto row_id, stmt->row().get<std::int64_t>(0));
+      TOVAN_TRY(auto row_id, stmt->row().get<std::int64_t>(0), detail::lift);
       rows.push_back(row_id);
       taken.push_back(std::move(*decoded));
     }
@@ -263,14 +264,14 @@ Result<Conversation> take_trailing_user_messages(SessionStorage& store, std::str
     return taken;
   }
   {
-    TRY(auto del, conn->prepare("DELETE FROM messages WHERE id = ?"));
+    TOVAN_TRY(auto del, conn->prepare("DELETE FROM messages WHERE id = ?"), detail::lift);
     for (auto row : rows) {
       del->reset();
-      TRY_VOID(del->bind(1, row));
-      TRY_VOID(del->execute());
+      TOVAN_TRY_VOID(del->bind(1, row), detail::lift);
+      TOVAN_TRY_VOID(del->execute(), detail::lift);
     }
   }
-  TRY_VOID(tx.commit());
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   std::reverse(taken.begin(), taken.end());
   return taken;
 }
@@ -279,11 +280,11 @@ Result<void> SessionStorage::apply_update(const SessionUpdate& u) {
   if (u.empty()) {
     return {};
   }
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-  TRY_VOID(detail::apply_update_in(*conn, u));
-  TRY_VOID(tx.commit());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+  TOVAN_TRY_VOID(detail::apply_update_in(*conn, u), detail::lift);
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 
@@ -372,20 +373,20 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
 
   std::int64_t changed = 0;
   {
-    TRY(auto stmt, conn.prepare(text));
+    TOVAN_TRY(auto stmt, conn.prepare(text), detail::lift);
     int index = 0;
     for (const auto& [column, value] : sets) {
-      TRY_VOID(std::visit([&](const auto& v) { return stmt->bind(++index, v); }, value));
+      TOVAN_TRY_VOID(std::visit([&](const auto& v) { return stmt->bind(++index, v); }, value), detail::lift);
     }
-    TRY_VOID(stmt->bind(++index, u.session_id));
-    TRY(changed, stmt->execute());
+    TOVAN_TRY_VOID(stmt->bind(++index, u.session_id), detail::lift);
+    TOVAN_TRY(changed, stmt->execute(), detail::lift);
   }
   if (changed == 0) {
     if (u.only_if_name_not_user_set) {
       // The user named the session meanwhile: their name stands. Only a missing row fails.
-      TRY(auto probe, conn.prepare("SELECT COUNT(*) FROM sessions WHERE id = ?"));
-      TRY_VOID(probe->bind(1, u.session_id));
-      TRY(auto rows, probe->scalar<std::int64_t>());
+      TOVAN_TRY(auto probe, conn.prepare("SELECT COUNT(*) FROM sessions WHERE id = ?"), detail::lift);
+      TOVAN_TRY_VOID(probe->bind(1, u.session_id), detail::lift);
+      TOVAN_TRY(auto rows, probe->scalar<std::int64_t>(), detail::lift);
       if (rows > 0) {
         return {};
       }
@@ -396,13 +397,13 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
 }
 
 Result<void> SessionStorage::delete_session(std::string_view session_id) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   {
-    TRY(auto stmt, conn->prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?)"));
-    TRY_VOID(stmt->bind(1, session_id));
-    TRY(auto exists, stmt->scalar<std::int64_t>());
+    TOVAN_TRY(auto stmt, conn->prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?)"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    TOVAN_TRY(auto exists, stmt->scalar<std::int64_t>(), detail::lift);
     if (exists == 0) {
       return fail("Session not found");
     }
@@ -410,32 +411,32 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
   // The ledger rows go by their own statement, whatever the connection's foreign keys do.
   for (const char* sql : {"DELETE FROM messages WHERE session_id = ?", "DELETE FROM usage_ledger WHERE session_id = ?",
                           "DELETE FROM sessions WHERE id = ?"}) {
-    TRY(auto stmt, conn->prepare(sql));
-    TRY_VOID(stmt->bind(1, session_id));
-    TRY_VOID(stmt->execute());
+    TOVAN_TRY(auto stmt, conn->prepare(sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
-  TRY_VOID(tx.commit());
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 
 Result<void> SessionStorage::truncate_conversation(std::string_view session_id, std::int64_t timestamp) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?"));
-  TRY_VOID(stmt->bind_all(session_id, timestamp));
-  TRY_VOID(stmt->execute());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?"), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(session_id, timestamp), detail::lift);
+  TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   return {};
 }
 
 Result<bool> SessionStorage::set_session_project(std::string_view session_id,
                                                  const std::optional<std::string>& project_id) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto stmt, conn->prepare("UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND "
-                               "session_type IN (?, ?, ?)"));
-  TRY_VOID(stmt->bind_all(project_id, session_id, to_text(SessionType::User), to_text(SessionType::Scheduled),
-                          to_text(SessionType::Acp)));
-  TRY(auto changed, stmt->execute());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare("UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND "
+                               "session_type IN (?, ?, ?)"), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(project_id, session_id, to_text(SessionType::User), to_text(SessionType::Scheduled),
+                          to_text(SessionType::Acp)), detail::lift);
+  TOVAN_TRY(auto changed, stmt->execute(), detail::lift);
   return changed == 1;
 }
 
@@ -456,21 +457,21 @@ Result<std::unordered_map<std::string, std::vector<conversation::Message>>> Sess
     }
     sql += per_session;
   }
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto stmt, conn->prepare(sql));
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare(sql), detail::lift);
   int index = 1;
   for (const auto& id : session_ids) {
-    TRY_VOID(stmt->bind(index++, std::string_view(id)));
-    TRY_VOID(stmt->bind(index++, static_cast<std::int64_t>(depth)));
+    TOVAN_TRY_VOID(stmt->bind(index++, std::string_view(id)), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(index++, static_cast<std::int64_t>(depth)), detail::lift);
   }
   for (;;) {
-    TRY(bool has_row, stmt->step());
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
       break;
     }
     const auto row = stmt->row();
-    TRY(auto session_id, row.get<std::string>(0));
+    TOVAN_TRY(auto session_id, row.get<std::string>(0), detail::lift);
     auto message = message_from_row(row, 1);
     if (message && *message) {
       found[session_id].push_back(std::move(**message));
@@ -491,26 +492,26 @@ Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view
       "SUM(u.cache_write_tokens), SUM(u.cost) "
       "FROM sessions s LEFT JOIN usage_ledger u ON u.session_id = s.id "
       "WHERE s.id IN (SELECT id FROM tree) GROUP BY s.id";
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto stmt, conn->prepare(tree_sql));
-  TRY_VOID(stmt->bind(1, session_id));
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare(tree_sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
   // input, output, total, cache read, cache write
   std::array<std::int64_t, 5> counts{};
   std::optional<double> cost;
   for (;;) {
-    TRY(bool has_row, stmt->step());
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
       break;
     }
     const auto row = stmt->row();
     for (int i = 0; i < 5; ++i) {
-      TRY(auto own, row.get<std::optional<std::int64_t>>(i));
-      TRY(auto ledger, row.get<std::optional<std::int64_t>>(i + 6));
+      TOVAN_TRY(auto own, row.get<std::optional<std::int64_t>>(i), detail::lift);
+      TOVAN_TRY(auto ledger, row.get<std::optional<std::int64_t>>(i + 6), detail::lift);
       counts[i] += std::max(own.value_or(0), ledger.value_or(0));
     }
-    TRY(auto own_cost, row.get<std::optional<double>>(5));
-    TRY(auto ledger_cost, row.get<std::optional<double>>(11));
+    TOVAN_TRY(auto own_cost, row.get<std::optional<double>>(5), detail::lift);
+    TOVAN_TRY(auto ledger_cost, row.get<std::optional<double>>(11), detail::lift);
     if (own_cost || ledger_cost) {
       cost = cost.value_or(0.0) + std::max(own_cost.value_or(0.0), ledger_cost.value_or(0.0));
     }
@@ -534,14 +535,14 @@ Result<SessionTreeUsage> SessionStorage::get_session_tree_usage(std::string_view
 Result<SessionNameUpdate> SessionStorage::set_generated_name(std::string_view session_id, std::string_view name) {
   SessionUpdate update;
   update.session_id = std::string(session_id);
-  auto trimmed = trim_whitespace(name);
+  auto trimmed = std::string(base::trim_whitespace(name));
   if (!trimmed.empty()) {
     update.name = std::move(trimmed);
     update.user_set_name = false;
     update.only_if_name_not_user_set = true;
   }
-  TRY_VOID(apply_update(update));
-  TRY(auto reloaded, get_session(session_id, false));
+  TOVAN_TRY_VOID(apply_update(update), detail::lift);
+  TOVAN_TRY(auto reloaded, get_session(session_id, false), detail::lift);
   return SessionNameUpdate{std::string(session_id), std::string(name), reloaded.message_count, reloaded.updated_at,
                            reloaded.user_set_name};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "message_codec.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/message_decoding.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/session/model_config_codec.hpp"
@@ -28,15 +29,13 @@ constexpr std::string_view kModes[] = {"auto", "approve", "smart_approve", "chat
 constexpr const char* kTimeExpected = "an RFC 3339 formatted date and time string";
 
 R<SessionType> read_session_type(const Node& n) {
-  auto i = json::read_unit_variant(n, kSessionTypes);
-  if (!i) return std::unexpected(std::move(i.error()));
-  return *parse_session_type(kSessionTypes[*i]);
+  TOVAN_TRY(auto i, json::read_unit_variant(n, kSessionTypes));
+  return *parse_session_type(kSessionTypes[i]);
 }
 
 R<TovanMode> read_mode(const Node& n) {
-  auto i = json::read_unit_variant(n, kModes);
-  if (!i) return std::unexpected(std::move(i.error()));
-  return *parse_tovan_mode(kModes[*i]);
+  TOVAN_TRY(auto i, json::read_unit_variant(n, kModes));
+  return *parse_tovan_mode(kModes[i]);
 }
 
 R<std::string> read_path(const Node& n) {
@@ -53,9 +52,8 @@ R<SystemTime> read_time(const Node& n) {
 
 R<std::optional<SystemTime>> read_optional_time(const Node& n) {
   if (n.is_null()) return std::optional<SystemTime>();
-  auto t = read_time(n);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return std::optional<SystemTime>(*t);
+  TOVAN_TRY(auto t, read_time(n));
+  return std::optional<SystemTime>(t);
 }
 
 R<ExtensionData> read_extension_data(const Node& n) {
@@ -76,9 +74,8 @@ R<Usage> read_usage(const Node& n) {
 
 R<std::int64_t> read_message_count(const Node& n) {
   // The field is 64 bits wide and signed in memory: the top half of u64 is refused.
-  auto v = json::read_unsigned(n, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), "u64");
-  if (!v) return std::unexpected(std::move(v.error()));
-  return static_cast<std::int64_t>(*v);
+  TOVAN_TRY(auto v, json::read_unsigned(n, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), "u64"));
+  return static_cast<std::int64_t>(v);
 }
 
 R<Recipe> read_recipe(const Node& n) {
@@ -258,9 +255,8 @@ Result<Json> session_to_value(const Session& s) {
 }
 
 Result<std::string> session_to_json_text(const Session& session, json::Layout layout) {
-  auto value = session_to_value(session);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return json::write(*value, layout);
+  TOVAN_TRY(auto value, session_to_value(session));
+  return json::write(value, layout);
 }
 
 }  // namespace tovan::session

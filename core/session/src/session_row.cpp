@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/session/timestamps.hpp"
 
@@ -17,11 +18,8 @@ using sqlite::Row;
 
 // A text column; NULL reads as the empty text.
 sqlite::Result<std::string> text(const Row& row, std::string_view name) {
-  auto v = row.get<std::optional<std::string>>(name);
-  if (!v) {
-    return std::unexpected(std::move(v.error()));
-  }
-  return v->value_or(std::string());
+  TOVAN_TRY(auto v, row.get<std::optional<std::string>>(name));
+  return v.value_or(std::string());
 }
 
 template <class T>
@@ -30,22 +28,19 @@ T tolerant(sqlite::Result<T> r, T fallback = T{}) {
 }
 
 sqlite::Result<SystemTime> timestamp(const Row& row, std::string_view name) {
-  auto index = row.index_of(name);
-  if (!index) {
-    return std::unexpected(std::move(index.error()));
-  }
+  TOVAN_TRY(auto index, row.index_of(name));
   std::optional<SystemTime> t;
-  switch (row.type(*index)) {
+  switch (row.type(index)) {
     case ColumnType::text:
-      if (auto s = row.get<std::string>(*index)) {
+      if (auto s = row.get<std::string>(index)) {
         t = parse_stored_time(*s);
       }
       break;
     case ColumnType::integer:
-      t = time_from_unix_seconds(*row.get<std::int64_t>(*index));
+      t = time_from_unix_seconds(*row.get<std::int64_t>(index));
       break;
     case ColumnType::real:
-      t = time_from_julian_day(*row.get<double>(*index));
+      t = time_from_julian_day(*row.get<double>(index));
       break;
     default:
       break;
@@ -53,7 +48,7 @@ sqlite::Result<SystemTime> timestamp(const Row& row, std::string_view name) {
   if (!t) {
     return sqlite::fail(sqlite::ErrorKind::column_decode,
                         fmt::format("error decoding column \"{}\": not a date-time ({})", name,
-                                    sqlite::to_string(row.type(*index))));
+                                    sqlite::to_string(row.type(index))));
   }
   return *t;
 }
@@ -86,14 +81,14 @@ std::optional<std::map<std::string, std::string>> recipe_values(std::string_view
 
 Result<Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
   Session s;
-  TRY(auto recipe_text, row.get<std::optional<std::string>>("recipe_json"));
+  TOVAN_TRY(auto recipe_text, row.get<std::optional<std::string>>("recipe_json"), detail::lift);
   if (recipe_text) {
     // The recipe model reads its own record; here any JSON object stands.
     if (auto v = parse_whole(*recipe_text); v && v->is_object()) {
       s.recipe = std::move(*v);
     }
   }
-  TRY(auto values_text, row.get<std::optional<std::string>>("user_recipe_values_json"));
+  TOVAN_TRY(auto values_text, row.get<std::optional<std::string>>("user_recipe_values_json"), detail::lift);
   if (values_text) {
     s.user_recipe_values = recipe_values(*values_text);
   }
@@ -110,27 +105,27 @@ Result<Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
   if (auto last = tolerant(row.get<std::optional<std::int64_t>>("last_message_timestamp"))) {
     s.last_message_at = last_message_time(*last);
   }
-  TRY(s.id, text(row, "id"));
-  TRY(s.working_dir, text(row, "working_dir"));
-  TRY(s.created_at, timestamp(row, "created_at"));
-  TRY(s.updated_at, timestamp(row, "updated_at"));
-  TRY(auto extension_text, text(row, "extension_data"));
+  TOVAN_TRY(s.id, text(row, "id"), detail::lift);
+  TOVAN_TRY(s.working_dir, text(row, "working_dir"), detail::lift);
+  TOVAN_TRY(s.created_at, timestamp(row, "created_at"), detail::lift);
+  TOVAN_TRY(s.updated_at, timestamp(row, "updated_at"), detail::lift);
+  TOVAN_TRY(auto extension_text, text(row, "extension_data"), detail::lift);
   if (auto v = parse_whole(extension_text); v && v->is_object()) {
     s.extension_data = std::move(*v);
   }
   using I32 = std::optional<std::int32_t>;
-  TRY(s.usage.input_tokens, row.get<I32>("input_tokens"));
-  TRY(s.usage.output_tokens, row.get<I32>("output_tokens"));
-  TRY(s.usage.total_tokens, row.get<I32>("total_tokens"));
+  TOVAN_TRY(s.usage.input_tokens, row.get<I32>("input_tokens"), detail::lift);
+  TOVAN_TRY(s.usage.output_tokens, row.get<I32>("output_tokens"), detail::lift);
+  TOVAN_TRY(s.usage.total_tokens, row.get<I32>("total_tokens"), detail::lift);
   s.usage.cache_read_input_tokens = tolerant(row.get<I32>("cache_read_tokens"));
   s.usage.cache_write_input_tokens = tolerant(row.get<I32>("cache_write_tokens"));
-  TRY(s.accumulated_usage.input_tokens, row.get<I32>("accumulated_input_tokens"));
-  TRY(s.accumulated_usage.output_tokens, row.get<I32>("accumulated_output_tokens"));
-  TRY(s.accumulated_usage.total_tokens, row.get<I32>("accumulated_total_tokens"));
+  TOVAN_TRY(s.accumulated_usage.input_tokens, row.get<I32>("accumulated_input_tokens"), detail::lift);
+  TOVAN_TRY(s.accumulated_usage.output_tokens, row.get<I32>("accumulated_output_tokens"), detail::lift);
+  TOVAN_TRY(s.accumulated_usage.total_tokens, row.get<I32>("accumulated_total_tokens"), detail::lift);
   s.accumulated_usage.cache_read_input_tokens = tolerant(row.get<I32>("accumulated_cache_read_tokens"));
   s.accumulated_usage.cache_write_input_tokens = tolerant(row.get<I32>("accumulated_cache_write_tokens"));
   s.accumulated_cost = tolerant(row.get<std::optional<double>>("accumulated_cost"));
-  TRY(s.schedule_id, row.get<std::optional<std::string>>("schedule_id"));
+  TOVAN_TRY(s.schedule_id, row.get<std::optional<std::string>>("schedule_id"), detail::lift);
   s.message_count = tolerant(row.get<std::optional<std::int32_t>>("message_count")).value_or(0);
   s.tovan_mode = parse_tovan_mode(tolerant(text(row, "tovan_mode"))).value_or(TovanMode::Auto);
   if (auto index = row.find("archived_at"); index && row.type(*index) != ColumnType::null) {

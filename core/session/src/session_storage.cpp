@@ -6,6 +6,7 @@
 
 #include "schema_sql.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/environment.hpp"
@@ -60,7 +61,7 @@ Result<std::shared_ptr<SessionStorage>> SessionStorage::global() {
     if (!data) {
       return fail(ErrorKind::io, data.error().display());
     }
-    TRY(store, create(*data));
+    TOVAN_TRY(store, create(*data), detail::lift);
   }
   return store;
 }
@@ -110,10 +111,10 @@ Result<sqlite::ConnectionPool*> SessionStorage::pool() {
 
 Result<void> SessionStorage::ensure_inventory_schema(sqlite::Connection& c) {
   if (options_.inventory_schema) {
-    TRY_VOID(options_.inventory_schema(c));
+    TOVAN_TRY_VOID(options_.inventory_schema(c), detail::lift);
     return {};
   }
-  TRY_VOID(providers::inventory::create_tables(c));
+  TOVAN_TRY_VOID(providers::inventory::create_tables(c), detail::lift);
   return {};
 }
 
@@ -124,35 +125,35 @@ Result<void> SessionStorage::create_schema() {
   }
   bool exists = false;
   {
-    TRY(auto conn, pool_->acquire());
-    TRY(auto stmt, conn->prepare(sql::table_exists));
-    TRY(exists, stmt->scalar<bool>());
+    TOVAN_TRY(auto conn, pool_->acquire(), detail::lift);
+    TOVAN_TRY(auto stmt, conn->prepare(sql::table_exists), detail::lift);
+    TOVAN_TRY(exists, stmt->scalar<bool>(), detail::lift);
   }
   if (exists) {
     return run_migrations(*pool_);
   }
   {
-    TRY(auto conn, pool_->acquire());
-    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+    TOVAN_TRY(auto conn, pool_->acquire(), detail::lift);
+    TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
     auto run = [&](const char* text) -> Result<void> {
-      TRY(auto stmt, conn->prepare(text));
-      TRY_VOID(stmt->execute());
+      TOVAN_TRY(auto stmt, conn->prepare(text), detail::lift);
+      TOVAN_TRY_VOID(stmt->execute(), detail::lift);
       return {};
     };
-    TRY_VOID(run(sql::create_schema_version));
+    TOVAN_TRY_VOID(run(sql::create_schema_version), detail::lift);
     {
-      TRY(auto stmt, conn->prepare("INSERT OR IGNORE INTO schema_version (version) VALUES (?)"));
-      TRY_VOID(stmt->bind(1, CURRENT_SCHEMA_VERSION));
-      TRY_VOID(stmt->execute());
+      TOVAN_TRY(auto stmt, conn->prepare("INSERT OR IGNORE INTO schema_version (version) VALUES (?)"), detail::lift);
+      TOVAN_TRY_VOID(stmt->bind(1, CURRENT_SCHEMA_VERSION), detail::lift);
+      TOVAN_TRY_VOID(stmt->execute(), detail::lift);
     }
-    TRY_VOID(run(sql::create_sessions));
-    TRY_VOID(run(sql::create_messages));
-    TRY_VOID(run(sql::create_usage_ledger));
+    TOVAN_TRY_VOID(run(sql::create_sessions), detail::lift);
+    TOVAN_TRY_VOID(run(sql::create_messages), detail::lift);
+    TOVAN_TRY_VOID(run(sql::create_usage_ledger), detail::lift);
     for (const char* index : sql::indexes) {
-      TRY_VOID(run(index));
+      TOVAN_TRY_VOID(run(index), detail::lift);
     }
-    TRY_VOID(ensure_inventory_schema(*conn));
-    TRY_VOID(tx.commit());
+    TOVAN_TRY_VOID(ensure_inventory_schema(*conn), detail::lift);
+    TOVAN_TRY_VOID(tx.commit(), detail::lift);
   }
   import_legacy_sessions(*pool_);
   return {};

@@ -6,6 +6,8 @@
 
 #include "transaction_steps.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/session/import_formats.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/session_update.hpp"
@@ -20,38 +22,35 @@ Error json_error(const json::Error& e) { return Error{ErrorKind::json, e.text(),
 }  // namespace
 
 Result<Session> SessionStorage::copy_session(std::string_view source_id, std::string new_name) {
-  auto source = get_session(source_id, true);
-  if (!source) return std::unexpected(std::move(source.error()));
+  TOVAN_TRY(auto source, get_session(source_id, true));
   std::string id;
   {
-    TRY(auto* pool, this->pool());
-    TRY(auto conn, pool->acquire());
-    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-    TRY(auto created,
-        detail::create_session_in(*this, *conn, source->working_dir, std::move(new_name), source->session_type, source->tovan_mode));
+    TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+    TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+    TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+    TOVAN_TRY(auto created, detail::create_session_in(*this, *conn, source.working_dir, std::move(new_name), source.session_type, source.tovan_mode), detail::lift);
     id = created.id;
 
     SessionUpdate update;
     update.session_id = id;
-    update.extension_data = source->extension_data;
-    update.schedule_id = source->schedule_id;
-    update.recipe = source->recipe;
-    update.user_recipe_values = source->user_recipe_values;
-    update.tovan_mode = source->tovan_mode;
-    if (source->provider_name) update.provider_name = source->provider_name;
-    if (source->model_config) update.model_config = source->model_config;
-    if (source->project_id) update.project_id = source->project_id;
-    TRY_VOID(detail::apply_update_in(*conn, update));
-    if (source->conversation) TRY_VOID(detail::replace_conversation_in(*conn, id, *source->conversation));
-    TRY_VOID(tx.commit());
+    update.extension_data = source.extension_data;
+    update.schedule_id = source.schedule_id;
+    update.recipe = source.recipe;
+    update.user_recipe_values = source.user_recipe_values;
+    update.tovan_mode = source.tovan_mode;
+    if (source.provider_name) update.provider_name = source.provider_name;
+    if (source.model_config) update.model_config = source.model_config;
+    if (source.project_id) update.project_id = source.project_id;
+    TOVAN_TRY_VOID(detail::apply_update_in(*conn, update), detail::lift);
+    if (source.conversation) TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, id, *source.conversation), detail::lift);
+    TOVAN_TRY_VOID(tx.commit(), detail::lift);
   }
   return get_session(id, true);
 }
 
 Result<std::string> SessionStorage::export_session(std::string_view session_id) {
-  auto session = get_session(session_id, true);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return session_to_pretty_json(*session);
+  TOVAN_TRY(auto session, get_session(session_id, true));
+  return session_to_pretty_json(session);
 }
 
 Result<Session> SessionStorage::import_session(std::string_view text, std::optional<SessionType> type) {
@@ -64,10 +63,10 @@ Result<Session> SessionStorage::import_session(std::string_view text, std::optio
 
   std::string id;
   {
-    TRY(auto* pool, this->pool());
-    TRY(auto conn, pool->acquire());
-    TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-    TRY(auto created, detail::create_session_in(*this, *conn, in.working_dir, in.name, type.value_or(in.session_type), in.tovan_mode));
+    TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+    TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+    TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+    TOVAN_TRY(auto created, detail::create_session_in(*this, *conn, in.working_dir, in.name, type.value_or(in.session_type), in.tovan_mode), detail::lift);
     id = created.id;
 
     SessionUpdate update;
@@ -80,14 +79,14 @@ Result<Session> SessionStorage::import_session(std::string_view text, std::optio
     update.recipe = in.recipe;
     update.user_recipe_values = in.user_recipe_values;
     if (in.user_set_name) {
-      if (auto trimmed = trim_unicode_whitespace(in.name); !trimmed.empty()) {
+      if (auto trimmed = std::string(base::trim_whitespace(in.name)); !trimmed.empty()) {
         update.name = std::move(trimmed);
         update.user_set_name = true;
       }
     }
-    TRY_VOID(detail::apply_update_in(*conn, update));
-    if (in.conversation) TRY_VOID(detail::replace_conversation_in(*conn, id, *in.conversation));
-    TRY_VOID(tx.commit());
+    TOVAN_TRY_VOID(detail::apply_update_in(*conn, update), detail::lift);
+    if (in.conversation) TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, id, *in.conversation), detail::lift);
+    TOVAN_TRY_VOID(tx.commit(), detail::lift);
   }
   return get_session(id, true);
 }

@@ -10,8 +10,6 @@ bool SessionUpdate::empty() const {
          !provider_name && !model_config && !tovan_mode && !archived_at && !project_id && !parent_session_id;
 }
 
-std::string trim_unicode_whitespace(std::string_view text) { return trim_whitespace(text); }
-
 #define SETTER(method, type, field)                                       \
   SessionUpdateBuilder SessionUpdateBuilder::method(type value) && {      \
     update_.field = std::move(value);                                     \
@@ -19,7 +17,7 @@ std::string trim_unicode_whitespace(std::string_view text) { return trim_whitesp
   }
 
 SessionUpdateBuilder SessionUpdateBuilder::user_provided_name(std::string_view name) && {
-  auto trimmed = trim_whitespace(name);
+  auto trimmed = std::string(base::trim_whitespace(name));
   if (!trimmed.empty()) {
     update_.name = std::move(trimmed);
     update_.user_set_name = true;
@@ -28,7 +26,7 @@ SessionUpdateBuilder SessionUpdateBuilder::user_provided_name(std::string_view n
 }
 
 SessionUpdateBuilder SessionUpdateBuilder::system_generated_name(std::string_view name) && {
-  auto trimmed = trim_whitespace(name);
+  auto trimmed = std::string(base::trim_whitespace(name));
   if (!trimmed.empty()) {
     update_.name = std::move(trimmed);
     update_.user_set_name = false;

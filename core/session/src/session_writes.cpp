@@ -4,6 +4,7 @@
 
 #include "transaction_steps.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::session {
@@ -11,8 +12,8 @@ namespace tovan::session {
 namespace {
 
 Result<void> run_statement(sqlite::Connection& conn, std::string_view sql) {
-  TRY(auto stmt, conn.prepare(sql));
-  TRY_VOID(stmt->execute());
+  TOVAN_TRY(auto stmt, conn.prepare(sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   return {};
 }
 
@@ -33,11 +34,11 @@ Result<void> SessionStorage::write_together(const std::vector<SessionWrite>& wri
   if (writes.empty()) {
     return {};
   }
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   for (const auto& write : writes) {
-    TRY_VOID(run_statement(*conn, "SAVEPOINT session_write"));
+    TOVAN_TRY_VOID(run_statement(*conn, "SAVEPOINT session_write"), detail::lift);
     auto written = write_in(*conn, write);
     if (!written) {
       // The failed write leaves nothing; those before it stay, as they would have had
@@ -47,9 +48,9 @@ Result<void> SessionStorage::write_together(const std::vector<SessionWrite>& wri
       }
       return written;
     }
-    TRY_VOID(run_statement(*conn, "RELEASE session_write"));
+    TOVAN_TRY_VOID(run_statement(*conn, "RELEASE session_write"), detail::lift);
   }
-  TRY_VOID(tx.commit());
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 

@@ -2,8 +2,6 @@
 
 namespace tovan::session {
 
-std::string trim_whitespace(std::string_view text) { return std::string(::tovan::base::trim_whitespace(text)); }
-
 std::vector<std::string> split_whitespace(std::string_view text) {
   const auto views = ::tovan::base::split_whitespace(text);
   return {views.begin(), views.end()};

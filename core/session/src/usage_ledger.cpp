@@ -3,6 +3,7 @@
 
 #include "transaction_steps.hpp"
 #include "try.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
@@ -77,11 +78,11 @@ std::int32_t or_zero(const std::optional<std::int32_t>& v) { return v.value_or(0
 Result<void> SessionStorage::add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,
                                        const Usage& current, const std::optional<std::string>& model,
                                        const UsageEntry& usage) {
-  TRY(auto* pool, this->pool());
-  TRY(auto conn, pool->acquire());
-  TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"));
-  TRY_VOID(detail::add_usage_in(*conn, session_id, schedule_id, current, model, usage));
-  TRY_VOID(tx.commit());
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+  TOVAN_TRY_VOID(detail::add_usage_in(*conn, session_id, schedule_id, current, model, usage), detail::lift);
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 
@@ -89,25 +90,25 @@ Result<void> detail::add_usage_in(sqlite::Connection& conn, std::string_view ses
                                   const std::optional<std::string>& schedule_id, const Usage& current,
                                   const std::optional<std::string>& model, const UsageEntry& usage) {
   {
-    TRY(auto stmt, conn.prepare(carry_forward_sql));
-    TRY_VOID(stmt->bind_all(session_id, session_id));
-    TRY_VOID(stmt->execute());
+    TOVAN_TRY(auto stmt, conn.prepare(carry_forward_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(session_id, session_id), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
   {
-    TRY(auto stmt, conn.prepare(update_sql));
-    TRY_VOID(stmt->bind_all(schedule_id, current.total_tokens, current.input_tokens, current.output_tokens,
+    TOVAN_TRY(auto stmt, conn.prepare(update_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(schedule_id, current.total_tokens, current.input_tokens, current.output_tokens,
                             current.cache_read_input_tokens, current.cache_write_input_tokens,
                             or_zero(usage.total_tokens), or_zero(usage.input_tokens), or_zero(usage.output_tokens),
                             or_zero(usage.cache_read_tokens), or_zero(usage.cache_write_tokens), usage.cost,
-                            usage.cost, session_id));
-    TRY_VOID(stmt->execute());
+                            usage.cost, session_id), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
   {
-    TRY(auto stmt, conn.prepare(insert_sql));
-    TRY_VOID(stmt->bind_all(session_id, model, usage.input_tokens, usage.output_tokens, usage.total_tokens,
+    TOVAN_TRY(auto stmt, conn.prepare(insert_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind_all(session_id, model, usage.input_tokens, usage.output_tokens, usage.total_tokens,
                             usage.cache_read_tokens, usage.cache_write_tokens, usage.cost, usage.cost_source,
-                            std::int64_t{usage.is_compaction ? 1 : 0}));
-    TRY_VOID(stmt->execute());
+                            std::int64_t{usage.is_compaction ? 1 : 0}), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
   return {};
 }

@@ -27,11 +27,11 @@ public:
   std::string_view get_name() const override { return name; }
   bool skip_stream_retry() const override { return skip; }
   bool runs_own_tools() const override { return own_tools; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const ModelConfig&, std::string, std::vector<conversation::Message>, std::vector<provider::ToolDefinition>) override {
     co_return std::unexpected(provider::ProviderError::not_implemented("stream"));
   }
-  provider::Task<provider::ProviderResult<provider::CompletedMessage>> complete(
+  async::Task<provider::ProviderResult<provider::CompletedMessage>> complete(
       const ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition>) override {
     ++calls;

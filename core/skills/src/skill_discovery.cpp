@@ -7,6 +7,7 @@
 
 #include "builtin_skills.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/value_codec.hpp"
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/log/log.hpp"
@@ -46,19 +47,16 @@ std::expected<std::optional<std::string>, std::string> optional_text(const confi
 }
 
 std::expected<SkillFrontmatter, std::string> read_frontmatter(std::string_view yaml) {
-  auto doc = config::parse_yaml(yaml);
-  if (!doc) return std::unexpected(doc.error());
+  TOVAN_TRY(auto doc, config::parse_yaml(yaml));
   SkillFrontmatter out;
-  const config::YamlValue& root = doc->untagged();
+  const config::YamlValue& root = doc.untagged();
   if (root.is_null()) return out;
   const config::YamlMapping* m = root.as_mapping();
   if (m == nullptr) return std::unexpected("invalid type: " + config::describe_kind(root) + ", expected struct SkillFrontmatter");
-  auto name = optional_text(*m, "name");
-  if (!name) return std::unexpected(name.error());
-  out.name = std::move(*name);
-  auto description = optional_text(*m, "description");
-  if (!description) return std::unexpected(description.error());
-  out.description = description->value_or("");
+  TOVAN_TRY(auto name, optional_text(*m, "name"));
+  out.name = std::move(name);
+  TOVAN_TRY(auto description, optional_text(*m, "description"));
+  out.description = description.value_or("");
   if (const config::YamlValue* meta = m->find("metadata"); meta != nullptr && !meta->untagged().is_null()) {
     const config::YamlMapping* mm = meta->untagged().as_mapping();
     if (mm == nullptr) return std::unexpected("metadata: invalid type: " + config::describe_kind(*meta) + ", expected a map");

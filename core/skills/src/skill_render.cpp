@@ -7,6 +7,7 @@
 
 #include "tovan/base/command_line.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::skills {
 
@@ -100,24 +101,23 @@ std::expected<std::string, std::string> substitute_arguments(std::string_view bo
   for (const Placeholder& p : found) applicable = applicable || p.kind != Kind::named || listed(p.value);
   if (!applicable) return fmt::format("{}\n\nARGUMENTS: {}", body, arguments);
 
-  auto words = base::split_command_line(arguments);
-  if (!words) return std::unexpected(words.error());
+  TOVAN_TRY(auto words, base::split_command_line(arguments));
   std::string out;
   std::size_t copied = 0;
   for (const Placeholder& p : found) {
     out.append(body.substr(copied, p.begin - copied));
     copied = p.end;
     switch (p.kind) {
-      case Kind::indexed: out += word_at(*words, to_index(p.value)); break;
+      case Kind::indexed: out += word_at(words, to_index(p.value)); break;
       case Kind::all: out.append(arguments); break;
       case Kind::positional: {
         auto n = to_index(p.value);
-        if (n && *n > 0) out += word_at(*words, *n - 1);
+        if (n && *n > 0) out += word_at(words, *n - 1);
         break;
       }
       case Kind::named:
         if (auto k = listed(p.value)) {
-          out += word_at(*words, *k);
+          out += word_at(words, *k);
         } else {
           out.append(body.substr(p.begin, p.end - p.begin));
         }
@@ -142,9 +142,8 @@ std::expected<std::string, std::string> render_skill(const Source& skill, const 
                                                      const config::Config& config) {
   std::string body = skill.content;
   if (arguments) {
-    auto substituted = substitute_arguments(skill.content, *arguments, named_arguments(skill));
-    if (!substituted) return std::unexpected(substituted.error());
-    body = std::move(*substituted);
+    TOVAN_TRY(auto substituted, substitute_arguments(skill.content, *arguments, named_arguments(skill)));
+    body = std::move(substituted);
   }
   std::string docs_root(kDefaultDocsRoot);
   auto configured = config.get_param<std::string>("TOVAN_DOCS_ROOT");

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::skills::supporting_files {
 
@@ -104,32 +105,29 @@ std::expected<Fd, std::string> walk(const std::filesystem::path& base, const std
   if (dir.get() < 0) return std::unexpected(os_error(errno));
   std::string rebuilt = "/";
   for (const std::string& part : base_parts) {
-    auto child = open_child(dir.get(), part);
-    if (!child) return std::unexpected(child.error());
-    if (!S_ISDIR(child->second.st_mode)) return std::unexpected(std::string("skill path ancestor is not a regular directory"));
-    dir = std::move(child->first);
+    TOVAN_TRY(auto child, open_child(dir.get(), part));
+    if (!S_ISDIR(child.second.st_mode)) return std::unexpected(std::string("skill path ancestor is not a regular directory"));
+    dir = std::move(child.first);
     rebuilt += part + "/";
   }
   if (!same_path(rebuilt, base_text)) return std::unexpected(std::string(kNotAbsolute));
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    auto child = open_child(dir.get(), components[i]);
-    if (!child) return std::unexpected(child.error());
-    if (!S_ISDIR(child->second.st_mode)) return std::unexpected(std::string(ancestor_refusal));
-    dir = std::move(child->first);
+    TOVAN_TRY(auto child, open_child(dir.get(), components[i]));
+    if (!S_ISDIR(child.second.st_mode)) return std::unexpected(std::string(ancestor_refusal));
+    dir = std::move(child.first);
   }
   return dir;
 }
 
 // Opens the last component for reading: a regular file, not a link, the same one that was inspected.
 std::expected<Fd, std::string> open_file(int dir, const std::string& name) {
-  auto inspected = open_child(dir, name);
-  if (!inspected) return std::unexpected(inspected.error());
-  if (!S_ISREG(inspected->second.st_mode)) return std::unexpected(std::string("supporting file is not a regular file"));
+  TOVAN_TRY(auto inspected, open_child(dir, name));
+  if (!S_ISREG(inspected.second.st_mode)) return std::unexpected(std::string("supporting file is not a regular file"));
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISREG(st.st_mode) || st.st_ino != inspected->second.st_ino || st.st_dev != inspected->second.st_dev) {
+  if (!S_ISREG(st.st_mode) || st.st_ino != inspected.second.st_ino || st.st_dev != inspected.second.st_dev) {
     return std::unexpected(std::string("supporting file is not a regular file"));
   }
   return fd;
@@ -155,11 +153,9 @@ Text read_capped(int fd, std::uint64_t cap) {
 }
 
 std::expected<Fd, std::string> open_below(const std::filesystem::path& base, std::string_view relative) {
-  auto components = validate_relative_path(relative);
-  if (!components) return std::unexpected(components.error());
-  auto dir = walk(base, *components);
-  if (!dir) return std::unexpected(dir.error());
-  return open_file(dir->get(), components->back());
+  TOVAN_TRY(auto components, validate_relative_path(relative));
+  TOVAN_TRY(auto dir, walk(base, components));
+  return open_file(dir.get(), components.back());
 }
 
 }  // namespace
@@ -205,31 +201,27 @@ std::expected<std::string, std::string> load_supporting_file(const std::filesyst
   auto file = open_below(skill_dir, relative);
   if (!file) return std::unexpected(file.error());
   if (budget > UINT64_MAX / 4) return std::unexpected(std::string("configured supporting file size limit is too large"));
-  auto text = read_capped(file->get(), budget * 4);
-  if (!text) return std::unexpected(text.error());
-  if (characters(*text) > budget) {
+  TOVAN_TRY(auto text, read_capped(file->get(), budget * 4));
+  if (characters(text) > budget) {
     return std::unexpected(fmt::format("supporting file exceeds the maximum size of {} characters", budget));
   }
-  return fmt::format("# Loaded: {}\n\n{}\n\n---\nFile loaded into context.", display_name, *text);
+  return fmt::format("# Loaded: {}\n\n{}\n\n---\nFile loaded into context.", display_name, text);
 }
 
 std::expected<std::string, std::string> read_source_file(const std::filesystem::path& folder, std::string_view relative) {
-  auto file = open_below(folder, relative);
-  if (!file) return std::unexpected(file.error());
-  return read_capped(file->get(), kSourceFileMaxBytes);
+  TOVAN_TRY(auto file, open_below(folder, relative));
+  return read_capped(file.get(), kSourceFileMaxBytes);
 }
 
 std::expected<void, std::string> write_source_file(const std::filesystem::path& folder, std::string_view relative,
                                                   std::string_view text) {
-  auto components = validate_relative_path(relative);
-  if (!components) return std::unexpected(components.error());
-  auto dir = walk(folder, *components, "source path ancestor is not a regular directory");
-  if (!dir) return std::unexpected(dir.error());
-  const std::string& name = components->back();
+  TOVAN_TRY(auto components, validate_relative_path(relative));
+  TOVAN_TRY(auto dir, walk(folder, components, "source path ancestor is not a regular directory"));
+  const std::string& name = components.back();
   if (utf16_units(name) > 32767) return std::unexpected(std::string("supporting file path component is too long"));
   constexpr std::string_view not_regular = "source path is not a regular file";
   // Non-blocking, so a pipe put in the file's place cannot hold the write up.
-  Fd fd(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  Fd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
     if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return std::unexpected(std::string(not_regular));
     return std::unexpected(os_error(errno));

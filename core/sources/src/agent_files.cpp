@@ -4,6 +4,8 @@
 
 #include <tovan/base/text.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::sources {
 
 namespace {
@@ -64,9 +66,8 @@ SourceResult<std::pair<MarkdownSourceFrontmatter, std::string>> parse_agent_fron
 
 SourceResult<skills::Source> agent_source_from_text(std::string_view text, const std::filesystem::path& path,
                                                     bool global, bool writable) {
-  auto split = parse_agent_frontmatter(text);
-  if (!split) return std::unexpected(std::move(split.error()));
-  auto& [front, body] = *split;
+  TOVAN_TRY(auto split, parse_agent_frontmatter(text));
+  auto& [front, body] = split;
   skills::Source out;
   out.type = skills::SourceType::agent;
   out.name = std::move(front.name);

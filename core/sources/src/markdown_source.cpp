@@ -6,11 +6,13 @@
 #include <tovan/config/yaml_value.hpp>
 #include <tovan/skills/supporting_files.hpp>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::sources {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 std::vector<std::string_view> split_markers(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -63,18 +65,16 @@ Result<MarkdownSourceFrontmatter> read_frontmatter(std::string_view yaml) {
         Error("invalid type: " + config::describe_kind(root) + ", expected struct MarkdownSourceFrontmatter"));
   }
   for (const auto& [key, value] : *m) {
-    auto key_text = scalar_text(key, "key");
-    if (!key_text) return std::unexpected(std::move(key_text.error()));
-    if (*key_text == "name" || *key_text == "description") {
-      auto text = scalar_text(value, *key_text);
-      if (!text) return std::unexpected(std::move(text.error()));
-      (*key_text == "name" ? out.name : out.description) = std::move(*text);
+    TOVAN_TRY(auto key_text, scalar_text(key, "key"));
+    if (key_text == "name" || key_text == "description") {
+      TOVAN_TRY(auto text, scalar_text(value, key_text));
+      (key_text == "name" ? out.name : out.description) = std::move(text);
       continue;
     }
     if (has_tag(value)) return std::unexpected(Error("untagged and internally tagged enums do not support enum input"));
     auto json = config::to_json(value);
     if (!json) return std::unexpected(Error(json.error()));
-    out.properties[*key_text] = std::move(*json);
+    out.properties[key_text] = std::move(*json);
   }
   return out;
 }

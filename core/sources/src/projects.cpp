@@ -5,20 +5,19 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/paths.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/sources/markdown_source.hpp"
 
 namespace tovan::sources {
 
 Result<std::filesystem::path> projects_dir(const os::Environment& env) {
-  auto data = config::paths::Paths::dir(config::paths::DirType::Data, env);
-  if (!data) return std::unexpected(std::move(data.error()));
-  return *data / "projects";
+  TOVAN_TRY(auto data, config::paths::Paths::dir(config::paths::DirType::Data, env));
+  return data / "projects";
 }
 
 Result<std::filesystem::path> project_path(std::string_view slug, const os::Environment& env) {
-  auto dir = projects_dir(env);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  return *dir / (std::string(slug) + ".md");
+  TOVAN_TRY(auto dir, projects_dir(env));
+  return dir / (std::string(slug) + ".md");
 }
 
 std::optional<std::string> project_slug(const std::filesystem::path& path) {
@@ -52,14 +51,13 @@ std::optional<skills::Source> read_project_file(const std::filesystem::path& pat
 }
 
 Result<skills::Source> load_project(std::string_view slug, const os::Environment& env) {
-  if (auto valid = validate_source_name(slug); !valid) return std::unexpected(std::move(valid.error()));
-  auto path = project_path(slug, env);
-  if (!path) return std::unexpected(std::move(path.error()));
+  TOVAN_TRY_VOID(validate_source_name(slug));
+  TOVAN_TRY(auto path, project_path(slug, env));
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     return std::unexpected(Error(fmt::format("Project \"{}\" not found", slug)));
   }
-  auto project = read_project_file(*path);
+  auto project = read_project_file(path);
   if (!project) return std::unexpected(Error("Failed to read project file"));
   return std::move(*project);
 }

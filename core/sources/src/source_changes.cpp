@@ -12,6 +12,7 @@
 #include <tovan/config/yaml_value.hpp>
 #include <tovan/skills/skill_discovery.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/sources/agent_files.hpp"
 #include "tovan/sources/markdown_source.hpp"
 #include "tovan/sources/projects.hpp"
@@ -71,7 +72,7 @@ Properties object_or_empty(const Properties& p) { return p.is_object() ? p : Pro
 
 SourceResult<Source> create_project(std::string_view name, std::string_view description, std::string_view content,
                                     const Properties& properties) {
-  if (auto valid = checked_name(name); !valid) return std::unexpected(std::move(valid.error()));
+  TOVAN_TRY_VOID(checked_name(name));
   auto dir = projects_dir();
   if (!dir) return std::unexpected(internal_failure(fmt::format("Failed to create projects dir: {}", dir.error().message())));
   if (auto made = make_dirs(*dir); !made) {
@@ -79,9 +80,8 @@ SourceResult<Source> create_project(std::string_view name, std::string_view desc
   }
   const fs::path path = *dir / (std::string(name) + ".md");
   if (path_exists(path)) return std::unexpected(invalid_input(fmt::format("A source named \"{}\" already exists", name)));
-  auto text = render_markdown_source(title_of(properties, name), description, content, properties);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_text(path, *text); !written) {
+  TOVAN_TRY(auto text, render_markdown_source(title_of(properties, name), description, content, properties));
+  if (auto written = write_text(path, text); !written) {
     return std::unexpected(internal_failure(fmt::format("Failed to write project file: {}", written.error())));
   }
   auto project = read_project_file(path);
@@ -110,10 +110,9 @@ SourceResult<Source> write_skill(const fs::path& folder, std::string_view name, 
 SourceResult<Source> create_skill(std::string_view name, std::string_view description, std::string_view content,
                                   bool global, const std::optional<std::string>& project_dir,
                                   const Properties& properties) {
-  if (auto valid = checked_name(name); !valid) return std::unexpected(std::move(valid.error()));
-  auto base = skills_dir_for_target(global, project_dir);
-  if (!base) return std::unexpected(std::move(base.error()));
-  const fs::path folder = *base / std::string(name);
+  TOVAN_TRY_VOID(checked_name(name));
+  TOVAN_TRY(auto base, skills_dir_for_target(global, project_dir));
+  const fs::path folder = base / std::string(name);
   if (path_exists(folder)) return std::unexpected(invalid_input(fmt::format("A source named \"{}\" already exists", name)));
   if (auto made = make_dirs(folder); !made) {
     return std::unexpected(internal_failure(fmt::format("Failed to create source directory: {}", made.error())));
@@ -132,24 +131,23 @@ Properties stored_skill_metadata(const fs::path& folder) {
 
 SourceResult<Source> update_skill(std::string_view path, std::string_view name, std::string_view description,
                                   std::string_view content, const std::optional<Properties>& given) {
-  if (auto valid = checked_name(name); !valid) return std::unexpected(std::move(valid.error()));
-  auto folder = resolve_skill_dir(path);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  const std::string current = folder->filename().native();
+  TOVAN_TRY_VOID(checked_name(name));
+  TOVAN_TRY(auto folder, resolve_skill_dir(path));
+  const std::string current = folder.filename().native();
   if (current.empty() || !base::is_valid_utf8(current)) {
     return std::unexpected(internal_failure("Failed to resolve source directory name"));
   }
-  const Properties properties = given ? object_or_empty(*given) : stored_skill_metadata(*folder);
-  fs::path target = *folder;
+  const Properties properties = given ? object_or_empty(*given) : stored_skill_metadata(folder);
+  fs::path target = folder;
   if (current != name) {
-    const fs::path parent = folder->parent_path();
-    if (parent.empty() || parent == *folder) {
+    const fs::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) {
       return std::unexpected(internal_failure("Failed to resolve source base directory"));
     }
     target = parent / std::string(name);
     if (path_exists(target)) return std::unexpected(invalid_input(fmt::format("A source named \"{}\" already exists", name)));
     std::error_code ec;
-    fs::rename(*folder, target, ec);
+    fs::rename(folder, target, ec);
     if (ec) return std::unexpected(internal_failure(fmt::format("Failed to rename source directory: {}", ec.message())));
   }
   const auto global_dir = global_skills_dir();
@@ -159,10 +157,10 @@ SourceResult<Source> update_skill(std::string_view path, std::string_view name, 
 SourceResult<Source> update_agent(std::string_view path, std::string_view name, std::string_view description,
                                   std::string_view content, const std::optional<Properties>& given,
                                   const std::vector<ExtraAgentRoot>& extra_roots) {
-  if (auto valid = validate_agent_name(name); !valid) return std::unexpected(std::move(valid.error()));
+  TOVAN_TRY_VOID(validate_agent_name(name));
   auto file = resolve_agent_file(path, extra_roots);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto writable = check_writable(*file, extra_roots); !writable) return std::unexpected(std::move(writable.error()));
+  TOVAN_TRY_VOID(check_writable(*file, extra_roots));
   const bool global = is_global_agent_file(*file);
   Properties properties = Properties::object();
   if (given) {
@@ -170,9 +168,8 @@ SourceResult<Source> update_agent(std::string_view path, std::string_view name, 
   } else if (auto text = read_source_text(*file)) {
     if (auto split = parse_agent_frontmatter(*text)) properties = object_or_empty(split->first.properties);
   }
-  auto text = render_markdown_source(name, description, content, properties);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_text(*file, *text); !written) {
+  TOVAN_TRY(auto text, render_markdown_source(name, description, content, properties));
+  if (auto written = write_text(*file, text); !written) {
     return std::unexpected(internal_failure(fmt::format("Failed to write agent file: {}", written.error())));
   }
   return load_agent_source(*file, global, true);
@@ -180,7 +177,7 @@ SourceResult<Source> update_agent(std::string_view path, std::string_view name, 
 
 SourceResult<Source> update_project(std::string_view path, std::string_view name, std::string_view description,
                                     std::string_view content, const std::optional<Properties>& given) {
-  if (auto valid = checked_name(name); !valid) return std::unexpected(std::move(valid.error()));
+  TOVAN_TRY_VOID(checked_name(name));
   auto file = resolve_project_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
   auto slug = project_slug(*file);
@@ -195,9 +192,8 @@ SourceResult<Source> update_project(std::string_view path, std::string_view name
   } else if (auto text = read_source_text(*file)) {
     properties = object_or_empty(parse_markdown_source(*text).first.properties);
   }
-  auto text = render_markdown_source(title_of(properties, name), description, content, properties);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_text(*file, *text); !written) {
+  TOVAN_TRY(auto text, render_markdown_source(title_of(properties, name), description, content, properties));
+  if (auto written = write_text(*file, text); !written) {
     return std::unexpected(internal_failure(fmt::format("Failed to write project file: {}", written.error())));
   }
   auto project = read_project_file(*file);
@@ -278,15 +274,14 @@ SourceResult<fs::path> skills_dir_for_target(bool global, const std::optional<st
     if (!dir) return std::unexpected(internal_failure("Could not determine home directory"));
     return *dir;
   }
-  auto folder = required_project_dir(project_dir);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  return fs::path(*folder) / ".agents" / "skills";
+  TOVAN_TRY(auto folder, required_project_dir(project_dir));
+  return fs::path(folder) / ".agents" / "skills";
 }
 
 SourceResult<Source> create_agent_source(std::string_view name, std::string_view description, std::string_view content,
                                          bool global, const std::optional<std::string>& project_dir,
                                          const Properties& properties) {
-  if (auto valid = validate_agent_name(name); !valid) return std::unexpected(std::move(valid.error()));
+  TOVAN_TRY_VOID(validate_agent_name(name));
   fs::path folder;
   if (global) {
     auto agents = config::paths::Paths::dir(config::paths::DirType::Agents);
@@ -295,9 +290,8 @@ SourceResult<Source> create_agent_source(std::string_view name, std::string_view
     }
     folder = *agents;
   } else {
-    auto given = required_project_dir(project_dir);
-    if (!given) return std::unexpected(std::move(given.error()));
-    folder = fs::path(*given) / ".agents" / "agents";
+    TOVAN_TRY(auto given, required_project_dir(project_dir));
+    folder = fs::path(given) / ".agents" / "agents";
   }
   const std::string stem = agent_file_stem(name);
   fs::path file = folder / (stem + ".md");
@@ -305,9 +299,8 @@ SourceResult<Source> create_agent_source(std::string_view name, std::string_view
   if (auto made = make_dirs(folder); !made) {
     return std::unexpected(internal_failure(fmt::format("Failed to create source directory: {}", made.error())));
   }
-  auto text = render_markdown_source(name, description, content, properties);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_text(file, *text); !written) {
+  TOVAN_TRY(auto text, render_markdown_source(name, description, content, properties));
+  if (auto written = write_text(file, text); !written) {
     return std::unexpected(internal_failure(fmt::format("Failed to write agent file: {}", written.error())));
   }
   return load_agent_source(file, global, true);
@@ -316,7 +309,7 @@ SourceResult<Source> create_agent_source(std::string_view name, std::string_view
 SourceResult<Source> create_source(SourceType type, std::string_view name, std::string_view description,
                                    std::string_view content, bool global, const std::optional<std::string>& project_dir,
                                    const Properties& properties) {
-  if (auto ok = require_mutable_type(type); !ok) return std::unexpected(std::move(ok.error()));
+  TOVAN_TRY_VOID(require_mutable_type(type));
   if (type == SourceType::agent) return create_agent_source(name, description, content, global, project_dir, properties);
   if (type == SourceType::project) return create_project(name, description, content, properties);
   return create_skill(name, description, content, global, project_dir, properties);
@@ -326,33 +319,30 @@ SourceResult<Source> update_source(SourceType type, std::string_view path, std::
                                    std::string_view description, std::string_view content,
                                    const std::optional<Properties>& properties,
                                    const std::vector<ExtraAgentRoot>& extra_roots) {
-  if (auto ok = require_mutable_type(type); !ok) return std::unexpected(std::move(ok.error()));
+  TOVAN_TRY_VOID(require_mutable_type(type));
   if (type == SourceType::agent) return update_agent(path, name, description, content, properties, extra_roots);
   if (type == SourceType::project) return update_project(path, name, description, content, properties);
   return update_skill(path, name, description, content, properties);
 }
 
 SourceResult<void> delete_source(SourceType type, std::string_view path, const std::vector<ExtraAgentRoot>& extra_roots) {
-  if (auto ok = require_mutable_type(type); !ok) return std::unexpected(std::move(ok.error()));
+  TOVAN_TRY_VOID(require_mutable_type(type));
   std::error_code ec;
   if (type == SourceType::skill) {
-    auto folder = resolve_skill_dir(path);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    fs::remove_all(*folder, ec);
+    TOVAN_TRY(auto folder, resolve_skill_dir(path));
+    fs::remove_all(folder, ec);
     if (ec) return std::unexpected(internal_failure(fmt::format("Failed to delete source: {}", ec.message())));
     return {};
   }
   if (type == SourceType::agent) {
-    auto file = resolve_agent_file(path, extra_roots);
-    if (!file) return std::unexpected(std::move(file.error()));
-    if (auto writable = check_writable(*file, extra_roots); !writable) return std::unexpected(std::move(writable.error()));
-    fs::remove(*file, ec);
+    TOVAN_TRY(auto file, resolve_agent_file(path, extra_roots));
+    TOVAN_TRY_VOID(check_writable(file, extra_roots));
+    fs::remove(file, ec);
     if (ec) return std::unexpected(internal_failure(fmt::format("Failed to delete source: {}", ec.message())));
     return {};
   }
-  auto file = resolve_project_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  fs::remove(*file, ec);
+  TOVAN_TRY(auto file, resolve_project_file(path));
+  fs::remove(file, ec);
   if (ec) return std::unexpected(internal_failure(fmt::format("Failed to delete project: {}", ec.message())));
   return {};
 }

@@ -15,6 +15,7 @@
 #include <tovan/skills/skill_discovery.hpp>
 #include <tovan/skills/supporting_files.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/sources/agent_files.hpp"
 #include "tovan/sources/projects.hpp"
 
@@ -45,9 +46,8 @@ std::vector<Source> discovered(SourceType kind, const std::optional<fs::path>& d
 bool same_path(const fs::path& a, const fs::path& b) { return components_start_with(a, b) && components_start_with(b, a); }
 
 SourceResult<void> add_project_skills(const std::optional<fs::path>& project_dir, std::vector<Source>& out) {
-  auto projects = list_projects();
-  if (!projects) return std::unexpected(std::move(projects.error()));
-  for (const auto& project : *projects) {
+  TOVAN_TRY(auto projects, list_projects());
+  for (const auto& project : projects) {
     const std::string title = project_title(project);
     for (const auto& dir : project_working_dirs(project)) {
       if (project_dir && same_path(*project_dir, fs::path(dir))) continue;
@@ -175,7 +175,7 @@ SourceResult<std::vector<Source>> list_sources(const std::optional<SourceType>& 
         auto found = discovered(SourceType::skill, project_dir);
         std::move(found.begin(), found.end(), std::back_inserter(out));
         if (include_project_sources) {
-          if (auto added = add_project_skills(project_dir, out); !added) return std::unexpected(std::move(added.error()));
+          TOVAN_TRY_VOID(add_project_skills(project_dir, out));
         }
         break;
       }
@@ -190,13 +190,12 @@ SourceResult<std::vector<Source>> list_sources(const std::optional<SourceType>& 
       case SourceType::agent:
         add_agents(project_dir, extra_roots, out);
         if (project_dir) {
-          if (auto added = add_checks(*project_dir, out); !added) return std::unexpected(std::move(added.error()));
+          TOVAN_TRY_VOID(add_checks(*project_dir, out));
         }
         break;
       case SourceType::project: {
-        auto projects = list_projects();
-        if (!projects) return std::unexpected(std::move(projects.error()));
-        std::move(projects->begin(), projects->end(), std::back_inserter(out));
+        TOVAN_TRY(auto projects, list_projects());
+        std::move(projects.begin(), projects.end(), std::back_inserter(out));
         break;
       }
       default:

@@ -9,6 +9,8 @@
 #include <tovan/skills/skill_discovery.hpp>
 #include <tovan/skills/supporting_files.hpp>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/sources/agent_files.hpp"
 #include "tovan/sources/markdown_source.hpp"
 #include "tovan/sources/projects.hpp"
@@ -19,7 +21,6 @@ namespace tovan::sources {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using skills::Source;
 using skills::SourceType;
 
@@ -32,9 +33,8 @@ SourceResult<std::string> pretty(const Json& document, std::string_view failure)
 }
 
 SourceResult<ExportedSource> export_skill(std::string_view path) {
-  auto folder = resolve_skill_dir(path);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto text = read_source_text(*folder / "SKILL.md");
+  TOVAN_TRY(auto folder, resolve_skill_dir(path));
+  auto text = read_source_text(folder / "SKILL.md");
   if (!text) return std::unexpected(internal_failure(fmt::format("Failed to read SKILL.md: {}", text.error().message())));
   std::string description;
   std::string content = *text;
@@ -46,13 +46,13 @@ SourceResult<ExportedSource> export_skill(std::string_view path) {
   }
   std::string name;
   // The name is read from the whole file again, without the leading-marker test.
-  if (auto whole = skills::supporting_files::read_source_file(*folder, "SKILL.md")) {
+  if (auto whole = skills::supporting_files::read_source_file(folder, "SKILL.md")) {
     if (auto split = skills::parse_frontmatter(*whole); split && *split && (*split)->name && !(*split)->name->empty()) {
       name = *(*split)->name;
     }
   }
   if (name.empty()) {
-    const std::string last = folder->filename().native();
+    const std::string last = folder.filename().native();
     name = !last.empty() && base::is_valid_utf8(last) ? last : std::string("unnamed");
   }
   Json document = Json::object();
@@ -61,22 +61,20 @@ SourceResult<ExportedSource> export_skill(std::string_view path) {
   document["name"] = name;
   document["description"] = description;
   document["content"] = content;
-  auto json = pretty(document, "Failed to serialize source");
-  if (!json) return std::unexpected(std::move(json.error()));
-  return ExportedSource{std::move(*json), fmt::format("{}.skill.json", name)};
+  TOVAN_TRY(auto json, pretty(document, "Failed to serialize source"));
+  return ExportedSource{std::move(json), fmt::format("{}.skill.json", name)};
 }
 
 SourceResult<ExportedSource> export_agent(std::string_view path, const std::vector<ExtraAgentRoot>& extra_roots) {
-  auto file = resolve_agent_file(path, extra_roots);
-  if (!file) return std::unexpected(std::move(file.error()));
+  TOVAN_TRY(auto file, resolve_agent_file(path, extra_roots));
   bool read_only = false;
   for (const auto& root : extra_roots) {
-    if (!root.writable && path_within(*file, root.folder)) {
+    if (!root.writable && path_within(file, root.folder)) {
       read_only = true;
       break;
     }
   }
-  auto source = load_agent_source(*file, is_global_agent_file(*file) || read_only, !read_only);
+  auto source = load_agent_source(file, is_global_agent_file(file) || read_only, !read_only);
   if (!source) return std::unexpected(std::move(source.error()));
   Json document = Json::object();
   document["version"] = 1;
@@ -84,9 +82,8 @@ SourceResult<ExportedSource> export_agent(std::string_view path, const std::vect
   document["name"] = source->name;
   document["description"] = source->description;
   document["content"] = source->content;
-  auto json = pretty(document, "Failed to serialize source");
-  if (!json) return std::unexpected(std::move(json.error()));
-  return ExportedSource{std::move(*json), fmt::format("{}.agent.json", agent_file_stem(source->name))};
+  TOVAN_TRY(auto json, pretty(document, "Failed to serialize source"));
+  return ExportedSource{std::move(json), fmt::format("{}.agent.json", agent_file_stem(source->name))};
 }
 
 SourceResult<ExportedSource> export_project(std::string_view path) {
@@ -106,9 +103,8 @@ SourceResult<ExportedSource> export_project(std::string_view path) {
   document["description"] = front.description;
   document["content"] = body;
   if (front.properties.is_object() && !front.properties.empty()) document["properties"] = front.properties;
-  auto json = pretty(document, "Failed to serialize project");
-  if (!json) return std::unexpected(std::move(json.error()));
-  return ExportedSource{std::move(*json), fmt::format("{}.project.json", slug)};
+  TOVAN_TRY(auto json, pretty(document, "Failed to serialize project"));
+  return ExportedSource{std::move(json), fmt::format("{}.project.json", slug)};
 }
 
 std::optional<std::string> string_member(const Json& object, std::string_view key) {
@@ -198,9 +194,8 @@ SourceResult<std::vector<Source>> import_sources(std::string_view data, bool glo
         if (!properties.contains(key)) properties[key] = value;
       }
     }
-    auto created = create_agent_source(*name, description, content, global, project_dir, properties);
-    if (!created) return std::unexpected(std::move(created.error()));
-    return std::vector<Source>{std::move(*created)};
+    TOVAN_TRY(auto created, create_agent_source(*name, description, content, global, project_dir, properties));
+    return std::vector<Source>{std::move(created)};
   }
   if (auto valid = validate_source_name(*name); !valid) return std::unexpected(invalid_input(valid.error().message()));
   std::string candidate;
@@ -211,14 +206,12 @@ SourceResult<std::vector<Source>> import_sources(std::string_view data, bool glo
     });
     global = true;
   } else {
-    auto base = skills_dir_for_target(global, project_dir);
-    if (!base) return std::unexpected(std::move(base.error()));
-    candidate = free_name(*name, [&](const std::string& n) { return path_exists(*base / n); });
+    TOVAN_TRY(auto base, skills_dir_for_target(global, project_dir));
+    candidate = free_name(*name, [&](const std::string& n) { return path_exists(base / n); });
   }
-  auto created = create_source(type, candidate, description, content, global,
-                               type == SourceType::project ? std::nullopt : project_dir, properties);
-  if (!created) return std::unexpected(std::move(created.error()));
-  return std::vector<Source>{std::move(*created)};
+  TOVAN_TRY(auto created, create_source(type, candidate, description, content, global,
+                               type == SourceType::project ? std::nullopt : project_dir, properties));
+  return std::vector<Source>{std::move(created)};
 }
 
 }  // namespace tovan::sources

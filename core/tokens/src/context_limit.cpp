@@ -2,11 +2,12 @@
 
 #include <optional>
 
+#include "tovan/async/task.hpp"
 #include "tovan/config/config.hpp"
 
 namespace tovan::tokens {
 
-provider::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider, std::string model,
+async::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider, std::string model,
                                                                const config::Config& config) {
   std::optional<std::uint64_t> override_limit;
   auto read = config.get_param<std::uint64_t>("TOVAN_CONTEXT_LIMIT");
@@ -19,7 +20,7 @@ provider::Task<Result<std::uint64_t>> configured_context_limit(provider::Provide
   co_return co_await provider.fetch_context_limit(std::move(model), override_limit);
 }
 
-provider::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider, std::string model) {
+async::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider, std::string model) {
   co_return co_await configured_context_limit(provider, std::move(model), config::Config::global());
 }
 

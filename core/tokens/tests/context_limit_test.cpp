@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/os/environment.hpp"
@@ -13,7 +14,7 @@
 namespace tovan::tokens {
 namespace {
 
-using provider::Task;
+using async::Task;
 
 // Remembers the override it is handed and answers as the default operation would.
 class RecordingProvider : public provider::Provider {

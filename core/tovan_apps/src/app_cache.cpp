@@ -14,6 +14,8 @@
 #include <tovan/os/atomic_file.hpp>
 #include <tovan/os/private_paths.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::apps {
 
 namespace fs = std::filesystem;
@@ -135,9 +137,8 @@ std::expected<std::vector<TovanApp>, CacheError> AppCache::list_apps() const {
   std::vector<TovanApp> apps;
   std::error_code ec;
   if (fs::exists(folder_, ec)) {
-    auto found = entries(folder_);
-    if (!found) return std::unexpected(std::move(found.error()));
-    for (const auto& path : *found) {
+    TOVAN_TRY(auto found, entries(folder_));
+    for (const auto& path : found) {
       bool built_in = false;
       for (const auto& d : default_apps()) {
         if (path != default_app_path(d.uri)) continue;
@@ -187,10 +188,9 @@ std::expected<void, CacheError> AppCache::delete_app(std::string_view extension,
 std::expected<std::size_t, CacheError> AppCache::delete_extension_apps(std::string_view extension) const {
   std::error_code ec;
   if (!fs::exists(folder_, ec)) return std::size_t{0};
-  auto found = entries(folder_);
-  if (!found) return std::unexpected(std::move(found.error()));
+  TOVAN_TRY(auto found, entries(folder_));
   std::size_t removed = 0;
-  for (const auto& path : *found) {
+  for (const auto& path : found) {
     if (!is_cache_file(path)) continue;
     auto app = read_app(path, false);
     if (!app || !names(*app, extension)) continue;

@@ -7,6 +7,7 @@
 
 #include "tool_descriptions.hpp"
 #include "tools.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/os/environment.hpp"
 
 namespace tovan::autovisualiser {
@@ -86,12 +87,11 @@ std::expected<AutoVisualiserServer, std::string> AutoVisualiserServer::create(Se
   auto specs = tool_specs();
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const ToolSpec& spec = specs[i];
-    auto schema = published_schema(*spec.params);
-    if (!schema) return std::unexpected(schema.error());
+    TOVAN_TRY(auto schema, published_schema(*spec.params));
     Value tool = Value::object();
     tool["name"] = std::string(spec.name);
     tool["description"] = std::string(spec.description);
-    tool["inputSchema"] = **schema;
+    tool["inputSchema"] = *schema;
     tool["_meta"] = ui_resource_meta(spec.resource);
     server.routes_.push_back(Route{std::move(tool), i});
   }
@@ -179,12 +179,11 @@ Value AutoVisualiserServer::list_resources() const {
 std::expected<Value, mcp::ErrorObject> AutoVisualiserServer::read_resource(const Value& params) const {
   std::string uri;
   if (auto it = params.find("uri"); it != params.end() && it->is_string()) uri = it->get<std::string>();
-  auto page = page_html(uri, tiles_);
-  if (!page) return std::unexpected(std::move(page.error()));
+  TOVAN_TRY(auto page, page_html(uri, tiles_));
   Value content = Value::object();
   content["uri"] = uri;
   content["mimeType"] = std::string(page_mime_type);
-  content["text"] = std::move(*page);
+  content["text"] = std::move(page);
   Value ui = Value::object();
   ui["prefersBorder"] = true;
   content["_meta"] = Value::object();

@@ -4,6 +4,8 @@
 
 #include <tovan/mcp_builtin/lenient_data.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::autovisualiser {
 
 using json::Value;
@@ -37,7 +39,7 @@ json::Result<Value> read_record(const Shape& shape, const json::Node& node) {
       values.push_back(r.optional(json::Keys(f.name), read_field(f)));
     }
   }
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  TOVAN_TRY_VOID(r.finish());
   Value out = Value::object();
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     if (values[i]) out[std::string(shape.fields[i].name)] = std::move(*values[i]);
@@ -50,19 +52,16 @@ json::Result<Value> read_record(const Shape& shape, const json::Node& node) {
 json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
   switch (shape.kind) {
     case Shape::Kind::string: {
-      auto s = json::decode<std::string>(node);
-      if (!s) return std::unexpected(std::move(s.error()));
-      return Value(std::move(*s));
+      TOVAN_TRY(auto s, json::decode<std::string>(node));
+      return Value(std::move(s));
     }
     case Shape::Kind::boolean: {
-      auto b = json::decode<bool>(node);
-      if (!b) return std::unexpected(std::move(b.error()));
-      return Value(*b);
+      TOVAN_TRY(auto b, json::decode<bool>(node));
+      return Value(b);
     }
     case Shape::Kind::f64: {
-      auto d = json::decode<double>(node);
-      if (!d) return std::unexpected(std::move(d.error()));
-      return Value(*d);
+      TOVAN_TRY(auto d, json::decode<double>(node));
+      return Value(d);
     }
     case Shape::Kind::list: {
       if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
@@ -79,9 +78,8 @@ json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
     case Shape::Kind::enumeration: {
       std::vector<std::string_view> names;
       for (const auto& v : shape.values) names.push_back(v.value);
-      auto i = json::read_unit_variant(node, names);
-      if (!i) return std::unexpected(std::move(i.error()));
-      return Value(std::string(names[*i]));
+      TOVAN_TRY(auto i, json::read_unit_variant(node, names));
+      return Value(std::string(names[i]));
     }
     case Shape::Kind::untagged:
       for (const Alternative& a : shape.alternatives) {
@@ -94,9 +92,8 @@ json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
 
 json::Result<Value> read_lenient(const Shape& shape, const json::Node& node) {
   if (!node.is_string()) return read_shape(shape, node);
-  auto parsed = mcp_builtin::lenient_data(node);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return read_shape(shape, json::Node(*parsed));
+  TOVAN_TRY(auto parsed, mcp_builtin::lenient_data(node));
+  return read_shape(shape, json::Node(parsed));
 }
 
 namespace {

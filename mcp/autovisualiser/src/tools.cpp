@@ -9,6 +9,9 @@
 
 #include "tool_descriptions.hpp"
 
+#include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::autovisualiser {
 
 using json::Value;
@@ -116,7 +119,7 @@ std::expected<std::string, std::string> check_chart(const Value& data) {
   const Value& datasets = data.at("datasets");
   if (datasets.empty()) return std::unexpected("datasets array must not be empty");
   if (auto labels = data.find("labels"); labels != data.end()) {
-    if (auto ok = values_match_labels(datasets, labels->size()); !ok) return std::unexpected(ok.error());
+    TOVAN_TRY_VOID(values_match_labels(datasets, labels->size()));
   }
   return fmt::format("{} chart: \"{}\" with {} dataset(s)", data.at("type").get<std::string>(),
                      text_or(data, "title", "Untitled"), datasets.size());
@@ -273,7 +276,7 @@ std::expected<void, std::string> check_treemap_nodes(const Value& root) {
 }
 
 std::expected<std::string, std::string> check_treemap(const Value& root) {
-  if (auto ok = check_treemap_nodes(root); !ok) return std::unexpected(ok.error());
+  TOVAN_TRY_VOID(check_treemap_nodes(root));
   return fmt::format("treemap: \"{}\" with {} top-level children", root.at("name").get<std::string>(),
                      count(root, "children"));
 }
@@ -354,55 +357,12 @@ std::expected<std::string, std::string> check_map(const Value& data) {
 const Shape mermaid_params = params_of("RenderMermaidParams", "Parameters for render_mermaid tool",
                                        req("mermaid_code", str(), "The Mermaid diagram code to render"));
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// The code point that ends at `end` (UTF-8), and its first byte.
-std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& c) {
-  std::size_t start = end - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-  auto b = static_cast<unsigned char>(s[start]);
-  std::size_t len = end - start;
-  c = len == 1 ? b : (b & (0x7f >> len));
-  for (std::size_t i = start + 1; i < end; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
-  return start;
-}
-
-std::size_t code_point_at(std::string_view s, std::size_t at, char32_t& c) {
-  auto b = static_cast<unsigned char>(s[at]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-  len = std::min(len, s.size() - at);
-  c = len == 1 ? b : (b & (0x7f >> len));
-  for (std::size_t i = at + 1; i < at + len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
-  return at + len;
-}
-
-std::string trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t c = 0;
-    std::size_t next = code_point_at(s, begin, c);
-    if (!is_space(c)) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    char32_t c = 0;
-    std::size_t start = last_code_point(s, end, c);
-    if (!is_space(c)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
 std::expected<std::string, std::string> check_mermaid(const Value& record) {
   std::string_view code = record.at("mermaid_code").get_ref<const std::string&>();
   if (code.empty()) return std::string("mermaid diagram: diagram");
   std::string_view line = code.substr(0, code.find('\n'));
   if (!line.empty() && line.back() == '\r' && line.size() < code.size()) line.remove_suffix(1);
-  return "mermaid diagram: " + trim_unicode(line);
+  return "mermaid diagram: " + std::string(base::trim_whitespace(line));
 }
 
 const std::array<ToolSpec, 8> specs{{

@@ -6,6 +6,8 @@
 #include <tovan/mcp_builtin/request_frame.hpp>
 #include <tovan/mcp_protocol/records.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::mcp_builtin {
 
 namespace {
@@ -88,8 +90,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
     if (request->method == "ping") {
       mcp::Message pong = mcp::Response{request->id, Value::object()};
       std::string step = "sending pre-init ping response";
-      auto sent = co_await send(transport, std::move(pong), std::move(step));
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(co_await send(transport, std::move(pong), std::move(step)));
       continue;
     }
     if (request->method == "initialize") {
@@ -98,15 +99,13 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
         const std::string shown = answer.error().display();
         mcp::Message reply = mcp::ErrorResponse{request->id, answer.error()};
         std::string step = "sending error response";
-        auto sent = co_await send(transport, std::move(reply), std::move(step));
-        if (!sent) co_return std::unexpected(std::move(sent.error()));
+        TOVAN_CO_TRY_VOID(co_await send(transport, std::move(reply), std::move(step)));
         co_return std::unexpected(HandshakeError{HandshakeError::Kind::initialize_failed, shown, {}});
       }
       store_agreed(connection, *request, *answer);
       mcp::Message reply = mcp::Response{request->id, std::move(*answer)};
       std::string step = "sending initialize response";
-      auto sent = co_await send(transport, std::move(reply), std::move(step));
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(co_await send(transport, std::move(reply), std::move(step)));
       break;
     }
     const Value& meta = mcp::meta_of(request->params);
@@ -116,8 +115,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
       mcp::Message reply = mcp::ErrorResponse{
           request->id, ErrorObject{-32602, "request _meta is missing or has malformed required fields: " + missing, {}}};
       std::string step = "sending pre-init metadata error response";
-      auto sent = co_await send(transport, std::move(reply), std::move(step));
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(co_await send(transport, std::move(reply), std::move(step)));
       co_return std::unexpected(refused);
     }
     connection.set_per_request();
@@ -125,8 +123,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
     mcp::Message reply = answer ? mcp::Message(mcp::Response{request->id, std::move(*answer)})
                                 : mcp::Message(mcp::ErrorResponse{request->id, std::move(answer.error())});
     std::string step = "sending negotiated request response";
-    auto sent = co_await send(transport, std::move(reply), std::move(step));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    TOVAN_CO_TRY_VOID(co_await send(transport, std::move(reply), std::move(step)));
     break;
   }
   // The service loop: requests are answered in arrival order, each before the next is

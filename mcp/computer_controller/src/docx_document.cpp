@@ -8,6 +8,8 @@
 #include "xml_part.hpp"
 #include "zip_package.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::computer_controller::docx {
 
 namespace {
@@ -164,15 +166,13 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 std::expected<Document, std::string> Document::read(std::string_view package) {
-  auto parts = read_package(package);
-  if (!parts) return std::unexpected(parts.error());
+  TOVAN_TRY(auto parts, read_package(package));
   auto impl = std::make_unique<Impl>();
-  impl->parts = std::move(*parts);
+  impl->parts = std::move(parts);
   impl->main_name = "word/document.xml";
   if (PackagePart* rels = impl->part("_rels/.rels")) {
-    auto doc = parse_xml(rels->data, rels->name);
-    if (!doc) return std::unexpected(doc.error());
-    for (xmlNode* c = xmlDocGetRootElement(doc->get())->children; c != nullptr; c = c->next) {
+    TOVAN_TRY(auto doc, parse_xml(rels->data, rels->name));
+    for (xmlNode* c = xmlDocGetRootElement(doc.get())->children; c != nullptr; c = c->next) {
       if (!is_element(c, rel_ns, "Relationship")) continue;
       if (attribute(c, nullptr, "Type").value_or("") != office_document_type) continue;
       std::string target = attribute(c, nullptr, "Target").value_or("");
@@ -183,9 +183,8 @@ std::expected<Document, std::string> Document::read(std::string_view package) {
   }
   PackagePart* main = impl->part(impl->main_name);
   if (main == nullptr) return std::unexpected("no main document part");
-  auto doc = parse_xml(main->data, main->name);
-  if (!doc) return std::unexpected(doc.error());
-  impl->main = std::move(*doc);
+  TOVAN_TRY(auto doc, parse_xml(main->data, main->name));
+  impl->main = std::move(doc);
   xmlNode* root = xmlDocGetRootElement(impl->main.get());
   if (!is_element(root, w_ns, "document")) return std::unexpected("the main part is not a word-processing document");
   impl->body = first_child(root, w_ns, "body");

@@ -9,6 +9,7 @@
 
 #include "file_bytes.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/computer_controller/docx_document.hpp"
 #include "tovan/image/image_codecs.hpp"
 
@@ -100,9 +101,8 @@ void add_content_paragraphs(Document& doc, std::string_view content, const std::
 }
 
 ToolOutcome extract_text(const std::string& path) {
-  auto doc = read_document(path);
-  if (!doc) return std::unexpected(doc.error());
-  const auto body = doc->body();
+  TOVAN_TRY(auto doc, read_document(path));
+  const auto body = doc.body();
   std::string full;
   std::vector<std::string> structure;
   bool pending = false;
@@ -165,24 +165,22 @@ std::expected<docx::Picture, ToolError> picture_from(const std::string& bytes, b
 
 ToolOutcome add_image(const std::string& path, const std::string& image_path, const DocxUpdateParams& params,
                       const std::string& content, const std::optional<Formatting>& formatting) {
-  auto doc = open_or_create_document(path);
-  if (!doc) return std::unexpected(doc.error());
+  TOVAN_TRY(auto doc, open_or_create_document(path));
   auto bytes = read_file_bytes(image_path);
   if (!bytes) return tool_error(error_code::internal_error, "Failed to read image file: " + error_text(bytes.error()));
   auto ext = image_extension(image_path);
   if (!ext || !base::is_valid_utf8(*ext)) return tool_error(error_code::internal_error, "Invalid image file extension");
-  auto picture = picture_from(*bytes, *ext == "png");
-  if (!picture) return std::unexpected(picture.error());
+  TOVAN_TRY(auto picture, picture_from(*bytes, *ext == "png"));
   // Until here the fields held pixels; the size is EMU.
   if (params.width && params.height) {
-    picture->width_emu = *params.width;
-    picture->height_emu = *params.height;
+    picture.width_emu = *params.width;
+    picture.height_emu = *params.height;
   } else {
     auto emu = [](std::uint64_t px) {
       return static_cast<std::uint32_t>(std::min<std::uint64_t>(px * emu_per_pixel, UINT32_MAX));
     };
-    picture->width_emu = emu(picture->width_emu);
-    picture->height_emu = emu(picture->height_emu);
+    picture.width_emu = emu(picture.width_emu);
+    picture.height_emu = emu(picture.height_emu);
   }
   const std::optional<Justification> alignment = formatting ? formatting->alignment : std::nullopt;
   if (!blank(content)) {
@@ -192,25 +190,24 @@ ToolOutcome add_image(const std::string& path, const std::string& image_path, co
     run.text = content;
     if (formatting) run.formatting = formatting->run;
     caption.runs.push_back(std::move(run));
-    doc->add_paragraph(caption);
+    doc.add_paragraph(caption);
   }
   docx::NewParagraph holder;
   holder.justification = alignment;
   docx::NewRun run;
-  run.picture = std::move(*picture);
+  run.picture = std::move(picture);
   holder.runs.push_back(std::move(run));
-  doc->add_paragraph(holder);
-  if (auto w = write_document(path, *doc); !w) return std::unexpected(w.error());
+  doc.add_paragraph(holder);
+  TOVAN_TRY_VOID(write_document(path, doc));
   return "Successfully added image to " + path;
 }
 
 ToolOutcome replace_content(const std::string& path, const std::string& content, const std::string& old_text,
                             const std::optional<Formatting>& formatting) {
-  auto doc = read_document(path);
-  if (!doc) return std::unexpected(doc.error());
+  TOVAN_TRY(auto doc, read_document(path));
   Document fresh = Document::create_default();
   bool found = false;
-  for (const auto& e : doc->body()) {
+  for (const auto& e : doc.body()) {
     if (e.kind != BodyElement::Kind::paragraph) continue;
     if (e.text().find(old_text) != std::string::npos) {
       add_content_paragraphs(fresh, content, formatting, std::nullopt);
@@ -225,7 +222,7 @@ ToolOutcome replace_content(const std::string& path, const std::string& content,
     fresh.add_paragraph(copy);
   }
   if (!found) return tool_error(error_code::internal_error, "Could not find text to replace: " + old_text);
-  if (auto w = write_document(path, fresh); !w) return std::unexpected(w.error());
+  TOVAN_TRY_VOID(write_document(path, fresh));
   return "Successfully replaced content in " + path;
 }
 
@@ -235,17 +232,15 @@ ToolOutcome update_doc(const DocxToolParams& p) {
   const auto formatting = formatting_of(p.params);
   switch (settings.mode) {
     case DocxUpdateMode::append: {
-      auto doc = open_or_create_document(p.path);
-      if (!doc) return std::unexpected(doc.error());
-      add_content_paragraphs(*doc, *p.content, formatting, std::nullopt);
-      if (auto w = write_document(p.path, *doc); !w) return std::unexpected(w.error());
+      TOVAN_TRY(auto doc, open_or_create_document(p.path));
+      add_content_paragraphs(doc, *p.content, formatting, std::nullopt);
+      TOVAN_TRY_VOID(write_document(p.path, doc));
       return "Successfully wrote content to " + p.path;
     }
     case DocxUpdateMode::structured: {
-      auto doc = open_or_create_document(p.path);
-      if (!doc) return std::unexpected(doc.error());
-      add_content_paragraphs(*doc, *p.content, formatting, settings.level);
-      if (auto w = write_document(p.path, *doc); !w) return std::unexpected(w.error());
+      TOVAN_TRY(auto doc, open_or_create_document(p.path));
+      add_content_paragraphs(doc, *p.content, formatting, settings.level);
+      TOVAN_TRY_VOID(write_document(p.path, doc));
       return "Successfully added structured content to " + p.path;
     }
     case DocxUpdateMode::replace:

@@ -1,4 +1,5 @@
 #include "pdf_lexer.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/computer_controller/pdf_document.hpp"
 
 namespace tovan::computer_controller::pdf {
@@ -28,9 +29,8 @@ std::expected<std::vector<Operation>, std::string> decode_content(std::string_vi
     lx.skip_space();
     if (lx.at_end()) break;
     if (lx.starts_object()) {
-      auto obj = lx.object(false);
-      if (!obj) return std::unexpected(obj.error());
-      operands.push_back(std::move(*obj));
+      TOVAN_TRY(auto obj, lx.object(false));
+      operands.push_back(std::move(obj));
       continue;
     }
     auto word = lx.keyword();

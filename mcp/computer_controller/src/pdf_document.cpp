@@ -7,6 +7,7 @@
 
 #include "file_bytes.hpp"
 #include "pdf_lexer.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/computer_controller/pdf_filters.hpp"
 
 namespace tovan::computer_controller::pdf {
@@ -68,15 +69,14 @@ std::expected<std::pair<ObjectId, Object>, std::string> Document::Impl::parse_in
     return std::unexpected("invalid indirect object header");
   }
   ObjectId id{static_cast<std::uint32_t>(*num), static_cast<std::uint16_t>(*gen)};
-  auto obj = lx.object(true);
-  if (!obj) return std::unexpected(obj.error());
+  TOVAN_TRY(auto obj, lx.object(true));
   std::size_t after = lx.pos();
   lx.skip_space();
-  if (obj->as_dictionary() != nullptr && lx.accept_keyword("stream")) {
+  if (obj.as_dictionary() != nullptr && lx.accept_keyword("stream")) {
     std::size_t start = lx.pos();
     if (start < bytes.size() && bytes[start] == '\r') ++start;
     if (start < bytes.size() && bytes[start] == '\n') ++start;
-    Dictionary dict = std::move(std::get<Dictionary>(obj->value));
+    Dictionary dict = std::move(std::get<Dictionary>(obj.value));
     std::optional<std::uint64_t> length;
     if (const Object* len = dict.find("Length")) {
       if (const auto* i = len->as_integer(); i != nullptr && *i >= 0) {
@@ -107,7 +107,7 @@ std::expected<std::pair<ObjectId, Object>, std::string> Document::Impl::parse_in
     return std::pair{id, Object{std::move(stream)}};
   }
   (void)after;
-  return std::pair{id, std::move(*obj)};
+  return std::pair{id, std::move(obj)};
 }
 
 std::expected<Dictionary, std::string> Document::Impl::read_xref_section(std::uint64_t offset) {
@@ -145,22 +145,20 @@ std::expected<Dictionary, std::string> Document::Impl::read_xref_section(std::ui
     if (const Object* stm = dict.find("XRefStm"); stm != nullptr && stm->as_integer() != nullptr) {
       auto parsed = parse_indirect(static_cast<std::size_t>(*stm->as_integer()), false);
       if (parsed && parsed->second.as_stream() != nullptr) {
-        if (auto ok = read_xref_stream(*parsed->second.as_stream()); !ok) return std::unexpected(ok.error());
+        TOVAN_TRY_VOID(read_xref_stream(*parsed->second.as_stream()));
       }
     }
     return dict;
   }
-  auto parsed = parse_indirect(static_cast<std::size_t>(offset), false);
-  if (!parsed) return std::unexpected(parsed.error());
-  const Stream* stream = parsed->second.as_stream();
+  TOVAN_TRY(auto parsed, parse_indirect(static_cast<std::size_t>(offset), false));
+  const Stream* stream = parsed.second.as_stream();
   if (stream == nullptr) return std::unexpected("invalid cross-reference stream");
-  if (auto ok = read_xref_stream(*stream); !ok) return std::unexpected(ok.error());
+  TOVAN_TRY_VOID(read_xref_stream(*stream));
   return stream->dict;
 }
 
 std::expected<void, std::string> Document::Impl::read_xref_stream(const Stream& stream) {
-  auto data = decode_stream(stream, limit);
-  if (!data) return std::unexpected(data.error());
+  TOVAN_TRY(auto data, decode_stream(stream, limit));
   const Object* w = stream.dict.find("W");
   if (w == nullptr || w->as_array() == nullptr || w->as_array()->items.size() != 3) {
     return std::unexpected("invalid cross-reference stream widths");
@@ -192,8 +190,8 @@ std::expected<void, std::string> Document::Impl::read_xref_stream(const Stream& 
   std::size_t pos = 0;
   for (auto [first, count] : ranges) {
     for (std::uint64_t k = 0; k < count; ++k) {
-      if (pos + entry > data->size()) return {};
-      std::string_view rec(data->data() + pos, entry);
+      if (pos + entry > data.size()) return {};
+      std::string_view rec(data.data() + pos, entry);
       pos += entry;
       const std::uint64_t type = widths[0] == 0 ? 1 : big_endian(rec.substr(0, widths[0]));
       const std::uint64_t f2 = big_endian(rec.substr(widths[0], widths[1]));
@@ -217,13 +215,12 @@ std::expected<void, std::string> Document::Impl::read_xref_chain(std::uint64_t o
   bool first = true;
   for (;;) {
     if (!seen.insert(offset).second) break;  // a /Prev loop
-    auto dict = read_xref_section(offset);
-    if (!dict) return std::unexpected(dict.error());
+    TOVAN_TRY(auto dict, read_xref_section(offset));
     if (first) {
-      trailer = *dict;
+      trailer = dict;
       first = false;
     }
-    const Object* prev = dict->find("Prev");
+    const Object* prev = dict.find("Prev");
     if (prev == nullptr || prev->as_integer() == nullptr || *prev->as_integer() < 0) break;
     offset = static_cast<std::uint64_t>(*prev->as_integer());
   }
@@ -305,30 +302,28 @@ void Document::Impl::repair() {
 
 std::expected<const ObjectStream*, std::string> Document::Impl::object_stream(std::uint32_t number) {
   if (auto it = object_streams.find(number); it != object_streams.end()) return it->second.get();
-  auto obj = follow(ObjectId{number, 0});
-  if (!obj) return std::unexpected(obj.error());
-  const Stream* s = (*obj)->as_stream();
+  TOVAN_TRY(auto obj, follow(ObjectId{number, 0}));
+  const Stream* s = (obj)->as_stream();
   if (s == nullptr) return std::unexpected("object stream is not a stream");
-  auto data = decode_stream(*s, limit);
-  if (!data) return std::unexpected(data.error());
+  TOVAN_TRY(auto data, decode_stream(*s, limit));
   const Object* n = s->dict.find("N");
   const Object* first = s->dict.find("First");
   if (n == nullptr || first == nullptr || n->as_integer() == nullptr || first->as_integer() == nullptr ||
-      *n->as_integer() < 0 || *first->as_integer() < 0 || static_cast<std::uint64_t>(*first->as_integer()) > data->size()) {
+      *n->as_integer() < 0 || *first->as_integer() < 0 || static_cast<std::uint64_t>(*first->as_integer()) > data.size()) {
     return std::unexpected("invalid object stream");
   }
   auto os = std::make_unique<ObjectStream>();
-  Lexer lx(*data);
+  Lexer lx(data);
   const auto base = static_cast<std::size_t>(*first->as_integer());
   for (std::int64_t k = 0; k < *n->as_integer(); ++k) {
     lx.skip_space();
     auto num = lx.unsigned_integer();
     lx.skip_space();
     auto off = lx.unsigned_integer();
-    if (!num || !off || *num > UINT32_MAX || *off > data->size() - base) break;
+    if (!num || !off || *num > UINT32_MAX || *off > data.size() - base) break;
     os->offsets.try_emplace(static_cast<std::uint32_t>(*num), base + *off);
   }
-  os->data = std::move(*data);
+  os->data = std::move(data);
   auto* raw = os.get();
   object_streams.emplace(number, std::move(os));
   return raw;

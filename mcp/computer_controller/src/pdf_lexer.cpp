@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::computer_controller::pdf {
 
@@ -86,9 +87,8 @@ std::expected<Object, std::string> Lexer::object(bool references, int depth) {
   if (c == '(') return literal_string();
   if (c == '<') {
     if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
-      auto d = dictionary(references, depth);
-      if (!d) return std::unexpected(d.error());
-      return Object{std::move(*d)};
+      TOVAN_TRY(auto d, dictionary(references, depth));
+      return Object{std::move(d)};
     }
     return hex_string();
   }
@@ -277,11 +277,9 @@ std::expected<Dictionary, std::string> Lexer::dictionary(bool references, int de
       return std::unexpected("invalid dictionary end");
     }
     if (data_[pos_] != '/') return std::unexpected("dictionary key is not a name");
-    auto key = name();
-    if (!key) return std::unexpected(key.error());
-    auto value = object(references, depth + 1);
-    if (!value) return std::unexpected(value.error());
-    dict.entries.emplace_back(std::move(std::get<Name>(key->value).bytes), std::move(*value));
+    TOVAN_TRY(auto key, name());
+    TOVAN_TRY(auto value, object(references, depth + 1));
+    dict.entries.emplace_back(std::move(std::get<Name>(key.value).bytes), std::move(value));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::computer_controller {
 
 namespace {
@@ -24,9 +26,8 @@ template <class E, std::size_t N>
 auto enum_field(const std::array<std::string_view, N>& names) {
   return [&names](const json::Node& n) -> json::Result<E> {
     if (!n.is_string()) return std::unexpected(n.invalid_type("a string"));
-    auto index = json::match_name(n.value().get_ref<const std::string&>(), names, n);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return static_cast<E>(*index);
+    TOVAN_TRY(auto index, json::match_name(n.value().get_ref<const std::string&>(), names, n));
+    return static_cast<E>(index);
   };
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "file_bytes.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/mcp_builtin/quoted_text.hpp"
 #include "tovan/computer_controller/xlsx_addressing.hpp"
 #include "tovan/computer_controller/xlsx_workbook.hpp"
@@ -127,17 +128,16 @@ std::string find_text(const Worksheet& sheet, const std::string& search, bool ca
 ToolOutcome update_cell(const XlsxToolParams& p) {
   const std::string sheet_name = p.worksheet.value_or("Sheet1");
   auto lock = lock_for(p.path);
-  auto wb = open_workbook(p.path);
-  if (!wb) return std::unexpected(wb.error());
+  TOVAN_TRY(auto wb, open_workbook(p.path));
   // A cell beyond the grid is refused: a narrowed number would address another cell.
   if (*p.row < 1 || *p.row > xlsx::max_rows) return std::unexpected(internal(fmt::format("Row must be between 1 and {}", xlsx::max_rows)));
   if (*p.col < 1 || *p.col > xlsx::max_columns) {
     return std::unexpected(internal(fmt::format("Column must be between 1 and {}", xlsx::max_columns)));
   }
-  auto set = wb->set_cell(sheet_name, static_cast<std::uint32_t>(*p.row), static_cast<std::uint32_t>(*p.col),
+  auto set = wb.set_cell(sheet_name, static_cast<std::uint32_t>(*p.row), static_cast<std::uint32_t>(*p.col),
                           xlsx::typed_value(*p.value));
   if (!set) return std::unexpected(internal(set.error()));
-  if (auto saved = save_workbook(*wb, p.path); !saved) return std::unexpected(saved.error());
+  TOVAN_TRY_VOID(save_workbook(wb, p.path));
   return fmt::format("Updated cell ({}, {}) to '{}' in worksheet '{}'", *p.row, *p.col, *p.value, sheet_name);
 }
 
@@ -164,23 +164,20 @@ ToolOutcome xlsx_tool(const XlsxToolParams& p) {
   if (p.operation == XlsxOperation::update_cell) return update_cell(p);
   if (p.operation == XlsxOperation::save) {
     auto lock = lock_for(p.path);
-    auto wb = open_workbook(p.path);
-    if (!wb) return std::unexpected(wb.error());
-    if (auto saved = save_workbook(*wb, p.path); !saved) return std::unexpected(saved.error());
+    TOVAN_TRY(auto wb, open_workbook(p.path));
+    TOVAN_TRY_VOID(save_workbook(wb, p.path));
     return "File saved successfully.";
   }
-  auto wb = open_workbook(p.path);
-  if (!wb) return std::unexpected(wb.error());
-  if (p.operation == XlsxOperation::list_worksheets) return list_worksheets(*wb);
-  auto sheet = select_worksheet(*wb, p.worksheet);
-  if (!sheet) return std::unexpected(sheet.error());
+  TOVAN_TRY(auto wb, open_workbook(p.path));
+  if (p.operation == XlsxOperation::list_worksheets) return list_worksheets(wb);
+  TOVAN_TRY(auto sheet, select_worksheet(wb, p.worksheet));
   switch (p.operation) {
-    case XlsxOperation::get_columns: return get_columns(**sheet);
-    case XlsxOperation::get_range: return get_range(**sheet, *p.range);
-    case XlsxOperation::find_text: return find_text(**sheet, *p.search_text, p.case_sensitive);
+    case XlsxOperation::get_columns: return get_columns(*sheet);
+    case XlsxOperation::get_range: return get_range(*sheet, *p.range);
+    case XlsxOperation::find_text: return find_text(*sheet, *p.search_text, p.case_sensitive);
     case XlsxOperation::get_cell: {
       const xlsx::Cell* cell = *p.row <= UINT32_MAX && *p.col <= UINT32_MAX
-                                   ? (*sheet)->cell(static_cast<std::uint32_t>(*p.row), static_cast<std::uint32_t>(*p.col))
+                                   ? (sheet)->cell(static_cast<std::uint32_t>(*p.row), static_cast<std::uint32_t>(*p.col))
                                    : nullptr;
       if (cell == nullptr) return std::unexpected(internal("Cell not found"));
       return xlsx::pretty(cell_value(*cell));

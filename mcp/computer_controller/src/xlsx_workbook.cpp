@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/computer_controller/xlsx_addressing.hpp"
 #include "xml_part.hpp"
 #include "zip_package.hpp"
@@ -226,15 +227,13 @@ Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
 std::expected<Workbook, std::string> Workbook::read(std::string_view package) {
-  auto parts = read_package(package);
-  if (!parts) return std::unexpected(parts.error());
+  TOVAN_TRY(auto parts, read_package(package));
   auto impl = std::make_unique<Impl>();
-  impl->parts = std::move(*parts);
+  impl->parts = std::move(parts);
   impl->workbook_part = "xl/workbook.xml";
   if (PackagePart* rels = impl->part("_rels/.rels")) {
-    auto doc = parse_xml(rels->data, rels->name);
-    if (!doc) return std::unexpected(doc.error());
-    for (xmlNode* c = xmlDocGetRootElement(doc->get())->children; c != nullptr; c = c->next) {
+    TOVAN_TRY(auto doc, parse_xml(rels->data, rels->name));
+    for (xmlNode* c = xmlDocGetRootElement(doc.get())->children; c != nullptr; c = c->next) {
       if (named(c, "Relationship") && ends_with(attr(c, "Type").value_or(""), "/officeDocument")) {
         impl->workbook_part = resolve("", attr(c, "Target").value_or(""));
         break;
@@ -243,15 +242,13 @@ std::expected<Workbook, std::string> Workbook::read(std::string_view package) {
   }
   PackagePart* wb = impl->part(impl->workbook_part);
   if (wb == nullptr) return std::unexpected("no workbook part");
-  auto wb_doc = parse_xml(wb->data, wb->name);
-  if (!wb_doc) return std::unexpected(wb_doc.error());
-  if (!named(xmlDocGetRootElement(wb_doc->get()), "workbook")) return std::unexpected("the main part is not a workbook");
+  TOVAN_TRY(auto wb_doc, parse_xml(wb->data, wb->name));
+  if (!named(xmlDocGetRootElement(wb_doc.get()), "workbook")) return std::unexpected("the main part is not a workbook");
 
   std::map<std::string, std::pair<std::string, std::string>> rels;  // id to (type, part)
   if (PackagePart* p = impl->part(rels_name_of(impl->workbook_part))) {
-    auto doc = parse_xml(p->data, p->name);
-    if (!doc) return std::unexpected(doc.error());
-    for (xmlNode* c = xmlDocGetRootElement(doc->get())->children; c != nullptr; c = c->next) {
+    TOVAN_TRY(auto doc, parse_xml(p->data, p->name));
+    for (xmlNode* c = xmlDocGetRootElement(doc.get())->children; c != nullptr; c = c->next) {
       if (!named(c, "Relationship")) continue;
       rels[attr(c, "Id").value_or("")] = {attr(c, "Type").value_or(""),
                                           resolve(impl->workbook_part, attr(c, "Target").value_or(""))};
@@ -263,14 +260,13 @@ std::expected<Workbook, std::string> Workbook::read(std::string_view package) {
     if (!ends_with(rel.first, "/sharedStrings")) continue;
     PackagePart* p = impl->part(rel.second);
     if (p == nullptr) continue;
-    auto doc = parse_xml(p->data, p->name);
-    if (!doc) return std::unexpected(doc.error());
-    for (xmlNode* si = xmlDocGetRootElement(doc->get())->children; si != nullptr; si = si->next) {
+    TOVAN_TRY(auto doc, parse_xml(p->data, p->name));
+    for (xmlNode* si = xmlDocGetRootElement(doc.get())->children; si != nullptr; si = si->next) {
       if (named(si, "si")) shared.push_back(string_item(si));
     }
   }
 
-  xmlNode* sheets = child(xmlDocGetRootElement(wb_doc->get()), "sheets");
+  xmlNode* sheets = child(xmlDocGetRootElement(wb_doc.get()), "sheets");
   for (xmlNode* s = sheets != nullptr ? sheets->children : nullptr; s != nullptr; s = s->next) {
     if (!named(s, "sheet")) continue;
     auto id = attribute(s, r_ns, "id");
@@ -282,9 +278,8 @@ std::expected<Workbook, std::string> Workbook::read(std::string_view package) {
     Worksheet sheet;
     sheet.name = attr(s, "name").value_or("");
     sheet.part = p->name;
-    auto doc = parse_xml(p->data, p->name);
-    if (!doc) return std::unexpected(doc.error());
-    xmlNode* data = child(xmlDocGetRootElement(doc->get()), "sheetData");
+    TOVAN_TRY(auto doc, parse_xml(p->data, p->name));
+    xmlNode* data = child(xmlDocGetRootElement(doc.get()), "sheetData");
     std::uint32_t row_number = 0;
     for (xmlNode* row = data != nullptr ? data->children : nullptr; row != nullptr; row = row->next) {
       if (!named(row, "row")) continue;
@@ -305,11 +300,10 @@ std::expected<Workbook, std::string> Workbook::read(std::string_view package) {
           }
         }
         col = cc;
-        auto cell = read_cell(c, shared);
-        if (!cell) return std::unexpected(cell.error());
+        TOVAN_TRY(auto cell, read_cell(c, shared));
         sheet.max_row = std::max(sheet.max_row, cr);
         sheet.max_column = std::max(sheet.max_column, cc);
-        sheet.cells[{cr, cc}] = std::move(*cell);
+        sheet.cells[{cr, cc}] = std::move(cell);
       }
     }
     impl->sheets.push_back(std::move(sheet));
@@ -330,9 +324,8 @@ std::expected<void, std::string> Workbook::set_cell(const std::string& worksheet
   }
   if (sheet == nullptr) return std::unexpected("Worksheet not found");
   PackagePart* p = impl_->part(sheet->part);
-  auto doc = parse_xml(p->data, p->name);
-  if (!doc) return std::unexpected(doc.error());
-  xmlNode* root = xmlDocGetRootElement(doc->get());
+  TOVAN_TRY(auto doc, parse_xml(p->data, p->name));
+  xmlNode* root = xmlDocGetRootElement(doc.get());
   xmlNode* data = child(root, "sheetData");
   if (data == nullptr) {
     data = xmlNewNode(root->ns, X("sheetData"));
@@ -453,7 +446,7 @@ std::expected<void, std::string> Workbook::set_cell(const std::string& worksheet
                                    : "A1:" + column_letters(sheet->max_column) + std::to_string(sheet->max_row);
     xmlSetProp(dim, X("ref"), X(extent.c_str()));
   }
-  p->data = serialize_xml(doc->get());
+  p->data = serialize_xml(doc.get());
   Cell stored = value;
   stored.formula.clear();
   sheet->cells[{row, column}] = std::move(stored);
@@ -471,9 +464,8 @@ std::expected<std::string, std::string> Workbook::build() const {
   for (const auto& p : impl_->parts) {
     if (p.name == chain) continue;
     if (p.name == wb_rels || p.name == "[Content_Types].xml") {
-      auto doc = parse_xml(p.data, p.name);
-      if (!doc) return std::unexpected(doc.error());
-      xmlNode* root = xmlDocGetRootElement(doc->get());
+      TOVAN_TRY(auto doc, parse_xml(p.data, p.name));
+      xmlNode* root = xmlDocGetRootElement(doc.get());
       for (xmlNode* c = root->children; c != nullptr;) {
         xmlNode* next = c->next;
         const bool drop = (named(c, "Relationship") && ends_with(attr(c, "Type").value_or(""), "/calcChain")) ||
@@ -484,7 +476,7 @@ std::expected<std::string, std::string> Workbook::build() const {
         }
         c = next;
       }
-      out.push_back({p.name, serialize_xml(doc->get())});
+      out.push_back({p.name, serialize_xml(doc.get())});
       continue;
     }
     out.push_back(p);

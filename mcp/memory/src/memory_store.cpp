@@ -9,6 +9,8 @@
 #include <tovan/base/text.hpp>
 #include <tovan/os/atomic_file.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::mcp_memory {
 
 namespace fs = std::filesystem;
@@ -207,12 +209,10 @@ StoreResult<fs::path> MemoryStore::category_file(std::string_view category, bool
 
 StoreResult<CategoryMemories> MemoryStore::read_category(std::string_view category, bool is_global,
                                                          const std::optional<std::string>& working_dir) const {
-  auto path = category_file(category, is_global, working_dir);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (!has_metadata(*path)) return CategoryMemories{};
-  auto text = read_text(*path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_memories(*text);
+  TOVAN_TRY(auto path, category_file(category, is_global, working_dir));
+  if (!has_metadata(path)) return CategoryMemories{};
+  TOVAN_TRY(auto text, read_text(path));
+  return parse_memories(text);
 }
 
 StoreResult<AllMemories> MemoryStore::read_all_categories(bool is_global,
@@ -232,10 +232,9 @@ StoreResult<AllMemories> MemoryStore::read_all_categories(bool is_global,
     if (!base::is_valid_utf8(name) || name.size() < 4 || !name.ends_with(".txt")) continue;
     const std::string category = name.substr(0, name.size() - 4);
     if (!valid_category(category)) continue;
-    auto memories = read_category(category, is_global, working_dir);
-    if (!memories) return std::unexpected(std::move(memories.error()));
+    TOVAN_TRY(auto memories, read_category(category, is_global, working_dir));
     auto& all = out[category];
-    for (auto& [key, lines] : *memories) all.insert(all.end(), lines.begin(), lines.end());
+    for (auto& [key, lines] : memories) all.insert(all.end(), lines.begin(), lines.end());
   }
   if (ec) return std::unexpected(os_error(ec));
   return out;
@@ -244,10 +243,9 @@ StoreResult<AllMemories> MemoryStore::read_all_categories(bool is_global,
 StoreResult<> MemoryStore::append_entry(std::string_view category, std::string_view data,
                                         const std::vector<std::string>& tags, bool is_global,
                                         const std::optional<std::string>& working_dir) const {
-  auto path = category_file(category, is_global, working_dir);
-  if (!path) return std::unexpected(std::move(path.error()));
+  TOVAN_TRY(auto path, category_file(category, is_global, working_dir));
   std::error_code ec;
-  if (path->has_parent_path()) fs::create_directories(path->parent_path(), ec);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(os_error(ec));
   std::string entry;
   if (!tags.empty()) {
@@ -261,19 +259,17 @@ StoreResult<> MemoryStore::append_entry(std::string_view category, std::string_v
   entry.append(data);
   entry.append(separator);
   // One write, so a concurrent appender cannot split the entry.
-  return write_file(*path, entry, O_APPEND);
+  return write_file(path, entry, O_APPEND);
 }
 
 StoreResult<> MemoryStore::remove_matching_entries(std::string_view category, std::string_view content, bool is_global,
                                                    const std::optional<std::string>& working_dir) const {
-  auto path = category_file(category, is_global, working_dir);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (!has_metadata(*path)) return {};
-  auto text = read_text(*path);
-  if (!text) return std::unexpected(std::move(text.error()));
+  TOVAN_TRY(auto path, category_file(category, is_global, working_dir));
+  if (!has_metadata(path)) return {};
+  TOVAN_TRY(auto text, read_text(path));
   std::string kept;
   bool first = true;
-  for (std::string_view piece : split(*text, separator)) {
+  for (std::string_view piece : split(text, separator)) {
     if (piece.find(content) != std::string_view::npos) continue;
     if (!first) kept.append(separator);
     kept.append(piece);
@@ -281,19 +277,18 @@ StoreResult<> MemoryStore::remove_matching_entries(std::string_view category, st
   }
   // The new content replaces the old in one step, so a failed write loses nothing.
   std::error_code ec;
-  const auto mode = fs::status(*path, ec).permissions();
-  auto written = os::write_file_atomic(*path, kept, ec ? fs::perms(0644) : mode);
+  const auto mode = fs::status(path, ec).permissions();
+  auto written = os::write_file_atomic(path, kept, ec ? fs::perms(0644) : mode);
   if (!written) return std::unexpected(StoreError{false, written.error().display()});
   return {};
 }
 
 StoreResult<> MemoryStore::remove_category(std::string_view category, bool is_global,
                                            const std::optional<std::string>& working_dir) const {
-  auto path = category_file(category, is_global, working_dir);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (!has_metadata(*path)) return {};
+  TOVAN_TRY(auto path, category_file(category, is_global, working_dir));
+  if (!has_metadata(path)) return {};
   std::error_code ec;
-  fs::remove(*path, ec);
+  fs::remove(path, ec);
   if (ec) return std::unexpected(os_error(ec));
   return {};
 }

@@ -10,6 +10,8 @@
 #include <tovan/async/timer.hpp>
 #include <tovan/log/log.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::mcp {
 
 namespace {
@@ -79,27 +81,21 @@ ChildProcessTransport::spawn_keeping_stderr(const async::Executor& executor, os:
   options.stdin_mode = os::Stdio::Pipe;
   options.stdout_mode = os::Stdio::Pipe;
   options.stderr_mode = os::Stdio::Pipe;
-  auto child = os::AsyncChildProcess::spawn(executor, options);
-  if (!child) {
-    return std::unexpected(std::move(child.error()));
-  }
+  TOVAN_TRY(auto child, os::AsyncChildProcess::spawn(executor, options));
   std::unique_ptr<ChildProcessTransport> t(new ChildProcessTransport());
   t->name_ = name;
-  t->stream_ = std::make_unique<StreamTransport>(std::make_unique<ChildReader>(std::move(child->stdout_pipe())),
-                                                 std::make_unique<ChildWriter>(std::move(child->stdin_pipe())), name);
-  os::AsyncPipeReader err = std::move(child->stderr_pipe());
-  t->child_.emplace(std::move(*child));
+  t->stream_ = std::make_unique<StreamTransport>(std::make_unique<ChildReader>(std::move(child.stdout_pipe())),
+                                                 std::make_unique<ChildWriter>(std::move(child.stdin_pipe())), name);
+  os::AsyncPipeReader err = std::move(child.stderr_pipe());
+  t->child_.emplace(std::move(child));
   return std::pair{std::move(t), std::move(err)};
 }
 
 std::expected<std::unique_ptr<ChildProcessTransport>, os::Error> ChildProcessTransport::spawn(
     const async::Executor& executor, os::SpawnOptions options, std::string name) {
-  auto spawned = spawn_keeping_stderr(executor, std::move(options), name);
-  if (!spawned) {
-    return std::unexpected(std::move(spawned.error()));
-  }
-  async::spawn(executor, drain_stderr(std::move(spawned->second), std::move(name)), "mcp child stderr");
-  return std::move(spawned->first);
+  TOVAN_TRY(auto spawned, spawn_keeping_stderr(executor, std::move(options), name));
+  async::spawn(executor, drain_stderr(std::move(spawned.second), std::move(name)), "mcp child stderr");
+  return std::move(spawned.first);
 }
 
 ChildProcessTransport::~ChildProcessTransport() {
@@ -146,11 +142,8 @@ async::Task<std::expected<std::optional<os::ExitStatus>, os::Error>> wait_for_ex
     delay = std::min(delay * 2, std::chrono::milliseconds(50));
   }
   (void)child.kill_group(SIGKILL);
-  auto status = co_await child.wait();
-  if (!status) {
-    co_return std::unexpected(std::move(status.error()));
-  }
-  co_return std::optional<os::ExitStatus>(*status);
+  TOVAN_CO_TRY(auto status, co_await child.wait());
+  co_return std::optional<os::ExitStatus>(status);
 }
 
 async::Task<std::expected<void, TransportError>> ChildProcessTransport::close() {

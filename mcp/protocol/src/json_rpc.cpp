@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::mcp {
 
 namespace {
@@ -98,41 +100,26 @@ std::expected<Message, DecodeError> decode_message_value(const Value& v) {
     if (!method->is_string()) {
       return shape("method must be a string");
     }
-    auto params = read_params(v, id != v.end());
-    if (!params) {
-      return std::unexpected(params.error());
-    }
+    TOVAN_TRY(auto params, read_params(v, id != v.end()));
     if (id == v.end()) {
-      return Message(Notification{method->get<std::string>(), std::move(*params)});
+      return Message(Notification{method->get<std::string>(), std::move(params)});
     }
-    auto rid = read_id(*id);
-    if (!rid) {
-      return std::unexpected(rid.error());
-    }
-    return Message(Request{std::move(*rid), method->get<std::string>(), std::move(*params)});
+    TOVAN_TRY(auto rid, read_id(*id));
+    return Message(Request{std::move(rid), method->get<std::string>(), std::move(params)});
   }
   if (auto result = v.find("result"); result != v.end()) {
     if (id == v.end()) {
       return shape("a result needs an id");
     }
-    auto rid = read_id(*id);
-    if (!rid) {
-      return std::unexpected(rid.error());
-    }
-    return Message(Response{std::move(*rid), *result});
+    TOVAN_TRY(auto rid, read_id(*id));
+    return Message(Response{std::move(rid), *result});
   }
   if (auto error = v.find("error"); error != v.end()) {
-    auto object = read_error(*error);
-    if (!object) {
-      return std::unexpected(object.error());
-    }
-    ErrorResponse out{std::nullopt, std::move(*object)};
+    TOVAN_TRY(auto object, read_error(*error));
+    ErrorResponse out{std::nullopt, std::move(object)};
     if (id != v.end() && !id->is_null()) {
-      auto rid = read_id(*id);
-      if (!rid) {
-        return std::unexpected(rid.error());
-      }
-      out.id = std::move(*rid);
+      TOVAN_TRY(auto rid, read_id(*id));
+      out.id = std::move(rid);
     }
     return Message(std::move(out));
   }

@@ -12,6 +12,8 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_protocol/records.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::mcp {
 
 namespace {
@@ -200,10 +202,7 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
   // Arguments are built as named values: g++ 12 mishandles temporaries that live across
   // a co_await.
   std::optional<Value> notice = CancelledNotification{id, std::string(reason)}.to_value();
-  auto sent = co_await notify(std::string(method::cancelled), std::move(notice));
-  if (!sent) {
-    co_return std::unexpected(std::move(sent.error()));
-  }
+  TOVAN_CO_TRY_VOID(co_await notify(std::string(method::cancelled), std::move(notice)));
   if (std::string_view(reason) == "timed out") {
     co_return std::unexpected(ServiceError::timeout(*timeout));
   }
@@ -213,11 +212,8 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
 async::Task<ServiceResult<Value>> Peer::request(std::string method, std::optional<Value> params,
                                                 std::optional<std::chrono::nanoseconds> timeout,
                                                 async::CancellationToken token) {
-  auto pending = send_request(std::move(method), std::move(params));
-  if (!pending) {
-    co_return std::unexpected(std::move(pending.error()));
-  }
-  co_return co_await wait_response(std::move(*pending), timeout, std::move(token));
+  TOVAN_CO_TRY(auto pending, send_request(std::move(method), std::move(params)));
+  co_return co_await wait_response(std::move(pending), timeout, std::move(token));
 }
 
 async::Task<ServiceResult<void>> Peer::notify(std::string method, std::optional<Value> params) {

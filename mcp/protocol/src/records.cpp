@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/value_ops.hpp"
 
 namespace tovan::mcp {
@@ -118,9 +119,7 @@ json::Result<Tool> Tool::from_json(const json::Node& node) {
   out.name = r.required<std::string>("name");
   out.description = r.optional<std::string>("description");
   out.input_schema = r.required("inputSchema", object_of);
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   out.value = node.value();
   return out;
 }
@@ -197,9 +196,7 @@ json::Result<CallToolResult> CallToolResult::from_json(const json::Node& node) {
   out.structured_content = r.optional("structuredContent", object_of);
   out.is_error = r.optional<bool>("isError");
   out.meta = r.optional("_meta", object_of);
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   // A result that carries neither content nor structured content is some other result.
   if (!node.value().contains("content") && !out.structured_content) {
     return json::fail("missing field `content`");
@@ -228,9 +225,7 @@ json::Result<Resource> Resource::from_json(const json::Node& node) {
   out.uri = r.required<std::string>("uri");
   out.name = r.required<std::string>("name");
   out.mime_type = r.optional<std::string>("mimeType");
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   out.value = node.value();
   return out;
 }
@@ -259,9 +254,7 @@ json::Result<ResourceTemplate> ResourceTemplate::from_json(const json::Node& nod
   ResourceTemplate out;
   out.uri_template = r.required<std::string>("uriTemplate");
   out.name = r.required<std::string>("name");
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   out.value = node.value();
   return out;
 }
@@ -281,9 +274,7 @@ json::Result<ResourceContents> ResourceContents::from_json(const json::Node& nod
   out.mime_type = r.optional<std::string>("mimeType");
   out.text = r.optional<std::string>("text");
   out.blob = r.optional<std::string>("blob");
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   if (!out.text && !out.blob) {
     return json::fail("resource contents need `text` or `blob`");
   }
@@ -323,9 +314,7 @@ json::Result<Prompt> Prompt::from_json(const json::Node& node) {
   Prompt out;
   out.name = r.required<std::string>("name");
   out.description = r.optional<std::string>("description");
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   out.value = node.value();
   return out;
 }
@@ -384,9 +373,7 @@ Value CompleteParams::to_value() const {
 json::Result<CompleteResult> CompleteResult::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct CompleteResult", object_form);
   auto completion = r.required("completion", object_of);
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   struct Inner {
     std::vector<std::string> values;
     std::optional<std::int64_t> total;
@@ -449,9 +436,7 @@ json::Result<CancelledNotification> CancelledNotification::from_json(const json:
   json::ObjectReader r(node, "struct CancelledNotificationParam", object_form);
   auto id = r.required<Value>("requestId");
   auto reason = r.optional<std::string>("reason");
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   CancelledNotification out;
   if (id.is_number_integer()) {
     out.request_id = RequestId(id.get<std::int64_t>());
@@ -476,9 +461,7 @@ json::Result<SamplingMessage> SamplingMessage::from_json(const json::Node& node)
   SamplingMessage out;
   out.role = r.required<std::string>("role");
   auto content = r.required<Value>("content");
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   if (out.role != "user" && out.role != "assistant") {
     return json::fail("unknown variant `" + out.role + "`, expected `user` or `assistant`");
   }
@@ -575,9 +558,7 @@ json::Result<ElicitResult> ElicitResult::from_json(const json::Node& node) {
   ElicitResult out;
   out.action = r.required<std::string>("action");
   out.content = r.optional("content", object_of);
-  if (auto done = r.finish(); !done) {
-    return std::unexpected(done.error());
-  }
+  TOVAN_TRY_VOID(r.finish());
   if (out.action != "accept" && out.action != "decline" && out.action != "cancel") {
     return json::fail("unknown variant `" + out.action + "`, expected one of `accept`, `decline`, `cancel`");
   }

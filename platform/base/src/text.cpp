@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <cwctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -87,7 +88,22 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-std::string_view trim_whitespace(std::string_view text) {
+namespace {
+
+bool ascii_whitespace(char c, Whitespace set) {
+  return c == ' ' || c == '\t' || (set == Whitespace::ascii && c >= '\n' && c <= '\r');
+}
+
+// The white space bounds of `text`: where its first non-space character begins and where
+// its last one ends (both text.size() when it is all space).
+std::pair<std::size_t, std::size_t> content_bounds(std::string_view text, Whitespace set) {
+  if (set != Whitespace::unicode) {
+    std::size_t begin = 0;
+    while (begin < text.size() && ascii_whitespace(text[begin], set)) ++begin;
+    std::size_t end = text.size();
+    while (end > begin && ascii_whitespace(text[end - 1], set)) --end;
+    return {begin, begin == text.size() ? text.size() : end};
+  }
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -97,7 +113,23 @@ std::string_view trim_whitespace(std::string_view text) {
       end = i;
     }
   }
+  return {begin, begin == text.size() ? text.size() : end};
+}
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text, Whitespace set) {
+  const auto [begin, end] = content_bounds(text, set);
   return begin >= end ? std::string_view() : text.substr(begin, end - begin);
+}
+
+std::string_view trim_leading_whitespace(std::string_view text, Whitespace set) {
+  return text.substr(content_bounds(text, set).first);
+}
+
+std::string_view trim_trailing_whitespace(std::string_view text, Whitespace set) {
+  const auto [begin, end] = content_bounds(text, set);
+  return begin == text.size() ? std::string_view() : text.substr(0, end);
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {

@@ -39,6 +39,30 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_whitespace("\xA0x\x85"), "\xA0x\x85");
 }
 
+TEST(Text, TrimRemovesOnlyTheNamedSetAtTheNamedEnds) {
+  struct Case {
+    std::string_view text;
+    Whitespace set;
+    std::string_view both, leading, trailing;
+  };
+  const Case cases[] = {
+      {"\u00A0 a b\t\u3000", Whitespace::unicode, "a b", "a b\t\u3000", "\u00A0 a b"},
+      {"\u00A0 a b\t\u3000", Whitespace::ascii, "\u00A0 a b\t\u3000", "\u00A0 a b\t\u3000", "\u00A0 a b\t\u3000"},
+      {"\v\r\n x \f\r\n", Whitespace::ascii, "x", "x \f\r\n", "\v\r\n x"},
+      {"\t x \r\n", Whitespace::blank, "x \r\n", "x \r\n", "\t x \r\n"},
+      {" \t\n", Whitespace::ascii, "", "", ""},
+      {" \t", Whitespace::blank, "", "", ""},
+      {"\u2029\u2000", Whitespace::unicode, "", "", ""},
+      {"", Whitespace::unicode, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug_quoted(c.text));
+    EXPECT_EQ(trim_whitespace(c.text, c.set), c.both);
+    EXPECT_EQ(trim_leading_whitespace(c.text, c.set), c.leading);
+    EXPECT_EQ(trim_trailing_whitespace(c.text, c.set), c.trailing);
+  }
+}
+
 TEST(Text, SplitCutsAtRunsOfUnicodeWhiteSpace) {
   using Words = std::vector<std::string_view>;
   EXPECT_EQ(split_whitespace("  a\u3000\u3000b\tc\u2029"), (Words{"a", "b", "c"}));

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/image/image_codecs.hpp"
 
 namespace tovan::image {
@@ -158,9 +159,7 @@ std::expected<Picture, std::string> decode_webp(std::span<const std::uint8_t> by
   if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) {
     return std::unexpected(std::string("failed to decode image: not a valid WebP image"));
   }
-  if (auto ok = within_cap(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TOVAN_TRY_VOID(within_cap(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
   Picture out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
   out.rgba.resize(std::size_t(width) * height * 4);
   if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.rgba.data(), out.rgba.size(), width * 4)) {

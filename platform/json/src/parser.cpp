@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/json/node.hpp"
 
@@ -478,9 +479,8 @@ Result<Value> parse(std::string_view text, std::size_t max_depth) {
   ParseOptions options;
   options.max_depth = max_depth;
   options.positions = false;
-  auto doc = Document::parse(text, options);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  return std::move(*doc).take();
+  TOVAN_TRY(auto doc, Document::parse(text, options));
+  return std::move(doc).take();
 }
 
 Node Document::root(const DecodeOptions* options) const {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::json {
 
 std::string expected_names(Names names) {
@@ -77,18 +79,16 @@ Result<Tagged> read_tagged(const Node& node, std::string_view tag_key, std::stri
     if (elements.begin() == elements.end()) {
       return std::unexpected(node.error_at_end(fmt::format("missing field `{}`", tag_key)));
     }
-    auto variant = read_tag_value(*elements.begin(), names, options);
-    if (!variant) return std::unexpected(std::move(variant.error()));
-    return Tagged{*variant, node, true};
+    TOVAN_TRY(auto variant, read_tag_value(*elements.begin(), names, options));
+    return Tagged{variant, node, true};
   }
   if (!node.is_object()) return std::unexpected(node.invalid_type(expecting));
   std::optional<std::size_t> variant;
   for (const Member& m : node.members()) {
     if (m.key != tag_key) continue;
     if (variant) return std::unexpected(m.error(fmt::format("duplicate field `{}`", tag_key)));
-    auto r = read_tag_value(m.value, names, options);
-    if (!r) return std::unexpected(std::move(r.error()));
-    variant = *r;
+    TOVAN_TRY(auto r, read_tag_value(m.value, names, options));
+    variant = r;
   }
   if (!variant) return std::unexpected(node.error_at_end(fmt::format("missing field `{}`", tag_key)));
   return Tagged{*variant, node, false};

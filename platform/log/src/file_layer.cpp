@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "tovan/base/json.hpp"
 
 namespace tovan::log {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 Json to_json(const Value& v) {
   return std::visit(

@@ -1,6 +1,7 @@
 #include "tovan/log/filter.hpp"
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,17 +11,6 @@
 namespace tovan::log {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && blank(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -57,13 +47,12 @@ bool valid_target(std::string_view target) {
   });
 }
 
-
 int rank(std::optional<Level> level) { return level ? static_cast<int>(*level) : static_cast<int>(Level::error) + 1; }
 
 }  // namespace
 
 Result<Directive> Filter::parse_directive(std::string_view text) {
-  const std::string_view d = trim(text);
+  const std::string_view d = base::trim_whitespace(text, base::Whitespace::ascii);
   const auto eq = d.find('=');
   if (eq == std::string_view::npos) {
     if (auto level = parse_level(d)) {
@@ -71,8 +60,8 @@ Result<Directive> Filter::parse_directive(std::string_view text) {
     }
     return fail(fmt::format("invalid log directive `{}`", d));
   }
-  const std::string_view target = trim(d.substr(0, eq));
-  const auto level = parse_level(trim(d.substr(eq + 1)));
+  const std::string_view target = base::trim_whitespace(d.substr(0, eq), base::Whitespace::ascii);
+  const auto level = parse_level(base::trim_whitespace(d.substr(eq + 1), base::Whitespace::ascii));
   if (!valid_target(target) || !level) {
     return fail(fmt::format("invalid log directive `{}`", d));
   }
@@ -84,12 +73,9 @@ Result<Filter> Filter::parse(std::string_view text) {
   while (true) {
     const auto comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
-    if (!trim(item).empty()) {
-      auto d = parse_directive(item);
-      if (!d) {
-        return std::unexpected(std::move(d.error()));
-      }
-      filter.add(std::move(*d));
+    if (!base::trim_whitespace(item, base::Whitespace::ascii).empty()) {
+      TOVAN_TRY(auto d, parse_directive(item));
+      filter.add(std::move(d));
     }
     if (comma == std::string_view::npos) {
       break;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::log {
 
@@ -40,11 +41,8 @@ Result<std::optional<FilteredLayer>> langfuse_layer(const VariableLookup& lookup
   if (!settings) {
     return std::optional<FilteredLayer>();
   }
-  auto layer = factory(*settings);
-  if (!layer) {
-    return std::unexpected(std::move(layer.error()));
-  }
-  return std::optional<FilteredLayer>(FilteredLayer{std::move(*layer), Filter::level_floor(Level::debug)});
+  TOVAN_TRY(auto layer, factory(*settings));
+  return std::optional<FilteredLayer>(FilteredLayer{std::move(layer), Filter::level_floor(Level::debug)});
 }
 
 }  // namespace tovan::log

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/log/file_layer.hpp"
 #include "tovan/log/log_folder.hpp"
 #include "tovan/os/private_paths.hpp"
@@ -27,13 +28,10 @@ Result<LogStack> setup_logging_internal(const std::optional<std::string>& name, 
         Error::with_causes(fmt::format("Failed to create log directory: {}", folder.string()), {made.error().reason()}));
   }
   const auto file = folder / log_file_name(name, now);
-  auto layer = FileLayer::open(file);
-  if (!layer) {
-    return std::unexpected(std::move(layer.error()));
-  }
+  TOVAN_TRY(auto layer, FileLayer::open(file));
 
   Subscriber::Builder builder;
-  builder.add(std::move(*layer), Filter::from_variable(filter_variable, extra_directives));
+  builder.add(std::move(layer), Filter::from_variable(filter_variable, extra_directives));
   for (auto& extra : extra_layers) {
     builder.add(std::move(extra));
   }

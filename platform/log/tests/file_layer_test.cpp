@@ -4,16 +4,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "temp_dir.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/log/subscriber.hpp"
 
 namespace tovan::log {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using testing::read_lines;
 using testing::TempDir;
 

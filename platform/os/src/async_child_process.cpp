@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "tovan/base/try.hpp"
 #include "tovan/os/pipe_io.hpp"
 
 namespace tovan::os {
@@ -91,10 +92,7 @@ awaitable<Result<std::size_t>> AsyncPipeReader::read_some(std::span<char> buffer
     co_return 0;
   }
   if (impl->buffered.empty()) {
-    auto more = co_await fill(*impl);
-    if (!more) {
-      co_return std::unexpected(more.error());
-    }
+    TOVAN_CO_TRY_VOID(co_await fill(*impl));
   }
   std::size_t n = std::min(buffer.size(), impl->buffered.size());
   std::copy_n(impl->buffered.data(), n, buffer.data());
@@ -120,11 +118,8 @@ awaitable<Result<std::optional<std::string>>> AsyncPipeReader::read_line(std::si
       co_return fail_with("Failed to read from a child process",
                           fmt::format("line longer than {} bytes", max_length));
     }
-    auto more = co_await fill(*impl);
+    TOVAN_CO_TRY(auto more, co_await fill(*impl));
     if (!more) {
-      co_return std::unexpected(more.error());
-    }
-    if (!*more) {
       if (impl->buffered.empty()) {
         co_return std::optional<std::string>();
       }
@@ -139,11 +134,8 @@ awaitable<Result<std::string>> AsyncPipeReader::read_to_end() {
     co_return closed_error("Failed to read from a child process");
   }
   for (;;) {
-    auto more = co_await fill(*impl);
+    TOVAN_CO_TRY(auto more, co_await fill(*impl));
     if (!more) {
-      co_return std::unexpected(more.error());
-    }
-    if (!*more) {
       co_return std::exchange(impl->buffered, {});
     }
   }
@@ -258,12 +250,9 @@ awaitable<Result<ExitStatus>> AsyncChildProcess::wait() {
   std::optional<asio::steady_timer> timer;
   auto delay = std::chrono::milliseconds(1);
   for (;;) {
-    auto done = impl->child.try_wait();
-    if (!done) {
-      co_return std::unexpected(done.error());
-    }
-    if (*done) {
-      co_return **done;
+    TOVAN_CO_TRY(auto done, impl->child.try_wait());
+    if (done) {
+      co_return *done;
     }
     boost::system::error_code ec;
     if (impl->pidfd) {
@@ -319,11 +308,8 @@ awaitable<Result<ProcessOutput>> run_process_async(SpawnOptions options, std::st
   if (!err) {
     co_return std::unexpected(err.error());
   }
-  auto status = co_await child->wait();
-  if (!status) {
-    co_return std::unexpected(status.error());
-  }
-  co_return ProcessOutput{*status, std::move(*out), std::move(*err)};
+  TOVAN_CO_TRY(auto status, co_await child->wait());
+  co_return ProcessOutput{status, std::move(*out), std::move(*err)};
 }
 
 }  // namespace tovan::os

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "tovan/base/try.hpp"
 #include "tovan/os/unique_fd.hpp"
 
 namespace tovan::os {
@@ -45,11 +46,8 @@ Result<> sync_folder(const fs::path& folder) {
 
 Result<> write_replacing(const fs::path& requested, std::string_view bytes, fs::perms mode,
                          std::string_view noun) {
-  auto resolved = resolve_one_link(requested, noun);
-  if (!resolved) {
-    return std::unexpected(resolved.error());
-  }
-  const fs::path& target = *resolved;
+  TOVAN_TRY(auto resolved, resolve_one_link(requested, noun));
+  const fs::path& target = resolved;
   fs::path folder = target.parent_path();
   if (!folder.empty()) {
     std::error_code ec;

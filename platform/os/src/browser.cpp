@@ -1,5 +1,6 @@
 #include "tovan/os/browser.hpp"
 
+#include "tovan/base/try.hpp"
 #include "tovan/os/child_process.hpp"
 
 namespace tovan::os {
@@ -8,11 +9,9 @@ Result<> open_url(const std::string& url) {
   SpawnOptions options;
   options.argv = {"xdg-open", url};
   options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Null;
-  auto child = ChildProcess::spawn(options);
-  if (!child) return std::unexpected(std::move(child.error()));
-  auto status = child->wait();
-  if (!status) return std::unexpected(std::move(status.error()));
-  if (!status->success()) return std::unexpected(Error{"xdg-open could not open the address", {}, status->describe()});
+  TOVAN_TRY(auto child, ChildProcess::spawn(options));
+  TOVAN_TRY(auto status, child.wait());
+  if (!status.success()) return std::unexpected(Error{"xdg-open could not open the address", {}, status.describe()});
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <set>
 
+#include "tovan/base/try.hpp"
 #include "tovan/os/pipe_io.hpp"
 
 namespace tovan::os {
@@ -432,10 +433,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   }
 
   std::vector<std::string> envp_text = child_environment(options);
-  auto program = find_program(name, envp_text);
-  if (!program) {
-    return std::unexpected(program.error());
-  }
+  TOVAN_TRY(auto program, find_program(name, envp_text));
 
   ChildProcess child;
   std::array<UniqueFd, 3> child_ends;  // closed in the parent once the child has them
@@ -447,14 +445,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
       case Stdio::Inherit: break;
       case Stdio::Null: plan.null_streams[target] = true; break;
       case Stdio::Pipe: {
-        auto p = make_pipe();
-        if (!p) {
-          return std::unexpected(p.error());
-        }
+        TOVAN_TRY(auto p, make_pipe());
         // The child reads stdin from the read end and writes the others to the write end.
         int child_index = target == 0 ? 0 : 1;
-        child_ends[target] = std::move((*p)[child_index]);
-        *parent_ends[target] = std::move((*p)[1 - child_index]);
+        child_ends[target] = std::move((p)[child_index]);
+        *parent_ends[target] = std::move((p)[1 - child_index]);
         plan.stream_fds[target] = child_ends[target].get();
         break;
       }
@@ -465,7 +460,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     return std::unexpected(report.error());
   }
   plan.report_fd = (*report)[1].get();
-  plan.program = program->c_str();
+  plan.program = program.c_str();
   if (options.working_folder) {
     plan.working_folder = options.working_folder->c_str();
   }
@@ -647,11 +642,8 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input) 
       }
     }
   }
-  auto status = child->wait();
-  if (!status) {
-    return std::unexpected(status.error());
-  }
-  result.status = *status;
+  TOVAN_TRY(auto status, child->wait());
+  result.status = status;
   return result;
 }
 

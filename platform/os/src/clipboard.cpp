@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tovan/base/try.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/pipe_io.hpp"
 
@@ -19,10 +20,9 @@ Result<> copy_to_clipboard(std::string_view text) {
   // The tools leave a process behind that keeps the selection; it must not hold our pipes.
   options.stdin_mode = Stdio::Pipe;
   options.stdout_mode = options.stderr_mode = Stdio::Null;
-  auto child = ChildProcess::spawn(options);
-  if (!child) return std::unexpected(std::move(child.error()));
+  TOVAN_TRY(auto child, ChildProcess::spawn(options));
   {
-    UniqueFd input = child->take_stdin();
+    UniqueFd input = child.take_stdin();
     while (!text.empty()) {
       const ssize_t n = write_no_sigpipe(input.get(), text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
@@ -30,10 +30,9 @@ Result<> copy_to_clipboard(std::string_view text) {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  auto status = child->wait();
-  if (!status) return std::unexpected(std::move(status.error()));
-  if (!status->success()) {
-    return std::unexpected(Error{options.argv[0] + " could not take the text", {}, status->describe()});
+  TOVAN_TRY(auto status, child.wait());
+  if (!status.success()) {
+    return std::unexpected(Error{options.argv[0] + " could not take the text", {}, status.describe()});
   }
   return {};
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::os {
 
 namespace {
@@ -20,24 +22,18 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  auto fd = open_lock_file(path);
-  if (!fd) {
-    return std::unexpected(fd.error());
-  }
-  while (::flock(fd->get(), LOCK_EX) != 0) {
+  TOVAN_TRY(auto fd, open_lock_file(path));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
       return fail_errno("Failed to lock " + path.string());
     }
   }
-  return FileLock(path, std::move(*fd));
+  return FileLock(path, std::move(fd));
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
-  auto fd = open_lock_file(path);
-  if (!fd) {
-    return std::unexpected(fd.error());
-  }
-  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+  TOVAN_TRY(auto fd, open_lock_file(path));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return std::optional<FileLock>();
     }
@@ -45,7 +41,7 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
       return fail_errno("Failed to lock " + path.string());
     }
   }
-  return std::optional<FileLock>(FileLock(path, std::move(*fd)));
+  return std::optional<FileLock>(FileLock(path, std::move(fd)));
 }
 
 }  // namespace tovan::os

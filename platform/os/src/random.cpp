@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::os {
 
 Result<> fill_random(std::span<std::uint8_t> out) {
@@ -26,9 +28,7 @@ Result<> fill_random(std::span<std::uint8_t> out) {
 
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
   std::vector<std::uint8_t> out(count);
-  if (auto r = fill_random(out); !r) {
-    return std::unexpected(r.error());
-  }
+  TOVAN_TRY_VOID(fill_random(out));
   return out;
 }
 

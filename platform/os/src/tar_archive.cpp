@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::os {
 
 namespace fs = std::filesystem;
@@ -143,9 +145,8 @@ std::optional<fs::path> tar_entry_path(std::string_view path) {
 }
 
 Result<> unpack_tar(std::string_view bytes, const fs::path& folder) {
-  auto entries = read_tar(bytes);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (const TarEntry& e : *entries) {
+  TOVAN_TRY(auto entries, read_tar(bytes));
+  for (const TarEntry& e : entries) {
     if (e.kind == TarEntry::Kind::other) continue;
     const auto relative = tar_entry_path(e.path);
     if (!relative) continue;

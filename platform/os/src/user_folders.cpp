@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::os {
 
 namespace fs = std::filesystem;
@@ -106,21 +108,18 @@ Result<fs::path> user_folder(FolderKind kind, const Environment& env) {
   if (auto root = path_root_override(env)) {
     return *root / root_relative(kind);
   }
-  auto home = home_folder(env);
-  if (!home) {
-    return std::unexpected(home.error());
-  }
+  TOVAN_TRY(auto home, home_folder(env));
   switch (kind) {
-    case FolderKind::Config: return xdg_folder(env, "XDG_CONFIG_HOME", *home, ".config") / "tovan";
-    case FolderKind::Data: return xdg_folder(env, "XDG_DATA_HOME", *home, ".local/share") / "tovan";
+    case FolderKind::Config: return xdg_folder(env, "XDG_CONFIG_HOME", home, ".config") / "tovan";
+    case FolderKind::Data: return xdg_folder(env, "XDG_DATA_HOME", home, ".local/share") / "tovan";
     case FolderKind::State:
-      return xdg_folder(env, "XDG_STATE_HOME", *home, ".local/state") / "tovan";
-    case FolderKind::Cache: return xdg_folder(env, "XDG_CACHE_HOME", *home, ".cache") / "tovan";
+      return xdg_folder(env, "XDG_STATE_HOME", home, ".local/state") / "tovan";
+    case FolderKind::Cache: return xdg_folder(env, "XDG_CACHE_HOME", home, ".cache") / "tovan";
     case FolderKind::Plugins:
     case FolderKind::Agents:
-    case FolderKind::AgentsRoot: return *home / root_relative(kind);
+    case FolderKind::AgentsRoot: return home / root_relative(kind);
   }
-  return *home;
+  return home;
 }
 
 }  // namespace tovan::os

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::sqlite {
 
 namespace {
@@ -128,11 +130,8 @@ Result<CachedStatement> Connection::prepare(std::string_view sql) {
     cache_.erase(it);
     return CachedStatement(this, std::move(key), std::move(stmt));
   }
-  auto stmt = prepare_uncached(sql);
-  if (!stmt) {
-    return std::unexpected(std::move(stmt.error()));
-  }
-  return CachedStatement(this, std::move(key), std::make_unique<Statement>(std::move(*stmt)));
+  TOVAN_TRY(auto stmt, prepare_uncached(sql));
+  return CachedStatement(this, std::move(key), std::make_unique<Statement>(std::move(stmt)));
 }
 
 void Connection::give_back(std::string key, std::unique_ptr<Statement> stmt) {
@@ -191,15 +190,9 @@ bool Connection::is_alive() {
 Result<ChangeStamp> Connection::change_stamp() {
   // data_version moves with every commit of another connection, total_changes with
   // every row this one changed (committed or rolled back: a needless miss at worst).
-  auto stmt = prepare("PRAGMA data_version");
-  if (!stmt) {
-    return std::unexpected(std::move(stmt.error()));
-  }
-  auto version = (*stmt)->scalar<std::int64_t>();
-  if (!version) {
-    return std::unexpected(std::move(version.error()));
-  }
-  return ChangeStamp{serial_, *version, sqlite3_total_changes64(db_)};
+  TOVAN_TRY(auto stmt, prepare("PRAGMA data_version"));
+  TOVAN_TRY(auto version, (stmt)->scalar<std::int64_t>());
+  return ChangeStamp{serial_, version, sqlite3_total_changes64(db_)};
 }
 
 }  // namespace tovan::sqlite

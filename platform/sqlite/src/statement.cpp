@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/sqlite/connection.hpp"
 
 namespace tovan::sqlite {
@@ -102,30 +103,21 @@ Result<T> Row::get(int index) const {
     if (type(index) == ColumnType::null) {
       return T{};
     }
-    auto v = get<V>(index);
-    if (!v) {
-      return std::unexpected(std::move(v.error()));
-    }
-    return T{std::move(*v)};
+    TOVAN_TRY(auto v, get<V>(index));
+    return T{std::move(v)};
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return read_int64(index);
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    auto v = read_int64(index);
-    if (!v) {
-      return std::unexpected(std::move(v.error()));
-    }
-    if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
+    TOVAN_TRY(auto v, read_int64(index));
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
       return fail(ErrorKind::column_decode,
                   fmt::format("error decoding column \"{}\": {} is out of range for a 32-bit integer",
-                              column_name(index), *v));
+                              column_name(index), v));
     }
-    return static_cast<std::int32_t>(*v);
+    return static_cast<std::int32_t>(v);
   } else if constexpr (std::is_same_v<T, bool>) {
-    auto v = read_int64(index);
-    if (!v) {
-      return std::unexpected(std::move(v.error()));
-    }
-    return *v != 0;
+    TOVAN_TRY(auto v, read_int64(index));
+    return v != 0;
   } else if constexpr (std::is_same_v<T, double>) {
     return read_double(index);
   } else {
@@ -214,11 +206,8 @@ Result<bool> Statement::step() {
 
 Result<std::int64_t> Statement::execute() {
   for (;;) {
-    auto r = step();
+    TOVAN_TRY(auto r, step());
     if (!r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (!*r) {
       break;
     }
   }

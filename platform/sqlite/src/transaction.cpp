@@ -1,26 +1,18 @@
 #include "tovan/sqlite/transaction.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::sqlite {
 
 Result<Transaction> Transaction::begin(Connection& connection, std::string_view begin_sql) {
-  auto stmt = connection.prepare(begin_sql);
-  if (!stmt) {
-    return std::unexpected(std::move(stmt.error()));
-  }
-  if (auto r = (*stmt)->execute(); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  TOVAN_TRY(auto stmt, connection.prepare(begin_sql));
+  TOVAN_TRY_VOID((stmt)->execute());
   return Transaction(connection);
 }
 
 Result<void> Transaction::commit() {
-  auto stmt = connection_->prepare("COMMIT");
-  if (!stmt) {
-    return std::unexpected(std::move(stmt.error()));
-  }
-  if (auto r = (*stmt)->execute(); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  TOVAN_TRY(auto stmt, connection_->prepare("COMMIT"));
+  TOVAN_TRY_VOID((stmt)->execute());
   connection_ = nullptr;
   return {};
 }

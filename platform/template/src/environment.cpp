@@ -8,6 +8,8 @@
 
 #include "syntax.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::templating {
 
 using detail::Body;
@@ -34,15 +36,6 @@ std::string Error::text() const {
   }
   return out;
 }
-
-#define TRY_T(decl, expr)                           \
-  auto&& TOVAN_T_CAT(t_, __LINE__) = (expr);         \
-  if (!TOVAN_T_CAT(t_, __LINE__)) {                  \
-    return std::unexpected(std::move(TOVAN_T_CAT(t_, __LINE__).error())); \
-  }                                                  \
-  decl = std::move(*TOVAN_T_CAT(t_, __LINE__))
-#define TOVAN_T_CAT2(a, b) a##b
-#define TOVAN_T_CAT(a, b) TOVAN_T_CAT2(a, b)
 
 namespace {
 
@@ -126,7 +119,7 @@ public:
 
   Result<void> run(const Body& body, std::string& out) {
     for (const auto& node : body) {
-      TRY_T(auto ok, run_node(node, out));
+      TOVAN_TRY(auto ok, run_node(node, out));
       (void)ok;
     }
     return {};
@@ -151,26 +144,26 @@ private:
         out += n.text;
         return true;
       case Node::Kind::output: {
-        TRY_T(auto v, eval(*n.expr));
-        TRY_T(v, use(std::move(v), n.line, describe_expr(*n.expr)));
+        TOVAN_TRY(auto v, eval(*n.expr));
+        TOVAN_TRY(v, use(std::move(v), n.line, describe_expr(*n.expr)));
         out += to_text(v);
         return true;
       }
       case Node::Kind::set: {
-        TRY_T(auto v, eval(*n.expr));
+        TOVAN_TRY(auto v, eval(*n.expr));
         frames_.back().vars[n.text] = std::move(v);
         return true;
       }
       case Node::Kind::if_chain: {
         for (const auto& [cond, body] : n.branches) {
-          TRY_T(auto v, eval(*cond));
-          TRY_T(v, use(std::move(v), n.line, describe_expr(*cond)));
+          TOVAN_TRY(auto v, eval(*cond));
+          TOVAN_TRY(v, use(std::move(v), n.line, describe_expr(*cond)));
           if (truthy(v)) {
-            TRY_T(auto ok, scoped(body, out, {}));
+            TOVAN_TRY(auto ok, scoped(body, out, {}));
             return ok;
           }
         }
-        TRY_T(auto ok, scoped(n.else_body, out, {}));
+        TOVAN_TRY(auto ok, scoped(n.else_body, out, {}));
         return ok;
       }
       case Node::Kind::for_loop:
@@ -183,7 +176,7 @@ private:
 
   // The included template sees the variables in scope here.
   Result<bool> run_include(const Node& n, std::string& out) {
-    TRY_T(auto v, eval(*n.expr));
+    TOVAN_TRY(auto v, eval(*n.expr));
     if (!v.json.is_string()) {
       return error(ErrorKind::invalid_operation, "template name must be a string", n.line);
     }
@@ -218,8 +211,8 @@ private:
   }
 
   Result<bool> run_for(const Node& n, std::string& out) {
-    TRY_T(auto seq, eval(*n.expr));
-    TRY_T(seq, use(std::move(seq), n.line, describe_expr(*n.expr)));
+    TOVAN_TRY(auto seq, eval(*n.expr));
+    TOVAN_TRY(seq, use(std::move(seq), n.line, describe_expr(*n.expr)));
     std::vector<Json> items;
     if (seq.undefined || seq.json.is_null()) {
     } else if (seq.json.is_array()) {
@@ -267,7 +260,7 @@ private:
       loop["previtem"] = i > 0 ? items[i - 1] : Json();
       loop["nextitem"] = i + 1 < length ? items[i + 1] : Json();
       frame.vars["loop"] = of(std::move(loop));
-      TRY_T(auto ok, scoped(n.body, out, std::move(frame)));
+      TOVAN_TRY(auto ok, scoped(n.body, out, std::move(frame)));
       (void)ok;
     }
     return true;
@@ -304,7 +297,7 @@ private:
       case Expr::Kind::list: {
         Json list = Json::array();
         for (const auto& c : e.children) {
-          TRY_T(auto v, eval(*c));
+          TOVAN_TRY(auto v, eval(*c));
           list.push_back(v.json);
         }
         return of(std::move(list));
@@ -312,22 +305,22 @@ private:
       case Expr::Kind::dict: {
         Json dict = Json::object();
         for (std::size_t i = 0; i + 1 < e.children.size(); i += 2) {
-          TRY_T(auto k, eval(*e.children[i]));
-          TRY_T(auto v, eval(*e.children[i + 1]));
+          TOVAN_TRY(auto k, eval(*e.children[i]));
+          TOVAN_TRY(auto v, eval(*e.children[i + 1]));
           dict[to_text(k)] = v.json;
         }
         return of(std::move(dict));
       }
       case Expr::Kind::attr:
       case Expr::Kind::item: {
-        TRY_T(auto base, eval(*e.children[0]));
+        TOVAN_TRY(auto base, eval(*e.children[0]));
         if (base.undefined) {
-          TRY_T(base, use(std::move(base), e.line, describe_expr(*e.children[0])));
+          TOVAN_TRY(base, use(std::move(base), e.line, describe_expr(*e.children[0])));
           return Value::undefined_value();
         }
         Value key = of(e.text);
         if (e.kind == Expr::Kind::item) {
-          TRY_T(key, eval(*e.children[1]));
+          TOVAN_TRY(key, eval(*e.children[1]));
         }
         return member(base, key);
       }
@@ -336,13 +329,13 @@ private:
       case Expr::Kind::filter:
         return apply_filter(e);
       case Expr::Kind::test: {
-        TRY_T(bool result, apply_test(e));
+        TOVAN_TRY(bool result, apply_test(e));
         return of(result != e.negated);
       }
       case Expr::Kind::unary: {
-        TRY_T(auto v, eval(*e.children[0]));
+        TOVAN_TRY(auto v, eval(*e.children[0]));
         if (e.text == "not") {
-          TRY_T(v, use(std::move(v), e.line, describe_expr(*e.children[0])));
+          TOVAN_TRY(v, use(std::move(v), e.line, describe_expr(*e.children[0])));
           return of(!truthy(v));
         }
         if (!v.json.is_number()) {
@@ -356,7 +349,7 @@ private:
       case Expr::Kind::binary:
         return binary(e);
       case Expr::Kind::condition: {
-        TRY_T(auto cond, eval(*e.children[1]));
+        TOVAN_TRY(auto cond, eval(*e.children[1]));
         if (truthy(cond)) {
           return eval(*e.children[0]);
         }
@@ -394,7 +387,7 @@ private:
   }
 
   Result<Value> slice(const Expr& e) {
-    TRY_T(auto base, eval(*e.children[0]));
+    TOVAN_TRY(auto base, eval(*e.children[0]));
     const bool is_array = base.json.is_array();
     if (!is_array && !base.json.is_string()) {
       return error(ErrorKind::invalid_operation, fmt::format("cannot slice {}", type_name(base)), e.line);
@@ -404,7 +397,7 @@ private:
       if (!b) {
         return fallback;
       }
-      TRY_T(auto v, eval(*b));
+      TOVAN_TRY(auto v, eval(*b));
       if (!v.json.is_number_integer()) {
         return error(ErrorKind::invalid_operation, "slice bounds must be integers", e.line);
       }
@@ -414,8 +407,8 @@ private:
       }
       return std::clamp<std::int64_t>(i, 0, size);
     };
-    TRY_T(auto start, bound(e.children[1], 0));
-    TRY_T(auto stop, bound(e.children[2], size));
+    TOVAN_TRY(auto start, bound(e.children[1], 0));
+    TOVAN_TRY(auto stop, bound(e.children[2], size));
     if (stop < start) {
       stop = start;
     }
@@ -433,7 +426,7 @@ private:
   Result<std::vector<Value>> args_of(const Expr& e) {
     std::vector<Value> args;
     for (std::size_t i = 1; i < e.children.size(); ++i) {
-      TRY_T(auto v, eval(*e.children[i]));
+      TOVAN_TRY(auto v, eval(*e.children[i]));
       args.push_back(std::move(v));
     }
     return args;
@@ -444,11 +437,11 @@ private:
     if (it == filters_.end()) {
       return error(ErrorKind::unknown_filter, fmt::format("filter {} is unknown", e.text), e.line);
     }
-    TRY_T(auto input, eval(*e.children[0]));
+    TOVAN_TRY(auto input, eval(*e.children[0]));
     if (e.text != "default" && e.text != "d") {
-      TRY_T(input, use(std::move(input), e.line, describe_expr(*e.children[0])));
+      TOVAN_TRY(input, use(std::move(input), e.line, describe_expr(*e.children[0])));
     }
-    TRY_T(auto args, args_of(e));
+    TOVAN_TRY(auto args, args_of(e));
     auto r = it->second(input, args);
     if (!r) {
       auto err = r.error();
@@ -466,24 +459,24 @@ private:
     if (it == tests_.end()) {
       return error(ErrorKind::unknown_test, fmt::format("test {} is unknown", e.text), e.line);
     }
-    TRY_T(auto input, eval(*e.children[0]));
-    TRY_T(auto args, args_of(e));
+    TOVAN_TRY(auto input, eval(*e.children[0]));
+    TOVAN_TRY(auto args, args_of(e));
     return it->second(input, args);
   }
 
   Result<Value> binary(const Expr& e) {
     const auto& op = e.text;
-    TRY_T(auto a, eval(*e.children[0]));
+    TOVAN_TRY(auto a, eval(*e.children[0]));
     if (op == "and" || op == "or") {
-      TRY_T(a, use(std::move(a), e.line, describe_expr(*e.children[0])));
+      TOVAN_TRY(a, use(std::move(a), e.line, describe_expr(*e.children[0])));
       if (truthy(a) == (op == "or")) {
         return a;
       }
       return eval(*e.children[1]);
     }
-    TRY_T(auto b, eval(*e.children[1]));
-    TRY_T(a, use(std::move(a), e.line, describe_expr(*e.children[0])));
-    TRY_T(b, use(std::move(b), e.line, describe_expr(*e.children[1])));
+    TOVAN_TRY(auto b, eval(*e.children[1]));
+    TOVAN_TRY(a, use(std::move(a), e.line, describe_expr(*e.children[0])));
+    TOVAN_TRY(b, use(std::move(b), e.line, describe_expr(*e.children[1])));
     if (op == "~") {
       return of(to_text(a) + to_text(b));
     }
@@ -735,12 +728,12 @@ struct Environment::Impl {
     if (!loader) {
       return std::unexpected(Error{ErrorKind::template_not_found, fmt::format("template {} does not exist", name), {}, 0});
     }
-    TRY_T(auto source, loader(name));
+    TOVAN_TRY(auto source, loader(name));
     if (!source) {
       return std::unexpected(Error{ErrorKind::template_not_found, fmt::format("template {} does not exist", name), {}, 0});
     }
-    TRY_T(auto chunks, detail::split_source(name, *source, options));
-    TRY_T(auto body, detail::parse(name, chunks));
+    TOVAN_TRY(auto chunks, detail::split_source(name, *source, options));
+    TOVAN_TRY(auto body, detail::parse(name, chunks));
     sources[name] = std::move(*source);
     return &(templates[name] = std::move(body));
   }
@@ -760,8 +753,8 @@ void Environment::add_filter(std::string name, Filter filter) { impl_->filters[s
 void Environment::add_test(std::string name, Test test) { impl_->tests[std::move(name)] = std::move(test); }
 
 Result<void> Environment::add_template(std::string name, std::string source) {
-  TRY_T(auto chunks, detail::split_source(name, source, impl_->options));
-  TRY_T(auto body, detail::parse(name, chunks));
+  TOVAN_TRY(auto chunks, detail::split_source(name, source, impl_->options));
+  TOVAN_TRY(auto body, detail::parse(name, chunks));
   impl_->sources[name] = std::move(source);
   impl_->templates[std::move(name)] = std::move(body);
   return {};
@@ -803,20 +796,16 @@ Result<std::string> Environment::render(std::string_view name, const Json& conte
   const Resolver resolve = [this](const std::string& target) { return impl_->find(target); };
   Renderer r(impl_->options, impl_->filters, impl_->tests, name, context, &resolve);
   std::string out;
-  if (auto ran = r.run(it->second, out); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
+  TOVAN_TRY_VOID(r.run(it->second, out));
   return out;
 }
 
 Result<std::string> Environment::render_string(std::string_view name, std::string source, const Json& context) const {
-  TRY_T(auto chunks, detail::split_source(name, source, impl_->options));
-  TRY_T(auto body, detail::parse(name, chunks));
+  TOVAN_TRY(auto chunks, detail::split_source(name, source, impl_->options));
+  TOVAN_TRY(auto body, detail::parse(name, chunks));
   Renderer r(impl_->options, impl_->filters, impl_->tests, name, context);
   std::string out;
-  if (auto ran = r.run(body, out); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
+  TOVAN_TRY_VOID(r.run(body, out));
   return out;
 }
 

@@ -8,6 +8,8 @@
 
 #include "syntax.hpp"
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::templating::detail {
 
 namespace {
@@ -35,16 +37,6 @@ std::size_t find_close(std::string_view s, std::size_t from, char close_first) {
     }
   }
   return std::string_view::npos;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && space(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && space(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 struct RawEnd {
@@ -164,7 +156,7 @@ Result<std::vector<Chunk>> split_source(std::string_view name, std::string_view 
       body.pop_back();
     }
     pos = end + 2;
-    if (open == '%' && trimmed(body) == "raw") {
+    if (open == '%' && base::trim_whitespace(body, base::Whitespace::ascii) == "raw") {
       // Everything up to the matching endraw tag is text, tags and all.
       const auto close_at = find_endraw(source, pos);
       if (!close_at) {

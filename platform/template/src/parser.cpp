@@ -10,6 +10,8 @@
 
 #include "syntax.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::templating::detail {
 
 namespace {
@@ -306,19 +308,14 @@ private:
     }
     while (!accept_op(")")) {
       if (!args.empty()) {
-        if (auto r = expect_op(","); !r) {
-          return std::unexpected(r.error());
-        }
+        TOVAN_TRY_VOID(expect_op(","));
       }
       // Keyword arguments are taken by position.
       if (peek().kind == Token::Kind::name && peek(1).kind == Token::Kind::op && peek(1).text == "=") {
         pos_ += 2;
       }
-      auto a = expression();
-      if (!a) {
-        return std::unexpected(a.error());
-      }
-      args.push_back(std::move(*a));
+      TOVAN_TRY(auto a, expression());
+      args.push_back(std::move(a));
     }
     return args;
   }
@@ -331,36 +328,24 @@ private:
     }
     ExprPtr e = std::move(*value);
     while (accept_op("|")) {
-      auto name = expect_name();
-      if (!name) {
-        return std::unexpected(name.error());
-      }
-      auto node = make(Expr::Kind::filter, *name);
+      TOVAN_TRY(auto name, expect_name());
+      auto node = make(Expr::Kind::filter, name);
       node->children.push_back(std::move(e));
-      auto args = call_args();
-      if (!args) {
-        return std::unexpected(args.error());
-      }
-      for (auto& a : *args) {
+      TOVAN_TRY(auto args, call_args());
+      for (auto& a : args) {
         node->children.push_back(std::move(a));
       }
       e = std::move(node);
     }
     if (accept_name("is")) {
       const bool negated = accept_name("not");
-      auto name = expect_name();
-      if (!name) {
-        return std::unexpected(name.error());
-      }
-      auto node = make(Expr::Kind::test, *name);
+      TOVAN_TRY(auto name, expect_name());
+      auto node = make(Expr::Kind::test, name);
       node->negated = negated;
       node->children.push_back(std::move(e));
       if (at_op("(")) {
-        auto args = call_args();
-        if (!args) {
-          return std::unexpected(args.error());
-        }
-        for (auto& a : *args) {
+        TOVAN_TRY(auto args, call_args());
+        for (auto& a : args) {
           node->children.push_back(std::move(a));
         }
       } else if (!done() && (peek().kind == Token::Kind::integer || peek().kind == Token::Kind::string)) {
@@ -387,11 +372,8 @@ private:
         if (peek().kind == Token::Kind::integer) {
           member = tokens_[pos_++].text;
         } else {
-          auto n = expect_name();
-          if (!n) {
-            return std::unexpected(n.error());
-          }
-          member = *n;
+          TOVAN_TRY(auto n, expect_name());
+          member = n;
         }
         auto node = make(Expr::Kind::attr, member);
         node->children.push_back(std::move(e));
@@ -425,9 +407,7 @@ private:
           node->children.push_back(std::move(first));
           e = std::move(node);
         }
-        if (auto r = expect_op("]"); !r) {
-          return std::unexpected(r.error());
-        }
+        TOVAN_TRY_VOID(expect_op("]"));
       } else {
         return e;
       }
@@ -467,18 +447,14 @@ private:
           if (!inner) {
             return inner;
           }
-          if (auto r = expect_op(")"); !r) {
-            return std::unexpected(r.error());
-          }
+          TOVAN_TRY_VOID(expect_op(")"));
           return inner;
         }
         if (accept_op("[")) {
           auto list = make(Expr::Kind::list);
           while (!accept_op("]")) {
             if (!list->children.empty()) {
-              if (auto r = expect_op(","); !r) {
-                return std::unexpected(r.error());
-              }
+              TOVAN_TRY_VOID(expect_op(","));
               if (accept_op("]")) {
                 break;
               }
@@ -495,17 +471,13 @@ private:
           auto dict = make(Expr::Kind::dict);
           while (!accept_op("}")) {
             if (!dict->children.empty()) {
-              if (auto r = expect_op(","); !r) {
-                return std::unexpected(r.error());
-              }
+              TOVAN_TRY_VOID(expect_op(","));
             }
             auto key = expression();
             if (!key) {
               return key;
             }
-            if (auto r = expect_op(":"); !r) {
-              return std::unexpected(r.error());
-            }
+            TOVAN_TRY_VOID(expect_op(":"));
             auto value = expression();
             if (!value) {
               return value;
@@ -547,30 +519,22 @@ public:
         continue;
       }
       ExprParser p(name_, c.line);
-      if (auto r = p.tokenize(c.body); !r) {
-        return std::unexpected(r.error());
-      }
+      TOVAN_TRY_VOID(p.tokenize(c.body));
       if (c.kind == Chunk::Kind::expression) {
-        auto e = p.full_expression();
-        if (!e) {
-          return std::unexpected(e.error());
-        }
+        TOVAN_TRY(auto e, p.full_expression());
         Node n;
         n.kind = Node::Kind::output;
-        n.expr = std::move(*e);
+        n.expr = std::move(e);
         n.line = c.line;
         out.push_back(std::move(n));
         ++index_;
         continue;
       }
-      auto keyword = p.expect_name();
-      if (!keyword) {
-        return std::unexpected(keyword.error());
-      }
+      TOVAN_TRY(auto keyword, p.expect_name());
       for (auto end : ends) {
-        if (*keyword == end) {
+        if (keyword == end) {
           if (ended_with != nullptr) {
-            *ended_with = *keyword;
+            *ended_with = keyword;
           }
           pending_ = std::move(p);
           ++index_;
@@ -578,11 +542,8 @@ public:
         }
       }
       ++index_;
-      auto node = statement(*keyword, p, c.line);
-      if (!node) {
-        return std::unexpected(node.error());
-      }
-      out.push_back(std::move(*node));
+      TOVAN_TRY(auto node, statement(keyword, p, c.line));
+      out.push_back(std::move(node));
     }
     if (ends.size() > 0) {
       return std::unexpected(Error{ErrorKind::syntax_error,
@@ -607,84 +568,51 @@ private:
     n.line = line;
     if (keyword == "if") {
       n.kind = Node::Kind::if_chain;
-      auto cond = p.full_expression();
-      if (!cond) {
-        return std::unexpected(cond.error());
-      }
-      ExprPtr current = std::move(*cond);
+      TOVAN_TRY(auto cond, p.full_expression());
+      ExprPtr current = std::move(cond);
       for (;;) {
         std::string ended;
-        auto b = body({"elif", "else", "endif"}, &ended);
-        if (!b) {
-          return std::unexpected(b.error());
-        }
-        n.branches.emplace_back(std::move(current), std::move(*b));
+        TOVAN_TRY(auto b, body({"elif", "else", "endif"}, &ended));
+        n.branches.emplace_back(std::move(current), std::move(b));
         if (ended == "elif") {
-          auto next = pending_->full_expression();
-          if (!next) {
-            return std::unexpected(next.error());
-          }
-          current = std::move(*next);
+          TOVAN_TRY(auto next, pending_->full_expression());
+          current = std::move(next);
           continue;
         }
-        if (auto r = else_and_end(ended, "endif", n); !r) {
-          return std::unexpected(r.error());
-        }
+        TOVAN_TRY_VOID(else_and_end(ended, "endif", n));
         return n;
       }
     }
     if (keyword == "for") {
       n.kind = Node::Kind::for_loop;
       do {
-        auto target = p.expect_name();
-        if (!target) {
-          return std::unexpected(target.error());
-        }
-        n.targets.push_back(*target);
+        TOVAN_TRY(auto target, p.expect_name());
+        n.targets.push_back(target);
       } while (p.accept_op(","));
       if (!p.accept_name("in")) {
         return p.syntax("expected `in` in for loop");
       }
-      auto iter = p.full_expression();
-      if (!iter) {
-        return std::unexpected(iter.error());
-      }
-      n.expr = std::move(*iter);
+      TOVAN_TRY(auto iter, p.full_expression());
+      n.expr = std::move(iter);
       std::string ended;
-      auto b = body({"else", "endfor"}, &ended);
-      if (!b) {
-        return std::unexpected(b.error());
-      }
-      n.body = std::move(*b);
-      if (auto r = else_and_end(ended, "endfor", n); !r) {
-        return std::unexpected(r.error());
-      }
+      TOVAN_TRY(auto b, body({"else", "endfor"}, &ended));
+      n.body = std::move(b);
+      TOVAN_TRY_VOID(else_and_end(ended, "endfor", n));
       return n;
     }
     if (keyword == "set") {
       n.kind = Node::Kind::set;
-      auto target = p.expect_name();
-      if (!target) {
-        return std::unexpected(target.error());
-      }
-      n.text = *target;
-      if (auto r = p.expect_op("="); !r) {
-        return std::unexpected(r.error());
-      }
-      auto value = p.full_expression();
-      if (!value) {
-        return std::unexpected(value.error());
-      }
-      n.expr = std::move(*value);
+      TOVAN_TRY(auto target, p.expect_name());
+      n.text = target;
+      TOVAN_TRY_VOID(p.expect_op("="));
+      TOVAN_TRY(auto value, p.full_expression());
+      n.expr = std::move(value);
       return n;
     }
     if (keyword == "include") {
       n.kind = Node::Kind::include;
-      auto name = p.full_expression();
-      if (!name) {
-        return std::unexpected(name.error());
-      }
-      n.expr = std::move(*name);
+      TOVAN_TRY(auto name, p.full_expression());
+      n.expr = std::move(name);
       return n;
     }
     return p.syntax(fmt::format("unknown statement `{}`", keyword));
@@ -694,14 +622,9 @@ private:
   // tag, which must hold nothing more.
   Result<void> else_and_end(const std::string& ended, std::string_view closer, Node& n) {
     if (ended == "else") {
-      if (auto r = end_of_tag(); !r) {
-        return std::unexpected(r.error());
-      }
-      auto e = body({closer}, nullptr);
-      if (!e) {
-        return std::unexpected(e.error());
-      }
-      n.else_body = std::move(*e);
+      TOVAN_TRY_VOID(end_of_tag());
+      TOVAN_TRY(auto e, body({closer}, nullptr));
+      n.else_body = std::move(e);
     }
     return end_of_tag();
   }

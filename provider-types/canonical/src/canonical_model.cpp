@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/object_reader.hpp"
 
 namespace tovan::canonical {
@@ -27,9 +28,8 @@ json::Result<ThinkingMode> mode_named(const json::Node& at, std::string_view nam
 // A bare name, or an object holding the name as its one key with a null value.
 json::Result<ThinkingMode> read_thinking_mode(const json::Node& n) {
   if (n.is_string()) {
-    auto text = json::decode<std::string>(n);
-    if (!text) return std::unexpected(text.error());
-    return mode_named(n, *text);
+    TOVAN_TRY(auto text, json::decode<std::string>(n));
+    return mode_named(n, text);
   }
   if (n.is_object() && n.size() == 1) {
     const auto member = *n.members().begin();

@@ -5,6 +5,7 @@
 
 #include <tovan/unicode/case_mapping.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/canonical/canonical_model_registry.hpp"
 #include "tovan/json/object_reader.hpp"
 
@@ -24,10 +25,9 @@ json::Result<ProviderMetadataEntry> ProviderMetadataEntry::from_json(const json:
 }
 
 json::Result<ProviderMetadataMap> parse_provider_metadata(std::string_view text) {
-  auto entries = json::from_text<std::vector<ProviderMetadataEntry>>(text);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  TOVAN_TRY(auto entries, json::from_text<std::vector<ProviderMetadataEntry>>(text));
   ProviderMetadataMap map;
-  for (auto& e : *entries) {
+  for (auto& e : entries) {
     std::string id = e.id;
     map.insert_or_assign(std::move(id), std::move(e));
   }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/message_decoding.hpp"
 #include "tovan/conversation/mcp_content_decoding.hpp"
 #include "tovan/conversation/sanitize.hpp"
@@ -35,11 +36,8 @@ constexpr json::UnitVariantOptions kUnitOrEmpty{true};
 
 template <class E>
 R<E> unit_variant(const Node& n, json::Names names, json::UnitVariantOptions options = {}) {
-  auto r = json::read_unit_variant(n, names, options);
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return static_cast<E>(*r);
+  TOVAN_TRY(auto r, json::read_unit_variant(n, names, options));
+  return static_cast<E>(r);
 }
 
 R<Role> read_audience_role(const Node& n) { return unit_variant<Role>(n, kRoles); }
@@ -85,11 +83,8 @@ R<Annotations> read_annotations(const Node& n) {
     }
     std::vector<Role> roles;
     for (Node e : list.elements()) {
-      auto role = read_audience_role(e);
-      if (!role) {
-        return std::unexpected(std::move(role.error()));
-      }
-      roles.push_back(*role);
+      TOVAN_TRY(auto role, read_audience_role(e));
+      roles.push_back(role);
     }
     return roles;
   });
@@ -97,7 +92,6 @@ R<Annotations> read_annotations(const Node& n) {
   a.last_modified = r.optional<std::string>("lastModified");
   return r.finish(std::move(a));
 }
-
 
 R<ResourceContents> read_resource_contents(const Node& n) {
   {
@@ -136,19 +130,16 @@ R<Icon> read_icon(const Node& n) {
 constexpr std::string_view kMcpTags[] = {"text", "image", "audio", "resource", "resource_link"};
 
 R<McpContent> read_mcp_content(const Node& n) {
-  auto tagged = json::read_tagged(n, "type", "internally tagged enum ContentBlock", kMcpTags);
-  if (!tagged) {
-    return std::unexpected(std::move(tagged.error()));
-  }
+  TOVAN_TRY(auto tagged, json::read_tagged(n, "type", "internally tagged enum ContentBlock", kMcpTags));
   auto lift = [](auto r) -> R<McpContent> {
     if (!r) {
       return std::unexpected(std::move(r.error()));
     }
     return McpContent(std::move(*r));
   };
-  switch (tagged->variant) {
+  switch (tagged.variant) {
     case 0: {
-      ObjectReader r = tagged->fields("struct RawTextContent");
+      ObjectReader r = tagged.fields("struct RawTextContent");
       TextContent c;
       c.text = r.required<std::string>("text");
       c.meta = r.optional("_meta", object_or_fail);
@@ -157,32 +148,28 @@ R<McpContent> read_mcp_content(const Node& n) {
     }
     case 1:
     case 2: {
-      const bool image = tagged->variant == 1;
-      ObjectReader r = tagged->fields(image ? "struct RawImageContent" : "struct RawAudioContent");
+      const bool image = tagged.variant == 1;
+      ObjectReader r = tagged.fields(image ? "struct RawImageContent" : "struct RawAudioContent");
       std::string data = r.required<std::string>("data");
       std::string mime = r.required<std::string>("mimeType");
       auto meta = r.optional("_meta", object_or_fail);
       auto annotations = r.optional("annotations", read_annotations);
-      if (auto f = r.finish(); !f) {
-        return std::unexpected(std::move(f.error()));
-      }
+      TOVAN_TRY_VOID(r.finish());
       if (image) {
         return McpContent(ImageContent{std::move(data), std::move(mime), std::move(meta), std::move(annotations)});
       }
       return McpContent(AudioContent{std::move(data), std::move(mime), std::move(meta), std::move(annotations)});
     }
     case 3: {
-      ObjectReader r = tagged->fields("struct RawEmbeddedResource");
+      ObjectReader r = tagged.fields("struct RawEmbeddedResource");
       auto resource = r.required("resource", read_resource_contents);
       auto meta = r.optional("_meta", object_or_fail);
       auto annotations = r.optional("annotations", read_annotations);
-      if (auto f = r.finish(); !f) {
-        return std::unexpected(std::move(f.error()));
-      }
+      TOVAN_TRY_VOID(r.finish());
       return McpContent(EmbeddedResource{std::move(resource), std::move(meta), std::move(annotations)});
     }
     default: {
-      ObjectReader r = tagged->fields("struct RawResource");
+      ObjectReader r = tagged.fields("struct RawResource");
       ResourceLink c;
       c.uri = r.required<std::string>("uri");
       c.name = r.required<std::string>("name");
@@ -196,11 +183,8 @@ R<McpContent> read_mcp_content(const Node& n) {
         }
         std::vector<Icon> icons;
         for (Node e : list.elements()) {
-          auto icon = read_icon(e);
-          if (!icon) {
-            return std::unexpected(std::move(icon.error()));
-          }
-          icons.push_back(std::move(*icon));
+          TOVAN_TRY(auto icon, read_icon(e));
+          icons.push_back(std::move(icon));
         }
         return icons;
       });
@@ -229,9 +213,7 @@ R<CallToolRequestParams> read_call_with_value_arguments(const Node& n) {
   CallToolRequestParams p;
   p.name = r.required<std::string>("name");
   Json arguments = r.required("arguments", any);
-  if (auto f = r.finish(); !f) {
-    return std::unexpected(std::move(f.error()));
-  }
+  TOVAN_TRY_VOID(r.finish());
   if (arguments.is_object()) {
     p.arguments = std::move(arguments);
   } else if (!arguments.is_null()) {
@@ -257,9 +239,7 @@ R<CallToolResult> read_call_result(const Node& n) {
   result.structured_content = r.optional("structuredContent", any);
   result.is_error = r.optional<bool>("isError");
   result.meta = r.optional("_meta", object_or_fail);
-  if (auto f = r.finish(); !f) {
-    return std::unexpected(std::move(f.error()));
-  }
+  TOVAN_TRY_VOID(r.finish());
   known = content || result.structured_content || result.is_error || result.meta;
   if (!known) {
     return std::unexpected(n.error("no known result member"));
@@ -338,13 +318,10 @@ json::Result<std::vector<McpContent>> decode_mcp_content_list(const Node& node) 
 
 json::Result<ToolResult<CallToolResult>> deserialize_tool_result(const Node& node) {
   auto r = read_status_wrapper<CallToolResult>(node, read_call_result, [](const Node& n) -> R<CallToolResult> {
-    auto content = read_mcp_content_list(n);
-    if (!content) {
-      return std::unexpected(std::move(content.error()));
-    }
+    TOVAN_TRY(auto content, read_mcp_content_list(n));
     CallToolResult result;
     result.result_type = "complete";
-    result.content = std::move(*content);
+    result.content = std::move(content);
     result.is_error = false;
     return result;
   });
@@ -364,20 +341,17 @@ constexpr std::string_view kActionTags[] = {"toolConfirmation", "elicitation", "
 }  // namespace
 
 json::Result<ActionRequiredData> decode_action_required(const Node& node) {
-  auto tagged = json::read_tagged(node, "actionType", "internally tagged enum ActionRequiredData", kActionTags,
-                                  json::TagOptions{true});
-  if (!tagged) {
-    return std::unexpected(std::move(tagged.error()));
-  }
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "actionType", "internally tagged enum ActionRequiredData", kActionTags,
+                                  json::TagOptions{true}));
   auto lift = [](auto r) -> R<ActionRequiredData> {
     if (!r) {
       return std::unexpected(std::move(r.error()));
     }
     return ActionRequiredData(std::move(*r));
   };
-  switch (tagged->variant) {
+  switch (tagged.variant) {
     case 0: {
-      ObjectReader r = tagged->fields("struct variant ActionRequiredData::ToolConfirmation");
+      ObjectReader r = tagged.fields("struct variant ActionRequiredData::ToolConfirmation");
       ToolConfirmation d;
       d.id = r.required<std::string>("id");
       d.tool_name = r.required<std::string>("toolName");
@@ -386,7 +360,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
       return lift(r.finish(std::move(d)));
     }
     case 1: {
-      ObjectReader r = tagged->fields("struct variant ActionRequiredData::Elicitation");
+      ObjectReader r = tagged.fields("struct variant ActionRequiredData::Elicitation");
       Elicitation d;
       d.id = r.required<std::string>("id");
       d.message = r.required<std::string>("message");
@@ -394,7 +368,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
       return lift(r.finish(std::move(d)));
     }
     case 2: {
-      ObjectReader r = tagged->fields("struct variant ActionRequiredData::ElicitationResponse");
+      ObjectReader r = tagged.fields("struct variant ActionRequiredData::ElicitationResponse");
       ElicitationResponse d;
       d.id = r.required<std::string>("id");
       d.user_data = r.required("user_data", any);
@@ -403,7 +377,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
       return lift(r.finish(std::move(d)));
     }
     default: {
-      ObjectReader r = tagged->fields("struct variant ActionRequiredData::ToolConfirmationResponse");
+      ObjectReader r = tagged.fields("struct variant ActionRequiredData::ToolConfirmationResponse");
       ToolConfirmationResponse d;
       d.id = r.required<std::string>("id");
       d.permission =
@@ -424,19 +398,16 @@ constexpr std::string_view kContentTags[] = {"text",         "image",    "docume
 }  // namespace
 
 json::Result<MessageContent> decode_content(const Node& node) {
-  auto tagged = json::read_tagged(node, "type", "internally tagged enum MessageContentBlock", kContentTags);
-  if (!tagged) {
-    return std::unexpected(std::move(tagged.error()));
-  }
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "type", "internally tagged enum MessageContentBlock", kContentTags));
   auto lift = [](auto r) -> R<MessageContent> {
     if (!r) {
       return std::unexpected(std::move(r.error()));
     }
     return MessageContent(std::move(*r));
   };
-  switch (tagged->variant) {
+  switch (tagged.variant) {
     case 0: {
-      ObjectReader r = tagged->fields("struct TextContent");
+      ObjectReader r = tagged.fields("struct TextContent");
       TextContent c;
       c.text = r.required<std::string>("text");
       c.meta = r.optional("_meta", object_or_fail);
@@ -444,7 +415,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
       return lift(r.finish(std::move(c)));
     }
     case 1: {
-      ObjectReader r = tagged->fields("struct ImageContent");
+      ObjectReader r = tagged.fields("struct ImageContent");
       ImageContent c;
       c.data = r.required<std::string>("data");
       c.mime_type = r.required<std::string>("mimeType");
@@ -453,7 +424,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
       return lift(r.finish(std::move(c)));
     }
     case 2: {
-      ObjectReader r = tagged->fields("struct DocumentContent");
+      ObjectReader r = tagged.fields("struct DocumentContent");
       DocumentContent c;
       c.data = r.required<std::string>("data");
       c.mime_type = r.required<std::string>("mimeType");
@@ -461,28 +432,24 @@ json::Result<MessageContent> decode_content(const Node& node) {
       return lift(r.finish(std::move(c)));
     }
     case 3: {
-      ObjectReader r = tagged->fields("struct ToolRequest");
+      ObjectReader r = tagged.fields("struct ToolRequest");
       std::string id = r.required<std::string>("id");
       auto call = r.required("toolCall", deserialize_tool_call);
       auto metadata = r.optional("metadata", object_or_fail);
       auto meta = r.optional("_meta", any);
-      if (auto f = r.finish(); !f) {
-        return std::unexpected(std::move(f.error()));
-      }
+      TOVAN_TRY_VOID(r.finish());
       return MessageContent(ToolRequest{std::move(id), std::move(call), std::move(metadata), std::move(meta)});
     }
     case 4: {
-      ObjectReader r = tagged->fields("struct ToolResponse");
+      ObjectReader r = tagged.fields("struct ToolResponse");
       std::string id = r.required<std::string>("id");
       auto result = r.required("toolResult", deserialize_tool_result);
       auto metadata = r.optional("metadata", object_or_fail);
-      if (auto f = r.finish(); !f) {
-        return std::unexpected(std::move(f.error()));
-      }
+      TOVAN_TRY_VOID(r.finish());
       return MessageContent(ToolResponse{std::move(id), std::move(result), std::move(metadata)});
     }
     case 5: {
-      ObjectReader r = tagged->fields("struct ToolConfirmationRequest");
+      ObjectReader r = tagged.fields("struct ToolConfirmationRequest");
       ToolConfirmationRequest c;
       c.id = r.required<std::string>("id");
       c.tool_name = r.required<std::string>("toolName");
@@ -491,28 +458,26 @@ json::Result<MessageContent> decode_content(const Node& node) {
       return lift(r.finish(std::move(c)));
     }
     case 6: {
-      ObjectReader r = tagged->fields("struct ActionRequired");
+      ObjectReader r = tagged.fields("struct ActionRequired");
       auto data = r.required("data", decode_action_required);
-      if (auto f = r.finish(); !f) {
-        return std::unexpected(std::move(f.error()));
-      }
+      TOVAN_TRY_VOID(r.finish());
       return MessageContent(ActionRequired{std::move(data)});
     }
     case 7: {
-      ObjectReader r = tagged->fields("struct ThinkingContentBlock");
+      ObjectReader r = tagged.fields("struct ThinkingContentBlock");
       ThinkingContent c;
       c.thinking = r.required<std::string>("thinking");
       c.signature = r.required<std::string>("signature");
       return lift(r.finish(std::move(c)));
     }
     case 8: {
-      ObjectReader r = tagged->fields("struct RedactedThinkingContentBlock");
+      ObjectReader r = tagged.fields("struct RedactedThinkingContentBlock");
       RedactedThinkingContent c;
       c.data = r.required<std::string>("data");
       return lift(r.finish(std::move(c)));
     }
     case 9: {
-      ObjectReader r = tagged->fields("struct SystemNotificationContent");
+      ObjectReader r = tagged.fields("struct SystemNotificationContent");
       SystemNotificationContent c;
       c.notification_type = r.required("notificationType", [](const Node& n) {
         return unit_variant<SystemNotificationType>(n, kNotificationTypes, kUnitOrEmpty);
@@ -522,7 +487,7 @@ json::Result<MessageContent> decode_content(const Node& node) {
       return lift(r.finish(std::move(c)));
     }
     default: {
-      ObjectReader r = tagged->fields("struct ErrorContent");
+      ObjectReader r = tagged.fields("struct ErrorContent");
       ErrorContent c;
       c.kind = r.required("kind", read_error_kind);
       c.message = r.required<std::string>("message");

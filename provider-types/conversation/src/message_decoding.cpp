@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/log/log.hpp"
 
@@ -22,19 +23,13 @@ constexpr std::string_view kRoles[] = {"user", "assistant"};
 constexpr std::string_view kCostSources[] = {"provider_reported", "estimated"};
 
 R<Role> read_role(const Node& n) {
-  auto r = json::read_unit_variant(n, kRoles);
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return static_cast<Role>(*r);
+  TOVAN_TRY(auto r, json::read_unit_variant(n, kRoles));
+  return static_cast<Role>(r);
 }
 
 R<CostSource> read_cost_source(const Node& n) {
-  auto r = json::read_unit_variant(n, kCostSources);
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return static_cast<CostSource>(*r);
+  TOVAN_TRY(auto r, json::read_unit_variant(n, kCostSources));
+  return static_cast<CostSource>(r);
 }
 
 R<std::optional<std::map<std::string, Json>>> read_operations(const Node& n) {
@@ -46,11 +41,8 @@ R<std::optional<std::map<std::string, Json>>> read_operations(const Node& n) {
   }
   std::map<std::string, Json> ops;
   for (const json::Member& m : n.members()) {
-    auto v = json::object_value(m.value);
-    if (!v) {
-      return std::unexpected(std::move(v.error()));
-    }
-    ops.insert_or_assign(std::string(m.key), std::move(*v));
+    TOVAN_TRY(auto v, json::object_value(m.value));
+    ops.insert_or_assign(std::string(m.key), std::move(v));
   }
   return std::optional<std::map<std::string, Json>>(std::move(ops));
 }
@@ -152,11 +144,8 @@ json::Result<std::optional<InferenceMetadata>> decode_inference(const Node& node
   if (node.is_null()) {
     return std::optional<InferenceMetadata>();
   }
-  auto m = read_inference(node);
-  if (!m) {
-    return std::unexpected(std::move(m.error()));
-  }
-  return std::optional<InferenceMetadata>(std::move(*m));
+  TOVAN_TRY(auto m, read_inference(node));
+  return std::optional<InferenceMetadata>(std::move(m));
 }
 
 json::Result<std::optional<MessageUsage>> decode_message_usage(const Node& node) {
@@ -175,10 +164,7 @@ json::Result<std::optional<MessageUsage>> decode_message_usage(const Node& node)
   u.elapsed_ms = r.optional<std::uint64_t>("elapsedMs");
   u.time_to_first_token_ms = r.optional<std::uint64_t>("timeToFirstTokenMs");
   u.is_compaction = r.defaulted<bool>("isCompaction", false);
-  auto f = r.finish();
-  if (!f) {
-    return std::unexpected(std::move(f.error()));
-  }
+  TOVAN_TRY_VOID(r.finish());
   return std::optional<MessageUsage>(std::move(u));
 }
 

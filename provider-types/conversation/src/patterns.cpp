@@ -213,32 +213,6 @@ bool is_valid_tool_name(std::string_view name) { return patterns::valid_tool_nam
 
 namespace {
 
-std::string_view trim_white(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t begin = 0;
-  const auto length = static_cast<int32_t>(s.size());
-  while (begin < length) {
-    int32_t i = begin;
-    UChar32 c = 0;
-    U8_NEXT(p, i, length, c);
-    if (c < 0 || !base::is_unicode_whitespace(static_cast<char32_t>(c))) {
-      break;
-    }
-    begin = i;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c = 0;
-    U8_PREV(p, begin, i, c);
-    if (c < 0 || !base::is_unicode_whitespace(static_cast<char32_t>(c))) {
-      break;
-    }
-    end = i;
-  }
-  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 }  // namespace
 
 TextToolCalls parse_text_tool_calls(std::string_view text) {
@@ -247,17 +221,17 @@ TextToolCalls parse_text_tool_calls(std::string_view text) {
   const Pattern parameter(R"(<parameter=([^>]+)>([\s\S]*?)</parameter>)");
   TextToolCalls out;
   if (auto pos = text.find("<function="); pos != std::string_view::npos) {
-    auto leading = trim_white(text.substr(0, pos));
+    auto leading = base::trim_whitespace(text.substr(0, pos));
     if (!leading.empty()) {
       out.leading_text = std::string(leading);
     }
   }
   for (const auto& m : function.find_all(text)) {
-    const std::string name(trim_white(m.group(text, 1)));
+    const std::string name(base::trim_whitespace(m.group(text, 1)));
     const std::string_view body = m.group(text, 2);
     Json arguments = Json::object();
     for (const auto& p : parameter.find_all(body)) {
-      arguments[std::string(trim_white(p.group(body, 1)))] = std::string(trim_white(p.group(body, 2)));
+      arguments[std::string(base::trim_whitespace(p.group(body, 1)))] = std::string(base::trim_whitespace(p.group(body, 2)));
     }
     ToolRequest request;
     request.id = detail::uuid_v4();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tovan/base/try.hpp"
 #include "tovan/provider/model_capabilities.hpp"
 
 namespace tovan::provider {
@@ -11,11 +12,8 @@ Task<ProviderResult<>> Provider::resume_session(std::string) { co_return Provide
 Task<ProviderResult<CompletedMessage>> Provider::complete(const ModelConfig& config, std::string system,
                                                           std::vector<conversation::Message> messages,
                                                           std::vector<ToolDefinition> tools) {
-  auto stream = co_await this->stream(config, std::move(system), std::move(messages), std::move(tools));
-  if (!stream) {
-    co_return std::unexpected(std::move(stream.error()));
-  }
-  co_return co_await collect_stream(std::move(*stream));
+  TOVAN_CO_TRY(auto stream, co_await this->stream(config, std::move(system), std::move(messages), std::move(tools)));
+  co_return co_await collect_stream(std::move(stream));
 }
 
 std::optional<std::uint64_t> limit_for_model(const std::map<std::string, std::uint64_t>& limits,
@@ -49,13 +47,10 @@ Task<ProviderResult<std::vector<std::string>>> Provider::fetch_supported_models(
 }
 
 Task<ProviderResult<std::vector<ModelInfo>>> Provider::fetch_recommended_models() {
-  auto names = co_await fetch_supported_models();
-  if (!names) {
-    co_return std::unexpected(std::move(names.error()));
-  }
+  TOVAN_CO_TRY(auto names, co_await fetch_supported_models());
   std::vector<ModelInfo> out;
-  out.reserve(names->size());
-  for (const auto& n : *names) {
+  out.reserve(names.size());
+  for (const auto& n : names) {
     out.push_back(ModelInfo::from_canonical(get_name(), n));
   }
   co_return out;
@@ -64,12 +59,9 @@ Task<ProviderResult<std::vector<ModelInfo>>> Provider::fetch_recommended_models(
 Task<ModelInfo> Provider::model_info(std::string model) { co_return ModelInfo::from_canonical(get_name(), model); }
 
 Task<ProviderResult<std::vector<std::string>>> Provider::fetch_model_capabilities(bool allow_no_tools) {
-  auto names = co_await fetch_supported_models();
-  if (!names) {
-    co_return std::unexpected(std::move(names.error()));
-  }
+  TOVAN_CO_TRY(auto names, co_await fetch_supported_models());
   if (skip_canonical_filtering()) {
-    co_return std::move(*names);
+    co_return std::move(names);
   }
   const auto& catalog = canonical_catalog();
   if (auto err = catalog.load_error()) {
@@ -80,7 +72,7 @@ Task<ProviderResult<std::vector<std::string>>> Provider::fetch_model_capabilitie
     std::optional<std::string> date;
   };
   std::vector<Kept> kept;
-  for (const auto& n : *names) {
+  for (const auto& n : names) {
     auto id = catalog.map_to_canonical_model(get_name(), n);
     auto rec = id ? catalog.record(*id) : std::nullopt;
     if (!rec) {
@@ -107,12 +99,9 @@ Task<ProviderResult<std::vector<std::string>>> Provider::fetch_model_capabilitie
 }
 
 Task<ProviderResult<std::vector<ModelInfo>>> Provider::canonical_model_flags(bool allow_no_tools) {
-  auto names = co_await fetch_model_capabilities(allow_no_tools);
-  if (!names) {
-    co_return std::unexpected(std::move(names.error()));
-  }
+  TOVAN_CO_TRY(auto names, co_await fetch_model_capabilities(allow_no_tools));
   std::vector<ModelInfo> out;
-  for (const auto& n : *names) {
+  for (const auto& n : names) {
     out.push_back(ModelInfo::from_canonical(get_name(), n));
   }
   co_return out;

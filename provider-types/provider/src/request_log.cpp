@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "tovan/base/try.hpp"
 #include "tovan/os/private_paths.hpp"
 #include "tovan/provider/uuid.hpp"
 
@@ -123,14 +124,13 @@ std::expected<RequestLog, std::string> RequestLog::start_with_text(const ModelCo
   std::shared_ptr<RequestLogger> keep;
   logger = entry_logger(logger, keep);
   if (logger == nullptr) return log;
-  auto writer = logger->new_entry();
-  if (!writer) return std::unexpected(writer.error());
-  log.writer_ = std::move(*writer);
+  TOVAN_TRY(auto writer, logger->new_entry());
+  log.writer_ = std::move(writer);
   // The line {"model_config":…,"input":…} is written in pieces around the body's text: a
   // body can be megabytes, and a second copy of it only to write it out would double that.
   const std::string head = "{\"model_config\":" + compact(to_json(config)) + ",\"input\":";
   const std::string_view pieces[] = {head, body, "}"};
-  if (auto r = log.writer_->write_pieces(pieces); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(log.writer_->write_pieces(pieces));
   return log;
 }
 

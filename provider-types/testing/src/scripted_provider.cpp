@@ -4,6 +4,8 @@
 
 #include <tovan/async/timer.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::provider_testing {
 namespace {
 
@@ -14,7 +16,7 @@ public:
              std::chrono::milliseconds hold)
       : items_(std::move(items)), held_(held), hold_(hold) {}
 
-  provider::Task<std::optional<std::expected<StreamItem, ProviderError>>> next() override {
+  async::Task<std::optional<std::expected<StreamItem, ProviderError>>> next() override {
     if (next_ == held_ && !waited_) {
       waited_ = true;
       co_await async::sleep_for(hold_);
@@ -136,7 +138,7 @@ void ScriptedProvider::set_request_hook(std::function<void()> hook) {
   request_hook_ = std::move(hook);
 }
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> ScriptedProvider::stream(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> ScriptedProvider::stream(
     const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
     std::vector<provider::ToolDefinition> tools) {
   std::optional<ScriptedAnswer> answer;
@@ -164,7 +166,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> ScriptedPro
   co_return provider::stream_of(std::move(answer->items));
 }
 
-provider::Task<std::uint64_t> ScriptedProvider::fetch_context_limit(std::string, std::optional<std::uint64_t> known) {
+async::Task<std::uint64_t> ScriptedProvider::fetch_context_limit(std::string, std::optional<std::uint64_t> known) {
   co_return known.value_or(context_limit_);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/anthropic/anthropic_provider.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 
 namespace tovan::anthropic {
@@ -60,9 +61,8 @@ Task<ProviderResult<std::vector<std::string>>> AnthropicProvider::models_endpoin
     }
     co_return std::unexpected(ProviderError::endpoint_not_found("models endpoint not found"));
   }
-  auto ok = co_await http::handle_response(std::move(*response));
-  if (!ok) co_return std::unexpected(std::move(ok.error()));
-  auto text = co_await http::read_body_limited(*ok, http::kMaxResponseBodyBytes);
+  TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(*response)));
+  auto text = co_await http::read_body_limited(ok, http::kMaxResponseBodyBytes);
   if (!text) {
     co_return std::unexpected(ProviderError::network_error(fmt::format("Failed to read response body: {}",
                                                                        text.error().details)));

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tovan/anthropic/anthropic_provider.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/http/headers.hpp"
 
 namespace tovan::anthropic {
@@ -10,13 +11,6 @@ constexpr std::string_view kBindingBeta = "thinking-binding-controls-2026-08-01"
 
 bool visible_ascii(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
-}
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -37,7 +31,7 @@ std::optional<std::string> beta_header_value(const ModelConfig& config, const st
     std::string_view rest = *configured;
     while (true) {
       const auto comma = rest.find(',');
-      auto piece = trim(rest.substr(0, comma));
+      auto piece = base::trim_whitespace(rest.substr(0, comma), base::Whitespace::ascii);
       if (!piece.empty()) pieces.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

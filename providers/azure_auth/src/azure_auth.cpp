@@ -68,7 +68,7 @@ AzureAuth::AzureAuth(std::optional<std::string> api_key, std::optional<std::stri
   }
 }
 
-provider::Task<std::expected<AuthToken, AuthError>> AzureAuth::get_token() const {
+async::Task<std::expected<AuthToken, AuthError>> AzureAuth::get_token() const {
   if (kind_ != CredentialKind::AzureCli) co_return AuthToken{"Bearer", secret_};
   const std::shared_ptr<Cache> cache = cache_;
   if (auto t = cache->fresh()) co_return std::move(*t);

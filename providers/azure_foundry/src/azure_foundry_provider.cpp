@@ -1,5 +1,6 @@
 #include "tovan/azure_foundry/azure_foundry_provider.hpp"
 
+#include "tovan/base/try.hpp"
 #include "tovan/openai/responses_turn.hpp"
 #include "tovan/provider/model_capabilities.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -116,10 +117,9 @@ Task<std::uint64_t> AzureFoundryProvider::fetch_context_limit(std::string model,
 Task<ProviderResult<std::vector<std::string>>> AzureFoundryProvider::fetch_supported_models() {
   if (parts_.model) co_return std::vector<std::string>{*parts_.model};
   if (kind_ != EndpointKind::Project) co_return builtin_models();
-  auto listed = co_await listing();
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  store_deployments(std::move(listed->deployments), false);
-  co_return std::move(listed->names);
+  TOVAN_CO_TRY(auto listed, co_await listing());
+  store_deployments(std::move(listed.deployments), false);
+  co_return std::move(listed.names);
 }
 
 Task<ProviderResult<std::vector<provider::ModelInfo>>> AzureFoundryProvider::fetch_recommended_models() {
@@ -132,10 +132,9 @@ Task<ProviderResult<std::vector<provider::ModelInfo>>> AzureFoundryProvider::fet
     for (const auto& name : builtin_models()) out.push_back(deployment_model_info(name, name));
     co_return out;
   }
-  auto listed = co_await listing();
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  for (const auto& name : listed->names) out.push_back(deployment_model_info(name, listed->deployments.at(name).model));
-  store_deployments(std::move(listed->deployments), false);
+  TOVAN_CO_TRY(auto listed, co_await listing());
+  for (const auto& name : listed.names) out.push_back(deployment_model_info(name, listed.deployments.at(name).model));
+  store_deployments(std::move(listed.deployments), false);
   co_return out;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/model_capabilities.hpp"
 #include "tovan/provider/model_config.hpp"
@@ -79,7 +81,7 @@ std::optional<std::string> read_deployments_page(const provider::Json& page, Dep
   return std::nullopt;
 }
 
-provider::Task<provider::ProviderResult<DeploymentListing>> list_deployments(const http::ApiClient& client,
+async::Task<provider::ProviderResult<DeploymentListing>> list_deployments(const http::ApiClient& client,
                                                                              std::string api_version) {
   DeploymentListing out;
   std::optional<std::string> path = "deployments?api-version=" + api_version;
@@ -89,9 +91,8 @@ provider::Task<provider::ProviderResult<DeploymentListing>> list_deployments(con
     auto response = co_await client.api_get(client.request(std::move(*path)));
     path.reset();
     if (!response) co_return std::unexpected(ProviderError::network_error(response.error().details));
-    auto page = co_await http::handle_json_response(std::move(*response));
-    if (!page) co_return std::unexpected(std::move(page.error()));
-    path = read_deployments_page(*page, out, api_version);
+    TOVAN_CO_TRY(auto page, co_await http::handle_json_response(std::move(*response)));
+    path = read_deployments_page(page, out, api_version);
   }
   std::sort(out.names.begin(), out.names.end());
   out.names.erase(std::unique(out.names.begin(), out.names.end()), out.names.end());

@@ -49,7 +49,7 @@ struct AbortOnExit {
 
 }  // namespace
 
-provider::Task<std::expected<AgentRunOutput, ProviderError>> run_agent(
+async::Task<std::expected<AgentRunOutput, ProviderError>> run_agent(
     std::vector<std::string> argv, std::optional<std::string> child_path, std::string prompt,
     std::string (*spawn_failed)(const std::string&, const std::string&), AgentRunMode mode) {
   os::SpawnOptions options;

@@ -1,4 +1,5 @@
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/cli_agents/claude_code_provider.hpp"
 
 #include <signal.h>
@@ -257,7 +258,7 @@ public:
         session_(std::move(session)),
         pending_(std::move(pending)) {}
 
-  provider::Task<std::optional<std::expected<StreamItem, ProviderError>>> next() override {
+  async::Task<std::optional<std::expected<StreamItem, ProviderError>>> next() override {
     if (phase_ == Phase::Done) co_return std::nullopt;
     auto& s = *session_;
     if (phase_ == Phase::Start) {
@@ -512,7 +513,7 @@ ClaudeCodeProvider::ClaudeCodeProvider(ClaudeCodeSettings settings)
 
 ClaudeCodeProvider::~ClaudeCodeProvider() = default;
 
-provider::Task<provider::ProviderResult<>> ClaudeCodeProvider::update_mode(TovanMode mode) {
+async::Task<provider::ProviderResult<>> ClaudeCodeProvider::update_mode(TovanMode mode) {
   std::lock_guard lock(mode_mutex_);
   if (!mode_) {
     mode_ = mode;
@@ -523,7 +524,7 @@ provider::Task<provider::ProviderResult<>> ClaudeCodeProvider::update_mode(Tovan
   co_return provider::ProviderResult<>{};
 }
 
-provider::Task<bool> ClaudeCodeProvider::answer_permission_request(
+async::Task<bool> ClaudeCodeProvider::answer_permission_request(
     std::string request_id, conversation::PermissionConfirmation confirmation) {
   std::lock_guard lock(pending_->mutex);
   auto it = pending_->waiting.find(request_id);
@@ -534,7 +535,7 @@ provider::Task<bool> ClaudeCodeProvider::answer_permission_request(
   co_return true;
 }
 
-provider::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> ClaudeCodeProvider::session(
+async::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> ClaudeCodeProvider::session(
     const provider::ModelConfig& config, const std::string& system) {
   auto permit = co_await start_.lock();
   if (session_) co_return session_;
@@ -590,14 +591,13 @@ provider::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> ClaudeC
   if (asks) {
     Json body = Json::object();
     body["subtype"] = "initialize";
-    auto init = co_await s->control("initialize", std::move(body));
-    if (!init) co_return std::unexpected(std::move(init.error()));
+    TOVAN_CO_TRY_VOID(co_await s->control("initialize", std::move(body)));
   }
   session_ = s;
   co_return s;
 }
 
-provider::Task<provider::ProviderResult<std::vector<std::string>>> ClaudeCodeProvider::fetch_supported_models() {
+async::Task<provider::ProviderResult<std::vector<std::string>>> ClaudeCodeProvider::fetch_supported_models() {
   auto options = base_command(settings_.command.path);
   auto executor = co_await boost::asio::this_coro::executor;
   auto spawned = os::AsyncChildProcess::spawn(executor, options);
@@ -626,14 +626,13 @@ provider::Task<provider::ProviderResult<std::vector<std::string>>> ClaudeCodePro
   co_return models;
 }
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> ClaudeCodeProvider::stream(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> ClaudeCodeProvider::stream(
     const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
     std::vector<provider::ToolDefinition>) {
   const auto session_id = settings_.command.session_id ? settings_.command.session_id() : std::string();
-  auto s = co_await session(config, system);
-  if (!s) co_return std::unexpected(std::move(s.error()));
+  TOVAN_CO_TRY(auto s, co_await session(config, system));
   provider::MessageStreamPtr turn =
-      std::make_unique<ClaudeTurn>(config.model_name, claude_user_line(session_id, messages), std::move(*s), pending_);
+      std::make_unique<ClaudeTurn>(config.model_name, claude_user_line(session_id, messages), std::move(s), pending_);
   co_return turn;
 }
 

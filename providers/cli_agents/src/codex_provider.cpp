@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/cli_agents/agent_run.hpp"
 #include "tovan/cli_agents/transcript.hpp"
 #include "tovan/log/log.hpp"
@@ -55,11 +57,11 @@ std::string codex_effort_word(std::optional<ThinkingEffort> effort, const std::o
 
 CodexProvider::CodexProvider(CodexSettings settings) : settings_(std::move(settings)) {}
 
-provider::Task<provider::ProviderResult<std::vector<std::string>>> CodexProvider::fetch_supported_models() {
+async::Task<provider::ProviderResult<std::vector<std::string>>> CodexProvider::fetch_supported_models() {
   co_return std::vector<std::string>{"gpt-5.2-codex", "gpt-5.2", "gpt-5.1-codex-max", "gpt-5.1-codex-mini"};
 }
 
-provider::Task<provider::ProviderResult<>> CodexProvider::update_mode(TovanMode mode) {
+async::Task<provider::ProviderResult<>> CodexProvider::update_mode(TovanMode mode) {
   const auto session = settings_.command.session_id ? settings_.command.session_id() : std::string();
   std::lock_guard lock(modes_mutex_);
   session_modes_[session] = mode;
@@ -72,15 +74,14 @@ TovanMode CodexProvider::mode_of(const std::string& session) const {
   return it == session_modes_.end() ? TovanMode::Auto : it->second;
 }
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvider::stream(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvider::stream(
     const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
     std::vector<provider::ToolDefinition>) {
   const auto session = settings_.command.session_id ? settings_.command.session_id() : std::string();
   const auto mode = mode_of(session);
   std::error_code ec;
   std::filesystem::create_directories(settings_.images_folder, ec);
-  auto prompt = build_codex_prompt(system, messages, settings_.images_folder);
-  if (!prompt) co_return std::unexpected(std::move(prompt.error()));
+  TOVAN_CO_TRY(auto prompt, build_codex_prompt(system, messages, settings_.images_folder));
   const auto effort = codex_effort_word(
       config.thinking_effort(), settings_.reasoning_effort ? settings_.reasoning_effort() : std::nullopt);
   const auto program = settings_.command.path.string();
@@ -89,8 +90,8 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvid
     fmt::print(stderr,
                "=== CODEX PROVIDER DEBUG ===\nCommand: {}\nModel: {}\nReasoning effort: {}\nSkip git check: {}\n"
                "Prompt length: {} chars\nPrompt: {}\nImage files: {}\n============================\n",
-               debug_quoted(program), config.model_name, effort, settings_.skip_git_check, prompt->text.size(),
-               prompt->text, prompt->images.paths().size());
+               debug_quoted(program), config.model_name, effort, settings_.skip_git_check, prompt.text.size(),
+               prompt.text, prompt.images.paths().size());
   }
   std::vector<std::string> argv{program, "exec"};
   if (passes_model(config.model_name)) {
@@ -114,7 +115,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvid
       break;
   }
   if (settings_.skip_git_check) argv.emplace_back("--skip-git-repo-check");
-  for (const auto& p : prompt->images.paths()) {
+  for (const auto& p : prompt.images.paths()) {
     argv.emplace_back("-i");
     argv.push_back(p.string());
   }
@@ -123,15 +124,13 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvid
   // Codex gets the whole conversation before anything it prints is read, and goes on with
   // its own work when the turn is left.
   const AgentRunMode run_mode{.prompt_first = true, .keep_running = true};
-  auto ran = co_await run_agent(std::move(argv), std::move(child_path), std::move(prompt->text), &spawn_failed, run_mode);
-  if (!ran) co_return std::unexpected(std::move(ran.error()));
-  if (ran->status.code != 0 && ran->lines.empty()) {
+  TOVAN_CO_TRY(auto ran, co_await run_agent(std::move(argv), std::move(child_path), std::move(prompt.text), &spawn_failed, run_mode));
+  if (ran.status.code != 0 && ran.lines.empty()) {
     co_return std::unexpected(ProviderError::request_failed("Codex command failed with exit code: " +
-                                                            exit_code_text(ran->status.code)));
+                                                            exit_code_text(ran.status.code)));
   }
-  log::debug(kCodexProviderTarget, fmt::format("Codex CLI executed successfully, got {} lines", ran->lines.size()));
-  auto answer = parse_codex_output(ran->lines);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  log::debug(kCodexProviderTarget, fmt::format("Codex CLI executed successfully, got {} lines", ran.lines.size()));
+  TOVAN_CO_TRY(auto answer, parse_codex_output(ran.lines));
   provider::Json request = provider::Json::object();
   request["command"] = program;
   request["model"] = config.model_name;
@@ -141,14 +140,14 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvid
   auto entry = provider::RequestLog::start(config, request);
   if (!entry) co_return std::unexpected(ProviderError::execution_error(entry.error()));
   provider::Json response = provider::Json::object();
-  response["lines"] = ran->lines.size();
-  response["usage"] = provider::usage_to_json(answer->usage);
-  if (auto written = entry->write(response, answer->usage); !written) {
+  response["lines"] = ran.lines.size();
+  response["usage"] = provider::usage_to_json(answer.usage);
+  if (auto written = entry->write(response, answer.usage); !written) {
     co_return std::unexpected(ProviderError::request_failed("Failed to write request log: " + written.error()));
   }
-  auto message = conversation::Message::assistant().with_text(std::move(answer->text));
+  auto message = conversation::Message::assistant().with_text(std::move(answer.text));
   std::vector<std::expected<provider::StreamItem, ProviderError>> items;
-  items.push_back(provider::StreamItem{std::move(message), provider::ProviderUsage{.model = config.model_name, .usage = answer->usage}});
+  items.push_back(provider::StreamItem{std::move(message), provider::ProviderUsage{.model = config.model_name, .usage = answer.usage}});
   co_return provider::stream_of(std::move(items));
 }
 

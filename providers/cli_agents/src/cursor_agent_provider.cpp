@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/cli_agents/agent_run.hpp"
 #include "tovan/cli_agents/transcript.hpp"
 #include "tovan/log/log.hpp"
@@ -92,7 +94,7 @@ std::vector<std::string> parse_cursor_model_lines(std::string_view output) {
   return models;
 }
 
-provider::Task<provider::ProviderResult<std::vector<std::string>>> CursorAgentProvider::fetch_supported_models() {
+async::Task<provider::ProviderResult<std::vector<std::string>>> CursorAgentProvider::fetch_supported_models() {
   using namespace boost::asio::experimental::awaitable_operators;
   for (const char* argument : {"models", "--list-models"}) {
     os::SpawnOptions options;
@@ -151,14 +153,14 @@ std::string parse_cursor_response(const std::vector<std::string>& lines) {
 
 CursorAgentProvider::CursorAgentProvider(AgentCommand command) : command_(std::move(command)) {}
 
-provider::Task<bool> CursorAgentProvider::logged_in() const {
+async::Task<bool> CursorAgentProvider::logged_in() const {
   os::SpawnOptions options;
   options.argv = {command_.path.string(), "status"};
   auto ran = co_await os::run_process_async(std::move(options));
   co_return ran && ran->stdout_text.find("\xE2\x9C\x93 Logged in as") != std::string::npos;
 }
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CursorAgentProvider::stream(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> CursorAgentProvider::stream(
     const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
     std::vector<provider::ToolDefinition>) {
   auto prompt = build_cursor_prompt(system, messages);
@@ -173,21 +175,20 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CursorAgent
   }
   std::vector<std::string> argv{program, "--model", config.model_name, "--print", "--output-format", "json", "--force"};
   auto child_path = command_.child_path ? command_.child_path() : std::nullopt;
-  auto ran = co_await run_agent(std::move(argv), std::move(child_path), std::move(prompt), &spawn_failed);
-  if (!ran) co_return std::unexpected(std::move(ran.error()));
-  if (ran->status.code != 0) {
+  TOVAN_CO_TRY(auto ran, co_await run_agent(std::move(argv), std::move(child_path), std::move(prompt), &spawn_failed));
+  if (ran.status.code != 0) {
     if (co_await logged_in()) {
       co_return std::unexpected(
-          ProviderError::request_failed("Command failed with exit code: " + exit_code_text(ran->status.code)));
+          ProviderError::request_failed("Command failed with exit code: " + exit_code_text(ran.status.code)));
     }
     co_return std::unexpected(ProviderError::authentication(
         "You are not logged in to cursor-agent. Please run 'cursor-agent login' to authenticate first."));
   }
-  if (ran->write_error) {
-    co_return std::unexpected(ProviderError::request_failed("Failed to write prompt to stdin: " + *ran->write_error));
+  if (ran.write_error) {
+    co_return std::unexpected(ProviderError::request_failed("Failed to write prompt to stdin: " + *ran.write_error));
   }
-  log::debug(kTarget, fmt::format("Command executed successfully, got {} lines", ran->lines.size()));
-  for (std::size_t i = 0; i < ran->lines.size(); ++i) log::debug(kTarget, fmt::format("Line {}: {}", i, ran->lines[i]));
+  log::debug(kTarget, fmt::format("Command executed successfully, got {} lines", ran.lines.size()));
+  for (std::size_t i = 0; i < ran.lines.size(); ++i) log::debug(kTarget, fmt::format("Line {}: {}", i, ran.lines[i]));
   provider::Json request = provider::Json::object();
   request["command"] = program;
   request["model"] = config.model_name;
@@ -196,12 +197,12 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> CursorAgent
   auto entry = provider::RequestLog::start(config, request);
   if (!entry) co_return std::unexpected(ProviderError::execution_error(entry.error()));
   provider::Json response = provider::Json::object();
-  response["lines"] = ran->lines.size();
+  response["lines"] = ran.lines.size();
   response["usage"] = provider::usage_to_json(conversation::Usage{});
   if (auto written = entry->write(response, conversation::Usage{}); !written) {
     co_return std::unexpected(ProviderError::execution_error(written.error()));
   }
-  auto message = conversation::Message::assistant().with_text(parse_cursor_response(ran->lines));
+  auto message = conversation::Message::assistant().with_text(parse_cursor_response(ran.lines));
   std::vector<std::expected<provider::StreamItem, ProviderError>> items;
   items.push_back(provider::StreamItem{std::move(message), provider::ProviderUsage{.model = config.model_name, .usage = {}}});
   co_return provider::stream_of(std::move(items));

@@ -49,7 +49,7 @@ public:
     stderr_.abort();
   }
 
-  provider::Task<std::optional<std::expected<StreamItem, ProviderError>>> next() override {
+  async::Task<std::optional<std::expected<StreamItem, ProviderError>>> next() override {
     if (done_) co_return std::nullopt;
     if (!started_) {
       started_ = true;
@@ -153,11 +153,11 @@ std::optional<std::string> SessionIdCell::get() const {
 GeminiCliProvider::GeminiCliProvider(AgentCommand command)
     : command_(std::move(command)), session_(std::make_shared<SessionIdCell>()) {}
 
-provider::Task<provider::ProviderResult<std::vector<std::string>>> GeminiCliProvider::fetch_supported_models() {
+async::Task<provider::ProviderResult<std::vector<std::string>>> GeminiCliProvider::fetch_supported_models() {
   co_return std::vector<std::string>{"gemini-2.5-pro", "gemini-2.5-flash", "gemini-2.5-flash-lite"};
 }
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> GeminiCliProvider::stream(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> GeminiCliProvider::stream(
     const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
     std::vector<provider::ToolDefinition>) {
   std::string user = last_user_text(messages);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tovan/base/base64.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/cli_agents/cli_common.hpp"
 #include "tovan/os/random.hpp"
 #include "tovan/provider/json.hpp"
@@ -99,9 +100,8 @@ std::expected<CodexPrompt, ProviderError> build_codex_prompt(std::string_view sy
       if (const auto* t = std::get_if<conversation::TextContent>(&item)) {
         out.text += t->text + "\n";
       } else if (const auto* img = std::get_if<conversation::ImageContent>(&item)) {
-        auto written = write_image(*img, images_folder);
-        if (!written) return std::unexpected(std::move(written.error()));
-        out.images.add(std::move(*written));
+        TOVAN_TRY(auto written, write_image(*img, images_folder));
+        out.images.add(std::move(written));
       } else if (const auto* req = std::get_if<conversation::ToolRequest>(&item)) {
         if (req->tool_call) out.text += "[tool_use: " + req->tool_call->name + " id=" + req->id + "]\n";
       } else if (const auto* res = std::get_if<conversation::ToolResponse>(&item)) {

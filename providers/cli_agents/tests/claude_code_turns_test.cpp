@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/cli_agents/claude_code_provider.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -51,7 +52,7 @@ protected:
   // Runs one task on the test's own context, which outlives the providers' processes; the
   // process's standard error stays open, so the context never runs out of work by itself.
   template <class T>
-  T run_task(provider::Task<T> task) {
+  T run_task(async::Task<T> task) {
     std::optional<T> out;
     boost::asio::co_spawn(ctx_, std::move(task), [&](std::exception_ptr e, T value) {
       if (!e) out.emplace(std::move(value));
@@ -91,7 +92,7 @@ protected:
   boost::asio::io_context ctx_;
 };
 
-provider::Task<provider::ProviderResult<provider::CompletedMessage>> turn(provider::Provider& p, std::string name,
+async::Task<provider::ProviderResult<provider::CompletedMessage>> turn(provider::Provider& p, std::string name,
                                                                           std::string user) {
   std::vector<Message> messages;
   messages.push_back(Message::user().with_text("earlier"));
@@ -184,7 +185,7 @@ TEST_F(ClaudeCodeTurns, ThePermissionDecisionGoesBackToTheProcess) {
     std::filesystem::remove(dir_.path() / "input");
     std::filesystem::remove(dir_.path() / "tool");
     auto p = provider(TovanMode::Approve);
-    auto outcome = run_task([](ClaudeCodeProvider& p, conversation::Permission permission) -> provider::Task<std::string> {
+    auto outcome = run_task([](ClaudeCodeProvider& p, conversation::Permission permission) -> async::Task<std::string> {
       std::vector<Message> messages;
       messages.push_back(Message::user().with_text("use the tool"));
       std::vector<provider::ToolDefinition> tools;
@@ -226,7 +227,7 @@ TEST_F(ClaudeCodeTurns, ThePermissionDecisionGoesBackToTheProcess) {
 // rest of the old answer away, and then gets its own.
 TEST_F(ClaudeCodeTurns, AnAbandonedQuestionIsRefusedAndItsAnswerDrained) {
   auto p = provider(TovanMode::Approve);
-  auto asked = run_task([](ClaudeCodeProvider& p) -> provider::Task<bool> {
+  auto asked = run_task([](ClaudeCodeProvider& p) -> async::Task<bool> {
     std::vector<Message> messages;
     messages.push_back(Message::user().with_text("use the tool"));
     std::vector<provider::ToolDefinition> tools;

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/cli_agents/codex_provider.hpp"
 #include "tovan/cli_agents/cursor_agent_provider.hpp"
 #include "tovan/cli_agents/gemini_cli_provider.hpp"
@@ -66,7 +67,7 @@ protected:
   os::TempFolder dir_;
 };
 
-provider::Task<std::expected<std::string, provider::ProviderError>> answer(provider::Provider& p,
+async::Task<std::expected<std::string, provider::ProviderError>> answer(provider::Provider& p,
                                                                           provider::ModelConfig config,
                                                                           std::string system, std::string user) {
   std::vector<Message> messages;
@@ -148,9 +149,9 @@ TEST_F(AgentTurns, AnAbandonedTurnLeavesNoAgentRunning) {
   for (provider::Provider* p : std::initializer_list<provider::Provider*>{&gemini, &codex, &cursor}) {
     std::filesystem::remove(dir_.path() / "grandchild");
     auto abandoned = run_task([](provider::Provider& p, provider::ModelConfig c,
-                                 std::filesystem::path marker) -> provider::Task<bool> {
+                                 std::filesystem::path marker) -> async::Task<bool> {
       // Given up on once the agent is plainly stuck: its helper is running.
-      auto stuck = [](std::filesystem::path marker) -> provider::Task<void> {
+      auto stuck = [](std::filesystem::path marker) -> async::Task<void> {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
         for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
           timer.expires_after(std::chrono::milliseconds(20));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "tovan/base/try.hpp"
 #include "tovan/databricks/responses_route.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
@@ -46,12 +47,11 @@ Task<ProviderResult<http::HttpResponse>> chat_attempt(const http::ApiClient* cli
     if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
     request = std::move(*next);
   }
-  auto response = co_await client->api_post(std::move(request), *body);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (response->status >= 200 && response->status <= 299) co_return std::move(*response);
-  const int status = response->status;
-  const std::string url = http::sanitize_url(response->url);
-  auto text = co_await http::read_body_text(*response);
+  TOVAN_CO_TRY(auto response, co_await client->api_post(std::move(request), *body));
+  if (response.status >= 200 && response.status <= 299) co_return std::move(response);
+  const int status = response.status;
+  const std::string url = http::sanitize_url(response.url);
+  auto text = co_await http::read_body_text(response);
   std::optional<Json> parsed = provider::parse_strict(text.value_or(""));
   co_return std::unexpected(http::provider_error_from_status(status, parsed, url));
 }
@@ -81,11 +81,10 @@ std::expected<DatabricksProvider, std::string> DatabricksProvider::create(Databr
   }
   auto source = std::make_shared<databricks_auth::DatabricksTokenSource>(settings.auth, settings.token_cache,
                                                                          std::move(oauth_flow), std::move(token_reader));
-  auto client = http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600),
-                                        std::move(tls));
-  if (!client) return std::unexpected(client.error());
-  if (settings.request_hook) *client = std::move(*client).with_auth_provider(settings.request_hook);
-  return DatabricksProvider(std::move(*client), std::move(settings));
+  TOVAN_TRY(auto client, http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600),
+                                        std::move(tls)));
+  if (settings.request_hook) client = std::move(client).with_auth_provider(settings.request_hook);
+  return DatabricksProvider(std::move(client), std::move(settings));
 }
 
 Task<ProviderResult<>> DatabricksProvider::refresh_credentials() {

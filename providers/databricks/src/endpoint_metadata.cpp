@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/databricks/databricks_provider.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
@@ -201,9 +202,8 @@ Task<ProviderResult<EndpointMetadata>> DatabricksProvider::resolve_endpoint_meta
 
 Task<ProviderResult<provider::ModelInfo>> DatabricksProvider::try_model_info(std::string model) {
   auto split = provider::split_effort_suffix(model);
-  auto meta = co_await resolve_endpoint_metadata(split.base, false);
-  if (!meta) co_return std::unexpected(std::move(meta.error()));
-  co_return meta->to_model_info();
+  TOVAN_CO_TRY(auto meta, co_await resolve_endpoint_metadata(split.base, false));
+  co_return meta.to_model_info();
 }
 
 Task<provider::ModelInfo> DatabricksProvider::model_info(std::string model) {
@@ -224,10 +224,9 @@ Task<ProviderResult<std::vector<provider::ModelInfo>>> DatabricksProvider::fetch
     co_return std::unexpected(ProviderError::request_failed(
         fmt::format("Failed to fetch Databricks models: {} {}", http::status_text(status), text.value_or(""))));
   }
-  auto body = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);
-  if (!body) co_return std::unexpected(std::move(body.error()));
+  TOVAN_CO_TRY(auto body, co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes));
   std::string error;
-  auto json = provider::parse_strict(*body, &error);
+  auto json = provider::parse_strict(body, &error);
   if (!json) co_return std::unexpected(ProviderError::request_failed("Failed to parse Databricks API response: " + error));
   const Json* endpoints = path(*json, {"endpoints"});
   if (endpoints == nullptr || !endpoints->is_array()) {
@@ -242,10 +241,9 @@ Task<ProviderResult<std::vector<provider::ModelInfo>>> DatabricksProvider::fetch
 }
 
 Task<ProviderResult<std::vector<std::string>>> DatabricksProvider::fetch_supported_models() {
-  auto infos = co_await fetch_recommended_models();
-  if (!infos) co_return std::unexpected(std::move(infos.error()));
+  TOVAN_CO_TRY(auto infos, co_await fetch_recommended_models());
   std::vector<std::string> names;
-  for (const auto& i : *infos) names.push_back(i.name);
+  for (const auto& i : infos) names.push_back(i.name);
   co_return names;
 }
 

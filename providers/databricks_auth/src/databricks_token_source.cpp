@@ -1,5 +1,7 @@
 #include "tovan/databricks_auth/databricks_token_source.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::databricks_auth {
 
 DatabricksAuth oauth(std::string host) {
@@ -20,9 +22,8 @@ Task<std::expected<std::pair<std::string, std::string>, std::string>> Databricks
   }
   const auto& o = std::get<OAuthAuth>(auth_);
   if (!oauth_flow_) co_return std::unexpected(std::string("Databricks OAuth token provider is not configured"));
-  auto token = co_await oauth_flow_(o.host, o.client_id, o.redirect_url, o.scopes);
-  if (!token) co_return std::unexpected(std::move(token.error()));
-  co_return Header{"Authorization", "Bearer " + *token};
+  TOVAN_CO_TRY(auto token, co_await oauth_flow_(o.host, o.client_id, o.redirect_url, o.scopes));
+  co_return Header{"Authorization", "Bearer " + token};
 }
 
 }  // namespace tovan::databricks_auth

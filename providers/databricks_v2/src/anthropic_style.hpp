@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -12,7 +13,7 @@ namespace tovan::databricks_v2 {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 // Builds the body with the default options, streams it, and reads the event stream;
 // `owner` runs the retry loop (and refreshes credentials).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tovan/base/try.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/openai_compatible/responses_request.hpp"
@@ -107,10 +108,9 @@ std::expected<DatabricksV2Provider, std::string> DatabricksV2Provider::create(Da
   }
   auto source = std::make_shared<databricks_auth::DatabricksTokenSource>(settings.auth, settings.token_cache,
                                                                          std::move(oauth_flow), std::move(token_reader));
-  auto client = http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600));
-  if (!client) return std::unexpected(client.error());
-  if (settings.request_hook) *client = std::move(*client).with_auth_provider(settings.request_hook);
-  return DatabricksV2Provider(std::move(*client), std::move(settings));
+  TOVAN_TRY(auto client, http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600)));
+  if (settings.request_hook) client = std::move(client).with_auth_provider(settings.request_hook);
+  return DatabricksV2Provider(std::move(client), std::move(settings));
 }
 
 Task<ProviderResult<>> DatabricksV2Provider::refresh_credentials() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tovan/base/try.hpp"
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
@@ -24,16 +25,14 @@ constexpr int kPageLimit = 100;
 
 Task<ProviderResult<Json>> page_attempt(const http::ApiClient* client, std::string path, std::string_view label) {
   http::ApiRequest request = client->request(std::move(path));
-  auto response = co_await client->api_get(std::move(request));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (response->status == 499) {
-    auto text = co_await http::read_body_text(*response);
+  TOVAN_CO_TRY(auto response, co_await client->api_get(std::move(request)));
+  if (response.status == 499) {
+    auto text = co_await http::read_body_text(response);
     co_return std::unexpected(
         ProviderError::server_error(fmt::format("Databricks {} returned {}: {}", label, 499, text.value_or(""))));
   }
-  auto ok = co_await http::handle_response(std::move(*response));
-  if (!ok) co_return std::unexpected(std::move(ok.error()));
-  co_return co_await http::read_json_body(*ok, http::kMaxResponseBodyBytes);
+  TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(response)));
+  co_return co_await http::read_json_body(ok, http::kMaxResponseBodyBytes);
 }
 
 }  // namespace

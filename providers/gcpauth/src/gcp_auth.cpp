@@ -11,6 +11,7 @@
 
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/blocking_pool.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/gcpauth/jwt_assertion.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
@@ -21,7 +22,7 @@ namespace tovan::gcpauth {
 namespace {
 
 using provider::Json;
-using provider::Task;
+using async::Task;
 
 constexpr auto kEarly = std::chrono::seconds(30);
 
@@ -166,11 +167,10 @@ GcpAuth::GcpAuth(GcpAuthSettings settings, AdcCredentials credentials, std::shar
 GcpAuth::~GcpAuth() = default;
 
 Task<std::expected<std::shared_ptr<GcpAuth>, GcpAuthError>> GcpAuth::create(GcpAuthSettings settings) {
-  auto credentials = co_await load_adc(settings);
-  if (!credentials) co_return std::unexpected(std::move(credentials.error()));
+  TOVAN_CO_TRY(auto credentials, co_await load_adc(settings));
   auto client = http::HttpClient::create(http::ClientOptions{});
   if (!client) co_return std::unexpected(GcpAuthError::credentials(client.error()));
-  co_return std::make_shared<GcpAuth>(std::move(settings), std::move(*credentials), std::move(*client));
+  co_return std::make_shared<GcpAuth>(std::move(settings), std::move(credentials), std::move(*client));
 }
 
 Task<std::expected<std::pair<AuthToken, std::uint64_t>, GcpAuthError>> GcpAuth::exchange(
@@ -263,11 +263,10 @@ Task<std::expected<AuthToken, GcpAuthError>> GcpAuth::get_token() {
 }
 
 Task<std::expected<void, GcpAuthError>> GcpAuth::reload() {
-  auto credentials = co_await load_adc(settings_);
-  if (!credentials) co_return std::unexpected(std::move(credentials.error()));
+  TOVAN_CO_TRY(auto credentials, co_await load_adc(settings_));
   {
     std::lock_guard lock(credentials_mutex_);
-    credentials_ = std::move(*credentials);
+    credentials_ = std::move(credentials);
   }
   auto guard = co_await cache_mutex_->lock();
   cache_.reset();

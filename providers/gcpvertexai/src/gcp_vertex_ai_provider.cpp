@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/gcpvertexai/model_policy.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
@@ -18,7 +19,7 @@ using provider::Json;
 using provider::LogLevel;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 constexpr std::string_view kGcpVertexAiProviderTarget = "tovan::providers::gcpvertexai";
 

@@ -16,7 +16,7 @@ using provider::Json;
 using provider::LogLevel;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 constexpr std::string_view kTarget = "tovan::providers::gcpvertexai";
 constexpr auto kResponseDeadline = std::chrono::seconds(600);

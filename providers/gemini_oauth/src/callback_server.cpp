@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::gemini_oauth {
 namespace {
 
-using provider::Task;
+using async::Task;
 
 constexpr std::string_view kStyle =
     "body{font-family:system-ui,-apple-system,sans-serif;display:flex;justify-content:center;align-items:center;"

@@ -4,6 +4,7 @@
 
 #include "google_exchange.hpp"
 #include "tovan/async/timer.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/gemini_oauth/setup_data.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -11,7 +12,7 @@ namespace tovan::gemini_oauth {
 namespace {
 
 using provider::Json;
-using provider::Task;
+using async::Task;
 
 constexpr std::string_view kTarget = "tovan::providers::gemini_oauth";
 constexpr int kMaxPolls = 30;
@@ -36,9 +37,8 @@ Result<std::optional<std::string>> tier_id(const Json& tier) {
 // The tier to onboard into: the first offered one, else the default (or first) allowed one.
 Result<std::string> choose_tier(const Json& answer) {
   if (auto offered = answer.find("onboardTiers"); offered != answer.end() && offered->is_array() && !offered->empty()) {
-    auto id = tier_id(offered->front());
-    if (!id) return std::unexpected(id.error());
-    if (*id) return **id;
+    TOVAN_TRY(auto id, tier_id(offered->front()));
+    if (id) return *id;
   }
   if (auto allowed = answer.find("allowedTiers"); allowed != answer.end() && allowed->is_array() && !allowed->empty()) {
     const Json* chosen = &allowed->front();
@@ -48,9 +48,8 @@ Result<std::string> choose_tier(const Json& answer) {
         break;
       }
     }
-    auto id = tier_id(*chosen);
-    if (!id) return std::unexpected(id.error());
-    if (*id) return **id;
+    TOVAN_TRY(auto id, tier_id(*chosen));
+    if (id) return *id;
   }
   return std::string("free-tier");
 }
@@ -81,9 +80,8 @@ Task<Result<Json>> code_assist_post(const Endpoints& endpoints, std::string acce
   request.headers.set("Content-Type", "application/json");
   request.body = body.dump();
   auto exchange = google_exchange(std::move(request), fmt::format("Code Assist {} failed", method));
-  auto text = co_await std::move(exchange);
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto json = Json::parse(*text, nullptr, false);
+  TOVAN_CO_TRY(auto text, co_await std::move(exchange));
+  auto json = Json::parse(text, nullptr, false);
   if (json.is_discarded()) co_return fail("error decoding response body: not JSON");
   co_return json;
 }
@@ -91,36 +89,33 @@ Task<Result<Json>> code_assist_post(const Endpoints& endpoints, std::string acce
 Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::string access_token) {
   Json load_body{{"metadata", client_metadata()}};
   auto loading = code_assist_post(endpoints, access_token, "loadCodeAssist", std::move(load_body));
-  auto loaded = co_await std::move(loading);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  if (!loaded->is_object()) co_return fail("error decoding response body: expected an object");
-  auto project = optional_text(*loaded, "cloudaicompanionProject");
+  TOVAN_CO_TRY(auto loaded, co_await std::move(loading));
+  if (!loaded.is_object()) co_return fail("error decoding response body: expected an object");
+  auto project = optional_text(loaded, "cloudaicompanionProject");
   if (!project) co_return std::unexpected(project.error());
   if (*project && !(*project)->empty()) {
     provider::log_event(provider::LogLevel::Info, kTarget, "Code Assist user already set up with project: " + **project);
     co_return **project;
   }
-  if (auto current = loaded->find("currentTier"); current != loaded->end() && current->is_object()) {
-    auto id = tier_id(*current);
-    if (!id) co_return std::unexpected(id.error());
-    if (*id) {
+  if (auto current = loaded.find("currentTier"); current != loaded.end() && current->is_object()) {
+    TOVAN_CO_TRY(auto id, tier_id(*current));
+    if (id) {
       co_return fail(
           "Your Google account is set up for Gemini but no project was returned. Please verify your Gemini and "
           "Google Cloud project configuration and try again.");
     }
   }
-  auto tier = choose_tier(*loaded);
+  auto tier = choose_tier(loaded);
   if (!tier) co_return std::unexpected(tier.error());
   provider::log_event(provider::LogLevel::Info, kTarget, "Onboarding user with tier: " + *tier);
   Json onboard_body{{"tierId", *tier}, {"metadata", client_metadata()}};
   auto onboarding = code_assist_post(endpoints, access_token, "onboardUser", std::move(onboard_body));
-  auto onboarded = co_await std::move(onboarding);
-  if (!onboarded) co_return std::unexpected(onboarded.error());
-  if (!onboarded->is_object()) co_return fail("error decoding response body: expected an object");
-  if (is_done(*onboarded)) {
-    if (auto id = finished_project(*onboarded)) co_return *id;
+  TOVAN_CO_TRY(auto onboarded, co_await std::move(onboarding));
+  if (!onboarded.is_object()) co_return fail("error decoding response body: expected an object");
+  if (is_done(onboarded)) {
+    if (auto id = finished_project(onboarded)) co_return *id;
   }
-  auto name = optional_text(*onboarded, "name");
+  auto name = optional_text(onboarded, "name");
   if (!name) co_return std::unexpected(name.error());
   if (!*name) co_return fail("Onboarding failed: no operation name or project ID returned");
 
@@ -131,9 +126,8 @@ Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::str
     request.url = fmt::format("{}/v1internal/{}", endpoints.code_assist, **name);
     request.headers.set("Authorization", "Bearer " + access_token);
     auto exchange = google_exchange(std::move(request), fmt::format("Code Assist GET {} failed", **name));
-    auto text = co_await std::move(exchange);
-    if (!text) co_return std::unexpected(std::move(text.error()));
-    auto json = Json::parse(*text, nullptr, false);
+    TOVAN_CO_TRY(auto text, co_await std::move(exchange));
+    auto json = Json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) co_return fail("error decoding response body: expected an object");
     if (is_done(json)) {
       if (auto id = finished_project(json)) co_return *id;

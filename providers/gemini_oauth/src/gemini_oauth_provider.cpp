@@ -19,7 +19,7 @@ namespace {
 using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 namespace fo = provider::formats::openai;
 
 constexpr auto kDeadline = std::chrono::seconds(600);

@@ -10,6 +10,7 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/timer.hpp"
 #include "tovan/base/base64.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/gemini_oauth/callback_server.hpp"
 #include "tovan/gemini_oauth/code_assist.hpp"
 #include "tovan/http/form_encoding.hpp"
@@ -23,7 +24,7 @@ namespace tovan::gemini_oauth {
 namespace {
 
 using provider::LogLevel;
-using provider::Task;
+using async::Task;
 
 constexpr std::string_view kGeminiSignInTarget = "tovan::providers::gemini_oauth";
 constexpr char kAlphabet[] = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -51,7 +52,6 @@ std::chrono::system_clock::time_point expiry_after(std::optional<std::int64_t> s
 
 // Stops the callback server however the sign-in ends, an abandoned one included.
 
-
 Task<Result<TokenResponse>> token_request(std::string url, std::string form, std::string_view failure) {
   http::HttpRequest request;
   request.method = "POST";
@@ -59,20 +59,18 @@ Task<Result<TokenResponse>> token_request(std::string url, std::string form, std
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = std::move(form);
   auto exchange = google_exchange(std::move(request), std::string(failure));
-  auto text = co_await std::move(exchange);
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return read_token_response(*text);
+  TOVAN_CO_TRY(auto text, co_await std::move(exchange));
+  co_return read_token_response(text);
 }
 
 }  // namespace
 
 Result<Pkce> generate_pkce() {
-  auto verifier = random_text(43);
-  if (!verifier) return std::unexpected(verifier.error());
+  TOVAN_TRY(auto verifier, random_text(43));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(verifier->data(), verifier->size(), digest, &len, EVP_sha256(), nullptr);
-  return Pkce{*verifier, base64_url_encode(std::string_view(reinterpret_cast<const char*>(digest), len))};
+  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
+  return Pkce{verifier, base64_url_encode(std::string_view(reinterpret_cast<const char*>(digest), len))};
 }
 
 Task<Result<TokenResponse>> GeminiAuthManager::refresh_access_token(std::string refresh_token) const {
@@ -95,7 +93,7 @@ Task<Result<SetupData>> GeminiAuthManager::get_valid_token() const {
       next.token.access_token = refreshed->access_token;
       if (refreshed->refresh_token) next.token.refresh_token = *refreshed->refresh_token;
       next.token.expires_at = expiry_after(refreshed->expires_in);
-      if (auto saved = save_setup_data(token_path_, next); !saved) co_return std::unexpected(saved.error());
+      TOVAN_CO_TRY_VOID(save_setup_data(token_path_, next));
       provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Gemini OAuth token refreshed successfully");
       co_return next;
     }
@@ -104,39 +102,35 @@ Task<Result<SetupData>> GeminiAuthManager::get_valid_token() const {
   }
   provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Starting OAuth flow for Gemini");
   auto flow = perform_oauth_flow();
-  auto signed_in = co_await std::move(flow);
-  if (!signed_in) co_return std::unexpected(signed_in.error());
-  if (auto saved = save_setup_data(token_path_, *signed_in); !saved) co_return std::unexpected(saved.error());
-  co_return *signed_in;
+  TOVAN_CO_TRY(auto signed_in, co_await std::move(flow));
+  TOVAN_CO_TRY_VOID(save_setup_data(token_path_, signed_in));
+  co_return signed_in;
 }
 
 Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   auto guard = flow_lock().try_lock();
   if (!guard) co_return fail("Another OAuth flow is already in progress; please try again later");
-  auto pkce = generate_pkce();
-  if (!pkce) co_return std::unexpected(pkce.error());
-  auto state_text = random_text(32);
-  if (!state_text) co_return std::unexpected(state_text.error());
+  TOVAN_CO_TRY(auto pkce, generate_pkce());
+  TOVAN_CO_TRY(auto state_text, random_text(32));
 
   auto [slot, rx] = oauth::make_code_slot<CallbackOutcome>();
   auto state = std::make_shared<CallbackState>();
-  state->expected_state = *state_text;
+  state->expected_state = state_text;
   state->slot = std::move(slot);
   auto starting = start_callback_server(state);
-  auto server = co_await std::move(starting);
-  if (!server) co_return std::unexpected(server.error());
+  TOVAN_CO_TRY(auto server, co_await std::move(starting));
   // Every way out lets go of the listener, which ends its serving.
 
-  const std::string redirect = fmt::format("http://127.0.0.1:{}/auth/callback", server->port);
+  const std::string redirect = fmt::format("http://127.0.0.1:{}/auth/callback", server.port);
   const std::string url =
       endpoints_.authorization_url + "?" +
       http::form_encode({{"response_type", "code"},
                          {"client_id", client_id()},
                          {"redirect_uri", redirect},
                          {"scope", std::string(kCloudPlatformScope) + " " + std::string(kEmailScope)},
-                         {"code_challenge", pkce->challenge},
+                         {"code_challenge", pkce.challenge},
                          {"code_challenge_method", "S256"},
-                         {"state", *state_text},
+                         {"state", state_text},
                          {"access_type", "offline"},
                          {"prompt", "consent"}});
   // The opener waits for xdg-open: off the runtime's threads.
@@ -147,7 +141,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   auto receive = rx.receive();
   auto waiting = async::with_timeout(std::move(receive), std::chrono::seconds(300));
   auto waited = co_await std::move(waiting);
-  auto stopping = server->listener->stop();
+  auto stopping = server.listener->stop();
   co_await std::move(stopping);
   if (!waited) co_return fail("OAuth flow timed out");
   if (!*waited) co_return fail("channel closed");
@@ -158,19 +152,18 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
                                         {"redirect_uri", redirect},
                                         {"client_id", client_id()},
                                         {"client_secret", client_secret()},
-                                        {"code_verifier", pkce->verifier}});
+                                        {"code_verifier", pkce.verifier}});
   auto exchanging = token_request(endpoints_.token_url, std::move(form), "Token exchange failed");
-  auto tokens = co_await std::move(exchanging);
-  if (!tokens) co_return std::unexpected(tokens.error());
-  if (!tokens->refresh_token) {
+  TOVAN_CO_TRY(auto tokens, co_await std::move(exchanging));
+  if (!tokens.refresh_token) {
     co_return fail("No refresh token received - ensure 'access_type=offline' and 'prompt=consent' are set");
   }
-  const auto expires_at = expiry_after(tokens->expires_in);
-  auto setting_up = setup_code_assist(endpoints_, tokens->access_token);
+  const auto expires_at = expiry_after(tokens.expires_in);
+  auto setting_up = setup_code_assist(endpoints_, tokens.access_token);
   auto project = co_await std::move(setting_up);
   if (!project) co_return std::unexpected(project.error());
   provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Code Assist setup complete, project: " + *project);
-  co_return SetupData{*project, TokenData{tokens->access_token, *tokens->refresh_token, expires_at}};
+  co_return SetupData{*project, TokenData{tokens.access_token, *tokens.refresh_token, expires_at}};
 }
 
 }  // namespace tovan::gemini_oauth

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/gemini_oauth/setup_data.hpp"
 #include "tovan/http/http_status.hpp"
 
 namespace tovan::gemini_oauth {
 
-provider::Task<Result<std::string>> google_exchange(http::HttpRequest request, std::string failure) {
+async::Task<Result<std::string>> google_exchange(http::HttpRequest request, std::string failure) {
   request.timeout = std::chrono::seconds(600);
   auto sending = shared_client()->send(std::move(request));
   auto response = co_await std::move(sending);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/provider/task.hpp"
@@ -13,6 +14,6 @@ namespace tovan::gemini_oauth {
 
 // The answer's body (at most the client's response limit), waiting up to 600 s; a status
 // outside 2xx fails as "<failure> (<status>): <body>".
-provider::Task<Result<std::string>> google_exchange(http::HttpRequest request, std::string failure);
+async::Task<Result<std::string>> google_exchange(http::HttpRequest request, std::string failure);
 
 }  // namespace tovan::gemini_oauth

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
 
+#include "tovan/base/json.hpp"
 #include "tovan/base/time.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/os/atomic_file.hpp"
@@ -13,7 +13,6 @@
 namespace tovan::gemini_oauth {
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 std::optional<std::string> text_of(const Json& object, std::string_view key) {
   auto it = object.find(key);

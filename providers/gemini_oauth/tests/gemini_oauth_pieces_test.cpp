@@ -123,7 +123,7 @@ TEST(GeminiSignInLock, ASecondSignInIsRefusedAndAnAbandonedOneCleansUp) {
   provider::set_log_sink([logged](provider::LogLevel, std::string_view, std::string_view message) {
     if (message.starts_with("Please open this URL")) *logged = std::string(message);
   });
-  auto port_open = [](std::uint16_t port) -> provider::Task<bool> {
+  auto port_open = [](std::uint16_t port) -> async::Task<bool> {
     boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
     const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address_v4("127.0.0.1"), port);
     auto [ec] = co_await socket.async_connect(at, boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -131,9 +131,9 @@ TEST(GeminiSignInLock, ASecondSignInIsRefusedAndAnAbandonedOneCleansUp) {
   };
   std::optional<bool> open_while_waiting;
   std::optional<bool> open_after_abandon;
-  auto outcome = loopback::run_task([&, manager]() -> provider::Task<std::pair<std::string, bool>> {
+  auto outcome = loopback::run_task([&, manager]() -> async::Task<std::pair<std::string, bool>> {
     auto ex = co_await boost::asio::this_coro::executor;
-    auto first = async::spawn(ex, [](std::shared_ptr<GeminiAuthManager> m) -> provider::Task<void> {
+    auto first = async::spawn(ex, [](std::shared_ptr<GeminiAuthManager> m) -> async::Task<void> {
       (void)co_await m->perform_oauth_flow();
     }(manager));
     co_await async::sleep_for(std::chrono::milliseconds(500));
@@ -148,7 +148,7 @@ TEST(GeminiSignInLock, ASecondSignInIsRefusedAndAnAbandonedOneCleansUp) {
     co_await async::sleep_for(std::chrono::milliseconds(50));
     if (port > 0) open_after_abandon = co_await port_open(static_cast<std::uint16_t>(port));
     // The lock is free again: a third attempt gets as far as waiting, then is abandoned too.
-    auto third = async::spawn(ex, [](std::shared_ptr<GeminiAuthManager> m) -> provider::Task<void> {
+    auto third = async::spawn(ex, [](std::shared_ptr<GeminiAuthManager> m) -> async::Task<void> {
       (void)co_await m->perform_oauth_flow();
     }(manager));
     co_await async::sleep_for(std::chrono::milliseconds(500));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
@@ -66,11 +67,9 @@ Task<ProviderResult<MessageStreamPtr>> GoogleProvider::stream(const ModelConfig&
 }
 
 Task<ProviderResult<std::vector<std::string>>> GoogleProvider::fetch_supported_models() {
-  auto response = co_await client_.api_get(client_.request("v1beta/models"));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  auto body = co_await http::handle_json_response(std::move(*response));
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return model_names_from(*body);
+  TOVAN_CO_TRY(auto response, co_await client_.api_get(client_.request("v1beta/models")));
+  TOVAN_CO_TRY(auto body, co_await http::handle_json_response(std::move(response)));
+  co_return model_names_from(body);
 }
 
 }  // namespace tovan::google

@@ -5,6 +5,7 @@
 
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 
 namespace tovan::hosted {
@@ -14,7 +15,7 @@ using provider::Json;
 using provider::ModelInfo;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 constexpr auto kFetchDeadline = std::chrono::seconds(5);
 constexpr auto kRememberFailure = std::chrono::seconds(60);
@@ -69,11 +70,10 @@ Task<ProviderResult<std::vector<ModelInfo>>> LiteLlmModelMetadata::fetch() {
     co_return std::unexpected(
         ProviderError::request_failed("Models endpoint returned status: " + http::status_text(response->status)));
   }
-  auto text = co_await http::read_body_with_deadline(*response, http::kMaxResponseBodyBytes);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  TOVAN_CO_TRY(auto text, co_await http::read_body_with_deadline(*response, http::kMaxResponseBodyBytes));
   std::string reason;
   try {
-    co_return litellm_model_entries(Json::parse(*text));
+    co_return litellm_model_entries(Json::parse(text));
   } catch (const std::exception& e) {
     reason = e.what();
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/cache_semantics.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
@@ -13,15 +16,7 @@ namespace {
 using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+using async::Task;
 
 }  // namespace
 
@@ -33,7 +28,8 @@ std::map<std::string, std::string> parse_custom_header_lines(std::string_view te
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      out.insert_or_assign(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      out.insert_or_assign(std::string(base::trim_whitespace(line.substr(0, colon), base::Whitespace::ascii)),
+                           std::string(base::trim_whitespace(line.substr(colon + 1), base::Whitespace::ascii)));
     }
     if (end == text.size()) break;
     start = end + 1;
@@ -45,20 +41,18 @@ Task<ProviderResult<provider::MessageStreamPtr>> LiteLlmProvider::stream(const p
                                                                          std::string system,
                                                                          std::vector<conversation::Message> messages,
                                                                          std::vector<provider::ToolDefinition> tools) {
-  auto built = openai_compatible::chat_request_body(config, system, messages, tools, streaming_);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  Json body = std::move(*built);
+  TOVAN_CO_TRY(auto built, openai_compatible::chat_request_body(config, system, messages, tools, streaming_));
+  Json body = std::move(built);
   const bool markers = co_await metadata_.prompt_cache_wanted(config);
   if (markers) conversation::apply_cache_control(body);
   co_return co_await openai_compatible::send_chat_request(*this, client_, path_, config, std::move(body), streaming_);
 }
 
 Task<ProviderResult<std::vector<std::string>>> LiteLlmProvider::fetch_supported_models() {
-  auto models = co_await metadata_.get();
-  if (!models) co_return std::unexpected(std::move(models.error()));
+  TOVAN_CO_TRY(auto models, co_await metadata_.get());
   std::vector<std::string> names;
-  names.reserve(models->size());
-  for (auto& m : *models) names.push_back(std::move(m.name));
+  names.reserve(models.size());
+  for (auto& m : models) names.push_back(std::move(m.name));
   co_return names;
 }
 

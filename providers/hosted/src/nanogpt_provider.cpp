@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -12,7 +14,7 @@ namespace {
 using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 constexpr std::string_view kTarget = "tovan::providers::nanogpt";
 
@@ -95,10 +97,9 @@ Task<std::expected<std::shared_ptr<NanoGptProvider>, std::string>> NanoGptProvid
     provider::log_event(provider::LogLevel::Debug, kTarget, "NanoGPT using pay-as-you-go endpoint");
     root = base + "/api/v1";
   }
-  auto client = nanogpt_client(std::move(root), std::move(key), std::move(tls));
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  http::ApiClient bound = session_header ? std::move(*client).with_auth_provider(std::move(session_header))
-                                         : std::move(*client);
+  TOVAN_CO_TRY(auto client, nanogpt_client(std::move(root), std::move(key), std::move(tls)));
+  http::ApiClient bound = session_header ? std::move(client).with_auth_provider(std::move(session_header))
+                                         : std::move(client);
   co_return std::make_shared<NanoGptProvider>(std::move(bound));
 }
 
@@ -106,9 +107,8 @@ Task<ProviderResult<provider::MessageStreamPtr>> NanoGptProvider::stream(const p
                                                                          std::string system,
                                                                          std::vector<conversation::Message> messages,
                                                                          std::vector<provider::ToolDefinition> tools) {
-  auto built = openai_compatible::chat_request_body(config, system, messages, tools, true);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  Json body = std::move(*built);
+  TOVAN_CO_TRY(auto built, openai_compatible::chat_request_body(config, system, messages, tools, true));
+  Json body = std::move(built);
   co_return co_await openai_compatible::send_chat_request(*this, client_, "chat/completions", config, std::move(body),
                                                           true);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 constexpr auto kDiscoveryLimit = std::chrono::seconds(5);
 constexpr std::string_view kLengthSuffix = ".context_length";
@@ -82,10 +83,9 @@ Task<ProviderResult<std::vector<std::string>>> OllamaCloudProvider::fetch_tags()
   auto response = co_await native_.api_get(native_.request("api/tags"));
   if (!response) co_return std::unexpected(ProviderError::request_failed("Failed to fetch models: " + response.error().details));
   if (response->status == 404) co_return std::unexpected(ProviderError::endpoint_not_found("Ollama models endpoint not found"));
-  auto json = co_await http::handle_json_response(std::move(*response));
-  if (!json) co_return std::unexpected(std::move(json.error()));
-  auto models = json->is_object() ? json->find("models") : json->end();
-  if (!json->is_object() || models == json->end() || !models->is_array()) {
+  TOVAN_CO_TRY(auto json, co_await http::handle_json_response(std::move(*response)));
+  auto models = json.is_object() ? json.find("models") : json.end();
+  if (!json.is_object() || models == json.end() || !models->is_array()) {
     co_return std::unexpected(ProviderError::request_failed("No models array in response"));
   }
   std::vector<std::string> names;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
@@ -14,7 +16,7 @@ namespace {
 using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 constexpr std::string_view kModelsPath = "v1/models";
 constexpr std::string_view kChatPath = "v1/chat/completions";
@@ -68,9 +70,8 @@ Task<ProviderResult<provider::MessageStreamPtr>> TetrateProvider::stream(const p
                                                                          std::string system,
                                                                          std::vector<conversation::Message> messages,
                                                                          std::vector<provider::ToolDefinition> tools) {
-  auto built = openai_compatible::chat_request_body(config, system, messages, tools, true);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  const Json body = std::move(*built);
+  TOVAN_CO_TRY(auto built, openai_compatible::chat_request_body(config, system, messages, tools, true));
+  const Json body = std::move(built);
   auto log = provider::RequestLog::start(config, body);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   const http::ApiClient* client = &client_;
@@ -85,10 +86,9 @@ Task<ProviderResult<provider::MessageStreamPtr>> TetrateProvider::stream(const p
 Task<ProviderResult<std::vector<std::string>>> TetrateProvider::fetch_supported_models() {
   auto response = co_await client_.api_get(client_.request(std::string(kModelsPath)));
   if (!response) co_return std::unexpected(ProviderError::request_failed(response.error().details));
-  auto json = co_await http::handle_json_response(std::move(*response));
-  if (!json) co_return std::unexpected(std::move(json.error()));
-  if (json->is_object() && json->contains("error")) co_return std::unexpected(tetrate_error_from_payload(*json, kModelsPath));
-  co_return openai_compatible::model_ids(*json);
+  TOVAN_CO_TRY(auto json, co_await http::handle_json_response(std::move(*response)));
+  if (json.is_object() && json.contains("error")) co_return std::unexpected(tetrate_error_from_payload(json, kModelsPath));
+  co_return openai_compatible::model_ids(json);
 }
 
 }  // namespace tovan::hosted

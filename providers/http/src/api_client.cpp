@@ -8,6 +8,7 @@
 #include <boost/url.hpp>
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 
@@ -30,7 +31,7 @@ std::expected<void, std::string> check_header(const std::string& name, const std
 }  // namespace
 
 std::expected<ApiRequest, std::string> ApiRequest::header(std::string name, std::string value) && {
-  if (auto checked = check_header(name, value); !checked) return std::unexpected(checked.error());
+  TOVAN_TRY_VOID(check_header(name, value));
   headers_.set(std::move(name), std::move(value));
   return std::move(*this);
 }
@@ -44,7 +45,7 @@ std::expected<ApiClient, std::string> ApiClient::create(std::string host, ApiAut
   c.timeout_ = timeout;
   c.tls_ = std::move(tls);
   c.environment_ = environment;
-  if (auto r = c.build_client(); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(c.build_client());
   return c;
 }
 
@@ -66,9 +67,8 @@ std::expected<void, std::string> ApiClient::build_client() {
   o.tls = tls_;
   o.redirects = redirects_;
   o.environment = environment_;
-  auto client = HttpClient::create(std::move(o));
-  if (!client) return std::unexpected(client.error());
-  client_ = std::move(*client);
+  TOVAN_TRY(auto client, HttpClient::create(std::move(o)));
+  client_ = std::move(client);
   return {};
 }
 
@@ -79,17 +79,17 @@ ApiClient ApiClient::with_auth_provider(std::shared_ptr<const RequestDecorator> 
 
 std::expected<ApiClient, std::string> ApiClient::with_default_headers(HeaderMap headers) && {
   for (const auto& [name, value] : headers.fields()) {
-    if (auto checked = check_header(name, value); !checked) return std::unexpected(checked.error());
+    TOVAN_TRY_VOID(check_header(name, value));
   }
   default_headers_ = std::move(headers);
-  if (auto r = build_client(); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(build_client());
   return std::move(*this);
 }
 
 std::expected<ApiClient, std::string> ApiClient::with_header(std::string name, std::string value) && {
-  if (auto checked = check_header(name, value); !checked) return std::unexpected(checked.error());
+  TOVAN_TRY_VOID(check_header(name, value));
   default_headers_.set(std::move(name), std::move(value));
-  if (auto r = build_client(); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(build_client());
   return std::move(*this);
 }
 
@@ -105,7 +105,7 @@ ApiClient ApiClient::with_query_params(std::vector<std::pair<std::string, std::s
 
 std::expected<ApiClient, std::string> ApiClient::with_redirects(RedirectPolicy policy) && {
   redirects_ = policy;
-  if (auto r = build_client(); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(build_client());
   return std::move(*this);
 }
 

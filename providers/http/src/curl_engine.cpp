@@ -4,6 +4,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::http::detail {
 
 namespace {
@@ -11,12 +13,9 @@ namespace {
 // Above this many unread bytes the transfer pauses until the reader catches up.
 constexpr std::size_t kHighWater = 1 << 20;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// A header line's name or value: blanks before it, blanks and the line's CR LF after it.
+std::string_view header_part(std::string_view s) {
+  return base::trim_trailing_whitespace(base::trim_leading_whitespace(s, base::Whitespace::blank), base::Whitespace::ascii);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -42,11 +41,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
       }
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       // A folded continuation line belongs to the previous field.
-      t.headers.extend_last(std::string(" ") + std::string(trim(line)));
+      t.headers.extend_last(std::string(" ") + std::string(header_part(line)));
     } else {
       auto colon = line.find(':');
       if (colon != std::string_view::npos) {
-        t.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        t.headers.add(std::string(header_part(line.substr(0, colon))), std::string(header_part(line.substr(colon + 1))));
       }
     }
   }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "curl_engine.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 
 namespace tovan::http {
@@ -298,12 +299,11 @@ public:
           co_return std::unexpected(HttpError{HttpErrorKind::Redirect, "too many redirects", sanitize_url(req.url), {}});
         }
         req.shared_body = t->request_body;
-        auto next = follow(req, status, *location);
-        if (!next) co_return std::unexpected(next.error());
-        if (auto refused = policy_refuses(next->url, first_origin)) {
+        TOVAN_CO_TRY(auto next, follow(req, status, *location));
+        if (auto refused = policy_refuses(next.url, first_origin)) {
           co_return std::unexpected(HttpError{HttpErrorKind::Redirect, *refused, sanitize_url(req.url), {}});
         }
-        req = std::move(*next);
+        req = std::move(next);
         continue;
       }
       HttpResponse resp;
@@ -483,11 +483,10 @@ private:
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(ClientOptions options) {
   std::shared_ptr<const TlsMaterial> tls;
   if (options.tls) {
-    auto loaded = load_tls(*options.tls);
-    if (!loaded) return std::unexpected(loaded.error());
-    tls = std::move(*loaded);
+    TOVAN_TRY(auto loaded, load_tls(*options.tls));
+    tls = std::move(loaded);
   }
-  if (const auto& library = curl_library(); !library) return std::unexpected(library.error());
+  TOVAN_TRY_VOID(curl_library());
   Engine::instance();
   return std::make_shared<ClientImpl>(std::move(options), std::move(tls));
 }
@@ -495,13 +494,12 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Clien
 Task<std::expected<std::string, HttpError>> read_all(HttpResponse& response, std::size_t limit) {
   std::string out;
   for (;;) {
-    auto chunk = co_await response.body->next(response.deadline);
-    if (!chunk) co_return std::unexpected(chunk.error());
-    if (!*chunk) co_return out;
-    if ((*chunk)->size() > limit - std::min(limit, out.size())) {
+    TOVAN_CO_TRY(auto chunk, co_await response.body->next(response.deadline));
+    if (!chunk) co_return out;
+    if ((chunk)->size() > limit - std::min(limit, out.size())) {
       co_return std::unexpected(HttpError{HttpErrorKind::Body, "body exceeds the limit", sanitize_url(response.url), {}});
     }
-    out += **chunk;
+    out += *chunk;
   }
 }
 

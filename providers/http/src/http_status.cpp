@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/provider_error_texts.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -414,9 +415,8 @@ Task<std::expected<HttpResponse, ProviderError>> handle_response(HttpResponse re
 }
 
 Task<std::expected<Json, ProviderError>> handle_json_response(HttpResponse response) {
-  auto ok = co_await handle_response(std::move(response), kMaxResponseBodyBytes);
-  if (!ok) co_return std::unexpected(std::move(ok.error()));
-  co_return co_await read_json_body(*ok, kMaxResponseBodyBytes);
+  TOVAN_CO_TRY(auto ok, co_await handle_response(std::move(response), kMaxResponseBodyBytes));
+  co_return co_await read_json_body(ok, kMaxResponseBodyBytes);
 }
 
 Task<std::optional<std::string>> read_body_text(HttpResponse& response) {

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "tovan/async/task.hpp"
 #include "tovan/ollama/ollama_stream.hpp"
 #include "tovan/provider/formats/openai_stream.hpp"
 
@@ -18,7 +19,7 @@ using namespace tovan;
 
 namespace {
 
-provider::Task<void> drain(provider::MessageStreamPtr stream) {
+async::Task<void> drain(provider::MessageStreamPtr stream) {
   bool failed = false;
   while (auto item = co_await stream->next()) {
     if (failed) std::abort();

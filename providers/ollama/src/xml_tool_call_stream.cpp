@@ -1,5 +1,6 @@
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/conversation/patterns.hpp"
 #include "tovan/ollama/ollama_stream.hpp"
@@ -9,7 +10,7 @@ namespace {
 
 using provider::ProviderError;
 using provider::StreamItem;
-using provider::Task;
+using async::Task;
 using Item = std::optional<std::expected<StreamItem, ProviderError>>;
 
 constexpr std::string_view kMarker = "<function=";

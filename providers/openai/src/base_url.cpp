@@ -10,28 +10,6 @@
 namespace tovan::openai {
 namespace {
 
-// Unicode White_Space at both ends.
-std::string_view trim_white_space(std::string_view text) {
-  auto is_space_at = [&text](std::int32_t at, std::int32_t& next) {
-    UChar32 c = 0;
-    next = at;
-    U8_NEXT(text.data(), next, static_cast<std::int32_t>(text.size()), c);
-    return c >= 0 && base::is_unicode_whitespace(static_cast<char32_t>(c));
-  };
-  std::int32_t begin = 0;
-  const auto size = static_cast<std::int32_t>(text.size());
-  for (std::int32_t next = 0; begin < size && is_space_at(begin, next);) begin = next;
-  std::int32_t end = size;
-  while (end > begin) {
-    std::int32_t start = end;
-    UChar32 c = 0;
-    U8_PREV(text.data(), 0, start, c);
-    if (c < 0 || !base::is_unicode_whitespace(static_cast<char32_t>(c))) break;
-    end = start;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -43,7 +21,7 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 std::string normalize_base_url(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = base::trim_whitespace(text);
   if (trimmed.find("://") != std::string_view::npos) return std::string(trimmed);
   std::string_view host = trimmed.substr(0, trimmed.find_first_of("/?"));
   if (host.starts_with("[")) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai/openai_paths.hpp"
 #include "tovan/openai/openai_provider.hpp"
@@ -33,9 +34,8 @@ Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_models_from
     auto text = co_await http::read_body_text(*response);
     co_return std::unexpected(ProviderError::endpoint_not_found(text.value_or("")));
   }
-  auto ok = co_await http::handle_response(std::move(*response));
-  if (!ok) co_return std::unexpected(std::move(ok.error()));
-  auto body = co_await http::read_body_limited(*ok, http::kMaxResponseBodyBytes);
+  TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(*response)));
+  auto body = co_await http::read_body_limited(ok, http::kMaxResponseBodyBytes);
   if (!body) co_return std::unexpected(ProviderError::network_error("Failed to read response body: " + body.error().details));
   std::string error;
   auto json = provider::parse_strict(*body, &error);
@@ -80,10 +80,9 @@ Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_supported_m
 
 Task<ProviderResult<std::optional<std::uint64_t>>> OpenAiProvider::discover_context_limit(std::string model) {
   http::ApiRequest request = client_.request(models_path(settings_));
-  auto response = co_await client_.api_get(std::move(request));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (response->status == 404) co_return std::optional<std::uint64_t>{};
-  auto json = co_await http::handle_json_response(std::move(*response));
+  TOVAN_CO_TRY(auto response, co_await client_.api_get(std::move(request)));
+  if (response.status == 404) co_return std::optional<std::uint64_t>{};
+  auto json = co_await http::handle_json_response(std::move(response));
   if (!json) {
     if (json.error().kind == ProviderErrorKind::RequestFailed &&
         json.error().details.find("not valid JSON") != std::string::npos) {

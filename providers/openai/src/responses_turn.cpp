@@ -1,5 +1,6 @@
 #include "tovan/openai/responses_turn.hpp"
 
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/json/node.hpp"
@@ -69,15 +70,13 @@ Task<ProviderResult<MessageStreamPtr>> parse_response(OpenAiProvider& provider, 
     co_return openai_compatible::logged_stream(std::move(events), std::move(*log));
   }
 
-  auto value = co_await http::read_json_body(*response, http::kMaxResponseBodyBytes);
-  if (!value) co_return std::unexpected(std::move(value.error()));
-  auto item = whole_responses_answer(*value, config);
-  if (!item) co_return std::unexpected(std::move(item.error()));
-  if (auto w = log->write(conversation::encode_message(*item->message), item->usage->usage); !w) {
+  TOVAN_CO_TRY(auto value, co_await http::read_json_body(*response, http::kMaxResponseBodyBytes));
+  TOVAN_CO_TRY(auto item, whole_responses_answer(value, config));
+  if (auto w = log->write(conversation::encode_message(*item.message), item.usage->usage); !w) {
     co_return std::unexpected(ProviderError::execution_error(w.error()));
   }
   std::vector<std::expected<provider::StreamItem, ProviderError>> items;
-  items.push_back(std::move(*item));
+  items.push_back(std::move(item));
   co_return provider::stream_of(std::move(items));
 }
 

@@ -1,5 +1,6 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 
@@ -7,7 +8,7 @@ namespace tovan::openai_compatible {
 
 using provider::ProviderError;
 using provider::formats::openai::StreamResult;
-using provider::Task;
+using async::Task;
 using provider::formats::openai::LineSource;
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
@@ -47,9 +48,8 @@ Task<ProviderResult<http::HttpResponse>> post_json_text(const http::ApiClient& c
     if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
     request = std::move(*next);
   }
-  auto response = co_await client.api_post_json_text(std::move(request), std::move(body));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return co_await http::handle_response(std::move(*response));
+  TOVAN_CO_TRY(auto response, co_await client.api_post_json_text(std::move(request), std::move(body)));
+  co_return co_await http::handle_response(std::move(response));
 }
 
 }  // namespace
@@ -62,11 +62,10 @@ Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client
 
 Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response, const ModelConfig& config,
                                                      provider::RequestLog log) {
-  auto json = co_await http::read_json_body(response, http::kMaxResponseBodyBytes);
-  if (!json) co_return std::unexpected(std::move(json.error()));
-  auto message = fo::response_to_message(*json);
+  TOVAN_CO_TRY(auto json, co_await http::read_json_body(response, http::kMaxResponseBodyBytes));
+  auto message = fo::response_to_message(json);
   if (!message) co_return std::unexpected(ProviderError::request_failed("Failed to parse message: " + message.error()));
-  const Json usage_value = json->is_object() && json->contains("usage") ? (*json)["usage"] : Json(nullptr);
+  const Json usage_value = json.is_object() && json.contains("usage") ? (json)["usage"] : Json(nullptr);
   provider::ProviderUsage usage;
   usage.model = config.model_name;
   usage.usage = fo::get_usage(usage_value);
@@ -74,7 +73,7 @@ Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response
     usage.cost = cost;
     usage.cost_source = provider::UsageCostSource::ProviderReported;
   }
-  fo::set_response_metadata(usage, *json);
+  fo::set_response_metadata(usage, json);
   if (auto w = log.write(conversation::encode_message(*message), usage.usage); !w) {
     co_return std::unexpected(ProviderError::execution_error(w.error()));
   }
@@ -180,9 +179,8 @@ Task<ProviderResult<std::vector<std::string>>> OpenAiCompatibleProvider::fetch_s
     auto text = co_await http::read_body_text(*response);
     co_return std::unexpected(ProviderError::endpoint_not_found(text.value_or("")));
   }
-  auto json = co_await http::handle_json_response(std::move(*response));
-  if (!json) co_return std::unexpected(std::move(json.error()));
-  co_return model_ids(*json);
+  TOVAN_CO_TRY(auto json, co_await http::handle_json_response(std::move(*response)));
+  co_return model_ids(json);
 }
 
 Task<ProviderResult<>> OpenAiCompatibleProvider::refresh_credentials() {

@@ -6,6 +6,7 @@
 
 #include "drain_stream.hpp"
 #include "memory_request_log.hpp"
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using loopback::Reply;
 using loopback::run_task;
 using provider::formats::openai::StreamResult;
-using provider::Task;
+using async::Task;
 
 using testing::MemoryLog;
 
@@ -34,7 +35,7 @@ http::HttpResponse fetch(loopback::Server& server) {
 
 std::vector<std::string> lines_of_body(loopback::Server& server) {
   auto lines = body_lines(fetch(server));
-  return run_task([](std::unique_ptr<provider::formats::openai::LineSource> src) -> provider::Task<std::vector<std::string>> {
+  return run_task([](std::unique_ptr<provider::formats::openai::LineSource> src) -> async::Task<std::vector<std::string>> {
     std::vector<std::string> out;
     while (auto l = co_await src->next_line()) out.push_back(*l ? **l : "ERR " + l->error().details);
     co_return out;

@@ -5,6 +5,7 @@
 #include <expected>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/provider/message_stream.hpp"
 
@@ -12,7 +13,7 @@ namespace tovan::openai_compatible::testing {
 
 inline std::vector<std::expected<provider::StreamItem, provider::ProviderError>> drain(provider::MessageStreamPtr s) {
   using Item = std::expected<provider::StreamItem, provider::ProviderError>;
-  return loopback::run_task([](provider::MessageStreamPtr st) -> provider::Task<std::vector<Item>> {
+  return loopback::run_task([](provider::MessageStreamPtr st) -> async::Task<std::vector<Item>> {
     std::vector<Item> out;
     while (auto i = co_await st->next()) out.push_back(std::move(*i));
     if (co_await st->next()) out.push_back(std::unexpected(provider::ProviderError::execution_error("polled past end")));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
@@ -99,10 +100,9 @@ Task<ProviderResult<std::vector<std::string>>> OpenRouterProvider::fetch_model_c
     co_return std::unexpected(
         ProviderError::request_failed("Failed to fetch models from OpenRouter API: " + response.error().details));
   }
-  auto text = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  TOVAN_CO_TRY(auto text, co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes));
   std::string error;
-  auto json = provider::parse_strict(*text, &error);
+  auto json = provider::parse_strict(text, &error);
   if (!json) {
     co_return std::unexpected(ProviderError::request_failed("Failed to parse OpenRouter API response as JSON: " + error));
   }

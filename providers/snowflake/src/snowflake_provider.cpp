@@ -1,5 +1,6 @@
 #include "tovan/snowflake/snowflake_provider.hpp"
 
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/formats/snowflake.hpp"
 #include "tovan/provider/model_capabilities.hpp"
@@ -51,13 +52,12 @@ Task<ProviderResult<Json>> SnowflakeProvider::post(const Json& body, const Model
     if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
     request = std::move(*next);
   }
-  auto response = co_await client_.api_post(std::move(request), body);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  const int status = response->status;
-  const std::string url = http::sanitize_url(response->url);
+  TOVAN_CO_TRY(auto response, co_await client_.api_post(std::move(request), body));
+  const int status = response.status;
+  const std::string url = http::sanitize_url(response.url);
   // JSON, error and event-stream bodies alike are read bounded and decoded as UTF-8 with
   // invalid sequences replaced; an unreadable body counts as empty.
-  auto text = co_await http::read_body_text(*response);
+  auto text = co_await http::read_body_text(response);
   co_return answer_from_body(status, text.value_or(std::string()), url);
 }
 
@@ -69,15 +69,14 @@ Task<ProviderResult<MessageStreamPtr>> SnowflakeProvider::stream(const ModelConf
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   const ModelConfig* m = &config;
   const Json* b = &body;
-  auto answer = co_await provider::with_retry(this, retry_config(), [this, b, m] { return post_once(this, b, m); });
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  auto message = fs::response_to_message(*answer);
+  TOVAN_CO_TRY(auto answer, co_await provider::with_retry(this, retry_config(), [this, b, m] { return post_once(this, b, m); }));
+  auto message = fs::response_to_message(answer);
   if (!message) co_return std::unexpected(ProviderError::execution_error(message.error()));
   provider::ProviderUsage usage;
-  usage.usage = fs::get_usage(*answer);
-  usage.model = answer->contains("model") && (*answer)["model"].is_string() ? (*answer)["model"].get<std::string>()
+  usage.usage = fs::get_usage(answer);
+  usage.model = answer.contains("model") && (answer)["model"].is_string() ? (answer)["model"].get<std::string>()
                                                                             : std::string("Unknown");
-  if (auto written = log->write(*answer, usage.usage); !written) {
+  if (auto written = log->write(answer, usage.usage); !written) {
     co_return std::unexpected(ProviderError::execution_error(written.error()));
   }
   co_return provider::single_message_stream(std::move(*message), std::move(usage));

@@ -16,6 +16,8 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/state_machine/operation.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::state_machine {
 
 inline constexpr std::string_view kLlmOperationName = "llm";
@@ -53,7 +55,7 @@ public:
 class InferenceProvider : public provider::Provider {
 public:
   // Default: the definitions of the tools through `stream`.
-  virtual provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream_tools(
+  virtual async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream_tools(
       const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
       std::vector<mcp::Tool> tools);
 };

@@ -27,11 +27,13 @@
 #include <tovan/session_record/session.hpp>
 #include <tovan/state_machine/agent_event.hpp>
 
+#include "tovan/base/json.hpp"
+
 namespace tovan::state_machine {
 
 using tovan::conversation::Message;
 using session::Session;
-using Json = tovan::conversation::Json;
+using ::tovan::Json;
 
 // The report of one model call: model, token counts, cost and its source, finish
 // reasons, response id and timing.

@@ -16,6 +16,8 @@
 #include <tovan/analyze/views.hpp>
 #include <tovan/platform_extensions/platform_descriptor.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::analyze {
 namespace {
 
@@ -111,9 +113,8 @@ std::expected<Params, std::string> decode(const mcp::Value& a) {
   }
   for (auto [key, slot] : {std::pair{"max_depth", &p.max_depth}, std::pair{"follow_depth", &p.follow_depth}}) {
     if (auto v = a.find(key); v != a.end()) {
-      auto n = read_u32(*v);
-      if (!n) return std::unexpected(std::move(n.error()));
-      *slot = *n;
+      TOVAN_TRY(auto n, read_u32(*v));
+      *slot = n;
     }
   }
   if (auto f = a.find("force"); f != a.end()) {

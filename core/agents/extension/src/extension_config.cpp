@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "entry_reader.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/extension/extension_name.hpp"
 
 namespace tovan::extension {
@@ -65,12 +66,11 @@ json::Result<RawEntry> read_entry(const Node& node, EntryForm form, bool accept_
   const auto& tags = form == EntryForm::dto ? kDtoTags : kConfigTags;
   json::TagOptions tag_options;
   tag_options.accept_index = accept_index;
-  auto tagged = json::read_tagged(node, "type", fmt::format("internally tagged enum {}", type), tags, tag_options);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "type", fmt::format("internally tagged enum {}", type), tags, tag_options));
   const ExtensionKind kind =
-      form == EntryForm::dto ? kDtoKinds[tagged->variant] : static_cast<ExtensionKind>(tagged->variant);
+      form == EntryForm::dto ? kDtoKinds[tagged.variant] : static_cast<ExtensionKind>(tagged.variant);
 
-  ObjectReader r = tagged->fields(
+  ObjectReader r = tagged.fields(
       fmt::format("struct variant {}::{}", type, kKindNames[static_cast<std::size_t>(kind)]));
   Fields f{r, form};
   const bool strict = form != EntryForm::dto;
@@ -131,7 +131,7 @@ json::Result<RawEntry> read_entry(const Node& node, EntryForm form, bool accept_
       break;
     }
   }
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  TOVAN_TRY_VOID(r.finish());
   return out;
 }
 
@@ -157,9 +157,8 @@ ExtensionConfig finish_config(detail::RawEntry raw) {
 }
 
 json::Result<ExtensionConfig> read_config(const json::Node& node, bool accept_index) {
-  auto raw = detail::read_entry(node, detail::EntryForm::config, accept_index);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  return finish_config(std::move(*raw));
+  TOVAN_TRY(auto raw, detail::read_entry(node, detail::EntryForm::config, accept_index));
+  return finish_config(std::move(raw));
 }
 
 json::Value text_list(const std::vector<std::string>& list) {

@@ -2,32 +2,32 @@
 
 #include "entry_reader.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::extension {
 
 json::Result<RecipeExtensionConfigInternal> RecipeExtensionConfigInternal::from_json(const json::Node& node) {
-  auto raw = detail::read_entry(node, detail::EntryForm::recipe, false);
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  TOVAN_TRY(auto raw, detail::read_entry(node, detail::EntryForm::recipe, false));
   RecipeExtensionConfigInternal out;
-  out.description_ = raw->description;
-  out.config_ = std::move(raw->config);
+  out.description_ = raw.description;
+  out.config_ = std::move(raw.config);
   std::visit(
       [&](auto& k) {
-        k.description = raw->description.value_or("");
-        k.available_tools = raw->available_tools.value_or(std::vector<std::string>{});
-        if constexpr (requires { k.envs; }) k.envs = Envs::create(std::move(raw->envs));
+        k.description = raw.description.value_or("");
+        k.available_tools = raw.available_tools.value_or(std::vector<std::string>{});
+        if constexpr (requires { k.envs; }) k.envs = Envs::create(std::move(raw.envs));
       },
       out.config_.kind());
   return out;
 }
 
 json::Result<RecipeExtensionDto> RecipeExtensionDto::from_json(const json::Node& node) {
-  auto raw = detail::read_entry(node, detail::EntryForm::dto, false);
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  TOVAN_TRY(auto raw, detail::read_entry(node, detail::EntryForm::dto, false));
   RecipeExtensionDto out;
-  out.body_ = std::move(raw->config);
-  out.description_ = std::move(raw->description);
-  out.available_tools_ = std::move(raw->available_tools);
-  out.envs_ = std::move(raw->envs);
+  out.body_ = std::move(raw.config);
+  out.description_ = std::move(raw.description);
+  out.available_tools_ = std::move(raw.available_tools);
+  out.envs_ = std::move(raw.envs);
   return out;
 }
 
@@ -46,11 +46,10 @@ ExtensionConfig RecipeExtensionDto::into_extension_config() && {
 namespace {
 
 json::Result<std::vector<ExtensionConfig>> read_list(const json::Node& node) {
-  auto entries = json::Codec<std::vector<RecipeExtensionConfigInternal>>::decode(node);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  TOVAN_TRY(auto entries, json::Codec<std::vector<RecipeExtensionConfigInternal>>::decode(node));
   std::vector<ExtensionConfig> out;
-  out.reserve(entries->size());
-  for (auto& e : *entries) out.push_back(std::move(e).into_extension_config());
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e).into_extension_config());
   return out;
 }
 
@@ -67,9 +66,8 @@ json::Result<std::optional<std::vector<ExtensionConfig>>> decode_recipe_extensio
       text,
       [](const json::Node& n) -> json::Result<std::optional<std::vector<ExtensionConfig>>> {
         if (n.is_null()) return std::nullopt;
-        auto list = read_list(n);
-        if (!list) return std::unexpected(std::move(list.error()));
-        return std::optional<std::vector<ExtensionConfig>>(std::move(*list));
+        TOVAN_TRY(auto list, read_list(n));
+        return std::optional<std::vector<ExtensionConfig>>(std::move(list));
       },
       &extension_decode_options());
 }

@@ -4,6 +4,8 @@
 
 #include <tovan/log/log.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::extension_manager {
 
 namespace {
@@ -126,24 +128,22 @@ std::string substitute_env_vars(std::string_view text, const EnvMap& env) {
 
 ExtensionResult<extension::ExtensionConfig> resolve(extension::ExtensionConfig config, const SecretSource& secrets) {
   if (auto* stdio = config.as<extension::StdioExtension>()) {
-    auto merged = merge_environments(stdio->envs, stdio->env_keys, stdio->name, secrets);
-    if (!merged) return std::unexpected(std::move(merged.error()));
-    stdio->envs = Envs::create(*merged);
+    TOVAN_TRY(auto merged, merge_environments(stdio->envs, stdio->env_keys, stdio->name, secrets));
+    stdio->envs = Envs::create(merged);
     stdio->env_keys.clear();
-    if (stdio->cwd) stdio->cwd = substitute_env_vars(*stdio->cwd, *merged);
+    if (stdio->cwd) stdio->cwd = substitute_env_vars(*stdio->cwd, merged);
   } else if (auto* http = config.as<extension::StreamableHttpExtension>()) {
     std::vector<std::string> keys = http->env_keys;
     if (http->client_secret_key &&
         std::find(keys.begin(), keys.end(), *http->client_secret_key) == keys.end()) {
       keys.push_back(*http->client_secret_key);
     }
-    auto merged = merge_environments(http->envs, keys, http->name, secrets);
-    if (!merged) return std::unexpected(std::move(merged.error()));
-    for (auto& [name, value] : http->headers) value = substitute_env_vars(value, *merged);
-    if (http->socket) http->socket = substitute_env_vars(*http->socket, *merged);
-    if (http->client_id) http->client_id = substitute_env_vars(*http->client_id, *merged);
-    http->uri = substitute_env_vars(http->uri, *merged);
-    http->envs = Envs::create(std::move(*merged));
+    TOVAN_TRY(auto merged, merge_environments(http->envs, keys, http->name, secrets));
+    for (auto& [name, value] : http->headers) value = substitute_env_vars(value, merged);
+    if (http->socket) http->socket = substitute_env_vars(*http->socket, merged);
+    if (http->client_id) http->client_id = substitute_env_vars(*http->client_id, merged);
+    http->uri = substitute_env_vars(http->uri, merged);
+    http->envs = Envs::create(std::move(merged));
     http->env_keys.clear();
   }
   return config;

@@ -12,6 +12,7 @@
 #include <tovan/log/log.hpp>
 
 #include "tool_routing.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/extension_manager/tool_listing.hpp"
 
@@ -300,11 +301,10 @@ async::Task<std::expected<ToolRoute, mcp::ErrorObject>> ExtensionManager::resolv
 async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManager::dispatch_tool_call(
     mcp::CallToolParams call, ToolInvocationContext context, async::CancellationToken token,
     std::optional<std::string> extension, bool app_client) {
-  auto route = co_await resolve_tool_route(call.name, context.session_id, std::move(extension), app_client);
-  if (!route) co_return std::unexpected(std::move(route.error()));
+  TOVAN_CO_TRY(auto route, co_await resolve_tool_route(call.name, context.session_id, std::move(extension), app_client));
 
   std::optional<mcp::Value> arguments = call.arguments;
-  NotificationReceiver subscription = co_await route->client->subscribe();
+  NotificationReceiver subscription = co_await route.client->subscribe();
   const bool app_support = host_supports_apps();
 
   DispatchedToolCall dispatched;
@@ -318,9 +318,9 @@ async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManage
   } else {
     dispatched.notifications = NotificationStream(std::move(subscription));
   }
-  std::string server_name = route->server_tool_name;
+  std::string server_name = route.server_tool_name;
   dispatched.result = tool_call_future(std::move(server_name), std::move(arguments), std::move(call_context),
-                                       std::move(*route), token, app_support);
+                                       std::move(route), token, app_support);
   co_return dispatched;
 }
 

@@ -12,6 +12,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_protocol/duplex_pipe.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/extension_manager/config_secret_source.hpp"
 #include "tovan/extension_manager/extension_manager.hpp"
 #include "tovan/extension_manager/streamable_http_extension.hpp"
@@ -62,14 +63,11 @@ async::Task<ExtensionResult<void>> ExtensionManager::add_extension(ExtensionConf
   if (!secrets) {
     secrets = std::make_shared<ConfigSecretSource>(config::Config::global());
   }
-  auto resolved = resolve(config, *secrets);
-  if (!resolved) {
-    co_return std::unexpected(std::move(resolved.error()));
-  }
+  TOVAN_CO_TRY(auto resolved, resolve(config, *secrets));
   {
     auto guard = co_await extensions_mutex_.lock();
     if (auto it = extensions_.find(key); it != extensions_.end()) {
-      if (it->second.config == config && it->second.resolved_config == *resolved) {
+      if (it->second.config == config && it->second.resolved_config == resolved) {
         co_return ExtensionResult<void>();
       }
       TOVAN_LOG_DEBUG(target, "extension config changed, restarting with updated config", {"name", key});
@@ -79,26 +77,17 @@ async::Task<ExtensionResult<void>> ExtensionManager::add_extension(ExtensionConf
 
   McpClientHandle client;
   if (const auto* stdio = config.as<extension::StdioExtension>()) {
-    auto started = co_await start_stdio(*stdio, dir, container, session_id);
-    if (!started) {
-      co_return std::unexpected(std::move(started.error()));
-    }
-    client = std::move(*started);
+    TOVAN_CO_TRY(auto started, co_await start_stdio(*stdio, dir, container, session_id));
+    client = std::move(started);
   } else if (const auto* remote = config.as<extension::StreamableHttpExtension>()) {
-    auto started = co_await start_streamable_http(*remote, dir);
-    if (!started) {
-      co_return std::unexpected(std::move(started.error()));
-    }
-    client = std::move(*started);
+    TOVAN_CO_TRY(auto started, co_await start_streamable_http(*remote, dir));
+    client = std::move(started);
   } else {
-    auto started = co_await start_builtin_or_platform(config, container, session_id, dir);
+    TOVAN_CO_TRY(auto started, co_await start_builtin_or_platform(config, container, session_id, dir));
     if (!started) {
-      co_return std::unexpected(std::move(started.error()));
-    }
-    if (!*started) {
       co_return ExtensionResult<void>();
     }
-    client = std::move(**started);
+    client = std::move(*started);
   }
 
   std::optional<mcp::InitializeResult> info;
@@ -109,7 +98,7 @@ async::Task<ExtensionResult<void>> ExtensionManager::add_extension(ExtensionConf
     auto guard = co_await extensions_mutex_.lock();
     LoadedExtension entry;
     entry.config = std::move(config);
-    entry.resolved_config = std::move(*resolved);
+    entry.resolved_config = std::move(resolved);
     entry.client = std::move(client);
     entry.server_info = std::move(info);
     extensions_.insert_or_assign(key, std::move(entry));
@@ -126,29 +115,23 @@ async::Task<ExtensionResult<McpClientHandle>> ExtensionManager::start_stdio(cons
   if (!secrets) {
     secrets = std::make_shared<ConfigSecretSource>(config::Config::global());
   }
-  auto env = merge_environments(stdio.envs, stdio.env_keys, stdio.name, *secrets);
-  if (!env) {
-    co_return std::unexpected(std::move(env.error()));
-  }
+  TOVAN_CO_TRY(auto env, merge_environments(stdio.envs, stdio.env_keys, stdio.name, *secrets));
   std::filesystem::path process_dir = stdio.cwd ? std::filesystem::path(*stdio.cwd) : working_dir;
   if (session_id) {
-    (*env)["AGENT_SESSION_ID"] = *session_id;
+    (env)["AGENT_SESSION_ID"] = *session_id;
   }
   auto checked = co_await extension_malware_check::deny_if_malicious(stdio.cmd, stdio.args);
   if (!checked) {
     co_return std::unexpected(from_check(checked.error()));
   }
-  auto command = stdio_command(stdio.cmd, stdio.args, std::move(*env), container);
+  auto command = stdio_command(stdio.cmd, stdio.args, std::move(env), container);
   std::optional<std::string> container_id;
   if (container) {
     container_id = container->id;
   }
-  auto client = co_await launch_stdio_client(std::move(command), stdio.timeout, std::move(process_dir),
-                                             client_context(std::move(container_id)));
-  if (!client) {
-    co_return std::unexpected(std::move(client.error()));
-  }
-  co_return McpClientHandle(std::move(*client));
+  TOVAN_CO_TRY(auto client, co_await launch_stdio_client(std::move(command), stdio.timeout, std::move(process_dir),
+                                             client_context(std::move(container_id))));
+  co_return McpClientHandle(std::move(client));
 }
 
 async::Task<ExtensionResult<McpClientHandle>> ExtensionManager::start_streamable_http(
@@ -157,26 +140,20 @@ async::Task<ExtensionResult<McpClientHandle>> ExtensionManager::start_streamable
   if (!secrets) {
     secrets = std::make_shared<ConfigSecretSource>(config::Config::global());
   }
-  auto env = merge_environments(remote.envs, remote.env_keys, remote.name, *secrets);
-  if (!env) {
-    co_return std::unexpected(std::move(env.error()));
-  }
-  auto oauth = oauth_client_settings(remote.client_id, remote.client_secret_key, remote.scopes, *env, *secrets);
-  if (!oauth) {
-    co_return std::unexpected(std::move(oauth.error()));
-  }
+  TOVAN_CO_TRY(auto env, merge_environments(remote.envs, remote.env_keys, remote.name, *secrets));
+  TOVAN_CO_TRY(auto oauth, oauth_client_settings(remote.client_id, remote.client_secret_key, remote.scopes, env, *secrets));
   StreamableHttpStart start;
-  start.params.uri = substitute_env_vars(remote.uri, *env);
+  start.params.uri = substitute_env_vars(remote.uri, env);
   start.params.name = remote.name;
   start.params.working_dir = std::move(working_dir);
-  start.params.oauth = std::move(*oauth);
+  start.params.oauth = std::move(oauth);
   start.params.timeout = std::chrono::seconds(default_extension_timeout(remote.timeout));
   for (const auto& [name, value] : remote.headers) {
-    start.params.headers[name] = substitute_env_vars(value, *env);
+    start.params.headers[name] = substitute_env_vars(value, env);
   }
   start.params.context = client_context(std::nullopt);
   if (remote.socket) {
-    start.socket = substitute_env_vars(*remote.socket, *env);
+    start.socket = substitute_env_vars(*remote.socket, env);
   }
   start.oauth_flow = options_.oauth_flow;
   if (options_.credential_store) {
@@ -224,12 +201,9 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
   if (container) {
     log::info(target, "Starting builtin extension inside Docker container",
               {{"container", container->id}, {"builtin", config.name()}});
-    auto client = co_await launch_stdio_client(builtin_container_command(*container, name), timeout,
-                                               std::move(working_dir), client_context(container->id));
-    if (!client) {
-      co_return std::unexpected(std::move(client.error()));
-    }
-    co_return std::optional<McpClientHandle>(std::move(*client));
+    TOVAN_CO_TRY(auto client, co_await launch_stdio_client(builtin_container_command(*container, name), timeout,
+                                               std::move(working_dir), client_context(container->id)));
+    co_return std::optional<McpClientHandle>(std::move(client));
   }
   auto [to_server_reader, to_server_writer] = mcp::make_byte_pipe();
   auto [to_client_reader, to_client_writer] = mcp::make_byte_pipe();
@@ -365,9 +339,8 @@ async::Task<std::expected<std::vector<std::string>, mcp::ErrorObject>> Extension
     return text;
   };
   if (extension) {
-    auto page = co_await extension_resources(*extension, session_id, token);
-    if (!page) co_return std::unexpected(std::move(page.error()));
-    co_return std::vector<std::string>{lines_of(*extension, *page)};
+    TOVAN_CO_TRY(auto page, co_await extension_resources(*extension, session_id, token));
+    co_return std::vector<std::string>{lines_of(*extension, page)};
   }
   std::vector<std::string> keys;
   {

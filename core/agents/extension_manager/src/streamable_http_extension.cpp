@@ -9,6 +9,8 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_streamable_http/streamable_http_transport.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::extension_manager {
 
 namespace {
@@ -156,12 +158,9 @@ std::optional<std::string> step_up_challenge(const mcp::ServiceError& e) {
 
 async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> connect_with_auth_manager(
     std::shared_ptr<OAuthAuthorization> authorization, const StreamableHttpParams& params) {
-  auto headers = build_default_headers(params.headers);
-  if (!headers) {
-    co_return std::unexpected(std::move(headers.error()));
-  }
+  TOVAN_CO_TRY(auto headers, build_default_headers(params.headers));
   http::ClientOptions options;
-  options.default_headers = std::move(*headers);
+  options.default_headers = std::move(headers);
   auto client = http::HttpClient::create(std::move(options));
   if (!client) {
     co_return std::unexpected(ExtensionError::config("could not construct http client"));
@@ -207,9 +206,7 @@ async::Task<ExtensionResult<McpClientHandle>> connect_streamable_http(Streamable
   if (start.socket) {
     co_return std::unexpected(ExtensionError::config("Unix domain socket transport is not supported on this platform"));
   }
-  if (auto headers = build_default_headers(start.params.headers); !headers) {
-    co_return std::unexpected(std::move(headers.error()));
-  }
+  TOVAN_CO_TRY_VOID(build_default_headers(start.params.headers));
   const std::string& name = start.params.name;
   std::shared_ptr<mcp_client::McpClient> connected;
 
@@ -266,11 +263,8 @@ async::Task<ExtensionResult<McpClientHandle>> connect_streamable_http(Streamable
         warn(fmt::format("[OAuth:{}] Browser authorization flow failed: {}", name, authorized.error().long_text()));
         co_return std::unexpected(std::move(plain.error()));
       }
-      auto attempt = co_await connect_with_auth_manager(*authorized, start.params);
-      if (!attempt) {
-        co_return std::unexpected(std::move(attempt.error()));
-      }
-      connected = std::move(*attempt);
+      TOVAN_CO_TRY(auto attempt, co_await connect_with_auth_manager(*authorized, start.params));
+      connected = std::move(attempt);
     }
   }
   auto wrapped = co_await ReauthorizingClient::wrap(std::move(connected), std::move(start.params),

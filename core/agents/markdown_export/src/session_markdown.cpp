@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
 #include "tovan/markdown_export/tool_response_markdown.hpp"
 
 namespace tovan::markdown_export {
@@ -32,14 +33,6 @@ std::string first_code_points(std::string_view s, std::size_t count) {
   return std::string(s.substr(0, i));
 }
 
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string indent_of(std::size_t depth) { return std::string(depth * 2, ' '); }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -58,7 +51,8 @@ std::string inline_value(const Json& value, std::size_t depth, bool element) {
     if (text.find('\n') != std::string::npos || code_points(text) > 80) {
       const std::string indent = indent_of(depth);
       const std::string fence = element ? "      ```" : "    ```";
-      return fmt::format("\n{}{}\n{}{}\n{}{}\n", indent, fence, indent, trim(text), indent, fence);
+      return fmt::format("\n{}{}\n{}{}\n{}{}\n", indent, fence, indent, base::trim_whitespace(text, base::Whitespace::ascii),
+                         indent, fence);
     }
     return fmt::format("`{}`\n", replace_all(text, "`", "\\`"));
   }
@@ -128,7 +122,8 @@ std::string tool_call_section(const ToolRequest& request) {
     if (!has_arguments) return out;
     const Json& args = *call.arguments;
     if (auto command = args.find("command"); command != args.end() && command->is_string()) {
-      out += fmt::format("*   **command**:\n    ```sh\n    {}\n    ```\n", trim(command->get_ref<const std::string&>()));
+      out += fmt::format("*   **command**:\n    ```sh\n    {}\n    ```\n",
+                         base::trim_whitespace(command->get_ref<const std::string&>(), base::Whitespace::ascii));
     }
     Json rest = Json::object();
     for (const auto& [k, v] : args.items()) {

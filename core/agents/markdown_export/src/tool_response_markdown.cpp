@@ -6,43 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::markdown_export {
 
 namespace {
 
 using namespace conversation;
-
-// Unicode White_Space, as UTF-8: the ASCII ones and the others a tool might emit.
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::size_t space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (ascii_space(s.front())) return 1;
-  for (auto w : kWideSpaces) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-std::size_t space_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  if (ascii_space(s.back())) return 1;
-  for (auto w : kWideSpaces) {
-    if (s.ends_with(w)) return w.size();
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (auto n = space_prefix(s)) s.remove_prefix(n);
-  while (auto n = space_suffix(s)) s.remove_suffix(n);
-  return s;
-}
 
 bool for_user(const McpContent& item) {
   const auto& annotations = annotations_of(item);
@@ -68,7 +38,7 @@ std::string language_of(const TextResourceContents& resource) {
 }
 
 void append_text(std::string& out, const std::string& text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = base::trim_whitespace(text);
   if (!t.empty() && t.front() == '<' && t.back() == '>' && t.find("</") != std::string_view::npos) {
     out += fmt::format("```xml\n{}\n```\n", t);
   } else if (!t.empty() && ((t.front() == '[' && t.back() == ']') || (t.front() == '{' && t.back() == '}'))) {
@@ -93,7 +63,7 @@ void append_resource(std::string& out, const EmbeddedResource& embedded) {
     return;
   }
   const auto& text = std::get<TextResourceContents>(embedded.resource);
-  out += fmt::format("**File:** `{}`\n```{}\n{}\n```\n\n", text.uri, language_of(text), trim(text.text));
+  out += fmt::format("**File:** `{}`\n```{}\n{}\n```\n\n", text.uri, language_of(text), base::trim_whitespace(text.text));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <tovan/mcp_client/agent_meta.hpp>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::mcp_client {
 
@@ -53,11 +54,8 @@ async::Task<ServiceResult<mcp::Value>> McpClient::request_with_input(std::shared
       co_return std::unexpected(ServiceError::timeout(timeout_));
     }
     std::optional<mcp::Value> sent = params;
-    auto pending = service->peer->send_request(request.method, std::move(sent));
-    if (!pending) {
-      co_return std::unexpected(std::move(pending.error()));
-    }
-    auto answer = co_await service->peer->wait_response(std::move(*pending), left, cancel_token, false);
+    TOVAN_CO_TRY(auto pending, service->peer->send_request(request.method, std::move(sent)));
+    auto answer = co_await service->peer->wait_response(std::move(pending), left, cancel_token, false);
     if (!answer) {
       if (answer.error().kind() == ServiceError::Kind::timeout) {
         co_return std::unexpected(ServiceError::timeout(timeout_));
@@ -104,16 +102,13 @@ async::Task<ServiceResult<std::shared_ptr<McpClient>>> McpClient::connect(async:
       params.extension_manager, params.models});
   auto policy = mcp::VersionPolicy::for_version(params.options.protocol_version);
   std::shared_ptr<mcp::ClientHandler> as_client = handler;
-  auto session = co_await mcp::start_client(std::move(executor), std::move(params.transport), std::move(as_client),
-                                            std::move(policy), params.handshake_timeout);
-  if (!session) {
-    co_return std::unexpected(std::move(session.error()));
-  }
+  TOVAN_CO_TRY(auto session, co_await mcp::start_client(std::move(executor), std::move(params.transport), std::move(as_client),
+                                            std::move(policy), params.handshake_timeout));
   std::shared_ptr<McpClient> client(new McpClient());
-  client->service_ = std::make_shared<Service>(Service{std::move(session->peer)});
+  client->service_ = std::make_shared<Service>(Service{std::move(session.peer)});
   client->handler_ = std::move(handler);
   client->subscribers_ = std::move(subscribers);
-  client->server_info_ = std::move(session->server);
+  client->server_info_ = std::move(session.server);
   client->timeout_ = params.timeout;
   co_return client;
 }
@@ -169,12 +164,9 @@ async::Task<ServiceResult<mcp::Value>> McpClient::send_request(ClientRequest req
   if (request.meta.is_object() && !request.meta.empty()) {
     request.params["_meta"] = std::move(request.meta);
   }
-  auto pending = service->peer->send_request(std::move(request.method), std::move(request.params));
-  if (!pending) {
-    co_return std::unexpected(std::move(pending.error()));
-  }
+  TOVAN_CO_TRY(auto pending, service->peer->send_request(std::move(request.method), std::move(request.params)));
   lock = {};
-  auto outcome = co_await service->peer->wait_response(std::move(*pending), timeout_, std::move(cancel_token));
+  auto outcome = co_await service->peer->wait_response(std::move(pending), timeout_, std::move(cancel_token));
   guard.release();
   co_return outcome;
 }
@@ -184,12 +176,9 @@ async::Task<ServiceResult<T>> McpClient::typed(ClientRequest request, std::strin
                                                async::CancellationToken cancel_token,
                                                std::optional<std::string> working_dir,
                                                std::optional<std::string> tool_call_request_id) {
-  auto raw = co_await send_request(std::move(request), std::move(session_id), std::move(cancel_token),
-                                   std::move(working_dir), std::move(tool_call_request_id));
-  if (!raw) {
-    co_return std::unexpected(std::move(raw.error()));
-  }
-  auto decoded = mcp::read_record<T>(*raw);
+  TOVAN_CO_TRY(auto raw, co_await send_request(std::move(request), std::move(session_id), std::move(cancel_token),
+                                   std::move(working_dir), std::move(tool_call_request_id)));
+  auto decoded = mcp::read_record<T>(raw);
   if (!decoded) {
     co_return std::unexpected(ServiceError::unexpected_response());
   }
@@ -276,11 +265,8 @@ async::Task<ServiceResult<mcp::CompleteResult>> McpClient::complete(std::string 
 async::Task<ServiceResult<void>> McpClient::set_logging_level(std::string session_id, std::string level,
                                                               async::CancellationToken cancel_token) {
   ClientRequest r{std::string(mcp::method::logging_set_level), mcp::Value{{"level", std::move(level)}}, {}};
-  auto raw = co_await send_request(std::move(r), std::move(session_id), std::move(cancel_token), std::nullopt,
-                                   std::nullopt);
-  if (!raw) {
-    co_return std::unexpected(std::move(raw.error()));
-  }
+  TOVAN_CO_TRY_VOID(co_await send_request(std::move(r), std::move(session_id), std::move(cancel_token), std::nullopt,
+                                   std::nullopt));
   co_return ServiceResult<void>();
 }
 

@@ -15,6 +15,8 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_record.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::schedule_tool {
 
 namespace {
@@ -93,9 +95,8 @@ async::Task<Answer> handle(scheduler::SchedulerTrait& scheduler, session::Sessio
     auto cron = string_arg(args, "cron_expression");
     if (!cron) co_return std::unexpected(invalid_params("Missing 'cron_expression' parameter"));
     const std::string mode = string_arg(args, "execution_mode").value_or("background");
-    auto read = read_recipe_file(*recipe_path);
-    if (!read) co_return std::unexpected(std::move(read.error()));
-    auto& [text, canonical] = *read;
+    TOVAN_CO_TRY(auto read, read_recipe_file(*recipe_path));
+    auto& [text, canonical] = read;
     std::optional<std::string> dir;
     if (canonical.has_parent_path()) dir = base::to_valid_utf8(canonical.parent_path().string());
     auto checked = recipe::validate_recipe_content(text, dir, json_name(canonical) ? recipe::RecipeFormat::json

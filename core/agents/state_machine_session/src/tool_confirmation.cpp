@@ -2,6 +2,8 @@
 
 #include <tovan/state_machine/conversation.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::state_machine::session {
 
 namespace conv = tovan::conversation;
@@ -23,11 +25,8 @@ async::Task<Result<>> record_tool_confirmation(const tovan::session::SessionMana
   if (!loaded->conversation) {
     co_return std::unexpected(Error("Session " + session_id + " has no conversation"));
   }
-  auto turn = conversation::kickoff_slice(*loaded->conversation);
-  if (!turn) {
-    co_return std::unexpected(std::move(turn.error()));
-  }
-  const conversation::ToolCallAnswers answers = conversation::tool_call_answers(*turn);
+  TOVAN_CO_TRY(auto turn, conversation::kickoff_slice(*loaded->conversation));
+  const conversation::ToolCallAnswers answers = conversation::tool_call_answers(turn);
   if (!answers.confirmation_requested_ids.contains(request_id)) {
     co_return std::unexpected(
         Error("Tool request " + request_id + " is not awaiting confirmation in session " + session_id));

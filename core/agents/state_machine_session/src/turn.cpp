@@ -7,6 +7,8 @@
 #include <tovan/state_machine_session/step_application.hpp>
 #include <tovan/state_machine_session/usage.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::state_machine::session {
 
 namespace {
@@ -80,26 +82,20 @@ async::Task<Result<tovan::session::Session>> run_turn(Machine& machine, std::sha
                                                       std::string session_id, const StepContext& context,
                                                       log::Span span) {
   auto opening = load_session(*store, session_id);
-  auto first = co_await std::move(opening);
-  if (!first) {
-    co_return std::unexpected(std::move(first.error()));
-  }
-  span.record("gen_ai.agent.name", agent_name(*first));
-  record_input(span, *first);
+  TOVAN_CO_TRY(auto first, co_await std::move(opening));
+  span.record("gen_ai.agent.name", agent_name(first));
+  record_input(span, first);
 
   const StepApplier apply = step_applier(store);
   conv::Usage total;
   while (true) {
     auto reloading = load_session(*store, session_id);
-    auto session = co_await std::move(reloading);
-    if (!session) {
-      co_return std::unexpected(std::move(session.error()));
-    }
-    if (!session->conversation) {
+    TOVAN_CO_TRY(auto session, co_await std::move(reloading));
+    if (!session.conversation) {
       co_return std::unexpected(Error(std::string(kNoConversation)));
     }
-    const Conversation& messages = *session->conversation;
-    auto choosing = machine.next_step(*session, messages, context);
+    const Conversation& messages = *session.conversation;
+    auto choosing = machine.next_step(session, messages, context);
     StepResult next = co_await std::move(choosing);
     if (!next) {
       co_return std::unexpected(std::move(next.error()));
@@ -111,24 +107,18 @@ async::Task<Result<tovan::session::Session>> run_turn(Machine& machine, std::sha
     TOVAN_LOG_DEBUG_IN(span.context(), kTarget, "applied step", {"step", step.operation});
     total = step_usage(total, step);
     const bool ends_turn = step.ends_turn;
-    auto committing = machine.commit_step(apply, *session, std::move(step), context);
-    auto committed = co_await std::move(committing);
-    if (!committed) {
-      co_return std::unexpected(std::move(committed.error()));
-    }
+    auto committing = machine.commit_step(apply, session, std::move(step), context);
+    TOVAN_CO_TRY_VOID(co_await std::move(committing));
     if (ends_turn) {
       break;
     }
   }
 
   auto closing = load_session(*store, session_id);
-  auto last = co_await std::move(closing);
-  if (!last) {
-    co_return std::unexpected(std::move(last.error()));
-  }
-  record_output(span, *last);
+  TOVAN_CO_TRY(auto last, co_await std::move(closing));
+  record_output(span, last);
   gen_ai_telemetry::record_usage_attributes(span, total);
-  co_return std::move(*last);
+  co_return std::move(last);
 }
 
 }  // namespace tovan::state_machine::session

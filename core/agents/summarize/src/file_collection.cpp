@@ -11,6 +11,8 @@
 #include <tovan/hints/ignore_matcher.hpp>
 #include <tovan/log/log.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::summarize {
 namespace {
 
@@ -148,9 +150,9 @@ std::expected<std::vector<CollectedFile>, std::string> collect_files(
     auto [r, c] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
     if (r != root.end()) return std::unexpected(fmt::format("Path escapes working directory: {}", joined.string()));
     if (fs::is_directory(canonical, se)) {
-      if (auto d = collect_from_dir(canonical, walk); !d) return std::unexpected(std::move(d.error()));
+      TOVAN_TRY_VOID(collect_from_dir(canonical, walk));
     } else if (fs::is_regular_file(canonical, se) && matches_extension(canonical, extensions)) {
-      if (auto f = process_file(canonical, walk); !f) return std::unexpected(std::move(f.error()));
+      TOVAN_TRY_VOID(process_file(canonical, walk));
     }
   }
   return std::move(walk.files);

@@ -8,6 +8,8 @@
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/summarize/file_collection.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::summarize {
 namespace {
 
@@ -67,17 +69,15 @@ std::expected<Params, std::string> decode(const std::optional<mcp::Value>& argum
   Params p;
   auto paths = a.find("paths");
   if (paths == a.end()) return std::unexpected(std::string("missing field `paths`"));
-  auto listed = strings(*paths, "paths");
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  p.paths = std::move(*listed);
+  TOVAN_TRY(auto listed, strings(*paths, "paths"));
+  p.paths = std::move(listed);
   auto question = a.find("question");
   if (question == a.end()) return std::unexpected(std::string("missing field `question`"));
   if (!question->is_string()) return std::unexpected(std::string("invalid type for `question`, expected a string"));
   p.question = question->get<std::string>();
   if (auto e = a.find("extensions"); e != a.end() && !e->is_null()) {
-    auto ext = strings(*e, "extensions");
-    if (!ext) return std::unexpected(std::move(ext.error()));
-    p.extensions = std::move(*ext);
+    TOVAN_TRY(auto ext, strings(*e, "extensions"));
+    p.extensions = std::move(ext);
   }
   return p;
 }

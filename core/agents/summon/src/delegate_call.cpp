@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::summon {
 namespace {
 
@@ -31,7 +33,7 @@ Result<DelegateCall> DelegateCall::decode(const std::optional<json::Value>& argu
   for (auto [key, slot] : {std::pair{"instructions", &call.instructions}, std::pair{"source", &call.source},
                            std::pair{"provider", &call.provider}, std::pair{"model", &call.model},
                            std::pair{"context", &call.context}, std::pair{"working_dir", &call.working_dir}}) {
-    if (auto r = text(key, *slot); !r) return std::unexpected(std::move(r.error()));
+    TOVAN_TRY_VOID(text(key, *slot));
   }
   if (const json::Value* v = present("parameters")) {
     if (!v->is_object()) return fail(wrong_type("parameters", "a map"));

@@ -10,6 +10,8 @@
 #include <tovan/model_facing/model_facing.hpp>
 #include <tovan/session/prompt_template.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::summon {
 namespace {
 
@@ -46,9 +48,7 @@ async::Task<Result<PreparedSubagent>> prepare_subagent(agent::AgentConfig config
     }
   }
 
-  if (auto final_output = child->add_final_output_tool(response_of(recipe)); !final_output) {
-    co_return std::unexpected(std::move(final_output.error()));
-  }
+  TOVAN_CO_TRY_VOID(child->add_final_output_tool(response_of(recipe)));
 
   std::vector<std::string> names;
   for (const auto& tool : co_await child->list_tools(session_id)) {

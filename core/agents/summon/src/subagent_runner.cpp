@@ -12,6 +12,8 @@
 #include <tovan/session/session_update.hpp>
 #include <tovan/summon/subagent_agent.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::summon {
 namespace {
 
@@ -47,12 +49,11 @@ struct Collected {
 async::Task<Result<Collected>> collect_subagent_messages(SubagentRun& run) {
   const std::size_t max_turns = *run.task.max_turns;
   auto sessions = run.agent_config.sessions;
-  auto prepared = co_await prepare_subagent(run.agent_config, run.recipe, run.task, run.session_id);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  auto child = prepared->agent;
+  TOVAN_CO_TRY(auto prepared, co_await prepare_subagent(run.agent_config, run.recipe, run.task, run.session_id));
+  auto child = prepared.agent;
   const bool structured = run.recipe.response.has_value();
 
-  conversation::Message first = conversation::Message::user().with_text(prepared->first_message);
+  conversation::Message first = conversation::Message::user().with_text(prepared.first_message);
   conversation::Conversation collected({first});
 
   auto update = sessions->update_session(run.session_id).recipe(run.recipe);

@@ -19,6 +19,8 @@
 #include <tovan/summon/subagent_runner.hpp>
 #include <tovan/summon/summon_client.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::summon {
 namespace {
 
@@ -197,12 +199,11 @@ async::Task<SummonClient::Handled> SummonClient::handle_delegate(
     return self->get_sources(session_id, working_dir);
   };
   auto recipe_building = build_delegate_recipe(std::move(sources), sessions, *call, session_id);
-  auto recipe = co_await std::move(recipe_building);
-  if (!recipe) co_return std::unexpected(std::move(recipe.error()));
+  TOVAN_CO_TRY(auto recipe, co_await std::move(recipe_building));
 
   auto link = agent::platform_agent_link(context_.extra);
   std::weak_ptr<agent::Agent> owner = link ? link->agent : std::weak_ptr<agent::Agent>();
-  auto building = build_task_config(SummonContext(owner), call->task_params(), recipe->settings, *parent);
+  auto building = build_task_config(SummonContext(owner), call->task_params(), recipe.settings, *parent);
   auto task = co_await std::move(building);
   if (!task) co_return std::unexpected(fmt::format("Failed to build task config: {}", task.error().message()));
 
@@ -236,7 +237,7 @@ async::Task<SummonClient::Handled> SummonClient::handle_delegate(
 
   SubagentRun run;
   run.task = std::move(*task);
-  run.recipe = std::move(*recipe);
+  run.recipe = std::move(recipe);
   run.session_id = sub_id;
   run.agent_config = std::move(agent_config);
 

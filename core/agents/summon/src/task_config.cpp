@@ -12,6 +12,8 @@
 #include <tovan/log/log.hpp>
 #include <tovan/provider_registry/init.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::summon {
 namespace {
 
@@ -211,30 +213,26 @@ async::Task<Result<TaskConfig>> build_task_config(SummonContext context, Delegat
     co_return fail(fmt::format("No model configured for provider '{}'; set TOVAN_SUBAGENT_MODEL", *provider));
   }
 
-  auto model_settings = model_config(config, *provider, *model, parent);
-  if (!model_settings) co_return std::unexpected(std::move(model_settings.error()));
+  TOVAN_CO_TRY(auto model_settings, model_config(config, *provider, *model, parent));
   if (params.temperature) {
-    model_settings->temperature = params.temperature;
+    model_settings.temperature = params.temperature;
   } else if (settings && settings->temperature) {
-    model_settings->temperature = settings->temperature;
+    model_settings.temperature = settings->temperature;
   }
 
-  auto instance = co_await provider_instance(context, *provider, entry, extensions);
-  if (!instance) co_return std::unexpected(std::move(instance.error()));
+  TOVAN_CO_TRY(auto instance, co_await provider_instance(context, *provider, entry, extensions));
 
-  auto turns = max_turns(config, params, settings, parent);
-  if (!turns) co_return std::unexpected(std::move(turns.error()));
+  TOVAN_CO_TRY(auto turns, max_turns(config, params, settings, parent));
 
-  auto folder = working_folder(params.working_dir, parent);
-  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  TOVAN_CO_TRY(auto folder, working_folder(params.working_dir, parent));
 
   TaskConfig task;
-  task.model_config = std::move(*model_settings).with_default_cache_ttl();
-  task.max_turns = *turns;
+  task.model_config = std::move(model_settings).with_default_cache_ttl();
+  task.max_turns = turns;
   task.parent_session_id = parent.id;
-  task.working_dir = std::move(*folder);
+  task.working_dir = std::move(folder);
   task.extensions = std::move(extensions);
-  task.provider = std::move(*instance);
+  task.provider = std::move(instance);
   co_return task;
 }
 

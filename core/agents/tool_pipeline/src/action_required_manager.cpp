@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/random.hpp"
 
@@ -143,10 +144,7 @@ async::Task<std::expected<void, std::string>> ActionRequiredManager::deliver_ans
     co_return std::unexpected(std::string("Response channel closed"));
   }
   // Stored first: if that fails the answer stays deliverable.
-  auto stored = co_await append(session_id, std::move(response));
-  if (!stored) {
-    co_return std::unexpected(stored.error());
-  }
+  TOVAN_CO_TRY_VOID(co_await append(session_id, std::move(response)));
   auto sender = std::move(*action->sender);
   action->sender.reset();
   guard.release();
@@ -159,14 +157,11 @@ async::Task<std::expected<void, std::string>> ActionRequiredManager::deliver_ans
 async::Task<std::expected<mcp_client::ElicitationAnswer, std::string>> ActionRequiredManager::request_and_wait(
     std::string session_id, std::string tool_call_request_id, std::string message, mcp::Value schema,
     std::chrono::seconds timeout) {
-  auto answer = co_await ask_user(std::move(session_id), std::move(tool_call_request_id), std::move(message),
-                                  std::move(schema), timeout);
-  if (!answer) {
-    co_return std::unexpected(answer.error());
-  }
-  switch (answer->action) {
+  TOVAN_CO_TRY(auto answer, co_await ask_user(std::move(session_id), std::move(tool_call_request_id), std::move(message),
+                                  std::move(schema), timeout));
+  switch (answer.action) {
     case conversation::ElicitationAction::Accept:
-      co_return mcp_client::ElicitationAnswer{"accept", std::move(answer->user_data)};
+      co_return mcp_client::ElicitationAnswer{"accept", std::move(answer.user_data)};
     case conversation::ElicitationAction::Decline:
       co_return mcp_client::ElicitationAnswer{"decline", std::nullopt};
     case conversation::ElicitationAction::Cancel:

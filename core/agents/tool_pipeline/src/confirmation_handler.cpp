@@ -1,14 +1,13 @@
 #include "tovan/tool_pipeline/confirmation_handler.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::tool_pipeline {
 
 async::Task<Result<>> ConfirmationHandler::handle_confirmation(std::string session_id, std::string request_id,
                                                                Permission permission) {
   if (parts_.check_session) {
-    auto known = co_await parts_.check_session(session_id);
-    if (!known) {
-      co_return std::unexpected(known.error());
-    }
+    TOVAN_CO_TRY_VOID(co_await parts_.check_session(session_id));
   }
   auto state = parts_.coordinator->session_state(session_id);
   auto answer_guard = co_await state->answer_lock().lock();
@@ -45,10 +44,7 @@ async::Task<Result<>> ConfirmationHandler::handle_confirmation(std::string sessi
   if (!parts_.record_in_conversation) {
     co_return std::unexpected(Error("tool confirmation request is no longer active"));
   }
-  auto stored = co_await parts_.record_in_conversation(session_id, request_id, decision);
-  if (!stored) {
-    co_return std::unexpected(stored.error());
-  }
+  TOVAN_CO_TRY_VOID(co_await parts_.record_in_conversation(session_id, request_id, decision));
   co_return state->record_decision(request_id, ConfirmationState::decided(decision));
 }
 

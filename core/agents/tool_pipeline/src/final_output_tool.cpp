@@ -1,3 +1,4 @@
+#include "tovan/base/try.hpp"
 #include "tovan/tool_pipeline/final_output_tool.hpp"
 #include "tovan/tool_pipeline/stored_recipe_response.hpp"
 
@@ -26,9 +27,7 @@ std::expected<FinalOutputTool, std::string> FinalOutputTool::create(RecipeRespon
   if (response.json_schema->empty()) {
     return std::unexpected(std::string("empty json_schema is not allowed"));
   }
-  if (auto compiled = json_schema::Validator::compile(*response.json_schema); !compiled) {
-    return std::unexpected(compiled.error());
-  }
+  TOVAN_TRY_VOID(json_schema::Validator::compile(*response.json_schema));
   return FinalOutputTool(std::move(response));
 }
 

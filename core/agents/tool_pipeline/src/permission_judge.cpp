@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/config/providers.hpp"
@@ -110,7 +111,7 @@ PermissionJudge::PermissionJudge(std::shared_ptr<const session::SessionManager> 
                                  const config::Config& config, std::optional<std::filesystem::path> prompts_dir)
     : sessions_(std::move(sessions)), config_(config), prompts_dir_(std::move(prompts_dir)) {}
 
-provider::Task<std::vector<std::string>> PermissionJudge::detect_read_only_tools(
+async::Task<std::vector<std::string>> PermissionJudge::detect_read_only_tools(
     std::shared_ptr<provider::Provider> provider, std::string session_id,
     std::vector<conversation::ToolRequest> requests) {
   if (!provider) {

@@ -1,5 +1,7 @@
 #include "tovan/tool_pipeline/repetition_inspector.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::tool_pipeline {
 namespace {
 
@@ -54,7 +56,7 @@ void RepetitionInspector::reset() {
   repeat_count_ = 0;
 }
 
-provider::Task<Result<std::vector<permission::InspectionResult>>> RepetitionInspector::inspect(
+async::Task<Result<std::vector<permission::InspectionResult>>> RepetitionInspector::inspect(
     std::string, std::span<const conversation::ToolRequest> requests, std::span<const conversation::Message>,
     provider::TovanMode) {
   std::vector<permission::InspectionResult> verdicts;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/tool_pipeline/repetition_inspector.hpp"
 
@@ -70,7 +71,7 @@ public:
       : name_(std::move(name)), enabled_(enabled), answer_(std::move(answer)) {}
   std::string_view name() const override { return name_; }
   bool is_enabled() const override { return enabled_; }
-  provider::Task<Result<std::vector<InspectionResult>>> inspect(std::string, std::span<const ToolRequest>,
+  async::Task<Result<std::vector<InspectionResult>>> inspect(std::string, std::span<const ToolRequest>,
                                                                 std::span<const conversation::Message>,
                                                                 provider::TovanMode) override {
     ++calls;

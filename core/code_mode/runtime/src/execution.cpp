@@ -2,6 +2,8 @@
 
 #include "engine.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::code_mode {
 namespace {
 
@@ -80,9 +82,7 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
   };
   JSValue completion = eval_global(ctx, *js, "script.ts");
   if (JS_IsException(completion)) {
-    if (auto r = record_exception(engine); !r) {
-      return std::unexpected(r.error());
-    }
+    TOVAN_TRY_VOID(record_exception(engine));
     return finish(false);
   }
   // `run` may be a function declaration, a top-level const or an export.
@@ -92,9 +92,7 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
       "<entry>");
   if (JS_IsException(run)) {
     JS_FreeValue(ctx, completion);
-    if (auto r = record_exception(engine); !r) {
-      return std::unexpected(r.error());
-    }
+    TOVAN_TRY_VOID(record_exception(engine));
     return finish(false);
   }
   JSValue result = completion;
@@ -104,22 +102,17 @@ std::expected<ExecutionOutput, RuntimeError> execute_typescript(const RuntimeIns
   }
   JS_FreeValue(ctx, run);
   if (JS_IsException(result)) {
-    if (auto r = record_exception(engine); !r) {
-      return std::unexpected(r.error());
-    }
+    TOVAN_TRY_VOID(record_exception(engine));
     return finish(false);
   }
-  auto settled = engine.settle(result);
-  if (!settled) {
-    return std::unexpected(settled.error());
-  }
-  if (settled->ok) {
-    output.return_value = detail::to_json(ctx, settled->value);
+  TOVAN_TRY(auto settled, engine.settle(result));
+  if (settled.ok) {
+    output.return_value = detail::to_json(ctx, settled.value);
   } else {
-    engine.stderr_text() += detail::describe_exception(ctx, settled->value);
+    engine.stderr_text() += detail::describe_exception(ctx, settled.value);
   }
-  JS_FreeValue(ctx, settled->value);
-  return finish(settled->ok);
+  JS_FreeValue(ctx, settled.value);
+  return finish(settled.ok);
 }
 
 std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view module_source, RunControl& control,
@@ -135,9 +128,7 @@ std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view modul
     return std::unexpected(RuntimeError{RuntimeError::Kind::execution, "start-up failed: " + engine.stderr_text()});
   }
   auto failed = [&]() -> std::expected<ModuleOutcome, RuntimeError> {
-    if (auto r = record_exception(engine); !r) {
-      return std::unexpected(r.error());
-    }
+    TOVAN_TRY_VOID(record_exception(engine));
     outcome.success = false;
     outcome.stderr_text = std::move(engine.stderr_text());
     return outcome;
@@ -163,17 +154,14 @@ std::expected<ModuleOutcome, RuntimeError> execute_module(std::string_view modul
   JSValue exported = JS_GetPropertyStr(ctx, ns, "default");
   JS_FreeValue(ctx, ns);
   JS_FreeValue(ctx, global);
-  auto settled = engine.settle(exported);
-  if (!settled) {
-    return std::unexpected(settled.error());
-  }
-  if (settled->ok) {
+  TOVAN_TRY(auto settled, engine.settle(exported));
+  if (settled.ok) {
     outcome.success = true;
-    outcome.default_export = detail::to_json(ctx, settled->value);
+    outcome.default_export = detail::to_json(ctx, settled.value);
   } else {
-    engine.stderr_text() += detail::describe_exception(ctx, settled->value);
+    engine.stderr_text() += detail::describe_exception(ctx, settled.value);
   }
-  JS_FreeValue(ctx, settled->value);
+  JS_FreeValue(ctx, settled.value);
   outcome.stderr_text = std::move(engine.stderr_text());
   return outcome;
 }

@@ -2,18 +2,10 @@
 
 #include <vector>
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::code_mode {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool is_open(char c) { return c == '{' || c == '(' || c == '['; }
 bool is_close(char c) { return c == '}' || c == ')' || c == ']'; }
@@ -104,7 +96,7 @@ std::string format_typescript(std::string_view text) {
     const bool verbatim = scanner.in_template;
     const bool comment_body = scanner.in_block_comment;
     const int depth_before = scanner.depth;
-    std::string_view line = verbatim ? raw : trim(raw);
+    std::string_view line = verbatim ? raw : base::trim_whitespace(raw, base::Whitespace::ascii);
     int leading_closers = 0;
     scanner.scan(line, leading_closers);
     if (verbatim) {

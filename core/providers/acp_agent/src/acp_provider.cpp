@@ -5,12 +5,15 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::acp_agent {
 namespace {
 
 using provider::ProviderError;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 AgentError unavailable() { return AgentError{"ACP client is unavailable", std::nullopt}; }
 AgentError cancelled() { return AgentError{"ACP request cancelled", std::nullopt}; }
@@ -289,9 +292,8 @@ Task<provider::ProviderResult<provider::MessageStreamPtr>> AcpProvider::stream(
 
 Task<Result<provider::ProviderPtr>> connect(std::string name, AcpProviderConfig config, TovanMode mode) {
   auto provider = std::make_shared<AcpProvider>(name, config, mode);
-  auto started = start_client(std::move(config), provider->cells());
-  if (!started) co_return std::unexpected(started.error());
-  auto parts = std::move(*started);
+  TOVAN_CO_TRY(auto started, start_client(std::move(config), provider->cells()));
+  auto parts = std::move(started);
   auto loop = std::move(parts.first);
   auto init = std::move(parts.second);
   auto initialized = co_await init.receive();

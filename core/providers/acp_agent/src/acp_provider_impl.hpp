@@ -15,6 +15,8 @@
 
 #include "client_loop.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::acp_agent {
 
 // Tool confirmations the user still has to answer, by request id.
@@ -37,23 +39,23 @@ public:
 
   [[nodiscard]] std::string_view get_name() const override { return name_; }
   [[nodiscard]] std::optional<std::string> provider_session_id() const override { return session_id(); }
-  provider::Task<provider::ProviderResult<>> resume_session(std::string provider_session_id) override;
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<>> resume_session(std::string provider_session_id) override;
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool skip_stream_retry() const override { return true; }
   [[nodiscard]] bool runs_own_tools() const override { return true; }
   [[nodiscard]] bool supports_tool_calls() const override { return false; }
-  provider::Task<provider::ProviderResult<>> update_mode(TovanMode mode) override;
+  async::Task<provider::ProviderResult<>> update_mode(TovanMode mode) override;
   [[nodiscard]] std::optional<Json> current_session_state() const override;
   // Told of every change of the agent's effort option.
   [[nodiscard]] std::shared_ptr<void> shared_session_handle() const override { return watch_; }
-  provider::Task<provider::ProviderResult<bool>> set_thinking_effort(std::string effort) override;
-  provider::Task<provider::ProviderResult<>> set_model(provider::ModelConfig config) override;
+  async::Task<provider::ProviderResult<bool>> set_thinking_effort(std::string effort) override;
+  async::Task<provider::ProviderResult<>> set_model(provider::ModelConfig config) override;
   [[nodiscard]] bool replays_full_history() const override { return false; }
-  provider::Task<bool> answer_permission_request(std::string request_id,
+  async::Task<bool> answer_permission_request(std::string request_id,
                                                  conversation::PermissionConfirmation confirmation) override;
 
   // Start-up hands over the running client and the first session.
@@ -61,15 +63,15 @@ public:
   [[nodiscard]] const std::shared_ptr<SharedCells>& cells() const { return cells_; }
 
   [[nodiscard]] std::string session_id() const;
-  provider::Task<AgentResult<>> set_config_option(std::string config_id, std::string value);
-  provider::Task<AgentResult<>> apply_model(std::string model);
-  provider::Task<AgentResult<>> apply_effort_value(std::string config_id, std::string value);
+  async::Task<AgentResult<>> set_config_option(std::string config_id, std::string value);
+  async::Task<AgentResult<>> apply_model(std::string model);
+  async::Task<AgentResult<>> apply_effort_value(std::string config_id, std::string value);
   // A new update channel with the prompt queued on `commands`.
-  static provider::Task<AgentResult<UpdateReceiver>> send_prompt(const CommandSender& commands, Json prompt,
+  static async::Task<AgentResult<UpdateReceiver>> send_prompt(const CommandSender& commands, Json prompt,
                                                                  std::string session_id);
 
 private:
-  friend provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(
+  friend async::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(
       AcpProvider& self, const provider::ModelConfig& config, std::vector<conversation::Message> messages);
 
   std::string name_;
@@ -88,7 +90,7 @@ private:
 };
 
 // The prompt turn behind stream().
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(
     AcpProvider& self, const provider::ModelConfig& config, std::vector<conversation::Message> messages);
 
 // The agent's value id for the requested effort: exact match ignoring ASCII case, then

@@ -8,6 +8,9 @@
 #include <tovan/provider_registry/builtin_constructors.hpp>
 #include <tovan/provider_registry/search_paths.hpp>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
+
 namespace tovan::acp_agent {
 namespace {
 
@@ -88,14 +91,13 @@ std::string configured_model_for(std::string_view name) {
   return model ? *model : "current";
 }
 
-provider::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string name,
+async::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string name,
                                                                     std::vector<extension::ExtensionConfig> extensions,
                                                                     std::filesystem::path work_dir,
                                                                     bool ignore_configured_model) {
   const Definition* d = definition(name);
   if (!d) co_return fail("unknown ACP agent '" + name + "'");
-  auto program = providers::SearchPaths::builder().with_npm().resolve(d->program);
-  if (!program) co_return std::unexpected(program.error());
+  TOVAN_CO_TRY(auto program, providers::SearchPaths::builder().with_npm().resolve(d->program));
 
   TovanMode mode = TovanMode::Auto;
   const auto& settings = config::Config::global();
@@ -107,7 +109,7 @@ provider::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string 
   }
 
   AcpProviderConfig config;
-  config.command = *program;
+  config.command = program;
   config.args = d->args;
   config.env_remove = d->env_remove;
   config.work_dir = std::move(work_dir);
@@ -132,7 +134,7 @@ void install_acp_agent_providers() {
         std::make_shared<const providers::ProviderConstructor>(
             [name](providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
                    std::optional<providers::ProviderTlsSettings>, bool ignore_configured_model)
-                -> provider::Task<Result<provider::ProviderPtr>> {
+                -> async::Task<Result<provider::ProviderPtr>> {
               // A default construction works where the program runs, whatever folder was given.
               std::filesystem::path work_dir =
                   !ignore_configured_model && folder ? std::filesystem::path(folder->folder) : current_folder();

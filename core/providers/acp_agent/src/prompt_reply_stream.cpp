@@ -9,6 +9,8 @@
 #include "acp_provider_impl.hpp"
 #include "json_members.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::acp_agent {
 namespace {
 
@@ -137,7 +139,7 @@ public:
   explicit ReplyStream(ReplyStreamInputs in) : in_(std::move(in)) {}
   ~ReplyStream() override { settle_flag(); }
 
-  provider::Task<Item> next() override {
+  async::Task<Item> next() override {
     while (!done_) {
       auto got = co_await in_.updates.receive();
       if (!got) {
@@ -165,7 +167,7 @@ private:
     thought_identity_.reset();
   }
 
-  provider::Task<Item> handle(PromptUpdate update) {
+  async::Task<Item> handle(PromptUpdate update) {
     if (auto* text = std::get_if<TextChunk>(&update)) {
       if (suppress_text_) co_return std::nullopt;
       auto& id = ensure(text_identity_);
@@ -265,7 +267,7 @@ private:
     co_return Item(std::unexpected(std::move(error)));
   }
 
-  provider::Task<Item> permission(PermissionAsk ask) {
+  async::Task<Item> permission(PermissionAsk ask) {
     const Json tool_call = ask.request.value("toolCall", Json::object());
     const Json* id_json = tool_call.is_object() && tool_call.contains("toolCallId") ? &tool_call.at("toolCallId") : nullptr;
     const std::string request_id = id_json ? (id_json->is_string() ? id_json->get<std::string>() : id_json->dump()) : "";
@@ -313,7 +315,7 @@ private:
 
 public:
   // After the question was yielded, the next pull waits for the user's answer.
-  provider::Task<Item> next_after_question() {
+  async::Task<Item> next_after_question() {
     pending_question_ = false;
     auto& w = *waiting_;
     auto got = co_await w.answer.receive();
@@ -372,7 +374,7 @@ private:
 class ReplyStreamDriver final : public provider::MessageStream {
 public:
   explicit ReplyStreamDriver(ReplyStreamInputs in) : inner_(std::move(in)) {}
-  provider::Task<Item> next() override {
+  async::Task<Item> next() override {
     if (inner_.question_pending()) co_await inner_.next_after_question();
     co_return co_await inner_.next();
   }

@@ -10,6 +10,8 @@
 #include "acp_provider_impl.hpp"
 #include "handoff_context.hpp"
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::acp_agent {
 namespace {
 
@@ -59,7 +61,7 @@ struct HandoffClaim {
 
 }  // namespace
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(AcpProvider& self,
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(AcpProvider& self,
                                                                                  const provider::ModelConfig& config,
                                                                                  std::vector<Message> messages) {
   const std::string session_id = self.session_id();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/anthropic/anthropic_provider.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
@@ -45,10 +46,10 @@ Result<std::optional<conversation::PrefixMismatchBehavior>> prefix_mismatch_sett
 }  // namespace
 
 Result<providers::ProviderPtr> build_anthropic(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(key, required_secret("ANTHROPIC_API_KEY"));
+  TOVAN_TRY(auto key, required_secret("ANTHROPIC_API_KEY"));
   auto host = lenient_setting("ANTHROPIC_HOST");
   const auto timeout = anthropic_timeout();
-  TRY_SETTING(mismatch, prefix_mismatch_setting());
+  TOVAN_TRY(auto mismatch, prefix_mismatch_setting());
   auto client = http::ApiClient::create(host.value_or(std::string(kDefaultHost)),
                                         http::ApiKey{"x-api-key", std::move(key)}, timeout, std::move(tls));
   if (!client) return fail(std::move(client.error()));

@@ -1,5 +1,8 @@
+#include "tovan/async/task.hpp"
 #include "tovan/azure_auth/azure_auth.hpp"
 #include "tovan/azure_foundry/azure_foundry_provider.hpp"
+#include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "settings.hpp"
@@ -17,12 +20,12 @@ class AzureFoundryAuth final : public http::AuthHeaderProvider {
 public:
   explicit AzureFoundryAuth(azure_auth::AzureAuth auth) : auth_(std::move(auth)) {}
 
-  provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override {
+  async::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override {
     auto token = co_await auth_.get_token();
     if (!token) co_return std::unexpected(token.error().display());
     co_return std::pair<std::string, std::string>("Authorization", "Bearer " + token->token_value);
   }
-  provider::Task<std::expected<void, std::string>> refresh() override {
+  async::Task<std::expected<void, std::string>> refresh() override {
     auth_.clear_cached_token();
     co_return std::expected<void, std::string>{};
   }
@@ -35,13 +38,6 @@ bool has_non_space(std::string_view s) {
   return s.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
 }
 
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
                                    const std::optional<providers::ProviderTlsSettings>& tls) {
   auto client = http::ApiClient::create_origin_bound(std::move(host), std::move(auth), std::chrono::seconds(600), tls);
@@ -52,7 +48,7 @@ Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
 }  // namespace
 
 Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(configured_endpoint, required_param("AZURE_FOUNDRY_ENDPOINT"));
+  TOVAN_TRY(auto configured_endpoint, required_param("AZURE_FOUNDRY_ENDPOINT"));
   auto api_version = readable_text("AZURE_FOUNDRY_API_VERSION", false);
   auto model = readable_text("AZURE_FOUNDRY_MODEL", false);
   if (model && !has_non_space(*model)) model.reset();
@@ -80,24 +76,24 @@ Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::Prov
   std::string chat_prefix = "openai/v1/";
   if (kind == EndpointKind::Maas) {
     if (!model) return fail("AZURE_FOUNDRY_MODEL is required for MaaS endpoints");
-    parts.model = trimmed(*model);
+    parts.model = std::string(base::trim_whitespace(*model, base::Whitespace::ascii));
     chat_prefix = "v1/";
   }
 
   const http::ApiAuth chat_key = written_kind == EndpointKind::Maas ? http::ApiAuth(http::BearerToken{key_text})
                                                                      : http::ApiAuth(http::ApiKey{"api-key", key_text});
-  TRY_SETTING(chat_client, client_for(endpoint, auth(chat_key), tls));
+  TOVAN_TRY(auto chat_client, client_for(endpoint, auth(chat_key), tls));
   parts.chat = std::make_shared<openai_compatible::OpenAiCompatibleProvider>("azure_foundry", std::move(chat_client),
                                                                              chat_prefix);
   if (kind != EndpointKind::Maas) {
-    TRY_SETTING(responses_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
+    TOVAN_TRY(auto responses_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
     openai::OpenAiSettings settings;
     settings.name = "azure_foundry";
     settings.base_path = "openai/v1/responses";
     parts.responses = std::make_shared<openai::OpenAiProvider>(std::move(responses_client), std::move(settings));
 
     const std::string root = endpoint.substr(0, endpoint.find("/api/projects/"));
-    TRY_SETTING(anthropic_bare, client_for(root + "/anthropic", auth(http::ApiKey{"x-api-key", key_text}), tls));
+    TOVAN_TRY(auto anthropic_bare, client_for(root + "/anthropic", auth(http::ApiKey{"x-api-key", key_text}), tls));
     auto anthropic_client = std::move(anthropic_bare).with_header("anthropic-version", "2023-06-01");
     if (!anthropic_client) return fail(std::move(anthropic_client.error()));
     anthropic::AnthropicSettings settings_a;
@@ -105,7 +101,7 @@ Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::Prov
     settings_a.options.prefix_mismatch_behavior = std::nullopt;
     parts.anthropic = std::make_shared<anthropic::AnthropicProvider>(std::move(*anthropic_client), std::move(settings_a));
   }
-  TRY_SETTING(own_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
+  TOVAN_TRY(auto own_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
   parts.client = std::move(own_client);
   providers::ProviderPtr p = std::make_shared<azure_foundry::AzureFoundryProvider>(std::move(parts));
   return p;

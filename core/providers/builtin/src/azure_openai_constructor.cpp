@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/azure_auth/azure_auth.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
@@ -19,7 +21,7 @@ class AzureOpenAiAuth final : public http::AuthHeaderProvider {
 public:
   explicit AzureOpenAiAuth(azure_auth::AzureAuth auth) : auth_(std::move(auth)) {}
 
-  provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override {
+  async::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override {
     auto token = co_await auth_.get_token();
     if (!token) co_return std::unexpected("Failed to get authentication token: " + token.error().display());
     if (auth_.kind() == azure_auth::CredentialKind::ApiKey) {
@@ -62,8 +64,8 @@ std::string path_text(std::string_view name) {
 }  // namespace
 
 Result<providers::ProviderPtr> build_azure_openai(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(endpoint, required_param("AZURE_OPENAI_ENDPOINT"));
-  TRY_SETTING(deployment, required_param("AZURE_OPENAI_DEPLOYMENT_NAME"));
+  TOVAN_TRY(auto endpoint, required_param("AZURE_OPENAI_ENDPOINT"));
+  TOVAN_TRY(auto deployment, required_param("AZURE_OPENAI_DEPLOYMENT_NAME"));
   auto version = readable_text("AZURE_OPENAI_API_VERSION", false);
   if (!version) version = derived_api_version(endpoint);
   azure_auth::AzureAuth auth(non_empty_text("AZURE_OPENAI_API_KEY", true), non_empty_text("AZURE_OPENAI_AD_TOKEN", true),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include <ctime>
 #include <fstream>
@@ -35,10 +36,9 @@ std::string command_setting(std::string_view key, std::string_view fallback) {
 }
 
 Result<AgentCommand> agent_command(std::string_view key, std::string_view fallback) {
-  auto found = providers::SearchPaths::builder().with_npm().resolve(command_setting(key, fallback));
-  if (!found) return std::unexpected(std::move(found.error()));
+  TOVAN_TRY(auto found, providers::SearchPaths::builder().with_npm().resolve(command_setting(key, fallback)));
   AgentCommand command;
-  command.path = std::move(*found);
+  command.path = std::move(found);
   // Built at every start, so a changed TOVAN_SEARCH_PATHS reaches the next child.
   command.child_path = []() -> std::optional<std::string> {
     auto value = providers::SearchPaths::builder().with_npm().path();
@@ -120,30 +120,25 @@ std::filesystem::path state_folder() {
 }
 
 Result<providers::ProviderPtr> build_gemini_cli() {
-  auto command = agent_command("GEMINI_CLI_COMMAND", "gemini");
-  if (!command) return std::unexpected(std::move(command.error()));
-  providers::ProviderPtr p = std::make_shared<cli_agents::GeminiCliProvider>(std::move(*command));
+  TOVAN_TRY(auto command, agent_command("GEMINI_CLI_COMMAND", "gemini"));
+  providers::ProviderPtr p = std::make_shared<cli_agents::GeminiCliProvider>(std::move(command));
   return p;
 }
 
 Result<providers::ProviderPtr> build_cursor_agent() {
-  auto command = agent_command("CURSOR_AGENT_COMMAND", "cursor-agent");
-  if (!command) return std::unexpected(std::move(command.error()));
-  providers::ProviderPtr p = std::make_shared<cli_agents::CursorAgentProvider>(std::move(*command));
+  TOVAN_TRY(auto command, agent_command("CURSOR_AGENT_COMMAND", "cursor-agent"));
+  providers::ProviderPtr p = std::make_shared<cli_agents::CursorAgentProvider>(std::move(command));
   return p;
 }
 
 Result<providers::ProviderPtr> build_codex(const ExtensionList& extensions) {
-  auto command = agent_command("CODEX_COMMAND", "codex");
-  if (!command) return std::unexpected(std::move(command.error()));
+  TOVAN_TRY(auto command, agent_command("CODEX_COMMAND", "codex"));
   cli_agents::CodexSettings settings;
-  settings.command = std::move(*command);
+  settings.command = std::move(command);
   settings.skip_git_check = skip_git_check();
-  auto extensions_in_use = resolved(extensions);
-  if (!extensions_in_use) return std::unexpected(std::move(extensions_in_use.error()));
-  auto overrides = codex_overrides(*extensions_in_use);
-  if (!overrides) return std::unexpected(std::move(overrides.error()));
-  settings.config_overrides = std::move(*overrides);
+  TOVAN_TRY(auto extensions_in_use, resolved(extensions));
+  TOVAN_TRY(auto overrides, codex_overrides(extensions_in_use));
+  settings.config_overrides = std::move(overrides);
   settings.reasoning_effort = []() -> std::optional<std::string> {
     auto v = config::Config::global().get_param<std::string>("CODEX_REASONING_EFFORT");
     if (!v) return std::nullopt;
@@ -177,14 +172,12 @@ provider::Json mcp_servers(const ExtensionList& extensions) {
 }
 
 Result<providers::ProviderPtr> build_claude_code(const ExtensionList& extensions) {
-  auto command = agent_command("CLAUDE_CODE_COMMAND", "claude");
-  if (!command) return std::unexpected(std::move(command.error()));
+  TOVAN_TRY(auto command, agent_command("CLAUDE_CODE_COMMAND", "claude"));
   cli_agents::ClaudeCodeSettings settings;
-  settings.command = std::move(*command);
+  settings.command = std::move(command);
   settings.state_folder = state_folder();
-  auto extensions_in_use = resolved(extensions);
-  if (!extensions_in_use) return std::unexpected(std::move(extensions_in_use.error()));
-  auto servers = mcp_servers(*extensions_in_use);
+  TOVAN_TRY(auto extensions_in_use, resolved(extensions));
+  auto servers = mcp_servers(extensions_in_use);
   if (!servers.empty()) {
     const auto folder = settings.state_folder / "claude-code";
     std::error_code ec;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/openrouter/openrouter_provider.hpp"
@@ -89,8 +90,8 @@ Result<providers::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<providers::ProviderTlsSettings> tls) {
   for (const auto& kind : kCompatible) {
     if (kind.name != name) continue;
-    TRY_SETTING(key, kind.empty_key_allowed ? secret_as_read(kind.key) : required_secret(kind.key));
-    TRY_SETTING(client, bearer_client(host_or(kind.host_key, kind.default_host), std::move(key), std::move(tls)));
+    TOVAN_TRY(auto key, kind.empty_key_allowed ? secret_as_read(kind.key) : required_secret(kind.key));
+    TOVAN_TRY(auto client, bearer_client(host_or(kind.host_key, kind.default_host), std::move(key), std::move(tls)));
     providers::ProviderPtr p =
         std::make_shared<openai_compatible::OpenAiCompatibleProvider>(std::string(name), std::move(client));
     return p;
@@ -105,10 +106,10 @@ std::vector<std::string_view> compatible_kinds() {
 }
 
 Result<providers::ProviderPtr> build_openrouter(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(key, secret_as_read("OPENROUTER_API_KEY"));
-  TRY_SETTING(parameters, openrouter_parameters());
-  TRY_SETTING(bare, bearer_client(host_or("OPENROUTER_HOST", "https://openrouter.ai"), std::move(key), std::move(tls)));
-  TRY_SETTING(client, with_openrouter_headers(std::move(bare)));
+  TOVAN_TRY(auto key, secret_as_read("OPENROUTER_API_KEY"));
+  TOVAN_TRY(auto parameters, openrouter_parameters());
+  TOVAN_TRY(auto bare, bearer_client(host_or("OPENROUTER_HOST", "https://openrouter.ai"), std::move(key), std::move(tls)));
+  TOVAN_TRY(auto client, with_openrouter_headers(std::move(bare)));
   providers::ProviderPtr p = std::make_shared<openrouter::OpenRouterProvider>(std::move(client), std::move(parameters),
                                                                               &session_context::current_session_id);
   return p;

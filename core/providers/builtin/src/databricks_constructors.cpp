@@ -1,3 +1,5 @@
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/databricks/databricks_provider.hpp"
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
@@ -12,9 +14,9 @@ namespace {
 
 // The workspace: a setting, else a secret; with neither, the store's own not-found error.
 Result<std::string> workspace_host() {
-  TRY_SETTING(param, text_setting("DATABRICKS_HOST", false));
+  TOVAN_TRY(auto param, text_setting("DATABRICKS_HOST", false));
   if (param) return std::move(*param);
-  TRY_SETTING(secret, text_setting("DATABRICKS_HOST", true));
+  TOVAN_TRY(auto secret, text_setting("DATABRICKS_HOST", true));
   if (secret) return std::move(*secret);
   return std::unexpected(config::to_error(config::ConfigError::not_found("DATABRICKS_HOST")));
 }
@@ -37,7 +39,7 @@ struct Common {
 };
 
 Result<Common> common_settings() {
-  TRY_SETTING(host, workspace_host());
+  TOVAN_TRY(auto host, workspace_host());
   Common c{host, databricks_auth::oauth(host),
            databricks::retry_config_from(lenient("DATABRICKS_MAX_RETRIES"), lenient("DATABRICKS_INITIAL_RETRY_INTERVAL_MS"),
                                          lenient("DATABRICKS_BACKOFF_MULTIPLIER"),
@@ -47,7 +49,7 @@ Result<Common> common_settings() {
 }
 
 // Without a personal access token the browser sign-in of the generic OAuth flow supplies one.
-provider::Task<std::expected<std::string, std::string>> oauth_token(std::string host, std::string client_id,
+async::Task<std::expected<std::string, std::string>> oauth_token(std::string host, std::string client_id,
                                                                     std::string redirect_url,
                                                                     std::vector<std::string> scopes) {
   auto token = co_await oauth::acquire_access_token(std::move(host), std::move(client_id), std::move(redirect_url),
@@ -61,7 +63,7 @@ void invalidate_secrets() { config::Config::global().invalidate_secrets_cache();
 }  // namespace
 
 Result<providers::ProviderPtr> build_databricks(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(c, common_settings());
+  TOVAN_TRY(auto c, common_settings());
   databricks::DatabricksSettings s;
   s.host = std::move(c.host);
   s.auth = std::move(c.auth);
@@ -80,7 +82,7 @@ Result<providers::ProviderPtr> build_databricks(std::optional<providers::Provide
 }
 
 Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings>) {
-  TRY_SETTING(c, common_settings());
+  TOVAN_TRY(auto c, common_settings());
   databricks_v2::DatabricksV2Settings s;
   s.host = std::move(c.host);
   s.auth = std::move(c.auth);

@@ -2,6 +2,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/http/headers.hpp"
 #include "tovan/openai/base_url.hpp"
@@ -82,7 +83,7 @@ Result<http::ApiAuth> auth_for(const providers::DeclarativeProviderConfig& d) {
 
 Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativeProviderConfig d,
                                                         std::optional<providers::ProviderTlsSettings> tls) {
-  if (auto r = providers::resolve_env_vars(d); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(providers::resolve_env_vars(d));
   auto session_header = providers::resolve_session_id_header(d.session_id_header_override);
   if (!session_header) return fail("invalid HTTP header name: " + d.session_id_header_override.value_or(""));
   if (d.dynamic_models == false && d.models.empty()) {
@@ -90,8 +91,8 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
                             "in `models` is required.",
                             d.name));
   }
-  TRY_SETTING(auth, auth_for(d));
-  TRY_SETTING(endpoint, endpoint_of(d.base_url, d.base_path));
+  TOVAN_TRY(auto auth, auth_for(d));
+  TOVAN_TRY(auto endpoint, endpoint_of(d.base_url, d.base_path));
   auto client = http::ApiClient::create(endpoint.host, std::move(auth), std::chrono::seconds(d.timeout_seconds.value_or(600)),
                                         std::move(tls));
   if (!client) return fail(std::move(client.error()));

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/google/google_provider.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
@@ -22,7 +23,7 @@ Result<std::string> google_api_key() {
 }  // namespace
 
 Result<providers::ProviderPtr> build_google(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(key, google_api_key());
+  TOVAN_TRY(auto key, google_api_key());
   auto host = text_setting("GOOGLE_HOST", false);
   std::string base = host && *host ? **host : std::string(kDefaultHost);
   const auto budget = thinking_budget_setting();

@@ -5,6 +5,8 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/hosted/litellm_provider.hpp"
 #include "tovan/hosted/nanogpt_provider.hpp"
@@ -47,11 +49,10 @@ LiteLlmSecrets litellm_secrets() {
   return out;
 }
 
-provider::Task<Result<providers::ProviderPtr>> build_nanogpt(std::optional<providers::ProviderTlsSettings> tls) {
-  auto key = required_secret("NANOGPT_API_KEY");
-  if (!key) co_return std::unexpected(key.error());
+async::Task<Result<providers::ProviderPtr>> build_nanogpt(std::optional<providers::ProviderTlsSettings> tls) {
+  TOVAN_CO_TRY(auto key, required_secret("NANOGPT_API_KEY"));
   auto made = co_await hosted::NanoGptProvider::create(setting_or("NANOGPT_HOST", hosted::kNanoGptDefaultHost),
-                                                       std::move(*key), std::move(tls), providers::session_id_header());
+                                                       std::move(key), std::move(tls), providers::session_id_header());
   if (!made) co_return fail(std::move(made.error()));
   providers::ProviderPtr p = std::move(*made);
   co_return p;
@@ -68,7 +69,7 @@ Result<std::string> origin_of(const std::string& url) {
 }  // namespace
 
 Result<providers::ProviderPtr> build_tetrate(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(key, required_secret("TETRATE_API_KEY"));
+  TOVAN_TRY(auto key, required_secret("TETRATE_API_KEY"));
   auto client = http::ApiClient::create(setting_or("TETRATE_HOST", hosted::kTetrateDefaultHost),
                                         http::BearerToken{std::move(key)}, std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));
@@ -124,9 +125,8 @@ Result<providers::ProviderPtr> build_ollama_cloud(providers::DeclarativeProvider
     d.base_url = base + "/v1";
   }
   const std::string base_url = d.base_url;
-  auto inner = build_declarative_openai(d, tls);
-  if (!inner) return std::unexpected(inner.error());
-  TRY_SETTING(origin, origin_of(base_url));
+  TOVAN_TRY(auto inner, build_declarative_openai(d, tls));
+  TOVAN_TRY(auto origin, origin_of(base_url));
   http::ApiAuth auth = http::NoAuth{};
   if (!d.api_key_env.empty()) {
     if (auto key = config::Config::global().get_secret<std::string>(d.api_key_env); key && !key->empty()) {
@@ -147,7 +147,7 @@ Result<providers::ProviderPtr> build_ollama_cloud(providers::DeclarativeProvider
   std::optional<std::vector<provider::ModelInfo>> models;
   if (!d.models.empty()) models = d.models;
   providers::ProviderPtr p =
-      std::make_shared<hosted::OllamaCloudProvider>(std::move(*inner), std::move(client), std::move(models),
+      std::make_shared<hosted::OllamaCloudProvider>(std::move(inner), std::move(client), std::move(models),
                                                     d.dynamic_models.value_or(true));
   return p;
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "tovan/acp_agent/agent_definitions.hpp"
+#include "tovan/async/task.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "hosted_constructors.hpp"
@@ -19,7 +20,7 @@ void install(std::string kind, BuildFn build) {
                                    std::optional<providers::ProviderTlsSettings> tls, bool) { return build(std::move(tls)); }));
 }
 
-provider::Task<Result<providers::ProviderPtr>> ready(Result<providers::ProviderPtr> r) { co_return r; }
+async::Task<Result<providers::ProviderPtr>> ready(Result<providers::ProviderPtr> r) { co_return r; }
 
 }  // namespace
 
@@ -58,7 +59,7 @@ void install_builtin_providers() {
     }
     auto declarative = std::make_shared<const providers::DeclarativeConstructor>(
         [](providers::DeclarativeProviderConfig d, providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
-           std::optional<providers::ProviderTlsSettings> tls, bool) -> provider::Task<Result<providers::ProviderPtr>> {
+           std::optional<providers::ProviderTlsSettings> tls, bool) -> async::Task<Result<providers::ProviderPtr>> {
           return ready(build_declarative_openai(std::move(d), std::move(tls)));
         });
     providers::install_declarative_constructor(providers::DeclarativeKind::OpenAiCompatible, declarative);
@@ -67,7 +68,7 @@ void install_builtin_providers() {
         std::make_shared<const providers::DeclarativeConstructor>(
             [](providers::DeclarativeProviderConfig d, providers::ExtensionList,
                std::optional<providers::WorkingFolderContext>, std::optional<providers::ProviderTlsSettings> tls,
-               bool) -> provider::Task<Result<providers::ProviderPtr>> {
+               bool) -> async::Task<Result<providers::ProviderPtr>> {
               return ready(build_ollama_cloud(std::move(d), std::move(tls)));
             }));
   });

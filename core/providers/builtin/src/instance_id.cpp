@@ -4,18 +4,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "tovan/base/text.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/os/random.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
-
-std::string trimmed(std::string text) {
-  constexpr const char* blank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
 
 std::string load_or_create() {
   auto folder = config::paths::Paths::dir(config::paths::DirType::State);
@@ -24,7 +18,7 @@ std::string load_or_create() {
     if (in) {
       std::ostringstream text;
       text << in.rdbuf();
-      if (auto kept = trimmed(text.str()); !kept.empty()) return kept;
+      if (auto kept = std::string(base::trim_whitespace(text.str(), base::Whitespace::ascii)); !kept.empty()) return kept;
     }
   }
   std::string made = os::uuid_v4();

@@ -2,6 +2,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/ollama/ollama_provider.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
@@ -44,7 +45,7 @@ Result<providers::ProviderPtr> build_ollama(std::optional<providers::ProviderTls
   const std::string host = host_setting && *host_setting ? **host_setting : std::string(kDefaultHost);
   auto timeout = config::Config::global().get_param<std::uint64_t>("OLLAMA_TIMEOUT");
   const std::chrono::seconds seconds(timeout ? *timeout : 600);
-  TRY_SETTING(base, ollama_base_url(host));
+  TOVAN_TRY(auto base, ollama_base_url(host));
   auto client = http::ApiClient::create(base, http::NoAuth{}, seconds, std::move(tls));
   if (!client) return fail(std::move(client.error()));
   ollama::OllamaSettings settings;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/openai/base_url.hpp"
@@ -15,11 +16,10 @@ namespace {
 constexpr std::string_view kDefaultHost = "https://api.openai.com";
 
 Result<std::chrono::seconds> timeout_setting() {
-  auto text = text_setting("OPENAI_TIMEOUT", false);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::chrono::seconds(600);
+  TOVAN_TRY(auto text, text_setting("OPENAI_TIMEOUT", false));
+  if (!text) return std::chrono::seconds(600);
   std::uint64_t seconds = 0;
-  const auto& t = **text;
+  const auto& t = *text;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
   if (ec != std::errc() || end != t.data() + t.size()) {
     return fail(fmt::format("Invalid OPENAI_TIMEOUT value: {}", t));
@@ -41,7 +41,7 @@ Result<Target> target_setting() {
   Target t;
   if (auto env_host = environment.get("OPENAI_HOST")) {
     t.host = std::move(*env_host);
-    TRY_SETTING(base_path, text_setting("OPENAI_BASE_PATH", false));
+    TOVAN_TRY(auto base_path, text_setting("OPENAI_BASE_PATH", false));
     t.base_path = std::move(base_path);
     return t;
   }
@@ -63,8 +63,8 @@ Result<Target> target_setting() {
     }
     return t;
   }
-  TRY_SETTING(host, text_setting("OPENAI_HOST", false));
-  TRY_SETTING(base_path, text_setting("OPENAI_BASE_PATH", false));
+  TOVAN_TRY(auto host, text_setting("OPENAI_HOST", false));
+  TOVAN_TRY(auto base_path, text_setting("OPENAI_BASE_PATH", false));
   t.host = std::move(host);
   t.base_path = std::move(base_path);
   return t;
@@ -73,14 +73,14 @@ Result<Target> target_setting() {
 }  // namespace
 
 Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(target, target_setting());
+  TOVAN_TRY(auto target, target_setting());
   auto host = std::move(target.host);
   auto base_path = std::move(target.base_path);
-  TRY_SETTING(key, text_setting("OPENAI_API_KEY", true));
-  TRY_SETTING(organization, text_setting("OPENAI_ORGANIZATION", false));
-  TRY_SETTING(project, text_setting("OPENAI_PROJECT", false));
+  TOVAN_TRY(auto key, text_setting("OPENAI_API_KEY", true));
+  TOVAN_TRY(auto organization, text_setting("OPENAI_ORGANIZATION", false));
+  TOVAN_TRY(auto project, text_setting("OPENAI_PROJECT", false));
   auto custom = optional_secret("OPENAI_CUSTOM_HEADERS");
-  TRY_SETTING(timeout, timeout_setting());
+  TOVAN_TRY(auto timeout, timeout_setting());
 
   // A local server needs no key; the public API answers 401 itself when one is missing.
   http::ApiAuth auth = http::NoAuth{};

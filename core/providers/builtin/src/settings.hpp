@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tovan/base/error.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 
 namespace tovan::builtin_providers {
@@ -38,10 +39,9 @@ inline std::optional<std::string> optional_secret(std::string_view key) {
 
 // A secret the kind cannot work without.
 inline Result<std::string> required_secret(std::string_view key) {
-  auto v = text_setting(key, true);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::unexpected(config::to_error(config::ConfigError::not_found(std::string(key))));
-  return std::move(**v);
+  TOVAN_TRY(auto v, text_setting(key, true));
+  if (!v) return std::unexpected(config::to_error(config::ConfigError::not_found(std::string(key))));
+  return std::move(*v);
 }
 
 // A text setting the kind cannot work without; any read error, the absent key included.
@@ -78,8 +78,3 @@ inline std::optional<std::int32_t> thinking_budget_setting() {
 }
 
 }  // namespace tovan::builtin_providers
-
-#define TRY_SETTING(var, expr)                             \
-  auto var##_r = (expr);                                   \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)

@@ -1,5 +1,6 @@
 #include <boost/url/parse.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/snowflake/snowflake_provider.hpp"
@@ -32,9 +33,9 @@ Result<std::string> snowflake_base_url(std::string host) {
 }
 
 Result<providers::ProviderPtr> build_snowflake(std::optional<providers::ProviderTlsSettings> tls) {
-  TRY_SETTING(host, snowflake_setting("SNOWFLAKE_HOST"));
-  TRY_SETTING(token, snowflake_setting("SNOWFLAKE_TOKEN"));
-  TRY_SETTING(base, snowflake_base_url(std::move(host)));
+  TOVAN_TRY(auto host, snowflake_setting("SNOWFLAKE_HOST"));
+  TOVAN_TRY(auto token, snowflake_setting("SNOWFLAKE_TOKEN"));
+  TOVAN_TRY(auto base, snowflake_base_url(std::move(host)));
   auto client =
       http::ApiClient::create(std::move(base), http::BearerToken{std::move(token)}, std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));

@@ -2,6 +2,7 @@
 
 #include "hosted_constructors.hpp"
 #include "settings.hpp"
+#include "tovan/async/task.hpp"
 #include "tovan/gcpauth/gcp_auth.hpp"
 #include "tovan/gcpvertexai/gcp_vertex_ai_provider.hpp"
 #include "tovan/http/http_client.hpp"
@@ -39,7 +40,7 @@ double factor_or(std::string_view key, double fallback) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-provider::Task<Result<providers::ProviderPtr>> build_vertex() {
+async::Task<Result<providers::ProviderPtr>> build_vertex() {
   auto project = config::Config::global().get_param<std::string>("GCP_PROJECT_ID");
   if (!project) co_return std::unexpected(config::to_error(project.error()));
   gcpvertexai::VertexSettings settings;

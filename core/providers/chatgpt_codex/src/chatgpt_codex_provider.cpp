@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
@@ -64,9 +65,8 @@ Task<ProviderResult<http::HttpResponse>> attempt(const ChatGptAuthManager* auth,
     if (!with_account) co_return std::unexpected(ProviderError::execution_error("failed to parse header value"));
     request = std::move(*with_account);
   }
-  auto response = co_await client->api_post(std::move(request), *body);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return co_await http::handle_response(std::move(*response));
+  TOVAN_CO_TRY(auto response, co_await client->api_post(std::move(request), *body));
+  co_return co_await http::handle_response(std::move(response));
 }
 
 }  // namespace
@@ -178,8 +178,7 @@ Task<Result<TokenData>> ChatGptAuthManager::get_valid_token() const {
       if (refreshed->id_token) tokens.id_token = refreshed->id_token;
       tokens.expires_at = after(refreshed->expires_in.value_or(3600));
       if (!tokens.account_id) tokens.account_id = co_await account_id_from_tokens(tokens, state_.jwks);
-      auto saved = save_tokens(token_path_, tokens);
-      if (!saved) co_return std::unexpected(saved.error());
+      TOVAN_CO_TRY_VOID(save_tokens(token_path_, tokens));
       log::info(kTarget, "Token refreshed successfully");
       co_return tokens;
     }
@@ -188,21 +187,18 @@ Task<Result<TokenData>> ChatGptAuthManager::get_valid_token() const {
     std::filesystem::remove(token_path_, ignored);
   }
   log::info(kTarget, "Starting OAuth flow for ChatGPT Codex");
-  auto tokens = co_await perform_oauth_flow(state_);
-  if (!tokens) co_return std::unexpected(tokens.error());
-  auto saved = save_tokens(token_path_, *tokens);
-  if (!saved) co_return std::unexpected(saved.error());
-  co_return std::move(*tokens);
+  TOVAN_CO_TRY(auto tokens, co_await perform_oauth_flow(state_));
+  TOVAN_CO_TRY_VOID(save_tokens(token_path_, tokens));
+  co_return std::move(tokens);
 }
 
 Result<std::shared_ptr<ChatGptCodexProvider>> ChatGptCodexProvider::from_env(
     std::shared_ptr<const http::RequestDecorator> request_hook) {
-  auto path = token_file_path();
-  if (!path) return std::unexpected(path.error());
+  TOVAN_TRY(auto path, token_file_path());
   auto client = http::ApiClient::create(api_base_url(), http::NoAuth{}, std::chrono::seconds(600));
   if (!client) return fail(client.error());
   if (request_hook) *client = std::move(*client).with_auth_provider(std::move(request_hook));
-  return std::make_shared<ChatGptCodexProvider>(ChatGptAuthManager(*path, auth_state()), std::move(*client));
+  return std::make_shared<ChatGptCodexProvider>(ChatGptAuthManager(path, auth_state()), std::move(*client));
 }
 
 Task<ProviderResult<http::HttpResponse>> ChatGptCodexProvider::send_request(const Json& body) const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
@@ -44,14 +45,13 @@ Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, Ch
                                         {"redirect_uri", std::string(kRedirectUri)},
                                         {"client_id", std::string(kClientId)},
                                         {"code_verifier", verifier}});
-  auto answer = co_await token_request(std::move(form), std::string("Token exchange failed"));
-  if (!answer) co_return std::unexpected(answer.error());
+  TOVAN_CO_TRY(auto answer, co_await token_request(std::move(form), std::string("Token exchange failed")));
   TokenData tokens;
-  tokens.access_token = answer->access_token;
-  tokens.refresh_token = answer->refresh_token;
-  tokens.id_token = answer->id_token;
+  tokens.access_token = answer.access_token;
+  tokens.refresh_token = answer.refresh_token;
+  tokens.id_token = answer.id_token;
   // Lifetimes past a century are taken as a century: the sum must stay representable.
-  const auto lifetime = std::clamp<std::int64_t>(answer->expires_in.value_or(3600), -3'155'760'000, 3'155'760'000);
+  const auto lifetime = std::clamp<std::int64_t>(answer.expires_in.value_or(3600), -3'155'760'000, 3'155'760'000);
   tokens.expires_at = std::chrono::time_point_cast<SystemTime::duration>(std::chrono::system_clock::now() +
                                                                         std::chrono::seconds(lifetime));
   tokens.account_id = co_await account_id_from_tokens(tokens, state.jwks);
@@ -157,11 +157,9 @@ Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state) {
 Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state, std::chrono::steady_clock::duration wait) {
   auto guard = state.sign_in_lock.try_lock();
   if (!guard) co_return fail("Another OAuth flow is already in progress; please try again later");
-  auto verifier = oauth::random_text(43, kAlphabet);
-  if (!verifier) co_return std::unexpected(verifier.error());
-  auto csrf = oauth::random_text(32, kAlphabet);
-  if (!csrf) co_return std::unexpected(csrf.error());
-  const std::string url = authorization_url(oauth::s256_challenge(*verifier), *csrf);
+  TOVAN_CO_TRY(auto verifier, oauth::random_text(43, kAlphabet));
+  TOVAN_CO_TRY(auto csrf, oauth::random_text(32, kAlphabet));
+  const std::string url = authorization_url(oauth::s256_challenge(verifier), csrf);
 
   auto made = oauth::make_code_slot<CallbackOutcome>();
   auto slot = std::move(made.first);
@@ -171,7 +169,7 @@ Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state, std::chrono:
   options.path = std::string(kCallbackPath);
   options.answer_head = true;
   options.method_not_allowed = true;
-  const std::string expected = *csrf;
+  const std::string expected = csrf;
   oauth::CallbackHandler handler = [expected, slot](const oauth::Query& q) { return handle_callback(q, expected, *slot); };
   slot.reset();
   auto listener = co_await oauth::CallbackListener::start(std::move(options), std::move(handler));
@@ -188,7 +186,7 @@ Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state, std::chrono:
   if (!waited) co_return fail("OAuth flow timed out");
   if (!*waited) co_return fail(std::string(async::to_string(waited->error())));
   if (!**waited) co_return fail("OAuth callback error: " + (**waited).error());
-  auto tokens = co_await exchange_code(std::move(***waited), *verifier, state);
+  auto tokens = co_await exchange_code(std::move(***waited), verifier, state);
   co_return tokens;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/chatgpt_codex/jwt_claims.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/os/atomic_file.hpp"
@@ -107,9 +108,8 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
 }
 
 Result<std::filesystem::path> token_file_path() {
-  auto dir = config::paths::Paths::dir(config::paths::DirType::Config);
-  if (!dir) return std::unexpected(dir.error());
-  auto path = *dir / "chatgpt_codex" / "tokens.json";
+  TOVAN_TRY(auto dir, config::paths::Paths::dir(config::paths::DirType::Config));
+  auto path = dir / "chatgpt_codex" / "tokens.json";
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   return path;

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/oauth/pkce.hpp"
@@ -77,11 +78,9 @@ Result<PKey> from_params(const char* type, OSSL_PARAM_BLD* bld) {
 }
 
 Result<PKey> rsa_key(const nlohmann::json& jwk) {
-  auto n = member_bytes(jwk, "n");
-  if (!n) return std::unexpected(n.error());
-  auto e = member_bytes(jwk, "e");
-  if (!e) return std::unexpected(e.error());
-  Bn bn = big(*n), be = big(*e);
+  TOVAN_TRY(auto n, member_bytes(jwk, "n"));
+  TOVAN_TRY(auto e, member_bytes(jwk, "e"));
+  Bn bn = big(n), be = big(e);
   ParamBld bld(OSSL_PARAM_BLD_new());
   if (!bn || !be || !bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn.get()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, be.get())) {
@@ -96,11 +95,9 @@ Result<PKey> ec_key(const nlohmann::json& jwk, std::string& curve) {
   curve = crv->get<std::string>();
   const char* group = curve == "P-256" ? "prime256v1" : curve == "P-384" ? "secp384r1" : nullptr;
   if (!group) return fail("Unsupported elliptic curve " + curve);
-  auto x = member_bytes(jwk, "x");
-  if (!x) return std::unexpected(x.error());
-  auto y = member_bytes(jwk, "y");
-  if (!y) return std::unexpected(y.error());
-  std::string point = "\x04" + *x + *y;
+  TOVAN_TRY(auto x, member_bytes(jwk, "x"));
+  TOVAN_TRY(auto y, member_bytes(jwk, "y"));
+  std::string point = "\x04" + x + y;
   ParamBld bld(OSSL_PARAM_BLD_new());
   if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size())) {
@@ -112,10 +109,9 @@ Result<PKey> ec_key(const nlohmann::json& jwk, std::string& curve) {
 Result<PKey> okp_key(const nlohmann::json& jwk) {
   auto crv = jwk.find("crv");
   if (crv != jwk.end() && (!crv->is_string() || *crv != "Ed25519")) return fail("Unsupported octet key pair curve");
-  auto x = member_bytes(jwk, "x");
-  if (!x) return std::unexpected(x.error());
+  TOVAN_TRY(auto x, member_bytes(jwk, "x"));
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                              reinterpret_cast<const unsigned char*>(x->data()), x->size());
+                                              reinterpret_cast<const unsigned char*>(x.data()), x.size());
   if (!key) return fail("Failed to build the Ed25519 key from the JWK");
   return PKey(key);
 }
@@ -158,33 +154,29 @@ Result<> check_signature(const Algorithm& alg, const nlohmann::json& jwk, std::s
   bool ok = false;
   if (kty == "oct") {
     if (alg.family != Family::Hmac) return wrong_key();
-    auto k = member_bytes(jwk, "k");
-    if (!k) return std::unexpected(k.error());
+    TOVAN_TRY(auto k, member_bytes(jwk, "k"));
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!HMAC(alg.md(), k->data(), static_cast<int>(k->size()), reinterpret_cast<const unsigned char*>(data.data()),
+    if (!HMAC(alg.md(), k.data(), static_cast<int>(k.size()), reinterpret_cast<const unsigned char*>(data.data()),
               data.size(), mac, &len)) {
       return fail("Failed to compute the HMAC");
     }
     ok = sig.size() == len && CRYPTO_memcmp(mac, sig.data(), len) == 0;
   } else if (kty == "RSA") {
     if (alg.family != Family::Rsa && alg.family != Family::RsaPss) return wrong_key();
-    auto key = rsa_key(jwk);
-    if (!key) return std::unexpected(key.error());
-    ok = digest_verify(key->get(), alg.md(), alg.family == Family::RsaPss, data, sig);
+    TOVAN_TRY(auto key, rsa_key(jwk));
+    ok = digest_verify(key.get(), alg.md(), alg.family == Family::RsaPss, data, sig);
   } else if (kty == "EC") {
     if (alg.family != Family::Ecdsa) return wrong_key();
     std::string curve;
-    auto key = ec_key(jwk, curve);
-    if (!key) return std::unexpected(key.error());
+    TOVAN_TRY(auto key, ec_key(jwk, curve));
     if ((alg.ec_size == 32) != (curve == "P-256")) return wrong_key();
     auto der = ecdsa_der(sig, alg.ec_size);
-    ok = der && digest_verify(key->get(), alg.md(), false, data, *der);
+    ok = der && digest_verify(key.get(), alg.md(), false, data, *der);
   } else if (kty == "OKP") {
     if (alg.family != Family::EdDsa) return wrong_key();
-    auto key = okp_key(jwk);
-    if (!key) return std::unexpected(key.error());
-    ok = digest_verify(key->get(), nullptr, false, data, sig);
+    TOVAN_TRY(auto key, okp_key(jwk));
+    ok = digest_verify(key.get(), nullptr, false, data, sig);
   } else {
     return fail("Unsupported key type '" + kty + "'");
   }
@@ -252,9 +244,7 @@ Result<JwtClaims> verify_against(std::string_view token, const nlohmann::json& k
   if (!jwk) return fail("JWT signing key not found");
   const auto signature = oauth::base64url_decode(token.substr(last + 1));
   if (!signature) return fail("InvalidToken: signature is not base64url");
-  if (auto checked = check_signature(*alg, *jwk, token.substr(0, last), *signature); !checked) {
-    return std::unexpected(checked.error());
-  }
+  TOVAN_TRY_VOID(check_signature(*alg, *jwk, token.substr(0, last), *signature));
   const auto payload_bytes = oauth::base64url_decode(token.substr(middle + 1, last - middle - 1));
   if (!payload_bytes) return fail("InvalidToken: payload is not base64url");
   auto payload = parse_json_strictly(*payload_bytes);
@@ -277,10 +267,9 @@ Task<Result<nlohmann::json>> fetch_jwks(std::string issuer) {
   auto client = http::HttpClient::create(http::ClientOptions{});
   if (!client) co_return fail(client.error());
   std::string discovery_url = issuer + "/.well-known/openid-configuration";
-  auto discovery = co_await get_json(**client, std::move(discovery_url));
-  if (!discovery) co_return std::unexpected(discovery.error());
-  auto uri = discovery->is_object() ? discovery->find("jwks_uri") : discovery->end();
-  if (!discovery->is_object() || uri == discovery->end() || !uri->is_string()) {
+  TOVAN_CO_TRY(auto discovery, co_await get_json(**client, std::move(discovery_url)));
+  auto uri = discovery.is_object() ? discovery.find("jwks_uri") : discovery.end();
+  if (!discovery.is_object() || uri == discovery.end() || !uri->is_string()) {
     co_return fail("error decoding response body: missing field `jwks_uri`");
   }
   std::string keys_url = uri->get<std::string>();
@@ -299,10 +288,9 @@ Task<Result<JwtClaims>> verify_with_jwks(std::string token, JwksCache& cache, st
     if (cache.keys) {
       keys = *cache.keys;
     } else {
-      auto fetched = co_await fetch_jwks(std::move(issuer));
-      if (!fetched) co_return std::unexpected(fetched.error());
-      cache.keys = *fetched;
-      keys = std::move(*fetched);
+      TOVAN_CO_TRY(auto fetched, co_await fetch_jwks(std::move(issuer)));
+      cache.keys = fetched;
+      keys = std::move(fetched);
     }
   }
   co_return verify_against(token, keys, std::chrono::system_clock::now());

@@ -9,7 +9,7 @@
 
 namespace tovan::oauth {
 
-provider::Task<bool> open_in_browser(std::string url) {
+async::Task<bool> open_in_browser(std::string url) {
   auto job = [url = std::move(url)] { return os::open_in_browser(url); };
   bool opened = co_await async::blocking(std::move(job));
   co_return opened;

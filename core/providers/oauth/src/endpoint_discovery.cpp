@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 
 namespace tovan::oauth {
@@ -58,20 +59,17 @@ Result<http::HttpClientPtr> endpoint_http_client(std::string_view url) {
 }
 
 Result<std::pair<std::string, http::HttpClientPtr>> token_endpoint_client(std::string_view endpoint) {
-  auto u = parse_absolute(endpoint);
-  if (!u) return std::unexpected(u.error());
-  std::string text(u->buffer());
-  auto client = endpoint_http_client(text);
-  if (!client) return std::unexpected(client.error());
-  return std::pair{std::move(text), std::move(*client)};
+  TOVAN_TRY(auto u, parse_absolute(endpoint));
+  std::string text(u.buffer());
+  TOVAN_TRY(auto client, endpoint_http_client(text));
+  return std::pair{std::move(text), std::move(client)};
 }
 
 Result<std::string> metadata_url(std::string_view host) {
-  auto base = parse_absolute(host);
-  if (!base) return std::unexpected(base.error());
+  TOVAN_TRY(auto base, parse_absolute(host));
   auto ref = boost::urls::parse_relative_ref("oidc/.well-known/oauth-authorization-server");
   boost::urls::url out;
-  auto resolved = boost::urls::resolve(*base, *ref, out);
+  auto resolved = boost::urls::resolve(base, *ref, out);
   if (!resolved) return fail("Invalid OIDC URL: " + resolved.error().message());
   return std::string(out.buffer());
 }
@@ -86,15 +84,13 @@ std::string describe(const http::HttpError& error) {
 }
 
 Task<Result<AuthServerEndpoints>> discover_endpoints(std::string host) {
-  auto url = metadata_url(host);
-  if (!url) co_return std::unexpected(url.error());
-  auto client = endpoint_http_client(*url);
-  if (!client) co_return std::unexpected(client.error());
+  TOVAN_CO_TRY(auto url, metadata_url(host));
+  TOVAN_CO_TRY(auto client, endpoint_http_client(url));
   http::HttpRequest req;
-  req.url = *url;
-  auto sent = co_await (*client)->send(std::move(req));
+  req.url = url;
+  auto sent = co_await (client)->send(std::move(req));
   if (!sent) co_return fail(describe(sent.error()));
-  if (sent->status < 200 || sent->status > 299) co_return fail("Failed to get OIDC configuration from " + *url);
+  if (sent->status < 200 || sent->status > 299) co_return fail("Failed to get OIDC configuration from " + url);
   auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
   if (!body) co_return fail(body.error().display());
   auto doc = nlohmann::json::parse(*body, nullptr, false);
@@ -109,8 +105,7 @@ Task<Result<AuthServerEndpoints>> discover_endpoints(std::string host) {
   if (!authorization) co_return fail("authorization_endpoint not found in OIDC configuration");
   auto token = member("token_endpoint");
   if (!token) co_return fail("token_endpoint not found in OIDC configuration");
-  auto checked = token_endpoint_client(*token);
-  if (!checked) co_return std::unexpected(checked.error());
+  TOVAN_CO_TRY_VOID(token_endpoint_client(*token));
   co_return AuthServerEndpoints{std::move(*authorization), std::move(*token)};
 }
 

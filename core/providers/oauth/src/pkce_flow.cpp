@@ -9,6 +9,7 @@
 
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
@@ -47,14 +48,13 @@ std::optional<std::uint16_t> port_setting(const char* text) {
 // One POST of form pairs to a token endpoint; the answer's JSON body or the failure text.
 Task<Result<nlohmann::json>> post_form(std::string endpoint, std::vector<std::pair<std::string, std::string>> form,
                                        std::string_view refused_prefix) {
-  auto client = token_endpoint_client(endpoint);
-  if (!client) co_return std::unexpected(client.error());
+  TOVAN_CO_TRY(auto client, token_endpoint_client(endpoint));
   http::HttpRequest req;
   req.method = "POST";
-  req.url = client->first;
+  req.url = client.first;
   req.headers.set("Content-Type", "application/x-www-form-urlencoded");
   req.body = http::form_encode(form);
-  auto sent = co_await client->second->send(std::move(req));
+  auto sent = co_await client.second->send(std::move(req));
   if (!sent) co_return fail(describe(sent.error()));
   auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
   if (!body) co_return fail(body.error().display());
@@ -84,31 +84,28 @@ Task<Result<TokenData>> refresh(const std::string& host, const std::string& clie
 Task<Result<std::string>> authorize(const TokenStore& store, std::string host, std::string client_id,
                                     std::string redirect_url, std::vector<std::string> scopes,
                                     std::chrono::steady_clock::duration wait) {
-  auto endpoints = co_await discover_endpoints(host);
-  if (!endpoints) co_return std::unexpected(endpoints.error());
-  auto attempt = PkceAttempt::create(std::move(*endpoints), client_id, redirect_url, std::move(scopes));
-  if (!attempt) co_return std::unexpected(attempt.error());
-  auto port = callback_port(redirect_url);
-  if (!port) co_return std::unexpected(port.error());
+  TOVAN_CO_TRY(auto endpoints, co_await discover_endpoints(host));
+  TOVAN_CO_TRY(auto attempt, PkceAttempt::create(std::move(endpoints), client_id, redirect_url, std::move(scopes)));
+  TOVAN_CO_TRY(auto port, callback_port(redirect_url));
 
   auto made = make_code_slot<std::string>();
   auto slot = std::move(made.first);
   auto rx = std::move(made.second);
   ListenerOptions options;
-  options.port = *port;
+  options.port = port;
   options.path = "/";
   options.answer_head = true;
   options.method_not_allowed = true;
-  const std::string state = attempt->state;
+  const std::string state = attempt.state;
   CallbackHandler handler = [state, slot](const Query& q) { return handle_callback(q, state, *slot); };
   slot.reset();
   auto listener = co_await CallbackListener::start(std::move(options), std::move(handler));
   if (!listener) {
-    co_return fail(fmt::format("Failed to bind the OAuth callback listener on 127.0.0.1:{}: {}", *port,
+    co_return fail(fmt::format("Failed to bind the OAuth callback listener on 127.0.0.1:{}: {}", port,
                                listener.error().message()));
   }
   const std::string redirect_uri = fmt::format("http://localhost:{}", (*listener)->port());
-  const std::string url = attempt->authorization_url(redirect_uri);
+  const std::string url = attempt.authorization_url(redirect_uri);
 
   bool opened = co_await open_in_browser(url);
   // Standard output may be the protocol stream (`tovan acp`): the address goes to standard error.
@@ -124,29 +121,24 @@ Task<Result<std::string>> authorize(const TokenStore& store, std::string host, s
   std::vector<std::pair<std::string, std::string>> form{{"grant_type", "authorization_code"},
                                                          {"code", code},
                                                          {"redirect_uri", redirect_uri},
-                                                         {"code_verifier", attempt->code_verifier},
+                                                         {"code_verifier", attempt.code_verifier},
                                                          {"client_id", client_id}};
-  std::string endpoint = attempt->endpoints.token_endpoint;
+  std::string endpoint = attempt.endpoints.token_endpoint;
   std::string refused = "Failed to exchange code for token: ";
-  auto answer = co_await post_form(std::move(endpoint), std::move(form), refused);
-  if (!answer) co_return std::unexpected(answer.error());
-  auto token = parse_token_response(*answer, std::nullopt);
-  if (!token) co_return std::unexpected(token.error());
-  auto saved = store.save(*token);
-  if (!saved) co_return std::unexpected(saved.error());
-  co_return token->access_token;
+  TOVAN_CO_TRY(auto answer, co_await post_form(std::move(endpoint), std::move(form), refused));
+  TOVAN_CO_TRY(auto token, parse_token_response(answer, std::nullopt));
+  TOVAN_CO_TRY_VOID(store.save(token));
+  co_return token.access_token;
 }
 
 }  // namespace
 
 Result<PkceAttempt> PkceAttempt::create(AuthServerEndpoints endpoints, std::string client_id, std::string redirect_url,
                                         std::vector<std::string> scopes) {
-  auto state = random_text(16, kAttemptAlphabet);
-  if (!state) return std::unexpected(state.error());
-  auto verifier = random_text(64, kAttemptAlphabet);
-  if (!verifier) return std::unexpected(verifier.error());
+  TOVAN_TRY(auto state, random_text(16, kAttemptAlphabet));
+  TOVAN_TRY(auto verifier, random_text(64, kAttemptAlphabet));
   return PkceAttempt{std::move(endpoints), std::move(client_id), std::move(redirect_url), std::move(scopes),
-                     std::move(*state), std::move(*verifier)};
+                     std::move(state), std::move(verifier)};
 }
 
 std::string PkceAttempt::authorization_url(std::string_view redirect_uri) const {
@@ -217,9 +209,8 @@ Task<Result<std::string>> acquire_access_token(std::string host, std::string cli
                                                std::vector<std::string> scopes,
                                                std::chrono::steady_clock::duration wait) {
   auto guard = co_await oauth_flow_lock().lock();
-  auto store = TokenStore::for_client(host, client_id, scopes);
-  if (!store) co_return std::unexpected(store.error());
-  if (auto cached = store->load()) {
+  TOVAN_CO_TRY(auto store, TokenStore::for_client(host, client_id, scopes));
+  if (auto cached = store.load()) {
     if (!cached->expires_at) {
       log::debug(kTarget, "Token has no expiration time, using it without expiration check");
       co_return cached->access_token;
@@ -229,7 +220,7 @@ Task<Result<std::string>> acquire_access_token(std::string host, std::string cli
     if (cached->refresh_token) {
       auto refreshed = co_await refresh(host, client_id, *cached->refresh_token);
       if (refreshed) {
-        if (auto saved = store->save(*refreshed); !saved) {
+        if (auto saved = store.save(*refreshed); !saved) {
           log::warn(kTarget, "Failed to save refreshed token: " + saved.error().display());
         }
         log::info(kTarget, "Successfully refreshed token");
@@ -237,7 +228,7 @@ Task<Result<std::string>> acquire_access_token(std::string host, std::string cli
       }
     }
   }
-  auto token = co_await authorize(*store, std::move(host), std::move(client_id), std::move(redirect_url),
+  auto token = co_await authorize(store, std::move(host), std::move(client_id), std::move(redirect_url),
                                   std::move(scopes), wait);
   co_return token;
 }

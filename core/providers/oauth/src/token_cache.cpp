@@ -1,11 +1,11 @@
 #include "tovan/oauth/token_cache.hpp"
 
-
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/os/atomic_file.hpp"
@@ -56,9 +56,8 @@ std::string TokenStore::file_name(std::string_view host, std::string_view client
 
 Result<TokenStore> TokenStore::for_client(std::string_view host, std::string_view client_id,
                                           const std::vector<std::string>& scopes) {
-  auto dir = config::paths::Paths::dir(config::paths::DirType::Config);
-  if (!dir) return std::unexpected(dir.error());
-  const auto folder = *dir / "databricks" / "oauth";
+  TOVAN_TRY(auto dir, config::paths::Paths::dir(config::paths::DirType::Config));
+  const auto folder = dir / "databricks" / "oauth";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("Failed to create the OAuth token folder " + folder.string() + ": " + ec.message());

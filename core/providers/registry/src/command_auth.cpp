@@ -4,6 +4,7 @@
 
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/os/async_child_process.hpp"
 
 namespace tovan::providers {
@@ -49,7 +50,7 @@ std::optional<std::string> CommandAuthProvider::fresh() const {
   return cache_->credential;
 }
 
-provider::Task<std::expected<std::string, std::string>> CommandAuthProvider::run() const {
+async::Task<std::expected<std::string, std::string>> CommandAuthProvider::run() const {
   std::filesystem::path program(command_);
   std::string resolved = command_;
   if (!program.is_absolute()) {
@@ -83,18 +84,17 @@ provider::Task<std::expected<std::string, std::string>> CommandAuthProvider::run
   co_return credential;
 }
 
-provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> CommandAuthProvider::auth_header() {
+async::Task<std::expected<std::pair<std::string, std::string>, std::string>> CommandAuthProvider::auth_header() {
   if (auto c = fresh()) co_return std::pair<std::string, std::string>(header_name_, prefix_ + *c);
   auto guard = co_await refresh_mutex_.lock();
   // Another request may have run the program while this one waited.
   if (auto c = fresh()) co_return std::pair<std::string, std::string>(header_name_, prefix_ + *c);
-  auto credential = co_await run();
-  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  TOVAN_CO_TRY(auto credential, co_await run());
   {
     std::lock_guard lock(cache_mutex_);
-    cache_ = Cached{*credential, std::chrono::steady_clock::now()};
+    cache_ = Cached{credential, std::chrono::steady_clock::now()};
   }
-  co_return std::pair<std::string, std::string>(header_name_, prefix_ + *credential);
+  co_return std::pair<std::string, std::string>(header_name_, prefix_ + credential);
 }
 
 void CommandAuthProvider::invalidate() {
@@ -102,7 +102,7 @@ void CommandAuthProvider::invalidate() {
   cache_.reset();
 }
 
-provider::Task<std::expected<void, std::string>> CommandAuthProvider::refresh() {
+async::Task<std::expected<void, std::string>> CommandAuthProvider::refresh() {
   invalidate();
   co_return std::expected<void, std::string>{};
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/provider_registry/custom_provider_file.hpp"
 
@@ -29,9 +30,8 @@ bool has_refused_character(std::string_view id) {
 Result<std::filesystem::path> custom_provider_file_path(std::string_view id) {
   if (id.empty()) return std::unexpected(Error("Invalid provider id: <empty>"));
   if (has_refused_character(id)) return std::unexpected(Error(fmt::format("Invalid provider id: {}", id)));
-  auto dir = config::paths::Paths::dir(config::paths::DirType::Config);
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / "custom_providers" / (std::string(id) + ".json");
+  TOVAN_TRY(auto dir, config::paths::Paths::dir(config::paths::DirType::Config));
+  return dir / "custom_providers" / (std::string(id) + ".json");
 }
 
 }  // namespace tovan::providers

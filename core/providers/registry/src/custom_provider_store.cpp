@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/provider_registry/custom_provider_file.hpp"
 #include "tovan/provider_registry/init.hpp"
@@ -99,32 +100,30 @@ std::string api_key_env_name(std::string_view id) { return base::ascii_upper(id)
 Result<DeclarativeProviderConfig> create_custom_provider(const CustomProviderParams& p) {
   // Held until the file exists, so two creates of one name never pick the same id.
   std::lock_guard lock(id_lock());
-  auto folder = custom_providers_dir();
-  if (!folder) return std::unexpected(folder.error());
+  TOVAN_TRY(auto folder, custom_providers_dir());
   const std::string base = "custom_" + slug(p.display_name);
   std::string id = base;
   for (std::uint64_t counter = 1;; ++counter) {
     // Free when its file cannot be inspected: absent, or anything else in the way.
     std::error_code ec;
-    const auto status = fs::symlink_status(*folder / (id + ".json"), ec);
+    const auto status = fs::symlink_status(folder / (id + ".json"), ec);
     if (ec || status.type() == fs::file_type::not_found) break;
     id = base + "_" + std::to_string(counter);
   }
-  if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());
+  TOVAN_TRY_VOID(check_id(id));
 
   std::string api_key_env;
   if (p.auth && !blank(p.api_key)) return fail("cannot set both apiKey and auth.command");
   if (!p.auth && p.requires_auth) {
     if (blank(p.api_key)) return fail("apiKey cannot be empty");
     api_key_env = api_key_env_name(id);
-    if (auto stored = store_key(api_key_env, *p.api_key); !stored) return std::unexpected(stored.error());
+    TOVAN_TRY_VOID(store_key(api_key_env, *p.api_key));
   }
-  auto engine = provider_engine_from_str(p.engine);
-  if (!engine) return std::unexpected(engine.error());
+  TOVAN_TRY(auto engine, provider_engine_from_str(p.engine));
 
   DeclarativeProviderConfig d;
   d.name = id;
-  d.engine = *engine;
+  d.engine = engine;
   d.display_name = p.display_name;
   d.description = "Custom " + p.display_name + " provider";
   d.api_key_env = std::move(api_key_env);
@@ -137,52 +136,49 @@ Result<DeclarativeProviderConfig> create_custom_provider(const CustomProviderPar
   d.base_path = p.base_path;
   d.auth = p.auth;
   d.toolshim = p.toolshim;
-  d.preserves_thinking = p.preserves_thinking.value_or(*engine == ProviderEngine::OpenAI);
-  if (auto written = write_definition(*folder / (id + ".json"), d); !written) return std::unexpected(written.error());
+  d.preserves_thinking = p.preserves_thinking.value_or(engine == ProviderEngine::OpenAI);
+  TOVAN_TRY_VOID(write_definition(folder / (id + ".json"), d));
   return d;
 }
 
 Result<LoadedProvider> load_provider(std::string_view id) {
-  auto path = custom_provider_file_path(id);
-  if (!path) return std::unexpected(path.error());
+  TOVAN_TRY(auto path, custom_provider_file_path(id));
   std::error_code ec;
-  if (fs::exists(*path, ec)) {
-    std::ifstream in(*path, std::ios::binary);
+  if (fs::exists(path, ec)) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in) return fail(fmt::format("Failed to read {}", path->string()));
+    if (!in) return fail(fmt::format("Failed to read {}", path.string()));
     auto d = DeclarativeProviderConfig::parse(text.str());
-    if (!d) return fail(fmt::format("Failed to parse {}: {}", path->string(), d.error().message()));
+    if (!d) return fail(fmt::format("Failed to parse {}: {}", path.string(), d.error().message()));
     return LoadedProvider{std::move(*d), true};
   }
-  auto bundled = predefined_provider_definition(id);
-  if (!bundled) return std::unexpected(bundled.error());
-  if (*bundled) return LoadedProvider{**bundled, false};
+  TOVAN_TRY(auto bundled, predefined_provider_definition(id));
+  if (bundled) return LoadedProvider{*bundled, false};
   return fail(fmt::format("Provider not found: {}", id));
 }
 
 Result<> update_custom_provider(const UpdateCustomProviderParams& u) {
   const auto& p = u.fields;
-  auto existing = load_provider(u.id);
-  if (!existing) return std::unexpected(existing.error());
+  TOVAN_TRY(auto existing, load_provider(u.id));
   if (p.auth && !blank(p.api_key)) return fail("cannot set both apiKey and auth.command");
 
   const auto& config = config::Config::global();
   const std::string default_name = api_key_env_name(u.id);
-  const auto& stored = existing->config;
+  const auto& stored = existing.config;
   std::string api_key_env;
   if (!p.auth && p.requires_auth) {
     api_key_env = stored.api_key_env.empty() ? default_name : stored.api_key_env;
     if (p.api_key) {
-      if (auto ok = store_key(api_key_env, *p.api_key); !ok) return std::unexpected(ok.error());
+      TOVAN_TRY_VOID(store_key(api_key_env, *p.api_key));
     } else if (!config.get_secret<nlohmann::ordered_json>(api_key_env)) {
       return fail("apiKey is required when auth is enabled and no secret is stored");
     }
   } else if (stored.api_key_env == default_name) {
     // No key any more, or a command instead: the key stored under our own name goes.
-    if (auto ok = config_result(config.delete_secret(default_name)); !ok) return std::unexpected(ok.error());
+    TOVAN_TRY_VOID(config_result(config.delete_secret(default_name)));
   }
-  if (!existing->editable) return {};
+  if (!existing.editable) return {};
 
   std::vector<provider::ModelInfo> models;
   for (auto given : p.models) {
@@ -201,12 +197,11 @@ Result<> update_custom_provider(const UpdateCustomProviderParams& u) {
     }
     models.push_back(std::move(given));
   }
-  auto engine = provider_engine_from_str(p.engine);
-  if (!engine) return std::unexpected(engine.error());
+  TOVAN_TRY(auto engine, provider_engine_from_str(p.engine));
 
   DeclarativeProviderConfig d = stored;  // keeps what the request does not carry
   d.name = u.id;
-  d.engine = *engine;
+  d.engine = engine;
   d.display_name = p.display_name;
   d.base_url = p.api_url;
   d.models = std::move(models);
@@ -219,20 +214,18 @@ Result<> update_custom_provider(const UpdateCustomProviderParams& u) {
   d.api_key_env = std::move(api_key_env);
   if (p.preserves_thinking) {
     d.preserves_thinking = *p.preserves_thinking;
-  } else if (*engine != stored.engine) {
-    d.preserves_thinking = *engine == ProviderEngine::OpenAI;
+  } else if (engine != stored.engine) {
+    d.preserves_thinking = engine == ProviderEngine::OpenAI;
   }
   if (p.headers) d.headers = p.headers->empty() ? std::nullopt : p.headers;
-  auto path = custom_provider_file_path(u.id);
-  if (!path) return std::unexpected(path.error());
-  return write_definition(*path, d);
+  TOVAN_TRY(auto path, custom_provider_file_path(u.id));
+  return write_definition(path, d);
 }
 
 Result<> remove_custom_provider(std::string_view id) {
-  auto loaded = load_provider(id);
-  if (!loaded) return std::unexpected(loaded.error());
+  TOVAN_TRY(auto loaded, load_provider(id));
   const std::string own = api_key_env_name(id);
-  if (loaded->config.api_key_env == own) (void)config::Config::global().delete_secret(own);
+  if (loaded.config.api_key_env == own) (void)config::Config::global().delete_secret(own);
   auto path = custom_provider_file_path(id);
   if (!path) return {};
   std::error_code ec;

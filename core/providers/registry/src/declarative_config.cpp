@@ -7,20 +7,21 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/json.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/json/document.hpp"
 
 namespace tovan::providers {
 namespace {
 
-using nlohmann::ordered_json;
 
 // Reads the fields of one object, remembering the first type error.
 class Reader {
 public:
-  Reader(const ordered_json& j, std::string what) : j_(j), what_(std::move(what)) {}
+  Reader(const Json& j, std::string what) : j_(j), what_(std::move(what)) {}
 
-  const ordered_json* field(const char* key) {
+  const Json* field(const char* key) {
     auto it = j_.find(key);
     if (it == j_.end() || it->is_null()) return nullptr;
     return &*it;
@@ -85,12 +86,12 @@ public:
   }
 
 private:
-  const ordered_json& j_;
+  const Json& j_;
   std::string what_;
   std::optional<std::string> error_;
 };
 
-Result<provider::ModelInfo> model_from_json(const ordered_json& j) {
+Result<provider::ModelInfo> model_from_json(const Json& j) {
   if (!j.is_object()) return fail("invalid type for a model: expected an object");
   Reader r(j, "model");
   provider::ModelInfo m;
@@ -125,7 +126,7 @@ std::string listed(std::span<const std::string_view> names) {
 }
 
 // One of the enumeration's values, spelled exactly; the error names the text and the values.
-bool variant(Reader& r, const ordered_json& j, const char* key, std::span<const std::string_view> values,
+bool variant(Reader& r, const Json& j, const char* key, std::span<const std::string_view> values,
              std::string& out) {
   auto it = j.find(key);
   if (it == j.end()) return false;
@@ -143,7 +144,7 @@ bool variant(Reader& r, const ordered_json& j, const char* key, std::span<const 
 }
 
 // A boolean, a list or an object where null is no value at all.
-bool present_not_null(Reader& r, const ordered_json& j, const char* key, const char* expected) {
+bool present_not_null(Reader& r, const Json& j, const char* key, const char* expected) {
   auto it = j.find(key);
   if (it == j.end()) return false;
   if (it->is_null()) r.bad(key, expected);
@@ -152,7 +153,7 @@ bool present_not_null(Reader& r, const ordered_json& j, const char* key, const c
 
 // The set-up record is read strictly: its eleven keys only, its three enumerations spelled
 // exactly, the three required ones reported in the order category, setup_method, group.
-Result<provider::ProviderSetupMetadata> setup_from_json(const ordered_json& j) {
+Result<provider::ProviderSetupMetadata> setup_from_json(const Json& j) {
   static constexpr std::string_view kKeys[] = {"category",     "acp",          "setup_method",
                                                "group",        "docs_url",     "aliases",
                                                "native_connect_query", "binary_name", "setup_capabilities",
@@ -259,17 +260,17 @@ std::string_view to_string(ProviderEngine engine) {
   return "openai";
 }
 
-ordered_json AuthConfig::to_json() const {
-  ordered_json j;
+Json AuthConfig::to_json() const {
+  Json j;
   j["command"] = command;
   j["args"] = args;
   j["refresh_interval"] = refresh_interval;
-  j["timeout_seconds"] = timeout_seconds ? ordered_json(*timeout_seconds) : ordered_json(nullptr);
-  j["cwd"] = cwd ? ordered_json(*cwd) : ordered_json(nullptr);
+  j["timeout_seconds"] = timeout_seconds ? Json(*timeout_seconds) : Json(nullptr);
+  j["cwd"] = cwd ? Json(*cwd) : Json(nullptr);
   return j;
 }
 
-Result<AuthConfig> AuthConfig::from_json(const ordered_json& j) {
+Result<AuthConfig> AuthConfig::from_json(const Json& j) {
   if (!j.is_object()) return fail("invalid type for `auth`: expected an object");
   Reader r(j, "auth");
   AuthConfig a;
@@ -284,7 +285,7 @@ Result<AuthConfig> AuthConfig::from_json(const ordered_json& j) {
   return a;
 }
 
-Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ordered_json& j) {
+Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const Json& j) {
   if (!j.is_object()) return fail("invalid type: expected struct DeclarativeProviderConfig");
   Reader r(j, "provider definition");
   DeclarativeProviderConfig d;
@@ -307,9 +308,8 @@ Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ord
   if (const auto* models = r.field("models")) {
     if (!models->is_array()) return fail("invalid type for `models`: expected an array");
     for (const auto& m : *models) {
-      auto parsed = model_from_json(m);
-      if (!parsed) return std::unexpected(parsed.error());
-      d.models.push_back(std::move(*parsed));
+      TOVAN_TRY(auto parsed, model_from_json(m));
+      d.models.push_back(std::move(parsed));
     }
   }
   if (const auto* headers = r.field("headers")) {
@@ -346,9 +346,8 @@ Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ord
     d.env_vars = std::move(list);
   }
   if (const auto* auth = r.field("auth")) {
-    auto a = AuthConfig::from_json(*auth);
-    if (!a) return std::unexpected(a.error());
-    d.auth = std::move(*a);
+    TOVAN_TRY(auto a, AuthConfig::from_json(*auth));
+    d.auth = std::move(a);
   }
   r.opt_flag("dynamic_models", d.dynamic_models);
   r.flag("skip_canonical_filtering", d.skip_canonical_filtering);
@@ -365,9 +364,8 @@ Result<DeclarativeProviderConfig> DeclarativeProviderConfig::from_json(const ord
   }
   r.flag("emit_clear_thinking", d.emit_clear_thinking);
   if (const auto* setup = r.field("setup")) {
-    auto s = setup_from_json(*setup);
-    if (!s) return std::unexpected(s.error());
-    d.setup = std::move(*s);
+    TOVAN_TRY(auto s, setup_from_json(*setup));
+    d.setup = std::move(s);
   }
   if (r.error()) return fail(*r.error());
   return d;

@@ -3,24 +3,24 @@
 
 #include <cmath>
 
+#include "tovan/base/json.hpp"
 #include "tovan/provider_registry/declarative_config.hpp"
 
 namespace tovan::providers {
 namespace {
 
-using nlohmann::ordered_json;
 
 template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
 }
 
-ordered_json cost(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
+Json cost(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
 }
 
-ordered_json model_json(const provider::ModelInfo& m) {
-  ordered_json j;
+Json model_json(const provider::ModelInfo& m) {
+  Json j;
   j["name"] = m.name;
   if (m.resolved_model) j["resolved_model"] = *m.resolved_model;
   j["context_limit"] = or_null(m.context_limit);
@@ -34,8 +34,8 @@ ordered_json model_json(const provider::ModelInfo& m) {
   return j;
 }
 
-ordered_json env_var_json(const EnvVarConfig& v) {
-  ordered_json j;
+Json env_var_json(const EnvVarConfig& v) {
+  Json j;
   j["name"] = v.name;
   j["required"] = v.required;
   j["secret"] = v.secret;
@@ -45,8 +45,8 @@ ordered_json env_var_json(const EnvVarConfig& v) {
   return j;
 }
 
-ordered_json setup_json(const provider::ProviderSetupMetadata& s) {
-  ordered_json j;
+Json setup_json(const provider::ProviderSetupMetadata& s) {
+  Json j;
   j["category"] = s.category;
   j["acp"] = s.acp;
   j["setup_method"] = s.setup_method;
@@ -55,13 +55,13 @@ ordered_json setup_json(const provider::ProviderSetupMetadata& s) {
   j["aliases"] = s.aliases;
   j["native_connect_query"] = or_null(s.native_connect_query);
   j["binary_name"] = or_null(s.binary_name);
-  j["setup_capabilities"] = ordered_json{{"install", s.setup_capabilities.install},
+  j["setup_capabilities"] = Json{{"install", s.setup_capabilities.install},
                                          {"auth", s.setup_capabilities.auth},
                                          {"auth_status", s.setup_capabilities.auth_status}};
   j["show_only_when_installed"] = s.show_only_when_installed;
-  ordered_json overrides = ordered_json::array();
+  Json overrides = Json::array();
   for (const auto& o : s.field_overrides) {
-    overrides.push_back(ordered_json{{"key", o.key},
+    overrides.push_back(Json{{"key", o.key},
                                      {"label", o.label},
                                      {"placeholder", or_null(o.placeholder)},
                                      {"default_value", or_null(o.default_value)}});
@@ -72,18 +72,18 @@ ordered_json setup_json(const provider::ProviderSetupMetadata& s) {
 
 }  // namespace
 
-ordered_json DeclarativeProviderConfig::to_json() const {
-  ordered_json j;
+Json DeclarativeProviderConfig::to_json() const {
+  Json j;
   j["name"] = name;
   j["engine"] = std::string(to_string(engine));
   j["display_name"] = display_name;
   j["description"] = or_null(description);
   j["api_key_env"] = api_key_env;
   j["base_url"] = base_url;
-  ordered_json list = ordered_json::array();
+  Json list = Json::array();
   for (const auto& m : models) list.push_back(model_json(m));
   j["models"] = std::move(list);
-  j["headers"] = headers ? ordered_json(*headers) : ordered_json(nullptr);
+  j["headers"] = headers ? Json(*headers) : Json(nullptr);
   j["session_id_header_override"] = or_null(session_id_header_override);
   j["timeout_seconds"] = or_null(timeout_seconds);
   j["supports_streaming"] = or_null(supports_streaming);
@@ -91,13 +91,13 @@ ordered_json DeclarativeProviderConfig::to_json() const {
   j["catalog_provider_id"] = or_null(catalog_provider_id);
   j["base_path"] = or_null(base_path);
   if (env_vars) {
-    ordered_json vars = ordered_json::array();
+    Json vars = Json::array();
     for (const auto& v : *env_vars) vars.push_back(env_var_json(v));
     j["env_vars"] = std::move(vars);
   } else {
     j["env_vars"] = nullptr;
   }
-  j["auth"] = auth ? auth->to_json() : ordered_json(nullptr);
+  j["auth"] = auth ? auth->to_json() : Json(nullptr);
   j["dynamic_models"] = or_null(dynamic_models);
   j["skip_canonical_filtering"] = skip_canonical_filtering;
   j["model_doc_link"] = or_null(model_doc_link);
@@ -105,13 +105,13 @@ ordered_json DeclarativeProviderConfig::to_json() const {
   j["toolshim"] = toolshim;
   j["preserves_thinking"] = preserves_thinking;
   j["emit_clear_thinking"] = emit_clear_thinking;
-  j["setup"] = setup ? setup_json(*setup) : ordered_json(nullptr);
+  j["setup"] = setup ? setup_json(*setup) : Json(nullptr);
   return j;
 }
 
 std::string DeclarativeProviderConfig::to_file_text() const {
   // Invalid UTF-8 in a field is replaced rather than making the whole file unwritable.
-  return to_json().dump(2, ' ', false, ordered_json::error_handler_t::replace);
+  return to_json().dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace tovan::providers

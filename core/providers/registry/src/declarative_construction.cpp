@@ -5,6 +5,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/headers.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
@@ -102,33 +103,28 @@ http::ApiAuth command_auth(const DeclarativeProviderConfig& d, std::string heade
 }
 
 Result<DeclarativeProviderConfig> resolved(DeclarativeProviderConfig d) {
-  if (auto r = resolve_env_vars(d); !r) return std::unexpected(r.error());
+  TOVAN_TRY_VOID(resolve_env_vars(d));
   return d;
 }
 
 Task<Result<ProviderPtr>> ready(Result<ProviderPtr> r) { co_return r; }
 
-#define TRY_STEP(var, expr)              \
-  auto var##_r = (expr);                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
 Result<ProviderPtr> build_anthropic(DeclarativeProviderConfig stored, std::optional<ProviderTlsSettings> tls) {
-  TRY_STEP(d, resolved(std::move(stored)));
-  TRY_STEP(header, session_header(d));
-  TRY_STEP(models, static_models(d));
-  if (auto r = key_and_command(d); !r) return std::unexpected(r.error());
-  TRY_STEP(key, read_key(d));
+  TOVAN_TRY(auto d, resolved(std::move(stored)));
+  TOVAN_TRY(auto header, session_header(d));
+  TOVAN_TRY(auto models, static_models(d));
+  TOVAN_TRY_VOID(key_and_command(d));
+  TOVAN_TRY(auto key, read_key(d));
   http::ApiAuth auth = key ? http::ApiAuth(http::ApiKey{"x-api-key", *key}) : http::ApiAuth(http::NoAuth{});
   if (d.auth) auth = command_auth(d, "x-api-key", "");
-  TRY_STEP(client, from_text(http::ApiClient::create(d.base_url, std::move(auth), timeout_of(d), tls)));
+  TOVAN_TRY(auto client, from_text(http::ApiClient::create(d.base_url, std::move(auth), timeout_of(d), tls)));
   if (!d.headers) {
-    TRY_STEP(with_version, from_text(std::move(client).with_header("anthropic-version", "2023-06-01")));
+    TOVAN_TRY(auto with_version, from_text(std::move(client).with_header("anthropic-version", "2023-06-01")));
     client = std::move(with_version);
   } else {
     http::HeaderMap initial;
     initial.set("anthropic-version", "2023-06-01");
-    TRY_STEP(with_headers, with_extra_headers(std::move(client), d, std::move(initial)));
+    TOVAN_TRY(auto with_headers, with_extra_headers(std::move(client), d, std::move(initial)));
     client = std::move(with_headers);
   }
   if (d.supports_streaming == false) {
@@ -166,16 +162,16 @@ Result<std::string> ollama_host(const std::string& base_url) {
 }
 
 Result<ProviderPtr> build_ollama(DeclarativeProviderConfig stored, std::optional<ProviderTlsSettings> tls) {
-  TRY_STEP(d, resolved(std::move(stored)));
-  TRY_STEP(header, session_header(d));
-  TRY_STEP(models, static_models(d));
-  TRY_STEP(host, ollama_host(d.base_url));
-  if (auto r = key_and_command(d); !r) return std::unexpected(r.error());
-  TRY_STEP(key, read_key(d));
+  TOVAN_TRY(auto d, resolved(std::move(stored)));
+  TOVAN_TRY(auto header, session_header(d));
+  TOVAN_TRY(auto models, static_models(d));
+  TOVAN_TRY(auto host, ollama_host(d.base_url));
+  TOVAN_TRY_VOID(key_and_command(d));
+  TOVAN_TRY(auto key, read_key(d));
   http::ApiAuth auth = key ? http::ApiAuth(http::BearerToken{*key}) : http::ApiAuth(http::NoAuth{});
   if (d.auth) auth = command_auth(d, "Authorization", "Bearer ");
-  TRY_STEP(client, from_text(http::ApiClient::create(host, std::move(auth), timeout_of(d), tls)));
-  TRY_STEP(with_headers, with_extra_headers(std::move(client), d, {}));
+  TOVAN_TRY(auto client, from_text(http::ApiClient::create(host, std::move(auth), timeout_of(d), tls)));
+  TOVAN_TRY(auto with_headers, with_extra_headers(std::move(client), d, {}));
   if (d.supports_streaming == false) {
     return fail("Ollama provider does not support non-streaming mode. All Ollama models support streaming. Please "
                 "remove 'supports_streaming: false' from your provider configuration.");
@@ -229,11 +225,11 @@ Result<HfTarget> huggingface_target(const DeclarativeProviderConfig& d) {
 }
 
 Result<ProviderPtr> build_huggingface(DeclarativeProviderConfig stored, std::optional<ProviderTlsSettings> tls) {
-  TRY_STEP(d, resolved(std::move(stored)));
-  TRY_STEP(models, static_models(d));
+  TOVAN_TRY(auto d, resolved(std::move(stored)));
+  TOVAN_TRY(auto models, static_models(d));
   http::ApiAuth auth = http::NoAuth{};
   if (d.auth) {
-    if (auto r = key_and_command(d); !r) return std::unexpected(r.error());
+    TOVAN_TRY_VOID(key_and_command(d));
     auth = command_auth(d, "Authorization", "Bearer ");
   } else if (d.requires_auth) {
     bool need_sign_in = d.api_key_env.empty();
@@ -248,17 +244,16 @@ Result<ProviderPtr> build_huggingface(DeclarativeProviderConfig stored, std::opt
       }
     }
     if (need_sign_in) {
-      auto has = huggingface::has_credentials();
-      if (!has) return std::unexpected(has.error());
-      if (!*has) return fail(std::string(kHfTokenMissing));
+      TOVAN_TRY(auto has, huggingface::has_credentials());
+      if (!has) return fail(std::string(kHfTokenMissing));
       auth = http::HeaderProvider{std::make_shared<HuggingFaceAuthProvider>()};
     }
   }
-  TRY_STEP(target, huggingface_target(d));
-  TRY_STEP(header, session_header(d));
-  TRY_STEP(client, from_text(http::ApiClient::create(target.host, std::move(auth), timeout_of(d), tls)));
+  TOVAN_TRY(auto target, huggingface_target(d));
+  TOVAN_TRY(auto header, session_header(d));
+  TOVAN_TRY(auto client, from_text(http::ApiClient::create(target.host, std::move(auth), timeout_of(d), tls)));
   auto with_query = std::move(client).with_query_params(target.query);
-  TRY_STEP(with_headers, with_extra_headers(std::move(with_query), d, {}));
+  TOVAN_TRY(auto with_headers, with_extra_headers(std::move(with_query), d, {}));
   // A finisher installed for the kind takes over (tests); else the router provider is built here.
   {
     auto& t = finishers();

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
@@ -15,7 +17,6 @@
 namespace tovan::providers {
 namespace {
 
-using nlohmann::ordered_json;
 
 struct Seams {
   std::mutex mutex;
@@ -54,7 +55,7 @@ Task<Result<ProviderPtr>> via_seam(DeclarativeKind kind, DeclarativeProviderConf
   }
   if (!ctor) {
     // Resolution still comes first, so its message wins over the missing engine.
-    if (auto r = resolve_env_vars(d); !r) co_return std::unexpected(r.error());
+    TOVAN_CO_TRY_VOID(resolve_env_vars(d));
     co_return std::unexpected(not_built_error(kind_label(kind)));
   }
   co_return co_await (*ctor)(std::move(d), std::move(ext), std::move(ctx), std::move(tls), flag);
@@ -161,7 +162,7 @@ Result<InventoryIdentity> inventory_identity(const DeclarativeProviderConfig& d)
   pub["skip_canonical_filtering"] = d.skip_canonical_filtering ? "true" : "false";
   pub["toolshim"] = (d.toolshim || toolshim_setting()) ? "true" : "false";
   if (!d.models.empty()) {
-    ordered_json names = ordered_json::array();
+    Json names = Json::array();
     for (const auto& m : d.models) names.push_back(m.name);
     pub["models"] = names.dump();
   }
@@ -172,7 +173,7 @@ Result<InventoryIdentity> inventory_identity(const DeclarativeProviderConfig& d)
   }
   if (d.session_id_header_override) pub["session_id_header_override"] = *d.session_id_header_override;
   if (!d.api_key_env.empty()) {
-    auto secret = config::Config::global().get_secret<ordered_json>(d.api_key_env);
+    auto secret = config::Config::global().get_secret<Json>(d.api_key_env);
     if (secret && !secret->is_null()) {
       std::string text = secret->is_string() ? secret->get<std::string>() : secret->dump();
       if (!text.empty()) id.secret_inputs[d.api_key_env] = std::move(text);
@@ -180,7 +181,7 @@ Result<InventoryIdentity> inventory_identity(const DeclarativeProviderConfig& d)
   }
   if (d.auth) {
     id.secret_inputs["auth_command"] = d.auth->command;
-    id.secret_inputs["auth_args"] = ordered_json(d.auth->args).dump();
+    id.secret_inputs["auth_args"] = Json(d.auth->args).dump();
     if (d.auth->cwd) id.secret_inputs["auth_cwd"] = *d.auth->cwd;
   }
   return id;
@@ -222,7 +223,7 @@ ProviderRegistryEntry declarative_entry(const DeclarativeProviderConfig& d, Prov
   entry.inventory_identity_resolver =
       std::make_shared<const InventoryIdentityResolver>([d]() -> Result<InventoryIdentity> {
         auto copy = d;
-        if (auto r = resolve_env_vars(copy); !r) return std::unexpected(r.error());
+        TOVAN_TRY_VOID(resolve_env_vars(copy));
         return inventory_identity(copy);
       });
   if (kind == DeclarativeKind::HuggingFace) {

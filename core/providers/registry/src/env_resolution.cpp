@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 
 namespace tovan::providers {
@@ -45,8 +46,7 @@ Result<std::string> expand_env_placeholders(std::string_view input, const std::v
 
 Result<> resolve_env_vars(DeclarativeProviderConfig& d) {
   if (!d.env_vars) return {};
-  auto url = expand_env_placeholders(d.base_url, *d.env_vars);
-  if (!url) return std::unexpected(url.error());
+  TOVAN_TRY(auto url, expand_env_placeholders(d.base_url, *d.env_vars));
   std::optional<bool> streaming = d.supports_streaming;
   const auto& cfg = config::Config::global();
   for (const auto& var : *d.env_vars) {
@@ -59,7 +59,7 @@ Result<> resolve_env_vars(DeclarativeProviderConfig& d) {
       streaming = lower(*var.default_value) == "true";
     }
   }
-  d.base_url = std::move(*url);
+  d.base_url = std::move(url);
   d.supports_streaming = streaming;
   return {};
 }

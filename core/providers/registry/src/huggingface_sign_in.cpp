@@ -7,6 +7,7 @@
 #include "tovan/async/async_mutex.hpp"
 #include "tovan/async/blocking_pool.hpp"
 #include "tovan/async/first_of.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/oauth/browser_launch.hpp"
@@ -16,7 +17,7 @@
 #include "tovan/provider/setup_errors.hpp"
 
 namespace tovan::providers::huggingface_auth {
-using provider::Task;
+using async::Task;
 namespace {
 
 constexpr std::string_view kTarget = "tovan::providers::huggingface_auth";
@@ -62,9 +63,8 @@ Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, st
                                     {"client_id", client_id},
                                     {"code_verifier", verifier}},
                                    "exchange");
-  auto response = co_await std::move(requesting);
-  if (!response) co_return std::unexpected(response.error());
-  co_return token_data_from_response(*response, std::nullopt);
+  TOVAN_CO_TRY(auto response, co_await std::move(requesting));
+  co_return token_data_from_response(response, std::nullopt);
 }
 
 }  // namespace
@@ -72,11 +72,9 @@ Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, st
 std::string code_challenge(std::string_view verifier) { return oauth::s256_challenge(verifier); }
 
 Result<Pkce> generate_pkce() {
-  auto verifier = oauth::random_text(64, kAlphabet);
-  if (!verifier) return std::unexpected(verifier.error());
-  auto state = oauth::random_text(32, kAlphabet);
-  if (!state) return std::unexpected(state.error());
-  return Pkce{*verifier, code_challenge(*verifier), *state};
+  TOVAN_TRY(auto verifier, oauth::random_text(64, kAlphabet));
+  TOVAN_TRY(auto state, oauth::random_text(32, kAlphabet));
+  return Pkce{verifier, code_challenge(verifier), state};
 }
 
 std::string redirect_uri() { return fmt::format("http://127.0.0.1:{}{}", kCallbackPort, kCallbackPath); }
@@ -120,10 +118,8 @@ void set_browser_opener(BrowserOpener o) {
 Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   auto guard = flow_lock().try_lock();
   if (!guard) co_return fail("Another Hugging Face OAuth flow is already in progress; please try again later");
-  auto pkce = generate_pkce();
-  if (!pkce) co_return std::unexpected(pkce.error());
-  auto url = build_authorization_url(client_id, pkce->challenge, pkce->state);
-  if (!url) co_return std::unexpected(url.error());
+  TOVAN_CO_TRY(auto pkce, generate_pkce());
+  TOVAN_CO_TRY(auto url, build_authorization_url(client_id, pkce.challenge, pkce.state));
 
   auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
   auto slot = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
@@ -132,7 +128,7 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   oauth::ListenerOptions options;
   options.port = kCallbackPort;
   options.path = std::string(kCallbackPath);
-  const std::string expected = pkce->state;
+  const std::string expected = pkce.state;
   oauth::CallbackHandler handler = [expected, slot](const oauth::Query& q) {
     auto page = handle_callback(q, expected, slot);
     return oauth::CallbackPage{page.status, std::move(page.content_type), std::move(page.body)};
@@ -150,10 +146,10 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
     open = opener();
   }
   // The opener waits for xdg-open: keep it off the runtime threads.
-  auto launch = [open, address = *url] { return open(address); };
+  auto launch = [open, address = url] { return open(address); };
   bool opened = co_await async::blocking(std::move(launch));
   if (!opened) {
-    oauth::show_sign_in_text(kTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + *url);
+    oauth::show_sign_in_text(kTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + url);
   }
   auto receive = rx.receive();
   auto waited = co_await async::with_timeout(std::move(receive), std::chrono::seconds(300));
@@ -161,7 +157,7 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   if (!waited) co_return fail("Hugging Face OAuth flow timed out");
   if (!*waited) co_return fail(std::string(async::to_string(waited->error())));
   if (!**waited) co_return fail("Hugging Face OAuth callback error: " + (**waited).error());
-  co_return co_await exchange_code(std::move(***waited), pkce->verifier, std::move(client_id));
+  co_return co_await exchange_code(std::move(***waited), pkce.verifier, std::move(client_id));
 }
 
 }  // namespace tovan::providers::huggingface_auth

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "tovan/async/task.hpp"
+#include "tovan/base/json.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
@@ -17,7 +20,6 @@
 namespace tovan::providers {
 namespace {
 
-using nlohmann::ordered_json;
 
 Result<json::Document> parse_strict(std::string_view text) {
   auto doc = json::Document::parse(text);
@@ -26,7 +28,7 @@ Result<json::Document> parse_strict(std::string_view text) {
   return std::move(*doc);
 }
 
-std::optional<std::string> optional_text(const ordered_json& v, const char* what, Error& err) {
+std::optional<std::string> optional_text(const Json& v, const char* what, Error& err) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) {
     err = Error(fmt::format("invalid type for {}: expected a string or null", what));
@@ -109,18 +111,17 @@ std::optional<SystemTime> parse_rfc3339(std::string_view s) {
 }
 
 std::string TokenData::to_json() const {
-  ordered_json j;
+  Json j;
   j["access_token"] = access_token;
-  j["refresh_token"] = refresh_token ? ordered_json(*refresh_token) : ordered_json(nullptr);
-  j["expires_at"] = expires_at ? ordered_json(format_rfc3339(*expires_at)) : ordered_json(nullptr);
+  j["refresh_token"] = refresh_token ? Json(*refresh_token) : Json(nullptr);
+  j["expires_at"] = expires_at ? Json(format_rfc3339(*expires_at)) : Json(nullptr);
   return j.dump();
 }
 
 Result<TokenData> TokenData::from_json(std::string_view text) {
-  auto doc = parse_strict(text);
-  if (!doc) return std::unexpected(doc.error());
-  const auto& v = doc->value();
-  ordered_json access, refresh, expires;
+  TOVAN_TRY(auto doc, parse_strict(text));
+  const auto& v = doc.value();
+  Json access, refresh, expires;
   if (v.is_array()) {
     if (v.size() != 3) return fail("invalid length, expected a tuple of size 3");
     access = v[0];
@@ -149,9 +150,8 @@ Result<TokenData> TokenData::from_json(std::string_view text) {
 }
 
 Result<TokenResponse> TokenResponse::from_json(std::string_view text) {
-  auto doc = parse_strict(text);
-  if (!doc) return std::unexpected(doc.error());
-  const auto& v = doc->value();
+  TOVAN_TRY(auto doc, parse_strict(text));
+  const auto& v = doc.value();
   if (!v.is_object()) return fail("invalid type: expected struct TokenResponse");
   if (!v.contains("access_token")) return fail("missing field `access_token`");
   if (!v["access_token"].is_string()) return fail("invalid type for access_token: expected a string");
@@ -196,9 +196,8 @@ Result<bool> has_credentials() {
       if (tokens->refresh_token && !tokens->refresh_token->empty()) return true;
     }
   }
-  auto secret = hf_token_secret();
-  if (!secret) return std::unexpected(secret.error());
-  return secret->has_value();
+  TOVAN_TRY(auto secret, hf_token_secret());
+  return secret.has_value();
 }
 
 }  // namespace huggingface
@@ -254,7 +253,7 @@ TokenData token_data_from_response(const TokenResponse& response, std::optional<
   return t;
 }
 
-provider::Task<Result<TokenResponse>> request_tokens(std::vector<std::pair<std::string, std::string>> form,
+async::Task<Result<TokenResponse>> request_tokens(std::vector<std::pair<std::string, std::string>> form,
                                                     std::string what) {
   auto client = http::HttpClient::create(http::ClientOptions{});
   if (!client) co_return fail(client.error());
@@ -275,19 +274,17 @@ provider::Task<Result<TokenResponse>> request_tokens(std::vector<std::pair<std::
   co_return TokenResponse::from_json(*body);
 }
 
-provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token) {
+async::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token) {
   auto requesting = request_tokens(
       {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_metadata_url()}},
       "refresh");
-  auto response = co_await std::move(requesting);
-  if (!response) co_return std::unexpected(response.error());
-  auto tokens = token_data_from_response(*response, std::move(refresh_token));
-  auto saved = save_tokens(path, tokens);
-  if (!saved) co_return std::unexpected(saved.error());
+  TOVAN_CO_TRY(auto response, co_await std::move(requesting));
+  auto tokens = token_data_from_response(response, std::move(refresh_token));
+  TOVAN_CO_TRY_VOID(save_tokens(path, tokens));
   co_return tokens.access_token;
 }
 
-provider::Task<Result<std::optional<std::string>>> get_valid_access_token() {
+async::Task<Result<std::optional<std::string>>> get_valid_access_token() {
   auto path = huggingface::token_file_path();
   if (!path) co_return std::optional<std::string>{};
   auto tokens = load_tokens(*path);
@@ -296,14 +293,13 @@ provider::Task<Result<std::optional<std::string>>> get_valid_access_token() {
     co_return std::optional<std::string>(tokens->access_token);
   }
   if (!tokens->refresh_token) co_return std::optional<std::string>{};
-  auto refreshed = co_await refresh_access_token(*path, *tokens->refresh_token);
-  if (!refreshed) co_return std::unexpected(refreshed.error());
-  co_return std::optional<std::string>(std::move(*refreshed));
+  TOVAN_CO_TRY(auto refreshed, co_await refresh_access_token(*path, *tokens->refresh_token));
+  co_return std::optional<std::string>(std::move(refreshed));
 }
 
 }  // namespace huggingface_auth
 
-provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> HuggingFaceAuthProvider::auth_header() {
+async::Task<std::expected<std::pair<std::string, std::string>, std::string>> HuggingFaceAuthProvider::auth_header() {
   auto token = co_await huggingface_auth::get_valid_access_token();
   if (token && *token) co_return std::pair<std::string, std::string>("Authorization", "Bearer " + **token);
   auto secret = config::Config::global().get_secret<std::optional<std::string>>("HF_TOKEN");

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
@@ -39,10 +40,9 @@ Result<std::shared_ptr<init::RegistryCell>> obtain() {
   auto& c = cell();
   std::lock_guard lock(c.build_mutex);
   if (c.built) return c.built;
-  auto registry = init::build_registry();
-  if (!registry) return std::unexpected(registry.error());
+  TOVAN_TRY(auto registry, init::build_registry());
   auto built = std::make_shared<init::RegistryCell>();
-  built->registry = std::move(*registry);
+  built->registry = std::move(registry);
   c.built = built;
   return built;
 }
@@ -167,9 +167,8 @@ void reset_registry() {
 Task<Result<std::shared_ptr<RegistryCell>>> get_registry() { co_return obtain(); }
 
 Task<Result<ProviderRegistryEntry>> get_from_registry(std::string name) {
-  auto reg = obtain();
-  if (!reg) co_return std::unexpected(reg.error());
-  auto found = (*reg)->entry(name);
+  TOVAN_CO_TRY(auto reg, obtain());
+  auto found = (reg)->entry(name);
   if (!found) co_return fail("Unknown provider: " + name);
   co_return std::move(*found);
 }
@@ -186,28 +185,25 @@ Task<Result<ProviderPtr>> create_with_working_folder(std::string name, Extension
 }
 
 Task<Result<std::vector<std::pair<ProviderMetadata, ProviderType>>>> providers() {
-  auto reg = obtain();
-  if (!reg) co_return std::unexpected(reg.error());
+  TOVAN_CO_TRY(auto reg, obtain());
   std::vector<std::pair<ProviderMetadata, ProviderType>> out;
-  for (auto& entry : (*reg)->all_entries()) out.emplace_back(std::move(entry.metadata), entry.provider_type);
+  for (auto& entry : (reg)->all_entries()) out.emplace_back(std::move(entry.metadata), entry.provider_type);
   co_return out;
 }
 
 Task<Result<>> run_entry_hook(std::string name) {
   SharedCleanupHook hook;
   {
-    auto reg = obtain();
-    if (!reg) co_return std::unexpected(reg.error());
-    if (auto found = (*reg)->entry(name)) hook = found->cleanup_hook;
+    TOVAN_CO_TRY(auto reg, obtain());
+    if (auto found = (reg)->entry(name)) hook = found->cleanup_hook;
   }
   if (!hook) co_return Result<>{};
   co_return co_await (*hook)();
 }
 
 Task<Result<>> refresh_custom_providers() {
-  auto reg = obtain();
-  if (!reg) co_return std::unexpected(reg.error());
-  auto& cell = **reg;
+  TOVAN_CO_TRY(auto reg, obtain());
+  auto& cell = *reg;
   {
     std::unique_lock lock(cell.lock);
     cell.registry.erase_if([](const std::string& name) { return name.starts_with("custom_"); });

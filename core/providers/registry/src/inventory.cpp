@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/canonical/name_builder.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/init.hpp"
@@ -47,15 +48,8 @@ constexpr const char* kTables[] = {
     "CREATE INDEX IF NOT EXISTS idx_provider_inventory_provider_id ON provider_inventory_entries(provider_id)",
 };
 
-template <class E>
-Error db_error(const E& e) {
-  return to_error(e);
-}
-
-#define TRY_DB(var, expr)                                      \
-  auto var##_r = (expr);                                       \
-  if (!var##_r) return std::unexpected(db_error(var##_r.error())); \
-  auto& var = *var##_r
+// The store's and the connection's errors alike, as the registry's error.
+constexpr auto db_error = [](const auto& e) -> Error { return to_error(e); };
 
 std::optional<SystemTime> time_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -66,10 +60,8 @@ std::optional<SystemTime> time_of(const std::optional<std::string>& text) {
 
 sqlite::Result<void> create_tables(sqlite::Connection& c) {
   for (const char* sql : kTables) {
-    auto stmt = c.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto done = (*stmt)->execute();
-    if (!done) return std::unexpected(done.error());
+    TOVAN_TRY(auto stmt, c.prepare(sql));
+    TOVAN_TRY_VOID((stmt)->execute());
   }
   return {};
 }
@@ -95,9 +87,8 @@ ProviderInventory::ProviderInventory(PoolSource pool)
 
 Task<Result<std::vector<std::string>>> ProviderInventory::target_provider_ids(std::vector<std::string> ids) const {
   if (ids.empty()) {
-    auto all = co_await init::providers();
-    if (!all) co_return std::unexpected(all.error());
-    for (auto& [m, type] : *all) ids.push_back(std::move(m.name));
+    TOVAN_CO_TRY(auto all, co_await init::providers());
+    for (auto& [m, type] : all) ids.push_back(std::move(m.name));
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -106,39 +97,38 @@ Task<Result<std::vector<std::string>>> ProviderInventory::target_provider_ids(st
 
 Result<ProviderInventoryEntry> ProviderInventory::load(const InventoryIdentity& id, const std::string& key) const {
   ProviderInventoryEntry e{id.provider_id, id.provider_family, key, {}, {}, {}, {}, false};
-  auto pool_r = (*pool_)();
-  if (!pool_r) return std::unexpected(pool_r.error());
-  auto* pool = *pool_r;
-  TRY_DB(conn, pool->acquire());
+  TOVAN_TRY(auto pool_r, (*pool_)());
+  auto* pool = pool_r;
+  TOVAN_TRY(auto&& conn, pool->acquire(), db_error);
   {
-    TRY_DB(stmt, conn->prepare("SELECT last_updated_at, last_refresh_attempt_at, last_refresh_error FROM "
-                               "provider_inventory_entries WHERE inventory_key = ?"));
+    TOVAN_TRY(auto&& stmt, conn->prepare("SELECT last_updated_at, last_refresh_attempt_at, last_refresh_error FROM "
+                               "provider_inventory_entries WHERE inventory_key = ?"), db_error);
     if (auto b = stmt->bind_all(key); !b) return std::unexpected(db_error(b.error()));
-    TRY_DB(has, stmt->step());
+    TOVAN_TRY(auto&& has, stmt->step(), db_error);
     if (has) {
       auto row = stmt->row();
-      TRY_DB(updated, row.get<std::optional<std::string>>(0));
-      TRY_DB(attempt, row.get<std::optional<std::string>>(1));
-      TRY_DB(error, row.get<std::optional<std::string>>(2));
+      TOVAN_TRY(auto&& updated, row.get<std::optional<std::string>>(0), db_error);
+      TOVAN_TRY(auto&& attempt, row.get<std::optional<std::string>>(1), db_error);
+      TOVAN_TRY(auto&& error, row.get<std::optional<std::string>>(2), db_error);
       e.last_updated_at = time_of(updated);
       e.last_refresh_attempt_at = time_of(attempt);
       e.last_refresh_error = error;
     }
   }
-  TRY_DB(models, conn->prepare("SELECT model_id, name, family, context_limit, reasoning, recommended FROM "
-                               "provider_inventory_models WHERE inventory_key = ? ORDER BY ordinal ASC"));
+  TOVAN_TRY(auto&& models, conn->prepare("SELECT model_id, name, family, context_limit, reasoning, recommended FROM "
+                               "provider_inventory_models WHERE inventory_key = ? ORDER BY ordinal ASC"), db_error);
   if (auto b = models->bind_all(key); !b) return std::unexpected(db_error(b.error()));
   while (true) {
-    TRY_DB(has, models->step());
+    TOVAN_TRY(auto&& has, models->step(), db_error);
     if (!has) break;
     auto row = models->row();
     InventoryModel m;
-    TRY_DB(model_id, row.get<std::string>(0));
-    TRY_DB(name, row.get<std::string>(1));
-    TRY_DB(family, row.get<std::optional<std::string>>(2));
-    TRY_DB(limit, row.get<std::optional<std::int64_t>>(3));
-    TRY_DB(reasoning, row.get<std::optional<bool>>(4));
-    TRY_DB(recommended, row.get<std::optional<bool>>(5));
+    TOVAN_TRY(auto&& model_id, row.get<std::string>(0), db_error);
+    TOVAN_TRY(auto&& name, row.get<std::string>(1), db_error);
+    TOVAN_TRY(auto&& family, row.get<std::optional<std::string>>(2), db_error);
+    TOVAN_TRY(auto&& limit, row.get<std::optional<std::int64_t>>(3), db_error);
+    TOVAN_TRY(auto&& reasoning, row.get<std::optional<bool>>(4), db_error);
+    TOVAN_TRY(auto&& recommended, row.get<std::optional<bool>>(5), db_error);
     m.model_id = model_id;
     m.name = name;
     m.family = family;
@@ -169,11 +159,10 @@ Task<Result<std::optional<ProviderInventoryEntry>>> ProviderInventory::entry_for
     co_return std::unexpected(entry.error());
   }
   const InventoryIdentity identity = identity_of(*entry, provider_id);
-  auto loaded = load(identity, inventory_key(identity));
-  if (!loaded) co_return std::unexpected(loaded.error());
-  loaded->models = inventory_models_for_entry(*loaded, entry->metadata.known_models, identity.provider_family,
+  TOVAN_CO_TRY(auto loaded, load(identity, inventory_key(identity)));
+  loaded.models = inventory_models_for_entry(loaded, entry->metadata.known_models, identity.provider_family,
                                               entry->supports_refresh);
-  co_return std::optional<ProviderInventoryEntry>(std::move(*loaded));
+  co_return std::optional<ProviderInventoryEntry>(std::move(loaded));
 }
 
 Task<std::optional<ProviderInventoryEntry>> ProviderInventory::lookup(std::string provider_id) const {
@@ -193,17 +182,16 @@ Task<Result<std::optional<ProviderInventoryEntry>>> one(ProviderInventory invent
 Task<Result<std::vector<ProviderInventoryEntry>>> ProviderInventory::entries_for_providers(
     std::vector<std::string> ids) const {
   namespace asio = boost::asio;
-  auto targets = co_await target_provider_ids(std::move(ids));
-  if (!targets) co_return std::unexpected(targets.error());
+  TOVAN_CO_TRY(auto targets, co_await target_provider_ids(std::move(ids)));
   std::vector<ProviderInventoryEntry> out;
-  if (targets->empty()) co_return out;
+  if (targets.empty()) co_return out;
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, one(*this, std::string()), asio::deferred));
   std::vector<Op> started;
-  for (const auto& id : *targets) started.push_back(asio::co_spawn(ex, one(*this, id), asio::deferred));
+  for (const auto& id : targets) started.push_back(asio::co_spawn(ex, one(*this, id), asio::deferred));
   auto group = asio::experimental::make_parallel_group(std::move(started));
   auto [order, errors, values] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
-  for (std::size_t i = 0; i < targets->size(); ++i) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
     if (errors[i]) {
       std::string what = "task ended abnormally";
       try {
@@ -224,12 +212,12 @@ Task<Result<std::vector<ProviderInventoryEntry>>> ProviderInventory::entries_for
 Result<> ProviderInventory::upsert_entry(sqlite::Connection& c, const InventoryIdentity& id, const std::string& key,
                                          const std::optional<std::string>& last_updated, const std::string& attempt,
                                          const std::optional<std::string>& error) const {
-  TRY_DB(stmt, c.prepare("INSERT INTO provider_inventory_entries (inventory_key, provider_id, provider_family, "
+  TOVAN_TRY(auto&& stmt, c.prepare("INSERT INTO provider_inventory_entries (inventory_key, provider_id, provider_family, "
                          "last_updated_at, last_refresh_attempt_at, last_refresh_error, updated_at) VALUES (?, ?, ?, "
                          "?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(inventory_key) DO UPDATE SET provider_id = "
                          "excluded.provider_id, provider_family = excluded.provider_family, last_updated_at = "
                          "excluded.last_updated_at, last_refresh_attempt_at = excluded.last_refresh_attempt_at, "
-                         "last_refresh_error = excluded.last_refresh_error, updated_at = CURRENT_TIMESTAMP"));
+                         "last_refresh_error = excluded.last_refresh_error, updated_at = CURRENT_TIMESTAMP"), db_error);
   if (auto b = stmt->bind_all(key, id.provider_id, id.provider_family, last_updated, attempt, error); !b) {
     return std::unexpected(db_error(b.error()));
   }
@@ -258,14 +246,12 @@ Result<> ProviderInventory::mark_refresh_started(const InventoryIdentity& id, co
 
 Result<> ProviderInventory::stamp_attempt(const InventoryIdentity& id, const std::string& key,
                                           const std::optional<std::string>& error) const {
-  auto stored = load(id, key);
-  if (!stored) return std::unexpected(stored.error());
-  auto pool_r = (*pool_)();
-  if (!pool_r) return std::unexpected(pool_r.error());
-  auto* pool = *pool_r;
-  TRY_DB(conn, pool->acquire());
+  TOVAN_TRY(auto stored, load(id, key));
+  TOVAN_TRY(auto pool_r, (*pool_)());
+  auto* pool = pool_r;
+  TOVAN_TRY(auto&& conn, pool->acquire(), db_error);
   std::optional<std::string> kept;
-  if (stored->last_updated_at) kept = format_rfc3339(*stored->last_updated_at);
+  if (stored.last_updated_at) kept = format_rfc3339(*stored.last_updated_at);
   return upsert_entry(*conn, id, key, kept, format_rfc3339(SystemTime(std::chrono::system_clock::now())), error);
 }
 
@@ -277,15 +263,14 @@ void ProviderInventory::end_refresh(const std::string& key) const {
 Result<> ProviderInventory::store_refresh_result(const InventoryIdentity& id, const std::string& key,
                                                  const std::vector<InventoryModel>& models,
                                                  SystemTime refreshed_at) const {
-  auto pool_r = (*pool_)();
-  if (!pool_r) return std::unexpected(pool_r.error());
-  auto* pool = *pool_r;
-  TRY_DB(conn, pool->acquire());
-  TRY_DB(tx, sqlite::Transaction::begin(*conn));
+  TOVAN_TRY(auto pool_r, (*pool_)());
+  auto* pool = pool_r;
+  TOVAN_TRY(auto&& conn, pool->acquire(), db_error);
+  TOVAN_TRY(auto&& tx, sqlite::Transaction::begin(*conn), db_error);
   const auto when = format_rfc3339(refreshed_at);
   if (auto r = upsert_entry(*conn, id, key, when, when, std::nullopt); !r) return r;
   {
-    TRY_DB(del, conn->prepare("DELETE FROM provider_inventory_models WHERE inventory_key = ?"));
+    TOVAN_TRY(auto&& del, conn->prepare("DELETE FROM provider_inventory_models WHERE inventory_key = ?"), db_error);
     if (auto b = del->bind_all(key); !b) return std::unexpected(db_error(b.error()));
     if (auto r = del->execute(); !r) return std::unexpected(db_error(r.error()));
   }
@@ -294,8 +279,8 @@ Result<> ProviderInventory::store_refresh_result(const InventoryIdentity& id, co
     if (m.context_limit && *m.context_limit > static_cast<std::uint64_t>(INT64_MAX)) {
       return fail(fmt::format("context limit of {} does not fit a signed 64-bit integer", m.model_id));
     }
-    TRY_DB(ins, conn->prepare("INSERT INTO provider_inventory_models (inventory_key, ordinal, model_id, name, family, "
-                              "context_limit, reasoning, recommended) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    TOVAN_TRY(auto&& ins, conn->prepare("INSERT INTO provider_inventory_models (inventory_key, ordinal, model_id, name, family, "
+                              "context_limit, reasoning, recommended) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"), db_error);
     std::optional<std::int64_t> limit;
     if (m.context_limit) limit = static_cast<std::int64_t>(*m.context_limit);
     std::optional<std::int64_t> reasoning;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tovan/async/blocking_pool.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/canonical/name_builder.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
@@ -100,15 +101,14 @@ Task<Result<std::optional<ProviderInventoryContext>>> ProviderInventory::resolve
 }
 
 Task<Result<RefreshPlan>> ProviderInventory::refresh_entry(std::vector<std::string> names) const {
-  auto targets = co_await target_provider_ids(std::move(names));
-  if (!targets) co_return std::unexpected(targets.error());
+  TOVAN_CO_TRY(auto targets, co_await target_provider_ids(std::move(names)));
   RefreshPlan plan;
   std::vector<std::string> reserved;
   auto give_back = [this, &reserved] {
     std::unique_lock lock(refreshing_->lock);
     for (const auto& key : reserved) refreshing_->keys.erase(key);
   };
-  for (const auto& name : *targets) {
+  for (const auto& name : targets) {
     auto context = co_await resolve_context(name);
     if (!context) {
       give_back();
@@ -150,13 +150,11 @@ InventoryRefreshGuard ProviderInventory::guard(const StartedRefresh& job) const 
 }
 
 Task<Result<>> ProviderInventory::ensure_identity_unchanged(const StartedRefresh& job) const {
-  auto entry = co_await init::get_from_registry(job.name);
-  if (!entry) co_return std::unexpected(entry.error());
-  if (!entry->inventory_identity_resolver) co_return fail("provider has no inventory identity");
-  auto now = (*entry->inventory_identity_resolver)();
-  if (!now) co_return std::unexpected(now.error());
-  if (now->provider_id != job.identity.provider_id || now->provider_family != job.identity.provider_family ||
-      inventory_key(*now) != job.inventory_key) {
+  TOVAN_CO_TRY(auto entry, co_await init::get_from_registry(job.name));
+  if (!entry.inventory_identity_resolver) co_return fail("provider has no inventory identity");
+  TOVAN_CO_TRY(auto now, (*entry.inventory_identity_resolver)());
+  if (now.provider_id != job.identity.provider_id || now.provider_family != job.identity.provider_family ||
+      inventory_key(now) != job.inventory_key) {
     co_return fail("provider inventory identity changed before refresh completed");
   }
   co_return Result<>{};

@@ -9,6 +9,8 @@
 
 #include "builtin_definition_texts.hpp"
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::providers {
 namespace {
 
@@ -61,9 +63,8 @@ Result<const DeclarativeProviderConfig*> predefined_provider_definition(std::str
 Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions() {
   std::vector<DeclarativeProviderConfig> out;
   for (std::size_t i = 0; i < builtin_definition_texts().size(); ++i) {
-    auto parsed = parsed_at(i);
-    if (!parsed) return std::unexpected(parsed.error());
-    out.push_back(**parsed);
+    TOVAN_TRY(auto parsed, parsed_at(i));
+    out.push_back(*parsed);
   }
   return out;
 }

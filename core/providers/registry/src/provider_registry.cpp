@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/provider_registry/search_paths.hpp"
 
@@ -60,10 +61,9 @@ const SharedIdentityResolver& InventorySpec::default_resolver_marker() {
 InventorySpec InventorySpec::acp_agent(std::string provider_name, std::string command, bool supports_refresh) {
   auto resolver = std::make_shared<const InventoryIdentityResolver>(
       [provider_name, command]() -> Result<InventoryIdentity> {
-        auto found = SearchPaths::builder().with_npm().resolve(command);
-        if (!found) return std::unexpected(found.error());
+        TOVAN_TRY(auto found, SearchPaths::builder().with_npm().resolve(command));
         InventoryIdentity id{provider_name, provider_name, {}, {}};
-        id.public_inputs["command"] = found->string();
+        id.public_inputs["command"] = found.string();
         return id;
       });
   auto check = std::make_shared<const ConfiguredCheck>(

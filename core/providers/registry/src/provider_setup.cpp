@@ -1,5 +1,6 @@
 #include "tovan/provider_registry/provider_setup.hpp"
 
+#include "tovan/base/try.hpp"
 #include "tovan/provider_registry/provider_registry.hpp"
 #include "tovan/provider_registry/search_paths.hpp"
 
@@ -23,12 +24,9 @@ std::function<bool()> command_available(std::string program) {
 
 std::function<Result<ProviderConfigValues>()> detect_command(std::string program, std::string provider_name) {
   return [program = std::move(program), name = std::move(provider_name)]() -> Result<ProviderConfigValues> {
-    auto found = SearchPaths::builder().with_npm().resolve(program);
-    if (!found) {
-      return std::unexpected(std::move(found.error()));
-    }
+    TOVAN_TRY(auto found, SearchPaths::builder().with_npm().resolve(program));
     ProviderConfigValues values{name, name, {}, {}};
-    values.settings["command"] = found->string();
+    values.settings["command"] = found.string();
     return values;
   };
 }

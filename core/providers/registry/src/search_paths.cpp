@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/path_list.hpp"
 #include "tovan/os/environment.hpp"
@@ -69,9 +70,8 @@ Result<std::filesystem::path> SearchPaths::resolve(std::string_view name) const 
     auto full = std::filesystem::absolute(program, ec);
     if (!ec && is_executable_file(full)) return full;
   } else if (!program.empty()) {
-    auto value = path();
-    if (!value) return std::unexpected(std::move(value.error()));
-    for (const auto& folder : config::split_path_list(*value)) {
+    TOVAN_TRY(auto value, path());
+    for (const auto& folder : config::split_path_list(value)) {
       // An empty entry would mean the current folder, which is never searched.
       if (folder.empty()) continue;
       auto candidate = folder / program;

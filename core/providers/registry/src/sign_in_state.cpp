@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "tovan/async/blocking_pool.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
@@ -48,9 +49,8 @@ Result<> remove_file(const std::filesystem::path& p) {
 
 // Removes the file on the blocking pool; a missing file is success.
 Task<Result<>> remove_on_pool(PathFn path) {
-  auto p = path();
-  if (!p) co_return std::unexpected(p.error());
-  auto job = [target = *p]() { return remove_file(target); };
+  TOVAN_CO_TRY(auto p, path());
+  auto job = [target = p]() { return remove_file(target); };
   auto removed = co_await async::blocking(std::move(job));
   co_return removed;
 }
@@ -62,9 +62,8 @@ SharedCleanupHook pooled_file_hook(PathFn path) {
 }  // namespace
 
 Result<std::filesystem::path> config_path(std::string_view relative) {
-  auto dir = config::paths::Paths::dir(config::paths::DirType::Config);
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / std::filesystem::path(relative);
+  TOVAN_TRY(auto dir, config::paths::Paths::dir(config::paths::DirType::Config));
+  return dir / std::filesystem::path(relative);
 }
 
 namespace xai_oauth {
@@ -108,11 +107,10 @@ Result<std::filesystem::path> info_file_path() {
 SharedCleanupHook sign_in_cleanup_hook(std::string_view name) {
   if (name == "huggingface") {
     return std::make_shared<const ProviderCleanupHook>([]() -> Task<Result<>> {
-      auto p = huggingface::token_file_path();
-      if (!p) co_return std::unexpected(p.error());
+      TOVAN_CO_TRY(auto p, huggingface::token_file_path());
       std::error_code ec;
-      if (!std::filesystem::exists(*p, ec) || ec) co_return Result<>{};
-      std::filesystem::remove(*p, ec);
+      if (!std::filesystem::exists(p, ec) || ec) co_return Result<>{};
+      std::filesystem::remove(p, ec);
       if (ec) co_return std::unexpected(os_error(ec));
       co_return Result<>{};
     });
@@ -124,10 +122,9 @@ SharedCleanupHook sign_in_cleanup_hook(std::string_view name) {
   if (name == "github_copilot") return pooled_file_hook(&githubcopilot::info_file_path);
   if (name == "databricks" || name == "databricks_v2") {
     return std::make_shared<const ProviderCleanupHook>([]() -> Task<Result<>> {
-      auto p = databricks::oauth_cache_dir();
-      if (!p) co_return std::unexpected(p.error());
+      TOVAN_CO_TRY(auto p, databricks::oauth_cache_dir());
       std::error_code ec;
-      std::filesystem::remove_all(*p, ec);
+      std::filesystem::remove_all(p, ec);
       if (ec && ec != std::errc::no_such_file_or_directory) co_return std::unexpected(os_error(ec));
       co_return Result<>{};
     });

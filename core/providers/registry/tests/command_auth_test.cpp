@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/text.hpp"
 
 #include "registry_fixture.hpp"
@@ -72,7 +73,7 @@ TEST(CommandAuth, ConcurrentRequestsShareOneRun) {
   Script s("concurrent", "sleep 0.3\necho shared\n");
   CommandAuthProvider p(s.config(), "Authorization", "Bearer ");
   using namespace boost::asio::experimental::awaitable_operators;
-  auto both = loopback::run_task([](CommandAuthProvider& p) -> provider::Task<std::pair<Header, Header>> {
+  auto both = loopback::run_task([](CommandAuthProvider& p) -> async::Task<std::pair<Header, Header>> {
     auto [a, b] = co_await (p.auth_header() && p.auth_header());
     co_return std::pair<Header, Header>(std::move(a), std::move(b));
   }(p));

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/provider/provider.hpp"
 
 namespace tovan::providers::testing {
@@ -9,7 +10,7 @@ struct FakeProvider final : provider::Provider {
   explicit FakeProvider(std::string n) : name(std::move(n)) {}
   std::string name;
   std::string_view get_name() const override { return name; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig&, std::string, std::vector<conversation::Message>,
       std::vector<provider::ToolDefinition>) override {
     co_return std::unexpected(provider::ProviderError::server_error("not used"));

@@ -41,7 +41,7 @@ struct InventoryTest : ::testing::Test {
     return (*stmt)->execute().has_value();
   }
   template <class T>
-  T run(provider::Task<T> t) {
+  T run(async::Task<T> t) {
     return runtime.block_on(std::move(t));
   }
 

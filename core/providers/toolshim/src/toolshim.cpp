@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/http/http_status.hpp"
@@ -190,10 +191,9 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> LocalShimInterpret
   std::vector<Message> request{Message::user().with_text(prompt)};
   std::string no_system;
   Tools no_tools;
-  auto stream = co_await (*local)->stream(*settings, std::move(no_system), std::move(request), std::move(no_tools));
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  TOVAN_CO_TRY(auto stream, co_await (*local)->stream(*settings, std::move(no_system), std::move(request), std::move(no_tools)));
   std::string answer;
-  while (auto item = co_await (*stream)->next()) {
+  while (auto item = co_await (stream)->next()) {
     if (!*item) co_return std::unexpected(std::move(item->error()));
     if (item->value().message) {
       for (const auto& c : item->value().message->content) {

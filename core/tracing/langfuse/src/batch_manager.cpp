@@ -5,8 +5,11 @@
 
 #include <fmt/core.h>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/base64.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/base/time.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider/uuid.hpp"
@@ -15,7 +18,6 @@ namespace tovan::langfuse {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 constexpr const char* kTarget = "tovan::tracing::langfuse_layer";
 constexpr std::size_t kMaxReplyBytes = 16u << 20;
@@ -118,19 +120,18 @@ void LangfuseBatchManager::add_event(std::string type, Json body) {
   batch_.push_back(std::move(envelope));
 }
 
-provider::Task<Result<>> LangfuseBatchManager::upload_batch() {
+async::Task<Result<>> LangfuseBatchManager::upload_batch() {
   if (batch_.empty()) co_return Result<>{};
   const std::size_t sent = batch_.size();
   Json request_body = Json::object();
   Json envelopes = Json::array();
   for (const auto& e : batch_) envelopes.push_back(e);
   request_body["batch"] = std::move(envelopes);
-  auto url = ingestion_url(base_url_);
-  if (!url) co_return std::unexpected(url.error());
+  TOVAN_CO_TRY(auto url, ingestion_url(base_url_));
 
   http::HttpRequest request;
   request.method = "POST";
-  request.url = std::move(*url);
+  request.url = std::move(url);
   request.headers.set("Authorization", "Basic " + base64_encode(public_key_ + ":" + secret_key_));
   request.headers.set("Content-Type", "application/json");
   request.body = request_body.dump();
@@ -147,17 +148,16 @@ provider::Task<Result<>> LangfuseBatchManager::upload_batch() {
                                                 http::status_text(status), text)));
   }
   if (!body) co_return std::unexpected(Error(body.error().display_without_url()));
-  auto reply = decode_ingestion_reply(*body);
-  if (!reply) co_return std::unexpected(reply.error());
-  for (const auto& e : reply->errors) {
+  TOVAN_CO_TRY(auto reply, decode_ingestion_reply(*body));
+  for (const auto& e : reply.errors) {
     TOVAN_LOG_ERROR(kTarget, "Partial failure in batch ingestion", {"id", e.id}, {"status", e.status},
                     {"message", e.message}, {"error", e.error});
   }
-  if (reply->successes > 0) {
+  if (reply.successes > 0) {
     batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(std::min(sent, batch_.size())));
     co_return Result<>{};
   }
-  if (!reply->errors.empty()) co_return std::unexpected(Error("Langfuse ingestion failed for all items"));
+  if (!reply.errors.empty()) co_return std::unexpected(Error("Langfuse ingestion failed for all items"));
   co_return Result<>{};
 }
 

@@ -14,14 +14,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/core.h>
 
+#include "tovan/base/json.hpp"
 #include "tovan/base/time.hpp"
+#include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider/uuid.hpp"
 
 namespace tovan::langfuse {
 
 namespace asio = boost::asio;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -96,7 +98,7 @@ void Exporter::start_sending(std::chrono::milliseconds period) {
   auto* impl = impl_.get();
   asio::co_spawn(
       impl->io,
-      [impl, period]() -> asio::awaitable<void> {
+      [impl, period]() -> async::Task<void> {
         asio::steady_timer timer(impl->io);
         for (;;) {
           // Each pause counts from the end of the previous cycle.
@@ -251,9 +253,8 @@ void ObservationLayer::on_close(const log::SpanRecord& span) { exporter_->close_
 
 Result<std::shared_ptr<log::Layer>> make_langfuse_layer(const std::string& public_key, const std::string& secret_key,
                                                         const std::string& base_url) {
-  auto batch = LangfuseBatchManager::create(public_key, secret_key, base_url);
-  if (!batch) return std::unexpected(batch.error());
-  auto exporter = std::make_shared<Exporter>(std::move(*batch));
+  TOVAN_TRY(auto batch, LangfuseBatchManager::create(public_key, secret_key, base_url));
+  auto exporter = std::make_shared<Exporter>(std::move(batch));
   exporter->start_sending();
   return std::shared_ptr<log::Layer>(std::make_shared<ObservationLayer>(std::move(exporter)));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/base/base64.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/log_capture/log_capture.hpp"
 #include "tovan/loopback/run_task.hpp"
@@ -13,7 +14,6 @@
 namespace tovan::langfuse {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 std::shared_ptr<LangfuseBatchManager> manager(const std::string& base) {

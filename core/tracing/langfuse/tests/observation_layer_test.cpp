@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tovan/base/json.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/log/subscriber.hpp"
 
 namespace tovan::langfuse {
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 class ObservationLayerTest : public ::testing::Test {
 protected:

@@ -1,54 +1,17 @@
 #include "tovan/provider/formats/openai_stream.hpp"
 
+#include "tovan/base/text.hpp"
+
 namespace tovan::provider::formats::openai {
 
 using namespace tovan::conversation;
 
 namespace {
 
-// Length of the Unicode White_Space character at `s[i]`, 0 when there is none.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xa0)) return 2;
-  if (i + 2 >= s.size()) return 0;
-  const unsigned c1 = b(i + 1), c2 = b(i + 2);
-  if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
-  if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
-  if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// The last White_Space character ending at `end`, 0 when there is none.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  for (std::size_t n = 1; n <= 3 && n <= end; ++n) {
-    if (space_at(s, end - n) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t a = 0;
-  while (a < s.size()) {
-    const std::size_t n = space_at(s, a);
-    if (n == 0) break;
-    a += n;
-  }
-  std::size_t e = s.size();
-  while (e > a) {
-    const std::size_t n = space_before(s, e);
-    if (n == 0) break;
-    e -= n;
-  }
-  return s.substr(a, e - a);
-}
-
 // The payload of a data line, or nothing for any other line.
 std::optional<std::string_view> data_payload(std::string_view line) {
-  if (line.starts_with("data: ")) return trim(line.substr(6));
-  if (line.starts_with("data:")) return trim(line.substr(5));
+  if (line.starts_with("data: ")) return base::trim_whitespace(line.substr(6));
+  if (line.starts_with("data:")) return base::trim_whitespace(line.substr(5));
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "tovan/base/try.hpp"
 #include "tovan/conversation/cache_semantics.hpp"
 #include "tovan/provider/formats/databricks.hpp"
 #include "tovan/provider/formats/thinking.hpp"
@@ -65,14 +66,13 @@ std::expected<Json, std::string> create_request(const ModelConfig& config, std::
   for (const auto& m : format_messages(messages, image_format, config.model_name, config.supports_vision == true)) {
     chat.push_back(to_json(m));
   }
-  auto tool_list = tool_objects(tools);
-  if (!tool_list) return std::unexpected(std::move(tool_list.error()));
+  TOVAN_TRY(auto tool_list, tool_objects(tools));
 
   Json body = Json::object();
   body["model"] = split.base;
   body["messages"] = std::move(chat);
   if (effort_word) body["reasoning_effort"] = *effort_word;
-  if (!tool_list->empty()) body["tools"] = std::move(*tool_list);
+  if (!tool_list.empty()) body["tools"] = std::move(tool_list);
 
   const auto record = canonical_catalog().lookup_canonical_model(kProvider, config.model_name);
   const std::int32_t limit = config.max_tokens.value_or(kDefaultMaxTokens);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/object_reader.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/json/variant.hpp"
@@ -146,10 +147,9 @@ const std::vector<std::string_view>& ResponsesStreamEvent::type_names() {
 
 Result<ResponsesStreamEvent> ResponsesStreamEvent::from_json(const Node& node) {
   if (node.is_array()) return std::unexpected(node.invalid_type("internally tagged enum ResponsesStreamEvent"));
-  auto tag = json::read_tagged(node, "type", "internally tagged enum ResponsesStreamEvent", kEventTypes);
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  ObjectReader r = tag->fields(fmt::format("struct variant ResponsesStreamEvent::{}", kEventTypes[tag->variant]));
-  ResponsesStreamEvent out{read_fields(tag->variant, r)};
+  TOVAN_TRY(auto tag, json::read_tagged(node, "type", "internally tagged enum ResponsesStreamEvent", kEventTypes));
+  ObjectReader r = tag.fields(fmt::format("struct variant ResponsesStreamEvent::{}", kEventTypes[tag.variant]));
+  ResponsesStreamEvent out{read_fields(tag.variant, r)};
   return r.finish(std::move(out));
 }
 

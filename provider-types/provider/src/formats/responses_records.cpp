@@ -1,5 +1,6 @@
 #include <array>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/object_reader.hpp"
 #include "tovan/json/variant.hpp"
 #include "tovan/provider/formats/openai_responses.hpp"
@@ -27,40 +28,36 @@ Result<json::Tagged> tagged(const Node& node, std::string_view expecting, json::
 template <class Out, class Item, class Message, class Block>
 Result<Out> read_output_item(const Node& node, std::string_view expecting, std::string_view message_fields,
                              std::string_view call_fields) {
-  auto tag = tagged(node, expecting, kItemTypes);
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  switch (tag->variant) {
+  TOVAN_TRY(auto tag, tagged(node, expecting, kItemTypes));
+  switch (tag.variant) {
     case 0: {
-      ObjectReader r = tag->fields("struct variant Reasoning");
+      ObjectReader r = tag.fields("struct variant Reasoning");
       typename Item::Reasoning out;
       out.id = r.optional<std::string>("id");
       out.summary = r.defaulted<std::vector<SummaryText>>("summary", {});
-      auto done = r.finish(std::move(out));
-      if (!done) return std::unexpected(std::move(done.error()));
-      return Out{std::move(*done)};
+      TOVAN_TRY(auto done, r.finish(std::move(out)));
+      return Out{std::move(done)};
     }
     case 1: {
-      ObjectReader r = tag->fields(message_fields);
+      ObjectReader r = tag.fields(message_fields);
       Message out;
       out.id = r.optional<std::string>("id");
       out.status = r.optional<std::string>("status");
       out.role = r.required<std::string>("role");
       out.content = r.required<std::vector<Block>>("content");
-      auto done = r.finish(std::move(out));
-      if (!done) return std::unexpected(std::move(done.error()));
-      return Out{std::move(*done)};
+      TOVAN_TRY(auto done, r.finish(std::move(out)));
+      return Out{std::move(done)};
     }
     default: {
-      ObjectReader r = tag->fields(call_fields);
+      ObjectReader r = tag.fields(call_fields);
       typename Item::FunctionCall out;
       out.id = r.optional<std::string>("id");
       out.status = r.optional<std::string>("status");
       out.call_id = r.optional<std::string>("call_id");
       out.name = r.required<std::string>("name");
       out.arguments = r.required<std::string>("arguments");
-      auto done = r.finish(std::move(out));
-      if (!done) return std::unexpected(std::move(done.error()));
-      return Out{std::move(*done)};
+      TOVAN_TRY(auto done, r.finish(std::move(out)));
+      return Out{std::move(done)};
     }
   }
 }
@@ -107,12 +104,11 @@ Result<SummaryText> SummaryText::from_json(const Node& node) {
 }
 
 Result<ContentBlockPart> ContentBlockPart::from_json(const Node& node) {
-  auto tag = tagged(node, "internally tagged enum ContentBlockPart", kPartTypes);
-  if (!tag) return std::unexpected(std::move(tag.error()));
+  TOVAN_TRY(auto tag, tagged(node, "internally tagged enum ContentBlockPart", kPartTypes));
   ContentBlockPart out;
-  switch (tag->variant) {
+  switch (tag.variant) {
     case 0: {
-      ObjectReader r = tag->fields("struct variant ContentBlockPart::OutputText");
+      ObjectReader r = tag.fields("struct variant ContentBlockPart::OutputText");
       OutputText v;
       v.text = r.required<std::string>("text");
       v.annotations = r.optional<std::vector<Json>>("annotations");
@@ -121,17 +117,17 @@ Result<ContentBlockPart> ContentBlockPart::from_json(const Node& node) {
       return r.finish(std::move(out));
     }
     case 1: {
-      ObjectReader r = tag->fields("struct variant ContentBlockPart::Refusal");
+      ObjectReader r = tag.fields("struct variant ContentBlockPart::Refusal");
       out.value = Refusal{r.required<std::string>("refusal")};
       return r.finish(std::move(out));
     }
     case 2: {
-      ObjectReader r = tag->fields("struct variant ContentBlockPart::ReasoningText");
+      ObjectReader r = tag.fields("struct variant ContentBlockPart::ReasoningText");
       out.value = ReasoningText{r.required<std::string>("text")};
       return r.finish(std::move(out));
     }
     default: {
-      ObjectReader r = tag->fields("struct variant ContentBlockPart::ToolCall");
+      ObjectReader r = tag.fields("struct variant ContentBlockPart::ToolCall");
       ToolCall v;
       v.id = r.required<std::string>("id");
       v.name = r.required<std::string>("name");
@@ -167,12 +163,11 @@ Result<ResponseMetadata> ResponseMetadata::from_json(const Node& node) {
 }
 
 Result<ResponseContentBlock> ResponseContentBlock::from_json(const Node& node) {
-  auto tag = tagged(node, "internally tagged enum ResponseContentBlock", kPartTypes);
-  if (!tag) return std::unexpected(std::move(tag.error()));
+  TOVAN_TRY(auto tag, tagged(node, "internally tagged enum ResponseContentBlock", kPartTypes));
   ResponseContentBlock out;
-  switch (tag->variant) {
+  switch (tag.variant) {
     case 0: {
-      ObjectReader r = tag->fields("struct variant ResponseContentBlock::OutputText");
+      ObjectReader r = tag.fields("struct variant ResponseContentBlock::OutputText");
       OutputText v;
       v.text = r.required<std::string>("text");
       v.annotations = r.optional<std::vector<Json>>("annotations");
@@ -180,17 +175,17 @@ Result<ResponseContentBlock> ResponseContentBlock::from_json(const Node& node) {
       return r.finish(std::move(out));
     }
     case 1: {
-      ObjectReader r = tag->fields("struct variant ResponseContentBlock::Refusal");
+      ObjectReader r = tag.fields("struct variant ResponseContentBlock::Refusal");
       out.value = Refusal{r.required<std::string>("refusal")};
       return r.finish(std::move(out));
     }
     case 2: {
-      ObjectReader r = tag->fields("struct variant ResponseContentBlock::ReasoningText");
+      ObjectReader r = tag.fields("struct variant ResponseContentBlock::ReasoningText");
       out.value = ReasoningText{r.required<std::string>("text")};
       return r.finish(std::move(out));
     }
     default: {
-      ObjectReader r = tag->fields("struct variant ResponseContentBlock::ToolCall");
+      ObjectReader r = tag.fields("struct variant ResponseContentBlock::ToolCall");
       ToolCall v;
       v.id = r.required<std::string>("id");
       v.name = r.required<std::string>("name");

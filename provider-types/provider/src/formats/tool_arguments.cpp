@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
 #include "tovan/provider/formats/openai.hpp"
 #include "tovan/json/string_scan.hpp"
 #include "utf8.hpp"
@@ -34,14 +35,14 @@ const char* kind_word(const Json& v) {
 std::optional<std::string> inner_candidate(std::string_view t) {
   if (t.size() > 2 && t.starts_with("```")) {
     if (t.size() < 6 || !t.ends_with("```")) return std::nullopt;
-    std::string_view inner = utf8::trim_start(t.substr(3, t.size() - 6));
+    std::string_view inner = base::trim_leading_whitespace(t.substr(3, t.size() - 6));
     if (inner.size() >= 4 && (inner.starts_with("json") || inner.starts_with("JSON"))) inner.remove_prefix(4);
-    return std::string(utf8::trim(inner));
+    return std::string(base::trim_whitespace(inner));
   }
   if (!t.empty() && t[0] == '<' && !(t.size() > 1 && t[1] == '/')) {
     const auto gt = t.find('>');
     if (gt == std::string_view::npos) return std::nullopt;
-    std::string_view tag = utf8::trim_start(t.substr(1, gt - 1));
+    std::string_view tag = base::trim_leading_whitespace(t.substr(1, gt - 1));
     std::size_t i = 0, end = 0;
     while (i < tag.size()) {
       std::size_t j = i;
@@ -52,9 +53,9 @@ std::optional<std::string> inner_candidate(std::string_view t) {
     const std::string_view name = tag.substr(0, end);
     if (name.empty() || !is_tag_name(name)) return std::nullopt;
     const std::string closing = "</" + std::string(name) + ">";
-    std::string_view rest = utf8::trim_end(t.substr(gt + 1));
+    std::string_view rest = base::trim_trailing_whitespace(t.substr(gt + 1));
     if (!rest.ends_with(closing)) return std::nullopt;
-    return std::string(utf8::trim(rest.substr(0, rest.size() - closing.size())));
+    return std::string(base::trim_whitespace(rest.substr(0, rest.size() - closing.size())));
   }
   return std::nullopt;
 }
@@ -95,7 +96,7 @@ bool is_tag_name(std::string_view text) {
 }
 
 bool looks_truncated(std::string_view text) {
-  const std::string_view t = utf8::trim_end(text);
+  const std::string_view t = base::trim_trailing_whitespace(text);
   if (t.empty()) return false;
   const Nesting n = scan_nesting(t);
   return n.mismatched || n.scan.in_string || !n.closers.empty();
@@ -147,7 +148,7 @@ Json unwrap_json_string(const Json& value) {
   if (!value.is_string()) return value;
   std::string current = value.get<std::string>();
   for (int i = 0; i < 3; ++i) {
-    auto parsed = parse(utf8::trim(current));
+    auto parsed = parse(base::trim_whitespace(current));
     if (!parsed) return value;
     if (parsed->is_object()) return *parsed;
     if (!parsed->is_string()) return value;
@@ -159,7 +160,7 @@ Json unwrap_json_string(const Json& value) {
 std::optional<Json> parse_tool_arguments(std::string_view text) {
   if (text.empty()) return Json::object();
   if (auto v = parse(text)) return unwrap_json_string(*v);
-  if (auto cand = inner_candidate(utf8::trim(text))) {
+  if (auto cand = inner_candidate(base::trim_whitespace(text))) {
     if (auto v = parse(*cand)) return unwrap_json_string(*v);
     if (!looks_truncated(*cand)) {
       if (auto v = repair_json(*cand)) return unwrap_json_string(*v);
@@ -172,7 +173,7 @@ std::optional<Json> parse_tool_arguments(std::string_view text) {
 
 std::optional<std::string> tool_arguments_error(std::string_view text) {
   if (text.empty() || parse(text)) return std::nullopt;
-  const std::string_view t = utf8::trim_end(text);
+  const std::string_view t = base::trim_trailing_whitespace(text);
   const std::size_t n = utf8::count(t);
   const std::string_view sentence = looks_truncated(t) ? kTruncated : kMalformed;
   const std::string preview = n <= 80 ? std::string(t) : "\u2026" + std::string(utf8::last_chars(t, 80));

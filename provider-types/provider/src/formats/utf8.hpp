@@ -13,30 +13,6 @@ using base::is_unicode_whitespace;
 // An invalid sequence reads as U+FFFD, one byte long.
 using base::next_code_point;
 
-// Byte length of the white space at the start.
-inline std::size_t leading_ws(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_unicode_whitespace(next_code_point(s, j))) break;
-    i = j;
-  }
-  return i;
-}
-
-inline std::string_view trim_start(std::string_view s) { return s.substr(leading_ws(s)); }
-
-inline std::string_view trim_end(std::string_view s) {
-  // Walk forward, remembering where the last non-space character ended.
-  std::size_t i = 0, end = 0;
-  while (i < s.size()) {
-    if (!is_unicode_whitespace(next_code_point(s, i))) end = i;
-  }
-  return s.substr(0, end);
-}
-
-inline std::string_view trim(std::string_view s) { return base::trim_whitespace(s); }
-
 inline std::size_t count(std::string_view s) {
   std::size_t i = 0, n = 0;
   while (i < s.size()) {

@@ -1,12 +1,12 @@
 #pragma once
 // The `configure` command over the process-wide configuration and the terminal.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::configure {
 
-[[nodiscard]] boost::asio::awaitable<Result<void>> run_configure_command();
+[[nodiscard]] async::Task<Result<void>> run_configure_command();
 
 }  // namespace tovan::configure

@@ -7,10 +7,10 @@
 #include <functional>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
 #include <tovan/config/config_error.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::config {
 class Config;
@@ -29,24 +29,24 @@ using DialogFailure = std::variant<config::ConfigError, Error>;
 
 // The dialogs and sign-in flows the entry leads to.
 struct ConfigureFlows {
-  std::function<boost::asio::awaitable<Result<void>>()> menu;
+  std::function<async::Task<Result<void>>()> menu;
   // True when the provider configuration was saved.
-  std::function<boost::asio::awaitable<std::expected<bool, DialogFailure>>()> provider_dialog;
-  std::function<boost::asio::awaitable<Result<void>>()> openrouter_setup;
-  std::function<boost::asio::awaitable<Result<void>>()> tetrate_setup;
+  std::function<async::Task<std::expected<bool, DialogFailure>>()> provider_dialog;
+  std::function<async::Task<Result<void>>()> openrouter_setup;
+  std::function<async::Task<Result<void>>()> tetrate_setup;
 };
 
 // Whether any of the store's configuration files exists; a file whose metadata cannot be
 // read counts as absent.
 [[nodiscard]] bool any_config_file_exists(const config::Config& config);
 
-[[nodiscard]] boost::asio::awaitable<Result<void>> handle_configure(const config::Config& config,
+[[nodiscard]] async::Task<Result<void>> handle_configure(const config::Config& config,
                                                                     DialogPrompts& prompts,
                                                                     const ConfigureFlows& flows);
 
 // The outcomes of the three flows are reported as messages on standard output and end in
 // success; only a failure of the intro or the choice itself (a cancel included) is an error.
-[[nodiscard]] boost::asio::awaitable<Result<void>> first_time_setup(const config::Config& config,
+[[nodiscard]] async::Task<Result<void>> first_time_setup(const config::Config& config,
                                                                     DialogPrompts& prompts,
                                                                     const ConfigureFlows& flows);
 

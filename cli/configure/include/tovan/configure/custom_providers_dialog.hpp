@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::config {
 class Config;
@@ -23,11 +23,11 @@ namespace tovan::configure {
 class DialogPrompts;
 
 // "What would you like to do?": add or remove, then the saved notice.
-[[nodiscard]] boost::asio::awaitable<Result<void>> custom_providers_menu(const config::Config& config,
+[[nodiscard]] async::Task<Result<void>> custom_providers_menu(const config::Config& config,
                                                                          DialogPrompts& prompts);
-[[nodiscard]] boost::asio::awaitable<Result<void>> add_custom_provider(const config::Config& config,
+[[nodiscard]] async::Task<Result<void>> add_custom_provider(const config::Config& config,
                                                                        DialogPrompts& prompts);
-[[nodiscard]] boost::asio::awaitable<Result<void>> remove_custom_provider(DialogPrompts& prompts);
+[[nodiscard]] async::Task<Result<void>> remove_custom_provider(DialogPrompts& prompts);
 // None when the person adds no header.
 [[nodiscard]] Result<std::optional<std::map<std::string, std::string>>> collect_custom_headers(DialogPrompts& prompts);
 

@@ -5,15 +5,15 @@
 
 #include <expected>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/configure/configure_entry.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::configure {
 
 // True when the tested pair was saved; false when the dialog stopped without saving it
 // (a key not stored, no model list, a failed test).
-[[nodiscard]] boost::asio::awaitable<std::expected<bool, DialogFailure>> configure_provider_dialog(
+[[nodiscard]] async::Task<std::expected<bool, DialogFailure>> configure_provider_dialog(
     const config::Config& config, DialogPrompts& prompts);
 
 }  // namespace tovan::configure

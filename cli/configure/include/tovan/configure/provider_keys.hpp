@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
 #include <tovan/provider/provider_metadata.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::config {
 class Config;
@@ -21,14 +21,14 @@ namespace tovan::configure {
 class DialogPrompts;
 
 // True: go on with the next key; false: a secret was not stored, the dialog stops.
-[[nodiscard]] boost::asio::awaitable<Result<bool>> configure_provider_key(const config::Config& config,
+[[nodiscard]] async::Task<Result<bool>> configure_provider_key(const config::Config& config,
                                                                           DialogPrompts& prompts,
                                                                           std::string provider_name,
                                                                           std::string display_name,
                                                                           provider::ConfigKey key);
 
 // The provider's own sign-in for the key.
-[[nodiscard]] boost::asio::awaitable<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
+[[nodiscard]] async::Task<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
                                                                    std::string key_name);
 
 // True when stored; false when the failure was shown as a closing line.

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
 #include <tovan/mcp_protocol/records.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::configure {
 
@@ -16,7 +16,7 @@ namespace tovan::configure {
 // look-up (title "Get weather").
 [[nodiscard]] mcp::Tool weather_tool();
 
-[[nodiscard]] boost::asio::awaitable<Result<void>> test_provider_configuration(std::string provider_name,
+[[nodiscard]] async::Task<Result<void>> test_provider_configuration(std::string provider_name,
                                                                                std::string model_name, bool toolshim,
                                                                                std::optional<std::string> toolshim_model);
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/configure/dialog_prompts.hpp"
 #include "tovan/oauth_callback/callback_listener.hpp"
@@ -35,10 +35,10 @@ Result<SignupPkce> signup_pkce();
 std::string signup_web_host(SignupService service);
 
 // The browser part: the API key, or why there is none.
-boost::asio::awaitable<Result<std::string>> run_signup_sign_in(SignupService service);
+async::Task<Result<std::string>> run_signup_sign_in(SignupService service);
 
 // The whole sign-up as the configure dialog runs it.
-boost::asio::awaitable<Result<void>> run_openrouter_signup(DialogPrompts& prompts);
-boost::asio::awaitable<Result<void>> run_tetrate_signup(DialogPrompts& prompts);
+async::Task<Result<void>> run_openrouter_signup(DialogPrompts& prompts);
+async::Task<Result<void>> run_tetrate_signup(DialogPrompts& prompts);
 
 }  // namespace tovan::configure

@@ -2,9 +2,9 @@
 // Setting the stored permission level of one tool: the chosen extension is started for
 // real on a throw-away agent so that its tools can be listed.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::config {
 class Config;
@@ -14,7 +14,7 @@ namespace tovan::configure {
 
 class DialogPrompts;
 
-[[nodiscard]] boost::asio::awaitable<Result<void>> tool_permission_dialog(const config::Config& config,
+[[nodiscard]] async::Task<Result<void>> tool_permission_dialog(const config::Config& config,
                                                                           DialogPrompts& prompts);
 
 }  // namespace tovan::configure

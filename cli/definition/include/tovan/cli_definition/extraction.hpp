@@ -47,12 +47,4 @@ std::vector<T> take_list(grammar::Matches& m, const std::string& id) {
   return v ? std::move(*v) : std::vector<T>{};
 }
 
-// Unwraps an Extracted value inside a function returning Extracted.
-#define TOVAN_CLI_TRY(var, expr)                 \
-  auto var##_result_ = (expr);                   \
-  if (!var##_result_) {                          \
-    return std::unexpected(var##_result_.error()); \
-  }                                              \
-  auto var = std::move(*var##_result_)
-
 }  // namespace tovan::cli

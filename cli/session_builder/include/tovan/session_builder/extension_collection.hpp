@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/extension/extension_config.hpp>
 #include <tovan/session_builder/build_options.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::config {
 class Config;
@@ -31,7 +31,7 @@ using PluginServerLoader =
     std::function<std::vector<extension::ExtensionConfig>(const std::optional<std::filesystem::path>& folder)>;
 
 // Warnings about unusable --extension values go to standard error.
-[[nodiscard]] boost::asio::awaitable<BuildResult<std::vector<extension::ExtensionConfig>>> collect_extensions(
+[[nodiscard]] async::Task<BuildResult<std::vector<extension::ExtensionConfig>>> collect_extensions(
     const SessionBuildOptions& options, std::string session_id, const config::Config& config,
     const SessionManager& sessions, const PluginServerLoader& plugin_servers);
 

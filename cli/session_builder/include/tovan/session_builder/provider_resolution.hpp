@@ -8,22 +8,19 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
 #include <tovan/extension/extension_config.hpp>
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
 #include <tovan/session_builder/build_options.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::config {
 class Config;
 }
 
 namespace tovan::session::builder {
-
-template <class T>
-using BuildTask = boost::asio::awaitable<BuildResult<T>>;
 
 // What a resumed session has on record; empty when not resuming by id.
 struct StoredChoice {
@@ -46,12 +43,12 @@ struct CreatedProvider {
 inline constexpr const char* kNoProviderMessage = "No provider configured. Run 'tovan configure' first.";
 inline constexpr const char* kNoModelMessage = "No model configured. Run 'tovan configure' first.";
 
-[[nodiscard]] BuildTask<ResolvedModel> resolve_provider_and_model(const SessionBuildOptions& options,
+[[nodiscard]] async::Task<BuildResult<ResolvedModel>> resolve_provider_and_model(const SessionBuildOptions& options,
                                                                   const config::Config& config,
                                                                   StoredChoice stored);
 
 // Through the provider registry. The fallback warning goes to standard error.
-[[nodiscard]] BuildTask<CreatedProvider> create_provider(ResolvedModel resolved,
+[[nodiscard]] async::Task<BuildResult<CreatedProvider>> create_provider(ResolvedModel resolved,
                                                          std::vector<extension::ExtensionConfig> extensions,
                                                          const SessionBuildOptions& options,
                                                          const config::Config& config);

@@ -13,12 +13,12 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/base/error.hpp>
 #include <tovan/cli_session/cli_session.hpp>
 #include <tovan/session_builder/build_options.hpp>
 #include <tovan/session_builder/extension_collection.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::agent {
 class Agent;
@@ -47,12 +47,12 @@ struct BuildServices {
 
 // The build with its fatal failure as a value; nothing is printed for that failure here.
 // Warnings and the session header are printed as the build goes.
-[[nodiscard]] boost::asio::awaitable<BuildResult<cli_session::CliSession>> try_build_session(
+[[nodiscard]] async::Task<BuildResult<cli_session::CliSession>> try_build_session(
     const SessionBuildOptions& options, const config::Config& config, BuildServices services = {});
 
 // The program's build over the process-wide configuration. A fatal failure is shown as
 // an error on standard output and gives none: the caller then ends with exit status 1.
-[[nodiscard]] boost::asio::awaitable<std::optional<cli_session::CliSession>> build_session(
+[[nodiscard]] async::Task<std::optional<cli_session::CliSession>> build_session(
     const SessionBuildOptions& options, BuildServices services = {});
 
 }  // namespace tovan::session::builder

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <tovan/provider/provider.hpp>
 #include <tovan/session_builder/build_options.hpp>
+
+#include "tovan/async/task.hpp"
 
 namespace tovan::output {
 class TerminalPrompts;
@@ -21,14 +21,14 @@ class SessionManager;
 
 namespace tovan::session::builder {
 
-[[nodiscard]] boost::asio::awaitable<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
+[[nodiscard]] async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
                                                                                    const SessionManager& sessions,
                                                                                    provider::TovanMode mode);
 
 // On a different folder: a warning when not interactive, else the question whether to go
 // back to the session's folder (which may change the process's current folder). A
 // missing folder or a failed change is reported and the build goes on.
-[[nodiscard]] boost::asio::awaitable<BuildResult<void>> check_working_directory(const SessionManager& sessions,
+[[nodiscard]] async::Task<BuildResult<void>> check_working_directory(const SessionManager& sessions,
                                                                                  std::string session_id,
                                                                                  bool interactive,
                                                                                  output::TerminalPrompts& prompts);

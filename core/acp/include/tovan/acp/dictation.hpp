@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
+#include <tovan/async/task.hpp>
 
 #include <tovan/acp/server_state.hpp>
 #include <tovan/acp_protocol/connection.hpp>
@@ -37,7 +37,7 @@ struct DictationModelRequest {
 namespace tovan::acp::server::dictation {
 
 // Checks the request in order (service, base64, size, media type), then transcribes.
-boost::asio::awaitable<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request);
+async::Task<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request);
 // {"providers": {...}}; never fails.
 Value handle_config();
 

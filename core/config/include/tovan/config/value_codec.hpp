@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/yaml_value.hpp"
 
 namespace tovan::config {
@@ -118,9 +119,8 @@ template <class T>
 struct ValueCodec<std::optional<T>> {
   static std::expected<std::optional<T>, std::string> decode(const YamlValue& v, ValueSource src) {
     if (v.untagged().is_null()) return std::optional<T>();
-    auto inner = decode_value<T>(v, src);
-    if (!inner) return std::unexpected(inner.error());
-    return std::optional<T>(std::move(*inner));
+    TOVAN_TRY(auto inner, decode_value<T>(v, src));
+    return std::optional<T>(std::move(inner));
   }
   static YamlValue encode(const std::optional<T>& o) { return o ? encode_value(*o) : YamlValue(); }
 };
@@ -133,9 +133,8 @@ struct ValueCodec<std::vector<T>> {
     std::vector<T> out;
     out.reserve(seq->size());
     for (const auto& item : *seq) {
-      auto d = decode_value<T>(item, src);
-      if (!d) return std::unexpected(d.error());
-      out.push_back(std::move(*d));
+      TOVAN_TRY(auto d, decode_value<T>(item, src));
+      out.push_back(std::move(d));
     }
     return out;
   }
@@ -156,9 +155,8 @@ struct ValueCodec<std::map<std::string, T>> {
     for (const auto& [k, item] : *m) {
       const auto* key = k.untagged().as_string();
       if (!key) return std::unexpected(invalid_type(k, "a string"));
-      auto d = decode_value<T>(item, src);
-      if (!d) return std::unexpected(d.error());
-      out.insert_or_assign(*key, std::move(*d));
+      TOVAN_TRY(auto d, decode_value<T>(item, src));
+      out.insert_or_assign(*key, std::move(d));
     }
     return out;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/dictation/dictation_providers.hpp"
 #include "tovan/http/http_client.hpp"
@@ -14,7 +15,7 @@
 
 namespace tovan::dictation {
 
-using provider::Task;
+using async::Task;
 
 inline constexpr std::size_t kMaxTranscriptionBodyBytes = 1'048'576;
 inline constexpr std::size_t kMaxQuotedErrorBytes = 8'192;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::oauth {
 
-using Json = nlohmann::ordered_json;
+using ::tovan::Json;
 
 // An access-token response as the token endpoint sent it.
 struct TokenResponse {

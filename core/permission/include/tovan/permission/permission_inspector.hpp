@@ -27,7 +27,7 @@ class ReadOnlyJudge {
 public:
   virtual ~ReadOnlyJudge() = default;
   // The ids of the requests judged read-only.
-  virtual provider::Task<std::vector<std::string>> detect_read_only_tools(
+  virtual async::Task<std::vector<std::string>> detect_read_only_tools(
       std::shared_ptr<provider::Provider> provider, std::string session_id,
       std::vector<conversation::ToolRequest> requests) = 0;
 };
@@ -48,7 +48,7 @@ public:
 
   [[nodiscard]] std::string_view name() const override { return "permission"; }
   // Never fails.
-  provider::Task<Result<std::vector<InspectionResult>>> inspect(std::string session_id,
+  async::Task<Result<std::vector<InspectionResult>>> inspect(std::string session_id,
                                                                 std::span<const conversation::ToolRequest> requests,
                                                                 std::span<const conversation::Message> messages,
                                                                 TovanMode mode) override;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/conversation/message.hpp"
 #include "tovan/provider/provider.hpp"
@@ -54,7 +55,7 @@ public:
 
   [[nodiscard]] virtual std::string_view name() const = 0;
   // The verdicts for the batch, in any number; the spans must outlive the await.
-  virtual provider::Task<Result<std::vector<InspectionResult>>> inspect(
+  virtual async::Task<Result<std::vector<InspectionResult>>> inspect(
       std::string session_id, std::span<const conversation::ToolRequest> requests,
       std::span<const conversation::Message> messages, TovanMode mode) = 0;
   // Asked anew for every batch.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/permission/permission_inspector.hpp"
 
 namespace tovan::config {
@@ -38,7 +39,7 @@ public:
                      std::shared_ptr<const session::SessionManager> sessions, const config::Config& config);
 
   [[nodiscard]] std::string_view name() const override { return "adversary"; }
-  provider::Task<Result<std::vector<permission::InspectionResult>>> inspect(
+  async::Task<Result<std::vector<permission::InspectionResult>>> inspect(
       std::string session_id, std::span<const conversation::ToolRequest> requests,
       std::span<const conversation::Message> messages, permission::TovanMode mode) override;
   [[nodiscard]] bool is_enabled() const override;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/provider/task.hpp"
 
@@ -51,7 +52,7 @@ public:
                                                                              std::string_view model_type);
 
   // The injection confidence of the text: one request, no retry.
-  [[nodiscard]] provider::Task<Result<float>> classify(std::string text) const;
+  [[nodiscard]] async::Task<Result<float>> classify(std::string text) const;
 
   [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
   [[nodiscard]] bool has_token() const { return token_.has_value(); }

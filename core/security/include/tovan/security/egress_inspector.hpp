@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/permission/tool_inspector.hpp"
 
 namespace tovan::security {
@@ -28,7 +29,7 @@ enum class EgressDirection { Outbound, Inbound, Unknown };
 class EgressInspector final : public permission::ToolInspector {
 public:
   [[nodiscard]] std::string_view name() const override { return "egress"; }
-  provider::Task<Result<std::vector<permission::InspectionResult>>> inspect(
+  async::Task<Result<std::vector<permission::InspectionResult>>> inspect(
       std::string session_id, std::span<const conversation::ToolRequest> requests,
       std::span<const conversation::Message> messages, permission::TovanMode mode) override;
   [[nodiscard]] bool is_enabled() const override { return true; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/permission/tool_inspector.hpp"
 #include "tovan/security/classification_client.hpp"
 #include "tovan/security/pattern_matcher.hpp"
@@ -38,7 +39,7 @@ public:
   SecurityScanner(const config::Config& config, std::shared_ptr<const ClassificationClient> command,
                   std::shared_ptr<const ClassificationClient> prompt);
 
-  [[nodiscard]] provider::Task<ScanResult> scan_tool_request(const conversation::ToolRequest& request,
+  [[nodiscard]] async::Task<ScanResult> scan_tool_request(const conversation::ToolRequest& request,
                                                              std::span<const conversation::Message> messages) const;
   // The texts of the newest ten user messages that are not tool results or turn context.
   [[nodiscard]] static std::vector<std::string> recent_user_texts(std::span<const conversation::Message> messages);
@@ -56,7 +57,7 @@ private:
 // The scanner with whichever classifiers the configuration gives; never fails.
 [[nodiscard]] std::shared_ptr<const SecurityScanner> create_scanner(const config::Config& config);
 // The confidence, or nothing after a logged warning.
-[[nodiscard]] provider::Task<std::optional<float>> scan_with_classifier(
+[[nodiscard]] async::Task<std::optional<float>> scan_with_classifier(
     std::shared_ptr<const ClassificationClient> client, std::string text, ClassifierKind kind);
 // SECURITY_PROMPT_THRESHOLD, 0.8 when absent or unreadable.
 [[nodiscard]] float security_threshold(const config::Config& config);
@@ -66,13 +67,13 @@ public:
   explicit SecurityInspector(const config::Config& config);
 
   [[nodiscard]] std::string_view name() const override { return "security"; }
-  provider::Task<Result<std::vector<permission::InspectionResult>>> inspect(
+  async::Task<Result<std::vector<permission::InspectionResult>>> inspect(
       std::string session_id, std::span<const conversation::ToolRequest> requests,
       std::span<const conversation::Message> messages, permission::TovanMode mode) override;
   // SECURITY_PROMPT_ENABLED_OVERRIDE ("true"/"false" exactly), else SECURITY_PROMPT_ENABLED.
   [[nodiscard]] bool is_enabled() const override;
 
-  [[nodiscard]] provider::Task<std::vector<SecurityResult>> analyze_tool_requests(
+  [[nodiscard]] async::Task<std::vector<SecurityResult>> analyze_tool_requests(
       std::span<const conversation::ToolRequest> requests, std::span<const conversation::Message> messages);
 
 private:

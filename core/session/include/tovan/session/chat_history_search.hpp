@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "tovan/async/task.hpp"
 #include "tovan/base/time.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session_record/session.hpp"
@@ -50,7 +49,7 @@ struct ChatRecallResults {
 
 // Blocking; runs on the store's pool.
 [[nodiscard]] Result<ChatRecallResults> search_chat_history(SessionStorage& storage, const ChatHistoryQuery& query);
-[[nodiscard]] boost::asio::awaitable<Result<ChatRecallResults>> search_chat_history(const SessionManager& manager,
+[[nodiscard]] async::Task<Result<ChatRecallResults>> search_chat_history(const SessionManager& manager,
                                                                                    ChatHistoryQuery query);
 
 }  // namespace tovan::session

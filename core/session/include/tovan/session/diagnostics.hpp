@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "tovan/async/task.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session_record/session.hpp"
 
@@ -93,14 +92,14 @@ struct DiagnosticsSources {
 [[nodiscard]] SystemInfo collect_system_info();
 
 // The keys that the registered providers declare secret.
-boost::asio::awaitable<std::set<std::string>> registry_secret_keys();
+async::Task<std::set<std::string>> registry_secret_keys();
 
 // Fails only at level full: the session cannot be exported, or the scheduled-recipes
 // folder exists but cannot be listed.
-boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
+async::Task<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
                                                                      std::string session_id,
                                                                      DiagnosticsLevel level);
-boost::asio::awaitable<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
+async::Task<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager& manager,
                                                                      std::string session_id,
                                                                      DiagnosticsLevel level,
                                                                      DiagnosticsSources sources);

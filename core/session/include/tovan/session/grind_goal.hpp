@@ -6,21 +6,20 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "tovan/async/async_mutex.hpp"
+#include "tovan/async/task.hpp"
 
 namespace tovan::session {
 
 class GrindGoal {
 public:
   // Sets (a text) or clears (nothing) the goal.
-  boost::asio::awaitable<void> set(std::optional<std::string> goal) {
+  async::Task<void> set(std::optional<std::string> goal) {
     auto guard = co_await mutex_.lock();
     value_ = std::move(goal);
   }
   // A copy of the current goal.
-  boost::asio::awaitable<std::optional<std::string>> get() {
+  async::Task<std::optional<std::string>> get() {
     auto guard = co_await mutex_.lock();
     co_return value_;
   }

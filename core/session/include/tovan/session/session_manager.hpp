@@ -16,8 +16,7 @@
 
 namespace tovan::session {
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
+using async::Task;
 
 class SessionManager {
 public:

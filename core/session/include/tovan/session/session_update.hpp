@@ -10,8 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "tovan/async/task.hpp"
 #include "tovan/recipe/recipe.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session_record/session.hpp"
@@ -81,14 +80,11 @@ public:
 
   [[nodiscard]] const SessionUpdate& fields() const { return update_; }
   // Writes the update on the store the builder came from.
-  boost::asio::awaitable<Result<void>> apply() &&;
+  async::Task<Result<void>> apply() &&;
 
 private:
   const SessionManager* manager_;
   SessionUpdate update_;
 };
-
-// Trims Unicode white space from both ends.
-[[nodiscard]] std::string trim_unicode_whitespace(std::string_view text);
 
 }  // namespace tovan::session

@@ -17,8 +17,8 @@ using ::tovan::base::is_unicode_whitespace;
 using ::tovan::base::is_valid_utf8;
 using ::tovan::base::next_code_point;
 using ::tovan::base::to_valid_utf8;
+using ::tovan::base::trim_whitespace;
 
-[[nodiscard]] std::string trim_whitespace(std::string_view text);
 // Pieces between runs of white space, empty pieces dropped.
 [[nodiscard]] std::vector<std::string> split_whitespace(std::string_view text);
 // The pieces joined by single spaces.

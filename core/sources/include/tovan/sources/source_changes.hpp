@@ -9,16 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include <tovan/skills/source.hpp>
 
+#include "tovan/base/json.hpp"
 #include "tovan/sources/source_error.hpp"
 #include "tovan/sources/source_lookup.hpp"
 
 namespace tovan::sources {
 
-using Properties = nlohmann::ordered_json;  // an object
+// The properties of a source: a JSON object.
+using Properties = Json;
 
 // Skills, agents and projects pass; the other kinds are
 // "Source type '<display text>' is not supported for mutation."

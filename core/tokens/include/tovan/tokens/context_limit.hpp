@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/provider/provider.hpp"
 #include "tovan/provider/task.hpp"
@@ -18,11 +19,11 @@ namespace tovan::tokens {
 // Fails with "TOVAN_CONTEXT_LIMIT must be greater than 0" for 0, and with the
 // configuration store's error when the setting cannot be read as an unsigned integer;
 // an absent setting is no override.
-[[nodiscard]] provider::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider,
+[[nodiscard]] async::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider,
                                                                             std::string model,
                                                                             const config::Config& config);
 // The same with the process-wide configuration.
-[[nodiscard]] provider::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider,
+[[nodiscard]] async::Task<Result<std::uint64_t>> configured_context_limit(provider::Provider& provider,
                                                                             std::string model);
 
 }  // namespace tovan::tokens

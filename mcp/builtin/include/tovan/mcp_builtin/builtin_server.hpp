@@ -32,6 +32,8 @@
 #include <tovan/json/json.hpp>
 #include <tovan/mcp_protocol/json_rpc.hpp>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::mcp_builtin {
 
 using Value = json::Value;
@@ -92,9 +94,8 @@ public:
     tool["description"] = std::move(description);
     tool["inputSchema"] = std::move(input_schema);
     add(std::move(tool), [h = std::move(handler)](const ToolCall& call) -> ToolOutcome {
-      auto params = decode_arguments<Params>(call);
-      if (!params) return std::unexpected(std::move(params.error()));
-      return h(std::move(*params), call);
+      TOVAN_TRY(auto params, decode_arguments<Params>(call));
+      return h(std::move(params), call);
     });
   }
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::async {
 
-template <class T = void>
-using Task = boost::asio::awaitable<T>;
 using Executor = boost::asio::any_io_executor;
 
 // Receives the task's name and a description of what escaped it.

@@ -25,8 +25,18 @@ void append_utf8(std::string& out, char32_t c);
 // Every invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
 
-// Unicode white space removed at both ends; the result views `text`.
-[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
+// The white space a trim removes.
+enum class Whitespace {
+  unicode,  // the Unicode White_Space property
+  ascii,    // space, tab, line feed, vertical tab, form feed and carriage return
+  blank,    // space and tab, as between the parts of an HTTP header line
+};
+
+// White space of `set` removed at both ends, at the start or at the end; the result
+// views `text`. Invalid UTF-8 is never white space.
+[[nodiscard]] std::string_view trim_whitespace(std::string_view text, Whitespace set = Whitespace::unicode);
+[[nodiscard]] std::string_view trim_leading_whitespace(std::string_view text, Whitespace set = Whitespace::unicode);
+[[nodiscard]] std::string_view trim_trailing_whitespace(std::string_view text, Whitespace set = Whitespace::unicode);
 // The pieces between runs of Unicode white space, empty ones dropped; each views `text`.
 [[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/json/error.hpp"
 #include "tovan/json/node.hpp"
@@ -63,13 +64,11 @@ template <std::integral T>
 struct Codec<T> {
   static Result<T> decode(const Node& n) {
     if constexpr (std::is_signed_v<T>) {
-      auto r = read_signed(n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_name<T>());
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<T>(*r);
+      TOVAN_TRY(auto r, read_signed(n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_name<T>()));
+      return static_cast<T>(r);
     } else {
-      auto r = read_unsigned(n, std::numeric_limits<T>::max(), integer_name<T>());
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<T>(*r);
+      TOVAN_TRY(auto r, read_unsigned(n, std::numeric_limits<T>::max(), integer_name<T>()));
+      return static_cast<T>(r);
     }
   }
 };
@@ -104,9 +103,8 @@ template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> decode(const Node& n) {
     if (n.is_null()) return std::optional<T>();
-    auto r = Codec<T>::decode(n);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
+    TOVAN_TRY(auto r, Codec<T>::decode(n));
+    return std::optional<T>(std::move(r));
   }
 };
 
@@ -120,9 +118,8 @@ auto decode_list(const Node& n, F&& read)
   std::vector<T> out;
   out.reserve(n.size());
   for (Node e : n.elements()) {
-    auto r = read(e);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.push_back(std::move(*r));
+    TOVAN_TRY(auto r, read(e));
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -138,9 +135,8 @@ struct Codec<std::map<std::string, T, Cmp>> {
     if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
     std::map<std::string, T, Cmp> out;
     for (const Member& m : n.members()) {
-      auto r = Codec<T>::decode(m.value);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(std::string(m.key), std::move(*r));
+      TOVAN_TRY(auto r, Codec<T>::decode(m.value));
+      out.insert_or_assign(std::string(m.key), std::move(r));
     }
     return out;
   }
@@ -152,9 +148,8 @@ struct Codec<std::unordered_map<std::string, T, Hash, Eq>> {
     if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
     std::unordered_map<std::string, T, Hash, Eq> out;
     for (const Member& m : n.members()) {
-      auto r = Codec<T>::decode(m.value);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(std::string(m.key), std::move(*r));
+      TOVAN_TRY(auto r, Codec<T>::decode(m.value));
+      out.insert_or_assign(std::string(m.key), std::move(r));
     }
     return out;
   }
@@ -174,10 +169,9 @@ auto from_text_with(std::string_view text, F&& decode, const DecodeOptions* opti
     -> std::invoke_result_t<F, const Node&> {
   ParseOptions po;
   po.defer_trailing = true;
-  auto doc = Document::parse(text, po);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  auto r = std::forward<F>(decode)(doc->root(options));
-  if (r && doc->trailing()) return std::unexpected(*doc->trailing());
+  TOVAN_TRY(auto doc, Document::parse(text, po));
+  auto r = std::forward<F>(decode)(doc.root(options));
+  if (r && doc.trailing()) return std::unexpected(*doc.trailing());
   return r;
 }
 

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/codec.hpp"
 #include "tovan/json/error.hpp"
 #include "tovan/json/node.hpp"
@@ -118,7 +119,7 @@ public:
   // The record read, or the first failure: `return r.finish(std::move(out));`
   template <class T>
   [[nodiscard]] Result<T> finish(T value) {
-    if (auto done = finish(); !done) return std::unexpected(std::move(done.error()));
+    TOVAN_TRY_VOID(finish());
     return value;
   }
   [[nodiscard]] bool failed() const { return best_.has_value() || form_error_.has_value(); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/base/try.hpp"
 #include "tovan/json/error.hpp"
 #include "tovan/json/node.hpp"
 #include "tovan/json/object_reader.hpp"
@@ -43,9 +44,8 @@ struct UnitVariantOptions {
 template <class E>
 auto enum_reader(Names names, UnitVariantOptions options = {}) {
   return [names, options](const Node& n) -> Result<E> {
-    auto r = read_unit_variant(n, names, options);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return static_cast<E>(*r);
+    TOVAN_TRY(auto r, read_unit_variant(n, names, options));
+    return static_cast<E>(r);
   };
 }
 

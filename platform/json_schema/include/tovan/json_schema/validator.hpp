@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::json_schema {
 
-using Json = nlohmann::ordered_json;
+using ::tovan::Json;
 
 struct ValidationError {
   std::string instance_path;  // JSON Pointer into the value; empty for the whole value

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovan/base/try.hpp"
 #include "tovan/sqlite/error.hpp"
 
 struct sqlite3;
@@ -47,11 +48,8 @@ public:
   [[nodiscard]] Result<T> get(int index) const;
   template <class T>
   [[nodiscard]] Result<T> get(std::string_view name) const {
-    auto i = index_of(name);
-    if (!i) {
-      return std::unexpected(std::move(i.error()));
-    }
-    return get<T>(*i);
+    TOVAN_TRY(auto i, index_of(name));
+    return get<T>(i);
   }
 
 private:
@@ -106,11 +104,8 @@ public:
   // Runs and returns the first column of the first row, which must exist.
   template <class T>
   Result<T> scalar() {
-    auto has = step();
+    TOVAN_TRY(auto has, step());
     if (!has) {
-      return std::unexpected(std::move(has.error()));
-    }
-    if (!*has) {
       return fail(ErrorKind::no_row, "query returned no rows");
     }
     return row().get<T>(0);

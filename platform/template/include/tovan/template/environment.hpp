@@ -17,13 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "tovan/base/error.hpp"
+#include "tovan/base/json.hpp"
 
 namespace tovan::templating {
 
-using Json = nlohmann::ordered_json;
+using ::tovan::Json;
 
 enum class ErrorKind {
   syntax_error,

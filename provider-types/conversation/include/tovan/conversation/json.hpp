@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::conversation {
 
-using Json = nlohmann::ordered_json;
+using ::tovan::Json;
 
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
 inline std::string compact_json(const Json& value) {

@@ -1,15 +1,15 @@
 #pragma once
 // Request bodies and stored JSON keep the insertion order of their keys.
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tovan/base/json.hpp"
+
 namespace tovan::provider {
 
-using Json = nlohmann::ordered_json;
+using ::tovan::Json;
 
 // Removes `key` from the object by moving its last key into the removed key's place,
 // the removal rule request bodies rely on. Returns the removed value, or nothing.

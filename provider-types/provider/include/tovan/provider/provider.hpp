@@ -30,72 +30,105 @@ enum class TovanMode { Auto, SmartApprove, Chat, Approve };
 template <class T = void>
 using ProviderResult = std::expected<T, ProviderError>;
 
+// Every method may be called concurrently from several tasks; the defaults keep no state.
+// A failing method returns a ProviderError; none throws.
 class Provider {
 public:
   virtual ~Provider() = default;
 
-  // 0: the provider's registry name.
+  // The provider's registry name, for as long as the provider lives. Every provider
+  // answers it.
   [[nodiscard]] virtual std::string_view get_name() const = 0;
-  // 1
+  // The id of the session the provider keeps on its own side (an external agent's), to be
+  // stored with ours and handed back to resume_session; none for a stateless API.
   [[nodiscard]] virtual std::optional<std::string> provider_session_id() const { return std::nullopt; }
-  // 2: re-attaches to a session the provider keeps itself, given its id.
+  // Re-attaches to the provider-side session of that id, as a resumed session does; fails
+  // when the provider cannot. A provider without such sessions succeeds and does nothing.
   virtual Task<ProviderResult<>> resume_session(std::string provider_session_id);
-  // 3
+  // One model answer as a stream of partial assistant messages with optional usage. Fails
+  // before any stream when the request cannot be made or is refused; a failure met later
+  // comes as an item of the stream. Every provider answers it.
   virtual Task<ProviderResult<MessageStreamPtr>> stream(const ModelConfig& config, std::string system,
                                                         std::vector<conversation::Message> messages,
                                                         std::vector<ToolDefinition> tools) = 0;
-  // 4: stream, collected into one message.
+  // The same answer as one message and its usage. The default drains `stream`
+  // (collect_stream); stream's error, or an error item of the stream, is returned as it
+  // came, and a stream with neither message nor usage fails "Stream yielded no message".
   virtual Task<ProviderResult<CompletedMessage>> complete(const ModelConfig& config, std::string system,
                                                           std::vector<conversation::Message> messages,
                                                           std::vector<ToolDefinition> tools);
-  // 5: never fails.
+  // The model's context window in tokens; never fails. A known limit is returned as it is;
+  // the default then asks the catalog and ends at 128,000 (resolve_context_limit), with no
+  // network. A provider that lists limits itself adds them as the discovered map.
   virtual Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known);
-  // 6
+  // How a failed request is retried; the default is 3 retries from 1000 ms doubling up to
+  // 30000 ms.
   [[nodiscard]] virtual RetryConfig retry_config() const { return RetryConfig{}; }
-  // 7
+  // The names of the models the provider offers, in its own order; fails when the listing
+  // cannot be fetched. A provider that cannot list its models succeeds with none.
   virtual Task<ProviderResult<std::vector<std::string>>> fetch_supported_models();
-  // 8
+  // fetch_supported_models as catalog records, in the same order; its error passes
+  // unchanged. A name the catalog does not know still yields a record (name only).
   virtual Task<ProviderResult<std::vector<ModelInfo>>> fetch_recommended_models();
-  // 9
+  // The catalog record of one model; never fails (an unknown model yields its name only).
   virtual Task<ModelInfo> model_info(std::string model);
-  // 10
+  // Whether requests may mark cache points (prompt caching); false by default.
   [[nodiscard]] virtual bool supports_cache_control() const { return false; }
-  // 11: supported models usable for text (and tools unless `allow_no_tools`), newest first.
+  // The supported models usable for text (and tools unless `allow_no_tools`), newest
+  // first, then those without a release date by name. The listing's error
+  // passes unchanged; fails "Failed to load canonical registry: ..." when the catalog did
+  // not load, unless skip_canonical_filtering hands the list on as it came.
   virtual Task<ProviderResult<std::vector<std::string>>> fetch_model_capabilities(bool allow_no_tools);
-  // 12
+  // fetch_model_capabilities as catalog records, in the same order; its error passes
+  // unchanged.
   virtual Task<ProviderResult<std::vector<ModelInfo>>> canonical_model_flags(bool allow_no_tools);
-  // 13
+  // The catalog's id ("vendor/model") for one of the provider's model names; none when it
+  // maps to nothing. Fails "Failed to load canonical registry: ..." when the catalog did
+  // not load.
   virtual Task<ProviderResult<std::optional<std::string>>> canonical_model_id(std::string model);
-  // 14
+  // True for a provider that is an agent of its own (a command-line or ACP agent) that must
+  // not be asked twice: its first stream item is not retried, and callers that would send
+  // it extra requests (tool-pair summaries, tool-call labels) skip them. False by default.
   [[nodiscard]] virtual bool skip_stream_retry() const { return false; }
-  // 15
+  // True when the provider runs the tools itself and only reports them, so nothing here
+  // runs the tool requests it streams. False by default.
   [[nodiscard]] virtual bool runs_own_tools() const { return false; }
-  // 16
+  // Whether the model can be handed tool definitions and answer with tool requests; true
+  // by default.
   [[nodiscard]] virtual bool supports_tool_calls() const { return true; }
-  // 17
+  // Signs in interactively (a browser or device-code flow) and stores the credentials;
+  // the default fails "OAuth configuration not supported by this provider".
   virtual Task<ProviderResult<>> configure_oauth();
-  // 18
+  // Renews expired credentials after a request was refused for them; the default fails
+  // as not implemented ("credential refresh not supported by this provider").
   virtual Task<ProviderResult<>> refresh_credentials();
-  // 19
+  // Tells a provider that runs its own tools the session's approval mode; fails when it
+  // refuses the mode. The default succeeds and does nothing.
   virtual Task<ProviderResult<>> update_mode(TovanMode mode);
-  // 20
+  // The provider-side session's options (an external agent's effort selector) as the
+  // session options read them; none by default.
   [[nodiscard]] virtual std::optional<Json> current_session_state() const { return std::nullopt; }
-  // 21
+  // A SessionStateWatch (session_state_watch.hpp) that reports changes of
+  // current_session_state; null for a provider whose state does not change on its own.
   [[nodiscard]] virtual std::shared_ptr<void> shared_session_handle() const { return nullptr; }
-  // 22: whether the provider session took the effort.
+  // Hands a thinking effort to the provider-side session: true when it took it, an error
+  // when it refused it. The default succeeds with false and ignores the name.
   virtual Task<ProviderResult<bool>> set_thinking_effort(std::string effort);
-  // 23: the model settings the agent chose for its session.
+  // The model settings the agent chose for its session, for a provider that keeps them on
+  // its side; fails when it refuses them. The default succeeds and does nothing.
   virtual Task<ProviderResult<>> set_model(ModelConfig config);
-  // 24
+  // True when every request carries the whole conversation; false for a provider that
+  // keeps the conversation itself and is sent only what is new (then a permission answer
+  // goes to answer_permission_request). True by default.
   [[nodiscard]] virtual bool replays_full_history() const { return true; }
-  // 25
+  // Lets go of the provider-side session; never fails. The default does nothing.
   virtual Task<void> release_session();
-  // 26: the user's answer to a permission request this provider asked itself; true when
-  // a request of that id was waiting and took it.
+  // The user's answer to a permission request this provider asked itself; true when a
+  // request of that id was waiting and took it. The default takes none (false).
   virtual Task<bool> answer_permission_request(std::string request_id,
                                                conversation::PermissionConfirmation confirmation);
-  // 27: the model listing of slot 11 hands the supported models on as they are, without
-  // asking the catalog (a server whose models the catalog cannot judge).
+  // True when fetch_model_capabilities hands the supported models on as they are, without
+  // asking the catalog (a server whose models the catalog cannot judge). False by default.
   [[nodiscard]] virtual bool skip_canonical_filtering() const { return false; }
 };
 

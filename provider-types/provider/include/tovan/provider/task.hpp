@@ -1,12 +1,10 @@
 #pragma once
-// The awaitable every asynchronous provider operation returns. Only the awaitable
-// header is pulled in here; the I/O objects stay in the sources.
+// The provider interface names the one coroutine type bare.
 
-#include <boost/asio/awaitable.hpp>
+#include "tovan/async/task.hpp"
 
 namespace tovan::provider {
 
-template <class T = void>
-using Task = boost::asio::awaitable<T>;
+using async::Task;
 
 }  // namespace tovan::provider

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/base/json.hpp"
 #include "tovan/base/time.hpp"
 #include "tovan/conversation/json.hpp"
 #include "tovan/conversation/message.hpp"
@@ -19,7 +20,7 @@
 
 namespace tovan::session {
 
-using Json = conversation::Json;
+using ::tovan::Json;
 using conversation::Message;
 using conversation::Usage;
 using provider::ModelConfig;

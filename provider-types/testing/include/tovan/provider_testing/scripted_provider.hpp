@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/conversation/message.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -84,10 +85,10 @@ public:
 
   [[nodiscard]] std::string_view get_name() const override { return name_; }
   [[nodiscard]] bool skip_stream_retry() const override { return skip_stream_retry_; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
+  async::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
 
 private:
   std::string name_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/formats/anthropic.hpp"
 #include "tovan/provider/provider.hpp"
@@ -16,7 +17,7 @@ namespace tovan::anthropic {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 struct AnthropicSettings {
   std::string name = "anthropic";

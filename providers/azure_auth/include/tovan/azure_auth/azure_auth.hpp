@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/async/task.hpp"
 #include "tovan/provider/task.hpp"
 
 namespace tovan::azure_auth {
@@ -52,7 +53,7 @@ public:
   [[nodiscard]] CredentialKind kind() const { return kind_; }
   [[nodiscard]] const std::string& resource() const { return resource_; }
 
-  provider::Task<std::expected<AuthToken, AuthError>> get_token() const;
+  async::Task<std::expected<AuthToken, AuthError>> get_token() const;
   // The next request for a token asks the tool again.
   void clear_cached_token() const;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tovan/anthropic/anthropic_provider.hpp"
+#include "tovan/async/task.hpp"
 #include "tovan/azure_foundry/deployment_catalog.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/openai/openai_provider.hpp"
@@ -22,7 +23,7 @@ namespace tovan::azure_foundry {
 
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 // The routes a construction put together; serverless endpoints have chat only.
 struct FoundryComponents {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider/provider.hpp"
@@ -41,7 +42,7 @@ struct DeploymentListing {
 };
 
 // Follows "nextLink" from "deployments?api-version=<version>" until the last page.
-provider::Task<provider::ProviderResult<DeploymentListing>> list_deployments(const http::ApiClient& client,
+async::Task<provider::ProviderResult<DeploymentListing>> list_deployments(const http::ApiClient& client,
                                                                              std::string api_version);
 
 // One page's deployments added to `into` (a name seen again takes the later entry); the

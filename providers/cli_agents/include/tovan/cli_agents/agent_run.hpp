@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/provider/provider_error.hpp"
 #include "tovan/provider/task.hpp"
@@ -30,7 +31,7 @@ struct AgentRunMode {
 };
 
 // `spawn_failed` makes the error of a child that cannot start from the system's text.
-provider::Task<std::expected<AgentRunOutput, provider::ProviderError>> run_agent(
+async::Task<std::expected<AgentRunOutput, provider::ProviderError>> run_agent(
     std::vector<std::string> argv, std::optional<std::string> child_path, std::string prompt,
     std::string (*spawn_failed)(const std::string& program, const std::string& reason), AgentRunMode mode = {});
 

@@ -47,24 +47,24 @@ public:
   ~ClaudeCodeProvider() override;
 
   [[nodiscard]] std::string_view get_name() const override { return "claude-code"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
   // The models the claude program offers, asked of a process of its own.
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool skip_stream_retry() const override { return true; }
   [[nodiscard]] bool runs_own_tools() const override { return true; }
   [[nodiscard]] bool supports_tool_calls() const override { return false; }
   [[nodiscard]] bool replays_full_history() const override { return false; }
   // The first mode is kept; another one later is refused.
-  provider::Task<provider::ProviderResult<>> update_mode(provider::TovanMode mode) override;
-  provider::Task<bool> answer_permission_request(std::string request_id,
+  async::Task<provider::ProviderResult<>> update_mode(provider::TovanMode mode) override;
+  async::Task<bool> answer_permission_request(std::string request_id,
                                                  conversation::PermissionConfirmation confirmation) override;
 
   [[nodiscard]] const std::optional<os::TempFile>& mcp_config() const { return settings_.mcp_config; }
 
 private:
-  provider::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> session(const provider::ModelConfig& config,
+  async::Task<provider::ProviderResult<std::shared_ptr<ClaudeSession>>> session(const provider::ModelConfig& config,
                                                                                    const std::string& system);
 
   ClaudeCodeSettings settings_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/cli_agents/cli_common.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -41,12 +42,12 @@ public:
   explicit CodexProvider(CodexSettings settings);
 
   [[nodiscard]] std::string_view get_name() const override { return "codex"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   // Recorded for the session the calling task serves; the next turn of it uses it.
-  provider::Task<provider::ProviderResult<>> update_mode(provider::TovanMode mode) override;
+  async::Task<provider::ProviderResult<>> update_mode(provider::TovanMode mode) override;
   [[nodiscard]] bool runs_own_tools() const override { return true; }
 
 private:

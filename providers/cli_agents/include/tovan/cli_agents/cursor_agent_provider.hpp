@@ -2,6 +2,7 @@
 // The "cursor-agent" provider: one "cursor-agent --print" run per turn with the whole
 // conversation as a transcript; a failed run is told apart from a missing sign-in.
 
+#include "tovan/async/task.hpp"
 #include "tovan/cli_agents/cli_common.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -18,15 +19,15 @@ public:
   explicit CursorAgentProvider(AgentCommand command);
 
   [[nodiscard]] std::string_view get_name() const override { return "cursor-agent"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
   // The program's own listing ("models", then "--list-models"), else the known models.
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool runs_own_tools() const override { return true; }
 
 private:
-  provider::Task<bool> logged_in() const;
+  async::Task<bool> logged_in() const;
 
   AgentCommand command_;
 };

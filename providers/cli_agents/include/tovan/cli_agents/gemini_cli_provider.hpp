@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/cli_agents/cli_common.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -29,10 +30,10 @@ public:
   explicit GeminiCliProvider(AgentCommand command);
 
   [[nodiscard]] std::string_view get_name() const override { return "gemini-cli"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool skip_stream_retry() const override { return true; }
   [[nodiscard]] bool runs_own_tools() const override { return true; }
   [[nodiscard]] bool supports_tool_calls() const override { return false; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/databricks_auth/databricks_token_source.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
@@ -18,7 +19,7 @@ namespace tovan::databricks {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 struct EndpointMetadata {
   std::string name;

@@ -10,11 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 
 namespace tovan::databricks_auth {
 
-using provider::Task;
+using async::Task;
 
 struct TokenAuth {
   std::string token;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/databricks_auth/databricks_token_source.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
@@ -17,7 +18,7 @@ namespace tovan::databricks_v2 {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 enum class ApiStyle { Responses, Anthropic, ChatCompletions };
 

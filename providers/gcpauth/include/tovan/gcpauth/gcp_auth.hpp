@@ -12,6 +12,7 @@
 #include <mutex>
 #include <variant>
 
+#include "tovan/async/task.hpp"
 #include "tovan/provider/task.hpp"
 
 namespace tovan::http {
@@ -74,12 +75,12 @@ std::expected<AdcCredentials, GcpAuthError> parse_credentials(std::string_view t
 
 class GcpAuth {
 public:
-  static provider::Task<std::expected<std::shared_ptr<GcpAuth>, GcpAuthError>> create(GcpAuthSettings settings);
+  static async::Task<std::expected<std::shared_ptr<GcpAuth>, GcpAuthError>> create(GcpAuthSettings settings);
   ~GcpAuth();
 
-  provider::Task<std::expected<AuthToken, GcpAuthError>> get_token();
+  async::Task<std::expected<AuthToken, GcpAuthError>> get_token();
   // Discovers the credentials again and forgets the token; a failure changes nothing.
-  provider::Task<std::expected<void, GcpAuthError>> reload();
+  async::Task<std::expected<void, GcpAuthError>> reload();
 
   GcpAuth(GcpAuthSettings settings, AdcCredentials credentials, std::shared_ptr<http::HttpClient> client);
 
@@ -89,8 +90,8 @@ private:
     std::chrono::steady_clock::time_point expires_at;
   };
 
-  provider::Task<std::expected<AuthToken, GcpAuthError>> fetch(AdcCredentials credentials);
-  provider::Task<std::expected<std::pair<AuthToken, std::uint64_t>, GcpAuthError>> exchange(
+  async::Task<std::expected<AuthToken, GcpAuthError>> fetch(AdcCredentials credentials);
+  async::Task<std::expected<std::pair<AuthToken, std::uint64_t>, GcpAuthError>> exchange(
       std::string url, std::string method, std::string body, std::optional<std::pair<std::string, std::string>> header);
 
   GcpAuthSettings settings_;
@@ -103,6 +104,6 @@ private:
 
 // Application-default credentials: GOOGLE_APPLICATION_CREDENTIALS, else the Google Cloud
 // CLI's file under the user's configuration folder, else the metadata server.
-provider::Task<std::expected<AdcCredentials, GcpAuthError>> load_adc(const GcpAuthSettings& settings);
+async::Task<std::expected<AdcCredentials, GcpAuthError>> load_adc(const GcpAuthSettings& settings);
 
 }  // namespace tovan::gcpauth

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/gcpauth/gcp_auth.hpp"
 #include "tovan/gcpvertexai/vertex_model.hpp"
 #include "tovan/http/api_client.hpp"
@@ -34,10 +35,10 @@ public:
                       std::shared_ptr<http::HttpClient> client);
 
   [[nodiscard]] std::string_view get_name() const override { return "gcp_vertex_ai"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
 
   // The request body of a model: Anthropic's without "model" and with Vertex's version,
   // or Google's.
@@ -46,9 +47,9 @@ public:
                                                             const std::vector<conversation::Message>& messages,
                                                             const std::vector<provider::ToolDefinition>& tools) const;
   // "Bearer <token>", or "Authentication error: ..." when no token can be had.
-  provider::Task<std::expected<std::string, std::string>> get_auth_header() const;
+  async::Task<std::expected<std::string, std::string>> get_auth_header() const;
   // One send with its 429/529 waits and at most one credential reload.
-  provider::Task<provider::ProviderResult<http::HttpResponse>> post(const provider::ModelConfig& config,
+  async::Task<provider::ProviderResult<http::HttpResponse>> post(const provider::ModelConfig& config,
                                                                    const provider::Json& body,
                                                                    const VertexModel& model,
                                                                    std::string location) const;

@@ -37,6 +37,6 @@ struct RunningServer {
 };
 
 // Binds 127.0.0.1:0 on the shared loopback listener and serves until stopped.
-provider::Task<Result<RunningServer>> start_callback_server(std::shared_ptr<CallbackState> state);
+async::Task<Result<RunningServer>> start_callback_server(std::shared_ptr<CallbackState> state);
 
 }  // namespace tovan::gemini_oauth

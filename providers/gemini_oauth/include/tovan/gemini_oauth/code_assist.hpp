@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/provider/json.hpp"
 #include "tovan/provider/task.hpp"
@@ -13,9 +14,9 @@ namespace tovan::gemini_oauth {
 struct Endpoints;
 
 // POST "<endpoint>/v1internal:<method>"; a failing status is "Code Assist <method> failed (...)".
-provider::Task<Result<provider::Json>> code_assist_post(const Endpoints& endpoints, std::string access_token,
+async::Task<Result<provider::Json>> code_assist_post(const Endpoints& endpoints, std::string access_token,
                                                         std::string method, provider::Json body);
 
-provider::Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::string access_token);
+async::Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::string access_token);
 
 }  // namespace tovan::gemini_oauth

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/gemini_oauth/gemini_sign_in.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
@@ -27,13 +28,13 @@ public:
       : auth_(std::move(auth)), budget_(thinking_budget), session_header_(std::move(session_header)) {}
 
   [[nodiscard]] std::string_view get_name() const override { return "gemini_oauth"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
-  provider::Task<provider::ProviderResult<>> configure_oauth() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<>> configure_oauth() override;
 
-  provider::Task<provider::ProviderResult<http::HttpResponse>> post_stream_request(const provider::ModelConfig& config,
+  async::Task<provider::ProviderResult<http::HttpResponse>> post_stream_request(const provider::ModelConfig& config,
                                                                                   const provider::Json& body) const;
 
 private:

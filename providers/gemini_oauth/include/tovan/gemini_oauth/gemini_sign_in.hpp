@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/gemini_oauth/setup_data.hpp"
 #include "tovan/provider/task.hpp"
@@ -23,9 +24,9 @@ public:
   GeminiAuthManager(std::filesystem::path token_path, Endpoints endpoints)
       : token_path_(std::move(token_path)), endpoints_(std::move(endpoints)) {}
 
-  provider::Task<Result<SetupData>> get_valid_token() const;
-  provider::Task<Result<SetupData>> perform_oauth_flow() const;
-  provider::Task<Result<TokenResponse>> refresh_access_token(std::string refresh_token) const;
+  async::Task<Result<SetupData>> get_valid_token() const;
+  async::Task<Result<SetupData>> perform_oauth_flow() const;
+  async::Task<Result<TokenResponse>> refresh_access_token(std::string refresh_token) const;
 
   [[nodiscard]] const Endpoints& endpoints() const { return endpoints_; }
   [[nodiscard]] const std::filesystem::path& token_path() const { return token_path_; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -15,7 +16,7 @@ namespace tovan::google {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 class GoogleProvider : public provider::Provider {
 public:

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/model_config.hpp"
 #include "tovan/provider/model_info.hpp"
@@ -27,12 +28,12 @@ public:
   explicit LiteLlmModelMetadata(const http::ApiClient* client);
   ~LiteLlmModelMetadata();
 
-  provider::Task<provider::ProviderResult<std::vector<provider::ModelInfo>>> get();
+  async::Task<provider::ProviderResult<std::vector<provider::ModelInfo>>> get();
   // Whether a request of these settings gets prompt-cache markers.
-  provider::Task<bool> prompt_cache_wanted(const provider::ModelConfig& config);
+  async::Task<bool> prompt_cache_wanted(const provider::ModelConfig& config);
 
 private:
-  provider::Task<provider::ProviderResult<std::vector<provider::ModelInfo>>> fetch();
+  async::Task<provider::ProviderResult<std::vector<provider::ModelInfo>>> fetch();
 
   struct Failed {
     std::chrono::steady_clock::time_point at;

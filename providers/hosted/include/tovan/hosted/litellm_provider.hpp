@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/hosted/litellm_model_metadata.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -21,11 +22,11 @@ public:
       : client_(std::move(client)), path_(std::move(completion_path)), streaming_(streaming), metadata_(&client_) {}
 
   [[nodiscard]] std::string_view get_name() const override { return "litellm"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool supports_cache_control() const override { return true; }
 
 private:

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -29,15 +30,15 @@ public:
 
   // Asks the subscription service once, then binds to one root under `host`; only the
   // bound client gets `session_header`.
-  static provider::Task<std::expected<std::shared_ptr<NanoGptProvider>, std::string>> create(
+  static async::Task<std::expected<std::shared_ptr<NanoGptProvider>, std::string>> create(
       std::string host, std::string key, std::optional<http::TlsConfig> tls,
       std::shared_ptr<const http::RequestDecorator> session_header);
 
   [[nodiscard]] std::string_view get_name() const override { return "nano-gpt"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
 
   [[nodiscard]] const std::string& root() const { return client_.host(); }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -26,16 +27,16 @@ public:
         dynamic_models_(dynamic_models) {}
 
   [[nodiscard]] std::string_view get_name() const override { return inner_->get_name(); }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool supports_cache_control() const override { return inner_->supports_cache_control(); }
 
 private:
-  provider::Task<std::optional<std::uint64_t>> discover_context_length(std::string model);
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_tags();
+  async::Task<std::optional<std::uint64_t>> discover_context_length(std::string model);
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_tags();
 
   provider::ProviderPtr inner_;
   http::ApiClient native_;

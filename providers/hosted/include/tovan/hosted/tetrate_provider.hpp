@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -23,10 +24,10 @@ public:
   explicit TetrateProvider(http::ApiClient client) : client_(std::move(client)) {}
 
   [[nodiscard]] std::string_view get_name() const override { return "tetrate"; }
-  provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;
-  provider::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
 
 private:
   http::ApiClient client_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/headers.hpp"
 #include "tovan/http/http_error.hpp"
 #include "tovan/http/multipart_form.hpp"
@@ -19,7 +20,7 @@
 
 namespace tovan::http {
 
-using provider::Task;
+using async::Task;
 using Clock = std::chrono::steady_clock;
 
 struct TlsConfig {

@@ -20,7 +20,7 @@
 
 namespace tovan::oauth {
 
-using provider::Task;
+using async::Task;
 using Query = std::map<std::string, std::string>;
 
 // An origin-form query decoded as form pairs ('+' is a space). A name given twice or a

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -17,7 +18,7 @@ namespace tovan::ollama {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 struct OllamaSettings {
   std::string name = "ollama";

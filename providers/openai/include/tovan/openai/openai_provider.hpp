@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/formats/openai.hpp"
 #include "tovan/provider/provider.hpp"
@@ -20,7 +21,7 @@ namespace tovan::openai {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 // "a=b,c=d" into a header map.
 std::map<std::string, std::string> parse_custom_headers(std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -14,7 +15,7 @@ namespace tovan::openai_compatible {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 // The chat-completions body of the settings' model, reasoning replayed and images sent when
 // the model takes them; fails with "Failed to create request: <reason>".

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/message_stream.hpp"
 #include "tovan/provider/provider.hpp"
@@ -11,7 +12,7 @@ namespace tovan::openai_compatible {
 
 // The body is logged, posted through the provider's retry loop (a failed status mapped
 // from the body) and the answer read as server-sent events; a final failure is logged.
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> send_responses_request(
+async::Task<provider::ProviderResult<provider::MessageStreamPtr>> send_responses_request(
     provider::Provider& provider, const http::ApiClient& client, std::string path, const provider::ModelConfig& config,
     provider::Json body);
 

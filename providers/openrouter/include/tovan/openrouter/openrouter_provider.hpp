@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -16,7 +17,7 @@ namespace tovan::openrouter {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 using SessionIdSource = std::function<std::optional<std::string>()>;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
 
@@ -13,7 +14,7 @@ namespace tovan::snowflake {
 using provider::Json;
 using provider::ModelConfig;
 using provider::ProviderResult;
-using provider::Task;
+using async::Task;
 
 inline constexpr std::string_view kCompletePath = "api/v2/cortex/inference:complete";
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/permission/permission_inspector.hpp"
 #include "tovan/mcp_protocol/records.hpp"
 #include "tovan/provider/tool_definition.hpp"
@@ -43,7 +44,7 @@ public:
   PermissionJudge(std::shared_ptr<const session::SessionManager> sessions, const config::Config& config,
                   std::optional<std::filesystem::path> prompts_dir);
 
-  provider::Task<std::vector<std::string>> detect_read_only_tools(
+  async::Task<std::vector<std::string>> detect_read_only_tools(
       std::shared_ptr<provider::Provider> provider, std::string session_id,
       std::vector<conversation::ToolRequest> requests) override;
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tovan/async/task.hpp"
 #include "tovan/permission/tool_inspector.hpp"
 
 namespace tovan::tool_pipeline {
@@ -21,7 +22,7 @@ public:
   [[nodiscard]] std::string_view name() const override { return "repetition"; }
   // One Deny verdict per refused request, in batch order; requests whose call could not
   // be read are skipped. Never fails.
-  provider::Task<Result<std::vector<permission::InspectionResult>>> inspect(
+  async::Task<Result<std::vector<permission::InspectionResult>>> inspect(
       std::string session_id, std::span<const conversation::ToolRequest> requests,
       std::span<const conversation::Message> messages, provider::TovanMode mode) override;
   [[nodiscard]] bool is_enabled() const override { return true; }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "tovan/base/try.hpp"
+
 namespace tovan::code_mode {
 
 template <class T>
@@ -60,18 +62,12 @@ async::Task<std::expected<T, std::string>> run_code_execution(Operation<T> opera
     Timeout timeout, async::CancellationToken call, async::CancellationSource run) {
   detail::ErasedOperation erased = [op = std::move(operation)](RunControl& control) mutable
       -> std::expected<std::shared_ptr<void>, std::string> {
-    auto result = op(control);
-    if (!result) {
-      return std::unexpected(std::move(result.error()));
-    }
-    return std::shared_ptr<void>(std::make_shared<T>(std::move(*result)));
+    TOVAN_TRY(auto result, op(control));
+    return std::shared_ptr<void>(std::make_shared<T>(std::move(result)));
   };
   auto pending = detail::run_erased(std::move(erased), timeout, std::move(call), std::move(run));
-  auto outcome = co_await std::move(pending);
-  if (!outcome) {
-    co_return std::unexpected(std::move(outcome.error()));
-  }
-  co_return std::move(*std::static_pointer_cast<T>(*outcome));
+  TOVAN_CO_TRY(auto outcome, co_await std::move(pending));
+  co_return std::move(*std::static_pointer_cast<T>(outcome));
 }
 
 // The TypeScript operation: execute_typescript, its runtime error as

@@ -14,6 +14,8 @@
 #include <tovan/base/error.hpp>
 #include <tovan/provider/provider.hpp>
 
+#include "tovan/async/task.hpp"
+
 namespace tovan::acp_agent {
 
 using provider::Json;
@@ -47,7 +49,7 @@ struct EffortOptionState {
 
 // Starts the agent, initializes it and opens a first session. Nothing is left running
 // when it fails.
-[[nodiscard]] provider::Task<Result<provider::ProviderPtr>> connect(std::string name, AcpProviderConfig config,
+[[nodiscard]] async::Task<Result<provider::ProviderPtr>> connect(std::string name, AcpProviderConfig config,
                                                                     TovanMode mode);
 
 }  // namespace tovan::acp_agent

@@ -10,6 +10,7 @@
 #include <tovan/extension/extension_config.hpp>
 
 #include "tovan/acp_agent/acp_provider.hpp"
+#include "tovan/async/task.hpp"
 
 namespace tovan::acp_agent {
 
@@ -21,7 +22,7 @@ std::string configured_model_for(std::string_view name);
 
 // Builds the named agent's provider working in `work_dir`; `ignore_configured_model`
 // starts pi-acp and copilot-acp on the agent's own model.
-provider::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string name,
+async::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string name,
                                                                     std::vector<extension::ExtensionConfig> extensions,
                                                                     std::filesystem::path work_dir,
                                                                     bool ignore_configured_model);

@@ -17,7 +17,7 @@
 
 namespace tovan::chatgpt_codex {
 
-using provider::Task;
+using async::Task;
 
 struct JwksCache {
   async::AsyncMutex mutex;

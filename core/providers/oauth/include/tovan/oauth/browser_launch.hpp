@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/async/task.hpp"
 #include "tovan/provider/task.hpp"
 
 namespace tovan::oauth {
 
 // True when the opener started and reported success.
-provider::Task<bool> open_in_browser(std::string url);
+async::Task<bool> open_in_browser(std::string url);
 
 // Logs `text` at info level under `target`; also writes it to standard error when that
 // is a terminal, or always with `always_stderr` (standard output may be a protocol stream).

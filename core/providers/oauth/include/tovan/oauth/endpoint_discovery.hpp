@@ -7,12 +7,13 @@
 #include <string_view>
 #include <utility>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/http/http_client.hpp"
 
 namespace tovan::oauth {
 
-using provider::Task;
+using async::Task;
 
 struct AuthServerEndpoints {
   std::string authorization_endpoint;

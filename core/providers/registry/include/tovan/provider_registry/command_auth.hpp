@@ -20,9 +20,9 @@ class CommandAuthProvider final : public http::AuthHeaderProvider {
 public:
   CommandAuthProvider(const AuthConfig& config, std::string header_name, std::string prefix);
 
-  provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override;
+  async::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override;
   // Forgets the cached credential; the next request runs the program again.
-  provider::Task<std::expected<void, std::string>> refresh() override;
+  async::Task<std::expected<void, std::string>> refresh() override;
   void invalidate();
 
   [[nodiscard]] const std::filesystem::path& working_dir() const { return working_dir_; }
@@ -34,7 +34,7 @@ private:
     std::chrono::steady_clock::time_point fetched_at;
   };
   [[nodiscard]] std::optional<std::string> fresh() const;
-  provider::Task<std::expected<std::string, std::string>> run() const;
+  async::Task<std::expected<std::string, std::string>> run() const;
 
   std::string command_;
   std::vector<std::string> args_;

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 
 namespace tovan::providers {
 
-using provider::Task;
+using async::Task;
 
 // The limit under exactly `model`, else under the one name equal to it ignoring ASCII
 // case (none when several are).

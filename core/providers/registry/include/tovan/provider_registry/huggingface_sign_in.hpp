@@ -53,6 +53,6 @@ std::string html_escape(std::string_view text);
 using BrowserOpener = std::function<bool(const std::string& url)>;
 void set_browser_opener(BrowserOpener opener);
 
-provider::Task<Result<TokenData>> run_oauth_flow(std::string client_id);
+async::Task<Result<TokenData>> run_oauth_flow(std::string client_id);
 
 }  // namespace tovan::providers::huggingface_auth

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/task.hpp"
@@ -65,19 +66,19 @@ std::optional<TokenData> load_tokens(const std::filesystem::path& path);
 Result<> save_tokens(const std::filesystem::path& path, const TokenData& tokens);
 TokenData token_data_from_response(const TokenResponse& response, std::optional<std::string> previous_refresh);
 // The stored token while valid, a refreshed one when expired with a refresh token, else none.
-provider::Task<Result<std::optional<std::string>>> get_valid_access_token();
+async::Task<Result<std::optional<std::string>>> get_valid_access_token();
 // The token endpoint's answer to the form; a status outside 2xx is "Hugging Face token
 // <what> failed (<status>): <body>".
-provider::Task<Result<TokenResponse>> request_tokens(std::vector<std::pair<std::string, std::string>> form,
+async::Task<Result<TokenResponse>> request_tokens(std::vector<std::pair<std::string, std::string>> form,
                                                     std::string what);
-provider::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token);
+async::Task<Result<std::string>> refresh_access_token(std::filesystem::path path, std::string refresh_token);
 
 }  // namespace huggingface_auth
 
 // The sign-in token, else HF_TOKEN, as "Authorization: Bearer ..."; keeps nothing.
 class HuggingFaceAuthProvider final : public http::AuthHeaderProvider {
 public:
-  provider::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override;
+  async::Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override;
 };
 
 inline constexpr std::string_view kHfTokenMissing =

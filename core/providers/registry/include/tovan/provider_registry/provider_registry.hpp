@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/extension/extension_config.hpp"
 #include "tovan/http/http_client.hpp"
@@ -24,7 +25,7 @@ namespace tovan::providers {
 using provider::ConfigKey;
 using provider::ProviderMetadata;
 using provider::ProviderPtr;
-using provider::Task;
+using async::Task;
 
 // Client certificate, key and extra CA paths for every provider HTTP client.
 using ProviderTlsSettings = http::TlsConfig;

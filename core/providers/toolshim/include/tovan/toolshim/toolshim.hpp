@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/async/task.hpp"
 #include "tovan/conversation/message.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/os/environment.hpp"
@@ -24,7 +25,7 @@
 namespace tovan::toolshim {
 
 using provider::ProviderError;
-using provider::Task;
+using async::Task;
 
 enum class ShimBackend { Ollama, Local };
 

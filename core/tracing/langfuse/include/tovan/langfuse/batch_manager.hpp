@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/provider/task.hpp"
@@ -36,7 +37,7 @@ public:
   [[nodiscard]] const std::deque<nlohmann::ordered_json>& batch() const { return batch_; }
 
   // One POST of the whole batch. Envelopes added while it is in flight stay for the next one.
-  provider::Task<Result<>> upload_batch();
+  async::Task<Result<>> upload_batch();
 
 private:
   http::HttpClientPtr client_;
