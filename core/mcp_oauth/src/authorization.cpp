@@ -439,7 +439,8 @@ async::Task<std::expected<TokenResponse, std::string>> AuthorizationManager::ref
     held = token_;
   }
   if (!store) co_return co_await refresh();
-  TOVAN_CO_TRY_VOID(co_await lock_refresh(store->name()));
+  // Held to the end: the lock keeps other programs from refreshing the same record at once.
+  TOVAN_CO_TRY([[maybe_unused]] auto&& turn, co_await lock_refresh(store->name()));
   // Another process may have written the record since this one read it.
   config::Config::global().invalidate_secrets_cache();
   auto stored = store->load();
