@@ -14,7 +14,7 @@ import { DatabaseSync } from "node:sqlite";
 
 import {
   fakeOpenAI, initializeParams, startServe, withStream, wsStream,
-} from "../core/acp/transport/http/tests/serve_harness.mjs";
+} from "../services/acp_http/tests/serve_harness.mjs";
 
 const clients = Number(process.argv[4] ?? 32);
 const turns = Number(process.argv[5] ?? 5);

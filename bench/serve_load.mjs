@@ -10,7 +10,7 @@ import { readFileSync, rmSync } from "node:fs";
 
 import {
   fakeOpenAI, initializeParams, startServe, withStream, wsStream,
-} from "../core/acp/transport/http/tests/serve_harness.mjs";
+} from "../services/acp_http/tests/serve_harness.mjs";
 
 const connections = Number(process.argv[4] ?? 200);
 const turns = Number(process.argv[5] ?? 5);

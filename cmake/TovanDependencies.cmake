@@ -6,7 +6,7 @@ find_package(Threads REQUIRED)
 # symbol look-ups to each start of the program, and `tovan --version` would spend most of
 # its time there. OpenSSL stays shared, as libcurl's SSH library loads it too: its
 # functions are opened at their first call instead (TOVAN_LAZY_IMPORTS), like libzip's;
-# with them, libcurl comes from its archive (providers/http). fmt has no archive.
+# with them, libcurl comes from its archive (protocols/http). fmt has no archive.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(tovan_static_default ON)
 else()

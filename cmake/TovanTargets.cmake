@@ -86,7 +86,7 @@ endif()
 # Libraries that no benchmark times and whose work is not a turn's own loops: seldom-run
 # commands, the built-in servers, the HTTP and WebSocket transport of `serve`, and the
 # providers other than the one the benchmarks talk to, whose time goes to the network
-# (their stream readers live in provider-types).
+# (their stream readers live in records).
 # The lean program compiles them for size, which about halves what the compiler makes of
 # them; clang's -Oz took 1.4 MiB more off the stripped program than its -Os.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -59,9 +59,12 @@ def commands(text):
     text = strip_comments(text)
     pos = 0
     while m := COMMAND.search(text, pos):
-        depth, i = 1, m.end()
+        depth, i, quoted = 1, m.end(), False
         while i < len(text) and depth:
-            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            if text[i] == '"' and text[i - 1] != "\\":
+                quoted = not quoted
+            elif not quoted:
+                depth += {"(": 1, ")": -1}.get(text[i], 0)
             i += 1
         words = re.findall(r'"[^"]*"|[^\s()]+', text[m.end():i - 1])
         yield m.group(1), [w.strip('"') for w in words]

@@ -80,7 +80,7 @@ async::Task<Result<Outcome>> run_session_command(Command::Session options) {
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     id = std::move(*changed);
   }
-  const session::builder::SessionBuildOptions build{
+  const session_builder::SessionBuildOptions build{
       .extension_options = std::move(options.extension_options),
       .model_options = std::move(options.model_options),
       .session_options = std::move(options.session_options),
@@ -88,7 +88,7 @@ async::Task<Result<Outcome>> run_session_command(Command::Session options) {
       .session_id = std::move(id),
       .new_session = std::move(resolved->new_session),
       .additional_system_prompt = std::move(options.system)};
-  auto session = co_await session::builder::build_session(build);
+  auto session = co_await session_builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
   if (options.history && (options.resume || options.fork)) {
     output::render_message_history(session->conversation, session->settings.debug);
@@ -103,17 +103,17 @@ async::Task<Result<Outcome>> run_default_session() {
   if (!manager) co_return std::unexpected(manager.error());
   auto resolved = co_await resolve_session_id(**manager, std::nullopt, false, false);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  const session::builder::SessionBuildOptions build{.run_behavior = {.interactive = true},
+  const session_builder::SessionBuildOptions build{.run_behavior = {.interactive = true},
                                                     .session_id = std::move(resolved->session_id),
                                                     .new_session = std::move(resolved->new_session)};
-  auto session = co_await session::builder::build_session(build);
+  auto session = co_await session_builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
   co_return finished(co_await session->interactive(std::nullopt));
 }
 
 async::Task<Result<Outcome>> run_doctor() {
-  const session::builder::SessionBuildOptions build{.run_behavior = {.interactive = true, .no_session = true}};
-  auto session = co_await session::builder::build_session(build);
+  const session_builder::SessionBuildOptions build{.run_behavior = {.interactive = true, .no_session = true}};
+  auto session = co_await session_builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
   co_return finished(co_await session->interactive(std::string("/doctor")));
 }

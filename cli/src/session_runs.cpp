@@ -37,7 +37,7 @@ async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionMana
     co_return fail("Invalid identifier");
   }
   if (identifier && identifier->session_id) co_return fail("Cannot use --session-id without --resume");
-  session::builder::NewSession fresh;
+  session_builder::NewSession fresh;
   if (identifier && identifier->name) fresh = {.name = *identifier->name, .user_named = true};
   co_return SessionChoice{.new_session = std::move(fresh)};
 }

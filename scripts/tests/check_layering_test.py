@@ -58,6 +58,10 @@ class CheckLayering(unittest.TestCase):
             ("a library linking a higher room",
              {"low/lib/CMakeLists.txt": "tovan_library(NAME tovan_low_lib SOURCES a.cpp\n  PRIVATE_DEPS tovan_high_lib)\n"},
              "low/lib/CMakeLists.txt: tovan_low_lib links tovan_high_lib, but low/ is below high/"),
+            ("a link after a quoted parenthesis",
+             {"low/lib/CMakeLists.txt": 'string(REPLACE "f(" "g(" out "${x}")\n'
+              "tovan_library(NAME tovan_low_lib SOURCES a.cpp\n  PRIVATE_DEPS tovan_high_lib)\n"},
+             "low/lib/CMakeLists.txt: tovan_low_lib links tovan_high_lib, but low/ is below high/"),
             ("a test program linking a higher room",
              {"low/lib/CMakeLists.txt": BASE["low/lib/CMakeLists.txt"].replace(
                  "DEPS tovan_low_lib tovan_helper", "DEPS tovan_low_lib tovan_high_lib")},

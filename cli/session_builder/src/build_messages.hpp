@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 
 // "Warning: " and the text, in yellow, as one line.
 void print_warning(std::string_view text);
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

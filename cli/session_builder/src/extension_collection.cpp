@@ -18,7 +18,7 @@
 
 #include "tovan/async/task.hpp"
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 namespace {
 
 using extension::ExtensionConfig;
@@ -47,7 +47,7 @@ std::vector<ExtensionConfig> known_platform_only(std::vector<ExtensionConfig> co
 
 async::Task<std::vector<ExtensionConfig>> base_list(const SessionBuildOptions& options,
                                                                std::string session_id, const config::Config& config,
-                                                               const SessionManager& sessions) {
+                                                               const session::SessionManager& sessions) {
   if (options.run_behavior.resume) {
     auto session = co_await sessions.get_session(std::move(session_id), false);
     if (session) {
@@ -116,7 +116,7 @@ std::string command_line_name(const extension::StdioExtension& stdio) {
 
 async::Task<BuildResult<std::vector<ExtensionConfig>>> collect_extensions(
     const SessionBuildOptions& options, std::string session_id, const config::Config& config,
-    const SessionManager& sessions, const PluginServerLoader& plugin_servers) {
+    const session::SessionManager& sessions, const PluginServerLoader& plugin_servers) {
   std::vector<ExtensionConfig> base = co_await base_list(options, std::move(session_id), config, sessions);
   std::vector<CommandLineEntry> given = command_line_entries(options);
 
@@ -184,4 +184,4 @@ async::Task<BuildResult<std::vector<ExtensionConfig>>> collect_extensions(
   co_return out;
 }
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

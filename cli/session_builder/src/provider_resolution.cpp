@@ -14,7 +14,7 @@
 
 #include "tovan/async/task.hpp"
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 namespace {
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
@@ -140,4 +140,4 @@ async::Task<BuildResult<CreatedProvider>> create_provider(ResolvedModel resolved
   co_return build_exit(creation_failure_message(failure));
 }
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

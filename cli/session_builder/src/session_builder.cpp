@@ -28,7 +28,7 @@
 
 #include "tovan/async/task.hpp"
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 namespace {
 
 // A JSON document or JSON lines on standard output leave no room there for the header or
@@ -98,7 +98,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
       services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.session_options.max_tool_repetitions);
   if (!made) co_return build_exit("Failed to initialize agent: " + made.error().display_chain());
   std::shared_ptr<agent::Agent> agent = std::move(*made);
-  const SessionManager& sessions = *agent->sessions();
+  const session::SessionManager& sessions = *agent->sessions();
 
   if (options.session_options.container) co_await agent->container().set(options.session_options.container);
 
@@ -209,4 +209,4 @@ async::Task<std::optional<cli_session::CliSession>> build_session(const SessionB
   co_return std::move(*built);
 }
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

@@ -15,7 +15,7 @@
 
 #include "tovan/async/task.hpp"
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,8 +30,8 @@ std::vector<fs::path> components(const fs::path& path) {
 bool same_folder(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 // A new session in the current folder; a name the user gave is kept as theirs.
-async::Task<BuildResult<std::string>> make_session(const SessionManager& sessions, std::string name,
-                                                              SessionType type, provider::TovanMode mode,
+async::Task<BuildResult<std::string>> make_session(const session::SessionManager& sessions, std::string name,
+                                                              session::SessionType type, provider::TovanMode mode,
                                                               bool user_named) {
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
@@ -48,11 +48,11 @@ async::Task<BuildResult<std::string>> make_session(const SessionManager& session
 }  // namespace
 
 async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
-                                                                    const SessionManager& sessions,
+                                                                    const session::SessionManager& sessions,
                                                                     provider::TovanMode mode) {
   if (options.run_behavior.no_session) {
     std::string name = kSessionName;
-    co_return co_await make_session(sessions, std::move(name), SessionType::Hidden, mode, false);
+    co_return co_await make_session(sessions, std::move(name), session::SessionType::Hidden, mode, false);
   }
   if (options.run_behavior.resume && options.session_id) {
     auto found = co_await sessions.get_session(*options.session_id, false);
@@ -63,21 +63,21 @@ async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptio
     co_return *options.session_id;
   }
   if (options.run_behavior.resume) {
-    std::vector<SessionType> types{SessionType::User};
+    std::vector<session::SessionType> types{session::SessionType::User};
     auto listed = co_await sessions.list_sessions_by_types(std::move(types));
     if (!listed || listed->empty()) co_return build_exit("Cannot resume - no previous sessions found");
     co_return listed->front().id;
   }
   if (!options.session_id && options.new_session) {
     std::string name = options.new_session->name;
-    co_return co_await make_session(sessions, std::move(name), SessionType::User, mode,
+    co_return co_await make_session(sessions, std::move(name), session::SessionType::User, mode,
                                     options.new_session->user_named);
   }
   if (!options.session_id) co_return build_exit("No session to build: a session id is required");
   co_return *options.session_id;
 }
 
-async::Task<BuildResult<void>> check_working_directory(const SessionManager& sessions,
+async::Task<BuildResult<void>> check_working_directory(const session::SessionManager& sessions,
                                                                   std::string session_id, bool interactive,
                                                                   output::TerminalPrompts& prompts) {
   auto session = co_await sessions.get_session(std::move(session_id), false);
@@ -118,4 +118,4 @@ async::Task<BuildResult<void>> check_working_directory(const SessionManager& ses
   co_return BuildResult<void>{};
 }
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

@@ -18,13 +18,13 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/testing/scoped_env.hpp>
 
-namespace tovan::session::builder::testing {
+namespace tovan::session_builder::testing {
 
 class BuilderFixture : public ::testing::Test {
 protected:
   BuilderFixture() {
-    storage = SessionStorage::create(folder.path() / "data").value();
-    sessions = std::make_shared<SessionManager>(storage);
+    storage = session::SessionStorage::create(folder.path() / "data").value();
+    sessions = std::make_shared<session::SessionManager>(storage);
     console.out = &out;
     console.err = &err;
     console.in = &in;
@@ -41,7 +41,7 @@ protected:
     std::ofstream(folder.path() / "config" / "config.yaml") << yaml;
   }
 
-  std::string create_session(const std::filesystem::path& dir, SessionType type = SessionType::User) {
+  std::string create_session(const std::filesystem::path& dir, session::SessionType type = session::SessionType::User) {
     auto s = runtime.block_on(sessions->create_session(dir, "test", type, provider::TovanMode::Auto));
     EXPECT_TRUE(s) << s.error().message;
     return s ? s->id : std::string();
@@ -50,8 +50,8 @@ protected:
   os::TempFolder folder = os::TempFolder::create().value();
   ::tovan::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", (folder.path() / "xdg").string()};
   os::MapEnvironment env;
-  std::shared_ptr<SessionStorage> storage;
-  std::shared_ptr<SessionManager> sessions;
+  std::shared_ptr<session::SessionStorage> storage;
+  std::shared_ptr<session::SessionManager> sessions;
   async::Runtime runtime;
   std::ostringstream out;
   std::ostringstream err;
@@ -63,4 +63,4 @@ private:
   std::unique_ptr<config::Config> config_;
 };
 
-}  // namespace tovan::session::builder::testing
+}  // namespace tovan::session_builder::testing

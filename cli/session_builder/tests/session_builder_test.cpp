@@ -14,7 +14,7 @@
 
 #include "builder_test_support.hpp"
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 namespace {
 
 using provider::ModelConfig;
@@ -80,7 +80,7 @@ protected:
     return **joined;
   }
 
-  Session stored(const std::string& id) { return runtime.block_on(sessions->get_session(id, false)).value(); }
+  session::Session stored(const std::string& id) { return runtime.block_on(sessions->get_session(id, false)).value(); }
 
   BuildServices services;
   std::shared_ptr<agent::Agent> made;
@@ -126,7 +126,7 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].name, "broken");
 
-  const Session row = stored(*options.session_id);
+  const session::Session row = stored(*options.session_id);
   EXPECT_EQ(row.provider_name, "alpha");
   ASSERT_TRUE(row.model_config);
   EXPECT_EQ(row.model_config->model_name, "alpha-model");
@@ -175,7 +175,7 @@ TEST_F(SessionBuilder, TheEditModeAndDebugSettingsFallBackQuietly) {
 TEST_F(SessionBuilder, AProviderKeepingItsOwnContextResumesOnlyWithTheSameChoice) {
   const std::string id = create_session(std::filesystem::current_path());
   ASSERT_TRUE(runtime.block_on(
-      sessions->update_session(id).provider_name("own").model_config(ModelConfig::for_model("m1")).apply()));
+      sessions->update_session(id).provider_name("own").model_config(session::ModelConfig::for_model("m1")).apply()));
   SessionBuildOptions options;
   options.run_behavior.resume = true;
   options.session_id = id;
@@ -246,4 +246,4 @@ TEST_F(SessionBuilder, FatalStepsEndTheBuildWithTheirMessages) {
 }
 
 }  // namespace
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

@@ -22,7 +22,7 @@ void write_err(const std::string& text) {
 
 // The command's option groups and the input's recipe move into the build's options; the
 // input's contents stay for the turn.
-::tovan::session::builder::SessionBuildOptions build_options(Command::Run& run, RunInput& input,
+::tovan::session_builder::SessionBuildOptions build_options(Command::Run& run, RunInput& input,
                                                              SessionChoice choice) {
   return {.extension_options = std::move(run.extension_options),
           .model_options = std::move(run.model_options),
@@ -55,7 +55,7 @@ async::Task<Result<Outcome>> run_command(Command::Run run) {
   if (!choice) co_return std::unexpected(std::move(choice.error()));
 
   const auto options = build_options(run, input, std::move(*choice));
-  auto session = co_await ::tovan::session::builder::build_session(options);
+  auto session = co_await ::tovan::session_builder::build_session(options);
   // The builder has shown why.
   if (!session) co_return Outcome{.exit_status = 1};
 

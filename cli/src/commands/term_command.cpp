@@ -242,10 +242,10 @@ async::Task<Result<Outcome>> run_term(TermCommand command) {
     }
     auto prompt = co_await prepare_prompt(m, *id, std::move(run->prompt));
     if (!prompt) co_return std::unexpected(prompt.error());
-    const tovan::session::builder::SessionBuildOptions options{.output_options = {.quiet = true},
+    const tovan::session_builder::SessionBuildOptions options{.output_options = {.quiet = true},
                                                                .run_behavior = {.resume = true},
                                                                .session_id = *id};
-    auto session = co_await tovan::session::builder::build_session(options);
+    auto session = co_await tovan::session_builder::build_session(options);
     // The builder has shown why.
     if (!session) co_return Outcome{.exit_status = 1};
     auto turn = co_await session->headless(std::move(*prompt));

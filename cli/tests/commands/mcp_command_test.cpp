@@ -152,7 +152,7 @@ TEST_F(McpCommand, TutorialServerListsAndLoadsItsTutorials) {
         "description":"Parameters for the load_tutorial tool","type":"object",
         "properties":{"name":{"type":"string","description":"Name of the tutorial to load, e.g. 'getting-started' or 'developer-mcp'"}},
         "required":["name"]}}])"));
-  EXPECT_EQ(text_of(r[1]), read_file(fs::path(TOVAN_SOURCE_DIR) / "mcp/tutorial/tutorials/first-game.md"));
+  EXPECT_EQ(text_of(r[1]), read_file(fs::path(TOVAN_SOURCE_DIR) / "extensions/mcp_tutorial/tutorials/first-game.md"));
   EXPECT_EQ(r[1]["result"]["content"][0]["annotations"], Json::parse(R"({"audience":["assistant"]})"));
   EXPECT_EQ(text_of(r[2]), "failed to deserialize parameters: missing field `name`");
 

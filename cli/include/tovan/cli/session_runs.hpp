@@ -22,7 +22,7 @@ namespace tovan::cli {
 // makes once the provider is known; neither when the run keeps no session.
 struct SessionChoice {
   std::optional<std::string> session_id;
-  std::optional<session::builder::NewSession> new_session;
+  std::optional<session_builder::NewSession> new_session;
 };
 
 async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionManager& manager,

@@ -10,7 +10,7 @@
 #include <tovan/cli_definition/option_groups.hpp>
 #include <tovan/recipe/recipe.hpp>
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 
 // The name of a session the command line makes, unless the user names it.
 inline constexpr const char* kSessionName = "CLI Session";
@@ -54,4 +54,4 @@ using BuildResult = std::expected<T, BuildExit>;
   return std::unexpected(BuildExit{std::move(message)});
 }
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

@@ -24,7 +24,7 @@ namespace tovan::session {
 class SessionManager;
 }
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 
 // The MCP servers of the enabled plugins for a working folder (none when it is unknown).
 using PluginServerLoader =
@@ -33,11 +33,11 @@ using PluginServerLoader =
 // Warnings about unusable --extension values go to standard error.
 [[nodiscard]] async::Task<BuildResult<std::vector<extension::ExtensionConfig>>> collect_extensions(
     const SessionBuildOptions& options, std::string session_id, const config::Config& config,
-    const SessionManager& sessions, const PluginServerLoader& plugin_servers);
+    const session::SessionManager& sessions, const PluginServerLoader& plugin_servers);
 
 // A stdio extension's name made from its launcher and arguments: dashes in front of each
 // part dropped, the parts joined by "_" and normalised, runs of "_" collapsed and trimmed;
 // past 32 characters only the tail is kept, cut after its first "_".
 [[nodiscard]] std::string command_line_name(const extension::StdioExtension& stdio);
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

@@ -20,7 +20,7 @@ namespace tovan::config {
 class Config;
 }
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 
 // What a resumed session has on record; empty when not resuming by id.
 struct StoredChoice {
@@ -56,4 +56,4 @@ inline constexpr const char* kNoModelMessage = "No model configured. Run 'tovan 
 // Whether the error says a setting or credential is missing.
 [[nodiscard]] bool is_missing_configuration_error(const tovan::Error& error);
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

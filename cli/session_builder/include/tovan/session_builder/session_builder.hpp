@@ -6,7 +6,7 @@
 // that on the session, and starts the extensions in a background task the terminal
 // session waits for before its first turn.
 //
-//   auto session = co_await session::builder::build_session(options);
+//   auto session = co_await session_builder::build_session(options);
 //   if (!session) co_return Outcome{.exit_status = 1};   // the error was shown
 
 #include <functional>
@@ -30,7 +30,7 @@ namespace tovan::output {
 class TerminalPrompts;
 }
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 
 // What the build asks of the world beyond its options; each one left empty gets the
 // program's own.
@@ -55,4 +55,4 @@ struct BuildServices {
 [[nodiscard]] async::Task<std::optional<cli_session::CliSession>> build_session(
     const SessionBuildOptions& options, BuildServices services = {});
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

@@ -19,18 +19,18 @@ namespace tovan::session {
 class SessionManager;
 }
 
-namespace tovan::session::builder {
+namespace tovan::session_builder {
 
 [[nodiscard]] async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
-                                                                                   const SessionManager& sessions,
+                                                                                   const session::SessionManager& sessions,
                                                                                    provider::TovanMode mode);
 
 // On a different folder: a warning when not interactive, else the question whether to go
 // back to the session's folder (which may change the process's current folder). A
 // missing folder or a failed change is reported and the build goes on.
-[[nodiscard]] async::Task<BuildResult<void>> check_working_directory(const SessionManager& sessions,
+[[nodiscard]] async::Task<BuildResult<void>> check_working_directory(const session::SessionManager& sessions,
                                                                                  std::string session_id,
                                                                                  bool interactive,
                                                                                  output::TerminalPrompts& prompts);
 
-}  // namespace tovan::session::builder
+}  // namespace tovan::session_builder

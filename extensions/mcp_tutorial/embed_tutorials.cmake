@@ -1,0 +1,18 @@
+# Writes OUT: the tutorial files of DIR named in FILES (comma-separated), as byte arrays
+# in that order, so the program carries them without reading any file.
+string(REPLACE "," ";" files "${FILES}")
+set(body "// Generated from extensions/mcp_tutorial/tutorials; do not edit.\n#include \"embedded_tutorials.hpp\"\n\nnamespace tovan::mcp_tutorial {\n\nnamespace {\n")
+set(index 0)
+set(table "")
+foreach(name ${files})
+  file(READ "${DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "constexpr unsigned char file${index}[] = {${bytes}0x00};\n")
+  string(APPEND table "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(file${index}), ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::span<const TutorialFile> embedded_tutorials() {\n  static const TutorialFile files[] = {\n${table}  };\n  return files;\n}\n\n}  // namespace tovan::mcp_tutorial\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
