@@ -12,19 +12,14 @@ import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { DatabaseSync } from "node:sqlite";
 
-import {
-  fakeOpenAI, initializeParams, startServe, withStream, wsStream,
-} from "../services/acp_http/tests/serve_harness.mjs";
+import { initializeParams, startServe, withStream, wsStream } from "../services/acp_http/tests/serve_harness.mjs";
+import { namingModel, timedTurn } from "./serve_turns.mjs";
 
 const clients = Number(process.argv[4] ?? 32);
 const turns = Number(process.argv[5] ?? 5);
 const holdMs = Number(process.argv[6] ?? 3000);
 
-const fake = await fakeOpenAI([]);
-fake.reply = (body) => {
-  const said = JSON.stringify(body.messages).match(/c\d+ t\d+/g)?.at(-1) ?? "?";
-  return { text: `answer to ${said}` };
-};
+const fake = await namingModel();
 const server = await startServe({ env: { OPENAI_HOST: fake.url } });
 
 const latencies = [];
@@ -60,16 +55,7 @@ async function client(index) {
     await turnsStart();
     if (!turnsBegan) turnsBegan = performance.now();
     for (let t = 0; t < turns; t++) {
-      const prompt = `c${index} t${t}`;
-      updates.clear();
-      const start = performance.now();
-      const answer = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: prompt }] });
-      latencies.push(performance.now() - start);
-      const text = updates.text(sessionId, "agent_message_chunk");
-      if (answer.stopReason !== "end_turn" || text !== `answer to ${prompt}`) {
-        failures += 1;
-        console.error(`client ${index} turn ${t}: ${answer.stopReason} ${JSON.stringify(text)}`);
-      }
+      if (!(await timedTurn(ctx, updates, sessionId, `c${index} t${t}`, latencies))) failures += 1;
     }
     await turnsDone();
     await lockHeld();

@@ -8,22 +8,14 @@
 //   node serve_load.mjs <tests/peers folder> <tovan program> [connections] [turns]
 import { readFileSync, rmSync } from "node:fs";
 
-import {
-  fakeOpenAI, initializeParams, startServe, withStream, wsStream,
-} from "../services/acp_http/tests/serve_harness.mjs";
+import { initializeParams, startServe, withStream, wsStream } from "../services/acp_http/tests/serve_harness.mjs";
+import { namingModel, timedTurn } from "./serve_turns.mjs";
 
 const connections = Number(process.argv[4] ?? 200);
 const turns = Number(process.argv[5] ?? 5);
 const wave = 20;
 
-// Each answer names its session's prompt, in three chunks, so a crossed or reordered
-// stream shows.
-const fake = await fakeOpenAI([]);
-fake.reply = (body) => {
-  // The newest prompt of the conversation (the turn context may follow it).
-  const said = JSON.stringify(body.messages).match(/c\d+ t\d+/g)?.at(-1) ?? "?";
-  return { text: `answer to ${said}` };
-};
+const fake = await namingModel();
 const server = await startServe({ env: { OPENAI_HOST: fake.url } });
 
 const latencies = [];
@@ -41,16 +33,7 @@ async function one(index) {
     await ctx.request("initialize", initializeParams());
     const { sessionId } = await ctx.request("session/new", { cwd: server.root, mcpServers: [] });
     for (let t = 0; t < turns; t++) {
-      const prompt = `c${index} t${t}`;
-      updates.clear();
-      const start = performance.now();
-      const answer = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: prompt }] });
-      latencies.push(performance.now() - start);
-      const text = updates.text(sessionId, "agent_message_chunk");
-      if (answer.stopReason !== "end_turn" || text !== `answer to ${prompt}`) {
-        failures += 1;
-        console.error(`connection ${index} turn ${t}: ${answer.stopReason} ${JSON.stringify(text)}`);
-      }
+      if (!(await timedTurn(ctx, updates, sessionId, `c${index} t${t}`, latencies))) failures += 1;
     }
   });
 }
