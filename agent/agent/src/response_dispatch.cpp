@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/base/text.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
 
@@ -18,16 +19,6 @@ namespace {
 using conversation::Json;
 using conversation::MessageContent;
 using conversation::ToolRequest;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -226,7 +217,7 @@ std::optional<std::string> repaired_tool_name(std::string_view called, std::span
   if (std::any_of(tools.begin(), tools.end(), [&](const AdvertisedTool& t) { return t.name == called; })) {
     return std::nullopt;
   }
-  std::string_view wanted = trim(called);
+  std::string_view wanted = base::trim_whitespace(called, base::Whitespace::ascii);
   if (wanted.starts_with("functions.") || wanted.starts_with("functions:")) {
     wanted.remove_prefix(10);
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/conversation/sanitize.hpp>
 #include <tovan/session/prompt_template.hpp>
@@ -30,15 +31,6 @@ constexpr std::string_view kTurnContextBlock =
 constexpr std::string_view kChatModeSection =
     "Right now you are in the chat only mode, no access to any tool use and system.";
 
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  auto last = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 provider::TovanMode effective_mode(const std::optional<provider::TovanMode>& mode) {
   if (mode) {
     return *mode;
@@ -57,7 +49,7 @@ templating::Result<std::string> render_override(const std::string& source, const
   if (!rendered) {
     return rendered;
   }
-  return trim(*rendered);
+  return std::string(base::trim_whitespace(*rendered, base::Whitespace::ascii));
 }
 
 void upsert(std::vector<std::pair<std::string, std::string>>& sections, std::string key, std::string text) {
