@@ -8,6 +8,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/sources/source_discovery.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::agent_mentions {
 
@@ -95,9 +96,8 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
 }  // namespace
 
 async::Task<Answer> agent_mentions_list(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<ListAgentMentionsRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await list_mentions(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<ListAgentMentionsRequest>(request.params));
+  co_return co_await list_mentions(*server, std::move(r));
 }
 
 }  // namespace tovan::acp::server::agent_mentions

@@ -15,6 +15,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/json/object_reader.hpp>
 #include <tovan/log/log.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::app_methods {
 
@@ -148,9 +149,8 @@ async::Task<Answer> list(AcpServerAgent& server, AppsListRequest request) {
     if (auto listed = cache.list_apps()) found = std::move(*listed);
     co_return apps_value(std::move(found));
   }
-  auto agent = co_await server.get_session_agent(*request.session_id);
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  found = co_await fetch_mcp_apps(*(*agent)->extensions(), *request.session_id);
+  TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(*request.session_id));
+  found = co_await fetch_mcp_apps(*(agent)->extensions(), *request.session_id);
   apps::refresh_default_apps(found);
   refresh_app_cache(cache, found);
   co_return apps_value(std::move(found));
@@ -193,10 +193,9 @@ Answer import_app(const AppsImportRequest& request) {
   AppCache cache;
   auto parsed = apps::parse_app_html(request.value);
   if (!parsed) return std::unexpected(invalid_params(Value(parsed.error())));
-  auto names = existing_app_names(cache);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TOVAN_TRY(auto names, existing_app_names(cache));
   std::string name = parsed->name;
-  for (int n = 1; names->contains(name); ++n) name = parsed->name + "_" + std::to_string(n);
+  for (int n = 1; names.contains(name); ++n) name = parsed->name + "_" + std::to_string(n);
   parsed->name = name;
   parsed->uri = std::string(apps::kAppUriPrefix) + name;
   parsed->mcp_servers = {"apps"};
@@ -240,7 +239,7 @@ Answer delete_app(const AppsDeleteRequest& request) {
       return std::unexpected(internal_error(Value(removed.error().message)));
     }
   }
-  if (auto removed = remove_local_app_file(app->name); !removed) return std::unexpected(std::move(removed.error()));
+  TOVAN_TRY_VOID(remove_local_app_file(app->name));
   return Value{{"name", app->name}, {"message", "App '" + app->name + "' deleted successfully"}};
 }
 

@@ -1,4 +1,5 @@
 #include "tovan/acp/client_capabilities.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp {
 
@@ -9,9 +10,8 @@ json::Result<std::map<std::string, Value>> read_extensions(const json::Node& nod
   if (!node.is_object()) return std::unexpected(node.invalid_type("a map"));
   std::map<std::string, Value> out;
   for (const json::Member& m : node.members()) {
-    auto settings = json::object_value(m.value);
-    if (!settings) return std::unexpected(std::move(settings.error()));
-    out.insert_or_assign(std::string(m.key), std::move(*settings));
+    TOVAN_TRY(auto settings, json::object_value(m.value));
+    out.insert_or_assign(std::string(m.key), std::move(settings));
   }
   return out;
 }
@@ -25,13 +25,11 @@ json::Result<std::optional<TovanMcpHostCapabilities>> TovanMcpHostCapabilities::
   out.extensions = r.defaulted<std::optional<std::map<std::string, Value>>>(
       "extensions", std::nullopt, [](const json::Node& n) -> json::Result<std::optional<std::map<std::string, Value>>> {
         if (n.is_null()) return std::nullopt;
-        auto e = read_extensions(n);
-        if (!e) return std::unexpected(std::move(e.error()));
-        return std::optional(std::move(*e));
+        TOVAN_TRY(auto e, read_extensions(n));
+        return std::optional(std::move(e));
       });
-  auto done = r.finish(std::move(out));
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::optional(std::move(*done));
+  TOVAN_TRY(auto done, r.finish(std::move(out)));
+  return std::optional(std::move(done));
 }
 
 json::Result<std::optional<TovanClientCapabilities>> TovanClientCapabilities::read(const json::Node& node) {
@@ -43,9 +41,8 @@ json::Result<std::optional<TovanClientCapabilities>> TovanClientCapabilities::re
   out.custom_notifications = r.defaulted<std::optional<bool>>("customNotifications", std::nullopt);
   out.recipe_parameter_requests = r.defaulted<std::optional<bool>>("recipeParameterRequests", std::nullopt);
   out.tool_call_label_enrichment = r.defaulted<std::optional<bool>>("toolCallLabelEnrichment", std::nullopt);
-  auto done = r.finish(std::move(out));
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::optional(std::move(*done));
+  TOVAN_TRY(auto done, r.finish(std::move(out)));
+  return std::optional(std::move(done));
 }
 
 std::optional<ClientCapabilitiesMeta> ClientCapabilitiesMeta::from_client_capabilities(const ClientCapabilities& caps) {

@@ -6,6 +6,7 @@
 
 #include <tovan/json/codec.hpp>
 #include <tovan/json/variant.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::extensions {
 
@@ -29,13 +30,12 @@ std::map<std::string, std::string> header_map(const std::vector<std::pair<std::s
 }  // namespace
 
 json::Result<TovanExtension> TovanExtension::from_json(const json::Node& node) {
-  auto tagged = json::read_tagged(node, "type", "internally tagged enum TovanExtension", kKinds);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "type", "internally tagged enum TovanExtension", kKinds));
   TovanExtension out;
-  out.kind = static_cast<Kind>(tagged->variant);
+  out.kind = static_cast<Kind>(tagged.variant);
   switch (out.kind) {
     case Kind::Builtin: {
-      auto r = tagged->fields("struct variant TovanExtension::Builtin");
+      auto r = tagged.fields("struct variant TovanExtension::Builtin");
       out.name = r.required<std::string>("name");
       out.description = r.optional<std::string>("description");
       out.display_name = r.optional<std::string>("display_name");
@@ -45,7 +45,7 @@ json::Result<TovanExtension> TovanExtension::from_json(const json::Node& node) {
       return r.finish(std::move(out));
     }
     case Kind::Platform: {
-      auto r = tagged->fields("struct variant TovanExtension::Platform");
+      auto r = tagged.fields("struct variant TovanExtension::Platform");
       out.name = r.required<std::string>("name");
       out.description = r.optional<std::string>("description");
       out.display_name = r.optional<std::string>("display_name");
@@ -54,7 +54,7 @@ json::Result<TovanExtension> TovanExtension::from_json(const json::Node& node) {
       return r.finish(std::move(out));
     }
     case Kind::Mcp: {
-      auto r = tagged->fields("struct variant TovanExtension::Mcp");
+      auto r = tagged.fields("struct variant TovanExtension::Mcp");
       out.server = r.required("server", read_server);
       out.env_keys = r.defaulted<std::vector<std::string>>("envKeys", {});
       out.description = r.optional<std::string>("description");
@@ -145,13 +145,12 @@ std::expected<ClientExtensionConfig, Error> extension_config_from_client(TovanEx
 }
 
 std::expected<extension::ExtensionConfig, Error> session_extension_config_from_client(TovanExtension record) {
-  auto converted = extension_config_from_client(std::move(record));
-  if (!converted) return std::unexpected(std::move(converted.error()));
-  if (!converted->inline_env.empty()) {
+  TOVAN_TRY(auto converted, extension_config_from_client(std::move(record)));
+  if (!converted.inline_env.empty()) {
     return std::unexpected(
         refused("extension env values must be passed via envKeys referencing stored secrets, not inline env"));
   }
-  return std::move(converted->config);
+  return std::move(converted.config);
 }
 
 std::expected<std::optional<std::vector<TovanExtension>>, Error> enabled_extensions_from_meta(

@@ -16,6 +16,7 @@
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::config_methods {
 
@@ -159,9 +160,8 @@ constexpr std::array<std::string_view, 5> kPreferenceNames{kPreferences[0].name,
 struct PreferenceKey {
   std::size_t index = 0;
   static json::Result<PreferenceKey> from_json(const json::Node& n) {
-    auto r = json::read_unit_variant(n, kPreferenceNames);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return PreferenceKey{*r};
+    TOVAN_TRY(auto r, json::read_unit_variant(n, kPreferenceNames));
+    return PreferenceKey{r};
   }
 };
 
@@ -386,9 +386,8 @@ Answer save_preferences(const PreferencesSaveRequest& request) {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> pairs;
   for (const auto& item : request.values) {
     const auto& pref = kPreferences[item.key.index];
-    auto checked = pref.check(item.value);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    pairs.emplace_back(std::string(pref.key), std::move(*checked));
+    TOVAN_TRY(auto checked, pref.check(item.value));
+    pairs.emplace_back(std::string(pref.key), std::move(checked));
   }
   if (auto written = Config::global().set_params(pairs); !written) return std::unexpected(config_error(written.error()));
   return Value::object();

@@ -7,6 +7,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -14,14 +15,13 @@ async::Task<std::expected<AcpServerAgent::ConfigUpdate, Error>> AcpServerAgent::
     std::string session_id) {
   auto stored = co_await session_manager->get_session(session_id, false);
   if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
-  auto agent = co_await get_session_agent(session_id);
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  auto provider = (*agent)->provider();
+  TOVAN_CO_TRY(auto agent, co_await get_session_agent(session_id));
+  auto provider = (agent)->provider();
   if (!provider) co_return std::unexpected(internal_error_with_context("Failed to get provider", provider.error().message()));
   const std::string provider_name((*provider)->get_name());
-  auto config = co_await (*agent)->resolve_model_config(session_id);
+  auto config = co_await (agent)->resolve_model_config(session_id);
   if (!config) co_return std::unexpected(internal_error_with_context("Failed to resolve model config", config.error().message()));
-  const auto mode = (*agent)->tovan_mode();
+  const auto mode = (agent)->tovan_mode();
   auto entry = co_await provider_inventory->entry_for_provider(provider_name);
   if (!entry) co_return std::unexpected(internal_error(Value(entry.error().message())));
   if (!*entry) co_return std::unexpected(internal_error(Value("Unknown provider inventory: " + provider_name)));
@@ -31,7 +31,7 @@ async::Task<std::expected<AcpServerAgent::ConfigUpdate, Error>> AcpServerAgent::
   const auto providers = co_await response_builder::build_provider_choices(provider_name);
   // The provider option shows what the session stored, "tovan" when it stored nothing.
   Value options = response_builder::build_config_options(modes, models, *config, stored->provider_name.value_or("tovan"),
-                                                         providers, response_builder::thinking_effort_source(**agent));
+                                                         providers, response_builder::thinking_effort_source(*agent));
   Value update = Value::object();
   update["sessionUpdate"] = "config_option_update";
   update["configOptions"] = options;
@@ -45,8 +45,7 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::set_config_option(SetSe
   if (!request.value_id) co_return std::unexpected(invalid_params(Value("Expected a value ID")));
   const std::string& id = request.config_id;
   if (id == "mode") {
-    auto changed = co_await set_session_mode(request.session_id, *request.value_id);
-    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    TOVAN_CO_TRY([[maybe_unused]] auto&& changed, co_await set_session_mode(request.session_id, *request.value_id));
     co_return Value::object();
   }
   std::expected<void, Error> changed;

@@ -18,6 +18,7 @@
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::config_switch {
 
@@ -34,16 +35,15 @@ struct SessionProvider {
 
 async::Task<std::expected<SessionProvider, Error>> session_provider(AcpServerAgent& server,
                                                                     const std::string& session_id) {
-  auto agent = co_await server.get_session_agent(session_id);
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  auto provider = (*agent)->provider();
+  TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(session_id));
+  auto provider = (agent)->provider();
   if (!provider) co_return std::unexpected(internal_error_with_context("Failed to get provider", provider.error().message()));
   std::string name((*provider)->get_name());
-  auto config = co_await (*agent)->resolve_model_config(session_id);
+  auto config = co_await (agent)->resolve_model_config(session_id);
   if (!config) {
     co_return std::unexpected(internal_error_with_context("Failed to resolve model config", config.error().message()));
   }
-  co_return SessionProvider{std::move(*agent), std::move(*provider), std::move(name), std::move(*config)};
+  co_return SessionProvider{std::move(agent), std::move(*provider), std::move(name), std::move(*config)};
 }
 
 // Creates the named provider in the session's folder and installs it with `config`; the
@@ -147,9 +147,8 @@ tovan::Result<provider::ModelConfig> build_model_config(const std::string& provi
 
 async::Task<std::expected<void, Error>> set_session_model(AcpServerAgent& server, std::string session_id,
                                                           std::string model) {
-  auto current = co_await session_provider(server, session_id);
-  if (!current) co_return std::unexpected(std::move(current.error()));
-  co_return co_await rebuild(server, *current->agent, session_id, current->name, model, current->config);
+  TOVAN_CO_TRY(auto current, co_await session_provider(server, session_id));
+  co_return co_await rebuild(server, *current.agent, session_id, current.name, model, current.config);
 }
 
 async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& server, std::string session_id,
@@ -185,9 +184,8 @@ async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& ser
 
 async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
                                                                     std::string effort) {
-  auto agent = co_await server.get_session_agent(session_id);
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  auto current_provider = (*agent)->provider();
+  TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(session_id));
+  auto current_provider = (agent)->provider();
   if (!current_provider) co_return std::unexpected(thinking_effort_error(current_provider.error(), false));
   auto applied = co_await (*current_provider)->set_thinking_effort(effort);
   if (!applied) {
@@ -196,7 +194,7 @@ async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAge
     co_return std::unexpected(
         thinking_effort_error(failure, applied.error().kind == provider::ProviderErrorKind::InvalidValue));
   }
-  auto current = co_await (*agent)->resolve_model_config(session_id);
+  auto current = co_await (agent)->resolve_model_config(session_id);
   if (!current) co_return std::unexpected(thinking_effort_error(current.error(), false));
   if (*applied) {
     provider::Json params = provider::Json::object();
@@ -212,7 +210,7 @@ async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAge
   auto parsed = provider::parse_thinking_effort(effort);
   if (!parsed) co_return std::unexpected(thinking_effort_error(tovan::Error("Invalid thinking effort: " + effort), false));
   provider::ModelConfig next = std::move(*current).with_thinking_effort(*parsed);
-  auto switched = co_await switch_provider(server, **agent, session_id, std::string((*current_provider)->get_name()), std::move(next));
+  auto switched = co_await switch_provider(server, *agent, session_id, std::string((*current_provider)->get_name()), std::move(next));
   if (!switched) co_return std::unexpected(thinking_effort_error(switched.error(), false));
   co_return std::expected<void, Error>{};
 }

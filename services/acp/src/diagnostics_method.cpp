@@ -7,6 +7,7 @@
 #include <tovan/json/object_reader.hpp>
 #include <tovan/json/variant.hpp>
 #include <tovan/session/diagnostics.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::diagnostics_method {
 
@@ -31,10 +32,9 @@ struct DiagnosticsGetRequest {
 }  // namespace
 
 async::Task<std::expected<Value, Error>> diagnostics_get(const IncomingRequest& request, SharedServerState server) {
-  auto params = decode_custom_params<DiagnosticsGetRequest>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  auto made = co_await report::generate_diagnostics(*server->session_manager, std::move(params->session_id),
-                                                    params->level);
+  TOVAN_CO_TRY(auto params, decode_custom_params<DiagnosticsGetRequest>(request.params));
+  auto made = co_await report::generate_diagnostics(*server->session_manager, std::move(params.session_id),
+                                                    params.level);
   if (!made) co_return std::unexpected(internal_error(Value(made.error().message)));
   co_return Value{{"report", report::to_json(*made)}};
 }

@@ -9,6 +9,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/dictation/dictation_providers.hpp>
 #include <tovan/dictation/transcription.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp {
 
@@ -147,9 +148,8 @@ std::expected<Value, Error> model_method(const IncomingRequest& request, std::st
 }  // namespace
 
 async::Task<std::expected<Value, Error>> dictation_transcribe(const IncomingRequest& request, SharedServerState) {
-  auto decoded = decode_custom_params<DictationTranscribeRequest>(request.params);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  co_return co_await handle_transcribe(std::move(*decoded));
+  TOVAN_CO_TRY(auto decoded, decode_custom_params<DictationTranscribeRequest>(request.params));
+  co_return co_await handle_transcribe(std::move(decoded));
 }
 
 async::Task<std::expected<Value, Error>> dictation_config(const IncomingRequest& request, SharedServerState) {

@@ -13,6 +13,7 @@
 #include <tovan/config/extensions.hpp>
 #include <tovan/config/platform_extensions.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::extension_methods {
 
@@ -120,21 +121,20 @@ Answer list_config_extensions() {
 }
 
 Answer add_config_extension(AddConfigExtensionRequest request) {
-  auto converted = extensions::extension_config_from_client(std::move(request.extension));
-  if (!converted) return std::unexpected(std::move(converted.error()));
+  TOVAN_TRY(auto converted, extensions::extension_config_from_client(std::move(request.extension)));
   const auto& config = config::Config::global();
   // Inline values become secrets under their variable names, all in one write, before
   // the entry names them.
-  if (!converted->inline_env.empty()) {
+  if (!converted.inline_env.empty()) {
     auto stored = config.update_secrets([&](config::SecretMap& secrets) -> config::ConfigResult<> {
-      for (const auto& [name, value] : converted->inline_env) secrets.insert_or_assign(name, value);
+      for (const auto& [name, value] : converted.inline_env) secrets.insert_or_assign(name, value);
       return {};
     });
     if (!stored) {
       return std::unexpected(internal_error_with_context("Failed to save extension env secrets", stored.error().message()));
     }
   }
-  config::extensions::set_extension(config, config::ExtensionEntry{request.enabled, std::move(converted->config)});
+  config::extensions::set_extension(config, config::ExtensionEntry{request.enabled, std::move(converted.config)});
   return empty();
 }
 
@@ -160,12 +160,10 @@ async::Task<Answer> list_session_extensions(AcpServerAgent& server, GetSessionEx
 
 async::Task<Answer> add_session_extension(AcpServerAgent& server, AddSessionExtensionRequest request) {
   // A session keeps no secrets of its own: inline values are refused there.
-  auto converted = extensions::session_extension_config_from_client(std::move(request.extension));
-  if (!converted) co_return std::unexpected(std::move(converted.error()));
-  auto live = co_await server.get_session_agent(request.session_id);
-  if (!live) co_return std::unexpected(std::move(live.error()));
-  std::shared_ptr<agent::Agent> agent = *live;
-  extension::ExtensionConfig config = std::move(*converted);
+  TOVAN_CO_TRY(auto converted, extensions::session_extension_config_from_client(std::move(request.extension)));
+  TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
+  std::shared_ptr<agent::Agent> agent = live;
+  extension::ExtensionConfig config = std::move(converted);
   std::string session_id = request.session_id;
   auto added = co_await agent::add_extension(*agent, std::move(config), std::move(session_id));
   if (!added) co_return std::unexpected(internal_error(Value(added.error().message())));
@@ -173,9 +171,8 @@ async::Task<Answer> add_session_extension(AcpServerAgent& server, AddSessionExte
 }
 
 async::Task<Answer> remove_session_extension(AcpServerAgent& server, RemoveSessionExtensionRequest request) {
-  auto live = co_await server.get_session_agent(request.session_id);
-  if (!live) co_return std::unexpected(std::move(live.error()));
-  std::shared_ptr<agent::Agent> agent = *live;
+  TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
+  std::shared_ptr<agent::Agent> agent = live;
   std::string key = request.extension_key;
   std::string session_id = request.session_id;
   auto removed = co_await agent::remove_session_extension(*agent, std::move(key), std::move(session_id));
@@ -192,44 +189,38 @@ async::Task<Answer> config_extensions_list(const IncomingRequest&, SharedServerS
 }
 
 async::Task<Answer> config_extensions_add(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<AddConfigExtensionRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return add_config_extension(std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<AddConfigExtensionRequest>(request.params));
+  co_return add_config_extension(std::move(r));
 }
 
 async::Task<Answer> config_extensions_remove(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<RemoveConfigExtensionRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
+  TOVAN_CO_TRY(auto r, decode_custom_params<RemoveConfigExtensionRequest>(request.params));
   // An unknown key is no failure: the file simply keeps its other entries.
-  config::extensions::remove_extension(config::Config::global(), r->config_key);
+  config::extensions::remove_extension(config::Config::global(), r.config_key);
   co_return empty();
 }
 
 async::Task<Answer> config_extensions_set_enabled(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<SetConfigExtensionEnabledRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  if (!config::extensions::set_extension_enabled(config::Config::global(), r->config_key, r->enabled)) {
-    co_return std::unexpected(not_found(r->config_key));
+  TOVAN_CO_TRY(auto r, decode_custom_params<SetConfigExtensionEnabledRequest>(request.params));
+  if (!config::extensions::set_extension_enabled(config::Config::global(), r.config_key, r.enabled)) {
+    co_return std::unexpected(not_found(r.config_key));
   }
   co_return empty();
 }
 
 async::Task<Answer> session_extensions_list(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<GetSessionExtensionsRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await list_session_extensions(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<GetSessionExtensionsRequest>(request.params));
+  co_return co_await list_session_extensions(*server, std::move(r));
 }
 
 async::Task<Answer> session_extensions_add(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<AddSessionExtensionRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await add_session_extension(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<AddSessionExtensionRequest>(request.params));
+  co_return co_await add_session_extension(*server, std::move(r));
 }
 
 async::Task<Answer> session_extensions_remove(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<RemoveSessionExtensionRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await remove_session_extension(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<RemoveSessionExtensionRequest>(request.params));
+  co_return co_await remove_session_extension(*server, std::move(r));
 }
 
 }  // namespace tovan::acp::server::extension_methods

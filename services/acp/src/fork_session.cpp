@@ -10,6 +10,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -37,19 +38,18 @@ std::string copy_name(const std::string& source) {
 }  // namespace
 
 async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::fork_session(ForkSessionRequest request) {
-  auto cut = conversation_before_from_meta(request.meta);
-  if (!cut) co_return std::unexpected(std::move(cut.error()));
+  TOVAN_CO_TRY(auto cut, conversation_before_from_meta(request.meta));
   auto source = co_await session_manager->get_session(request.session_id, false);
   if (!source) co_return std::unexpected(internal_error(Value(source.error().message)));
   const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
-  if (auto checked = validate_cwd(working_dir); !checked) co_return std::unexpected(std::move(checked.error()));
+  TOVAN_CO_TRY_VOID(validate_cwd(working_dir));
 
   // From here on the copy exists; a later failure leaves it stored.
   auto copied = co_await session_manager->copy_session(source->id, copy_name(source->name));
   if (!copied) co_return std::unexpected(internal_error(Value(copied.error().message)));
   const std::string id = copied->id;
-  if (*cut) {
-    auto cut_off = co_await session_manager->truncate_conversation(id, **cut);
+  if (cut) {
+    auto cut_off = co_await session_manager->truncate_conversation(id, *cut);
     if (!cut_off) co_return std::unexpected(internal_error(Value(cut_off.error().message)));
   }
   auto reloaded = co_await session_manager->get_session(id, true);
@@ -59,9 +59,8 @@ async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::fork_sessi
 
   const auto* connection = client_connection.get();
   if (!connection) co_return std::unexpected(internal_error(Value("Failed to create agent: no client connection")));
-  auto started = co_await open_session_agent(*connection, *session);
-  if (!started) co_return std::unexpected(std::move(started.error()));
-  auto provider = started->agent->provider();
+  TOVAN_CO_TRY(auto started, co_await open_session_agent(*connection, *session));
+  auto provider = started.agent->provider();
   if (!provider) {
     co_return std::unexpected(
         internal_error_with_context("Failed to get provider while forking ACP session", provider.error().message()));
@@ -71,9 +70,9 @@ async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::fork_sessi
   auto stored = co_await session_manager->get_session(id, false);
   if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
   auto options = co_await response_builder::build_session_config(
-      *provider_inventory, *stored, response_builder::thinking_effort_source(*started->agent));
+      *provider_inventory, *stored, response_builder::thinking_effort_source(*started.agent));
   Value meta = session_list_meta(*stored);
-  meta["extensionResults"] = extension_results_value(started->extension_results);
+  meta["extensionResults"] = extension_results_value(started.extension_results);
   // A fork's answer names no models.
   co_return SessionSetupAnswer{.session_id = id,
                                .modes = std::move(options.modes),

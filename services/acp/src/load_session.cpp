@@ -28,6 +28,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine/agent_event.hpp>
 #include <tovan/state_machine/conversation.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -116,14 +117,12 @@ async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connectio
         update = build_tool_call_update(*response, known == requests.end() ? nullptr : &known->second, true);
       }
       if (!update) continue;
-      auto sent = co_await connection.notify(method, session_notification(session_id, std::move(*update)));
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(co_await connection.notify(method, session_notification(session_id, std::move(*update))));
     }
     // As live, the usage of the call that produced the message follows its content.
     if (message.metadata.usage) {
       const agent::SessionMetrics usage{session_id, message.id, *message.metadata.usage};
-      auto sent = co_await forward_message_usage(connection, session_id, custom_notifications, usage);
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(co_await forward_message_usage(connection, session_id, custom_notifications, usage));
     }
   }
   co_return std::expected<void, Error>{};
@@ -153,9 +152,8 @@ async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_sessio
     write = true;
   }
   if (!session.provider_name || !session.model_config) {
-    auto defaults = configured_provider_and_model();
-    if (!defaults) co_return std::unexpected(std::move(defaults.error()));
-    update = std::move(update).provider_name(defaults->provider).model_config(defaults->model);
+    TOVAN_CO_TRY(auto defaults, configured_provider_and_model());
+    update = std::move(update).provider_name(defaults.provider).model_config(defaults.model);
     write = true;
   }
   if (!servers.empty()) {
@@ -184,7 +182,7 @@ async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::load_sessi
   auto stored = co_await session_manager->get_session(session_id, true);
   if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));
   const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
-  if (auto checked = validate_cwd(working_dir); !checked) co_return std::unexpected(std::move(checked.error()));
+  TOVAN_CO_TRY_VOID(validate_cwd(working_dir));
 
   auto session = co_await apply_session_request_settings(std::move(*stored), working_dir, std::move(request.mcp_servers));
   if (!session) co_return std::unexpected(std::move(session.error()));
@@ -203,30 +201,28 @@ async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::load_sessi
       co_await replay(*connection, session_id, replayable, start, labels && *labels, custom && *custom);
   if (!replayed) co_return std::unexpected(std::move(replayed.error()));
 
-  auto started = co_await open_session_agent(*connection, *session);
-  if (!started) co_return std::unexpected(std::move(started.error()));
-  auto provider = started->agent->provider();
+  TOVAN_CO_TRY(auto started, co_await open_session_agent(*connection, *session));
+  auto provider = started.agent->provider();
   if (!provider) {
     co_return std::unexpected(
         internal_error_with_context("Failed to get provider while loading ACP session", provider.error().message()));
   }
   co_await resume_provider_session(*provider, session->conversation);
   // The extensions learn the folder the session is loaded in.
-  co_await started->agent->extensions()->update_roots(session->working_dir);
+  co_await started.agent->extensions()->update_roots(session->working_dir);
 
   auto reloaded = co_await session_manager->get_session(session_id, false);
   if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
 
   auto options = co_await response_builder::build_session_config(
-      *provider_inventory, *reloaded, response_builder::thinking_effort_source(*started->agent));
-  Value meta = session_setup_meta(*reloaded, started->extension_results);
+      *provider_inventory, *reloaded, response_builder::thinking_effort_source(*started.agent));
+  Value meta = session_setup_meta(*reloaded, started.extension_results);
   if (start > 0) meta["replaySkipped"] = static_cast<std::uint64_t>(start);
   // A load's answer names no models.
   SessionSetupAnswer answer{
       .modes = std::move(options.modes), .config_options = std::move(options.config_options), .meta = std::move(meta)};
 
-  auto picked = co_await pick_up_tool_confirmations(std::move(self), *connection, session_id, started->agent, messages);
-  if (!picked) co_return std::unexpected(std::move(picked.error()));
+  TOVAN_CO_TRY_VOID(co_await pick_up_tool_confirmations(std::move(self), *connection, session_id, started.agent, messages));
 
   // A session the client closed earlier takes turns again once it is loaded.
   {

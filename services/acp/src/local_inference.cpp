@@ -1,6 +1,7 @@
 #include "tovan/acp/local_inference.hpp"
 
 #include <utility>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp {
 
@@ -44,9 +45,8 @@ async::Task<std::expected<json::Value, Error>> route_huggingface_search(SharedSe
   if (!request) {
     co_return std::unexpected(invalid_params(json::Value(request.error().text())));
   }
-  auto answer = co_await huggingface_search(std::move(state), std::move(*request));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return answer->to_value();
+  TOVAN_CO_TRY(auto answer, co_await huggingface_search(std::move(state), std::move(*request)));
+  co_return answer.to_value();
 }
 
 }  // namespace tovan::acp::server::local_inference

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tovan/json/value_ops.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::local_inference {
 
@@ -36,15 +37,14 @@ using Seed = std::optional<std::uint32_t>;
 LocalInferenceSamplingConfig default_sampling() { return TemperatureSampling{}; }
 
 json::Result<LocalInferenceSamplingConfig> decode_sampling(const Node& node) {
-  auto tagged = json::read_tagged(node, "type", "internally tagged enum LocalInferenceSamplingConfig", kSamplingTags);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
-  switch (tagged->variant) {
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "type", "internally tagged enum LocalInferenceSamplingConfig", kSamplingTags));
+  switch (tagged.variant) {
     case 0: {
-      ObjectReader r = tagged->fields("unit variant LocalInferenceSamplingConfig::Greedy");
+      ObjectReader r = tagged.fields("unit variant LocalInferenceSamplingConfig::Greedy");
       return r.finish(LocalInferenceSamplingConfig(Greedy{}));
     }
     case 1: {
-      ObjectReader r = tagged->fields("struct variant LocalInferenceSamplingConfig::Temperature");
+      ObjectReader r = tagged.fields("struct variant LocalInferenceSamplingConfig::Temperature");
       TemperatureSampling t;
       t.temperature = r.required<float>("temperature");
       t.top_k = r.required<std::int32_t>("topK");
@@ -54,7 +54,7 @@ json::Result<LocalInferenceSamplingConfig> decode_sampling(const Node& node) {
       return r.finish(LocalInferenceSamplingConfig(t));
     }
     default: {
-      ObjectReader r = tagged->fields("struct variant LocalInferenceSamplingConfig::MirostatV2");
+      ObjectReader r = tagged.fields("struct variant LocalInferenceSamplingConfig::MirostatV2");
       MirostatV2 m;
       m.tau = r.required<float>("tau");
       m.eta = r.required<float>("eta");
@@ -65,20 +65,19 @@ json::Result<LocalInferenceSamplingConfig> decode_sampling(const Node& node) {
 }
 
 json::Result<LocalInferenceChatTemplate> decode_chat_template(const Node& node) {
-  auto tagged = json::read_tagged(node, "type", "internally tagged enum LocalInferenceChatTemplate", kTemplateTags);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
-  switch (tagged->variant) {
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "type", "internally tagged enum LocalInferenceChatTemplate", kTemplateTags));
+  switch (tagged.variant) {
     case 0: {
-      ObjectReader r = tagged->fields("unit variant LocalInferenceChatTemplate::Embedded");
+      ObjectReader r = tagged.fields("unit variant LocalInferenceChatTemplate::Embedded");
       return r.finish(LocalInferenceChatTemplate(EmbeddedTemplate{}));
     }
     case 1: {
-      ObjectReader r = tagged->fields("struct variant LocalInferenceChatTemplate::Builtin");
+      ObjectReader r = tagged.fields("struct variant LocalInferenceChatTemplate::Builtin");
       BuiltinTemplate b{r.required<std::string>("name")};
       return r.finish(LocalInferenceChatTemplate(std::move(b)));
     }
     default: {
-      ObjectReader r = tagged->fields("struct variant LocalInferenceChatTemplate::CustomInline");
+      ObjectReader r = tagged.fields("struct variant LocalInferenceChatTemplate::CustomInline");
       CustomInlineTemplate c{r.required<std::string>("template")};
       return r.finish(LocalInferenceChatTemplate(std::move(c)));
     }

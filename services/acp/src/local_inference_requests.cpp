@@ -5,6 +5,7 @@
 
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_records.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::local_inference {
 
@@ -38,8 +39,7 @@ json::Result<void> settings_update_record(const Node& params) {
   ObjectReader r(params, "struct LocalInferenceModelSettingsUpdateRequest");
   (void)r.required<std::string>("modelId");
   (void)r.required("settings", [](const Node& n) -> json::Result<bool> {
-    auto checked = check_model_settings(n);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    TOVAN_TRY_VOID(check_model_settings(n));
     return true;
   });
   return r.finish();
@@ -54,8 +54,7 @@ json::Result<void> repo_variants_record(const Node& params) {
 }  // namespace
 
 json::Result<void> check_model_settings(const Node& node) {
-  auto settings = ::tovan::acp::local_inference::decode_model_settings(node);
-  if (!settings) return std::unexpected(std::move(settings.error()));
+  TOVAN_TRY([[maybe_unused]] auto&& settings, ::tovan::acp::local_inference::decode_model_settings(node));
   return {};
 }
 

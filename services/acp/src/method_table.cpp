@@ -30,6 +30,7 @@
 #include <tovan/acp/tool_methods.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include <tovan/log/log.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -54,9 +55,8 @@ const std::optional<Value>& params_of(const Incoming& message) {
 // A standard method's params that do not decode answer the decoder's -32602.
 template <class T, StandardHandler<T> F>
 async::Task<MethodAnswer> run_standard(MethodCall call) {
-  auto request = decode_params<T>(params_of(call.message));
-  if (!request) co_return std::unexpected(std::move(request.error()));
-  auto task = F(call, std::move(*request));
+  TOVAN_CO_TRY(auto request, decode_params<T>(params_of(call.message)));
+  auto task = F(call, std::move(request));
   co_return co_await std::move(task);
 }
 
@@ -71,9 +71,8 @@ const Value& params_or_null(const IncomingRequest& request) {
 }
 
 async::Task<Answer> steer_session(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<SteerSessionRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await steer(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<SteerSessionRequest>(request.params));
+  co_return co_await steer(*server, std::move(r));
 }
 
 async::Task<Answer> list_slash_commands(const IncomingRequest& request, SharedServerState server) {

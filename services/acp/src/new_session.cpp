@@ -22,6 +22,7 @@
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -51,12 +52,10 @@ std::expected<std::optional<std::string>, Error> meta_string(const std::optional
 }
 
 std::expected<session::SessionType, Error> session_type_from_meta(const std::optional<Value>& meta) {
-  auto hidden = meta_bool(meta, "hidden");
-  if (!hidden) return std::unexpected(std::move(hidden.error()));
-  if (*hidden) return session::SessionType::Hidden;
-  auto client = meta_string(meta, "client");
-  if (!client) return std::unexpected(std::move(client.error()));
-  return *client ? session::SessionType::User : session::SessionType::Acp;
+  TOVAN_TRY(auto hidden, meta_bool(meta, "hidden"));
+  if (hidden) return session::SessionType::Hidden;
+  TOVAN_TRY(auto client, meta_string(meta, "client"));
+  return client ? session::SessionType::User : session::SessionType::Acp;
 }
 
 struct TitleAndProject {
@@ -67,10 +66,9 @@ struct TitleAndProject {
 std::expected<TitleAndProject, Error> title_and_project_from_meta(const std::optional<Value>& meta) {
   auto title = meta_string(meta, "sessionTitle");
   if (!title) return std::unexpected(std::move(title.error()));
-  auto project = meta_string(meta, "projectId");
-  if (!project) return std::unexpected(std::move(project.error()));
+  TOVAN_TRY(auto project, meta_string(meta, "projectId"));
   TitleAndProject out;
-  out.project_id = std::move(*project);
+  out.project_id = std::move(project);
   if (*title) {
     auto trimmed = base::trim_whitespace(**title);
     if (!trimmed.empty()) out.title = std::string(trimmed);
@@ -85,14 +83,12 @@ using ClientExtensions = std::optional<std::vector<extension::ExtensionConfig>>;
 // client's records are then read for their form only.
 std::expected<ClientExtensions, Error> client_extensions_from_meta(const std::optional<Value>& meta,
                                                                    bool recipe_lists_extensions) {
-  auto records = extensions::enabled_extensions_from_meta(meta);
-  if (!records) return std::unexpected(std::move(records.error()));
-  if (!*records || recipe_lists_extensions) return ClientExtensions{};
+  TOVAN_TRY(auto records, extensions::enabled_extensions_from_meta(meta));
+  if (!records || recipe_lists_extensions) return ClientExtensions{};
   std::vector<extension::ExtensionConfig> configs;
-  for (auto& record : **records) {
-    auto config = extensions::session_extension_config_from_client(std::move(record));
-    if (!config) return std::unexpected(std::move(config.error()));
-    configs.push_back(std::move(*config));
+  for (auto& record : *records) {
+    TOVAN_TRY(auto config, extensions::session_extension_config_from_client(std::move(record)));
+    configs.push_back(std::move(config));
   }
   return ClientExtensions(std::move(configs));
 }
@@ -107,9 +103,8 @@ async::Task<std::expected<std::optional<ProviderDefaults>, Error>> recipe_provid
     model = recipe.settings->tovan_model;
   }
   if (!provider) {
-    auto requested = meta_string(meta, "provider");
-    if (!requested) co_return std::unexpected(std::move(requested.error()));
-    provider = std::move(*requested);
+    TOVAN_CO_TRY(auto requested, meta_string(meta, "provider"));
+    provider = std::move(requested);
   }
   if (!provider && !model) co_return std::optional<ProviderDefaults>{};
   const auto& config = config::Config::global();
@@ -147,26 +142,22 @@ async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServ
                                                                          const std::optional<Value>& meta,
                                                                          std::optional<SessionRecipe> recipe) {
   const std::string session_id = created.id;
-  auto scope_id = meta_string(meta, "recipeParameterScopeId");
-  if (!scope_id) co_return std::unexpected(std::move(scope_id.error()));
+  TOVAN_CO_TRY(auto scope_id, meta_string(meta, "recipeParameterScopeId"));
   const auto* connection = server.client_connection.get();
   if (!connection) co_return std::unexpected(internal_error(Value("Failed to create agent: no client connection")));
   std::optional<ResolvedRecipe> resolved;
   std::optional<ProviderDefaults> chosen;
   if (recipe) {
-    auto settled = co_await resolve_recipe_parameters(server, *connection, session_id, *scope_id, *recipe);
-    if (!settled) co_return std::unexpected(std::move(settled.error()));
-    resolved = std::move(*settled);
-    auto picked = co_await recipe_provider_and_model(resolved->rendered, meta);
-    if (!picked) co_return std::unexpected(std::move(picked.error()));
-    chosen = std::move(*picked);
+    TOVAN_CO_TRY(auto settled, co_await resolve_recipe_parameters(server, *connection, session_id, scope_id, *recipe));
+    resolved = std::move(settled);
+    TOVAN_CO_TRY(auto picked, co_await recipe_provider_and_model(resolved->rendered, meta));
+    chosen = std::move(picked);
   }
-  auto configs = resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
+  TOVAN_CO_TRY(auto configs, resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
                                             std::move(servers), created.working_dir, std::move(client_extensions),
-                                            resolved ? resolved->rendered.extensions : std::nullopt);
-  if (!configs) co_return std::unexpected(std::move(configs.error()));
+                                            resolved ? resolved->rendered.extensions : std::nullopt));
   auto update =
-      server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, *configs));
+      server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, configs));
   // The configured provider and model; without them the session starts with none and
   // its prompts say so.
   if (!chosen) {
@@ -184,10 +175,9 @@ async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServ
 
   auto reloaded = co_await server.session_manager->get_session(session_id, false);
   if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
-  auto started = co_await server.open_session_agent(*connection, *reloaded);
-  if (!started) co_return std::unexpected(std::move(started.error()));
+  TOVAN_CO_TRY(auto started, co_await server.open_session_agent(*connection, *reloaded));
   if (resolved) {
-    if (auto applied = apply_recipe_to_agent(*started->agent, resolved->rendered); !applied) {
+    if (auto applied = apply_recipe_to_agent(*started.agent, resolved->rendered); !applied) {
       co_return std::unexpected(std::move(applied.error()));
     }
   }
@@ -196,13 +186,13 @@ async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServ
   auto current = co_await server.session_manager->get_session(session_id, false);
   if (!current) co_return std::unexpected(internal_error_with_context("Failed to reload session", current.error().message));
   auto options = co_await response_builder::build_session_config(
-      *server.provider_inventory, *current, response_builder::thinking_effort_source(*started->agent));
+      *server.provider_inventory, *current, response_builder::thinking_effort_source(*started.agent));
 
   co_return SessionSetupAnswer{.session_id = session_id,
                                .modes = std::move(options.modes),
                                .models = std::move(options.models),
                                .config_options = std::move(options.config_options),
-                               .meta = session_setup_meta(*current, started->extension_results)};
+                               .meta = session_setup_meta(*current, started.extension_results)};
 }
 
 }  // namespace
@@ -217,27 +207,23 @@ async::Task<void> AcpServerAgent::discard_new_session(const std::string& session
 
 async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::new_session(NewSessionRequest request) {
   const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
-  if (auto checked = validate_cwd(working_dir); !checked) co_return std::unexpected(std::move(checked.error()));
+  TOVAN_CO_TRY_VOID(validate_cwd(working_dir));
 
-  auto kind = session_type_from_meta(request.meta);
-  if (!kind) co_return std::unexpected(std::move(kind.error()));
+  TOVAN_CO_TRY(auto kind, session_type_from_meta(request.meta));
   const auto mode = agent::ExecutionManager::settings_from(config::Config::global()).mode;
 
-  auto deeplink = meta_string(request.meta, "recipeDeeplink");
-  if (!deeplink) co_return std::unexpected(std::move(deeplink.error()));
+  TOVAN_CO_TRY(auto deeplink, meta_string(request.meta, "recipeDeeplink"));
   std::optional<std::string> recipe_id;
-  if (!*deeplink) {
-    auto id = meta_string(request.meta, "recipeId");
-    if (!id) co_return std::unexpected(std::move(id.error()));
-    recipe_id = std::move(*id);
+  if (!deeplink) {
+    TOVAN_CO_TRY(auto id, meta_string(request.meta, "recipeId"));
+    recipe_id = std::move(id);
   }
-  auto recipe = co_await session_recipe_from_request(*this, std::move(*deeplink), std::move(recipe_id));
+  auto recipe = co_await session_recipe_from_request(*this, std::move(deeplink), std::move(recipe_id));
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
 
   auto title = title_and_project_from_meta(request.meta);
   if (!title) co_return std::unexpected(std::move(title.error()));
-  auto client_extensions = client_extensions_from_meta(request.meta, *recipe && (*recipe)->recipe.extensions);
-  if (!client_extensions) co_return std::unexpected(std::move(client_extensions.error()));
+  TOVAN_CO_TRY(auto client_extensions, client_extensions_from_meta(request.meta, *recipe && (*recipe)->recipe.extensions));
   std::string name = title->title.value_or("New Chat");
   if (*recipe) {
     // A recipe's own title names the session.
@@ -245,13 +231,13 @@ async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::new_sessio
     if (!recipe_title.empty()) name = std::string(recipe_title);
   }
 
-  auto created = co_await session_manager->create_session(working_dir, name, *kind, mode);
+  auto created = co_await session_manager->create_session(working_dir, name, kind, mode);
   if (!created) co_return std::unexpected(internal_error_with_context("Failed to create session", created.error().message));
   const std::string session_id = created->id;
 
   auto outcome =
       co_await set_up_new_session(*this, std::move(*created), std::move(request.mcp_servers),
-                                  std::move(title->project_id), std::move(*client_extensions), request.meta,
+                                  std::move(title->project_id), std::move(client_extensions), request.meta,
                                   std::move(*recipe));
   if (!outcome) co_await discard_new_session(session_id);
   co_return outcome;

@@ -17,6 +17,7 @@
 #include <tovan/json/variant.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/os/user_folders.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::onboarding_import {
 
@@ -99,12 +100,10 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
 
 // A document that is not a mapping (a list, a scalar, nothing) reads as an empty one.
 std::expected<YamlMapping, std::string> load_yaml_mapping(const fs::path& path) {
-  auto text = read_text(path);
-  if (!text) return std::unexpected(text.error());
-  if (base::trim_whitespace(*text).empty()) return YamlMapping{};
-  auto parsed = config::parse_yaml(*text);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (const auto* m = parsed->untagged().as_mapping()) return *m;
+  TOVAN_TRY(auto text, read_text(path));
+  if (base::trim_whitespace(text).empty()) return YamlMapping{};
+  TOVAN_TRY(auto parsed, config::parse_yaml(text));
+  if (const auto* m = parsed.untagged().as_mapping()) return *m;
   return YamlMapping{};
 }
 
@@ -331,11 +330,10 @@ Step copy_dir_recursive(const fs::path& from, const fs::path& to) {
 }
 
 Step import_tovan_config(const Config& config, const fs::path& config_dir, const fs::path& path, Outcome& out) {
-  auto mapping = load_yaml_mapping(path);
-  if (!mapping) return std::unexpected(mapping.error());
+  TOVAN_TRY(auto mapping, load_yaml_mapping(path));
   const auto folder = path.parent_path();
-  if (auto provider = non_blank_string(*mapping, "TOVAN_PROVIDER")) {
-    auto model = non_blank_string(*mapping, "TOVAN_MODEL");
+  if (auto provider = non_blank_string(mapping, "TOVAN_PROVIDER")) {
+    auto model = non_blank_string(mapping, "TOVAN_MODEL");
     std::string stored = model.value_or("");
     if (!model) {
       if (auto entry = config::providers::provider_entry(config, *provider)) stored = entry->model;
@@ -346,35 +344,32 @@ Step import_tovan_config(const Config& config, const fs::path& config_dir, const
     out.defaults = std::make_pair(*provider, model);
     out.imported.providers = 1;
   }
-  if (const auto* ext = mapping->find("extensions"); ext && ext->untagged().as_mapping()) {
-    auto current = current_extensions(config);
-    if (!current) return std::unexpected(current.error());
+  if (const auto* ext = mapping.find("extensions"); ext && ext->untagged().as_mapping()) {
+    TOVAN_TRY(auto current, current_extensions(config));
     bool added = false;
     for (const auto& [key, value] : *ext->untagged().as_mapping()) {
-      if (current->find_key(key)) {
+      if (current.find_key(key)) {
         ++out.skipped.extensions;
         continue;
       }
-      current->set_key(key, value);
+      current.set_key(key, value);
       ++out.imported.extensions;
       added = true;
     }
     if (added) {
-      if (auto stored = store_extensions(config, std::move(*current)); !stored) return stored;
+      if (auto stored = store_extensions(config, std::move(current)); !stored) return stored;
     }
   }
   const auto secrets_file = folder / "secrets.yaml";
   std::error_code ec;
   if (fs::exists(secrets_file, ec)) {
-    auto secrets = load_yaml_mapping(secrets_file);
-    if (!secrets) return std::unexpected(secrets.error());
+    TOVAN_TRY(auto secrets, load_yaml_mapping(secrets_file));
     std::vector<std::pair<std::string, nlohmann::ordered_json>> pairs;
-    for (const auto& [key, value] : *secrets) {
+    for (const auto& [key, value] : secrets) {
       const auto* name = key.untagged().as_string();
       if (!name) continue;
-      auto json = config::to_json(value);
-      if (!json) return std::unexpected(json.error());
-      pairs.emplace_back(*name, std::move(*json));
+      TOVAN_TRY(auto json, config::to_json(value));
+      pairs.emplace_back(*name, std::move(json));
     }
     if (!pairs.empty()) {
       // Into the secret store, never into config.yaml.
@@ -411,17 +406,15 @@ Step import_tovan_config(const Config& config, const fs::path& config_dir, const
 }
 
 Step import_claude_desktop(const Config& config, const fs::path& path, bool enable, Outcome& out) {
-  auto read = read_claude_desktop_servers(path);
-  if (!read) return std::unexpected(read.error());
-  for (const auto& name : read->without_command) {
+  TOVAN_TRY(auto read, read_claude_desktop_servers(path));
+  for (const auto& name : read.without_command) {
     out.warnings.push_back("Skipped Claude MCP server '" + name + "' because it has no command.");
   }
-  auto current = current_extensions(config);
-  if (!current) return std::unexpected(current.error());
+  TOVAN_TRY(auto current, current_extensions(config));
   bool added = false;
-  for (auto& server : read->servers) {
+  for (auto& server : read.servers) {
     const std::string key = config::normalize_extension_name(server.name);
-    if (current->find(key)) {
+    if (current.find(key)) {
       ++out.skipped.extensions;
       continue;
     }
@@ -433,12 +426,12 @@ Step import_claude_desktop(const Config& config, const fs::path& path, bool enab
     stdio.timeout = 300;
     stdio.description = "Imported from Claude Desktop";
     config::ExtensionEntry entry{enable, config::ExtensionConfig(std::move(stdio))};
-    current->set(key, config::ValueCodec<config::ExtensionEntry>::encode(entry));
+    current.set(key, config::ValueCodec<config::ExtensionEntry>::encode(entry));
     ++out.imported.extensions;
     added = true;
   }
   if (added) {
-    if (auto stored = store_extensions(config, std::move(*current)); !stored) return stored;
+    if (auto stored = store_extensions(config, std::move(current)); !stored) return stored;
     if (!enable) out.warnings.push_back("Imported Claude Desktop MCP servers are disabled by default.");
   }
   return {};
@@ -483,15 +476,13 @@ Value apply(const fs::path& config_dir, const OnboardingImportApplyRequest& requ
 }  // namespace
 
 async::Task<Answer> import_scan(const IncomingRequest& request, SharedServerState server) {
-  auto params = decode_custom_params<OnboardingImportScanRequest>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return scan(server->config_dir, *params);
+  TOVAN_CO_TRY(auto params, decode_custom_params<OnboardingImportScanRequest>(request.params));
+  co_return scan(server->config_dir, params);
 }
 
 async::Task<Answer> import_apply(const IncomingRequest& request, SharedServerState server) {
-  auto params = decode_custom_params<OnboardingImportApplyRequest>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return apply(server->config_dir, *params);
+  TOVAN_CO_TRY(auto params, decode_custom_params<OnboardingImportApplyRequest>(request.params));
+  co_return apply(server->config_dir, params);
 }
 
 }  // namespace tovan::acp::server::onboarding_import

@@ -14,6 +14,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/os/atomic_file.hpp>
 #include <tovan/session/prompt_template.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::prompt_methods {
 
@@ -52,17 +53,15 @@ struct NameRequest {
 
 struct GetPromptRequest : NameRequest {
   static json::Result<GetPromptRequest> from_json(const json::Node& node) {
-    auto r = NameRequest::from_json(node, "struct GetPromptRequest");
-    if (!r) return std::unexpected(std::move(r.error()));
-    return GetPromptRequest{std::move(*r)};
+    TOVAN_TRY(auto r, NameRequest::from_json(node, "struct GetPromptRequest"));
+    return GetPromptRequest{std::move(r)};
   }
 };
 
 struct ResetPromptRequest : NameRequest {
   static json::Result<ResetPromptRequest> from_json(const json::Node& node) {
-    auto r = NameRequest::from_json(node, "struct ResetPromptRequest");
-    if (!r) return std::unexpected(std::move(r.error()));
-    return ResetPromptRequest{std::move(*r)};
+    TOVAN_TRY(auto r, NameRequest::from_json(node, "struct ResetPromptRequest"));
+    return ResetPromptRequest{std::move(r)};
   }
 };
 
@@ -177,27 +176,23 @@ Answer reset_prompt(const std::string& name) {
 }  // namespace
 
 async::Task<Answer> prompts_list(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<ListPromptsRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
+  TOVAN_CO_TRY([[maybe_unused]] auto&& r, decode_custom_params<ListPromptsRequest>(request.params));
   co_return list_prompts();
 }
 
 async::Task<Answer> prompts_get(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<GetPromptRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return get_prompt(r->name);
+  TOVAN_CO_TRY(auto r, decode_custom_params<GetPromptRequest>(request.params));
+  co_return get_prompt(r.name);
 }
 
 async::Task<Answer> prompts_save(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<SavePromptRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return save_prompt(*r);
+  TOVAN_CO_TRY(auto r, decode_custom_params<SavePromptRequest>(request.params));
+  co_return save_prompt(r);
 }
 
 async::Task<Answer> prompts_reset(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<ResetPromptRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return reset_prompt(r->name);
+  TOVAN_CO_TRY(auto r, decode_custom_params<ResetPromptRequest>(request.params));
+  co_return reset_prompt(r.name);
 }
 
 }  // namespace tovan::acp::server::prompt_methods

@@ -11,6 +11,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_storage.hpp>
 #include <tovan/tokens/context_limit.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -141,11 +142,9 @@ async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpS
   }
   UsageUpdates updates = build_usage_updates(*stored, tree ? *tree : session::SessionTreeUsage{}, *limit);
   if (flag(server.client_custom_notifications)) {
-    auto sent = co_await send_tovan_update(connection, session_id, std::move(updates.tovan));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    TOVAN_CO_TRY_VOID(co_await send_tovan_update(connection, session_id, std::move(updates.tovan)));
   }
-  auto sent = co_await send_session_update(connection, session_id, std::move(updates.protocol));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  TOVAN_CO_TRY_VOID(co_await send_session_update(connection, session_id, std::move(updates.protocol)));
   co_return std::move(*stored);
 }
 
@@ -155,19 +154,16 @@ async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> 
   const std::string run_id = "run_" + os::uuid_v4();
   async::CancellationSource token;
 
-  auto found = co_await server->get_session_agent(session_id);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  std::shared_ptr<agent::Agent> agent = std::move(*found);
+  TOVAN_CO_TRY(auto found, co_await server->get_session_agent(session_id));
+  std::shared_ptr<agent::Agent> agent = std::move(found);
 
-  auto registered = co_await register_run(*server, session_id, run_id, token, agent);
-  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  TOVAN_CO_TRY_VOID(co_await register_run(*server, session_id, run_id, token, agent));
   auto executor = co_await boost::asio::this_coro::executor;
   ActiveRunGuard guard(executor, server->active_runs, session_id, run_id, token);
 
   if (token.is_cancelled()) {
     co_await server->clear_active_run(session_id, run_id);
-    auto cleared = co_await send_active_run_status(connection, session_id, std::nullopt);
-    if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+    TOVAN_CO_TRY_VOID(co_await send_active_run_status(connection, session_id, std::nullopt));
     co_return Value{{"stopReason", "cancelled"}};
   }
   auto announced = co_await send_active_run_status(connection, session_id, run_id);
@@ -194,16 +190,14 @@ async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> 
   auto turn = co_await forward_reply_stream(*server, connection, session_id, agent, token, std::move(*stream));
 
   co_await server->clear_active_run(session_id, run_id);
-  auto cleared = co_await send_active_run_status(connection, session_id, std::nullopt);
-  if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+  TOVAN_CO_TRY_VOID(co_await send_active_run_status(connection, session_id, std::nullopt));
   if (!turn) co_return std::unexpected(std::move(turn.error()));
 
-  auto stored = co_await update_usage_after_turn(*server, connection, session_id, agent);
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  TOVAN_CO_TRY(auto stored, co_await update_usage_after_turn(*server, connection, session_id, agent));
 
   Value answer = Value::object();
   answer["stopReason"] = turn->cancelled ? std::string("cancelled") : turn->stop_reason;
-  if (auto usage = prompt_usage(*stored)) answer["usage"] = std::move(*usage);
+  if (auto usage = prompt_usage(stored)) answer["usage"] = std::move(*usage);
   co_return answer;
 }
 

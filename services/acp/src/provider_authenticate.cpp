@@ -11,6 +11,7 @@
 #include <tovan/provider_registry/huggingface_sign_in.hpp>
 #include <tovan/provider_registry/huggingface_tokens.hpp>
 #include <tovan/provider_registry/init.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::provider_authenticate {
 
@@ -26,11 +27,9 @@ using ProviderConfigAuthenticateRequest = TextFieldRequest<kProviderId, kRecord>
 constexpr std::string_view kFailed = "Failed to authenticate provider";
 
 async::Task<Result<>> sign_in_to_huggingface() {
-  auto tokens = co_await registry::huggingface_auth::run_oauth_flow(registry::huggingface_auth::client_metadata_url());
-  if (!tokens) co_return std::unexpected(std::move(tokens.error()));
-  auto path = registry::huggingface::token_file_path();
-  if (!path) co_return std::unexpected(std::move(path.error()));
-  co_return registry::huggingface_auth::save_tokens(*path, *tokens);
+  TOVAN_CO_TRY(auto tokens, co_await registry::huggingface_auth::run_oauth_flow(registry::huggingface_auth::client_metadata_url()));
+  TOVAN_CO_TRY(auto path, registry::huggingface::token_file_path());
+  co_return registry::huggingface_auth::save_tokens(path, tokens);
 }
 
 async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthenticateRequest request) {

@@ -11,6 +11,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/provider_format.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::provider_catalog_methods {
 
@@ -172,20 +173,17 @@ async::Task<Value> setup_catalog_answer() {
 }  // namespace
 
 async::Task<std::expected<Value, Error>> catalog_list(const IncomingRequest& request, SharedServerState) {
-  auto decoded = decode_custom_params<CatalogListRequest>(request.params);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  co_return co_await list_answer(*decoded);
+  TOVAN_CO_TRY(auto decoded, decode_custom_params<CatalogListRequest>(request.params));
+  co_return co_await list_answer(decoded);
 }
 
 async::Task<std::expected<Value, Error>> catalog_template(const IncomingRequest& request, SharedServerState) {
-  auto decoded = decode_custom_params<CatalogTemplateRequest>(request.params);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  co_return template_answer(*decoded);
+  TOVAN_CO_TRY(auto decoded, decode_custom_params<CatalogTemplateRequest>(request.params));
+  co_return template_answer(decoded);
 }
 
 async::Task<std::expected<Value, Error>> setup_catalog_list(const IncomingRequest& request, SharedServerState) {
-  auto decoded = decode_custom_params<SetupCatalogListRequest>(request.params);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  TOVAN_CO_TRY([[maybe_unused]] auto&& decoded, decode_custom_params<SetupCatalogListRequest>(request.params));
   co_return co_await setup_catalog_answer();
 }
 

@@ -17,6 +17,7 @@
 #include <tovan/json/object_reader.hpp>
 #include <tovan/provider_registry/huggingface_tokens.hpp>
 #include <tovan/provider_registry/init.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::provider_config_methods {
 
@@ -106,9 +107,8 @@ std::optional<std::string> value_text(const Value& v) {
 }
 
 async::Task<Answer> read(ProviderConfigReadRequest request) {
-  auto entry = co_await require_registry_entry(request.provider_id);
-  if (!entry) co_return std::unexpected(std::move(entry.error()));
-  const auto& keys = entry->metadata.config_keys;
+  TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
+  const auto& keys = entry.metadata.config_keys;
   const Config& config = Config::global();
   std::optional<config::SecretMap> secrets;
   if (std::any_of(keys.begin(), keys.end(), [](const auto& k) { return k.secret; })) {
@@ -145,9 +145,8 @@ bool acp_enabled_via_config(const registry::ProviderRegistryEntry& entry) {
 }
 
 async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest request) {
-  auto entry = co_await require_registry_entry(request.provider_id);
-  if (!entry) co_return std::unexpected(std::move(entry.error()));
-  const auto& keys = entry->metadata.config_keys;
+  TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
+  const auto& keys = entry.metadata.config_keys;
   std::vector<std::pair<std::string, std::string>> plain;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> secret;
   for (const auto& field : request.fields) {
@@ -182,9 +181,9 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
   if (auto saved = store_secrets(); !saved) {
     co_return std::unexpected(internal_error_with_context("Failed to save provider secret fields", saved.error().message()));
   }
-  if (acp_enabled_via_config(*entry)) {
+  if (acp_enabled_via_config(entry)) {
     auto stored = config::providers::provider_entry(config, request.provider_id);
-    config::providers::ProviderEntry on{true, stored ? stored->model : entry->metadata.default_model, true};
+    config::providers::ProviderEntry on{true, stored ? stored->model : entry.metadata.default_model, true};
     if (auto written = config::providers::set_provider_model(config, request.provider_id, on); !written) {
       co_return std::unexpected(internal_error_with_context("Failed to enable ACP provider", written.error().message()));
     }
@@ -193,11 +192,10 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
 }
 
 async::Task<Answer> remove(AcpServerAgent& server, ProviderConfigDeleteRequest request) {
-  auto entry = co_await require_registry_entry(request.provider_id);
-  if (!entry) co_return std::unexpected(std::move(entry.error()));
+  TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
   const Config& config = Config::global();
   std::vector<std::string> secrets;
-  for (const auto& key : entry->metadata.config_keys) {
+  for (const auto& key : entry.metadata.config_keys) {
     if (key.secret) {
       secrets.push_back(key.name);
       continue;
@@ -211,7 +209,7 @@ async::Task<Answer> remove(AcpServerAgent& server, ProviderConfigDeleteRequest r
     co_return std::unexpected(
         internal_error_with_context("Failed to delete provider secret fields", deleted.error().message()));
   }
-  if (acp_enabled_via_config(*entry)) {
+  if (acp_enabled_via_config(entry)) {
     if (auto stored = config::providers::provider_entry(config, request.provider_id)) {
       config::providers::ProviderEntry off{false, stored->model, false};
       if (auto written = config::providers::set_provider_model(config, request.provider_id, off); !written) {

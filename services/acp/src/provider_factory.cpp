@@ -1,6 +1,7 @@
 #include "tovan/acp/provider_factory.hpp"
 
 #include <tovan/provider_registry/init.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -9,9 +10,8 @@ async::Task<tovan::Result<provider::ProviderPtr>> create_with_options(
     bool use_defaults) {
   // The flag wins: the default construction picks its own folder.
   if (use_defaults) {
-    auto entry = co_await providers::init::get_from_registry(std::move(name));
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    co_return co_await entry->create_default(std::move(extensions));
+    TOVAN_CO_TRY(auto entry, co_await providers::init::get_from_registry(std::move(name)));
+    co_return co_await entry.create_default(std::move(extensions));
   }
   if (!folder) co_return co_await providers::init::create(std::move(name), std::move(extensions));
   co_return co_await providers::init::create_with_working_folder(std::move(name), std::move(extensions),

@@ -17,6 +17,7 @@
 #include <tovan/provider_registry/custom_provider_store.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::provider_methods {
 
@@ -200,12 +201,10 @@ std::expected<CustomProviderFields, Error> custom_provider_from_request(CustomPr
   auto parsed = store::provider_engine_from_str(engine);
   if (!parsed) return std::unexpected(invalid_params(Value("Unsupported custom provider engine: " + engine)));
   body.engine = store::compatible_name(*parsed);
-  auto name = require_text(body.display_name, "displayName");
-  if (!name) return std::unexpected(std::move(name.error()));
-  body.display_name = std::move(*name);
-  auto url = require_text(body.api_url, "apiUrl");
-  if (!url) return std::unexpected(std::move(url.error()));
-  body.api_url = std::move(*url);
+  TOVAN_TRY(auto name, require_text(body.display_name, "displayName"));
+  body.display_name = std::move(name);
+  TOVAN_TRY(auto url, require_text(body.api_url, "apiUrl"));
+  body.api_url = std::move(url);
   if (auto problem = url_problem(body.api_url)) return std::unexpected(invalid_params(Value(*problem)));
   if (body.api_key) body.api_key = trim_to_optional(*body.api_key);
   if (require_key && body.requires_auth && !body.api_key) {
@@ -324,10 +323,9 @@ async::Task<Answer> upsert_response(AcpServerAgent& server, std::string id) {
 // ---- handlers ----
 
 async::Task<Answer> create(AcpServerAgent& server, CustomProviderCreateRequest request) {
-  auto body = custom_provider_from_request(std::move(request.fields), true);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  auto params = store_params(*body, request.toolshim, build_model_entries(body->models, {}));
-  if (!body->headers.empty()) params.headers = body->headers;
+  TOVAN_CO_TRY(auto body, custom_provider_from_request(std::move(request.fields), true));
+  auto params = store_params(body, request.toolshim, build_model_entries(body.models, {}));
+  if (!body.headers.empty()) params.headers = body.headers;
   auto created = store::create_custom_provider(params);
   if (!created) {
     co_return std::unexpected(internal_error_with_context("Failed to create custom provider", created.error().message()));
@@ -336,15 +334,13 @@ async::Task<Answer> create(AcpServerAgent& server, CustomProviderCreateRequest r
 }
 
 async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest request) {
-  auto found = find_provider(request.provider_id);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  if (!found->editable) {
+  TOVAN_CO_TRY(auto found, find_provider(request.provider_id));
+  if (!found.editable) {
     co_return std::unexpected(invalid_params(Value("Provider is not editable: " + request.provider_id)));
   }
-  auto body = custom_provider_from_request(std::move(request.fields), false);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  const auto& stored = found->config;
-  if (body->requires_auth && !body->api_key && !stored.auth) {
+  TOVAN_CO_TRY(auto body, custom_provider_from_request(std::move(request.fields), false));
+  const auto& stored = found.config;
+  if (body.requires_auth && !body.api_key && !stored.auth) {
     const std::string key_name =
         stored.api_key_env.empty() ? store::api_key_env_name(request.provider_id) : stored.api_key_env;
     if (!config::Config::global().get_secret<Value>(key_name)) {
@@ -353,10 +349,10 @@ async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest r
     }
   }
   store::UpdateCustomProviderParams params{request.provider_id,
-                                           store_params(*body, request.toolshim,
-                                                        build_model_entries(body->models, stored.models))};
-  params.fields.headers = body->headers;
-  if (body->requires_auth && stored.auth) params.fields.auth = stored.auth;
+                                           store_params(body, request.toolshim,
+                                                        build_model_entries(body.models, stored.models))};
+  params.fields.headers = body.headers;
+  if (body.requires_auth && stored.auth) params.fields.auth = stored.auth;
   if (stored.auth) params.fields.api_key.reset();
   auto updated = store::update_custom_provider(params);
   if (!updated) {
@@ -366,20 +362,18 @@ async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest r
 }
 
 async::Task<Answer> read(CustomProviderReadRequest request) {
-  auto found = find_provider(request.provider_id);
-  if (!found) co_return std::unexpected(std::move(found.error()));
+  TOVAN_CO_TRY(auto found, find_provider(request.provider_id));
   auto status = co_await provider_config_status(request.provider_id);
   Value out = Value::object();
-  out["provider"] = custom_provider_view(found->config);
-  out["editable"] = found->editable;
+  out["provider"] = custom_provider_view(found.config);
+  out["editable"] = found.editable;
   out["status"] = status.to_json();
   co_return out;
 }
 
 async::Task<Answer> remove(CustomProviderDeleteRequest request) {
-  auto found = find_provider(request.provider_id);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  if (!found->editable) {
+  TOVAN_CO_TRY(auto found, find_provider(request.provider_id));
+  if (!found.editable) {
     co_return std::unexpected(invalid_params(Value("Provider is not editable: " + request.provider_id)));
   }
   auto active = config::providers::active_provider_name(config::Config::global());

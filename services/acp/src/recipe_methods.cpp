@@ -24,6 +24,7 @@
 #include <tovan/recipe/recipe_validation.hpp>
 #include <tovan/recipe/recipe_yaml.hpp>
 #include <tovan/scheduler/scheduler.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::recipe_methods {
 
@@ -146,7 +147,7 @@ Answer decode(DecodeRecipeRequest request) {
     log::error(target, "Failed to decode deeplink: " + decoded.error());
     return std::unexpected(invalid_params(Value("deeplink: " + decoded.error())));
   }
-  if (auto ok = validate_recipe_yaml(*decoded); !ok) return std::unexpected(std::move(ok.error()));
+  TOVAN_TRY_VOID(validate_recipe_yaml(*decoded));
   Value out = Value::object();
   out["recipe"] = recipe::recipe_to_dto_value(*decoded);
   return out;
@@ -207,13 +208,12 @@ async::Task<Answer> list(AcpServerAgent& server) {
 }
 
 async::Task<Answer> remove(AcpServerAgent& server, DeleteRecipeRequest request) {
-  auto path = co_await find_recipe_path(server, request.id);
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  TOVAN_CO_TRY(auto path, co_await find_recipe_path(server, request.id));
   std::error_code ec;
-  if (!fs::remove(*path, ec) || ec) {
+  if (!fs::remove(path, ec) || ec) {
     const std::string why = ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
     co_return std::unexpected(
-        internal_error(Value(fmt::format("Failed to delete recipe: failed to remove file `{}`: {}", path_text(*path), why))));
+        internal_error(Value(fmt::format("Failed to delete recipe: failed to remove file `{}`: {}", path_text(path), why))));
   }
   {
     auto guard = co_await server.recipe_path_cache->mutex.lock();
@@ -230,12 +230,11 @@ async::Task<Answer> save(AcpServerAgent& server, const std::optional<Value>& par
     co_return std::unexpected(invalid_params(Value(
         "This recipe contains hidden characters that could be malicious. Please remove them before trying to save.")));
   }
-  if (auto ok = validate_recipe_yaml(request->recipe); !ok) co_return std::unexpected(std::move(ok.error()));
+  TOVAN_CO_TRY_VOID(validate_recipe_yaml(request->recipe));
   std::optional<fs::path> destination;
   if (request->id) {
-    auto found = co_await find_recipe_path(server, *request->id);
-    if (!found) co_return std::unexpected(std::move(found.error()));
-    destination = std::move(*found);
+    TOVAN_CO_TRY(auto found, co_await find_recipe_path(server, *request->id));
+    destination = std::move(found);
   }
   auto written = recipe::save_recipe_to_file(request->recipe, destination);
   if (!written) co_return std::unexpected(internal_error(Value("Failed to save recipe: " + written.error().message())));
@@ -253,9 +252,8 @@ async::Task<Answer> save(AcpServerAgent& server, const std::optional<Value>& par
 }
 
 async::Task<Answer> set_slash_command(AcpServerAgent& server, SetRecipeSlashCommandRequest request) {
-  auto path = co_await find_recipe_path(server, request.id);
-  if (!path) co_return std::unexpected(std::move(path.error()));
-  auto set = recipe::set_recipe_slash_command(config::Config::global(), path_text(*path), request.value);
+  TOVAN_CO_TRY(auto path, co_await find_recipe_path(server, request.id));
+  auto set = recipe::set_recipe_slash_command(config::Config::global(), path_text(path), request.value);
   if (!set) {
     log::error(target, "Failed to set slash command: " + set.error().message());
     co_return std::unexpected(internal_error(Value("Failed to set recipe slash command: " + set.error().message())));

@@ -16,6 +16,7 @@
 #include <tovan/recipe/recipe_yaml.hpp>
 #include <tovan/session_record/session.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -99,16 +100,15 @@ async::Task<std::expected<std::optional<SessionRecipe>, Error>> session_recipe_f
     if (!decoded) co_return std::unexpected(invalid_params(Value("recipeDeeplink: " + decoded.error())));
     out = SessionRecipe{std::move(*decoded), global_library()};
   } else if (recipe_id) {
-    auto path = co_await find_recipe_path(server, *recipe_id);
-    if (!path) co_return std::unexpected(std::move(path.error()));
-    auto loaded = recipe::load_recipe_from_file(path->string());
+    TOVAN_CO_TRY(auto path, co_await find_recipe_path(server, *recipe_id));
+    auto loaded = recipe::load_recipe_from_file(path.string());
     if (!loaded) co_return std::unexpected(internal_error(Value("Failed to load recipe: " + loaded.error().message())));
-    recipe::resolve_sub_recipe_paths(*loaded, *path);
-    out = SessionRecipe{std::move(*loaded), path->has_parent_path() ? path->parent_path() : global_library()};
+    recipe::resolve_sub_recipe_paths(*loaded, path);
+    out = SessionRecipe{std::move(*loaded), path.has_parent_path() ? path.parent_path() : global_library()};
   } else {
     co_return std::optional<SessionRecipe>{};
   }
-  if (auto ok = validate_recipe(out->recipe, out->folder); !ok) co_return std::unexpected(std::move(ok.error()));
+  TOVAN_CO_TRY_VOID(validate_recipe(out->recipe, out->folder));
   co_return out;
 }
 
@@ -120,13 +120,12 @@ async::Task<std::expected<ResolvedRecipe, Error>> resolve_recipe_parameters(AcpS
   const bool declared = recipe.recipe.parameters && !recipe.recipe.parameters->empty();
   const bool* able = server.client_recipe_parameter_requests.get();
   if (!declared || !able || !*able) {
-    auto rendered = render_recipe(recipe.recipe, recipe.folder, {});
-    if (!rendered) co_return std::unexpected(std::move(rendered.error()));
-    if (!*rendered) {
+    TOVAN_CO_TRY(auto rendered, render_recipe(recipe.recipe, recipe.folder, {}));
+    if (!rendered) {
       co_return std::unexpected(
           invalid_params(Value("recipe requires parameters but the client does not support recipeParameterRequests")));
     }
-    co_return ResolvedRecipe{std::move(**rendered), std::nullopt};
+    co_return ResolvedRecipe{std::move(*rendered), std::nullopt};
   }
 
   Value params = Value::object();
@@ -134,23 +133,21 @@ async::Task<std::expected<ResolvedRecipe, Error>> resolve_recipe_parameters(AcpS
   params["parameters"] = recipe::recipe_to_dto_value(recipe.recipe).at("parameters");
   if (scope_id) params["parameterScopeId"] = *scope_id;
   std::string method(kRecipeParamsMethod);
-  auto answered = co_await connection.request(std::move(method), std::move(params));
-  if (!answered) co_return std::unexpected(std::move(answered.error()));
-  auto answer = read_params_answer(*answered);
+  TOVAN_CO_TRY(auto answered, co_await connection.request(std::move(method), std::move(params)));
+  auto answer = read_params_answer(answered);
   if (!answer) {
     Value data = Value::object();
     data["error"] = answer.error();
-    data["json"] = *answered;
+    data["json"] = answered;
     data["phase"] = "deserialization";
     co_return std::unexpected(parse_error(std::move(data)));
   }
   if (answer->action == ParamsAction::cancel) {
     co_return std::unexpected(invalid_params(Value{{"reason", "recipe_params_cancelled"}}));
   }
-  auto rendered = render_recipe(recipe.recipe, recipe.folder, answer->values);
-  if (!rendered) co_return std::unexpected(std::move(rendered.error()));
-  if (!*rendered) co_return std::unexpected(invalid_params(Value("recipe still missing required parameters")));
-  co_return ResolvedRecipe{std::move(**rendered), std::move(answer->values)};
+  TOVAN_CO_TRY(auto rendered, render_recipe(recipe.recipe, recipe.folder, answer->values));
+  if (!rendered) co_return std::unexpected(invalid_params(Value("recipe still missing required parameters")));
+  co_return ResolvedRecipe{std::move(*rendered), std::move(answer->values)};
 }
 
 std::expected<void, Error> apply_recipe_to_agent(agent::Agent& agent, const recipe::Recipe& recipe) {
@@ -168,10 +165,9 @@ std::expected<void, Error> apply_session_recipe(agent::Agent& agent, const sessi
   auto stored = recipe::recipe_from_value(*session.recipe);
   if (!stored) return std::unexpected(internal_error(Value("recipe: " + stored.error().text())));
   if (session.session_type == session::SessionType::Scheduled) return apply_recipe_to_agent(agent, *stored);
-  auto rendered = render_recipe(*stored, global_library(), session.user_recipe_values.value_or(Values{}));
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  if (!*rendered) return {};
-  return apply_recipe_to_agent(agent, **rendered);
+  TOVAN_TRY(auto rendered, render_recipe(*stored, global_library(), session.user_recipe_values.value_or(Values{})));
+  if (!rendered) return {};
+  return apply_recipe_to_agent(agent, *rendered);
 }
 
 }  // namespace tovan::acp::server

@@ -12,6 +12,7 @@
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/log/log.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -74,13 +75,11 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
     }
     agent::AgentEvent& event = **item;
     if (auto* usage = std::get_if<agent::SessionMetrics>(&event)) {
-      auto sent = co_await forward_message_usage(connection, session_id, custom, *usage);
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(co_await forward_message_usage(connection, session_id, custom, *usage));
       continue;
     }
     if (auto* notification = std::get_if<agent::McpNotification>(&event)) {
-      auto sent = co_await forward_mcp_notification(connection, session_id, *notification);
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(co_await forward_mcp_notification(connection, session_id, *notification));
       continue;
     }
     auto* message_event = std::get_if<agent::MessageEvent>(&event);

@@ -19,6 +19,7 @@
 #include <tovan/recipe/recipe_yaml.hpp>
 #include <tovan/scheduler/scheduler.hpp>
 #include <tovan/session_record/session.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::schedule_methods {
 
@@ -248,11 +249,10 @@ async::Task<Answer> inspect(Scheduler running, std::string id) {
 
 template <class T, class F>
 async::Task<Answer> with_scheduler(const IncomingRequest& request, AcpServerAgent& server, F handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
+  TOVAN_CO_TRY(auto params, decode_custom_params<T>(request.params));
   Scheduler running = server.execution_manager ? server.execution_manager->agent_defaults().scheduler : nullptr;
   if (!running) co_return std::unexpected(method_not_found(Value("Scheduled recipe execution is not enabled")));
-  co_return co_await handler(std::move(running), std::move(*params));
+  co_return co_await handler(std::move(running), std::move(params));
 }
 
 // Runs one scheduler call that answers nothing; `convert` turns its failure into an answer.

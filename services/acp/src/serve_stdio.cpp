@@ -5,6 +5,7 @@
 #include <tovan/acp_protocol/stdio.hpp>
 #include <tovan/config/paths.hpp>
 #include <tovan/log/log.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -27,11 +28,10 @@ async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, 
   config.enable_scheduler = enable_scheduler;
   const AcpServerFactory factory(std::move(config));
 
-  auto server = co_await factory.create_agent();
-  if (!server) co_return std::unexpected(std::move(server.error()));
+  TOVAN_CO_TRY(auto server, co_await factory.create_agent());
 
   async::CancellationSource quit_token;
-  auto served = co_await quit::serve_with_quit(std::move(transport), std::move(*server), std::move(quit_token));
+  auto served = co_await quit::serve_with_quit(std::move(transport), std::move(server), std::move(quit_token));
   if (!served) co_return tovan::fail(served.error().display());
   co_return tovan::Result<void>();
 }

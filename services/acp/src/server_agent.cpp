@@ -11,6 +11,7 @@
 #include <tovan/session/session_manager.hpp>
 
 #include <boost/asio/this_coro.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -130,17 +131,15 @@ async::Task<tovan::Result<std::shared_ptr<scheduler::SchedulerTrait>>> AcpServer
 
 async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::create_agent() const {
   const auto settings = agent::ExecutionManager::settings_from(config::Config::global());
-  auto started = co_await start_scheduler();
-  if (!started) co_return std::unexpected(std::move(started.error()));
-  std::shared_ptr<scheduler::SchedulerTrait> running = std::move(*started);
+  TOVAN_CO_TRY(auto started, co_await start_scheduler());
+  std::shared_ptr<scheduler::SchedulerTrait> running = std::move(started);
   // Each connection's agent waits until the scheduler has read its jobs once.
   if (running) (void)co_await running->list_scheduled_jobs();
-  auto storage = co_await this->storage();
-  if (!storage) co_return std::unexpected(std::move(storage.error()));
+  TOVAN_CO_TRY(auto storage, co_await this->storage());
   auto executor = co_await boost::asio::this_coro::executor;
   auto agent = AcpServerAgent::create(
       AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running),
-                            provider_factory_, std::move(*storage)}, executor);
+                            provider_factory_, std::move(storage)}, executor);
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   log::info(factory_target, "Created new ACP agent");
   co_return std::move(*agent);

@@ -16,6 +16,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_record/session.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -110,11 +111,10 @@ async::Task<std::expected<agent::SessionAgent, Error>> create_session_agent(AcpS
 
 async::Task<std::expected<agent::SessionAgent, Error>> AcpServerAgent::open_session_agent(ConnectionHandle connection,
                                                                                          session::Session session) {
-  auto made = co_await create_session_agent(*this, connection, session);
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  if (auto applied = apply_session_recipe(*made->agent, session); !applied) co_return std::unexpected(std::move(applied.error()));
-  co_await register_session_agent(session.id, made->agent);
-  co_return std::move(*made);
+  TOVAN_CO_TRY(auto made, co_await create_session_agent(*this, connection, session));
+  TOVAN_CO_TRY_VOID(apply_session_recipe(*made.agent, session));
+  co_await register_session_agent(session.id, made.agent);
+  co_return std::move(made);
 }
 
 async::Task<void> AcpServerAgent::register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent) {
@@ -152,9 +152,8 @@ async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent:
   // the client.
   auto stored = co_await session_manager->get_session(session_id, false);
   if (!stored) co_return std::unexpected(session_not_found(session_id));
-  auto opened = co_await open_session_agent(*connection, std::move(*stored));
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  co_return std::move(opened->agent);
+  TOVAN_CO_TRY(auto opened, co_await open_session_agent(*connection, std::move(*stored)));
+  co_return std::move(opened.agent);
 }
 
 }  // namespace tovan::acp::server

@@ -12,6 +12,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -224,14 +225,12 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::list_sessions(ListSessi
   auto types = session_types_from_meta(request.meta);
   if (!types) co_return std::unexpected(std::move(types.error()));
   filters.types = std::move(*types);
-  auto snippets = include_last_message_snippet(request.meta);
-  if (!snippets) co_return std::unexpected(std::move(snippets.error()));
+  TOVAN_CO_TRY(auto snippets, include_last_message_snippet(request.meta));
 
   session::SessionListFilter filter;
   if (request.cursor) {
-    auto position = decode_session_list_cursor(*request.cursor, filters);
-    if (!position) co_return std::unexpected(std::move(position.error()));
-    filter.cursor = std::move(*position);
+    TOVAN_CO_TRY(auto position, decode_session_list_cursor(*request.cursor, filters));
+    filter.cursor = std::move(position);
   }
   filter.limit = static_cast<std::int64_t>(kSessionPageSize + 1);
   filter.session_types = filters.types;
@@ -247,7 +246,7 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::list_sessions(ListSessi
     next = position_of(page[kSessionPageSize - 1]);
     page.resize(kSessionPageSize);
   }
-  if (*snippets) {
+  if (snippets) {
     auto job = [storage = session_manager->storage(), &page] { return attach_last_message_snippets(*storage, page); };
     auto attached = co_await async::blocking(std::move(job));
     if (!attached) co_return std::unexpected(internal_error(Value(attached.error().message())));

@@ -22,6 +22,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_storage.hpp>
 #include <tovan/session/session_update.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::session_methods {
 
@@ -216,7 +217,7 @@ async::Task<Answer> truncate(AcpServerAgent& server, TruncateSessionConversation
 async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirRequest request) {
   const std::string folder(base::trim_whitespace(request.working_dir));
   if (folder.empty()) co_return std::unexpected(invalid_params(Value("working directory cannot be empty")));
-  if (auto checked = validate_cwd(folder); !checked) co_return std::unexpected(std::move(checked.error()));
+  TOVAN_CO_TRY_VOID(validate_cwd(folder));
   auto stored = co_await server.session_manager->get_session(request.session_id, false);
   if (!stored) co_return std::unexpected(not_found(request.session_id));
   if (same_directory(stored->working_dir, folder)) co_return empty();
@@ -227,37 +228,35 @@ async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirR
   }
   auto reloaded = co_await server.session_manager->get_session(request.session_id, false);
   if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
-  auto live = co_await server.get_session_agent(request.session_id);
-  if (!live) co_return std::unexpected(std::move(live.error()));
+  TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
   // The provider is rebuilt so that what it runs in the session's folder follows it.
-  auto restored = co_await agent::configure_from_session(**live, *reloaded, *server.provider_source);
+  auto restored = co_await agent::configure_from_session(*live, *reloaded, *server.provider_source);
   if (!restored) {
     co_return std::unexpected(
         internal_error_with_context("Failed to refresh provider from session", restored.error().message()));
   }
   // The extensions' roots follow the session; one that refuses is only logged.
-  co_await (*live)->extensions()->update_roots(reloaded->working_dir);
+  co_await (live)->extensions()->update_roots(reloaded->working_dir);
   co_return empty();
 }
 
 async::Task<Answer> set_system_prompt(AcpServerAgent& server, SetSessionSystemPromptRequest request) {
   const std::string id(base::trim_whitespace(request.session_id));
   if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
-  auto agent = co_await server.get_session_agent(id);
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(id));
   const bool blank = base::trim_whitespace(request.text).empty();
   if (request.mode == PromptMode::Append) {
     const std::string key(request.key ? base::trim_whitespace(*request.key) : std::string_view());
     if (key.empty()) co_return std::unexpected(invalid_params(Value("key cannot be empty for append mode")));
     if (blank) {
-      (*agent)->remove_system_prompt_extension(key);
+      (agent)->remove_system_prompt_extension(key);
     } else {
-      (*agent)->extend_system_prompt(key, std::move(request.text));
+      (agent)->extend_system_prompt(key, std::move(request.text));
     }
   } else if (blank) {
-    (*agent)->clear_system_prompt_override();
+    (agent)->clear_system_prompt_override();
   } else {
-    (*agent)->set_system_prompt(std::move(request.text));
+    (agent)->set_system_prompt(std::move(request.text));
   }
   co_return empty();
 }

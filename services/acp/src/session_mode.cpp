@@ -1,6 +1,7 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/session_record/session.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -8,9 +9,8 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::set_session_mode(std::s
   // Exact words only; nothing is looked up for a bad one.
   auto mode = session::parse_tovan_mode(mode_id);
   if (!mode) co_return std::unexpected(invalid_params(Value("Invalid mode: " + mode_id)));
-  auto agent = co_await get_session_agent(session_id);
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  auto changed = co_await (*agent)->update_tovan_mode(*mode, session_id);
+  TOVAN_CO_TRY(auto agent, co_await get_session_agent(session_id));
+  auto changed = co_await (agent)->update_tovan_mode(*mode, session_id);
   if (!changed) co_return std::unexpected(internal_error_with_context("Failed to update mode", changed.error().message()));
   co_return Value::object();
 }

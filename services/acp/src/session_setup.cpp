@@ -13,6 +13,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_storage.hpp>
 #include <tovan/tokens/context_limit.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
@@ -39,9 +40,8 @@ async::Task<std::expected<SetupSnapshot, Error>> setup_snapshot(AcpServerAgent& 
     if (!first->model_config) co_return std::unexpected(internal_error(Value("Session has no model")));
     const std::string model = first->model_config->model_name;
     const auto provider_name = first->provider_name;
-    auto agent = co_await server.get_session_agent(id);
-    if (!agent) co_return std::unexpected(std::move(agent.error()));
-    auto provider = (*agent)->provider();
+    TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(id));
+    auto provider = (agent)->provider();
     if (!provider) {
       co_return std::unexpected(internal_error_with_context("Failed to resolve session provider", provider.error().message()));
     }
@@ -51,7 +51,7 @@ async::Task<std::expected<SetupSnapshot, Error>> setup_snapshot(AcpServerAgent& 
     if (!second) {
       co_return std::unexpected(session_error("Failed to refresh session for setup notifications", second.error()));
     }
-    auto again = (*agent)->provider();
+    auto again = (agent)->provider();
     if (!again) {
       co_return std::unexpected(internal_error_with_context("Failed to refresh session provider", again.error().message()));
     }

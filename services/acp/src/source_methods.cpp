@@ -12,6 +12,7 @@
 #include <tovan/sources/source_changes.hpp>
 #include <tovan/sources/source_listing.hpp>
 #include <tovan/sources/source_transfer.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::source_methods {
 
@@ -29,30 +30,28 @@ json::Result<SourceType> read_type(const json::Node& node) { return json::enum_r
 
 json::Result<std::optional<SourceType>> read_optional_type(const json::Node& node) {
   if (node.is_null()) return std::optional<SourceType>();
-  auto type = read_type(node);
-  if (!type) return std::unexpected(std::move(type.error()));
-  return std::optional<SourceType>(*type);
+  TOVAN_TRY(auto type, read_type(node));
+  return std::optional<SourceType>(type);
 }
 
 json::Result<SourceScope> read_scope(const json::Node& node) {
-  auto tagged = json::read_tagged(node, "scope", "internally tagged enum SourceScope", kScopes);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
-  switch (tagged->variant) {
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "scope", "internally tagged enum SourceScope", kScopes));
+  switch (tagged.variant) {
     case 0: {
       // Whatever stands beside the tag is ignored.
-      if (tagged->positional) {
-        auto r = tagged->fields("struct variant SourceScope::Global");
+      if (tagged.positional) {
+        auto r = tagged.fields("struct variant SourceScope::Global");
         return r.finish(SourceScope(sources::GlobalScope{}));
       }
       return SourceScope(sources::GlobalScope{});
     }
     case 1: {
-      auto r = tagged->fields("struct variant SourceScope::ProjectDir");
+      auto r = tagged.fields("struct variant SourceScope::ProjectDir");
       sources::ProjectDirScope out{r.required<std::string>("projectDir")};
       return r.finish(SourceScope(std::move(out)));
     }
     default: {
-      auto r = tagged->fields("struct variant SourceScope::ProjectId");
+      auto r = tagged.fields("struct variant SourceScope::ProjectId");
       sources::ProjectIdScope out{r.required<std::string>("projectId")};
       return r.finish(SourceScope(std::move(out)));
     }
@@ -170,57 +169,51 @@ std::vector<sources::ExtraAgentRoot> extra_roots(const SharedServerState& server
 }  // namespace
 
 async::Task<Answer> create_source(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<CreateSourceRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto scope = sources::resolve_scope(r->target);
+  TOVAN_CO_TRY(auto r, decode_custom_params<CreateSourceRequest>(request.params));
+  auto scope = sources::resolve_scope(r.target);
   if (!scope) co_return std::unexpected(acp_error(scope.error()));
-  auto created = sources::create_source(r->type, r->name, r->description, r->content, scope->global,
-                                        scope->project_dir, r->properties);
+  auto created = sources::create_source(r.type, r.name, r.description, r.content, scope->global,
+                                        scope->project_dir, r.properties);
   if (!created) co_return std::unexpected(acp_error(created.error()));
   co_return source_answer(*created);
 }
 
 async::Task<Answer> list_sources(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<ListSourcesRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto listed = sources::list_sources(r->type, r->project_dir, r->include_project_sources, extra_roots(server));
+  TOVAN_CO_TRY(auto r, decode_custom_params<ListSourcesRequest>(request.params));
+  auto listed = sources::list_sources(r.type, r.project_dir, r.include_project_sources, extra_roots(server));
   if (!listed) co_return std::unexpected(acp_error(listed.error()));
   co_return sources_answer(std::move(*listed));
 }
 
 async::Task<Answer> update_source(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<UpdateSourceRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto updated = sources::update_source(r->type, r->path, r->name, r->description, r->content, r->properties,
+  TOVAN_CO_TRY(auto r, decode_custom_params<UpdateSourceRequest>(request.params));
+  auto updated = sources::update_source(r.type, r.path, r.name, r.description, r.content, r.properties,
                                         extra_roots(server));
   if (!updated) co_return std::unexpected(acp_error(updated.error()));
   co_return source_answer(*updated);
 }
 
 async::Task<Answer> delete_source(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<DeleteSourceRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  if (auto deleted = sources::delete_source(r->type, r->path, extra_roots(server)); !deleted) {
+  TOVAN_CO_TRY(auto r, decode_custom_params<DeleteSourceRequest>(request.params));
+  if (auto deleted = sources::delete_source(r.type, r.path, extra_roots(server)); !deleted) {
     co_return std::unexpected(acp_error(deleted.error()));
   }
   co_return Value::object();
 }
 
 async::Task<Answer> export_source(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<ExportSourceRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto exported = sources::export_source(r->type, r->path, extra_roots(server));
+  TOVAN_CO_TRY(auto r, decode_custom_params<ExportSourceRequest>(request.params));
+  auto exported = sources::export_source(r.type, r.path, extra_roots(server));
   if (!exported) co_return std::unexpected(acp_error(exported.error()));
   co_return Value{{"json", std::move(exported->json)}, {"filename", std::move(exported->filename)}};
 }
 
 async::Task<Answer> import_sources(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<ImportSourcesRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
+  TOVAN_CO_TRY(auto r, decode_custom_params<ImportSourcesRequest>(request.params));
   // The target is looked at first: a bad one is reported whatever the data hold.
-  auto scope = sources::resolve_scope(r->target);
+  auto scope = sources::resolve_scope(r.target);
   if (!scope) co_return std::unexpected(acp_error(scope.error()));
-  auto imported = sources::import_sources(r->data, scope->global, scope->project_dir);
+  auto imported = sources::import_sources(r.data, scope->global, scope->project_dir);
   if (!imported) co_return std::unexpected(acp_error(imported.error()));
   co_return sources_answer(std::move(*imported));
 }

@@ -8,6 +8,7 @@
 #include <tovan/acp/prompt_turn.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/log/log.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::standard_methods {
 
@@ -78,10 +79,9 @@ async::Task<MethodAnswer> session_cancel(MethodCall call, CancelNotification req
 }
 
 async::Task<MethodAnswer> session_new(MethodCall call, NewSessionRequest request) {
-  auto answer = co_await call.server->new_session(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  std::string session_id = answer->session_id.value_or("");
-  co_return with_setup(call.server, std::move(*answer), std::move(session_id),
+  TOVAN_CO_TRY(auto answer, co_await call.server->new_session(std::move(request)));
+  std::string session_id = answer.session_id.value_or("");
+  co_return with_setup(call.server, std::move(answer), std::move(session_id),
                        "Failed to send ACP session setup notifications");
 }
 
@@ -97,10 +97,9 @@ async::Task<MethodAnswer> session_load(MethodCall call, LoadSessionRequest reque
 }
 
 async::Task<MethodAnswer> session_fork(MethodCall call, ForkSessionRequest request) {
-  auto answer = co_await call.server->fork_session(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  std::string session_id = answer->session_id.value_or("");
-  co_return with_setup(call.server, std::move(*answer), std::move(session_id),
+  TOVAN_CO_TRY(auto answer, co_await call.server->fork_session(std::move(request)));
+  std::string session_id = answer.session_id.value_or("");
+  co_return with_setup(call.server, std::move(answer), std::move(session_id),
                        "Failed to send ACP forked session setup notifications");
 }
 
@@ -110,11 +109,10 @@ async::Task<MethodAnswer> session_prompt(MethodCall call, PromptRequest request)
 }
 
 async::Task<MethodAnswer> session_set_mode(MethodCall call, SetSessionModeRequest request) {
-  auto answer = co_await call.server->set_session_mode(request.session_id, request.mode_id);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  TOVAN_CO_TRY(auto answer, co_await call.server->set_session_mode(request.session_id, request.mode_id));
   Value update{{"sessionId", request.session_id},
                {"update", {{"sessionUpdate", "current_mode_update"}, {"currentModeId", request.mode_id}}}};
-  co_return Reply{.result = std::move(*answer), .update_first = std::move(update)};
+  co_return Reply{.result = std::move(answer), .update_first = std::move(update)};
 }
 
 async::Task<MethodAnswer> session_set_config_option(MethodCall call, SetSessionConfigOptionRequest request) {
@@ -122,8 +120,7 @@ async::Task<MethodAnswer> session_set_config_option(MethodCall call, SetSessionC
   std::string session_id = request.session_id;
   const std::string config_id = request.config_id;
   std::string value_id = request.value_id.value_or("");
-  auto changed = co_await server->set_config_option(std::move(request));
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  TOVAN_CO_TRY([[maybe_unused]] auto&& changed, co_await server->set_config_option(std::move(request)));
   auto update = co_await server->build_config_update(session_id);
   if (!update) {
     log::warn(target, "failed to build config update after config change",

@@ -14,6 +14,7 @@
 #include <tovan/json/variant.hpp>
 #include <tovan/permission/permission_manager.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::tool_methods {
 
@@ -127,9 +128,8 @@ Value permission_of(const permission::PermissionManager* store, const std::strin
 }
 
 async::Task<Answer> list_tools(AcpServerAgent& server, GetToolsRequest request) {
-  auto live = co_await server.get_session_agent(request.session_id);
-  if (!live) co_return std::unexpected(std::move(live.error()));
-  std::shared_ptr<agent::Agent> agent = *live;
+  TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
+  std::shared_ptr<agent::Agent> agent = live;
   std::string session_id = request.session_id;
   std::optional<std::string> extension = request.extension_name;
   auto tools = co_await agent->list_tools(std::move(session_id), std::move(extension));
@@ -174,9 +174,8 @@ bool tool_matches_extension(const mcp::Tool& tool, const std::string& extension)
 Error refused(std::string_view text) { return invalid_params(Value(std::string(text))); }
 
 async::Task<Answer> call_tool(AcpServerAgent& server, TovanToolCallRequest request) {
-  auto live = co_await server.get_session_agent(request.session_id);
-  if (!live) co_return std::unexpected(std::move(live.error()));
-  std::shared_ptr<agent::Agent> agent = *live;
+  TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
+  std::shared_ptr<agent::Agent> agent = live;
   std::string listed_for = request.session_id;
   std::optional<std::string> extension = request.extension_name;
   auto tools = co_await agent->list_tools(std::move(listed_for), std::move(extension));
@@ -223,9 +222,8 @@ async::Task<Answer> call_tool(AcpServerAgent& server, TovanToolCallRequest reque
 }
 
 async::Task<Answer> read_resource(AcpServerAgent& server, ReadResourceRequest request) {
-  auto live = co_await server.get_session_agent(request.session_id);
-  if (!live) co_return std::unexpected(std::move(live.error()));
-  std::shared_ptr<agent::Agent> agent = *live;
+  TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
+  std::shared_ptr<agent::Agent> agent = live;
   std::string name = request.extension_name;
   std::string uri = request.uri;
   std::string session_id = request.session_id;
@@ -238,27 +236,23 @@ async::Task<Answer> read_resource(AcpServerAgent& server, ReadResourceRequest re
 }  // namespace
 
 async::Task<Answer> tools_list(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<GetToolsRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await list_tools(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<GetToolsRequest>(request.params));
+  co_return co_await list_tools(*server, std::move(r));
 }
 
 async::Task<Answer> tools_permissions_set(const IncomingRequest& request, SharedServerState) {
-  auto r = decode_custom_params<SetToolPermissionsRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return set_permissions(*r);
+  TOVAN_CO_TRY(auto r, decode_custom_params<SetToolPermissionsRequest>(request.params));
+  co_return set_permissions(r);
 }
 
 async::Task<Answer> tools_call(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<TovanToolCallRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await call_tool(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<TovanToolCallRequest>(request.params));
+  co_return co_await call_tool(*server, std::move(r));
 }
 
 async::Task<Answer> resources_read(const IncomingRequest& request, SharedServerState server) {
-  auto r = decode_custom_params<ReadResourceRequest>(request.params);
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await read_resource(*server, std::move(*r));
+  TOVAN_CO_TRY(auto r, decode_custom_params<ReadResourceRequest>(request.params));
+  co_return co_await read_resource(*server, std::move(r));
 }
 
 }  // namespace tovan::acp::server::tool_methods

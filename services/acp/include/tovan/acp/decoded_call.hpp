@@ -7,23 +7,22 @@
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp_protocol/connection.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
 
 // The handler is taken by value, so the coroutine's frame owns it while it runs.
 template <class T, class F>
 async::Task<std::expected<Value, Error>> decoded(const IncomingRequest& request, F handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) co_return std::unexpected(std::move(params.error()));
-  co_return co_await handler(std::move(*params));
+  TOVAN_CO_TRY(auto params, decode_custom_params<T>(request.params));
+  co_return co_await handler(std::move(params));
 }
 
 // The same for a handler that answers at once.
 template <class T, class F>
 std::expected<Value, Error> decoded_now(const IncomingRequest& request, F&& handler) {
-  auto params = decode_custom_params<T>(request.params);
-  if (!params) return std::unexpected(std::move(params.error()));
-  return handler(std::move(*params));
+  TOVAN_TRY(auto params, decode_custom_params<T>(request.params));
+  return handler(std::move(params));
 }
 
 }  // namespace tovan::acp::server
