@@ -5,6 +5,7 @@
 #include <tovan/agent/provider_mode.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -83,10 +84,7 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session::Se
     }
   }
 
-  auto installed = co_await agent.update_provider(created, std::move(config), session.id);
-  if (!installed) {
-    co_return std::unexpected(std::move(installed.error()));
-  }
+  TOVAN_CO_TRY_VOID(co_await agent.update_provider(created, std::move(config), session.id));
   auto telling = tell_provider_mode(*created, session.tovan_mode, session.id);
   auto told = co_await std::move(telling);
   if (!told) {

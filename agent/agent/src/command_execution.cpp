@@ -14,6 +14,7 @@
 #include "command_outcome.hpp"
 #include "prompt_command_run.hpp"
 #include "usage_recording.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -42,15 +43,12 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
     // A program without the turn operations has no commands.
     co_return std::optional<Message>();
   }
-  auto inputs = co_await turn_inputs(session_id);
-  if (!inputs) {
-    co_return std::unexpected(std::move(inputs.error()));
-  }
+  TOVAN_CO_TRY(auto inputs, co_await turn_inputs(session_id));
   auto session = co_await options_.sessions->get_session(session_id, true);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }
-  sm::OperationRegistry registry = (**builder)(*inputs);
+  sm::OperationRegistry registry = (**builder)(inputs);
   sm::Operation* commands = nullptr;
   for (const auto& entry : registry) {
     if (sm::operation_of(entry).name() == kSlashCommandEntry) {
@@ -68,17 +66,14 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
   // Without a caller to show them, the entry's events go nowhere.
   auto [events, ignored] = async::make_unbounded_channel<sm::StreamItem>();
   sm::StepContext unshown(std::move(events), async::CancellationToken{});
-  auto step = co_await commands->run(*session, conversation, shown ? *shown : unshown);
+  TOVAN_CO_TRY(auto step, co_await commands->run(*session, conversation, shown ? *shown : unshown));
   if (!step) {
-    co_return std::unexpected(std::move(step.error()));
-  }
-  if (!*step) {
     co_return std::optional<Message>();
   }
 
   std::optional<Message> answer;
   std::optional<Message> prompt;
-  for (auto& item : (*step)->items) {
+  for (auto& item : (step)->items) {
     if (auto* change = std::get_if<sm::item::Conversation>(&item)) {
       if (auto* appended = std::get_if<sm::edit::Append>(&change->edit)) {
         // The entry appends the typed message again before its answer; that copy is the
@@ -89,10 +84,7 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
           prompt = std::move(appended->message);
         }
       } else if (auto* replaced = std::get_if<sm::edit::Replace>(&change->edit)) {
-        auto stored = co_await ::tovan::state_machine_session::store_replacement(*options_.sessions, *session, *replaced);
-        if (!stored) {
-          co_return std::unexpected(std::move(stored.error()));
-        }
+        TOVAN_CO_TRY_VOID(co_await ::tovan::state_machine_session::store_replacement(*options_.sessions, *session, *replaced));
       }
     } else if (auto* compacted = std::get_if<sm::item::Compaction>(&item)) {
       auto stored = co_await options_.sessions->replace_conversation(session_id, std::move(compacted->messages));
@@ -107,11 +99,8 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
         }
       }
     } else if (auto* used = std::get_if<sm::item::Usage>(&item)) {
-      auto recorded = co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(used->usage),
-                                                     false);
-      if (!recorded) {
-        co_return std::unexpected(std::move(recorded.error()));
-      }
+      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(used->usage),
+                                                     false));
     }
   }
   if (answer) {

@@ -8,6 +8,7 @@
 #include <tovan/provider/request_log.hpp>
 
 #include <tovan/agent/configuration_helpers.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 
@@ -49,16 +50,13 @@ Result<void> install_request_file_logger(const os::Environment& env) {
 }
 
 Result<std::filesystem::path> scheduler_storage_path(const os::Environment& env) {
-  auto data = config::paths::Paths::dir(config::paths::DirType::Data, env);
-  if (!data) {
-    return std::unexpected(data.error());
-  }
+  TOVAN_TRY(auto data, config::paths::Paths::dir(config::paths::DirType::Data, env));
   std::error_code ec;
-  std::filesystem::create_directories(*data, ec);
+  std::filesystem::create_directories(data, ec);
   if (ec) {
-    return std::unexpected(Error("Failed to create directory " + data->string() + ": " + ec.message()));
+    return std::unexpected(Error("Failed to create directory " + data.string() + ": " + ec.message()));
   }
-  return *data / "schedule.json";
+  return data / "schedule.json";
 }
 
 std::string_view to_string(PluginFormat format) {

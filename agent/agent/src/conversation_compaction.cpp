@@ -3,6 +3,7 @@
 #include "tovan/agent/agent.hpp"
 
 #include <tovan/context_mgmt/compaction.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 
@@ -14,15 +15,12 @@ async::Task<Result<CompactionOutcome>> Agent::compact(provider::ProviderPtr prov
     std::lock_guard lock(mutex_);
     prompts_dir = prompts_dir_;
   }
-  auto compacted = co_await context_mgmt::compact_messages(std::move(provider), std::move(session_id),
+  TOVAN_CO_TRY(auto compacted, co_await context_mgmt::compact_messages(std::move(provider), std::move(session_id),
                                                            std::move(config), std::move(messages), manual,
-                                                           std::move(prompts_dir));
-  if (!compacted) {
-    co_return std::unexpected(std::move(compacted.error()));
-  }
+                                                           std::move(prompts_dir)));
   CompactionOutcome out;
-  out.messages = std::move(compacted->messages);
-  out.usage = std::move(compacted->usage);
+  out.messages = std::move(compacted.messages);
+  out.usage = std::move(compacted.usage);
   co_return out;
 }
 

@@ -14,6 +14,7 @@
 #include <tovan/agent/provider_mode.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/tool_pipeline/stored_recipe_response.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -304,10 +305,7 @@ bool ExecutionManager::has_active_operation(const std::string& session_id) const
 }
 
 async::Task<Result<void>> ExecutionManager::ensure_session_agent(std::string session_id) {
-  auto got = co_await agent_for_session(std::move(session_id));
-  if (!got) {
-    co_return std::unexpected(std::move(got.error()));
-  }
+  TOVAN_CO_TRY([[maybe_unused]] auto&& got, co_await agent_for_session(std::move(session_id)));
   co_return Result<void>{};
 }
 

@@ -15,6 +15,7 @@
 #include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -171,10 +172,7 @@ async::Task<Result<std::vector<ExtensionLoadResult>>> bulk_load_extensions(
                                                  agent->extensions()));
   }
   auto results = without_left_out(co_await run_all(std::move(starts)));
-  auto persisted = co_await persist_extension_state(*agent, session_id);
-  if (!persisted) {
-    co_return std::unexpected(std::move(persisted.error()));
-  }
+  TOVAN_CO_TRY_VOID(co_await persist_extension_state(*agent, session_id));
   co_return results;
 }
 

@@ -11,6 +11,7 @@
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/model_adjustment.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 
@@ -44,26 +45,20 @@ async::Task<Result<provider::ModelConfig>> Agent::resolve_model_config(std::stri
 }
 
 async::Task<Result<provider::ModelConfig>> Agent::effective_model_config(std::string session_id) const {
-  auto config = co_await resolve_model_config(std::move(session_id));
-  if (!config) {
-    co_return std::unexpected(std::move(config.error()));
-  }
+  TOVAN_CO_TRY(auto config, co_await resolve_model_config(std::move(session_id)));
   std::string name;
   {
-    auto current = provider();
-    if (!current) {
-      co_return std::unexpected(std::move(current.error()));
-    }
-    name = std::string((*current)->get_name());
+    TOVAN_CO_TRY(auto current, provider());
+    name = std::string((current)->get_name());
   }
   auto entry = co_await providers::init::get_from_registry(std::move(name));
   if (!entry) {
-    co_return std::move(*config);
+    co_return std::move(config);
   }
   // Invalid override settings leave the stored settings as they are.
-  auto adjusted = providers::adjust_for_registry_entry(*config, *entry);
+  auto adjusted = providers::adjust_for_registry_entry(config, *entry);
   if (!adjusted) {
-    co_return std::move(*config);
+    co_return std::move(config);
   }
   co_return std::move(*adjusted);
 }

@@ -10,6 +10,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/async_child_process.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -111,13 +112,10 @@ async::Task<Result<ShellCommandOutput>> run_shell_command(std::string command, s
 
 async::Task<Result<bool>> run_success_checks(std::vector<SuccessCheck> checks, std::chrono::seconds limit) {
   for (const auto& check : checks) {
-    auto output = co_await run_shell_command(check.command, limit);
-    if (!output) {
-      co_return std::unexpected(std::move(output.error()));
-    }
-    if (!output->status.success()) {
+    TOVAN_CO_TRY(auto output, co_await run_shell_command(check.command, limit));
+    if (!output.status.success()) {
       log::warn(kRecipeRetryTarget, fmt::format("Success check failed: command '{}' exited with status {}, stderr: {}",
-                                     check.command, exit_status_text(output->status), utf8_lossy(output->stderr_tail)));
+                                     check.command, exit_status_text(output.status), utf8_lossy(output.stderr_tail)));
       co_return false;
     }
     log::info(kRecipeRetryTarget, fmt::format("Success check passed: command '{}' completed successfully", check.command));
@@ -168,10 +166,7 @@ async::Task<Result<RetryOutcome>> RetryTracker::handle(const RecipeRetryConfig& 
     log::info(kRecipeRetryTarget, fmt::format("Executing on_failure command: {}", *config.on_failure));
     auto on_failure_limit =
         limit_of(config.on_failure_timeout_seconds, "TOVAN_RECIPE_ON_FAILURE_TIMEOUT_SECONDS", 600);
-    auto ran = co_await run_on_failure_command(*config.on_failure, on_failure_limit);
-    if (!ran) {
-      co_return std::unexpected(std::move(ran.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await run_on_failure_command(*config.on_failure, on_failure_limit));
   }
   log::info(kRecipeRetryTarget, "Reset message history to initial state for retry");
   ++attempts_;

@@ -27,6 +27,7 @@
 #include "state_machine_dispatch.hpp"
 #include "turn_context.hpp"
 #include "usage_recording.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -65,16 +66,10 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
     Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
     AgentEvent second = MessageEvent{std::move(progress).ensure_id()};
     co_await out.yield(std::move(second));
-    auto resolved = co_await agent.resolve_model_config(plan.loop.config.id);
-    if (!resolved) {
-      co_return std::unexpected(std::move(resolved.error()));
-    }
-    auto provider = agent.provider();
-    if (!provider) {
-      co_return std::unexpected(std::move(provider.error()));
-    }
+    TOVAN_CO_TRY(auto resolved, co_await agent.resolve_model_config(plan.loop.config.id));
+    TOVAN_CO_TRY(auto provider, agent.provider());
     auto compacted =
-        co_await agent.compact(*provider, plan.loop.config.id, std::move(*resolved), plan.loop.conversation, false);
+        co_await agent.compact(provider, plan.loop.config.id, std::move(resolved), plan.loop.conversation, false);
     if (!compacted) {
       // The turn ends without an answer: the run that asked for it fails.
       Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
@@ -86,11 +81,8 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
       co_return Result<void>{};
     }
     if (compacted->usage) {
-      auto recorded = co_await record_provider_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id,
-                                                     *compacted->usage, true);
-      if (!recorded) {
-        co_return std::unexpected(std::move(recorded.error()));
-      }
+      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id,
+                                                     *compacted->usage, true));
     }
     auto replaced = co_await agent.sessions()->replace_conversation(plan.loop.config.id, compacted->messages);
     if (!replaced) {
@@ -104,11 +96,8 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
     co_await out.yield(std::move(done));
   }
   // The turn's settings: the session's, adjusted for the provider installed now.
-  auto effective = co_await agent.effective_model_config(plan.loop.config.id);
-  if (!effective) {
-    co_return std::unexpected(std::move(effective.error()));
-  }
-  plan.loop.model_config = std::move(*effective);
+  TOVAN_CO_TRY(auto effective, co_await agent.effective_model_config(plan.loop.config.id));
+  plan.loop.model_config = std::move(effective);
   auto result = co_await run_reply_loop(std::move(out), std::move(plan.loop));
   co_return result;
 }
@@ -118,10 +107,7 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
                                          const std::vector<Message>& messages, std::string system) {
   double threshold = auto_compact_threshold();
   std::string model = s.model_config ? s.model_config->model_name : std::string("unknown");
-  auto limit = co_await tokens::configured_context_limit(*provider, model);
-  if (!limit) {
-    co_return std::unexpected(std::move(limit.error()));
-  }
+  TOVAN_CO_TRY(auto limit, co_await tokens::configured_context_limit(*provider, model));
   std::uint64_t current = 0;
   if (s.usage.total_tokens) {
     current = static_cast<std::uint64_t>(std::max<std::int32_t>(0, *s.usage.total_tokens));
@@ -130,7 +116,7 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
     // sizes stay under the threshold, so does their count: a short conversation then
     // needs no encoder (its tables are megabytes of memory).
     const auto bound = static_cast<double>(tokens::chat_tokens_at_most(system, messages));
-    if (!(threshold > 0.0 && threshold < 1.0) || *limit == 0 || bound / static_cast<double>(*limit) <= threshold) {
+    if (!(threshold > 0.0 && threshold < 1.0) || limit == 0 || bound / static_cast<double>(limit) <= threshold) {
       co_return false;
     }
     auto counter = tokens::TokenCounter::create();
@@ -139,10 +125,10 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
     }
     current = counter->count_chat_tokens(system, messages);
   }
-  if (!(threshold > 0.0 && threshold < 1.0) || *limit == 0) {
+  if (!(threshold > 0.0 && threshold < 1.0) || limit == 0) {
     co_return false;
   }
-  co_return static_cast<double>(current) / static_cast<double>(*limit) > threshold;
+  co_return static_cast<double>(current) / static_cast<double>(limit) > threshold;
 }
 
 // Why the user's message cannot be sent at all: compaction shortens the history, never
@@ -198,11 +184,8 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
     co_return std::unexpected(Error(fmt::format("Session {} has no conversation", config.id)));
   }
   span.record("gen_ai.agent.name", agent_name(*reloaded));
-  auto provider_handle = agent->provider();
-  if (!provider_handle) {
-    co_return std::unexpected(std::move(provider_handle.error()));
-  }
-  if (auto refusal = co_await structured_response_refusal(*agent, config.id, **provider_handle)) {
+  TOVAN_CO_TRY(auto provider_handle, agent->provider());
+  if (auto refusal = co_await structured_response_refusal(*agent, config.id, *provider_handle)) {
     if (!*refusal) {
       co_return std::unexpected(std::move(refusal->error()));
     }
@@ -211,12 +194,12 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
   std::vector<Message> messages = std::move(*reloaded->conversation);
   reloaded->conversation.reset();
   auto compact =
-      co_await should_compact(*provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode));
+      co_await should_compact(provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode));
   if (!compact) {
     co_return std::unexpected(std::move(compact.error()));
   }
 
-  agent->start_session_naming(executor, config.id, *provider_handle);
+  agent->start_session_naming(executor, config.id, provider_handle);
 
   ReplyPlan plan;
   plan.compact = *compact;
@@ -285,11 +268,8 @@ async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
   }
   std::vector<AgentEvent> early_events;
   if (*outcome) {
-    auto handled = co_await store_command_outcome(*sessions, session_id, turn.user, std::move(**outcome));
-    if (!handled) {
-      co_return std::unexpected(std::move(handled.error()));
-    }
-    if (handled->answer && is_goal_command(turn.text)) {
+    TOVAN_CO_TRY(auto handled, co_await store_command_outcome(*sessions, session_id, turn.user, std::move(**outcome)));
+    if (handled.answer && is_goal_command(turn.text)) {
       // The model works toward the goal; it sees neither the command nor its answer.
       Message start =
           Message::user().with_text("Start working toward this goal now:\n\n**Goal:** " + command_arguments(turn.text));
@@ -299,9 +279,9 @@ async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
         co_return std::unexpected(session::to_error(added.error()));
       }
       early_events.push_back(MessageEvent{turn.user});
-      early_events.push_back(MessageEvent{std::move(*handled->answer)});
-    } else if (handled->answer) {
-      co_return co_await yield_command_reply(out, std::move(turn.user), std::move(*handled->answer), session_id,
+      early_events.push_back(MessageEvent{std::move(*handled.answer)});
+    } else if (handled.answer) {
+      co_return co_await yield_command_reply(out, std::move(turn.user), std::move(*handled.answer), session_id,
                                              sessions, history_changing_command(turn.text));
     }
   } else {
@@ -310,17 +290,14 @@ async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
       co_return std::unexpected(session::to_error(added.error()));
     }
   }
-  auto model_turn = co_await prepare_model_turn(std::move(turn.agent), std::move(turn.config), std::move(turn.cancel),
-                                                std::move(turn.span), std::move(early_events));
-  if (!model_turn) {
-    co_return std::unexpected(std::move(model_turn.error()));
-  }
-  if (auto* final_message = std::get_if<Message>(&*model_turn)) {
+  TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(std::move(turn.agent), std::move(turn.config), std::move(turn.cancel),
+                                                std::move(turn.span), std::move(early_events)));
+  if (auto* final_message = std::get_if<Message>(&model_turn)) {
     AgentEvent last = MessageEvent{std::move(*final_message)};
     co_await out.yield(std::move(last));
     co_return Result<void>{};
   }
-  co_return co_await reply_with_auto_compaction(std::move(out), std::get<ReplyPlan>(std::move(*model_turn)));
+  co_return co_await reply_with_auto_compaction(std::move(out), std::get<ReplyPlan>(std::move(model_turn)));
 }
 
 }  // namespace
@@ -360,17 +337,11 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
 
   // Held from before the session is read: another process's turn of the session runs
   // to its end first, and this turn sees it whole.
-  auto turn_lock = co_await lock_session_turn(*options_.sessions, config.id, cancel);
+  TOVAN_CO_TRY(auto turn_lock, co_await lock_session_turn(*options_.sessions, config.id, cancel));
   if (!turn_lock) {
-    co_return std::unexpected(std::move(turn_lock.error()));
-  }
-  if (!*turn_lock) {
     co_return ReplyStream();
   }
-  auto closed = co_await close_killed_turn(*options_.sessions, config.id);
-  if (!closed) {
-    co_return std::unexpected(std::move(closed.error()));
-  }
+  TOVAN_CO_TRY_VOID(co_await close_killed_turn(*options_.sessions, config.id));
 
   // The history is read once, below, after the user's message is stored; here only the
   // session's own row and whether the model has seen anything yet.
@@ -410,7 +381,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     CommandTurn turn{std::move(self), std::move(user), std::move(user_text), std::move(config), std::move(cancel),
                      std::move(span)};
     co_return hold_turn_lock(executor, ReplyStream::spawn(executor, command_turn, std::move(turn)),
-                             std::move(**turn_lock));
+                             std::move(*turn_lock));
   }
   // The history read next holds the message again: a long one is not kept three times.
   std::string().swap(user_text);
@@ -418,15 +389,12 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }
-  auto model_turn = co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span), {});
-  if (!model_turn) {
-    co_return std::unexpected(std::move(model_turn.error()));
-  }
-  if (auto* final_message = std::get_if<Message>(&*model_turn)) {
+  TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span), {}));
+  if (auto* final_message = std::get_if<Message>(&model_turn)) {
     co_return queued_events_stream(executor, {}, std::move(*final_message));
   }
-  auto stream = ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(*model_turn)));
-  co_return hold_turn_lock(executor, std::move(stream), std::move(**turn_lock));
+  auto stream = ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(model_turn)));
+  co_return hold_turn_lock(executor, std::move(stream), std::move(*turn_lock));
 }
 
 }  // namespace tovan::agent

@@ -36,6 +36,7 @@
 #include "tool_round.hpp"
 #include "turn_context.hpp"
 #include "usage_recording.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -193,38 +194,23 @@ public:
 
   // begin, then per turn: start it, read the answer (running its tools), store it, decide.
   async::Task<Result<void>> run() {
-    auto begun = co_await begin();
-    if (!begun) {
-      co_return std::unexpected(std::move(begun.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await begin());
     while (true) {
-      auto started = co_await start_turn();
-      if (!started) {
-        co_return std::unexpected(std::move(started.error()));
-      }
-      if (*started == Next::End) {
+      TOVAN_CO_TRY(auto started, co_await start_turn());
+      if (started == Next::End) {
         co_return co_await close();
       }
-      if (*started == Next::NextTurn) {
+      if (started == Next::NextTurn) {
         continue;
       }
       Turn turn;
-      auto read = co_await read_answer(turn);
-      if (!read) {
-        co_return std::unexpected(std::move(read.error()));
-      }
-      auto stored = co_await store_turn(turn);
-      if (!stored) {
-        co_return std::unexpected(std::move(stored.error()));
-      }
-      auto next = co_await after_turn(turn);
-      if (!next) {
-        co_return std::unexpected(std::move(next.error()));
-      }
-      if (*next == Next::End) {
+      TOVAN_CO_TRY_VOID(co_await read_answer(turn));
+      TOVAN_CO_TRY_VOID(co_await store_turn(turn));
+      TOVAN_CO_TRY(auto next, co_await after_turn(turn));
+      if (next == Next::End) {
         co_return co_await close();
       }
-      if (*next == Next::NextTurn) {
+      if (next == Next::NextTurn) {
         continue;
       }
       // Let other ready tasks run between turns.
@@ -255,11 +241,8 @@ private:
   }
   // Stores the message, then shows it as stored.
   async::Task<Result<void>> record_and_show(Message m) {
-    auto stored = co_await record(std::move(m));
-    if (!stored) {
-      co_return std::unexpected(std::move(stored.error()));
-    }
-    co_await emit_message(std::move(*stored));
+    TOVAN_CO_TRY(auto stored, co_await record(std::move(m)));
+    co_await emit_message(std::move(stored));
     co_return Result<void>{};
   }
 
@@ -316,10 +299,7 @@ async::Task<Result<void>> ReplyLoop::begin() {
   auto context = co_await turn_context_message(agent(), in_.config.id, s_.turns_taken, s_.max_turns,
                                               std::chrono::system_clock::now());
   if (context) {
-    auto stored = co_await record(std::move(*context));
-    if (!stored) {
-      co_return std::unexpected(std::move(stored.error()));
-    }
+    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(*context)));
   }
   if (in_.config.retry_config) {
     s_.initial_messages = s_.conversation.messages();
@@ -334,19 +314,13 @@ async::Task<Result<Next>> ReplyLoop::start_turn() {
     co_return Next::End;
   }
   if (s_.steering_due) {
-    auto steered = co_await take_steering();
-    if (!steered) {
-      co_return std::unexpected(std::move(steered.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await take_steering());
   }
   if (auto output = agent().final_output().take_if_present()) {
     s_.turn_text = *output;
     Message final_message = final_output_message(*output);
     co_await emit_message(final_message);
-    auto stored = co_await record(std::move(final_message));
-    if (!stored) {
-      co_return std::unexpected(std::move(stored.error()));
-    }
+    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(final_message)));
     auto gate = co_await stop_gate();
     if (!gate) {
       co_return std::unexpected(std::move(gate.error()));
@@ -376,10 +350,7 @@ async::Task<Result<void>> ReplyLoop::take_steering() {
                       .with_message(conversation::agent_visible_copy(message).as_concat_text());
       co_await agent().hooks()->emit(std::move(hook));
     }
-    auto shown = co_await record_and_show(std::move(message));
-    if (!shown) {
-      co_return std::unexpected(std::move(shown.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await record_and_show(std::move(message)));
   }
   co_return Result<void>{};
 }
@@ -432,12 +403,9 @@ async::Task<Result<void>> ReplyLoop::read_answer(Turn& turn) {
   if (!provider) {
     co_return std::unexpected(std::move(provider.error()));
   }
-  auto stream = co_await open_answer(*provider, turn);
-  if (!stream) {
-    co_return std::unexpected(std::move(stream.error()));
-  }
+  TOVAN_CO_TRY(auto stream, co_await open_answer(*provider, turn));
   while (!turn.cancelled) {
-    auto pull = (*stream)->next();
+    auto pull = (stream)->next();
     auto next = co_await async::first_of(in_.cancel, std::move(pull));
     if (std::holds_alternative<async::Cancelled>(next)) {
       break;
@@ -447,25 +415,16 @@ async::Task<Result<void>> ReplyLoop::read_answer(Turn& turn) {
       break;
     }
     if (!*item) {
-      auto failed = co_await take_failure(turn, *provider, item->error());
-      if (!failed) {
-        co_return std::unexpected(std::move(failed.error()));
-      }
+      TOVAN_CO_TRY_VOID(co_await take_failure(turn, *provider, item->error()));
       break;
     }
     s_.compaction_attempts = 0;
     provider::StreamItem piece = std::move(**item);
     if (piece.usage) {
-      auto taken = co_await take_usage(turn, *piece.usage);
-      if (!taken) {
-        co_return std::unexpected(std::move(taken.error()));
-      }
+      TOVAN_CO_TRY_VOID(co_await take_usage(turn, *piece.usage));
     }
     if (piece.message) {
-      auto taken = co_await take_message(turn, std::move(*piece.message));
-      if (!taken) {
-        co_return std::unexpected(std::move(taken.error()));
-      }
+      TOVAN_CO_TRY_VOID(co_await take_message(turn, std::move(*piece.message)));
     }
   }
   s_.steering_due = true;
@@ -493,12 +452,9 @@ async::Task<Result<void>> ReplyLoop::take_failure(Turn& turn, const provider::Pr
                                                   const ProviderError& e) {
   turn.provider_failed = true;
   if (e.kind == ProviderErrorKind::ContextLengthExceeded) {
-    auto done = co_await compact_on_overflow(provider);
-    if (!done) {
-      co_return std::unexpected(std::move(done.error()));
-    }
-    turn.compacted = *done;
-    turn.exit_requested = !*done;
+    TOVAN_CO_TRY(auto done, co_await compact_on_overflow(provider));
+    turn.compacted = done;
+    turn.exit_requested = !done;
     co_return Result<void>{};
   }
   if (e.kind == ProviderErrorKind::Authentication) {
@@ -512,14 +468,11 @@ async::Task<Result<void>> ReplyLoop::take_failure(Turn& turn, const provider::Pr
 }
 
 async::Task<Result<void>> ReplyLoop::take_usage(Turn& turn, const provider::ProviderUsage& usage) {
-  auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id, usage, false);
-  if (!recorded) {
-    co_return std::unexpected(std::move(recorded.error()));
-  }
-  s_.accumulated = merge_usage(s_.accumulated, recorded->usage);
+  TOVAN_CO_TRY(auto recorded, co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id, usage, false));
+  s_.accumulated = merge_usage(s_.accumulated, recorded.usage);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s_.started);
-  AgentEvent stats = TurnStats{*recorded, s_.accumulated, s_.turns_taken, elapsed};
-  turn.last_usage = std::move(*recorded);
+  AgentEvent stats = TurnStats{recorded, s_.accumulated, s_.turns_taken, elapsed};
+  turn.last_usage = std::move(recorded);
   co_await emit(std::move(stats));
   co_return Result<void>{};
 }
@@ -583,18 +536,15 @@ async::Task<Result<void>> ReplyLoop::run_tools(Turn& turn, std::vector<conversat
                        in_.session.tovan_mode, in_.cancel,    std::move(requests),
                        s_.conversation.messages()};
   round.log_context = s_.stream_span.context();
-  auto outcome = co_await run_tool_round(out_, std::move(round));
-  if (!outcome) {
-    co_return std::unexpected(std::move(outcome.error()));
-  }
-  for (auto& message : outcome->messages) {
+  TOVAN_CO_TRY(auto outcome, co_await run_tool_round(out_, std::move(round)));
+  for (auto& message : outcome.messages) {
     // The round yielded its requests when it began; their responses follow here.
     if (message.role == conversation::Role::User) {
       co_await emit_message(message);
     }
     turn.messages.push_back(std::move(message));
   }
-  turn.cancelled = outcome->cancelled;
+  turn.cancelled = outcome.cancelled;
   co_return Result<void>{};
 }
 
@@ -611,11 +561,8 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
     }
     s_.summaries_applied = true;
     auto summaries = co_await turn.summaries->wait();
-    auto applied = co_await apply_tool_pair_summaries(*agent().sessions(), in_.config.id, s_.conversation.messages(),
-                                                      std::move(summaries));
-    if (!applied) {
-      co_return std::unexpected(std::move(applied.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await apply_tool_pair_summaries(*agent().sessions(), in_.config.id, s_.conversation.messages(),
+                                                      std::move(summaries)));
   }
   for (auto& message : turn.messages) {
     stamp_inference(message, s_.inference);
@@ -630,10 +577,7 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
     }
   }
   for (auto& message : turn.messages) {
-    auto stored = co_await record(std::move(message));
-    if (!stored) {
-      co_return std::unexpected(std::move(stored.error()));
-    }
+    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(message)));
   }
   co_return Result<void>{};
 }
@@ -680,10 +624,7 @@ async::Task<Result<Next>> ReplyLoop::after_plain_answer(const Turn& turn) {
   const bool answer_was_empty = !turn.provider_failed && turn.messages.empty();
   auto goal_step = co_await continue_for_goals(agent(), in_.config.id, s_.goal_checked);
   if (goal_step.for_model) {
-    auto stored = co_await record(std::move(*goal_step.for_model));
-    if (!stored) {
-      co_return std::unexpected(std::move(stored.error()));
-    }
+    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(*goal_step.for_model)));
   }
   if (goal_step.notice) {
     co_await emit_message(std::move(*goal_step.notice));
@@ -693,14 +634,11 @@ async::Task<Result<Next>> ReplyLoop::after_plain_answer(const Turn& turn) {
   }
   // The Stop hooks decide first; the recipe's checks run once they let the turn end.
   if (!answer_was_empty) {
-    auto gate = co_await stop_gate();
-    if (!gate) {
-      co_return std::unexpected(std::move(gate.error()));
-    }
-    if (*gate == StopGate::Capped) {
+    TOVAN_CO_TRY(auto gate, co_await stop_gate());
+    if (gate == StopGate::Capped) {
       co_return Next::End;
     }
-    if (*gate == StopGate::Blocked) {
+    if (gate == StopGate::Blocked) {
       co_return Next::NextTurn;
     }
   }
@@ -723,10 +661,7 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
     co_return Next::End;
   }
   if (*retried == RetryOutcome::AttemptsExhausted && s_.retry.exhausted_message) {
-    auto shown = co_await record_and_show(std::move(*s_.retry.exhausted_message));
-    if (!shown) {
-      co_return std::unexpected(std::move(shown.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await record_and_show(std::move(*s_.retry.exhausted_message)));
   }
   if (*retried != RetryOutcome::Retried) {
     co_return Next::End;
@@ -748,10 +683,7 @@ async::Task<Result<Next>> ReplyLoop::retry_empty_answer() {
     log::warn(s_.stream_span.context(), kReplyLoopTarget, "Provider returned an empty response after retries; ending turn");
     s_.turn_text = std::string(kEmptyResponseText);
     // Stored, so a resumed session shows why the turn ended.
-    auto shown = co_await record_and_show(assistant_text(s_.turn_text));
-    if (!shown) {
-      co_return std::unexpected(std::move(shown.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await record_and_show(assistant_text(s_.turn_text)));
     co_return Next::End;
   }
   ++s_.empty_retries;
@@ -787,11 +719,8 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
     co_return std::unexpected(session::to_error(replaced.error()));
   }
   if (compacted->usage) {
-    auto recorded = co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
-                                                   *compacted->usage, true);
-    if (!recorded) {
-      co_return std::unexpected(std::move(recorded.error()));
-    }
+    TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
+                                                   *compacted->usage, true));
   }
   s_.conversation = Conversation(compacted->messages);
   AgentEvent replaced_event = HistoryReplaced{s_.conversation.messages()};
@@ -814,19 +743,13 @@ async::Task<Result<ReplyLoop::StopGate>> ReplyLoop::stop_gate() {
   ++s_.stop_hook_blocks;
   if (s_.stop_hook_blocks > s_.stop_hook_cap) {
     Message cap = stop_hook_cap_notice(denial->blocked_by, s_.stop_hook_cap);
-    auto stored = co_await agent().persist_message(std::move(cap), in_.config.id);
-    if (!stored) {
-      co_return std::unexpected(std::move(stored.error()));
-    }
+    TOVAN_CO_TRY(auto stored, co_await agent().persist_message(std::move(cap), in_.config.id));
     s_.stop_hooks_ran = true;
-    co_await emit_message(std::move(*stored));
+    co_await emit_message(std::move(stored));
     co_return StopGate::Capped;
   }
   Message feedback = agent_only_user_message(stop_hook_feedback_text(denial->blocked_by, denial->reason));
-  auto fed = co_await record(std::move(feedback));
-  if (!fed) {
-    co_return std::unexpected(std::move(fed.error()));
-  }
+  TOVAN_CO_TRY([[maybe_unused]] auto&& fed, co_await record(std::move(feedback)));
   Message blocked = stop_hook_blocked_notice(denial->blocked_by);
   co_await emit_message(std::move(blocked));
   s_.next_turn_uncounted = true;

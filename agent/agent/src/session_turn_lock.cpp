@@ -17,6 +17,7 @@
 #include <tovan/os/file_lock.hpp>
 #include <tovan/session/agent_visible_history.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 
@@ -131,14 +132,13 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
                                                                       std::string session_id,
                                                                       async::CancellationToken cancel) {
   using Locked = std::optional<SessionTurnLock>;
-  auto path = lock_path(sessions, session_id);
-  if (!path) co_return std::unexpected(std::move(path.error()));
-  auto mutex = process_mutex(*path);
+  TOVAN_CO_TRY(auto path, lock_path(sessions, session_id));
+  auto mutex = process_mutex(path);
   auto guard = co_await async::until_cancelled(cancel, mutex->lock());
   if (!guard) co_return Locked();
   bool told = false;
   while (true) {
-    auto file = os::FileLock::try_acquire(*path);
+    auto file = os::FileLock::try_acquire(path);
     if (!file) co_return fail("Failed to lock the session's turn: " + file.error().display());
     if (*file) {
       co_return Locked(SessionTurnLock(

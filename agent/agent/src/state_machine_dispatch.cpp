@@ -12,6 +12,7 @@
 #include <tovan/agent/state_machine_turn.hpp>
 
 #include "state_machine_dispatch.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -74,11 +75,8 @@ async::Task<Result<ReplyStream>> prepare_run(DispatchedTurn& turn) {
 async::Task<Result<void>> dispatched_events(ReplySink out, DispatchedTurn turn) {
   auto confirmations = turn.guard.state();
   if (turn.prepare_first) {
-    auto first = co_await prepare_run(turn);
-    if (!first) {
-      co_return std::unexpected(std::move(first.error()));
-    }
-    turn.run = std::move(*first);
+    TOVAN_CO_TRY(auto first, co_await prepare_run(turn));
+    turn.run = std::move(first);
   }
   while (true) {
     if (turn.run) {
@@ -91,28 +89,19 @@ async::Task<Result<void>> dispatched_events(ReplySink out, DispatchedTurn turn) 
         co_return Result<void>{};
       }
     }
-    auto answered = co_await confirmations->wait_until_answered(turn.cancel);
-    if (!answered) {
-      co_return std::unexpected(std::move(answered.error()));
-    }
-    if (*answered == tool_pipeline::WaitOutcome::Forwarded) {
+    TOVAN_CO_TRY(auto answered, co_await confirmations->wait_until_answered(turn.cancel));
+    if (answered == tool_pipeline::WaitOutcome::Forwarded) {
       co_return Result<void>{};
     }
-    auto next = co_await prepare_run(turn);
-    if (!next) {
-      co_return std::unexpected(std::move(next.error()));
-    }
-    turn.run = std::move(*next);
+    TOVAN_CO_TRY(auto next, co_await prepare_run(turn));
+    turn.run = std::move(next);
   }
 }
 
 // A resumed turn takes the session's turn lock when it starts, and holds it to its end.
 async::Task<Result<void>> resumed_events(ReplySink out, DispatchedTurn turn) {
-  auto lock = co_await lock_session_turn(*turn.agent->sessions(), turn.config.id, turn.cancel);
+  TOVAN_CO_TRY(auto lock, co_await lock_session_turn(*turn.agent->sessions(), turn.config.id, turn.cancel));
   if (!lock) {
-    co_return std::unexpected(std::move(lock.error()));
-  }
-  if (!*lock) {
     co_return Result<void>{};
   }
   co_return co_await dispatched_events(std::move(out), std::move(turn));
@@ -132,17 +121,11 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
   }
   tool_pipeline::TurnGuard guard = std::move(*slot);
   // After the slot: a second turn of this process is refused at once rather than queued.
-  auto turn_lock = co_await lock_session_turn(*sessions, session_id, cancel);
+  TOVAN_CO_TRY(auto turn_lock, co_await lock_session_turn(*sessions, session_id, cancel));
   if (!turn_lock) {
-    co_return std::unexpected(std::move(turn_lock.error()));
-  }
-  if (!*turn_lock) {
     co_return ReplyStream();
   }
-  auto closed = co_await close_killed_turn(*sessions, session_id);
-  if (!closed) {
-    co_return std::unexpected(std::move(closed.error()));
-  }
+  TOVAN_CO_TRY_VOID(co_await close_killed_turn(*sessions, session_id));
   if (config.schedule_id) {
     auto update = sessions->update_session(session_id).schedule_id(config.schedule_id);
     auto applying = std::move(update).apply();
@@ -157,21 +140,15 @@ async::Task<Result<ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent
   }
   agent->reset_repetition_monitor();
   if (!agent->session_naming_disabled()) {
-    auto provider = agent->provider();
-    if (!provider) {
-      co_return std::unexpected(std::move(provider.error()));
-    }
-    agent->start_session_naming(executor, session_id, std::move(*provider));
+    TOVAN_CO_TRY(auto provider, agent->provider());
+    agent->start_session_naming(executor, session_id, std::move(provider));
   }
   SessionConfig run_config = config;
-  auto first = co_await agent->prepare_state_machine_turn(std::move(run_config), cancel, reply_span);
-  if (!first) {
-    co_return std::unexpected(std::move(first.error()));
-  }
-  DispatchedTurn turn{std::move(config), std::move(agent), std::move(guard), std::move(cancel), std::move(*first),
+  TOVAN_CO_TRY(auto first, co_await agent->prepare_state_machine_turn(std::move(run_config), cancel, reply_span));
+  DispatchedTurn turn{std::move(config), std::move(agent), std::move(guard), std::move(cancel), std::move(first),
                       false, std::move(reply_span)};
   co_return hold_turn_lock(executor, ReplyStream::spawn(executor, dispatched_events, std::move(turn)),
-                           std::move(**turn_lock));
+                           std::move(*turn_lock));
 }
 
 async::Task<ReplyStream> Agent::resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,

@@ -5,6 +5,7 @@
 #include <tovan/state_machine_session/turn.hpp>
 
 #include <tovan/agent/state_machine_turn.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -12,11 +13,8 @@ namespace {
 async::Task<Result<void>> run_machine(std::shared_ptr<state_machine::Machine> machine,
                                       std::shared_ptr<const session::SessionManager> sessions, std::string session_id,
                                       const state_machine::StepContext* context, log::Span span) {
-  auto turn = co_await state_machine_session::run_turn(*machine, std::move(sessions), std::move(session_id), *context,
-                                                        std::move(span));
-  if (!turn) {
-    co_return std::unexpected(std::move(turn.error()));
-  }
+  TOVAN_CO_TRY([[maybe_unused]] auto&& turn, co_await state_machine_session::run_turn(*machine, std::move(sessions), std::move(session_id), *context,
+                                                        std::move(span)));
   co_return Result<void>{};
 }
 

@@ -11,6 +11,7 @@
 #include <tovan/tokens/context_limit.hpp>
 
 #include <tovan/agent/state_machine_turn.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 
@@ -40,25 +41,16 @@ void Agent::forget_session_run(std::string_view session_id) {
 }
 
 async::Task<Result<StateMachineTurnInputs>> Agent::turn_inputs(std::string session_id) {
-  auto provider_handle = provider();
-  if (!provider_handle) {
-    co_return std::unexpected(std::move(provider_handle.error()));
-  }
-  auto model = co_await effective_model_config(session_id);
-  if (!model) {
-    co_return std::unexpected(std::move(model.error()));
-  }
-  std::string model_name = model->model_name;
-  auto limit = co_await tokens::configured_context_limit(**provider_handle, std::move(model_name));
-  if (!limit) {
-    co_return std::unexpected(std::move(limit.error()));
-  }
+  TOVAN_CO_TRY(auto provider_handle, provider());
+  TOVAN_CO_TRY(auto model, co_await effective_model_config(session_id));
+  std::string model_name = model.model_name;
+  TOVAN_CO_TRY(auto limit, co_await tokens::configured_context_limit(*provider_handle, std::move(model_name)));
   auto state = co_await per_session_state(std::move(session_id));
   StateMachineTurnInputs inputs;
   inputs.agent = shared_from_this();
-  inputs.provider = std::move(*provider_handle);
-  inputs.model_config = std::move(*model);
-  inputs.context_limit = *limit;
+  inputs.provider = std::move(provider_handle);
+  inputs.model_config = std::move(model);
+  inputs.context_limit = limit;
   inputs.steering = state->steering;
   co_return inputs;
 }
@@ -68,17 +60,11 @@ async::Task<Result<ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig
   auto executor = co_await boost::asio::this_coro::executor;
   auto sessions = options_.sessions;
   std::string session_id = config.id;
-  auto inputs = co_await turn_inputs(session_id);
-  if (!inputs) {
-    co_return std::unexpected(std::move(inputs.error()));
-  }
-  auto builder = operation_registry_builder();
-  if (!builder) {
-    co_return std::unexpected(std::move(builder.error()));
-  }
-  inputs->max_turns = config.max_turns;
-  inputs->cancel = cancel;
-  state_machine::Machine machine((**builder)(*inputs), cancel);
+  TOVAN_CO_TRY(auto inputs, co_await turn_inputs(session_id));
+  TOVAN_CO_TRY(auto builder, operation_registry_builder());
+  inputs.max_turns = config.max_turns;
+  inputs.cancel = cancel;
+  state_machine::Machine machine((*builder)(inputs), cancel);
   co_return state_machine_reply_stream(executor, std::move(session_id), std::move(machine), std::move(cancel),
                                        std::move(sessions), std::move(span));
 }

@@ -26,6 +26,7 @@
 #include "elicitation.hpp"
 #include "extension_change_save.hpp"
 #include "tovan/tool_pipeline/security_decision_log.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -195,10 +196,7 @@ public:
       co_return finish();
     }
     co_await inspect();
-    auto asked = co_await ask_for_approval();
-    if (!asked) {
-      co_return std::unexpected(std::move(asked.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await ask_for_approval());
     if (!outcome_.cancelled) {
       co_await run_approved();
     }

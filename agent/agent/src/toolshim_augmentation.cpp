@@ -4,6 +4,7 @@
 
 #include <tovan/log/log.hpp>
 #include <tovan/toolshim/extraction.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -56,14 +57,11 @@ provider::Task<std::expected<conversation::Message, provider::ProviderError>> au
   if (has_tool_request(message)) {
     co_return toolshim::scrub_tool_call_markup(std::move(message));
   }
-  auto asked = co_await interpreter.tool_calls_for_text(text, tools);
-  if (!asked) {
-    co_return std::unexpected(std::move(asked.error()));
-  }
-  if (asked->empty()) {
+  TOVAN_CO_TRY(auto asked, co_await interpreter.tool_calls_for_text(text, tools));
+  if (asked.empty()) {
     co_return toolshim::scrub_tool_call_markup(std::move(message));
   }
-  co_return toolshim::scrub_tool_call_markup(toolshim::append_tool_requests(std::move(message), *asked));
+  co_return toolshim::scrub_tool_call_markup(toolshim::append_tool_requests(std::move(message), asked));
 }
 
 provider::Task<conversation::Message> augment_message_with_toolshim(conversation::Message message,

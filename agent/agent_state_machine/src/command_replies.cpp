@@ -1,6 +1,7 @@
 #include "tovan/agent_state_machine/command_replies.hpp"
 
 #include <tovan/state_machine/conversation.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 
@@ -33,11 +34,8 @@ sm::StepItem hide(const std::string& id) {
 
 async::Task<StepResult> reply_with_message(Message reply, const Conversation& conversation,
                                            const StepContext& context) {
-  auto kickoff = command_message(conversation);
-  if (!kickoff) {
-    co_return std::unexpected(std::move(kickoff.error()));
-  }
-  Message hidden = **kickoff;
+  TOVAN_CO_TRY(auto kickoff, command_message(conversation));
+  Message hidden = *kickoff;
   hidden.metadata.user_visible = true;
   hidden.metadata.agent_visible = false;
   const std::string id = *hidden.id;
@@ -61,14 +59,11 @@ async::Task<StepResult> reply_to_command(std::string text, const Conversation& c
 }
 
 StepResult command_prompt(Message prompt, const Conversation& conversation) {
-  auto kickoff = command_message(conversation);
-  if (!kickoff) {
-    return std::unexpected(std::move(kickoff.error()));
-  }
+  TOVAN_TRY(auto kickoff, command_message(conversation));
   prompt.metadata.user_visible = false;
   prompt.metadata.agent_visible = true;
   Step step;
-  step.items.push_back(hide(*(*kickoff)->id));
+  step.items.push_back(hide(*(kickoff)->id));
   step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(prompt)}});
   return std::optional<Step>(std::move(step));
 }

@@ -11,6 +11,7 @@
 #include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/state_machine/inference_span.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -111,12 +112,9 @@ public:
       if (last.role == conversation::Role::Assistant || has_tool_response(last)) {
         co_return std::nullopt;
       }
-      auto tokens = session_tokens(session, conversation);
-      if (!tokens) {
-        co_return std::unexpected(tokens.error());
-      }
-      if (*tokens <= 0 || !(threshold_ > 0.0 && threshold_ < 1.0) ||
-          !(static_cast<double>(*tokens) / static_cast<double>(context_limit_) > threshold_)) {
+      TOVAN_CO_TRY(auto tokens, session_tokens(session, conversation));
+      if (tokens <= 0 || !(threshold_ > 0.0 && threshold_ < 1.0) ||
+          !(static_cast<double>(tokens) / static_cast<double>(context_limit_) > threshold_)) {
         co_return std::nullopt;
       }
       to_compact = conversation;

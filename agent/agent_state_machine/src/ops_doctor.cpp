@@ -4,6 +4,7 @@
 
 #include "tovan/agent_state_machine/command_replies.hpp"
 #include "tovan/agent_state_machine/execution_manager_slot.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 
@@ -34,15 +35,13 @@ async::Task<sm::StepResult> DoctorOperation::handle_command(const sm::SlashComma
                                                             const sm::Conversation& conversation,
                                                             const sm::StepContext& context) {
   if (command.name != "doctor") co_return std::optional<sm::Step>();
-  if (auto kickoff = command_message(conversation); !kickoff) co_return std::unexpected(std::move(kickoff.error()));
+  TOVAN_CO_TRY_VOID(command_message(conversation));
 
-  auto manager = execution_manager_instance();
-  if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto served = co_await (*manager)->agent_for_session(session.id);
-  if (!served) co_return std::unexpected(std::move(served.error()));
+  TOVAN_CO_TRY(auto manager, execution_manager_instance());
+  TOVAN_CO_TRY(auto served, co_await (manager)->agent_for_session(session.id));
 
   DoctorProgress progress = [shown = &context](std::string line) { return show_progress(shown, std::move(line)); };
-  auto report = co_await runner_(served->agent, session.id, std::move(progress));
+  auto report = co_await runner_(served.agent, session.id, std::move(progress));
   conversation::Message message =
       report ? std::move(*report) : conversation::Message::assistant().with_text(report.error().message());
   if (message.role == conversation::Role::Assistant) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <tovan/state_machine/conversation.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -18,11 +19,8 @@ public:
 
   async::Task<sm::StepResult> run(const sm::Session&, const sm::Conversation& conversation,
                                   const sm::StepContext& context) override {
-    auto turn = sm::conversation::kickoff_slice(conversation);
-    if (!turn) {
-      co_return std::unexpected(turn.error());
-    }
-    if (assistant_reply_count(*turn) < max_turns_) {
+    TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
+    if (assistant_reply_count(turn) < max_turns_) {
       co_return std::nullopt;
     }
     Message question = Message::assistant().with_text(std::string(kMaxTurnsReached));

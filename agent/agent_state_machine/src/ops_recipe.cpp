@@ -16,6 +16,7 @@
 #include "tovan/agent_state_machine/command_replies.hpp"
 #include "tovan/agent_state_machine/pending_tool_calls.hpp"
 #include "tovan/agent_state_machine/tool_call_hooks.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 
@@ -101,8 +102,7 @@ Result<std::optional<Json>> recipe_response_schema(const sm::Session& session) {
   auto section = tool_pipeline::stored_recipe_response(*session.recipe);
   if (!section) return std::optional<Json>();
   std::optional<Json> schema = std::move(section->json_schema);
-  auto tool = final_output_tool(schema);
-  if (!tool) return std::unexpected(std::move(tool.error()));
+  TOVAN_TRY([[maybe_unused]] auto&& tool, final_output_tool(schema));
   return schema;
 }
 
@@ -183,12 +183,11 @@ async::Task<sm::StepResult> RecipeOperation::handle_command(const sm::SlashComma
 }
 
 async::Task<Result<std::vector<mcp::Tool>>> RecipeOperation::pre_steps(const sm::Session& session) {
-  auto schema = recipe_response_schema(session);
-  if (!schema) co_return std::unexpected(std::move(schema.error()));
+  TOVAN_CO_TRY(auto schema, recipe_response_schema(session));
   std::vector<mcp::Tool> tools;
-  if (*schema) {
+  if (schema) {
     FinalOutputSlot slot;
-    slot.install(std::move(*final_output_tool(std::move(*schema))));
+    slot.install(std::move(*final_output_tool(std::move(schema))));
     tools.push_back(*slot.definition());
   }
   co_return tools;
@@ -196,18 +195,16 @@ async::Task<Result<std::vector<mcp::Tool>>> RecipeOperation::pre_steps(const sm:
 
 async::Task<Result<std::vector<sm::PromptSection>>> RecipeOperation::tool_steps(const sm::Session& session,
                                                                                 const sm::Conversation&) {
-  auto schema = recipe_response_schema(session);
-  if (!schema) co_return std::unexpected(std::move(schema.error()));
+  TOVAN_CO_TRY(auto schema, recipe_response_schema(session));
   std::vector<sm::PromptSection> sections;
-  if (*schema) sections.emplace_back("final_output", final_output_tool(std::move(*schema))->system_prompt());
+  if (schema) sections.emplace_back("final_output", final_output_tool(std::move(schema))->system_prompt());
   co_return sections;
 }
 
 async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, const sm::Conversation& conversation,
                                                  const sm::StepContext& context) {
-  auto schema = recipe_response_schema(session);
-  if (!schema) co_return std::unexpected(std::move(schema.error()));
-  if (!*schema) co_return std::optional<sm::Step>();
+  TOVAN_CO_TRY(auto schema, recipe_response_schema(session));
+  if (!schema) co_return std::optional<sm::Step>();
 
   if (!provider_->supports_tool_calls()) {
     std::string text = fmt::format(
@@ -218,23 +215,22 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
 
-  auto turn = sm::conversation::kickoff_slice(conversation);
-  if (!turn) co_return std::unexpected(std::move(turn.error()));
-  const std::vector<PendingToolCall> pending = collect_pending_tool_calls(*turn);
+  TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
+  const std::vector<PendingToolCall> pending = collect_pending_tool_calls(turn);
   const auto call = std::find_if(pending.begin(), pending.end(), [](const PendingToolCall& c) {
     return c.is_run() && is_final_output_call(c.request);
   });
 
   if (call == pending.end()) {
-    if (auto output = collect_final_output(*turn)) {
-      auto kind = sm::conversation::last_message_kind(*turn);
+    if (auto output = collect_final_output(turn)) {
+      auto kind = sm::conversation::last_message_kind(turn);
       if (kind && *kind == sm::conversation::LastMessageKind::ToolResult) {
         Message answer = Message::assistant().with_text(std::move(*output));
         co_return co_await append_emitted(std::move(answer), context);
       }
       co_return std::optional<sm::Step>();
     }
-    if (sm::conversation::ends_with_final_answer(*turn)) {
+    if (sm::conversation::ends_with_final_answer(turn)) {
       Message reminder = Message::user().with_text(std::string(tool_pipeline::kFinalOutputNotCalled));
       co_return co_await append_emitted(std::move(reminder), context);
     }
@@ -247,7 +243,7 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
     co_return co_await append_emitted(std::move(skipped), context);
   }
   // The other calls of the same answer go first; this one is looked at again afterwards.
-  if (has_other_unanswered_calls(*turn, request.id)) co_return std::optional<sm::Step>();
+  if (has_other_unanswered_calls(turn, request.id)) co_return std::optional<sm::Step>();
 
   ToolCallSubject subject{session.id, session.working_dir, request.id, request.tool_call->name,
                           request.tool_call->arguments};
@@ -257,9 +253,8 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
   if (denial) {
     result = std::unexpected(std::move(*denial));
   } else {
-    auto tool = final_output_tool(std::move(*schema));
-    if (!tool) co_return std::unexpected(std::move(tool.error()));
-    result = tool->execute_tool_call(*request.tool_call);
+    TOVAN_CO_TRY(auto tool, final_output_tool(std::move(schema)));
+    result = tool.execute_tool_call(*request.tool_call);
     if (!result) {
       record_error_type(span, kToolExecutionError);
     } else if (result->is_error.value_or(false)) {

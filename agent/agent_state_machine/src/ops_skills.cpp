@@ -18,6 +18,7 @@
 #include "tovan/agent_state_machine/command_replies.hpp"
 #include "tovan/agent_state_machine/pending_tool_calls.hpp"
 #include "tovan/agent_state_machine/tool_call_hooks.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 
@@ -169,9 +170,8 @@ async::Task<Result<std::vector<sm::PromptSection>>> SkillsOperation::tool_steps(
 
 async::Task<sm::StepResult> SkillsOperation::run(const sm::Session& session, const sm::Conversation& conversation,
                                                  const sm::StepContext& context) {
-  auto turn = sm::conversation::kickoff_slice(conversation);
-  if (!turn) co_return std::unexpected(std::move(turn.error()));
-  std::vector<PendingToolCall> calls = collect_pending_tool_calls(*turn);
+  TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
+  std::vector<PendingToolCall> calls = collect_pending_tool_calls(turn);
   std::erase_if(calls, [](const PendingToolCall& call) {
     return !call.request.tool_call || call.request.tool_call->name != kLoadSkillToolName;
   });

@@ -8,6 +8,7 @@
 #include <tovan/agent_state_machine/command_replies.hpp>
 #include <tovan/session_record/session.hpp>
 #include <tovan/tokens/context_limit.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 
@@ -42,17 +43,14 @@ public:
       co_return std::optional<sm::Step>();
     }
     std::string model_name = model_.model_name;
-    auto limit = co_await tokens::configured_context_limit(*provider_, std::move(model_name));
-    if (!limit) {
-      co_return std::unexpected(std::move(limit.error()));
-    }
+    TOVAN_CO_TRY(auto limit, co_await tokens::configured_context_limit(*provider_, std::move(model_name)));
     const std::uint64_t current = stored_count(session.usage.total_tokens);
     const std::uint64_t lifetime = stored_count(session.accumulated_usage.total_tokens);
     std::string text = fmt::format(
         "**Session status**\n\n- Model: {}\n- Provider: {}\n- Mode: {}\n- Tokens (lifetime): {}\n- Context: {} / {} "
         "tokens ({})",
-        model_.model_name, provider_->get_name(), tovan::session::to_text(mode_), lifetime, current, *limit,
-        usage_text(current, *limit));
+        model_.model_name, provider_->get_name(), tovan::session::to_text(mode_), lifetime, current, limit,
+        usage_text(current, limit));
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
 

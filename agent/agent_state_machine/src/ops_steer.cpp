@@ -3,6 +3,7 @@
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/agent/steering_queues.hpp>
 #include <tovan/state_machine/conversation.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -29,10 +30,7 @@ public:
 
   async::Task<sm::StepResult> run(const sm::Session& session, const sm::Conversation& conversation,
                                   const sm::StepContext& context) override {
-    auto turn = sm::conversation::kickoff_slice(conversation);
-    if (!turn) {
-      co_return std::unexpected(turn.error());
-    }
+    TOVAN_CO_TRY([[maybe_unused]] auto&& turn, sm::conversation::kickoff_slice(conversation));
     if (!at_steering_point(conversation) || !queue_) {
       co_return std::nullopt;
     }

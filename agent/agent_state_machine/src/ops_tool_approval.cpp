@@ -11,6 +11,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/tool_pipeline/tool_inspection.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -61,11 +62,8 @@ public:
     if (mode == provider::TovanMode::Chat) {
       co_return std::nullopt;
     }
-    auto turn = sm::conversation::kickoff_slice(conversation);
-    if (!turn) {
-      co_return std::unexpected(turn.error());
-    }
-    const PendingToolState state = pending_tool_state(*turn);
+    TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
+    const PendingToolState state = pending_tool_state(turn);
 
     tool_pipeline::ToolInspectionManager inspection;
     for (const auto& inspector : agent_->inspectors()) {

@@ -9,6 +9,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/state_machine/inference_span.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -49,12 +50,9 @@ public:
     if (!enabled_) {
       co_return std::nullopt;
     }
-    auto turn = sm::conversation::kickoff_slice(conversation);
-    if (!turn) {
-      co_return std::unexpected(turn.error());
-    }
+    TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
     const std::vector<std::string> ids =
-        context_mgmt::tool_ids_to_summarize(conversation, tool_call_cutoff_, count_tool_requests(*turn));
+        context_mgmt::tool_ids_to_summarize(conversation, tool_call_cutoff_, count_tool_requests(turn));
     if (ids.empty()) {
       co_return std::nullopt;
     }

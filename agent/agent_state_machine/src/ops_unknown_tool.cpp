@@ -8,6 +8,7 @@
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
 #include <tovan/tool_pipeline/stored_recipe_response.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 namespace {
@@ -29,16 +30,13 @@ async::Task<sm::StepResult> UnknownToolOperation::run(const sm::Session& session
                                                       const sm::Conversation& conversation,
                                                       const sm::StepContext& context) {
   const bool has_response = recipe_declares_response(session);
-  auto turn = sm::conversation::kickoff_slice(conversation);
-  if (!turn) {
-    co_return std::unexpected(turn.error());
-  }
-  auto pending = scan_pending_tool_calls(*turn);
+  TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
+  auto pending = scan_pending_tool_calls(turn);
   if (has_response) {
     // The recipe operation answers its own tool.
     std::erase_if(pending, [&](const PendingToolCall& call) {
       return call.is_run() && call.tool_name() == tool_pipeline::kFinalOutputToolName &&
-             was_tool_advertised(*turn, call);
+             was_tool_advertised(turn, call);
     });
   }
   if (pending.empty()) {
@@ -58,7 +56,7 @@ async::Task<sm::StepResult> UnknownToolOperation::run(const sm::Session& session
       result = text_tool_result(invalid_tool_call_text(invalid->text), true);
     } else if (call.is_declined()) {
       result = tool_pipeline::declined_tool_result();
-    } else if (!was_tool_advertised(*turn, call)) {
+    } else if (!was_tool_advertised(turn, call)) {
       record_error_type(span, kToolNotAvailable);
       result = text_tool_result(tool_not_available_text(subject.tool_name), true);
       unclaimed = true;

@@ -7,6 +7,7 @@
 #include <tovan/extension_manager/prompt_message.hpp>
 #include <tovan/session/text_utils.hpp>
 #include <tovan/state_machine/conversation.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent::state_machine {
 
@@ -118,11 +119,8 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
 
-  auto turn = sm::conversation::kickoff_slice(conversation);
-  if (!turn) {
-    co_return std::unexpected(std::move(turn.error()));
-  }
-  const sm::Message& kickoff = turn->front();
+  TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
+  const sm::Message& kickoff = turn.front();
   if (!kickoff.id) {
     co_return std::unexpected(Error(std::string(kNoCommandMessageId)));
   }
