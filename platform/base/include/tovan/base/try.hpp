@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tovan::detail {
+namespace tovan::base::try_detail {
 
 template <class E>
 auto try_failure(E&& error) {
@@ -31,7 +31,7 @@ auto try_failure(E&& error, F&& convert) {
   return std::unexpected<Converted>(std::invoke(std::forward<F>(convert), std::forward<E>(error)));
 }
 
-}  // namespace tovan::detail
+}  // namespace tovan::base::try_detail
 
 #define TOVAN_TRY_CAT_INNER(a, b) a##b
 #define TOVAN_TRY_CAT(a, b) TOVAN_TRY_CAT_INNER(a, b)
@@ -41,7 +41,7 @@ auto try_failure(E&& error, F&& convert) {
 #define TOVAN_TRY_BIND(ret, decl, expr, ...)                                                          \
   auto&& TOVAN_TRY_RESULT = (expr);                                                                 \
   if (!TOVAN_TRY_RESULT) {                                                                          \
-    ret ::tovan::detail::try_failure(TOVAN_TRY_FORWARD(TOVAN_TRY_RESULT).error() __VA_OPT__(, ) __VA_ARGS__); \
+    ret ::tovan::base::try_detail::try_failure(TOVAN_TRY_FORWARD(TOVAN_TRY_RESULT).error() __VA_OPT__(, ) __VA_ARGS__); \
   }                                                                                                 \
   decl = *TOVAN_TRY_FORWARD(TOVAN_TRY_RESULT)
 
@@ -49,7 +49,7 @@ auto try_failure(E&& error, F&& convert) {
   do {                                                                                              \
     auto&& tovan_try_checked_ = (expr);                                                             \
     if (!tovan_try_checked_) {                                                                      \
-      ret ::tovan::detail::try_failure(TOVAN_TRY_FORWARD(tovan_try_checked_).error() __VA_OPT__(, ) __VA_ARGS__); \
+      ret ::tovan::base::try_detail::try_failure(TOVAN_TRY_FORWARD(tovan_try_checked_).error() __VA_OPT__(, ) __VA_ARGS__); \
     }                                                                                               \
   } while (false)
 
