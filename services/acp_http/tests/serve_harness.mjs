@@ -3,7 +3,7 @@
 //
 //   node <test>.mjs <tests/peers folder> <tovan program>
 import { spawn } from "node:child_process";
-import { rmSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { createRequire } from "node:module";
@@ -48,10 +48,63 @@ export function freePort() {
   });
 }
 
-// Starts `tovan serve --port <free> <args>`; resolves once /health answers, or rejects
-// with the program's output when it ends first.
+// The listening sockets' inodes on a loopback TCP port, from the kernel's tables.
+function listeningInodes(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  const inodes = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const cols = line.trim().split(/\s+/);
+      // local address, state 0A (LISTEN), inode
+      if (cols.length > 9 && cols[1].endsWith(`:${hex}`) && cols[3] === "0A") inodes.add(cols[9]);
+    }
+  }
+  return inodes;
+}
+
+// Whether the process itself holds the socket listening on the port. A free port is only
+// free when it was asked for: another test's server may take it before ours binds, and its
+// /health answers 200 too.
+function listensOn(pid, port) {
+  const inodes = listeningInodes(port);
+  if (inodes.size === 0) return false;
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      return m !== null && inodes.has(m[1]);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Starts `tovan serve --port <free> <args>`; resolves once the program itself listens on the
+// port and /health answers, or rejects with the program's output when it ends first. A port
+// taken by someone else between the pick and the bind is picked again.
 // `unset` names variables of the provider environment to leave out.
-export async function startServe({ args = [], env = {}, unset = [], root = tempFolder("tovan-serve-"), scheme = "http", key = KEY, probeHost = "127.0.0.1" } = {}) {
+export async function startServe(options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    const root = options.root ?? tempFolder("tovan-serve-");
+    const started = await startServeOnce({ ...options, root });
+    if (started.server) return started.server;
+    if (attempt === 5 || !started.portTaken) throw started.error;
+    if (options.root === undefined) rmSync(root, { recursive: true, force: true });
+  }
+}
+
+async function startServeOnce({ args = [], env = {}, unset = [], root, scheme = "http", key = KEY, probeHost = "127.0.0.1" } = {}) {
   const port = await freePort();
   const base = providerEnv(undefined, env);
   for (const name of unset) delete base[name];
@@ -70,15 +123,20 @@ export async function startServe({ args = [], env = {}, unset = [], root = tempF
   let ended = false;
   exited.then(() => (ended = true));
   for (let i = 0; i < 300; i++) {
-    if (ended) throw new Error(`tovan serve ended early: ${out.stderr}`);
-    try {
-      const r = await send(server, { path: "/health", host: probeHost });
-      if (r.status === 200) return server;
-    } catch {}
+    if (ended) {
+      const portTaken = /Failed to listen on/.test(out.stderr) && /in use/i.test(out.stderr);
+      return { portTaken, error: new Error(`tovan serve ended early: ${out.stderr}`) };
+    }
+    if (listensOn(child.pid, port)) {
+      try {
+        const r = await send(server, { path: "/health", host: probeHost });
+        if (r.status === 200) return { server };
+      } catch {}
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
   const stopped = await server.stop().then(() => "", (e) => `; then ${e.message}`);
-  throw new Error(`tovan serve did not answer: ${out.stderr}${stopped}`);
+  return { error: new Error(`tovan serve did not answer: ${out.stderr}${stopped}`) };
 }
 
 // Runs `tovan serve <args>` expecting it to end; gives its status and output.
