@@ -9,9 +9,9 @@
 #include <tovan/async/runtime.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/mcp_client/mcp_client.hpp>
-#include <tovan/mcp_protocol/child_process_transport.hpp>
-#include <tovan/mcp_protocol/duplex_pipe.hpp>
-#include <tovan/mcp_protocol/server.hpp>
+#include <tovan/mcp/child_process_transport.hpp>
+#include <tovan/mcp/duplex_pipe.hpp>
+#include <tovan/mcp/server.hpp>
 #include <tovan/os/async_child_process.hpp>
 #include <tovan/subprocess/mcp_child_process.hpp>
 

@@ -13,7 +13,7 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/tool_call_result.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::agent {
 

@@ -14,7 +14,7 @@
 #include <tovan/extension_manager/prompt_message.hpp>
 #include <tovan/input/external_editor.hpp>
 #include <tovan/input/line_editor.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/message_rendering.hpp>

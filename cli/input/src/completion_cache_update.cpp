@@ -3,7 +3,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 

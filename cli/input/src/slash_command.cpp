@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
-#include "tovan/execute_commands/builtin_commands.hpp"
+#include "tovan/builtin_commands/builtin_commands.hpp"
 #include "tovan/input/shell_words.hpp"
 
 namespace tovan::input {
@@ -61,7 +61,7 @@ InputResult theme(std::string_view rest, const SlashCommandPrinter& printer) {
 const std::vector<std::pair<std::string_view, std::string_view>>& builtin_commands() {
   static const std::vector<std::pair<std::string_view, std::string_view>> table = [] {
     std::vector<std::pair<std::string_view, std::string_view>> t;
-    for (const auto& c : execute_commands::kBuiltinCommands) t.emplace_back(c.name, c.description);
+    for (const auto& c : builtin_commands::kBuiltinCommands) t.emplace_back(c.name, c.description);
     return t;
   }();
   return table;

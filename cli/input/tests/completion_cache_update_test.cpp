@@ -7,7 +7,7 @@
 #include <tovan/async/runtime.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/providers.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/provider_registry/init.hpp>

@@ -42,7 +42,7 @@ async::Task<Result<void>> run_mcp_server(McpServerKind kind) {
   // Standard output carries protocol messages only from here on.
   auto server = (*factory)();
   // An MCP peer's line that is no JSON is dropped, as on every MCP stream.
-  auto transport = acp::make_stdio_transport("stdio", mcp::UnparsableLines::drop);
+  auto transport = acp_protocol::make_stdio_transport("stdio", mcp::UnparsableLines::drop);
   co_return co_await mcp_builtin::serve_stdio(std::move(server), std::move(transport));
 }
 

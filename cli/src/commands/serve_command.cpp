@@ -116,7 +116,7 @@ async::Task<Result<void>> serve_command(Command::Serve options) {
                            started.error().display());
   }
 
-  acp::transport::RouterConfig router;
+  acp_http::RouterConfig router;
   router.factory = factory;
   router.secret_key = key ? *key : generate_transport_key();
   router.require_key = key.has_value();
@@ -134,19 +134,19 @@ async::Task<Result<void>> serve_command(Command::Serve options) {
   }
 
   const std::string address = fmt::format("{}:{}", options.host, options.port);
-  auto parsed = acp::transport::parse_socket_address(address);
+  auto parsed = acp_http::parse_socket_address(address);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
 
   std::shared_ptr<boost::asio::ssl::context> context;
   if (tls) {
-    auto setup = acp::transport::tls::setup_tls(cert_path, key_path, [](std::string_view line) {
+    auto setup = acp_tls::setup_tls(cert_path, key_path, [](std::string_view line) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     });
     if (!setup) co_return std::unexpected(std::move(setup.error()));
     context = std::move(setup->config);
   }
-  co_return co_await acp::transport::serve(address, std::move(router), std::move(context));
+  co_return co_await acp_http::serve(address, std::move(router), std::move(context));
 }
 
 }  // namespace tovan::cli::commands

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include <tovan/mcp_builtin/request_frame.hpp>
-#include <tovan/mcp_protocol/stream_transport.hpp>
+#include <tovan/mcp/stream_transport.hpp>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_builtin/request_frame.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 #include "tovan/base/try.hpp"
 

@@ -6,7 +6,7 @@
 #include <tovan/json/json.hpp>
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/mcp_builtin/server_runner.hpp>
-#include <tovan/mcp_protocol/duplex_pipe.hpp>
+#include <tovan/mcp/duplex_pipe.hpp>
 
 namespace tovan::mcp_builtin {
 namespace {

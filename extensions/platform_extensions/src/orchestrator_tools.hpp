@@ -6,7 +6,7 @@
 
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/mcp_client/tool_call_context.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 #include "orchestrator_support.hpp"
 

@@ -10,7 +10,7 @@
 #include <tovan/builtin_extension/builtin_registry.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log_capture/log_capture.hpp>
-#include <tovan/mcp_protocol/server.hpp>
+#include <tovan/mcp/server.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
 #include <tovan/session/session_manager.hpp>

@@ -14,7 +14,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/os/random.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 namespace {
 
@@ -466,4 +466,4 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
   co_return std::expected<void, Error>();
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

@@ -1,6 +1,6 @@
 #include "tovan/acp_protocol/errors.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 std::string_view standard_message(int code) {
   switch (code) {
@@ -35,4 +35,4 @@ Error internal_error_with_context(std::string_view context, std::string_view cau
   return internal_error(Value(std::move(text)));
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

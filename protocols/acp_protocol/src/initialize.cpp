@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 namespace {
 
@@ -180,4 +180,4 @@ json::Result<AuthenticateRequest> AuthenticateRequest::from_json(const json::Nod
   return r.finish(std::move(out));
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

@@ -1,6 +1,6 @@
 #include "tovan/acp_protocol/prompt_records.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 json::Result<PromptRequest> PromptRequest::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct PromptRequest");
@@ -27,4 +27,4 @@ Value SteerSessionResponse::to_value() const {
   return out;
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

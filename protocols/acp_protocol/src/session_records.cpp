@@ -1,6 +1,6 @@
 #include "tovan/acp_protocol/session_records.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 json::Result<CancelNotification> CancelNotification::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct CancelNotification");
@@ -184,4 +184,4 @@ json::Result<SetSessionModeRequest> SetSessionModeRequest::from_json(const json:
   return r.finish(std::move(out));
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

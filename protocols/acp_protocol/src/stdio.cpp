@@ -15,7 +15,7 @@
 #include <tovan/async/channel.hpp>
 #include <tovan/os/pipe_io.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::unique_ptr<mcp::Transport> make_stdio_transport(std::string name, mcp::Unpa
                                                 std::move(name), unparsable);
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

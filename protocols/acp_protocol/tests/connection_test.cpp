@@ -11,9 +11,9 @@
 #include <tovan/async/oneshot.hpp>
 #include <tovan/async/runtime.hpp>
 #include <tovan/async/timer.hpp>
-#include <tovan/mcp_protocol/duplex_pipe.hpp>
+#include <tovan/mcp/duplex_pipe.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 namespace {
 
 using namespace std::chrono_literals;
@@ -221,4 +221,4 @@ TEST_F(ConnectionTest, ShutdownSendsWhatIsQueuedAndClosesTheRunner) {
 }
 
 }  // namespace
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

@@ -3,7 +3,7 @@
 #include <tovan/acp_protocol/initialize.hpp>
 #include <tovan/acp_protocol/params.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 namespace {
 
 std::optional<Value> params(std::string_view text) { return json::parse(text).value(); }
@@ -123,4 +123,4 @@ TEST(AuthenticateRequestTest, NeedsAMethodId) {
 }
 
 }  // namespace
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

@@ -9,7 +9,7 @@
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/runtime.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,4 +63,4 @@ TEST(StdioStreamsTest, WritingToAGoneReaderIsAClosedTransportNotASignal) {
 }
 
 }  // namespace
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

@@ -10,7 +10,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/extension_malware_check/osv_check.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/mcp_protocol/duplex_pipe.hpp>
+#include <tovan/mcp/duplex_pipe.hpp>
 
 #include "tovan/base/try.hpp"
 #include "tovan/extension_manager/config_secret_source.hpp"

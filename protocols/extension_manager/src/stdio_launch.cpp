@@ -8,7 +8,7 @@
 #include <tovan/async/oneshot.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/mcp_protocol/child_process_transport.hpp>
+#include <tovan/mcp/child_process_transport.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/search_paths/search_paths.hpp>
 #include <tovan/subprocess/mcp_child_process.hpp>

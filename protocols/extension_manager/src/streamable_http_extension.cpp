@@ -116,7 +116,7 @@ bool is_auth_required_error(const mcp::ServiceError& e) {
   }
   if (t->kind == mcp::TransportError::Kind::http) {
     const std::string& m = t->message;
-    if (m == mcp::StreamableHttpTransport::auth_required || m == mcp::StreamableHttpTransport::insufficient_scope) {
+    if (m == mcp_streamable_http::StreamableHttpTransport::auth_required || m == mcp_streamable_http::StreamableHttpTransport::insufficient_scope) {
       return true;
     }
     return m.starts_with("unexpected server response: HTTP 401") ||
@@ -149,8 +149,8 @@ std::optional<std::string> step_up_challenge(const mcp::ServiceError& e) {
   }
   const auto* t = e.transport_error();
   if (t == nullptr || t->kind != mcp::TransportError::Kind::http ||
-      (t->message != mcp::StreamableHttpTransport::auth_required &&
-       t->message != mcp::StreamableHttpTransport::insufficient_scope)) {
+      (t->message != mcp_streamable_http::StreamableHttpTransport::auth_required &&
+       t->message != mcp_streamable_http::StreamableHttpTransport::insufficient_scope)) {
     return std::nullopt;
   }
   return t->www_authenticate.value_or("");
@@ -165,7 +165,7 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> connect_wit
   if (!client) {
     co_return std::unexpected(ExtensionError::config("could not construct http client"));
   }
-  mcp::AuthorizationSource source;
+  mcp_streamable_http::AuthorizationSource source;
   if (authorization) {
     source = [authorization]() { return authorization->authorization_header(); };
   }
@@ -181,8 +181,8 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> connect_wit
     }
     p.timeout = params.timeout;
     p.handshake_timeout = params.timeout;
-    p.transport = std::make_unique<mcp::StreamableHttpTransport>(
-        executor, mcp::StreamableHttpOptions{params.uri, *client, source});
+    p.transport = std::make_unique<mcp_streamable_http::StreamableHttpTransport>(
+        executor, mcp_streamable_http::StreamableHttpOptions{params.uri, *client, source});
     if (params.context.provider) {
       p.provider = params.context.provider;
     }

@@ -13,7 +13,7 @@
 #include <tovan/builtin_extension/builtin_registry.hpp>
 #include <tovan/config/platform_extensions.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
-#include <tovan/mcp_protocol/server.hpp>
+#include <tovan/mcp/server.hpp>
 #include <tovan/os/temp_file.hpp>
 
 #include "tool_server.hpp"

@@ -63,8 +63,8 @@ async::Task<int> run(std::string url, std::string scenario) {
   params.timeout = std::chrono::seconds(20);
   params.handshake_timeout = std::chrono::seconds(20);
   params.options.elicitation_handler = std::make_shared<AcceptDefaults>();
-  params.transport = std::make_unique<mcp::StreamableHttpTransport>(executor,
-                                                                    mcp::StreamableHttpOptions{url, *http, {}});
+  params.transport = std::make_unique<mcp_streamable_http::StreamableHttpTransport>(executor,
+                                                                    mcp_streamable_http::StreamableHttpOptions{url, *http, {}});
   auto client = co_await mcp_client::McpClient::connect(executor, std::move(params));
   if (!client) {
     std::fprintf(stderr, "connect: %s\n", client.error().display().c_str());

@@ -4,8 +4,8 @@
 
 #include <tovan/async/timer.hpp>
 #include <tovan/mcp_client/mcp_client.hpp>
-#include <tovan/mcp_protocol/duplex_pipe.hpp>
-#include <tovan/mcp_protocol/server.hpp>
+#include <tovan/mcp/duplex_pipe.hpp>
+#include <tovan/mcp/server.hpp>
 
 #include "test_support.hpp"
 

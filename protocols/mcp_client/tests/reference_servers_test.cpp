@@ -11,7 +11,7 @@
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/mcp_client/mcp_client.hpp>
-#include <tovan/mcp_protocol/child_process_transport.hpp>
+#include <tovan/mcp/child_process_transport.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/subprocess/mcp_child_process.hpp>
 

@@ -24,8 +24,8 @@ protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
   http::HttpClientPtr client = http::HttpClient::create({}).value();
 
-  std::unique_ptr<StreamableHttpTransport> transport(std::string uri) {
-    return std::make_unique<StreamableHttpTransport>(runtime.executor(), StreamableHttpOptions{std::move(uri), client, {}});
+  std::unique_ptr<mcp_streamable_http::StreamableHttpTransport> transport(std::string uri) {
+    return std::make_unique<mcp_streamable_http::StreamableHttpTransport>(runtime.executor(), mcp_streamable_http::StreamableHttpOptions{std::move(uri), client, {}});
   }
 
   mcp_client::ServiceResult<std::shared_ptr<mcp_client::McpClient>> connect(std::string uri) {

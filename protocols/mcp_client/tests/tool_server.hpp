@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <tovan/mcp_protocol/server.hpp>
+#include <tovan/mcp/server.hpp>
 
 namespace tovan::mcp_client::testing {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::mcp_client::testing {
 

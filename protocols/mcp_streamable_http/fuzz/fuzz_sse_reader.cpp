@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t cut = text.empty() ? 0 : data[0] % (text.size() + 1);
-  tovan::mcp::SseReader whole;
+  tovan::mcp_streamable_http::SseReader whole;
   auto all = whole.feed(text);
-  tovan::mcp::SseReader split;
+  tovan::mcp_streamable_http::SseReader split;
   auto first = split.feed(text.substr(0, cut));
   auto second = split.feed(text.substr(cut));
   first.insert(first.end(), second.begin(), second.end());

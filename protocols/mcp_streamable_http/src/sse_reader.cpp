@@ -1,6 +1,6 @@
 #include "tovan/mcp_streamable_http/sse_reader.hpp"
 
-namespace tovan::mcp {
+namespace tovan::mcp_streamable_http {
 
 std::vector<SseEvent> SseReader::feed(std::string_view bytes) {
   std::vector<SseEvent> out;
@@ -64,4 +64,4 @@ void SseReader::line(std::string_view l, std::vector<SseEvent>& out) {
   }
 }
 
-}  // namespace tovan::mcp
+}  // namespace tovan::mcp_streamable_http

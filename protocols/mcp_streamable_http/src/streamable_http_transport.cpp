@@ -10,7 +10,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_streamable_http/sse_reader.hpp>
 
-namespace tovan::mcp {
+namespace tovan::mcp_streamable_http {
 
 namespace {
 
@@ -22,8 +22,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-TransportError http_error(std::string message, std::optional<std::string> challenge = std::nullopt) {
-  TransportError e{TransportError::Kind::http, std::move(message), {}};
+mcp::TransportError http_error(std::string message, std::optional<std::string> challenge = std::nullopt) {
+  mcp::TransportError e{mcp::TransportError::Kind::http, std::move(message), {}};
   e.www_authenticate = std::move(challenge);
   return e;
 }
@@ -37,8 +37,8 @@ struct StreamableHttpTransport::State {
   bool closed = false;
   bool listening = false;
   int followers = 0;  // event streams still being read
-  async::Sender<Message> inbox_tx;
-  async::Receiver<Message> inbox_rx;
+  async::Sender<mcp::Message> inbox_tx;
+  async::Receiver<mcp::Message> inbox_rx;
 
   bool is_closed() {
     std::lock_guard lock(mutex);
@@ -79,11 +79,11 @@ async::Task<bool> add_session_headers(http::HttpRequest& request, std::shared_pt
   co_return true;
 }
 
-bool answers(const Message& message, const RequestId& id) {
-  if (const auto* r = std::get_if<Response>(&message)) {
+bool answers(const mcp::Message& message, const mcp::RequestId& id) {
+  if (const auto* r = std::get_if<mcp::Response>(&message)) {
     return r->id == id;
   }
-  if (const auto* e = std::get_if<ErrorResponse>(&message)) {
+  if (const auto* e = std::get_if<mcp::ErrorResponse>(&message)) {
     return e->id && *e->id == id;
   }
   return false;
@@ -102,7 +102,7 @@ struct StreamEnd {
 // transport closes, or once the awaited request is answered.
 async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
                                          std::shared_ptr<StreamableHttpTransport::State> state,
-                                         std::optional<RequestId> awaited) {
+                                         std::optional<mcp::RequestId> awaited) {
   SseReader reader;
   StreamEnd end;
   for (;;) {
@@ -121,7 +121,7 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
       if (event.event != "message" || event.data.empty()) {
         continue;
       }
-      auto message = decode_message(event.data);
+      auto message = mcp::decode_message(event.data);
       if (!message) {
         log::warn(target, "skipping an event that is no JSON-RPC message");
         continue;
@@ -195,7 +195,7 @@ private:
 // last event id, after the delay the server asked for.
 async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::optional<http::HttpResponse> first,
                                       std::shared_ptr<StreamableHttpTransport::State> state,
-                                      StreamableHttpOptions options, std::optional<RequestId> awaited) {
+                                      StreamableHttpOptions options, std::optional<mcp::RequestId> awaited) {
   std::optional<http::HttpResponse> response = std::move(first);
   if (!response) {
     response = co_await open_event_stream(state, options, std::nullopt);
@@ -218,7 +218,7 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
       // The answer will not come: the request fails now rather than at its time-out.
       if (awaited) {
         std::string why = any_message ? "sse stream ended without a response" : "empty sse stream";
-        (void)state->inbox_tx.try_send(ErrorResponse{*awaited, ErrorObject{error_code::internal_error, std::move(why), {}}});
+        (void)state->inbox_tx.try_send(mcp::ErrorResponse{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, std::move(why), {}}});
       }
       co_return;
     }
@@ -236,7 +236,7 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
   // The stream could not be resumed.
   if (awaited && !state->is_closed()) {
     (void)state->inbox_tx.try_send(
-        ErrorResponse{*awaited, ErrorObject{error_code::internal_error, "sse stream ended without a response", {}}});
+        mcp::ErrorResponse{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, "sse stream ended without a response", {}}});
   }
 }
 
@@ -244,7 +244,7 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
 
 StreamableHttpTransport::StreamableHttpTransport(async::Executor executor, StreamableHttpOptions options)
     : executor_(std::move(executor)), options_(std::move(options)), state_(std::make_shared<State>()) {
-  auto [tx, rx] = async::make_unbounded_channel<Message>();
+  auto [tx, rx] = async::make_unbounded_channel<mcp::Message>();
   state_->inbox_tx = std::move(tx);
   state_->inbox_rx = std::move(rx);
 }
@@ -261,15 +261,15 @@ void StreamableHttpTransport::set_protocol_version(std::string_view version) {
   state_->protocol_version = std::string(version);
 }
 
-async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(Message message) {
+async::Task<std::expected<void, mcp::TransportError>> StreamableHttpTransport::send(mcp::Message message) {
   // Only a request waits for an answer; whatever a server sends back for a notification or
   // a response is not read as one.
-  const bool expects_answer = std::holds_alternative<Request>(message);
-  std::optional<RequestId> request_id;
-  if (const auto* r = std::get_if<Request>(&message)) {
+  const bool expects_answer = std::holds_alternative<mcp::Request>(message);
+  std::optional<mcp::RequestId> request_id;
+  if (const auto* r = std::get_if<mcp::Request>(&message)) {
     request_id = r->id;
   }
-  const auto* notification = std::get_if<Notification>(&message);
+  const auto* notification = std::get_if<mcp::Notification>(&message);
   const bool initialized = notification != nullptr && notification->method == "notifications/initialized";
   http::HttpRequest request;
   request.method = "POST";
@@ -278,11 +278,11 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", "application/json, text/event-stream");
   if (!co_await add_session_headers(request, state_, options_.authorization)) {
-    co_return std::unexpected(TransportError{TransportError::Kind::not_connected, "Transport is closed", {}});
+    co_return std::unexpected(mcp::TransportError{mcp::TransportError::Kind::not_connected, "Transport is closed", {}});
   }
   auto response = co_await options_.client->send(std::move(request));
   if (!response) {
-    co_return std::unexpected(TransportError{TransportError::Kind::io, response.error().display(), {}});
+    co_return std::unexpected(mcp::TransportError{mcp::TransportError::Kind::io, response.error().display(), {}});
   }
   if (auto sid = response->headers.get("mcp-session-id")) {
     std::lock_guard lock(state_->mutex);
@@ -301,7 +301,7 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
     if (initialized) {
       listen_for_server_messages();
     }
-    co_return std::expected<void, TransportError>();
+    co_return std::expected<void, mcp::TransportError>();
   }
   if (status < 200 || status > 299) {
     auto body = co_await http::read_all(*response, 4096);
@@ -318,23 +318,23 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::send(M
     async::spawn(executor_,
                  follow_event_stream(std::move(follower), std::move(stream), state_, options_, std::move(request_id)),
                  "mcp http event stream");
-    co_return std::expected<void, TransportError>();
+    co_return std::expected<void, mcp::TransportError>();
   }
   if (type.starts_with("application/json")) {
     auto body = co_await http::read_all(*response, json_body_limit);
     if (!body) {
-      co_return std::unexpected(TransportError{TransportError::Kind::io, body.error().display(), {}});
+      co_return std::unexpected(mcp::TransportError{mcp::TransportError::Kind::io, body.error().display(), {}});
     }
     if (body->empty()) {
-      co_return std::expected<void, TransportError>();
+      co_return std::expected<void, mcp::TransportError>();
     }
-    auto decoded = decode_message(*body);
+    auto decoded = mcp::decode_message(*body);
     if (!decoded) {
       co_return std::unexpected(
-          TransportError{TransportError::Kind::invalid_data, "unexpected server response: not a JSON-RPC message", {}});
+          mcp::TransportError{mcp::TransportError::Kind::invalid_data, "unexpected server response: not a JSON-RPC message", {}});
     }
     (void)state_->inbox_tx.try_send(std::move(*decoded));
-    co_return std::expected<void, TransportError>();
+    co_return std::expected<void, mcp::TransportError>();
   }
   co_return std::unexpected(
       http_error(fmt::format("unexpected server response: content type \"{}\"", type)));
@@ -353,7 +353,7 @@ void StreamableHttpTransport::listen_for_server_messages() {
                "mcp http server stream");
 }
 
-async::Task<std::optional<Message>> StreamableHttpTransport::receive() {
+async::Task<std::optional<mcp::Message>> StreamableHttpTransport::receive() {
   auto got = co_await state_->inbox_rx.receive();
   if (!got) {
     co_return std::nullopt;
@@ -361,12 +361,12 @@ async::Task<std::optional<Message>> StreamableHttpTransport::receive() {
   co_return std::move(*got);
 }
 
-async::Task<std::expected<void, TransportError>> StreamableHttpTransport::close() {
+async::Task<std::expected<void, mcp::TransportError>> StreamableHttpTransport::close() {
   std::optional<std::string> sid;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) {
-      co_return std::expected<void, TransportError>();
+      co_return std::expected<void, mcp::TransportError>();
     }
     state_->closed = true;
     sid = state_->session_id;
@@ -396,7 +396,7 @@ async::Task<std::expected<void, TransportError>> StreamableHttpTransport::close(
     }
     co_await async::sleep_for(std::chrono::milliseconds(10));
   }
-  co_return std::expected<void, TransportError>();
+  co_return std::expected<void, mcp::TransportError>();
 }
 
-}  // namespace tovan::mcp
+}  // namespace tovan::mcp_streamable_http

@@ -8,7 +8,7 @@
 #include <tovan/mcp_streamable_http/sse_reader.hpp>
 #include <tovan/mcp_streamable_http/streamable_http_transport.hpp>
 
-namespace tovan::mcp {
+namespace tovan::mcp_streamable_http {
 namespace {
 
 TEST(SseReader, EventsAcrossPiecesCommentsAndLineEnds) {
@@ -65,10 +65,10 @@ TEST_F(StreamableHttpTransportTest, RefusalsKeepTheirKindAndChallenge) {
   server.reply(loopback::Reply(202));
   auto t = transport(server.url("/mcp"));
   auto ping = [] {
-    Request r;
-    r.id = RequestId(std::int64_t{1});
+    mcp::Request r;
+    r.id = mcp::RequestId(std::int64_t{1});
     r.method = "ping";
-    return Message(std::move(r));
+    return mcp::Message(std::move(r));
   };
   auto first = runtime.block_on(t->send(ping()));
   ASSERT_FALSE(first);
@@ -90,4 +90,4 @@ TEST_F(StreamableHttpTransportTest, RefusalsKeepTheirKindAndChallenge) {
 }
 
 }  // namespace
-}  // namespace tovan::mcp
+}  // namespace tovan::mcp_streamable_http

@@ -170,7 +170,7 @@ Task<ProviderResult<bool>> AcpProvider::set_thinking_effort(std::string effort) 
   if (!value) co_return std::unexpected(not_offered());
   auto applied = co_await apply_effort_value(state->config_id, *value);
   if (applied) co_return true;
-  if (applied.error().agent && applied.error().agent->code == acp::error_code::invalid_params) {
+  if (applied.error().agent && applied.error().agent->code == acp_protocol::error_code::invalid_params) {
     co_return std::unexpected(
         ProviderError::invalid_value("Agent rejected thinking effort '" + effort + "': " + applied.error().text));
   }

@@ -13,7 +13,7 @@
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/async/runtime.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/mcp_protocol/child_process_transport.hpp>
+#include <tovan/mcp/child_process_transport.hpp>
 #include <tovan/os/environment.hpp>
 
 namespace tovan::acp_agent {
@@ -79,7 +79,7 @@ Json build_mcp_servers(const std::vector<Json>& configured, const Json& capabili
 
 // Hands the agent's question to the running prompt and answers with what it decided.
 async::Task<void> answer_permission(std::shared_ptr<SharedCells> cells, std::optional<Json> params,
-                                    acp::Responder responder) {
+                                    acp_protocol::Responder responder) {
   auto made = async::make_oneshot<Json>();
   auto tx = std::move(made.first);
   auto rx = std::move(made.second);
@@ -93,7 +93,7 @@ async::Task<void> answer_permission(std::shared_ptr<SharedCells> cells, std::opt
   }
   reply.reset();
   if (!offered) {
-    (void)co_await responder.respond_error(acp::internal_error());
+    (void)co_await responder.respond_error(acp_protocol::internal_error());
     co_return;
   }
   auto answer = co_await rx.receive();
@@ -154,7 +154,7 @@ Json session_only(const std::string& id) {
   return params;
 }
 
-void log_close_failure(std::string_view message, const std::string& id, const acp::Error& error) {
+void log_close_failure(std::string_view message, const std::string& id, const acp_protocol::Error& error) {
   log::debug(kTarget, message, {{"method", "session/close"}, {"session_id", id}, {"error", agent_error_text(error)}});
 }
 
@@ -167,7 +167,7 @@ void deliver(async::OneshotSender<T>& reply, T value, std::string_view method) {
 
 class Connection {
 public:
-  Connection(acp::ConnectionHandle handle, AcpProviderConfig config, std::shared_ptr<SharedCells> cells,
+  Connection(acp_protocol::ConnectionHandle handle, AcpProviderConfig config, std::shared_ptr<SharedCells> cells,
              std::shared_ptr<ClientControl> control)
       : handle_(std::move(handle)), config_(std::move(config)), cells_(std::move(cells)),
         control_(std::move(control)) {}
@@ -214,7 +214,7 @@ private:
     co_return co_await serve(std::get<PromptCommand>(command));
   }
 
-  static AgentError failed(std::string_view method, const acp::Error& e) {
+  static AgentError failed(std::string_view method, const acp_protocol::Error& e) {
     return AgentError{fmt::format("ACP {} failed: {}", method, agent_error_text(e)), e};
   }
 
@@ -387,7 +387,7 @@ private:
     co_return true;
   }
 
-  acp::ConnectionHandle handle_;
+  acp_protocol::ConnectionHandle handle_;
   AcpProviderConfig config_;
   std::shared_ptr<SharedCells> cells_;
   std::shared_ptr<ClientControl> control_;
@@ -487,10 +487,10 @@ async::Task<void> client_body(AcpProviderConfig config, CommandReceiver commands
   // connection ends first, both go with it and the waiters see the channels closed.
   auto serve = std::make_shared<std::optional<std::pair<CommandReceiver, async::OneshotSender<AgentResult<Json>>>>>(
       std::in_place, std::move(commands), std::move(init));
-  acp::ConnectionOptions connection;
+  acp_protocol::ConnectionOptions connection;
   connection.name = "acp-agent";
   connection.peer_role = "agent";
-  connection.on_start = [serve, config, cells, control](const acp::ConnectionHandle& handle) {
+  connection.on_start = [serve, config, cells, control](const acp_protocol::ConnectionHandle& handle) {
     auto task = [](std::shared_ptr<Connection> c, CommandReceiver rx,
                    async::OneshotSender<AgentResult<Json>> tx) -> async::Task<void> {
       co_await c->run(std::move(rx), std::move(tx));
@@ -500,20 +500,20 @@ async::Task<void> client_body(AcpProviderConfig config, CommandReceiver commands
     serve->reset();
     (void)handle.spawn(task(conn, std::move(rx), std::move(tx)), "acp connection task");
   };
-  acp::Handler handler = [cells, modes](acp::Incoming message,
-                                        acp::ConnectionHandle handle) -> async::Task<std::expected<void, acp::Error>> {
-    if (auto* answer = std::get_if<acp::IncomingResponse>(&message)) co_return answer->router.deliver();
-    if (auto* note = std::get_if<acp::IncomingNotification>(&message)) {
+  acp_protocol::Handler handler = [cells, modes](acp_protocol::Incoming message,
+                                        acp_protocol::ConnectionHandle handle) -> async::Task<std::expected<void, acp_protocol::Error>> {
+    if (auto* answer = std::get_if<acp_protocol::IncomingResponse>(&message)) co_return answer->router.deliver();
+    if (auto* note = std::get_if<acp_protocol::IncomingNotification>(&message)) {
       if (note->method == "session/update" && note->params) on_session_update(*cells, *modes, *note->params);
-      co_return std::expected<void, acp::Error>{};
+      co_return std::expected<void, acp_protocol::Error>{};
     }
-    auto& request = std::get<acp::IncomingRequest>(message);
+    auto& request = std::get<acp_protocol::IncomingRequest>(message);
     if (request.method == "session/request_permission") {
       co_return handle.spawn(answer_permission(cells, std::move(request.params), request.responder), "acp permission");
     }
-    co_return std::unexpected(acp::method_not_found());
+    co_return std::unexpected(acp_protocol::method_not_found());
   };
-  auto outcome = co_await acp::run_connection(std::move(transport), std::move(connection), std::move(handler),
+  auto outcome = co_await acp_protocol::run_connection(std::move(transport), std::move(connection), std::move(handler),
                                               control->stop.token());
   control->agent_running = false;
   // Waiting prompts learn that the agent is gone once their channel closes.

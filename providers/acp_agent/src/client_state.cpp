@@ -4,13 +4,13 @@
 
 namespace tovan::acp_agent {
 
-std::string agent_error_text(const acp::Error& error) {
+std::string agent_error_text(const acp_protocol::Error& error) {
   std::string text = error.message.empty() ? std::to_string(error.code) : error.message;
   if (error.data) text += ": " + error.data->dump(-1, ' ', false, Json::error_handler_t::replace);
   return text;
 }
 
-AgentError from_agent(acp::Error error) {
+AgentError from_agent(acp_protocol::Error error) {
   AgentError out{agent_error_text(error), std::move(error)};
   return out;
 }

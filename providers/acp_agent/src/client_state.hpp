@@ -29,14 +29,14 @@ inline constexpr std::size_t kUpdateCapacity = 64;
 // A failure on the way to the agent; `agent` keeps the agent's own error object.
 struct AgentError {
   std::string text;
-  std::optional<acp::Error> agent;
+  std::optional<acp_protocol::Error> agent;
 };
 template <class T = void>
 using AgentResult = std::expected<T, AgentError>;
 
 // The agent's error as a text: its message (or code), then ": " and the data.
-std::string agent_error_text(const acp::Error& error);
-AgentError from_agent(acp::Error error);
+std::string agent_error_text(const acp_protocol::Error& error);
+AgentError from_agent(acp_protocol::Error error);
 
 // The items of one prompt's update channel.
 struct TextChunk {
@@ -65,7 +65,7 @@ struct PromptFinished {
   Json response;
 };
 struct PromptFailed {
-  acp::Error error;
+  acp_protocol::Error error;
 };
 using PromptUpdate =
     std::variant<TextChunk, ThoughtChunk, ToolCallStarted, ToolCallFinished, PermissionAsk, PromptFinished, PromptFailed>;

@@ -245,11 +245,11 @@ private:
     }
     auto& failed = std::get<PromptFailed>(update);
     const std::string text = agent_error_text(failed.error);
-    ProviderError error = failed.error.code == acp::error_code::auth_required ? ProviderError::authentication(text)
+    ProviderError error = failed.error.code == acp_protocol::error_code::auth_required ? ProviderError::authentication(text)
                                                                               : ProviderError::request_failed(text);
     const bool credits = failed.error.data && failed.error.data->is_object() &&
                          failed.error.data->value("reason", Json()) == "credits_exhausted";
-    if (items_received_ == 1 && failed.error.code != acp::error_code::auth_required && !credits && in_.fallback) {
+    if (items_received_ == 1 && failed.error.code != acp_protocol::error_code::auth_required && !credits && in_.fallback) {
       HandoffFallback fallback = std::move(*in_.fallback);
       in_.fallback.reset();
       auto resent = co_await AcpProvider::send_prompt(fallback.commands, std::move(fallback.prompt),

@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = tovan::json::parse(text);
   if (!parsed) return 0;
-  std::optional<tovan::acp::Value> params = std::move(*parsed);
-  if (auto prompt = tovan::acp::decode_params<tovan::acp::PromptRequest>(params)) {
+  std::optional<tovan::Json> params = std::move(*parsed);
+  if (auto prompt = tovan::acp_protocol::decode_params<tovan::acp_protocol::PromptRequest>(params)) {
     check(tovan::acp::server::prompt_to_message(prompt->prompt));
   }
-  if (auto steer = tovan::acp::decode_params<tovan::acp::SteerSessionRequest>(params)) {
+  if (auto steer = tovan::acp_protocol::decode_params<tovan::acp_protocol::SteerSessionRequest>(params)) {
     check(tovan::acp::server::prompt_to_message(steer->prompt));
   }
   return 0;

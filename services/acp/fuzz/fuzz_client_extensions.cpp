@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = json::Document::parse(text);
   if (!doc) return 0;
-  tovan::acp::Value meta = tovan::acp::Value::object();
+  tovan::Json meta = tovan::Json::object();
   meta["enabledExtensions"] = doc->root().value();
   auto list = extensions::enabled_extensions_from_meta(meta);
   if (!list) {

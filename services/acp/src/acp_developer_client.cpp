@@ -29,21 +29,21 @@ constexpr std::uint64_t kLongestTimeLimit = 100ULL * 365 * 24 * 3600;
 
 mcp::CallToolResult text_item_result(std::string text) { return developer::text_result(std::move(text), false); }
 
-Value location(const std::filesystem::path& path, std::optional<std::uint32_t> line = std::nullopt) {
-  Value out{{"path", path.string()}};
+Json location(const std::filesystem::path& path, std::optional<std::uint32_t> line = std::nullopt) {
+  Json out{{"path", path.string()}};
   if (line) out["line"] = *line;
   return out;
 }
 
-Value diff(const std::filesystem::path& path, const std::optional<std::string>& old_text, const std::string& new_text) {
-  Value out{{"type", "diff"}, {"path", path.string()}};
+Json diff(const std::filesystem::path& path, const std::optional<std::string>& old_text, const std::string& new_text) {
+  Json out{{"type", "diff"}, {"path", path.string()}};
   if (old_text) out["oldText"] = *old_text;
   out["newText"] = new_text;
   return out;
 }
 
-Value one(Value item) {
-  Value out = Value::array();
+Json one(Json item) {
+  Json out = Json::array();
   out.push_back(std::move(item));
   return out;
 }
@@ -68,26 +68,26 @@ mcp::CallToolResult failure_result(std::string_view verb, std::string_view path,
 }
 
 mcp::CallToolResult mark_acp_aware(mcp::CallToolResult result) {
-  if (!result.meta || !result.meta->is_object()) result.meta = Value::object();
+  if (!result.meta || !result.meta->is_object()) result.meta = Json::object();
   (*result.meta)["_tovan/acp-aware"] = true;
   return result;
 }
 
 AcpDeveloperClient::AcpDeveloperClient(std::shared_ptr<mcp_client::McpClientTrait> inner, std::string session_id,
-                                       ConnectionHandle connection, ClientAbilities abilities)
+                                       acp_protocol::ConnectionHandle connection, ClientAbilities abilities)
     : inner_(std::move(inner)),
       session_id_(std::move(session_id)),
       connection_(std::move(connection)),
       abilities_(abilities) {}
 
-Value AcpDeveloperClient::terminal_params(const std::string& terminal_id) const {
-  Value extra = Value::object();
+Json AcpDeveloperClient::terminal_params(const std::string& terminal_id) const {
+  Json extra = Json::object();
   extra["terminalId"] = terminal_id;
   return params(std::move(extra));
 }
 
-Value AcpDeveloperClient::params(Value extra) const {
-  Value out{{"sessionId", session_id_}};
+Json AcpDeveloperClient::params(Json extra) const {
+  Json out{{"sessionId", session_id_}};
   for (auto& [k, v] : extra.items()) out[k] = std::move(v);
   return out;
 }
@@ -119,11 +119,11 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AcpDeveloperClient::
   co_return co_await inner_->call_tool(context, std::move(name), std::move(arguments), std::move(cancel_token));
 }
 
-async::Task<void> AcpDeveloperClient::update_tool_call(const std::optional<std::string>& tool_call_id, Value fields) {
+async::Task<void> AcpDeveloperClient::update_tool_call(const std::optional<std::string>& tool_call_id, Json fields) {
   if (!tool_call_id) co_return;
-  Value update{{"sessionUpdate", "tool_call_update"}, {"toolCallId", *tool_call_id}};
+  Json update{{"sessionUpdate", "tool_call_update"}, {"toolCallId", *tool_call_id}};
   for (auto& [k, v] : fields.items()) update[k] = std::move(v);
-  Value notification = Value::object();
+  Json notification = Json::object();
   notification["sessionId"] = session_id_;
   notification["update"] = std::move(update);
   auto sent = co_await connection_.notify(std::string(kSessionUpdate), std::move(notification));
@@ -132,10 +132,10 @@ async::Task<void> AcpDeveloperClient::update_tool_call(const std::optional<std::
 
 async::Task<std::expected<std::string, std::string>> AcpDeveloperClient::read_text_file(
     const std::string& path, std::optional<std::uint32_t> line, std::optional<std::uint32_t> limit) {
-  Value extra{{"path", path}};
+  Json extra{{"path", path}};
   if (line) extra["line"] = *line;
   if (limit) extra["limit"] = *limit;
-  Value sent = params(std::move(extra));
+  Json sent = params(std::move(extra));
   auto answer = co_await connection_.request(std::string(kReadTextFile), std::move(sent));
   if (!answer) co_return std::unexpected(answer.error().display());
   if (!answer->is_object() || !answer->contains("content") || !(*answer)["content"].is_string()) {
@@ -146,10 +146,10 @@ async::Task<std::expected<std::string, std::string>> AcpDeveloperClient::read_te
 
 async::Task<std::expected<void, std::string>> AcpDeveloperClient::write_text_file(const std::string& path,
                                                                                  const std::string& content) {
-  Value extra = Value::object();
+  Json extra = Json::object();
   extra["path"] = path;
   extra["content"] = content;
-  Value sent = params(std::move(extra));
+  Json sent = params(std::move(extra));
   auto answer = co_await connection_.request(std::string(kWriteTextFile), std::move(sent));
   if (!answer) co_return std::unexpected(answer.error().display());
   co_return std::expected<void, std::string>{};
@@ -160,7 +160,7 @@ async::Task<mcp::CallToolResult> AcpDeveloperClient::read(const Call& call) {
   if (!args) co_return error_result("Error: " + args.error());
   const auto path = developer::resolve_path(args->path, call.ctx.working_dir);
   {
-    Value fields = Value{{"kind", "read"}, {"locations", one(location(path, args->line))}};
+    Json fields = Json{{"kind", "read"}, {"locations", one(location(path, args->line))}};
     co_await update_tool_call(call.tool_call_id(), std::move(fields));
   }
   auto text = co_await read_text_file(path.string(), args->line, args->limit);
@@ -173,7 +173,7 @@ async::Task<mcp::CallToolResult> AcpDeveloperClient::write(const Call& call) {
   if (!args) co_return error_result("Error: " + args.error());
   const auto path = developer::resolve_path(args->path, call.ctx.working_dir);
   {
-    Value fields = Value{{"kind", "edit"}, {"locations", one(location(path))}};
+    Json fields = Json{{"kind", "edit"}, {"locations", one(location(path))}};
     co_await update_tool_call(call.tool_call_id(), std::move(fields));
   }
   std::error_code ec;
@@ -181,7 +181,7 @@ async::Task<mcp::CallToolResult> AcpDeveloperClient::write(const Call& call) {
   auto written = co_await write_text_file(path.string(), args->content);
   if (!written) co_return failure_result("write", args->path, written.error());
   {
-    Value fields = Value{{"content", one(diff(path, std::nullopt, args->content))}};
+    Json fields = Json{{"content", one(diff(path, std::nullopt, args->content))}};
     co_await update_tool_call(call.tool_call_id(), std::move(fields));
   }
   co_return text_item_result(std::string(existed ? "Wrote " : "Created ") + args->path + " (" +
@@ -193,7 +193,7 @@ async::Task<mcp::CallToolResult> AcpDeveloperClient::edit(const Call& call) {
   if (!args) co_return error_result("Error: " + args.error());
   const auto path = developer::resolve_path(args->path, call.ctx.working_dir);
   {
-    Value fields = Value{{"kind", "edit"}, {"locations", one(location(path))}};
+    Json fields = Json{{"kind", "edit"}, {"locations", one(location(path))}};
     co_await update_tool_call(call.tool_call_id(), std::move(fields));
   }
   auto old_text = co_await read_text_file(path.string(), std::nullopt, std::nullopt);
@@ -204,7 +204,7 @@ async::Task<mcp::CallToolResult> AcpDeveloperClient::edit(const Call& call) {
   auto written = co_await write_text_file(path.string(), new_text);
   if (!written) co_return failure_result("write", args->path, written.error());
   {
-    Value fields = Value{{"content", one(diff(path, *old_text, new_text))}};
+    Json fields = Json{{"content", one(diff(path, *old_text, new_text))}};
     co_await update_tool_call(call.tool_call_id(), std::move(fields));
   }
   co_return text_item_result("Edited " + args->path + " (" + plural_lines(developer::line_count(args->before)) +
@@ -215,16 +215,16 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AcpDeveloperClient::
   auto args = developer::parse_args(call.arguments, &developer::ShellParams::from_json);
   if (!args) co_return error_result("Error: " + args.error());
   {
-    Value fields = Value{{"kind", "execute"}};
+    Json fields = Json{{"kind", "execute"}};
     co_await update_tool_call(call.tool_call_id(), std::move(fields));
   }
-  Value create{{"command", args->command},
-               {"env", one(Value{{"name", "AGENT_SESSION_ID"}, {"value", call.ctx.session_id}})},
+  Json create{{"command", args->command},
+               {"env", one(Json{{"name", "AGENT_SESSION_ID"}, {"value", call.ctx.session_id}})},
                {"outputByteLimit", kTerminalOutputByteLimit}};
   if (call.ctx.working_dir) create["cwd"] = call.ctx.working_dir->string();
-  Value create_params = params(std::move(create));
+  Json create_params = params(std::move(create));
   auto created = co_await connection_.request(std::string(kTerminalCreate), std::move(create_params));
-  const Value* id = created && created->is_object() && created->contains("terminalId") &&
+  const Json* id = created && created->is_object() && created->contains("terminalId") &&
                             (*created)["terminalId"].is_string()
                         ? &(*created)["terminalId"]
                         : nullptr;
@@ -235,11 +235,11 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AcpDeveloperClient::
   }
   const std::string terminal_id = id->get<std::string>();
   {
-    Value fields = Value{{"content", one(Value{{"type", "terminal"}, {"terminalId", terminal_id}})}};
+    Json fields = Json{{"content", one(Json{{"type", "terminal"}, {"terminalId", terminal_id}})}};
     co_await update_tool_call(call.tool_call_id(), std::move(fields));
   }
   auto output = co_await wait_for_terminal_output(terminal_id, args->timeout_secs);
-  Value release_params = terminal_params(terminal_id);
+  Json release_params = terminal_params(terminal_id);
   auto released = co_await connection_.request(std::string(kTerminalRelease), std::move(release_params));
   if (!released) log::error(target, "failed to release terminal: " + released.error().display());
   if (!output) co_return std::unexpected(mcp::ServiceError::mcp(std::move(output.error())));
@@ -253,17 +253,17 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AcpDeveloperClient::
   std::string text;
   if (auto it = output->find("output"); it != output->end() && it->is_string()) text = it->get<std::string>();
   mcp::CallToolResult result;
-  result.content = Value::array();
-  result.content.push_back(Value{{"type", "text"}, {"text", "exit code: " + std::to_string(exit_code)}});
-  result.content.push_back(Value{{"type", "text"}, {"text", std::move(text)}});
+  result.content = Json::array();
+  result.content.push_back(Json{{"type", "text"}, {"text", "exit code: " + std::to_string(exit_code)}});
+  result.content.push_back(Json{{"type", "text"}, {"text", std::move(text)}});
   result.is_error = exit_code != 0;
   co_return result;
 }
 
-async::Task<std::expected<Value, mcp::ErrorObject>> AcpDeveloperClient::wait_for_terminal_output(
+async::Task<std::expected<Json, mcp::ErrorObject>> AcpDeveloperClient::wait_for_terminal_output(
     const std::string& terminal_id, std::optional<std::uint64_t> timeout_secs) {
-  const Value ids = terminal_params(terminal_id);
-  const auto failed = [](std::string prefix, const Error& e) {
+  const Json ids = terminal_params(terminal_id);
+  const auto failed = [](std::string prefix, const acp_protocol::Error& e) {
     return mcp::ErrorObject{mcp::error_code::internal_error, std::move(prefix) + e.display(), std::nullopt};
   };
   bool timed_out = false;

@@ -14,7 +14,7 @@ namespace tovan::acp::server::agent_mentions {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 using skills::Source;
 using skills::SourceType;
 
@@ -41,7 +41,7 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
   std::optional<session::Session> session;
   if (auto id = given(request.session_id)) {
     auto stored = co_await server.session_manager->get_session(*id, false);
-    if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + *id)));
+    if (!stored) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + *id)));
     session = std::move(*stored);
   }
   std::optional<std::filesystem::path> folder;
@@ -50,17 +50,17 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
   } else if (session) {
     folder = session->working_dir;
   }
-  if (!folder) co_return std::unexpected(invalid_params(Value("Either cwd or sessionId is required")));
+  if (!folder) co_return std::unexpected(acp_protocol::invalid_params(Json("Either cwd or sessionId is required")));
 
   std::vector<Source> candidates;
   std::set<std::string> names;
   // The session keeps its recipe in the recipe's JSON form.
-  const Value* subs = nullptr;
+  const Json* subs = nullptr;
   if (session && session->recipe && session->recipe->is_object()) {
     auto it = session->recipe->find("sub_recipes");
     if (it != session->recipe->end() && it->is_array()) subs = &*it;
   }
-  for (const Value& sub : subs ? *subs : Value::array()) {
+  for (const Json& sub : subs ? *subs : Json::array()) {
     if (!sub.is_object() || !sub.contains("name") || !sub["name"].is_string()) continue;
     const std::string name = sub["name"].get<std::string>();
     if (!names.insert(name).second) continue;
@@ -77,12 +77,12 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
     if (!names.insert(source.name).second) continue;
     candidates.push_back(std::move(source));
   }
-  Value agents = Value::array();
+  Json agents = Json::array();
   for (const auto& c : candidates) {
     const bool recipe = c.type == SourceType::recipe || c.type == SourceType::subrecipe;
     const bool agent = c.type == SourceType::agent && !c.content.empty();
     if (!recipe && !agent) continue;
-    Value item = Value::object();
+    Json item = Json::object();
     item["name"] = c.name;
     item["description"] = c.description;
     item["sourceType"] = std::string(skills::json_text(c.type));
@@ -90,12 +90,12 @@ async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsReque
     item["mention"] = "@" + c.name;
     agents.push_back(std::move(item));
   }
-  co_return Value{{"agents", std::move(agents)}};
+  co_return Json{{"agents", std::move(agents)}};
 }
 
 }  // namespace
 
-async::Task<Answer> agent_mentions_list(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> agent_mentions_list(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<ListAgentMentionsRequest>(request.params));
   co_return co_await list_mentions(*server, std::move(r));
 }

@@ -21,7 +21,7 @@ namespace tovan::acp::server::app_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 namespace fs = std::filesystem;
 using apps::AppCache;
 using apps::TovanApp;
@@ -52,7 +52,7 @@ bool owned_by_apps(const TovanApp& app) {
   return std::find(app.mcp_servers.begin(), app.mcp_servers.end(), "apps") != app.mcp_servers.end();
 }
 
-Error list_error(const apps::CacheError& e) { return internal_error(Value("Failed to list apps: " + e.message)); }
+acp_protocol::Error list_error(const apps::CacheError& e) { return acp_protocol::internal_error(Json("Failed to list apps: " + e.message)); }
 
 fs::path local_apps_folder() {
   auto data = config::paths::Paths::dir(config::paths::DirType::Data);
@@ -133,13 +133,13 @@ void refresh_app_cache(const AppCache& cache, const std::vector<TovanApp>& found
   }
 }
 
-Value apps_value(std::vector<TovanApp> list) {
-  Value out = Value::array();
+Json apps_value(std::vector<TovanApp> list) {
+  Json out = Json::array();
   for (auto& app : list) {
     app.deletable = owned_by_apps(app) && app.uri != kClockUri;
     out.push_back(app.to_value());
   }
-  return Value{{"apps", std::move(out)}};
+  return Json{{"apps", std::move(out)}};
 }
 
 async::Task<Answer> list(AcpServerAgent& server, AppsListRequest request) {
@@ -161,14 +161,14 @@ Answer export_app(const AppsExportRequest& request) {
   auto listed = cache.list_apps();
   if (!listed) return std::unexpected(list_error(listed.error()));
   auto app = std::find_if(listed->begin(), listed->end(), [&](const TovanApp& a) { return a.name == request.value; });
-  if (app == listed->end()) return std::unexpected(resource_not_found(Value("App '" + request.value + "' not found")));
+  if (app == listed->end()) return std::unexpected(acp_protocol::resource_not_found(Json("App '" + request.value + "' not found")));
   auto html = app->to_html();
-  if (!html) return std::unexpected(internal_error(Value(html.error())));
-  return Value{{"html", std::move(*html)}};
+  if (!html) return std::unexpected(acp_protocol::internal_error(Json(html.error())));
+  return Json{{"html", std::move(*html)}};
 }
 
 // The names of the cached apps and of the files in the local apps folder.
-std::expected<std::set<std::string>, Error> existing_app_names(const AppCache& cache) {
+std::expected<std::set<std::string>, acp_protocol::Error> existing_app_names(const AppCache& cache) {
   auto listed = cache.list_apps();
   if (!listed) return std::unexpected(list_error(listed.error()));
   std::set<std::string> names;
@@ -177,22 +177,22 @@ std::expected<std::set<std::string>, Error> existing_app_names(const AppCache& c
   std::error_code ec;
   if (!fs::exists(folder, ec)) return names;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(internal_error(Value(ec.message())));
+  if (ec) return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(internal_error(Value(ec.message())));
+    if (ec) return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
     const std::string file = it->path().filename().string();
     auto dot = file.rfind('.');
     if (dot == std::string::npos || dot == 0 || file.substr(dot + 1) != "html") continue;
     names.insert(file.substr(0, dot));
   }
-  if (ec) return std::unexpected(internal_error(Value(ec.message())));
+  if (ec) return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
   return names;
 }
 
 Answer import_app(const AppsImportRequest& request) {
   AppCache cache;
   auto parsed = apps::parse_app_html(request.value);
-  if (!parsed) return std::unexpected(invalid_params(Value(parsed.error())));
+  if (!parsed) return std::unexpected(acp_protocol::invalid_params(Json(parsed.error())));
   TOVAN_TRY(auto names, existing_app_names(cache));
   std::string name = parsed->name;
   for (int n = 1; names.contains(name); ++n) name = parsed->name + "_" + std::to_string(n);
@@ -200,27 +200,27 @@ Answer import_app(const AppsImportRequest& request) {
   parsed->uri = std::string(apps::kAppUriPrefix) + name;
   parsed->mcp_servers = {"apps"};
   if (auto stored = cache.store_app(*parsed); !stored) {
-    return std::unexpected(internal_error(Value("Failed to store imported app: " + stored.error().message)));
+    return std::unexpected(acp_protocol::internal_error(Json("Failed to store imported app: " + stored.error().message)));
   }
-  return Value{{"name", name}, {"message", "App '" + name + "' imported successfully"}};
+  return Json{{"name", name}, {"message", "App '" + name + "' imported successfully"}};
 }
 
 // Only a file really present under exactly that name is removed.
-std::expected<void, Error> remove_local_app_file(const std::string& name) {
+std::expected<void, acp_protocol::Error> remove_local_app_file(const std::string& name) {
   if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos || name == "." || name == "..") return {};
   const std::string file = name + ".html";
   const fs::path folder = local_apps_folder();
   std::error_code ec;
   if (!fs::exists(folder, ec)) return {};
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(internal_error(Value(ec.message())));
+  if (ec) return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(internal_error(Value(ec.message())));
+    if (ec) return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
     if (it->path().filename().string() != file) continue;
-    if (!fs::remove(it->path(), ec) && ec) return std::unexpected(internal_error(Value(ec.message())));
+    if (!fs::remove(it->path(), ec) && ec) return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
     return {};
   }
-  if (ec) return std::unexpected(internal_error(Value(ec.message())));
+  if (ec) return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
   return {};
 }
 
@@ -230,35 +230,35 @@ Answer delete_app(const AppsDeleteRequest& request) {
   if (!listed) return std::unexpected(list_error(listed.error()));
   auto app = std::find_if(listed->begin(), listed->end(),
                           [&](const TovanApp& a) { return a.name == request.value && owned_by_apps(a); });
-  if (app == listed->end()) return std::unexpected(resource_not_found(Value("App '" + request.value + "' not found")));
+  if (app == listed->end()) return std::unexpected(acp_protocol::resource_not_found(Json("App '" + request.value + "' not found")));
   if (app->uri == kClockUri) {
-    return std::unexpected(invalid_params(Value("Cannot delete bundled default app '" + app->name + "'")));
+    return std::unexpected(acp_protocol::invalid_params(Json("Cannot delete bundled default app '" + app->name + "'")));
   }
   for (const auto& extension : app->mcp_servers) {
     if (auto removed = cache.delete_app(extension, app->uri); !removed) {
-      return std::unexpected(internal_error(Value(removed.error().message)));
+      return std::unexpected(acp_protocol::internal_error(Json(removed.error().message)));
     }
   }
   TOVAN_TRY_VOID(remove_local_app_file(app->name));
-  return Value{{"name", app->name}, {"message", "App '" + app->name + "' deleted successfully"}};
+  return Json{{"name", app->name}, {"message", "App '" + app->name + "' deleted successfully"}};
 }
 
 }  // namespace
 
-async::Task<Answer> apps_list(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> apps_list(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<AppsListRequest>(request, [&](auto r) { return list(s, std::move(r)); });
 }
 
-async::Task<Answer> apps_export(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> apps_export(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<AppsExportRequest>(request, [](const auto& r) { return export_app(r); });
 }
 
-async::Task<Answer> apps_import(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> apps_import(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<AppsImportRequest>(request, [](const auto& r) { return import_app(r); });
 }
 
-async::Task<Answer> apps_delete(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> apps_delete(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<AppsDeleteRequest>(request, [](const auto& r) { return delete_app(r); });
 }
 

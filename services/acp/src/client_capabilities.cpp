@@ -6,9 +6,9 @@ namespace tovan::acp {
 namespace {
 
 // An object each of whose values is an object.
-json::Result<std::map<std::string, Value>> read_extensions(const json::Node& node) {
+json::Result<std::map<std::string, Json>> read_extensions(const json::Node& node) {
   if (!node.is_object()) return std::unexpected(node.invalid_type("a map"));
-  std::map<std::string, Value> out;
+  std::map<std::string, Json> out;
   for (const json::Member& m : node.members()) {
     TOVAN_TRY(auto settings, json::object_value(m.value));
     out.insert_or_assign(std::string(m.key), std::move(settings));
@@ -22,8 +22,8 @@ json::Result<std::optional<TovanMcpHostCapabilities>> TovanMcpHostCapabilities::
   if (node.is_null()) return std::nullopt;
   json::ObjectReader r(node, "struct TovanMcpHostCapabilities");
   TovanMcpHostCapabilities out;
-  out.extensions = r.defaulted<std::optional<std::map<std::string, Value>>>(
-      "extensions", std::nullopt, [](const json::Node& n) -> json::Result<std::optional<std::map<std::string, Value>>> {
+  out.extensions = r.defaulted<std::optional<std::map<std::string, Json>>>(
+      "extensions", std::nullopt, [](const json::Node& n) -> json::Result<std::optional<std::map<std::string, Json>>> {
         if (n.is_null()) return std::nullopt;
         TOVAN_TRY(auto e, read_extensions(n));
         return std::optional(std::move(e));
@@ -45,9 +45,9 @@ json::Result<std::optional<TovanClientCapabilities>> TovanClientCapabilities::re
   return std::optional(std::move(done));
 }
 
-std::optional<ClientCapabilitiesMeta> ClientCapabilitiesMeta::from_client_capabilities(const ClientCapabilities& caps) {
+std::optional<ClientCapabilitiesMeta> ClientCapabilitiesMeta::from_client_capabilities(const acp_protocol::ClientCapabilities& caps) {
   if (!caps.meta || !caps.meta->is_object()) return std::nullopt;
-  const Value meta = *caps.meta;  // read from a copy; the request stays as it is
+  const Json meta = *caps.meta;  // read from a copy; the request stays as it is
   ClientCapabilitiesMeta out;
   if (auto it = meta.find("tovan"); it != meta.end()) {
     auto tovan = TovanClientCapabilities::read(json::Node(*it));
@@ -57,7 +57,7 @@ std::optional<ClientCapabilitiesMeta> ClientCapabilitiesMeta::from_client_capabi
   return out;
 }
 
-McpHostInfo mcp_host_info_from_initialize(const InitializeRequest& request, const TovanClientCapabilities* tovan) {
+McpHostInfo mcp_host_info_from_initialize(const acp_protocol::InitializeRequest& request, const TovanClientCapabilities* tovan) {
   McpHostInfo out;
   if (request.client_info) {
     out.client_name = request.client_info->name;

@@ -14,12 +14,12 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kKinds = {"builtin", "platform", "mcp"};
 
-json::Result<McpServer> read_server(const json::Node& node) {
-  if (auto server = mcp_server_from(node.value())) return std::move(*server);
+json::Result<acp_protocol::McpServer> read_server(const json::Node& node) {
+  if (auto server = acp_protocol::mcp_server_from(node.value())) return std::move(*server);
   return std::unexpected(json::untagged_mismatch(node, "McpServer"));
 }
 
-Error refused(std::string_view text) { return invalid_params(Value(std::string(text))); }
+acp_protocol::Error refused(std::string_view text) { return acp_protocol::invalid_params(Json(std::string(text))); }
 
 std::map<std::string, std::string> header_map(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::map<std::string, std::string> out;
@@ -71,7 +71,7 @@ json::Result<TovanExtension> TovanExtension::from_json(const json::Node& node) {
   return out;
 }
 
-std::expected<ClientExtensionConfig, Error> extension_config_from_client(TovanExtension record) {
+std::expected<ClientExtensionConfig, acp_protocol::Error> extension_config_from_client(TovanExtension record) {
   ClientExtensionConfig out;
   const std::vector<std::string> no_tools;
   switch (record.kind) {
@@ -98,11 +98,11 @@ std::expected<ClientExtensionConfig, Error> extension_config_from_client(TovanEx
     }
     case TovanExtension::Kind::Mcp: break;
   }
-  McpServer& server = record.server;
+  acp_protocol::McpServer& server = record.server;
   switch (server.kind) {
-    case McpServer::Kind::Sse:
+    case acp_protocol::McpServer::Kind::Sse:
       return std::unexpected(refused("SSE is unsupported, migrate to streamable_http"));
-    case McpServer::Kind::Stdio: {
+    case acp_protocol::McpServer::Kind::Stdio: {
       if (record.socket) return std::unexpected(refused("socket is only supported for streamable_http MCP extensions"));
       if (record.client_id || record.client_secret_key || !record.scopes.empty()) {
         return std::unexpected(refused("OAuth client fields are only supported for streamable_http MCP extensions"));
@@ -123,7 +123,7 @@ std::expected<ClientExtensionConfig, Error> extension_config_from_client(TovanEx
       out.config = std::move(s);
       return out;
     }
-    case McpServer::Kind::Http: {
+    case acp_protocol::McpServer::Kind::Http: {
       extension::StreamableHttpExtension h;
       h.name = std::move(server.name);
       h.uri = std::move(server.url);
@@ -144,7 +144,7 @@ std::expected<ClientExtensionConfig, Error> extension_config_from_client(TovanEx
   return out;
 }
 
-std::expected<extension::ExtensionConfig, Error> session_extension_config_from_client(TovanExtension record) {
+std::expected<extension::ExtensionConfig, acp_protocol::Error> session_extension_config_from_client(TovanExtension record) {
   TOVAN_TRY(auto converted, extension_config_from_client(std::move(record)));
   if (!converted.inline_env.empty()) {
     return std::unexpected(
@@ -153,8 +153,8 @@ std::expected<extension::ExtensionConfig, Error> session_extension_config_from_c
   return std::move(converted.config);
 }
 
-std::expected<std::optional<std::vector<TovanExtension>>, Error> enabled_extensions_from_meta(
-    const std::optional<Value>& meta) {
+std::expected<std::optional<std::vector<TovanExtension>>, acp_protocol::Error> enabled_extensions_from_meta(
+    const std::optional<Json>& meta) {
   using Out = std::optional<std::vector<TovanExtension>>;
   if (!meta || !meta->is_object()) return Out{};
   auto it = meta->find("enabledExtensions");

@@ -22,13 +22,13 @@ namespace tovan::acp::server::config_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 using config::Config;
 namespace cp = config::providers;
 
-Error config_error(const config::ConfigError& e) { return internal_error(Value(e.message())); }
-Error config_error(std::string_view context, const config::ConfigError& e) {
-  return internal_error_with_context(context, e.message());
+acp_protocol::Error config_error(const config::ConfigError& e) { return acp_protocol::internal_error(Json(e.message())); }
+acp_protocol::Error config_error(std::string_view context, const config::ConfigError& e) {
+  return acp_protocol::internal_error_with_context(context, e.message());
 }
 
 // ---- request records ----
@@ -60,13 +60,13 @@ struct ConfigRemoveRequest : ConfigKeyRequest {
 
 struct ConfigUpsertRequest {
   std::string key;
-  Value value;
+  Json value;
   bool is_secret = false;
   static json::Result<ConfigUpsertRequest> from_json(const json::Node& node) {
     json::ObjectReader r(node, "struct ConfigUpsertRequest");
     ConfigUpsertRequest out;
     out.key = r.required<std::string>("key");
-    out.value = r.required<Value>("value");
+    out.value = r.required<Json>("value");
     out.is_secret = r.defaulted<bool>("isSecret", false);
     return r.finish(std::move(out));
   }
@@ -102,12 +102,12 @@ struct DefaultsSaveRequest {
 struct Preference {
   std::string_view name;
   std::string_view key;
-  std::expected<Value, Error> (*check)(const Value&);
+  std::expected<Json, acp_protocol::Error> (*check)(const Json&);
 };
 
-Error rejected(std::string text) { return invalid_params(Value(std::move(text))); }
+acp_protocol::Error rejected(std::string text) { return acp_protocol::invalid_params(Json(std::move(text))); }
 
-std::expected<Value, Error> validate_auto_compact_threshold(const Value& v) {
+std::expected<Json, acp_protocol::Error> validate_auto_compact_threshold(const Json& v) {
   if (!v.is_number()) return std::unexpected(rejected("autoCompactThreshold must be a number"));
   const double x = v.get<double>();
   if (!(x > 0.0 && x <= 1.0)) {
@@ -116,19 +116,19 @@ std::expected<Value, Error> validate_auto_compact_threshold(const Value& v) {
   return v;
 }
 
-std::expected<Value, Error> validate_thinking_effort(const Value& v) {
+std::expected<Json, acp_protocol::Error> validate_thinking_effort(const Json& v) {
   if (!v.is_string()) return std::unexpected(rejected("tovanThinkingEffort must be a string"));
   auto effort = provider::parse_thinking_effort(v.get<std::string>());
   if (!effort) return std::unexpected(rejected("Invalid tovanThinkingEffort: " + effort.error()));
-  return Value(provider::to_string(*effort));
+  return Json(provider::to_string(*effort));
 }
 
-std::expected<Value, Error> validate_voice_auto_submit_phrases(const Value& v) {
+std::expected<Json, acp_protocol::Error> validate_voice_auto_submit_phrases(const Json& v) {
   if (!v.is_string()) return std::unexpected(rejected("voiceAutoSubmitPhrases must be a string"));
   return v;
 }
 
-std::expected<Value, Error> validate_voice_dictation_provider(const Value& v) {
+std::expected<Json, acp_protocol::Error> validate_voice_dictation_provider(const Json& v) {
   if (!v.is_string()) return std::unexpected(rejected("voiceDictationProvider must be a string"));
   static constexpr std::array<std::string_view, 5> accepted{"groq", "model", "openai", "elevenlabs", "__disabled__"};
   const auto& text = v.get_ref<const std::string&>();
@@ -138,7 +138,7 @@ std::expected<Value, Error> validate_voice_dictation_provider(const Value& v) {
   return v;
 }
 
-std::expected<Value, Error> validate_voice_dictation_preferred_mic(const Value& v) {
+std::expected<Json, acp_protocol::Error> validate_voice_dictation_preferred_mic(const Json& v) {
   if (!v.is_string()) return std::unexpected(rejected("voiceDictationPreferredMic must be a string"));
   if (v.get_ref<const std::string&>().empty()) {
     return std::unexpected(rejected("voiceDictationPreferredMic must be non-empty"));
@@ -167,12 +167,12 @@ struct PreferenceKey {
 
 struct PreferenceValue {
   PreferenceKey key;
-  Value value;
+  Json value;
   static json::Result<PreferenceValue> from_json(const json::Node& node) {
     json::ObjectReader r(node, "struct PreferenceValue");
     PreferenceValue out;
     out.key = r.required<PreferenceKey>("key");
-    out.value = r.required<Value>("value");
+    out.value = r.required<Json>("value");
     return r.finish(std::move(out));
   }
 };
@@ -200,7 +200,7 @@ struct PreferencesSaveRequest {
 // ---- configuration keys ----
 
 // The first half of the characters (at most 8) shown, one star for each of the others.
-std::string mask_secret_value(const Value& v) {
+std::string mask_secret_value(const Json& v) {
   const std::string text = v.is_string() ? v.get<std::string>() : v.dump();
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size();) {
@@ -214,36 +214,36 @@ std::string mask_secret_value(const Value& v) {
   return out;
 }
 
-Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 Answer read_key(const ConfigReadRequest& request) {
   const Config& config = Config::global();
-  if (request.key == "TOVAN_MODEL") return Value{{"value", optional_text(cp::active_model_name(config))}};
+  if (request.key == "TOVAN_MODEL") return Json{{"value", optional_text(cp::active_model_name(config))}};
   if (request.key == "active_provider" || request.key == "TOVAN_PROVIDER") {
-    return Value{{"value", optional_text(cp::active_provider_name(config))}};
+    return Json{{"value", optional_text(cp::active_provider_name(config))}};
   }
   if (request.is_secret) {
-    auto secret = config.get_secret<Value>(request.key);
+    auto secret = config.get_secret<Json>(request.key);
     if (!secret) {
-      if (secret.error().kind() == config::ConfigError::Kind::NotFound) return Value{{"value", Value()}};
+      if (secret.error().kind() == config::ConfigError::Kind::NotFound) return Json{{"value", Json()}};
       return std::unexpected(config_error(secret.error()));
     }
-    return Value{{"value", mask_secret_value(*secret)}};
+    return Json{{"value", mask_secret_value(*secret)}};
   }
-  auto value = config.get_param<Value>(request.key);
+  auto value = config.get_param<Json>(request.key);
   if (!value) {
-    if (value.error().kind() == config::ConfigError::Kind::NotFound) return Value{{"value", Value()}};
+    if (value.error().kind() == config::ConfigError::Kind::NotFound) return Json{{"value", Json()}};
     return std::unexpected(config_error(value.error()));
   }
-  return Value{{"value", std::move(*value)}};
+  return Json{{"value", std::move(*value)}};
 }
 
 Answer read_all() {
   auto values = config::all_values(Config::global());
   if (!values) return std::unexpected(config_error(values.error()));
-  Value map = Value::object();
+  Json map = Json::object();
   for (auto& [k, v] : *values) map[k] = std::move(v);
-  return Value{{"config", std::move(map)}};
+  return Json{{"config", std::move(map)}};
 }
 
 Answer upsert(const ConfigUpsertRequest& request) {
@@ -257,20 +257,20 @@ Answer upsert(const ConfigUpsertRequest& request) {
       model = *active;
     }
     if (auto set = cp::set_active_provider(config, provider, model); !set) return std::unexpected(config_error(set.error()));
-    return Value::object();
+    return Json::object();
   }
   if (request.key == "TOVAN_MODEL" && request.value.is_string()) {
     if (auto provider = cp::active_provider_name(config)) {
       if (auto set = cp::set_active_provider(config, *provider, request.value.get<std::string>()); !set) {
         return std::unexpected(config_error(set.error()));
       }
-      return Value::object();
+      return Json::object();
     }
   }
-  auto written = request.is_secret ? config.set_secret<Value>(request.key, request.value)
-                                   : config.set_param<Value>(request.key, request.value);
+  auto written = request.is_secret ? config.set_secret<Json>(request.key, request.value)
+                                   : config.set_param<Json>(request.key, request.value);
   if (!written) return std::unexpected(config_error(written.error()));
-  return Value::object();
+  return Json::object();
 }
 
 Answer remove_key(const ConfigRemoveRequest& request) {
@@ -292,13 +292,13 @@ Answer remove_key(const ConfigRemoveRequest& request) {
     done = config.delete_param(request.key);
   }
   if (!done) return std::unexpected(config_error(done.error()));
-  return Value::object();
+  return Json::object();
 }
 
 // ---- defaults ----
 
-Value defaults(const std::optional<std::string>& provider, const std::optional<std::string>& model) {
-  Value out = Value::object();
+Json defaults(const std::optional<std::string>& provider, const std::optional<std::string>& model) {
+  Json out = Json::object();
   out["providerId"] = optional_text(provider);
   out["modelId"] = optional_text(model);
   return out;
@@ -311,29 +311,29 @@ Answer read_defaults() {
 
 async::Task<Answer> save_defaults(AcpServerAgent& server, DefaultsSaveRequest request) {
   const std::string id(base::trim_whitespace(request.provider_id));
-  if (id.empty()) co_return std::unexpected(invalid_params(Value("providerId cannot be empty")));
+  if (id.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("providerId cannot be empty")));
   std::optional<std::string> model;
   if (request.model_id) {
     if (auto t = base::trim_whitespace(*request.model_id); !t.empty()) model = std::string(t);
   }
-  if (!server.provider_inventory) co_return std::unexpected(internal_error(Value("provider inventory unavailable")));
+  if (!server.provider_inventory) co_return std::unexpected(acp_protocol::internal_error(Json("provider inventory unavailable")));
   std::vector<std::string> ids{id};
   auto entries = co_await server.provider_inventory->entries_for_providers(std::move(ids));
   if (!entries) {
-    co_return std::unexpected(internal_error_with_context("Failed to read provider inventory", entries.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to read provider inventory", entries.error().message()));
   }
   auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.provider_id == id; });
-  if (entry == entries->end()) co_return std::unexpected(invalid_params(Value("Unknown provider: " + id)));
+  if (entry == entries->end()) co_return std::unexpected(acp_protocol::invalid_params(Json("Unknown provider: " + id)));
   auto registered = co_await tovan::providers::init::get_from_registry(id);
   const bool configured = registered && registered->configured_check && (*registered->configured_check)();
-  if (!configured) co_return std::unexpected(invalid_params(Value("Provider is not configured: " + id)));
+  if (!configured) co_return std::unexpected(acp_protocol::invalid_params(Json("Provider is not configured: " + id)));
   if (id == "local" && model) {
     const bool listed = (registered && registered->metadata.default_model == *model) ||
                         std::any_of(entry->models.begin(), entry->models.end(),
                                     [&](const auto& m) { return m.model_id == *model; });
     if (!listed) {
       co_return std::unexpected(
-          invalid_params(Value("Model '" + *model + "' is not available for provider '" + id + "'")));
+          acp_protocol::invalid_params(Json("Model '" + *model + "' is not available for provider '" + id + "'")));
     }
   }
   const Config& config = Config::global();
@@ -364,22 +364,22 @@ Answer read_preferences(const PreferencesReadRequest& request) {
   std::vector<std::size_t> keys;
   for (const auto& k : request.keys) keys.push_back(k.index);
   if (keys.empty()) keys = {0, 1, 2, 3, 4};
-  Value values = Value::array();
+  Json values = Json::array();
   for (const std::size_t k : keys) {
     const auto& pref = kPreferences[k];
-    auto value = Config::global().get_param<Value>(pref.key);
-    Value v;
+    auto value = Config::global().get_param<Json>(pref.key);
+    Json v;
     if (value) {
       v = std::move(*value);
     } else if (value.error().kind() != config::ConfigError::Kind::NotFound) {
       return std::unexpected(config_error(value.error()));
     }
-    Value entry = Value::object();
+    Json entry = Json::object();
     entry["key"] = std::string(pref.name);
     entry["value"] = std::move(v);
     values.push_back(std::move(entry));
   }
-  return Value{{"values", std::move(values)}};
+  return Json{{"values", std::move(values)}};
 }
 
 Answer save_preferences(const PreferencesSaveRequest& request) {
@@ -390,45 +390,45 @@ Answer save_preferences(const PreferencesSaveRequest& request) {
     pairs.emplace_back(std::string(pref.key), std::move(checked));
   }
   if (auto written = Config::global().set_params(pairs); !written) return std::unexpected(config_error(written.error()));
-  return Value::object();
+  return Json::object();
 }
 
 }  // namespace
 
-async::Task<Answer> config_read(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> config_read(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<ConfigReadRequest>(request, [](auto r) { return read_key(r); });
 }
 
-async::Task<Answer> config_read_all(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> config_read_all(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<ConfigReadAllRequest>(request, [](auto) { return read_all(); });
 }
 
-async::Task<Answer> config_upsert(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> config_upsert(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<ConfigUpsertRequest>(request, [](auto r) { return upsert(r); });
 }
 
-async::Task<Answer> config_remove(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> config_remove(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<ConfigRemoveRequest>(request, [](auto r) { return remove_key(r); });
 }
 
-async::Task<Answer> defaults_read(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> defaults_read(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<DefaultsReadRequest>(request, [](auto) { return read_defaults(); });
 }
 
-async::Task<Answer> defaults_save(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> defaults_save(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<DefaultsSaveRequest>(request, [&](auto r) { return save_defaults(s, std::move(r)); });
 }
 
-async::Task<Answer> defaults_clear(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> defaults_clear(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<DefaultsClearRequest>(request, [](auto) { return clear_defaults(); });
 }
 
-async::Task<Answer> preferences_read(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> preferences_read(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<PreferencesReadRequest>(request, [](auto r) { return read_preferences(r); });
 }
 
-async::Task<Answer> preferences_save(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> preferences_save(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<PreferencesSaveRequest>(request, [](auto r) { return save_preferences(r); });
 }
 

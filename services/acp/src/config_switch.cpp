@@ -33,15 +33,15 @@ struct SessionProvider {
   provider::ModelConfig config;
 };
 
-async::Task<std::expected<SessionProvider, Error>> session_provider(AcpServerAgent& server,
+async::Task<std::expected<SessionProvider, acp_protocol::Error>> session_provider(AcpServerAgent& server,
                                                                     const std::string& session_id) {
   TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(session_id));
   auto provider = (agent)->provider();
-  if (!provider) co_return std::unexpected(internal_error_with_context("Failed to get provider", provider.error().message()));
+  if (!provider) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to get provider", provider.error().message()));
   std::string name((*provider)->get_name());
   auto config = co_await (agent)->resolve_model_config(session_id);
   if (!config) {
-    co_return std::unexpected(internal_error_with_context("Failed to resolve model config", config.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve model config", config.error().message()));
   }
   co_return SessionProvider{std::move(agent), std::move(*provider), std::move(name), std::move(*config)};
 }
@@ -63,29 +63,29 @@ async::Task<tovan::Result<void>> switch_provider(AcpServerAgent& server, agent::
   co_return tovan::Result<void>{};
 }
 
-async::Task<std::expected<void, Error>> rebuild(AcpServerAgent& server, agent::Agent& agent, const std::string& session_id,
+async::Task<std::expected<void, acp_protocol::Error>> rebuild(AcpServerAgent& server, agent::Agent& agent, const std::string& session_id,
                                                 const std::string& name, const std::string& model,
                                                 const provider::ModelConfig& current) {
   auto built = build_model_config(name, model, current);
-  if (!built) co_return std::unexpected(invalid_params(Value("Invalid model config: " + built.error().message())));
+  if (!built) co_return std::unexpected(acp_protocol::invalid_params(Json("Invalid model config: " + built.error().message())));
   auto switched = co_await switch_provider(server, agent, session_id, name, std::move(*built));
   if (!switched) {
-    co_return std::unexpected(internal_error_with_context("Failed to recreate provider", switched.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to recreate provider", switched.error().message()));
   }
   // The new provider's session is the one whose effort changes the client now hears of.
   watch_provider_session_state(server, session_id, agent);
-  co_return std::expected<void, Error>{};
+  co_return std::expected<void, acp_protocol::Error>{};
 }
 
-Error thinking_effort_error(const tovan::Error& failure, bool invalid_value) {
-  Value data("Failed to update thinking effort: " + failure.display_chain());
-  return invalid_value ? invalid_params(std::move(data)) : internal_error(std::move(data));
+acp_protocol::Error thinking_effort_error(const tovan::Error& failure, bool invalid_value) {
+  Json data("Failed to update thinking effort: " + failure.display_chain());
+  return invalid_value ? acp_protocol::invalid_params(std::move(data)) : acp_protocol::internal_error(std::move(data));
 }
 
 // The refresh of the switched provider's list goes through the inventory's own plan and
 // run; only a stored list is announced to the client.
 async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, std::string session_id,
-                                       std::string provider_id, ConnectionHandle connection) {
+                                       std::string provider_id, acp_protocol::ConnectionHandle connection) {
   const auto& inventory = *server->provider_inventory;
   std::vector<std::string> one{provider_id};
   // No plan, or none for this provider: the answer stands and nothing more is said.
@@ -127,7 +127,7 @@ async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, s
               {{"provider", provider_id}, {"error", update.error().display()}});
     co_return;
   }
-  (void)co_await connection.notify(std::string(method::session_update), std::move(update->notification));
+  (void)co_await connection.notify(std::string(acp_protocol::method::session_update), std::move(update->notification));
 }
 
 }  // namespace
@@ -145,13 +145,13 @@ tovan::Result<provider::ModelConfig> build_model_config(const std::string& provi
   return out;
 }
 
-async::Task<std::expected<void, Error>> set_session_model(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> set_session_model(AcpServerAgent& server, std::string session_id,
                                                           std::string model) {
   TOVAN_CO_TRY(auto current, co_await session_provider(server, session_id));
   co_return co_await rebuild(server, *current.agent, session_id, current.name, model, current.config);
 }
 
-async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> set_session_provider(AcpServerAgent& server, std::string session_id,
                                                              std::string value) {
   const auto& settings = config::Config::global();
   // A key entered since the last read must count for the new provider.
@@ -163,14 +163,14 @@ async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& ser
   if (value == "tovan") {
     auto configured = config::providers::active_provider_name(settings);
     if (!configured) {
-      co_return std::unexpected(internal_error(
-          Value("Failed to resolve default provider from config: Configuration value not found: TOVAN_PROVIDER")));
+      co_return std::unexpected(acp_protocol::internal_error(
+          Json("Failed to resolve default provider from config: Configuration value not found: TOVAN_PROVIDER")));
     }
     name = *configured;
     auto configured_model = config::providers::active_model_name(settings);
     if (!configured_model) {
-      co_return std::unexpected(internal_error(
-          Value("Failed to resolve default model from config: Configuration value not found: TOVAN_MODEL")));
+      co_return std::unexpected(acp_protocol::internal_error(
+          Json("Failed to resolve default model from config: Configuration value not found: TOVAN_MODEL")));
     }
     model = *configured_model;
   } else if (name != current->name) {
@@ -182,7 +182,7 @@ async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& ser
   co_return co_await rebuild(server, *current->agent, session_id, name, model, current->config);
 }
 
-async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
                                                                     std::string effort) {
   TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(session_id));
   auto current_provider = (agent)->provider();
@@ -205,18 +205,18 @@ async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAge
       co_return std::unexpected(thinking_effort_error(
           tovan::Error::with_causes("Failed to persist thinking effort to session", {stored.error().message}), false));
     }
-    co_return std::expected<void, Error>{};
+    co_return std::expected<void, acp_protocol::Error>{};
   }
   auto parsed = provider::parse_thinking_effort(effort);
   if (!parsed) co_return std::unexpected(thinking_effort_error(tovan::Error("Invalid thinking effort: " + effort), false));
   provider::ModelConfig next = std::move(*current).with_thinking_effort(*parsed);
   auto switched = co_await switch_provider(server, *agent, session_id, std::string((*current_provider)->get_name()), std::move(next));
   if (!switched) co_return std::unexpected(thinking_effort_error(switched.error(), false));
-  co_return std::expected<void, Error>{};
+  co_return std::expected<void, acp_protocol::Error>{};
 }
 
 void spawn_inventory_refresh(const async::Executor& executor, std::shared_ptr<AcpServerAgent> server,
-                             std::string session_id, std::string provider_id, ConnectionHandle connection) {
+                             std::string session_id, std::string provider_id, acp_protocol::ConnectionHandle connection) {
   auto task = refresh_after_switch(std::move(server), std::move(session_id), std::move(provider_id), std::move(connection));
   async::spawn(executor, std::move(task), "acp provider inventory refresh");
 }

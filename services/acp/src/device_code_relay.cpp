@@ -6,8 +6,8 @@
 
 namespace tovan::acp {
 
-Value ProviderDeviceCodeNotification::to_value() const {
-  Value out = Value::object();
+Json ProviderDeviceCodeNotification::to_value() const {
+  Json out = Json::object();
   out["providerId"] = provider_id;
   out["userCode"] = user_code;
   out["verificationUri"] = verification_uri;
@@ -25,7 +25,7 @@ constexpr std::string_view device_code_relay_target = "tovan::acp::server::provi
 
 void send_failed(const std::string& why) { log::warn(device_code_relay_target, "Failed to send device code notification: " + why); }
 
-async::Task<void> send(ConnectionHandle client, Value params) {
+async::Task<void> send(acp_protocol::ConnectionHandle client, Json params) {
   auto sent = co_await client.notify(std::string(kDeviceCodeMethod), std::move(params));
   if (!sent) send_failed(sent.error().display());
 }

@@ -31,12 +31,12 @@ struct DiagnosticsGetRequest {
 
 }  // namespace
 
-async::Task<std::expected<Value, Error>> diagnostics_get(const IncomingRequest& request, SharedServerState server) {
+async::Task<std::expected<Json, acp_protocol::Error>> diagnostics_get(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto params, decode_custom_params<DiagnosticsGetRequest>(request.params));
   auto made = co_await report::generate_diagnostics(*server->session_manager, std::move(params.session_id),
                                                     params.level);
-  if (!made) co_return std::unexpected(internal_error(Value(made.error().message)));
-  co_return Value{{"report", report::to_json(*made)}};
+  if (!made) co_return std::unexpected(acp_protocol::internal_error(Json(made.error().message)));
+  co_return Json{{"report", report::to_json(*made)}};
 }
 
 }  // namespace tovan::acp::server::diagnostics_method

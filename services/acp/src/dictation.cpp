@@ -56,20 +56,20 @@ constexpr std::array<MediaType, 8> media_types{{{"audio/wav", "wav"},
                                                 {"audio/webm", "webm"},
                                                 {"audio/webm;codecs=opus", "webm"}}};
 
-Error refused(std::string text) { return invalid_params(Value(std::move(text))); }
+acp_protocol::Error refused(std::string text) { return acp_protocol::invalid_params(Json(std::move(text))); }
 
 // Records with no members: any object (or nothing) decodes.
-std::optional<Error> check_empty(const std::optional<Value>& params, std::string_view name) {
-  static const Value null_value;
+std::optional<acp_protocol::Error> check_empty(const std::optional<Json>& params, std::string_view name) {
+  static const Json null_value;
   json::ObjectReader r(json::Node(params ? *params : null_value), name);
-  if (auto done = r.finish(); !done) return invalid_params(Value(done.error().text()));
+  if (auto done = r.finish(); !done) return acp_protocol::invalid_params(Json(done.error().text()));
   return std::nullopt;
 }
 
-Value models_array(DictationProvider kind) {
-  Value out = Value::array();
+Json models_array(DictationProvider kind) {
+  Json out = Json::array();
   for (const auto& m : tovan::dictation::available_transcription_models(kind)) {
-    Value o = Value::object();
+    Json o = Json::object();
     o["id"] = m.id;
     o["label"] = m.label;
     o["description"] = m.description;
@@ -80,7 +80,7 @@ Value models_array(DictationProvider kind) {
 
 }  // namespace
 
-async::Task<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request) {
+async::Task<std::expected<Json, acp_protocol::Error>> handle_transcribe(DictationTranscribeRequest request) {
   if (request.provider == "local") co_return std::unexpected(refused("Local inference is not available in this build"));
   auto kind = tovan::dictation::parse_dictation_provider(request.provider);
   if (!kind) co_return std::unexpected(refused("Unknown provider: " + request.provider));
@@ -100,17 +100,17 @@ async::Task<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRe
   auto transcription = tovan::dictation::transcribe(*kind, std::move(*audio), std::move(request.mime_type),
                                                     std::move(extension), std::move(endpoints));
   auto text = co_await std::move(transcription);
-  if (!text) co_return std::unexpected(internal_error(Value(text.error().message())));
-  Value out = Value::object();
+  if (!text) co_return std::unexpected(acp_protocol::internal_error(Json(text.error().message())));
+  Json out = Json::object();
   out["text"] = std::move(*text);
   co_return out;
 }
 
-Value handle_config() {
-  Value providers = Value::object();
+Json handle_config() {
+  Json providers = Json::object();
   for (const auto* def : tovan::dictation::all_dictation_providers()) {
     const auto kind = def->kind;
-    Value status = Value::object();
+    Json status = Json::object();
     status["configured"] = tovan::dictation::is_dictation_provider_configured(kind);
     if (def->host_config_key) {
       auto host = config::Config::global().get_param<json::Value>(*def->host_config_key);
@@ -126,7 +126,7 @@ Value handle_config() {
     status["availableModels"] = models_array(kind);
     providers[std::string(tovan::dictation::wire_id(kind))] = std::move(status);
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["providers"] = std::move(providers);
   return out;
 }
@@ -135,49 +135,49 @@ namespace {
 
 // The model methods decode their record, then refuse: local models are not available
 // (the progress answers null).
-std::expected<Value, Error> model_method(const IncomingRequest& request, std::string_view record, bool progress) {
-  static const Value null_value;
+std::expected<Json, acp_protocol::Error> model_method(const acp_protocol::IncomingRequest& request, std::string_view record, bool progress) {
+  static const Json null_value;
   auto decoded = DictationModelRequest::read(json::Node(request.params ? *request.params : null_value), record);
-  if (!decoded) return std::unexpected(invalid_params(Value(decoded.error().text())));
+  if (!decoded) return std::unexpected(acp_protocol::invalid_params(Json(decoded.error().text())));
   if (!progress) return std::unexpected(local_inference_not_enabled());
-  Value out = Value::object();
+  Json out = Json::object();
   out["progress"] = nullptr;
   return out;
 }
 
 }  // namespace
 
-async::Task<std::expected<Value, Error>> dictation_transcribe(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_transcribe(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto decoded, decode_custom_params<DictationTranscribeRequest>(request.params));
   co_return co_await handle_transcribe(std::move(decoded));
 }
 
-async::Task<std::expected<Value, Error>> dictation_config(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_config(const acp_protocol::IncomingRequest& request, SharedServerState) {
   if (auto bad = check_empty(request.params, "struct DictationConfigRequest")) co_return std::unexpected(*bad);
   co_return handle_config();
 }
 
-async::Task<std::expected<Value, Error>> dictation_models_list(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_list(const acp_protocol::IncomingRequest& request, SharedServerState) {
   if (auto bad = check_empty(request.params, "struct DictationModelsListRequest")) co_return std::unexpected(*bad);
-  Value out = Value::object();
-  out["models"] = Value::array();
+  Json out = Json::object();
+  out["models"] = Json::array();
   co_return out;
 }
 
-async::Task<std::expected<Value, Error>> dictation_models_download(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_download(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return model_method(request, "struct DictationModelDownloadRequest", false);
 }
 
-async::Task<std::expected<Value, Error>> dictation_models_download_progress(const IncomingRequest& request,
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_download_progress(const acp_protocol::IncomingRequest& request,
                                                                             SharedServerState) {
   co_return model_method(request, "struct DictationModelDownloadProgressRequest", true);
 }
 
-async::Task<std::expected<Value, Error>> dictation_models_cancel(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_cancel(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return model_method(request, "struct DictationModelCancelRequest", false);
 }
 
-async::Task<std::expected<Value, Error>> dictation_models_delete(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_delete(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return model_method(request, "struct DictationModelDeleteRequest", false);
 }
 

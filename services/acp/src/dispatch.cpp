@@ -11,19 +11,19 @@ namespace {
 
 constexpr std::string_view target = "tovan::acp::server::dispatch";
 
-using Routed = std::expected<void, Error>;
+using Routed = std::expected<void, acp_protocol::Error>;
 
 // The handler's answer sent as its reply says; the outcome is that of the answer.
 // `message` holds the request.
-async::Task<Routed> answer_request(MethodRow row, Incoming message, ConnectionHandle connection,
+async::Task<Routed> answer_request(MethodRow row, acp_protocol::Incoming message, acp_protocol::ConnectionHandle connection,
                                    SharedServerState server, std::optional<async::CancellationSource> quit) {
-  const auto& request = std::get<IncomingRequest>(message);
+  const auto& request = std::get<acp_protocol::IncomingRequest>(message);
   const MethodCall call{message, connection, server, quit};
   auto handling = run_method(row, call);
   MethodAnswer answer = co_await std::move(handling);
   if (!answer) co_return co_await request.responder.respond_error(std::move(answer.error()));
   if (answer->update_first) {
-    auto telling = connection.notify(std::string(method::session_update), std::move(answer->update_first));
+    auto telling = connection.notify(std::string(acp_protocol::method::session_update), std::move(answer->update_first));
     auto told = co_await std::move(telling);
     if (!told) co_return told;
   }
@@ -32,16 +32,16 @@ async::Task<Routed> answer_request(MethodRow row, Incoming message, ConnectionHa
   co_return answered;
 }
 
-async::Task<void> answer_in_task(MethodRow row, Incoming message, ConnectionHandle connection,
+async::Task<void> answer_in_task(MethodRow row, acp_protocol::Incoming message, acp_protocol::ConnectionHandle connection,
                                  SharedServerState server, std::optional<async::CancellationSource> quit) {
   auto answering = answer_request(row, std::move(message), std::move(connection), std::move(server), std::move(quit));
   (void)co_await std::move(answering);
 }
 
 // `message` holds a request.
-async::Task<Routed> route_request(Incoming message, const ConnectionHandle& connection, const SharedServerState& server,
+async::Task<Routed> route_request(acp_protocol::Incoming message, const acp_protocol::ConnectionHandle& connection, const SharedServerState& server,
                                   const std::optional<async::CancellationSource>& quit) {
-  const std::string& method = std::get<IncomingRequest>(message).method;
+  const std::string& method = std::get<acp_protocol::IncomingRequest>(message).method;
   const MethodRow* row = find_method(method);
   if (!row || row->taking == Taking::notification) co_return std::unexpected(method_not_found_for(method));
   if (row->taking == Taking::at_once) {
@@ -52,7 +52,7 @@ async::Task<Routed> route_request(Incoming message, const ConnectionHandle& conn
   co_return connection.spawn(answer_in_task(*row, std::move(message), connection, server, quit), std::move(name));
 }
 
-async::Task<Routed> route_notification(IncomingNotification notification, const ConnectionHandle& connection,
+async::Task<Routed> route_notification(acp_protocol::IncomingNotification notification, const acp_protocol::ConnectionHandle& connection,
                                        const SharedServerState& server,
                                        const std::optional<async::CancellationSource>& quit) {
   const MethodRow* row = find_method(notification.method);
@@ -60,7 +60,7 @@ async::Task<Routed> route_notification(IncomingNotification notification, const 
     log::debug(target, "unhandled notification", {{"method", notification.method}});
     co_return Routed();
   }
-  const Incoming message = std::move(notification);
+  const acp_protocol::Incoming message = std::move(notification);
   const MethodCall call{message, connection, server, quit};
   auto handling = run_method(*row, call);
   MethodAnswer answer = co_await std::move(handling);
@@ -70,21 +70,21 @@ async::Task<Routed> route_notification(IncomingNotification notification, const 
 
 }  // namespace
 
-async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming message, ConnectionHandle connection,
+async::Task<std::expected<void, acp_protocol::Error>> handle_incoming_dispatch(acp_protocol::Incoming message, acp_protocol::ConnectionHandle connection,
                                                                  std::shared_ptr<AcpServerAgent> server,
                                                                  std::optional<async::CancellationSource> quit) {
   // After "quit" only answers still reach their waiting operations.
-  if (quit && quit->is_cancelled() && !std::holds_alternative<IncomingResponse>(message)) co_return Routed();
+  if (quit && quit->is_cancelled() && !std::holds_alternative<acp_protocol::IncomingResponse>(message)) co_return Routed();
 
   server->client_connection.set(connection);
   co_await start_effort_update_listener(server, connection);
 
-  if (auto* a = std::get_if<IncomingResponse>(&message)) {
+  if (auto* a = std::get_if<acp_protocol::IncomingResponse>(&message)) {
     log::debug(target, "routing response",
                {{"method", a->method}, {"id", a->id.display()}, {"ok", a->outcome.has_value()}});
     co_return a->router.deliver();
   }
-  if (auto* n = std::get_if<IncomingNotification>(&message)) {
+  if (auto* n = std::get_if<acp_protocol::IncomingNotification>(&message)) {
     auto routing = route_notification(std::move(*n), connection, server, quit);
     co_return co_await std::move(routing);
   }
@@ -92,8 +92,8 @@ async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming messag
   co_return co_await std::move(routing);
 }
 
-Handler dispatch_handler(std::shared_ptr<AcpServerAgent> server, std::optional<async::CancellationSource> quit) {
-  return [server = std::move(server), quit = std::move(quit)](Incoming message, ConnectionHandle connection) {
+acp_protocol::Handler dispatch_handler(std::shared_ptr<AcpServerAgent> server, std::optional<async::CancellationSource> quit) {
+  return [server = std::move(server), quit = std::move(quit)](acp_protocol::Incoming message, acp_protocol::ConnectionHandle connection) {
     return handle_incoming_dispatch(std::move(message), std::move(connection), server, quit);
   };
 }

@@ -15,7 +15,7 @@ void warn(std::string_view message, const std::string& session_id, const std::st
 }
 
 async::Task<void> listen(async::Receiver<std::string> ids, std::weak_ptr<AcpServerAgent> weak,
-                         ConnectionHandle connection) {
+                         acp_protocol::ConnectionHandle connection) {
   while (true) {
     auto id = co_await ids.receive();
     if (!id) co_return;
@@ -48,7 +48,7 @@ void watch_provider_session_state(AcpServerAgent& server, const std::string& ses
   watch->subscribe([ids = server.effort_update_sender, session_id] { (void)ids.try_send(session_id); });
 }
 
-async::Task<void> start_effort_update_listener(std::shared_ptr<AcpServerAgent> server, ConnectionHandle connection) {
+async::Task<void> start_effort_update_listener(std::shared_ptr<AcpServerAgent> server, acp_protocol::ConnectionHandle connection) {
   std::optional<async::Receiver<std::string>> ids;
   {
     auto guard = co_await server->effort_update_receiver.mutex.lock();

@@ -15,7 +15,7 @@ constexpr std::string_view elicitation_bridge_target = "tovan::acp::server::elic
 // The answer as the model sees it in the history; the user saw the form itself.
 conversation::Message response_message(const std::string& elicitation_id, const tool_pipeline::ElicitationAnswer& answer) {
   const bool accepted = answer.action == conversation::ElicitationAction::Accept;
-  conversation::ElicitationResponse response{elicitation_id, accepted ? answer.user_data : Value::object(),
+  conversation::ElicitationResponse response{elicitation_id, accepted ? answer.user_data : Json::object(),
                                              answer.action};
   auto message = conversation::Message::user()
                      .with_content(conversation::ActionRequired{std::move(response)})
@@ -41,7 +41,7 @@ async::Task<void> record_answer(std::shared_ptr<agent::Agent> agent, std::shared
 // The client's answer, whenever it comes; a failed request or an answer that does not
 // decode cancels.
 async::Task<void> on_result(std::shared_ptr<agent::Agent> agent, std::shared_ptr<session::SessionManager> sessions,
-                            std::string session_id, std::string elicitation_id, std::expected<Value, Error> result) {
+                            std::string session_id, std::string elicitation_id, std::expected<Json, acp_protocol::Error> result) {
   tool_pipeline::ElicitationAnswer answer = tool_pipeline::ElicitationAnswer::cancel();
   if (!result) {
     log::warn(elicitation_bridge_target, "ACP elicitation request failed",
@@ -58,11 +58,11 @@ async::Task<void> on_result(std::shared_ptr<agent::Agent> agent, std::shared_ptr
 
 }  // namespace
 
-async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
-                                                           const ConnectionHandle& connection,
+async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
+                                                           const acp_protocol::ConnectionHandle& connection,
                                                            const std::string& session_id,
                                                            const conversation::Elicitation& item,
-                                                           std::optional<Value> meta) {
+                                                           std::optional<Json> meta) {
   const std::string elicitation_id = item.id;
   const bool* forms = server.client_form_elicitation.get();
   if (!forms || !*forms) {
@@ -70,23 +70,23 @@ async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& serve
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            tool_pipeline::ElicitationAnswer::cancel());
-    co_return std::expected<void, Error>{};
+    co_return std::expected<void, acp_protocol::Error>{};
   }
-  const Value& requested = item.requested_schema;
+  const Json& requested = item.requested_schema;
   if (requested.is_object() && requested.contains("url") && requested.at("url").is_string()) {
     log::warn(elicitation_bridge_target, "ACP URL elicitation is not supported",
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            tool_pipeline::ElicitationAnswer::cancel());
-    co_return std::expected<void, Error>{};
+    co_return std::expected<void, acp_protocol::Error>{};
   }
   auto schema = elicitation::decode_form_schema(requested);
   if (!schema) {
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            tool_pipeline::ElicitationAnswer::cancel());
-    co_return std::unexpected(internal_error(Value("Failed to parse ACP elicitation schema: " + schema.error())));
+    co_return std::unexpected(acp_protocol::internal_error(Json("Failed to parse ACP elicitation schema: " + schema.error())));
   }
-  Value params = Value::object();
+  Json params = Json::object();
   params["mode"] = "form";
   params["sessionId"] = session_id;
   params["requestedSchema"] = std::move(*schema);
@@ -94,7 +94,7 @@ async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& serve
   if (meta) params["_meta"] = std::move(*meta);
   auto sent = connection.request_then(
       "elicitation/create", std::move(params),
-      [agent, sessions = server.session_manager, session_id, elicitation_id](std::expected<Value, Error> result) {
+      [agent, sessions = server.session_manager, session_id, elicitation_id](std::expected<Json, acp_protocol::Error> result) {
         return on_result(agent, sessions, session_id, elicitation_id, std::move(result));
       });
   if (!sent) {
@@ -104,7 +104,7 @@ async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& serve
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            tool_pipeline::ElicitationAnswer::cancel());
   }
-  co_return std::expected<void, Error>{};
+  co_return std::expected<void, acp_protocol::Error>{};
 }
 
 }  // namespace tovan::acp::server

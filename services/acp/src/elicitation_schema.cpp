@@ -19,9 +19,9 @@ constexpr std::string_view target = "tovan::acp::server::elicitation";
 
 using Fail = std::unexpected<std::string>;
 // Checks one member's value; the text names what it expected.
-using Check = std::function<std::optional<std::string>(const Value&)>;
+using Check = std::function<std::optional<std::string>(const Json&)>;
 
-std::string_view kind_of(const Value& v) {
+std::string_view kind_of(const Json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return "boolean";
   if (v.is_number_integer()) return "integer";
@@ -31,29 +31,29 @@ std::string_view kind_of(const Value& v) {
   return "map";
 }
 
-std::string invalid_type(const Value& v, std::string_view expected) {
+std::string invalid_type(const Json& v, std::string_view expected) {
   std::string found(kind_of(v));
   if (v.is_string()) found = fmt::format("string \"{}\"", v.get<std::string>());
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }
 
-std::optional<std::string> is_string(const Value& v) {
+std::optional<std::string> is_string(const Json& v) {
   if (v.is_string()) return std::nullopt;
   return invalid_type(v, "a string");
 }
-std::optional<std::string> is_object(const Value& v) {
+std::optional<std::string> is_object(const Json& v) {
   if (v.is_object()) return std::nullopt;
   return invalid_type(v, "a map");
 }
-std::optional<std::string> is_boolean(const Value& v) {
+std::optional<std::string> is_boolean(const Json& v) {
   if (v.is_boolean()) return std::nullopt;
   return invalid_type(v, "a boolean");
 }
-std::optional<std::string> is_number(const Value& v) {
+std::optional<std::string> is_number(const Json& v) {
   if (v.is_number()) return std::nullopt;
   return invalid_type(v, "f64");
 }
-std::optional<std::string> is_i64(const Value& v) {
+std::optional<std::string> is_i64(const Json& v) {
   if (v.is_number_integer() &&
       (!v.is_number_unsigned() || v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
     return std::nullopt;
@@ -61,20 +61,20 @@ std::optional<std::string> is_i64(const Value& v) {
   return invalid_type(v, "i64");
 }
 Check is_unsigned(std::uint64_t max, std::string_view name) {
-  return [max, name](const Value& v) -> std::optional<std::string> {
+  return [max, name](const Json& v) -> std::optional<std::string> {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return std::nullopt;
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::nullopt;
     return invalid_type(v, name);
   };
 }
-std::optional<std::string> is_string_list(const Value& v) {
+std::optional<std::string> is_string_list(const Json& v) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
   for (const auto& item : v) {
     if (auto bad = is_string(item)) return bad;
   }
   return std::nullopt;
 }
-std::optional<std::string> is_format(const Value& v) {
+std::optional<std::string> is_format(const Json& v) {
   if (auto bad = is_string(v)) return bad;
   static constexpr std::array<std::string_view, 4> formats{"email", "uri", "date", "date-time"};
   const auto text = v.get<std::string>();
@@ -91,8 +91,8 @@ struct Member {
 };
 
 // Copies the listed members in their order; absent or null optional members are left out.
-std::expected<Value, std::string> read_members(const Value& object, const std::vector<Member>& members) {
-  Value out = Value::object();
+std::expected<Json, std::string> read_members(const Json& object, const std::vector<Member>& members) {
+  Json out = Json::object();
   for (const auto& m : members) {
     auto it = object.find(m.name);
     if (it == object.end() || (it->is_null() && !m.required)) {
@@ -105,7 +105,7 @@ std::expected<Value, std::string> read_members(const Value& object, const std::v
   return out;
 }
 
-std::optional<std::string> is_titled_option(const Value& v) {
+std::optional<std::string> is_titled_option(const Json& v) {
   if (auto bad = is_object(v)) return bad;
   auto read = read_members(v, {{"const", is_string, true},
                                {"title", is_string, true},
@@ -115,8 +115,8 @@ std::optional<std::string> is_titled_option(const Value& v) {
   return std::nullopt;
 }
 // The options of a titled list with only the members a form carries.
-Value titled_options(const Value& list) {
-  Value out = Value::array();
+Json titled_options(const Json& list) {
+  Json out = Json::array();
   for (const auto& option : list) {
     out.push_back(*read_members(option, {{"const", is_string, true},
                                          {"title", is_string, true},
@@ -126,7 +126,7 @@ Value titled_options(const Value& list) {
   return out;
 }
 
-std::optional<std::string> is_titled_list(const Value& v) {
+std::optional<std::string> is_titled_list(const Json& v) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
   for (const auto& item : v) {
     if (auto bad = is_titled_option(item)) return bad;
@@ -134,7 +134,7 @@ std::optional<std::string> is_titled_list(const Value& v) {
   return std::nullopt;
 }
 
-std::expected<Value, std::string> read_items(const Value& v) {
+std::expected<Json, std::string> read_items(const Json& v) {
   if (!v.is_object()) return Fail(invalid_type(v, "a map"));
   if (auto type = v.find("type"); type != v.end()) {
     if (!type->is_string()) return Fail("`type` must be a string");
@@ -180,7 +180,7 @@ std::optional<std::vector<Member>> members_of(std::string_view kind) {
                                description,
                                {"minItems", is_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64")},
                                {"maxItems", is_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64")},
-                               {"items", [](const Value& v) -> std::optional<std::string> {
+                               {"items", [](const Json& v) -> std::optional<std::string> {
                                   auto read = read_items(v);
                                   if (!read) return read.error();
                                   return std::nullopt;
@@ -191,7 +191,7 @@ std::optional<std::vector<Member>> members_of(std::string_view kind) {
   return std::nullopt;
 }
 
-std::expected<Value, std::string> read_property(const Value& v) {
+std::expected<Json, std::string> read_property(const Json& v) {
   if (!v.is_object()) return Fail(invalid_type(v, "a property schema object"));
   auto type = v.find("type");
   if (type == v.end()) return Fail("missing field `type`");
@@ -200,7 +200,7 @@ std::expected<Value, std::string> read_property(const Value& v) {
   if (auto members = members_of(kind)) {
     auto read = read_members(v, *members);
     if (!read) return Fail(fmt::format("known elicitation property schema type `{}` did not match its schema", kind));
-    Value out = Value::object();
+    Json out = Json::object();
     out["type"] = kind;
     for (const auto& [k, value] : read->items()) out[k] = value;
     if (kind == "array") out["items"] = *read_items(v.at("items"));
@@ -208,11 +208,11 @@ std::expected<Value, std::string> read_property(const Value& v) {
     return out;
   }
   // A kind of its own goes back as it came, "type" first and the rest by name.
-  std::map<std::string, Value> rest;
+  std::map<std::string, Json> rest;
   for (const auto& [k, value] : v.items()) {
     if (k != "type") rest.emplace(k, value);
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["type"] = kind;
   for (auto& [k, value] : rest) out[k] = std::move(value);
   return out;
@@ -220,7 +220,7 @@ std::expected<Value, std::string> read_property(const Value& v) {
 
 }  // namespace
 
-std::expected<Value, std::string> decode_form_schema(const Value& requested) {
+std::expected<Json, std::string> decode_form_schema(const Json& requested) {
   if (!requested.is_object()) return Fail(invalid_type(requested, "struct ElicitationSchema"));
   if (auto type = requested.find("type"); type != requested.end() && !type->is_null()) {
     if (!type->is_string()) return Fail(invalid_type(*type, "a string"));
@@ -228,12 +228,12 @@ std::expected<Value, std::string> decode_form_schema(const Value& requested) {
       return Fail(fmt::format("unknown variant `{}`, expected `object`", type->get<std::string>()));
     }
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["type"] = "object";
   auto read = read_members(requested, {{"title", is_string}});
   if (!read) return Fail(read.error());
   if (read->contains("title")) out["title"] = read->at("title");
-  std::map<std::string, Value> properties;
+  std::map<std::string, Json> properties;
   if (auto given = requested.find("properties"); given != requested.end() && !given->is_null()) {
     if (!given->is_object()) return Fail(invalid_type(*given, "a map"));
     for (const auto& [name, schema] : given->items()) {
@@ -242,7 +242,7 @@ std::expected<Value, std::string> decode_form_schema(const Value& requested) {
       properties.emplace(name, std::move(*property));
     }
   }
-  out["properties"] = Value::object();
+  out["properties"] = Json::object();
   for (auto& [name, schema] : properties) out["properties"][name] = std::move(schema);
   auto rest = read_members(requested, {{"required", is_string_list}, {"description", is_string}, {"_meta", is_object}});
   if (!rest) return Fail(rest.error());
@@ -250,7 +250,7 @@ std::expected<Value, std::string> decode_form_schema(const Value& requested) {
   return out;
 }
 
-std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(const Value& result) {
+std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(const Json& result) {
   if (!result.is_object()) return Fail(invalid_type(result, "struct CreateElicitationResponse"));
   auto action = result.find("action");
   if (action == result.end()) return Fail("missing field `action`");
@@ -262,7 +262,7 @@ std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(
     log::warn(target, "Unsupported ACP elicitation action", {{"action", name}});
     return tool_pipeline::ElicitationAnswer::cancel();
   }
-  std::map<std::string, Value> values;
+  std::map<std::string, Json> values;
   if (auto content = result.find("content"); content != result.end() && !content->is_null()) {
     if (!content->is_object()) return Fail(invalid_type(*content, "a map"));
     for (const auto& [k, value] : content->items()) {
@@ -273,7 +273,7 @@ std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(
       values.emplace(k, value);
     }
   }
-  Value content = Value::object();
+  Json content = Json::object();
   for (auto& [k, value] : values) content[k] = std::move(value);
   return tool_pipeline::ElicitationAnswer::accept(std::move(content));
 }

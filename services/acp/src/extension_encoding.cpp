@@ -16,21 +16,21 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::array<std::string_view, 3> kTags = {"builtin", "platform", "mcp"};
 
-Value pairs_value(const Pairs& pairs) {
-  Value out = Value::array();
-  for (const auto& [name, value] : pairs) out.push_back(Value{{"name", name}, {"value", value}});
+Json pairs_value(const Pairs& pairs) {
+  Json out = Json::array();
+  for (const auto& [name, value] : pairs) out.push_back(Json{{"name", name}, {"value", value}});
   return out;
 }
 
-Value server_value(const McpServer& server) {
-  Value out = Value::object();
-  if (server.kind == McpServer::Kind::Stdio) {
+Json server_value(const acp_protocol::McpServer& server) {
+  Json out = Json::object();
+  if (server.kind == acp_protocol::McpServer::Kind::Stdio) {
     out["name"] = server.name;
     out["command"] = server.command;
     out["args"] = server.args;
     out["env"] = pairs_value(server.env);
   } else {
-    out["type"] = server.kind == McpServer::Kind::Http ? "http" : "sse";
+    out["type"] = server.kind == acp_protocol::McpServer::Kind::Http ? "http" : "sse";
     out["name"] = server.name;
     out["url"] = server.url;
     out["headers"] = pairs_value(server.headers);
@@ -39,7 +39,7 @@ Value server_value(const McpServer& server) {
   return out;
 }
 
-void put_list(Value& out, std::string_view key, const StringList& list) {
+void put_list(Json& out, std::string_view key, const StringList& list) {
   if (!list.empty()) out[std::string(key)] = list;
 }
 
@@ -55,8 +55,8 @@ std::optional<StringList> listed_tools(const StringList& tools) {
 
 }  // namespace
 
-Value encode_extension(const TovanExtension& ext) {
-  Value out = Value::object();
+Json encode_extension(const TovanExtension& ext) {
+  Json out = Json::object();
   out["type"] = kTags[static_cast<std::size_t>(ext.kind)];
   switch (ext.kind) {
     case Kind::Builtin:
@@ -106,7 +106,7 @@ TovanExtension listed_extension(const extension::ExtensionConfig& config) {
     out.bundled = p->bundled;
   } else if (const auto* s = config.as<extension::StdioExtension>()) {
     out.kind = Kind::Mcp;
-    out.server.kind = McpServer::Kind::Stdio;
+    out.server.kind = acp_protocol::McpServer::Kind::Stdio;
     out.server.name = s->name;
     out.server.command = s->cmd;
     out.server.args = s->args;
@@ -115,7 +115,7 @@ TovanExtension listed_extension(const extension::ExtensionConfig& config) {
     out.bundled = s->bundled;
   } else if (const auto* h = config.as<extension::StreamableHttpExtension>()) {
     out.kind = Kind::Mcp;
-    out.server.kind = McpServer::Kind::Http;
+    out.server.kind = acp_protocol::McpServer::Kind::Http;
     out.server.name = h->name;
     out.server.url = h->uri;
     for (const auto& [k, v] : h->headers) out.server.headers.emplace_back(k, v);

@@ -19,7 +19,7 @@ namespace tovan::acp::server::extension_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 using extensions::TovanExtension;
 
 struct AddConfigExtensionRequest {
@@ -90,10 +90,10 @@ struct RemoveSessionExtensionRequest {
   }
 };
 
-Answer empty() { return Value::object(); }
+Answer empty() { return Json::object(); }
 
-Error not_found(std::string_view key) {
-  return invalid_params(Value("Extension '" + std::string(key) + "' not found"));
+acp_protocol::Error not_found(std::string_view key) {
+  return acp_protocol::invalid_params(Json("Extension '" + std::string(key) + "' not found"));
 }
 
 // Platform extensions the registry keeps out of listings, by name or registry key.
@@ -106,18 +106,18 @@ bool is_hidden(const std::string& name) {
 
 Answer list_config_extensions() {
   const auto& config = config::Config::global();
-  Value entries = Value::array();
+  Json entries = Json::array();
   for (const auto& [key, entry] : config::extensions::get_all_extensions(config)) {
     if (is_hidden(entry.config.name())) continue;
-    Value item = Value::object();
+    Json item = Json::object();
     item["extension"] = encode_extension(listed_extension(entry.config));
     item["enabled"] = entry.enabled;
     item["configKey"] = entry.config.key();
     entries.push_back(std::move(item));
   }
-  Value warnings = Value::array();
+  Json warnings = Json::array();
   for (auto& w : config::extensions::get_warnings(config)) warnings.push_back(std::move(w));
-  return Value{{"extensions", std::move(entries)}, {"warnings", std::move(warnings)}};
+  return Json{{"extensions", std::move(entries)}, {"warnings", std::move(warnings)}};
 }
 
 Answer add_config_extension(AddConfigExtensionRequest request) {
@@ -131,7 +131,7 @@ Answer add_config_extension(AddConfigExtensionRequest request) {
       return {};
     });
     if (!stored) {
-      return std::unexpected(internal_error_with_context("Failed to save extension env secrets", stored.error().message()));
+      return std::unexpected(acp_protocol::internal_error_with_context("Failed to save extension env secrets", stored.error().message()));
     }
   }
   config::extensions::set_extension(config, config::ExtensionEntry{request.enabled, std::move(converted.config)});
@@ -140,22 +140,22 @@ Answer add_config_extension(AddConfigExtensionRequest request) {
 
 async::Task<Answer> list_session_extensions(AcpServerAgent& server, GetSessionExtensionsRequest request) {
   auto stored = co_await server.session_manager->get_session(request.session_id, false);
-  if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
+  if (!stored) co_return std::unexpected(acp_protocol::internal_error(Json(stored.error().message)));
   auto configs = agent::session_enabled_extensions(stored->extension_data);
   if (!configs) configs = agent::configured_enabled_extensions(config::Config::global());
-  Value entries = Value::array();
+  Json entries = Json::array();
   std::set<std::string> seen;
   for (const auto& c : *configs) {
     std::string key = c.key();
     if (!seen.insert(key).second) {
-      co_return std::unexpected(internal_error(Value("Duplicate session extension key '" + key + "'")));
+      co_return std::unexpected(acp_protocol::internal_error(Json("Duplicate session extension key '" + key + "'")));
     }
-    Value item = Value::object();
+    Json item = Json::object();
     item["extension"] = encode_extension(listed_extension(c));
     item["extensionKey"] = std::move(key);
     entries.push_back(std::move(item));
   }
-  co_return Value{{"extensions", std::move(entries)}};
+  co_return Json{{"extensions", std::move(entries)}};
 }
 
 async::Task<Answer> add_session_extension(AcpServerAgent& server, AddSessionExtensionRequest request) {
@@ -166,7 +166,7 @@ async::Task<Answer> add_session_extension(AcpServerAgent& server, AddSessionExte
   extension::ExtensionConfig config = std::move(converted);
   std::string session_id = request.session_id;
   auto added = co_await agent::add_extension(*agent, std::move(config), std::move(session_id));
-  if (!added) co_return std::unexpected(internal_error(Value(added.error().message())));
+  if (!added) co_return std::unexpected(acp_protocol::internal_error(Json(added.error().message())));
   co_return empty();
 }
 
@@ -176,31 +176,31 @@ async::Task<Answer> remove_session_extension(AcpServerAgent& server, RemoveSessi
   std::string key = request.extension_key;
   std::string session_id = request.session_id;
   auto removed = co_await agent::remove_session_extension(*agent, std::move(key), std::move(session_id));
-  if (!removed) co_return std::unexpected(internal_error(Value(removed.error().message())));
+  if (!removed) co_return std::unexpected(acp_protocol::internal_error(Json(removed.error().message())));
   if (!*removed) co_return std::unexpected(not_found(request.extension_key));
   co_return empty();
 }
 
 }  // namespace
 
-async::Task<Answer> config_extensions_list(const IncomingRequest&, SharedServerState) {
+async::Task<Answer> config_extensions_list(const acp_protocol::IncomingRequest&, SharedServerState) {
   // Takes no params: whatever they hold, it lists.
   co_return list_config_extensions();
 }
 
-async::Task<Answer> config_extensions_add(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> config_extensions_add(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<AddConfigExtensionRequest>(request.params));
   co_return add_config_extension(std::move(r));
 }
 
-async::Task<Answer> config_extensions_remove(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> config_extensions_remove(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<RemoveConfigExtensionRequest>(request.params));
   // An unknown key is no failure: the file simply keeps its other entries.
   config::extensions::remove_extension(config::Config::global(), r.config_key);
   co_return empty();
 }
 
-async::Task<Answer> config_extensions_set_enabled(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> config_extensions_set_enabled(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<SetConfigExtensionEnabledRequest>(request.params));
   if (!config::extensions::set_extension_enabled(config::Config::global(), r.config_key, r.enabled)) {
     co_return std::unexpected(not_found(r.config_key));
@@ -208,17 +208,17 @@ async::Task<Answer> config_extensions_set_enabled(const IncomingRequest& request
   co_return empty();
 }
 
-async::Task<Answer> session_extensions_list(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_extensions_list(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<GetSessionExtensionsRequest>(request.params));
   co_return co_await list_session_extensions(*server, std::move(r));
 }
 
-async::Task<Answer> session_extensions_add(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_extensions_add(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<AddSessionExtensionRequest>(request.params));
   co_return co_await add_session_extension(*server, std::move(r));
 }
 
-async::Task<Answer> session_extensions_remove(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_extensions_remove(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<RemoveSessionExtensionRequest>(request.params));
   co_return co_await remove_session_extension(*server, std::move(r));
 }

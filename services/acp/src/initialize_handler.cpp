@@ -9,32 +9,32 @@ namespace {
 constexpr std::string_view initialize_handler_target = "tovan::acp::server";
 }
 
-Value agent_capabilities_meta() {
-  Value tovan = Value::object();
-  tovan["recipeParameterScopes"] = Value::object();
-  Value meta = Value::object();
+Json agent_capabilities_meta() {
+  Json tovan = Json::object();
+  tovan["recipeParameterScopes"] = Json::object();
+  Json meta = Json::object();
   meta["tovan"] = std::move(tovan);
   return meta;
 }
 
-InitializeResponse initialize_response(std::uint16_t protocol_version) {
-  InitializeResponse out;
+acp_protocol::InitializeResponse initialize_response(std::uint16_t protocol_version) {
+  acp_protocol::InitializeResponse out;
   out.protocol_version = protocol_version;
   auto& caps = out.agent_capabilities;
   caps.load_session = true;
-  caps.prompt_capabilities = PromptCapabilities{.image = true, .audio = false, .embedded_context = true};
-  caps.mcp_capabilities = McpCapabilities{.http = true, .sse = false};
-  caps.session_capabilities.list = Value::object();
-  caps.session_capabilities.delete_ = Value::object();
-  caps.session_capabilities.close = Value::object();
+  caps.prompt_capabilities = acp_protocol::PromptCapabilities{.image = true, .audio = false, .embedded_context = true};
+  caps.mcp_capabilities = acp_protocol::McpCapabilities{.http = true, .sse = false};
+  caps.session_capabilities.list = Json::object();
+  caps.session_capabilities.delete_ = Json::object();
+  caps.session_capabilities.close = Json::object();
   caps.meta = agent_capabilities_meta();
-  out.auth_methods.push_back(AuthMethod{"tovan-provider", "Configure Provider",
+  out.auth_methods.push_back(acp_protocol::AuthMethod{"tovan-provider", "Configure Provider",
                                         "Run `tovan configure` to set up your AI provider and API key", std::nullopt});
-  out.agent_info = Implementation{"tovan", std::nullopt, TOVAN_VERSION, std::nullopt};
+  out.agent_info = acp_protocol::Implementation{"tovan", std::nullopt, TOVAN_VERSION, std::nullopt};
   return out;
 }
 
-async::Task<InitializeResponse> AcpServerAgent::initialize(InitializeRequest request) {
+async::Task<acp_protocol::InitializeResponse> AcpServerAgent::initialize(acp_protocol::InitializeRequest request) {
   log::debug(initialize_handler_target, "initialize request", {{"args", request.debug()}});
 
   // Each cell keeps the first connection-wide value; a later initialize only answers.

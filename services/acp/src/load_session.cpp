@@ -37,7 +37,7 @@ namespace {
 constexpr std::string_view load_session_target = "tovan::acp::server";
 
 // "replayTail": a whole number above zero, else none.
-std::optional<std::size_t> replay_tail(const std::optional<Value>& meta) {
+std::optional<std::size_t> replay_tail(const std::optional<Json>& meta) {
   if (!meta || !meta->is_object()) return std::nullopt;
   auto it = meta->find("replayTail");
   if (it == meta->end() || !it->is_number_unsigned()) return std::nullopt;
@@ -78,34 +78,34 @@ std::size_t replay_start(const std::vector<conversation::Message>& messages, std
   return 0;
 }
 
-Value session_notification(const std::string& session_id, Value update) {
-  Value out = Value::object();
+Json session_notification(const std::string& session_id, Json update) {
+  Json out = Json::object();
   out["sessionId"] = session_id;
   out["update"] = std::move(update);
   return out;
 }
 
 // A chain summary stored with the request goes back on its tool call.
-void add_chain_summary(Value& tool_call, const conversation::ToolRequest& request) {
+void add_chain_summary(Json& tool_call, const conversation::ToolRequest& request) {
   auto summary = stored_chain_summary(request);
   if (!summary) return;
-  Value& meta = tool_call["_meta"];
-  if (!meta.is_object()) meta = Value::object();
-  Value& tovan = meta["tovan"];
-  if (!tovan.is_object()) tovan = Value::object();
+  Json& meta = tool_call["_meta"];
+  if (!meta.is_object()) meta = Json::object();
+  Json& tovan = meta["tovan"];
+  if (!tovan.is_object()) tovan = Json::object();
   auto [key, record] = tool_chain_summary_meta(*summary);
   tovan[key] = std::move(record);
 }
 
-async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connection, const std::string& session_id,
+async::Task<std::expected<void, acp_protocol::Error>> replay(const acp_protocol::ConnectionHandle& connection, const std::string& session_id,
                                                 const std::vector<conversation::Message>& messages, std::size_t start,
                                                 bool label_enrichment, bool custom_notifications) {
-  const std::string method(method::session_update);
+  const std::string method(acp_protocol::method::session_update);
   std::map<std::string, conversation::ToolRequest> requests;
   for (std::size_t i = start; i < messages.size(); ++i) {
     const auto& message = messages[i];
     for (const auto& item : message.content) {
-      std::optional<Value> update;
+      std::optional<Json> update;
       if (auto chunk = chunk_item(item, message)) {
         update = content_chunk_with_meta(*chunk, message);
       } else if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
@@ -125,7 +125,7 @@ async::Task<std::expected<void, Error>> replay(const ConnectionHandle& connectio
       TOVAN_CO_TRY_VOID(co_await forward_message_usage(connection, session_id, custom_notifications, usage));
     }
   }
-  co_return std::expected<void, Error>{};
+  co_return std::expected<void, acp_protocol::Error>{};
 }
 
 }  // namespace
@@ -143,8 +143,8 @@ async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
   }
 }
 
-async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_session_request_settings(
-    session::Session session, std::filesystem::path working_dir, std::vector<McpServer> servers) {
+async::Task<std::expected<session::Session, acp_protocol::Error>> AcpServerAgent::apply_session_request_settings(
+    session::Session session, std::filesystem::path working_dir, std::vector<acp_protocol::McpServer> servers) {
   auto update = session_manager->update_session(session.id);
   bool write = false;
   if (!same_directory(session.working_dir, working_dir)) {
@@ -166,28 +166,28 @@ async::Task<std::expected<session::Session, Error>> AcpServerAgent::apply_sessio
   }
   if (!write) co_return session;
   if (auto stored = co_await std::move(update).apply(); !stored) {
-    co_return std::unexpected(internal_error_with_context("Failed to update session", stored.error().message));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to update session", stored.error().message));
   }
   // An agent built from the old settings must not be handed out again.
   execution_manager->remove_session(session.id);
   auto reloaded = co_await session_manager->get_session(session.id, true);
-  if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
+  if (!reloaded) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to reload session", reloaded.error().message));
   co_return std::move(*reloaded);
 }
 
-async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::load_session(
-    LoadSessionRequest request, std::shared_ptr<AcpServerAgent> self) {
+async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAgent::load_session(
+    acp_protocol::LoadSessionRequest request, std::shared_ptr<AcpServerAgent> self) {
   log::debug(load_session_target, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
   const std::string session_id = request.session_id;
   auto stored = co_await session_manager->get_session(session_id, true);
-  if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));
+  if (!stored) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + session_id)));
   const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
   TOVAN_CO_TRY_VOID(validate_cwd(working_dir));
 
   auto session = co_await apply_session_request_settings(std::move(*stored), working_dir, std::move(request.mcp_servers));
   if (!session) co_return std::unexpected(std::move(session.error()));
   const auto* connection = client_connection.get();
-  if (!connection) co_return std::unexpected(resource_not_found(Value("Session not found: " + session_id)));
+  if (!connection) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + session_id)));
 
   // The client rebuilds its view before the agent exists, so nothing the agent sends can
   // come between the replayed messages.
@@ -205,18 +205,18 @@ async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::load_sessi
   auto provider = started.agent->provider();
   if (!provider) {
     co_return std::unexpected(
-        internal_error_with_context("Failed to get provider while loading ACP session", provider.error().message()));
+        acp_protocol::internal_error_with_context("Failed to get provider while loading ACP session", provider.error().message()));
   }
   co_await resume_provider_session(*provider, session->conversation);
   // The extensions learn the folder the session is loaded in.
   co_await started.agent->extensions()->update_roots(session->working_dir);
 
   auto reloaded = co_await session_manager->get_session(session_id, false);
-  if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
+  if (!reloaded) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to reload session", reloaded.error().message));
 
   auto options = co_await response_builder::build_session_config(
       *provider_inventory, *reloaded, response_builder::thinking_effort_source(*started.agent));
-  Value meta = session_setup_meta(*reloaded, started.extension_results);
+  Json meta = session_setup_meta(*reloaded, started.extension_results);
   if (start > 0) meta["replaySkipped"] = static_cast<std::uint64_t>(start);
   // A load's answer names no models.
   SessionSetupAnswer answer{

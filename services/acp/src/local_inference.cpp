@@ -26,24 +26,24 @@ json::Value LocalInferenceHuggingFaceSearchResponse::to_value() const {
 
 namespace tovan::acp::server {
 
-Error local_inference_not_enabled() {
-  return invalid_params(json::Value("Local inference not enabled"));
+acp_protocol::Error local_inference_not_enabled() {
+  return acp_protocol::invalid_params(json::Value("Local inference not enabled"));
 }
 
 }  // namespace tovan::acp::server
 
 namespace tovan::acp::server::local_inference {
 
-async::Task<std::expected<LocalInferenceHuggingFaceSearchResponse, Error>> huggingface_search(
+async::Task<std::expected<LocalInferenceHuggingFaceSearchResponse, acp_protocol::Error>> huggingface_search(
     SharedServerState /*state*/, LocalInferenceHuggingFaceSearchRequest /*request*/) {
   co_return std::unexpected(local_inference_not_enabled());
 }
 
-async::Task<std::expected<json::Value, Error>> route_huggingface_search(SharedServerState state,
+async::Task<std::expected<json::Value, acp_protocol::Error>> route_huggingface_search(SharedServerState state,
                                                                                    const json::Node& params) {
   auto request = LocalInferenceHuggingFaceSearchRequest::from_json(params);
   if (!request) {
-    co_return std::unexpected(invalid_params(json::Value(request.error().text())));
+    co_return std::unexpected(acp_protocol::invalid_params(json::Value(request.error().text())));
   }
   TOVAN_CO_TRY(auto answer, co_await huggingface_search(std::move(state), std::move(*request)));
   co_return answer.to_value();

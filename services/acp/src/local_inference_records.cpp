@@ -20,13 +20,13 @@ constexpr std::string_view kTemplateTags[] = {"embedded", "builtin", "custom_inl
 constexpr std::string_view kToolCallingNames[] = {"auto", "force_native", "force_emulated"};
 constexpr std::string_view kStateNames[] = {"NotDownloaded", "Downloading", "Downloaded"};
 
-Value f32(float v) { return std::isfinite(v) ? Value(static_cast<double>(v)) : Value(); }
+Json f32(float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(); }
 
 template <class T>
-void put(Value& out, const char* key, const std::optional<T>& v) {
+void put(Json& out, const char* key, const std::optional<T>& v) {
   json::put_present(out, key, v);
 }
-void put(Value& out, const char* key, const std::optional<float>& v) {
+void put(Json& out, const char* key, const std::optional<float>& v) {
   if (v) out[key] = f32(*v);
 }
 
@@ -114,8 +114,8 @@ json::Result<LocalInferenceModelSettingsDto> decode_model_settings(const Node& n
   return r.finish(std::move(s));
 }
 
-Value encode_sampling(const LocalInferenceSamplingConfig& sampling) {
-  Value out = Value::object();
+Json encode_sampling(const LocalInferenceSamplingConfig& sampling) {
+  Json out = Json::object();
   out["type"] = kSamplingTags[sampling.index()];
   if (const auto* t = std::get_if<TemperatureSampling>(&sampling)) {
     out["temperature"] = f32(t->temperature);
@@ -131,16 +131,16 @@ Value encode_sampling(const LocalInferenceSamplingConfig& sampling) {
   return out;
 }
 
-Value encode_chat_template(const LocalInferenceChatTemplate& chat_template) {
-  Value out = Value::object();
+Json encode_chat_template(const LocalInferenceChatTemplate& chat_template) {
+  Json out = Json::object();
   out["type"] = kTemplateTags[chat_template.index()];
   if (const auto* b = std::get_if<BuiltinTemplate>(&chat_template)) out["name"] = b->name;
   if (const auto* c = std::get_if<CustomInlineTemplate>(&chat_template)) out["template"] = c->template_text;
   return out;
 }
 
-Value encode_model_settings(const LocalInferenceModelSettingsDto& s) {
-  Value out = Value::object();
+Json encode_model_settings(const LocalInferenceModelSettingsDto& s) {
+  Json out = Json::object();
   put(out, "backendId", s.backend_id);
   put(out, "contextSize", s.context_size);
   put(out, "maxOutputTokens", s.max_output_tokens);
@@ -164,8 +164,8 @@ Value encode_model_settings(const LocalInferenceModelSettingsDto& s) {
   return out;
 }
 
-Value encode_model_status(const LocalModelStatus& status) {
-  Value out = Value::object();
+Json encode_model_status(const LocalModelStatus& status) {
+  Json out = Json::object();
   out["state"] = kStateNames[static_cast<std::size_t>(status.state)];
   put(out, "progressPercent", status.progress_percent);
   put(out, "bytesDownloaded", status.bytes_downloaded);
@@ -174,10 +174,10 @@ Value encode_model_status(const LocalModelStatus& status) {
   return out;
 }
 
-Value encode_local_models_list(const std::vector<LocalModelEntry>& models) {
-  Value list = Value::array();
+Json encode_local_models_list(const std::vector<LocalModelEntry>& models) {
+  Json list = Json::array();
   for (const auto& m : models) {
-    Value e = Value::object();
+    Json e = Json::object();
     e["id"] = m.id;
     e["repoId"] = m.repo_id;
     e["filename"] = m.filename;
@@ -191,13 +191,13 @@ Value encode_local_models_list(const std::vector<LocalModelEntry>& models) {
     if (m.mmproj_status) e["mmprojStatus"] = encode_model_status(*m.mmproj_status);
     list.push_back(std::move(e));
   }
-  return Value{{"models", std::move(list)}};
+  return Json{{"models", std::move(list)}};
 }
 
-Value encode_local_download_progress(const std::optional<LocalInferenceDownloadProgress>& progress) {
-  Value out = Value::object();
+Json encode_local_download_progress(const std::optional<LocalInferenceDownloadProgress>& progress) {
+  Json out = Json::object();
   if (!progress) return out;
-  Value p = Value::object();
+  Json p = Json::object();
   p["modelId"] = progress->model_id;
   p["status"] = progress->status;
   p["bytesDownloaded"] = progress->bytes_downloaded;
@@ -211,10 +211,10 @@ Value encode_local_download_progress(const std::optional<LocalInferenceDownloadP
   return out;
 }
 
-Value encode_gguf_files(const std::vector<GgufFileEntry>& files) {
-  Value out = Value::array();
+Json encode_gguf_files(const std::vector<GgufFileEntry>& files) {
+  Json out = Json::array();
   for (const auto& f : files) {
-    Value e = Value::object();
+    Json e = Json::object();
     e["filename"] = f.filename;
     e["sizeBytes"] = f.size_bytes;
     e["quantization"] = f.quantization;
@@ -224,10 +224,10 @@ Value encode_gguf_files(const std::vector<GgufFileEntry>& files) {
   return out;
 }
 
-Value encode_model_variants(const std::vector<ModelVariantEntry>& variants) {
-  Value out = Value::array();
+Json encode_model_variants(const std::vector<ModelVariantEntry>& variants) {
+  Json out = Json::array();
   for (const auto& v : variants) {
-    Value e = Value::object();
+    Json e = Json::object();
     e["variantId"] = v.variant_id;
     e["label"] = v.label;
     e["backendId"] = v.backend_id;
@@ -247,10 +247,10 @@ Value encode_model_variants(const std::vector<ModelVariantEntry>& variants) {
   return out;
 }
 
-Value encode_huggingface_search(const std::vector<HuggingFaceModelEntry>& models) {
-  Value list = Value::array();
+Json encode_huggingface_search(const std::vector<HuggingFaceModelEntry>& models) {
+  Json list = Json::array();
   for (const auto& m : models) {
-    Value e = Value::object();
+    Json e = Json::object();
     e["repoId"] = m.repo_id;
     e["author"] = m.author;
     e["modelName"] = m.model_name;
@@ -259,19 +259,19 @@ Value encode_huggingface_search(const std::vector<HuggingFaceModelEntry>& models
     e["variants"] = encode_model_variants(m.variants);
     list.push_back(std::move(e));
   }
-  return Value{{"models", std::move(list)}};
+  return Json{{"models", std::move(list)}};
 }
 
-Value encode_model_download(const std::string& model_id) { return Value{{"modelId", model_id}}; }
+Json encode_model_download(const std::string& model_id) { return Json{{"modelId", model_id}}; }
 
-Value encode_model_settings_response(const LocalInferenceModelSettingsDto& settings) {
-  return Value{{"settings", encode_model_settings(settings)}};
+Json encode_model_settings_response(const LocalInferenceModelSettingsDto& settings) {
+  return Json{{"settings", encode_model_settings(settings)}};
 }
 
-Value encode_repo_variants(const std::vector<ModelVariantEntry>& variants, std::optional<std::uint64_t> recommended_index,
+Json encode_repo_variants(const std::vector<ModelVariantEntry>& variants, std::optional<std::uint64_t> recommended_index,
                            std::uint64_t available_memory_bytes, const std::vector<std::string>& downloaded_quants,
                            const std::vector<std::string>& downloaded_variants) {
-  Value out = Value::object();
+  Json out = Json::object();
   out["variants"] = encode_model_variants(variants);
   put(out, "recommendedIndex", recommended_index);
   out["availableMemoryBytes"] = available_memory_bytes;
@@ -280,8 +280,8 @@ Value encode_repo_variants(const std::vector<ModelVariantEntry>& variants, std::
   return out;
 }
 
-Value encode_builtin_chat_templates(const std::vector<std::string>& templates) {
-  return Value{{"templates", templates}};
+Json encode_builtin_chat_templates(const std::vector<std::string>& templates) {
+  return Json{{"templates", templates}};
 }
 
 }  // namespace tovan::acp::local_inference

@@ -58,7 +58,7 @@ json::Result<void> check_model_settings(const Node& node) {
   return {};
 }
 
-std::optional<Error> refuse_request(std::string_view method, const Node& params) {
+std::optional<acp_protocol::Error> refuse_request(std::string_view method, const Node& params) {
   if (!method.starts_with(prefix)) return std::nullopt;
   const std::string_view rest = method.substr(prefix.size());
   json::Result<void> checked;
@@ -85,7 +85,7 @@ std::optional<Error> refuse_request(std::string_view method, const Node& params)
   } else {
     return std::nullopt;
   }
-  if (!checked) return invalid_params(json::Value(checked.error().text()));
+  if (!checked) return acp_protocol::invalid_params(json::Value(checked.error().text()));
   return local_inference_not_enabled();
 }
 

@@ -6,8 +6,8 @@ namespace {
 
 using conversation::Role;
 
-Value message_meta(const Message& message, bool steer) {
-  Value out = Value::object();
+Json message_meta(const Message& message, bool steer) {
+  Json out = Json::object();
   out["created"] = message.created;
   if (message.id) out["messageId"] = *message.id;
   if (steer) out["steer"] = true;
@@ -20,20 +20,20 @@ std::string_view role_chunk_kind(const Message& message) {
   return message.role == Role::User ? "user_message_chunk" : "agent_message_chunk";
 }
 
-Value text_item(std::string text) {
-  Value out = Value::object();
+Json text_item(std::string text) {
+  Json out = Json::object();
   out["type"] = "text";
   out["text"] = std::move(text);
   return out;
 }
 
-Value role_name(Role role) { return role == Role::User ? "user" : "assistant"; }
+Json role_name(Role role) { return role == Role::User ? "user" : "assistant"; }
 
 }  // namespace
 
-void insert_message_meta(Value& meta, const Message& message, bool steer) {
-  Value fresh = message_meta(message, steer);
-  if (!meta.is_object()) meta = Value::object();
+void insert_message_meta(Json& meta, const Message& message, bool steer) {
+  Json fresh = message_meta(message, steer);
+  if (!meta.is_object()) meta = Json::object();
   auto it = meta.find("tovan");
   if (it == meta.end() || !it->is_object()) {
     meta["tovan"] = std::move(fresh);
@@ -60,14 +60,14 @@ std::optional<ChunkItem> chunk_item(const MessageContent& item, const Message& m
     return ChunkItem{role_chunk_kind(message), text_item(text->text)};
   }
   if (const auto* image = std::get_if<conversation::ImageContent>(&item)) {
-    Value out = Value::object();
+    Json out = Json::object();
     out["type"] = "image";
     out["data"] = image->data;
     out["mimeType"] = image->mime_type;
     if (image->annotations && image->annotations->audience) {
-      Value audience = Value::array();
+      Json audience = Json::array();
       for (Role r : *image->annotations->audience) audience.push_back(role_name(r));
-      out["annotations"] = Value{{"audience", std::move(audience)}};
+      out["annotations"] = Json{{"audience", std::move(audience)}};
     }
     return ChunkItem{role_chunk_kind(message), std::move(out)};
   }
@@ -80,33 +80,33 @@ std::optional<ChunkItem> chunk_item(const MessageContent& item, const Message& m
   return std::nullopt;
 }
 
-Value content_chunk_with_meta(const ChunkItem& item, const Message& message) {
-  Value out = Value::object();
+Json content_chunk_with_meta(const ChunkItem& item, const Message& message) {
+  Json out = Json::object();
   out["sessionUpdate"] = item.kind;
   out["content"] = item.content;
-  Value meta = Value::object();
+  Json meta = Json::object();
   insert_message_meta(meta, message, message.metadata.steer);
   out["_meta"] = std::move(meta);
   if (message.id) out["messageId"] = *message.id;
   return out;
 }
 
-std::optional<Error> turn_error_from_content(const MessageContent& item) {
+std::optional<acp_protocol::Error> turn_error_from_content(const MessageContent& item) {
   using conversation::ErrorContentKind;
   if (const auto* n = std::get_if<conversation::SystemNotificationContent>(&item)) {
     if (n->notification_type != conversation::SystemNotificationType::CreditsExhausted) return std::nullopt;
-    Value data = Value::object();
+    Json data = Json::object();
     data["reason"] = "credits_exhausted";
     if (n->data && n->data->is_object()) {
       auto url = n->data->find("top_up_url");
       if (url != n->data->end() && url->is_string()) data["url"] = *url;
     }
-    return Error{error_code::internal_error, n->msg, std::move(data)};
+    return acp_protocol::Error{acp_protocol::error_code::internal_error, n->msg, std::move(data)};
   }
   if (const auto* e = std::get_if<conversation::ErrorContent>(&item)) {
-    if (e->kind == ErrorContentKind::Authentication) return auth_required();
+    if (e->kind == ErrorContentKind::Authentication) return acp_protocol::auth_required();
     if (e->kind == ErrorContentKind::CreditsExhausted) {
-      return Error{error_code::internal_error, e->message, Value{{"reason", "credits_exhausted"}}};
+      return acp_protocol::Error{acp_protocol::error_code::internal_error, e->message, Json{{"reason", "credits_exhausted"}}};
     }
   }
   return std::nullopt;

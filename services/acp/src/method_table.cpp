@@ -40,22 +40,22 @@ namespace {
 
 constexpr std::string_view target = "tovan::acp::server::custom_dispatch";
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 using Row = MethodRow;
 template <class T>
 using StandardHandler = async::Task<MethodAnswer> (*)(MethodCall, T);
 
-const std::optional<Value>& params_of(const Incoming& message) {
-  static const std::optional<Value> none;
-  if (const auto* r = std::get_if<IncomingRequest>(&message)) return r->params;
-  if (const auto* n = std::get_if<IncomingNotification>(&message)) return n->params;
+const std::optional<Json>& params_of(const acp_protocol::Incoming& message) {
+  static const std::optional<Json> none;
+  if (const auto* r = std::get_if<acp_protocol::IncomingRequest>(&message)) return r->params;
+  if (const auto* n = std::get_if<acp_protocol::IncomingNotification>(&message)) return n->params;
   return none;
 }
 
 // A standard method's params that do not decode answer the decoder's -32602.
 template <class T, StandardHandler<T> F>
 async::Task<MethodAnswer> run_standard(MethodCall call) {
-  TOVAN_CO_TRY(auto request, decode_params<T>(params_of(call.message)));
+  TOVAN_CO_TRY(auto request, acp_protocol::decode_params<T>(params_of(call.message)));
   auto task = F(call, std::move(request));
   co_return co_await std::move(task);
 }
@@ -65,30 +65,30 @@ constexpr Row standard(std::string_view method, Taking taking = Taking::in_task)
   return Row(method, taking, run_standard<T, F>);
 }
 
-const Value& params_or_null(const IncomingRequest& request) {
-  static const Value null_value;
+const Json& params_or_null(const acp_protocol::IncomingRequest& request) {
+  static const Json null_value;
   return request.params ? *request.params : null_value;
 }
 
-async::Task<Answer> steer_session(const IncomingRequest& request, SharedServerState server) {
-  TOVAN_CO_TRY(auto r, decode_custom_params<SteerSessionRequest>(request.params));
+async::Task<Answer> steer_session(const acp_protocol::IncomingRequest& request, SharedServerState server) {
+  TOVAN_CO_TRY(auto r, decode_custom_params<acp_protocol::SteerSessionRequest>(request.params));
   co_return co_await steer(*server, std::move(r));
 }
 
-async::Task<Answer> list_slash_commands(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> list_slash_commands(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   co_return co_await list_slash_commands_method(*server, json::Node(params_or_null(request)));
 }
 
-async::Task<Answer> huggingface_search(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> huggingface_search(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   co_return co_await local_inference::route_huggingface_search(std::move(server), json::Node(params_or_null(request)));
 }
 
 // Local inference is not available: each row decodes its record, then refuses.
-async::Task<Answer> local_inference_refusal(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> local_inference_refusal(const acp_protocol::IncomingRequest& request, SharedServerState) {
   if (auto refused = local_inference::refuse_request(request.method, json::Node(params_or_null(request)))) {
     co_return std::unexpected(std::move(*refused));
   }
-  co_return std::unexpected(method_not_found());
+  co_return std::unexpected(acp_protocol::method_not_found());
 }
 
 namespace sm = standard_methods;
@@ -100,19 +100,19 @@ namespace sm = standard_methods;
 // found".
 constexpr Row kMethods[] = {
     // Standard: the handshake and "quit" are answered before the next message is read.
-    standard<InitializeRequest, sm::initialize>(method::initialize, Taking::at_once),
-    standard<AuthenticateRequest, sm::authenticate>(method::authenticate, Taking::at_once),
+    standard<acp_protocol::InitializeRequest, sm::initialize>(acp_protocol::method::initialize, Taking::at_once),
+    standard<acp_protocol::AuthenticateRequest, sm::authenticate>(acp_protocol::method::authenticate, Taking::at_once),
     Row("quit", Taking::at_once, sm::quit),
-    standard<CancelNotification, sm::session_cancel>(method::session_cancel, Taking::notification),
-    standard<NewSessionRequest, sm::session_new>(method::session_new),
-    standard<LoadSessionRequest, sm::session_load>(method::session_load),
-    standard<PromptRequest, sm::session_prompt>(method::session_prompt),
-    standard<SetSessionConfigOptionRequest, sm::session_set_config_option>(method::session_set_config_option),
-    standard<SetSessionModeRequest, sm::session_set_mode>(method::session_set_mode),
-    standard<ListSessionsRequest, sm::session_list>(method::session_list),
-    standard<DeleteSessionRequest, sm::session_delete>(method::session_delete),
-    standard<CloseSessionRequest, sm::session_close>(method::session_close),
-    standard<ForkSessionRequest, sm::session_fork>(method::session_fork),
+    standard<acp_protocol::CancelNotification, sm::session_cancel>(acp_protocol::method::session_cancel, Taking::notification),
+    standard<acp_protocol::NewSessionRequest, sm::session_new>(acp_protocol::method::session_new),
+    standard<acp_protocol::LoadSessionRequest, sm::session_load>(acp_protocol::method::session_load),
+    standard<acp_protocol::PromptRequest, sm::session_prompt>(acp_protocol::method::session_prompt),
+    standard<acp_protocol::SetSessionConfigOptionRequest, sm::session_set_config_option>(acp_protocol::method::session_set_config_option),
+    standard<acp_protocol::SetSessionModeRequest, sm::session_set_mode>(acp_protocol::method::session_set_mode),
+    standard<acp_protocol::ListSessionsRequest, sm::session_list>(acp_protocol::method::session_list),
+    standard<acp_protocol::DeleteSessionRequest, sm::session_delete>(acp_protocol::method::session_delete),
+    standard<acp_protocol::CloseSessionRequest, sm::session_close>(acp_protocol::method::session_close),
+    standard<acp_protocol::ForkSessionRequest, sm::session_fork>(acp_protocol::method::session_fork),
     // Sessions
     {P "session/extensions/add", extension_methods::session_extensions_add},
     {P "session/extensions/remove", extension_methods::session_extensions_remove},
@@ -277,9 +277,9 @@ async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call) {
     auto task = row.handler(call);
     co_return co_await std::move(task);
   }
-  const auto& request = std::get<IncomingRequest>(call.message);
+  const auto& request = std::get<acp_protocol::IncomingRequest>(call.message);
   auto task = row.own(request, call.server);
-  std::expected<Value, Error> answer = co_await std::move(task);
+  std::expected<Json, acp_protocol::Error> answer = co_await std::move(task);
   if (!answer) {
     log::error(method_table::target, "ACP custom request failed",
                {{"method", request.method}, {"error", answer.error().display()}});
@@ -288,8 +288,8 @@ async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call) {
   co_return Reply{.result = std::move(*answer)};
 }
 
-Error method_not_found_for(std::string_view method) {
-  Error error = method_not_found();
+acp_protocol::Error method_not_found_for(std::string_view method) {
+  acp_protocol::Error error = acp_protocol::method_not_found();
   log::error(method_table::target, "ACP custom request failed", {{"method", method}, {"error", error.display()}});
   return error;
 }

@@ -30,28 +30,28 @@ namespace {
 
 constexpr std::string_view new_session_target = "tovan::acp::server::new_session";
 
-const Value* meta_entry(const std::optional<Value>& meta, std::string_view key) {
+const Json* meta_entry(const std::optional<Json>& meta, std::string_view key) {
   if (!meta || !meta->is_object()) return nullptr;
   auto it = meta->find(key);
   if (it == meta->end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::expected<bool, Error> meta_bool(const std::optional<Value>& meta, std::string_view key) {
-  const Value* v = meta_entry(meta, key);
+std::expected<bool, acp_protocol::Error> meta_bool(const std::optional<Json>& meta, std::string_view key) {
+  const Json* v = meta_entry(meta, key);
   if (!v) return false;
-  if (!v->is_boolean()) return std::unexpected(invalid_params(Value(fmt::format("{} must be a boolean", key))));
+  if (!v->is_boolean()) return std::unexpected(acp_protocol::invalid_params(Json(fmt::format("{} must be a boolean", key))));
   return v->get<bool>();
 }
 
-std::expected<std::optional<std::string>, Error> meta_string(const std::optional<Value>& meta, std::string_view key) {
-  const Value* v = meta_entry(meta, key);
+std::expected<std::optional<std::string>, acp_protocol::Error> meta_string(const std::optional<Json>& meta, std::string_view key) {
+  const Json* v = meta_entry(meta, key);
   if (!v) return std::optional<std::string>{};
-  if (!v->is_string()) return std::unexpected(invalid_params(Value(fmt::format("{} must be a string", key))));
+  if (!v->is_string()) return std::unexpected(acp_protocol::invalid_params(Json(fmt::format("{} must be a string", key))));
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<session::SessionType, Error> session_type_from_meta(const std::optional<Value>& meta) {
+std::expected<session::SessionType, acp_protocol::Error> session_type_from_meta(const std::optional<Json>& meta) {
   TOVAN_TRY(auto hidden, meta_bool(meta, "hidden"));
   if (hidden) return session::SessionType::Hidden;
   TOVAN_TRY(auto client, meta_string(meta, "client"));
@@ -63,7 +63,7 @@ struct TitleAndProject {
   std::optional<std::string> title;
 };
 
-std::expected<TitleAndProject, Error> title_and_project_from_meta(const std::optional<Value>& meta) {
+std::expected<TitleAndProject, acp_protocol::Error> title_and_project_from_meta(const std::optional<Json>& meta) {
   auto title = meta_string(meta, "sessionTitle");
   if (!title) return std::unexpected(std::move(title.error()));
   TOVAN_TRY(auto project, meta_string(meta, "projectId"));
@@ -81,7 +81,7 @@ using ClientExtensions = std::optional<std::vector<extension::ExtensionConfig>>;
 // The client's own extension list, every record converted; the first that is refused
 // refuses the request. A recipe that lists its own extensions takes their place, so the
 // client's records are then read for their form only.
-std::expected<ClientExtensions, Error> client_extensions_from_meta(const std::optional<Value>& meta,
+std::expected<ClientExtensions, acp_protocol::Error> client_extensions_from_meta(const std::optional<Json>& meta,
                                                                    bool recipe_lists_extensions) {
   TOVAN_TRY(auto records, extensions::enabled_extensions_from_meta(meta));
   if (!records || recipe_lists_extensions) return ClientExtensions{};
@@ -94,8 +94,8 @@ std::expected<ClientExtensions, Error> client_extensions_from_meta(const std::op
 }
 
 // The provider and model a recipe's settings choose; none when they name neither.
-async::Task<std::expected<std::optional<ProviderDefaults>, Error>> recipe_provider_and_model(
-    const recipe::Recipe& recipe, const std::optional<Value>& meta) {
+async::Task<std::expected<std::optional<ProviderDefaults>, acp_protocol::Error>> recipe_provider_and_model(
+    const recipe::Recipe& recipe, const std::optional<Json>& meta) {
   std::optional<std::string> provider;
   std::optional<std::string> model;
   if (recipe.settings) {
@@ -111,7 +111,7 @@ async::Task<std::expected<std::optional<ProviderDefaults>, Error>> recipe_provid
   if (!provider) {
     provider = config::providers::active_provider_name(config);
     if (!provider) {
-      co_return std::unexpected(internal_error_with_context("Failed to resolve provider",
+      co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve provider",
                                                             "Configuration value not found: TOVAN_PROVIDER"));
     }
   }
@@ -119,32 +119,32 @@ async::Task<std::expected<std::optional<ProviderDefaults>, Error>> recipe_provid
     auto built = config::model::new_for_provider(config, *provider, *model);
     if (!built) {
       co_return std::unexpected(
-          internal_error_with_context("Failed to build model config from recipe settings", built.error().message()));
+          acp_protocol::internal_error_with_context("Failed to build model config from recipe settings", built.error().message()));
     }
     co_return ProviderDefaults{*provider, std::move(*built)};
   }
   auto entry = co_await providers::init::get_from_registry(*provider);
   if (!entry) {
     co_return std::unexpected(
-        invalid_params(Value(fmt::format("Unknown provider '{}': {}", *provider, entry.error().message()))));
+        acp_protocol::invalid_params(Json(fmt::format("Unknown provider '{}': {}", *provider, entry.error().message()))));
   }
   auto built = config::model::new_for_provider(config, *provider, entry->metadata.default_model);
-  if (!built) co_return std::unexpected(internal_error_with_context("Failed to resolve model", built.error().message()));
+  if (!built) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve model", built.error().message()));
   co_return ProviderDefaults{*provider, std::move(*built)};
 }
 
 // Everything after the row exists; a failure here makes the caller remove the session.
-async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServerAgent& server,
+async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_session(AcpServerAgent& server,
                                                                          session::Session created,
-                                                                         std::vector<McpServer> servers,
+                                                                         std::vector<acp_protocol::McpServer> servers,
                                                                          std::optional<std::string> project_id,
                                                                          ClientExtensions client_extensions,
-                                                                         const std::optional<Value>& meta,
+                                                                         const std::optional<Json>& meta,
                                                                          std::optional<SessionRecipe> recipe) {
   const std::string session_id = created.id;
   TOVAN_CO_TRY(auto scope_id, meta_string(meta, "recipeParameterScopeId"));
   const auto* connection = server.client_connection.get();
-  if (!connection) co_return std::unexpected(internal_error(Value("Failed to create agent: no client connection")));
+  if (!connection) co_return std::unexpected(acp_protocol::internal_error(Json("Failed to create agent: no client connection")));
   std::optional<ResolvedRecipe> resolved;
   std::optional<ProviderDefaults> chosen;
   if (recipe) {
@@ -170,11 +170,11 @@ async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServ
     if (resolved->values) update = std::move(update).user_recipe_values(resolved->values);
   }
   if (auto stored = co_await std::move(update).apply(); !stored) {
-    co_return std::unexpected(internal_error_with_context("Failed to update session", stored.error().message));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to update session", stored.error().message));
   }
 
   auto reloaded = co_await server.session_manager->get_session(session_id, false);
-  if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
+  if (!reloaded) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to reload session", reloaded.error().message));
   TOVAN_CO_TRY(auto started, co_await server.open_session_agent(*connection, *reloaded));
   if (resolved) {
     if (auto applied = apply_recipe_to_agent(*started.agent, resolved->rendered); !applied) {
@@ -184,7 +184,7 @@ async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServ
 
   // Creating the agent may have recorded its provider and model on the session.
   auto current = co_await server.session_manager->get_session(session_id, false);
-  if (!current) co_return std::unexpected(internal_error_with_context("Failed to reload session", current.error().message));
+  if (!current) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to reload session", current.error().message));
   auto options = co_await response_builder::build_session_config(
       *server.provider_inventory, *current, response_builder::thinking_effort_source(*started.agent));
 
@@ -205,7 +205,7 @@ async::Task<void> AcpServerAgent::discard_new_session(const std::string& session
   co_await forget_session(session_id);
 }
 
-async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::new_session(NewSessionRequest request) {
+async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAgent::new_session(acp_protocol::NewSessionRequest request) {
   const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
   TOVAN_CO_TRY_VOID(validate_cwd(working_dir));
 
@@ -232,7 +232,7 @@ async::Task<std::expected<SessionSetupAnswer, Error>> AcpServerAgent::new_sessio
   }
 
   auto created = co_await session_manager->create_session(working_dir, name, kind, mode);
-  if (!created) co_return std::unexpected(internal_error_with_context("Failed to create session", created.error().message));
+  if (!created) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to create session", created.error().message));
   const std::string session_id = created->id;
 
   auto outcome =

@@ -24,7 +24,7 @@ namespace tovan::acp::server::onboarding_import {
 namespace {
 
 namespace fs = std::filesystem;
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 using config::Config;
 using config::YamlMapping;
 using config::YamlValue;
@@ -76,8 +76,8 @@ struct Counts {
     preferences += o.preferences;
     return *this;
   }
-  [[nodiscard]] Value to_json() const {
-    Value v = Value::object();
+  [[nodiscard]] Json to_json() const {
+    Json v = Json::object();
     v["providers"] = providers;
     v["extensions"] = extensions;
     v["sessions"] = sessions;
@@ -226,9 +226,9 @@ std::expected<ClaudeRead, std::string> read_claude_desktop_servers(const fs::pat
   return out;
 }
 
-Value candidate(SourceKind kind, const fs::path& path, const Counts& counts, const std::vector<std::string>& warnings) {
+Json candidate(SourceKind kind, const fs::path& path, const Counts& counts, const std::vector<std::string>& warnings) {
   const bool tovan = kind == SourceKind::tovan_config;
-  Value c = Value::object();
+  Json c = Json::object();
   c["id"] = std::string(tovan ? kTovanPrefix : kClaudePrefix) + path_text(path);
   c["sourceKind"] = std::string(kKinds[static_cast<std::size_t>(kind)]);
   c["displayName"] = tovan ? "Existing Tovan configuration" : "Claude Desktop tools";
@@ -248,7 +248,7 @@ std::uint32_t count_skills(const fs::path& folder) {
   return n;
 }
 
-std::optional<Value> scan_tovan_config(const fs::path& path) {
+std::optional<Json> scan_tovan_config(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   auto mapping = load_yaml_mapping(path);
@@ -262,7 +262,7 @@ std::optional<Value> scan_tovan_config(const fs::path& path) {
   return candidate(SourceKind::tovan_config, path, counts, {});
 }
 
-std::optional<Value> scan_claude_desktop(const fs::path& path) {
+std::optional<Json> scan_claude_desktop(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   auto read = read_claude_desktop_servers(path);
@@ -272,11 +272,11 @@ std::optional<Value> scan_claude_desktop(const fs::path& path) {
   return candidate(SourceKind::claude_desktop, path, counts, read->warnings);
 }
 
-Value scan(const fs::path& config_dir, const OnboardingImportScanRequest& request) {
+Json scan(const fs::path& config_dir, const OnboardingImportScanRequest& request) {
   const auto wants = [&](SourceKind k) {
     return request.sources.empty() || std::find(request.sources.begin(), request.sources.end(), k) != request.sources.end();
   };
-  std::vector<Value> found;
+  std::vector<Json> found;
   if (wants(SourceKind::tovan_config)) {
     for (const auto& p : tovan_config_paths(config_dir)) {
       if (auto c = scan_tovan_config(p)) found.push_back(std::move(*c));
@@ -287,12 +287,12 @@ Value scan(const fs::path& config_dir, const OnboardingImportScanRequest& reques
       if (auto c = scan_claude_desktop(p)) found.push_back(std::move(*c));
     }
   }
-  std::stable_sort(found.begin(), found.end(), [](const Value& a, const Value& b) {
+  std::stable_sort(found.begin(), found.end(), [](const Json& a, const Json& b) {
     return a["displayName"].get_ref<const std::string&>() < b["displayName"].get_ref<const std::string&>();
   });
-  Value list = Value::array();
+  Json list = Json::array();
   for (auto& c : found) list.push_back(std::move(c));
-  return Value{{"candidates", std::move(list)}};
+  return Json{{"candidates", std::move(list)}};
 }
 
 // ---- apply ----
@@ -437,7 +437,7 @@ Step import_claude_desktop(const Config& config, const fs::path& path, bool enab
   return {};
 }
 
-Value apply(const fs::path& config_dir, const OnboardingImportApplyRequest& request) {
+Json apply(const fs::path& config_dir, const OnboardingImportApplyRequest& request) {
   const Config& config = Config::global();
   Outcome total;
   for (const auto& id : request.candidate_ids) {
@@ -460,14 +460,14 @@ Value apply(const fs::path& config_dir, const OnboardingImportApplyRequest& requ
     total.warnings.insert(total.warnings.end(), one.warnings.begin(), one.warnings.end());
     if (one.defaults) total.defaults = one.defaults;
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["imported"] = total.imported.to_json();
   out["skipped"] = total.skipped.to_json();
   out["warnings"] = total.warnings;
   if (total.defaults) {
-    Value d = Value::object();
+    Json d = Json::object();
     d["providerId"] = total.defaults->first;
-    d["modelId"] = total.defaults->second ? Value(*total.defaults->second) : Value();
+    d["modelId"] = total.defaults->second ? Json(*total.defaults->second) : Json();
     out["providerDefaults"] = std::move(d);
   }
   return out;
@@ -475,12 +475,12 @@ Value apply(const fs::path& config_dir, const OnboardingImportApplyRequest& requ
 
 }  // namespace
 
-async::Task<Answer> import_scan(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> import_scan(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto params, decode_custom_params<OnboardingImportScanRequest>(request.params));
   co_return scan(server->config_dir, params);
 }
 
-async::Task<Answer> import_apply(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> import_apply(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto params, decode_custom_params<OnboardingImportApplyRequest>(request.params));
   co_return apply(server->config_dir, params);
 }

@@ -24,7 +24,7 @@ constexpr std::array<OptionKind, 4> kOptions = {{{"allow_always", Permission::Al
                                                  {"reject_once", Permission::DenyOnce},
                                                  {"reject_always", Permission::AlwaysDeny}}};
 
-async::Task<void> handle_permission_response(std::expected<Value, Error> answer, PermissionContext context,
+async::Task<void> handle_permission_response(std::expected<Json, acp_protocol::Error> answer, PermissionContext context,
                                              std::string request_id) {
   if (!answer) log::error(permission_request_target, "permission request failed", {{"error", answer.error().display()}});
   const Permission permission = permission_from_answer(answer);
@@ -37,36 +37,36 @@ async::Task<void> handle_permission_response(std::expected<Value, Error> answer,
 
 }  // namespace
 
-Value permission_request_params(const std::string& session_id, const conversation::ToolConfirmation& confirmation) {
-  Value tool_call = Value::object();
+Json permission_request_params(const std::string& session_id, const conversation::ToolConfirmation& confirmation) {
+  Json tool_call = Json::object();
   tool_call["toolCallId"] = confirmation.id;
   tool_call["title"] = tool_call_label(confirmation.tool_name, &confirmation.arguments);
   tool_call["kind"] = "other";
   tool_call["status"] = "pending";
   if (confirmation.prompt) {
-    Value text = Value::object();
+    Json text = Json::object();
     text["type"] = "text";
     text["text"] = *confirmation.prompt;
-    tool_call["content"] = Value::array({Value{{"type", "content"}, {"content", std::move(text)}}});
+    tool_call["content"] = Json::array({Json{{"type", "content"}, {"content", std::move(text)}}});
   }
   tool_call["rawInput"] = confirmation.arguments;
 
-  Value options = Value::array();
+  Json options = Json::array();
   for (const auto& o : kOptions) {
-    Value option = Value::object();
+    Json option = Json::object();
     option["optionId"] = o.id;
     option["name"] = o.id;
     option["kind"] = o.id;
     options.push_back(std::move(option));
   }
-  Value params = Value::object();
+  Json params = Json::object();
   params["sessionId"] = session_id;
   params["toolCall"] = std::move(tool_call);
   params["options"] = std::move(options);
   return params;
 }
 
-Permission permission_from_answer(const std::expected<Value, Error>& answer) {
+Permission permission_from_answer(const std::expected<Json, acp_protocol::Error>& answer) {
   if (!answer || !answer->is_object()) return Permission::Cancel;
   auto outcome = answer->find("outcome");
   if (outcome == answer->end() || !outcome->is_object()) return Permission::Cancel;
@@ -81,14 +81,14 @@ Permission permission_from_answer(const std::expected<Value, Error>& answer) {
   return Permission::Cancel;
 }
 
-std::expected<void, Error> request_tool_permission(const ConnectionHandle& connection,
+std::expected<void, acp_protocol::Error> request_tool_permission(const acp_protocol::ConnectionHandle& connection,
                                                    const conversation::ToolConfirmation& confirmation,
                                                    PermissionContext context) {
-  Value params = permission_request_params(context.session_id, confirmation);
+  Json params = permission_request_params(context.session_id, confirmation);
   std::string request_id = confirmation.id;
   return connection.request_then(
-      std::string(method::request_permission), std::move(params),
-      [context = std::move(context), request_id = std::move(request_id)](std::expected<Value, Error> answer) {
+      std::string(acp_protocol::method::request_permission), std::move(params),
+      [context = std::move(context), request_id = std::move(request_id)](std::expected<Json, acp_protocol::Error> answer) {
         return handle_permission_response(std::move(answer), context, request_id);
       });
 }

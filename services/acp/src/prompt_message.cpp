@@ -12,7 +12,7 @@ namespace {
 using conversation::MessageContent;
 using conversation::Role;
 
-std::optional<conversation::Annotations> annotations_from(const Value& block) {
+std::optional<conversation::Annotations> annotations_from(const Json& block) {
   auto it = block.find("annotations");
   if (it == block.end() || !it->is_object()) return std::nullopt;
   conversation::Annotations out;
@@ -29,7 +29,7 @@ std::optional<conversation::Annotations> annotations_from(const Value& block) {
   return out;
 }
 
-std::optional<std::string> string_member(const Value& object, std::string_view key) {
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -55,7 +55,7 @@ std::optional<std::string> read_text_file(const std::string& path) {
   return std::move(text).str();
 }
 
-std::optional<MessageContent> prompt_item(const Value& block) {
+std::optional<MessageContent> prompt_item(const Json& block) {
   if (!block.is_object()) return std::nullopt;
   auto type = string_member(block, "type");
   if (!type) return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<MessageContent> prompt_item(const Value& block) {
         return conversation::text_content("\n\n# " + *path + "\n```\n" + *text + "\n```");
       }
     }
-    Value link = Value::object();
+    Json link = Json::object();
     link["name"] = name;
     link["uri"] = uri;
     return conversation::text_content("\n\n--- Resource link (not inlined) ---\n" + conversation::compact_json(link) +
@@ -97,7 +97,7 @@ std::optional<MessageContent> prompt_item(const Value& block) {
 
 }  // namespace
 
-conversation::Message prompt_to_message(const Value& prompt) {
+conversation::Message prompt_to_message(const Json& prompt) {
   conversation::Message message = conversation::Message::user();
   message.created = conversation::now_seconds();
   if (!prompt.is_array()) return message;

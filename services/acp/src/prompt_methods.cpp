@@ -20,7 +20,7 @@ namespace tovan::acp::server::prompt_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 namespace fs = std::filesystem;
 
 struct CatalogEntry {
@@ -85,12 +85,12 @@ struct ListPromptsRequest {
   }
 };
 
-Error not_found(std::string_view name) {
-  return invalid_params(Value(fmt::format("Prompt template '{}' not found", name)));
+acp_protocol::Error not_found(std::string_view name) {
+  return acp_protocol::invalid_params(Json(fmt::format("Prompt template '{}' not found", name)));
 }
 
-Error update_failed(std::string_view name, std::string_view cause) {
-  return internal_error(Value(fmt::format("Failed to update prompt '{}': {}", name, cause)));
+acp_protocol::Error update_failed(std::string_view name, std::string_view cause) {
+  return acp_protocol::internal_error(Json(fmt::format("Failed to update prompt '{}': {}", name, cause)));
 }
 
 struct Template {
@@ -123,11 +123,11 @@ std::optional<std::string> user_copy(std::string_view name) {
 }
 
 Answer list_prompts() {
-  Value prompts = Value::array();
+  Json prompts = Json::array();
   for (const auto& entry : kCatalog) {
     auto builtin = session::prompt_template::get_template(entry.name);
     if (!builtin) continue;
-    Value item = Value::object();
+    Json item = Json::object();
     item["name"] = entry.name;
     item["description"] = entry.description;
     item["defaultContent"] = std::move(*builtin);
@@ -137,7 +137,7 @@ Answer list_prompts() {
     item["isCustomized"] = customized;
     prompts.push_back(std::move(item));
   }
-  return Value{{"prompts", std::move(prompts)}};
+  return Json{{"prompts", std::move(prompts)}};
 }
 
 Answer get_prompt(const std::string& name) {
@@ -145,7 +145,7 @@ Answer get_prompt(const std::string& name) {
   if (!found) return std::unexpected(not_found(name));
   auto user = user_copy(name);
   const bool customized = user.has_value();
-  Value out = Value::object();
+  Json out = Json::object();
   out["name"] = name;
   out["content"] = customized ? *user : found->builtin;
   out["defaultContent"] = std::move(found->builtin);
@@ -159,7 +159,7 @@ Answer save_prompt(const SavePromptRequest& request) {
   if (!dir) return std::unexpected(update_failed(request.name, "no configuration folder"));
   auto written = os::write_file_atomic(*dir / request.name, request.content);
   if (!written) return std::unexpected(update_failed(request.name, written.error().display()));
-  return Value{{"message", "Saved prompt: " + request.name}};
+  return Json{{"message", "Saved prompt: " + request.name}};
 }
 
 Answer reset_prompt(const std::string& name) {
@@ -170,27 +170,27 @@ Answer reset_prompt(const std::string& name) {
     fs::remove(*dir / name, ec);
     if (ec) return std::unexpected(update_failed(name, ec.message()));
   }
-  return Value{{"message", "Reset prompt to default: " + name}};
+  return Json{{"message", "Reset prompt to default: " + name}};
 }
 
 }  // namespace
 
-async::Task<Answer> prompts_list(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> prompts_list(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY([[maybe_unused]] auto&& r, decode_custom_params<ListPromptsRequest>(request.params));
   co_return list_prompts();
 }
 
-async::Task<Answer> prompts_get(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> prompts_get(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<GetPromptRequest>(request.params));
   co_return get_prompt(r.name);
 }
 
-async::Task<Answer> prompts_save(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> prompts_save(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<SavePromptRequest>(request.params));
   co_return save_prompt(r);
 }
 
-async::Task<Answer> prompts_reset(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> prompts_reset(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<ResetPromptRequest>(request.params));
   co_return reset_prompt(r.name);
 }

@@ -19,7 +19,7 @@ namespace {
 
 using conversation::Message;
 
-using Sent = std::expected<void, Error>;
+using Sent = std::expected<void, acp_protocol::Error>;
 
 bool flag(const async::SetOnce<bool>& cell) {
   const bool* v = cell.get();
@@ -67,7 +67,7 @@ private:
   async::CancellationSource token_;
 };
 
-bool unrolled_loop(const std::optional<Value>& meta) {
+bool unrolled_loop(const std::optional<Json>& meta) {
   if (meta && meta->is_object()) {
     auto tovan = meta->find("tovan");
     if (tovan != meta->end() && tovan->is_object()) {
@@ -79,7 +79,7 @@ bool unrolled_loop(const std::optional<Value>& meta) {
 }
 
 // The local provider takes a while to load its model; the client is told why.
-async::Task<Sent> send_local_model_notice(AcpServerAgent& server, const ConnectionHandle& connection,
+async::Task<Sent> send_local_model_notice(AcpServerAgent& server, const acp_protocol::ConnectionHandle& connection,
                                           const std::string& session_id, const agent::Agent& agent) {
   auto provider = agent.provider();
   if (!provider || (*provider)->get_name() != "local") co_return Sent{};
@@ -92,16 +92,16 @@ async::Task<Sent> send_local_model_notice(AcpServerAgent& server, const Connecti
 
 }  // namespace
 
-async::Task<std::expected<void, Error>> send_active_run_status(const ConnectionHandle& connection,
+async::Task<std::expected<void, acp_protocol::Error>> send_active_run_status(const acp_protocol::ConnectionHandle& connection,
                                                                std::string session_id,
                                                                std::optional<std::string> run_id) {
-  Value update = Value::object();
+  Json update = Json::object();
   update["sessionUpdate"] = "session_info_update";
-  update["_meta"] = Value{{"tovan", Value{{"activeRunId", run_id ? Value(*run_id) : Value()}}}};
+  update["_meta"] = Json{{"tovan", Json{{"activeRunId", run_id ? Json(*run_id) : Json()}}}};
   co_return co_await send_session_update(connection, std::move(session_id), std::move(update));
 }
 
-async::Task<std::expected<void, Error>> register_run(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> register_run(AcpServerAgent& server, std::string session_id,
                                                      std::string run_id, async::CancellationSource token,
                                                      std::shared_ptr<agent::Agent> agent) {
   bool closed = false;
@@ -113,32 +113,32 @@ async::Task<std::expected<void, Error>> register_run(AcpServerAgent& server, std
   auto lock = co_await server.active_runs->mutex.lock();
   if (server.cancel_token.is_cancelled()) {
     token.cancel();
-    co_return std::unexpected(invalid_request(Value("ACP is shutting down")));
+    co_return std::unexpected(acp_protocol::invalid_request(Json("ACP is shutting down")));
   }
   auto& runs = server.active_runs->value;
   if (auto it = runs.find(session_id); it != runs.end()) {
-    co_return std::unexpected(invalid_params(
-        Value("session already has active run `" + it->second.run_id + "`; use _tovan/unstable/session/steer")));
+    co_return std::unexpected(acp_protocol::invalid_params(
+        Json("session already has active run `" + it->second.run_id + "`; use _tovan/unstable/session/steer")));
   }
   runs.emplace(session_id, ActiveRun{std::move(run_id), std::move(token), std::move(agent)});
-  co_return std::expected<void, Error>{};
+  co_return std::expected<void, acp_protocol::Error>{};
 }
 
-async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpServerAgent& server,
-                                                                            ConnectionHandle connection,
+async::Task<std::expected<session::Session, acp_protocol::Error>> update_usage_after_turn(AcpServerAgent& server,
+                                                                            acp_protocol::ConnectionHandle connection,
                                                                             std::string session_id,
                                                                             std::shared_ptr<agent::Agent> agent) {
   auto stored = co_await server.session_manager->get_session(session_id, false);
-  if (!stored) co_return std::unexpected(internal_error_with_context("Failed to load session", stored.error().message));
+  if (!stored) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to load session", stored.error().message));
   auto tree = co_await server.session_manager->get_session_tree_usage(session_id);
   auto provider = agent->provider();
   if (!provider) {
-    co_return std::unexpected(internal_error_with_context("Failed to resolve session provider", provider.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve session provider", provider.error().message()));
   }
-  if (!stored->model_config) co_return std::unexpected(internal_error(Value("Session has no model")));
+  if (!stored->model_config) co_return std::unexpected(acp_protocol::internal_error(Json("Session has no model")));
   auto limit = co_await tokens::configured_context_limit(**provider, stored->model_config->model_name);
   if (!limit) {
-    co_return std::unexpected(internal_error_with_context("Failed to resolve context limit", limit.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve context limit", limit.error().message()));
   }
   UsageUpdates updates = build_usage_updates(*stored, tree ? *tree : session::SessionTreeUsage{}, *limit);
   if (flag(server.client_custom_notifications)) {
@@ -148,8 +148,8 @@ async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpS
   co_return std::move(*stored);
 }
 
-async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> server, PromptRequest request,
-                                                ConnectionHandle connection) {
+async::Task<std::expected<Json, acp_protocol::Error>> prompt(std::shared_ptr<AcpServerAgent> server, acp_protocol::PromptRequest request,
+                                                acp_protocol::ConnectionHandle connection) {
   const std::string session_id = request.session_id;
   const std::string run_id = "run_" + os::uuid_v4();
   async::CancellationSource token;
@@ -164,7 +164,7 @@ async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> 
   if (token.is_cancelled()) {
     co_await server->clear_active_run(session_id, run_id);
     TOVAN_CO_TRY_VOID(co_await send_active_run_status(connection, session_id, std::nullopt));
-    co_return Value{{"stopReason", "cancelled"}};
+    co_return Json{{"stopReason", "cancelled"}};
   }
   auto announced = co_await send_active_run_status(connection, session_id, run_id);
   if (!announced) {
@@ -185,7 +185,7 @@ async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> 
   if (!stream) {
     co_await server->clear_active_run(session_id, run_id);
     (void)co_await send_active_run_status(connection, session_id, std::nullopt);
-    co_return std::unexpected(internal_error(Value("Error getting agent reply: " + stream.error().message())));
+    co_return std::unexpected(acp_protocol::internal_error(Json("Error getting agent reply: " + stream.error().message())));
   }
   auto turn = co_await forward_reply_stream(*server, connection, session_id, agent, token, std::move(*stream));
 
@@ -195,7 +195,7 @@ async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> 
 
   TOVAN_CO_TRY(auto stored, co_await update_usage_after_turn(*server, connection, session_id, agent));
 
-  Value answer = Value::object();
+  Json answer = Json::object();
   answer["stopReason"] = turn->cancelled ? std::string("cancelled") : turn->stop_reason;
   if (auto usage = prompt_usage(stored)) answer["usage"] = std::move(*usage);
   co_return answer;

@@ -17,7 +17,7 @@ namespace tovan::acp::server::provider_authenticate {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 namespace registry = tovan::providers;
 
 constexpr char kProviderId[] = "providerId";
@@ -36,33 +36,33 @@ async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthentic
   const std::string& id = request.value;
   auto entry = co_await registry::init::get_from_registry(id);
   // The lookup's own text already names the provider: clients see the context twice.
-  if (!entry) co_return std::unexpected(invalid_params(Value("Unknown provider: " + entry.error().message())));
+  if (!entry) co_return std::unexpected(acp_protocol::invalid_params(Json("Unknown provider: " + entry.error().message())));
 
   if (id == "huggingface") {
     auto signed_in = co_await sign_in_to_huggingface();
-    if (!signed_in) co_return std::unexpected(internal_error_with_context(kFailed, signed_in.error().message()));
+    if (!signed_in) co_return std::unexpected(acp_protocol::internal_error_with_context(kFailed, signed_in.error().message()));
   } else {
     const auto& keys = entry->metadata.config_keys;
     if (std::none_of(keys.begin(), keys.end(), [](const auto& key) { return key.oauth_flow; })) {
-      co_return std::unexpected(invalid_params(Value("Provider does not support native authentication: " + id)));
+      co_return std::unexpected(acp_protocol::invalid_params(Json("Provider does not support native authentication: " + id)));
     }
     registry::ExtensionList no_extensions;
     auto built = co_await server.create_provider(id, std::move(no_extensions), std::nullopt, true);
     if (!built) {
-      co_return std::unexpected(internal_error_with_context("Failed to initialize provider", built.error().message()));
+      co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to initialize provider", built.error().message()));
     }
     // A client that takes the program's own notifications is shown a device code itself.
     const bool* custom = server.client_custom_notifications.get();
     provider::ProviderResult<> configured;
     if (custom && *custom) {
-      const ConnectionHandle* client = server.client_connection.get();
+      const acp_protocol::ConnectionHandle* client = server.client_connection.get();
       const DeviceCodeRelay relay(id, client ? std::optional(*client) : std::nullopt);
       configured = co_await oauth_device_flow::with_device_code_sink(relay.sink(), (*built)->configure_oauth());
     } else {
       configured = co_await (*built)->configure_oauth();
     }
     built->reset();
-    if (!configured) co_return std::unexpected(internal_error_with_context(kFailed, configured.error().display()));
+    if (!configured) co_return std::unexpected(acp_protocol::internal_error_with_context(kFailed, configured.error().display()));
   }
 
   // The sign-in wrote new credentials behind the store's back.
@@ -72,7 +72,7 @@ async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthentic
 
 }  // namespace
 
-async::Task<Answer> providers_config_authenticate(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_config_authenticate(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ProviderConfigAuthenticateRequest>(request,
                                                                 [&](auto r) { return authenticate(s, std::move(r)); });

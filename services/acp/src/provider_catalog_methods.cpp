@@ -49,12 +49,12 @@ struct SetupCatalogListRequest {
 
 // The format is read as a person writes it: any case, with or without "_compatible";
 // without one every format is listed. A service already registered is not offered.
-async::Task<std::expected<Value, Error>> list_answer(const CatalogListRequest& request) {
+async::Task<std::expected<Json, acp_protocol::Error>> list_answer(const CatalogListRequest& request) {
   using providers::ProviderEngine;
   std::vector<ProviderEngine> engines{ProviderEngine::OpenAI, ProviderEngine::Anthropic, ProviderEngine::Ollama};
   if (request.format) {
     auto engine = providers::parse_provider_format(*request.format);
-    if (!engine) co_return std::unexpected(invalid_params(Value(engine.error())));
+    if (!engine) co_return std::unexpected(acp_protocol::invalid_params(Json(engine.error())));
     engines = {*engine};
   }
   std::vector<catalog::CatalogProviderEntry> rows;
@@ -72,9 +72,9 @@ async::Task<std::expected<Value, Error>> list_answer(const CatalogListRequest& r
   std::ranges::stable_sort(rows, [](const auto& a, const auto& b) {
     return a.name != b.name ? a.name < b.name : a.provider_id < b.provider_id;
   });
-  Value providers = Value::array();
+  Json providers = Json::array();
   for (const auto& row : rows) {
-    Value entry = Value::object();
+    Json entry = Json::object();
     entry["providerId"] = row.provider_id;
     entry["name"] = row.name;
     entry["format"] = row.format;
@@ -84,21 +84,21 @@ async::Task<std::expected<Value, Error>> list_answer(const CatalogListRequest& r
     entry["envVar"] = row.env_var;
     providers.push_back(std::move(entry));
   }
-  Value answer = Value::object();
+  Json answer = Json::object();
   answer["providers"] = std::move(providers);
   co_return answer;
 }
 
-std::expected<Value, Error> template_answer(const CatalogTemplateRequest& request) {
+std::expected<Json, acp_protocol::Error> template_answer(const CatalogTemplateRequest& request) {
   auto form = catalog::provider_template(request.provider_id);
-  if (!form) return std::unexpected(invalid_params(Value("Unknown catalog provider: " + request.provider_id)));
-  Value models = Value::array();
+  if (!form) return std::unexpected(acp_protocol::invalid_params(Json("Unknown catalog provider: " + request.provider_id)));
+  Json models = Json::array();
   for (const auto& m : form->models) {
-    Value model = Value::object();
+    Json model = Json::object();
     model["id"] = m.id;
     model["name"] = m.name;
     model["contextLimit"] = m.context_limit;
-    Value capabilities = Value::object();
+    Json capabilities = Json::object();
     capabilities["toolCall"] = m.tool_call;
     capabilities["reasoning"] = m.reasoning;
     capabilities["attachment"] = m.attachment;
@@ -107,7 +107,7 @@ std::expected<Value, Error> template_answer(const CatalogTemplateRequest& reques
     model["deprecated"] = m.deprecated;
     models.push_back(std::move(model));
   }
-  Value t = Value::object();
+  Json t = Json::object();
   t["providerId"] = form->provider_id;
   t["name"] = form->name;
   t["format"] = form->format;
@@ -116,22 +116,22 @@ std::expected<Value, Error> template_answer(const CatalogTemplateRequest& reques
   t["supportsStreaming"] = form->supports_streaming;
   t["envVar"] = form->env_var;
   t["docUrl"] = form->doc_url;
-  Value answer = Value::object();
+  Json answer = Json::object();
   answer["template"] = std::move(t);
   return answer;
 }
 
-Value setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
-  Value entry = Value::object();
+Json setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
+  Json entry = Json::object();
   entry["providerId"] = e.name;
   entry["name"] = e.display_name;
   entry["description"] = e.description;
   entry["category"] = e.category;
   entry["acp"] = e.acp;
   entry["setupMethod"] = e.setup_method;
-  Value fields = Value::array();
+  Json fields = Json::array();
   for (const auto& f : e.fields) {
-    Value field = Value::object();
+    Json field = Json::object();
     field["key"] = f.key;
     field["label"] = f.label;
     field["secret"] = f.secret;
@@ -153,7 +153,7 @@ Value setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
   return entry;
 }
 
-async::Task<Value> setup_catalog_answer() {
+async::Task<Json> setup_catalog_answer() {
   std::vector<provider::ProviderMetadata> kinds;
   auto listed = co_await providers::init::providers();
   if (listed) {
@@ -163,26 +163,26 @@ async::Task<Value> setup_catalog_answer() {
     log::warn("tovan::acp::server::provider_catalog_methods", "provider registry unavailable for the setup catalog",
               {{"error", listed.error().display_chain()}});
   }
-  Value providers = Value::array();
+  Json providers = Json::array();
   for (const auto& entry : catalog::setup_catalog(std::move(kinds))) providers.push_back(setup_entry_value(entry));
-  Value answer = Value::object();
+  Json answer = Json::object();
   answer["providers"] = std::move(providers);
   co_return answer;
 }
 
 }  // namespace
 
-async::Task<std::expected<Value, Error>> catalog_list(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> catalog_list(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto decoded, decode_custom_params<CatalogListRequest>(request.params));
   co_return co_await list_answer(decoded);
 }
 
-async::Task<std::expected<Value, Error>> catalog_template(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> catalog_template(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto decoded, decode_custom_params<CatalogTemplateRequest>(request.params));
   co_return template_answer(decoded);
 }
 
-async::Task<std::expected<Value, Error>> setup_catalog_list(const IncomingRequest& request, SharedServerState) {
+async::Task<std::expected<Json, acp_protocol::Error>> setup_catalog_list(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY([[maybe_unused]] auto&& decoded, decode_custom_params<SetupCatalogListRequest>(request.params));
   co_return co_await setup_catalog_answer();
 }

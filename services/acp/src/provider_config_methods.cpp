@@ -23,7 +23,7 @@ namespace tovan::acp::server::provider_config_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 namespace registry = tovan::providers;
 using config::Config;
 
@@ -88,15 +88,15 @@ struct ProviderSecretDeleteRequest {
   }
 };
 
-async::Task<std::expected<registry::ProviderRegistryEntry, Error>> require_registry_entry(const std::string& id) {
+async::Task<std::expected<registry::ProviderRegistryEntry, acp_protocol::Error>> require_registry_entry(const std::string& id) {
   auto entry = co_await registry::init::get_from_registry(id);
-  if (!entry) co_return std::unexpected(invalid_params(Value("Unknown provider: " + id)));
+  if (!entry) co_return std::unexpected(acp_protocol::invalid_params(Json("Unknown provider: " + id)));
   co_return std::move(*entry);
 }
 
 // A stored or configured value as text: strings as they are, other values as compact
 // JSON; null and the empty string are no value.
-std::optional<std::string> value_text(const Value& v) {
+std::optional<std::string> value_text(const Json& v) {
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) {
     auto s = v.get<std::string>();
@@ -113,10 +113,10 @@ async::Task<Answer> read(ProviderConfigReadRequest request) {
   std::optional<config::SecretMap> secrets;
   if (std::any_of(keys.begin(), keys.end(), [](const auto& k) { return k.secret; })) {
     auto loaded = config.load_secrets();
-    if (!loaded) co_return std::unexpected(internal_error(Value(loaded.error().message())));
+    if (!loaded) co_return std::unexpected(acp_protocol::internal_error(Json(loaded.error().message())));
     secrets = std::move(*loaded);
   }
-  Value fields = Value::array();
+  Json fields = Json::array();
   for (const auto& key : keys) {
     std::optional<std::string> value;
     if (key.secret) {
@@ -126,18 +126,18 @@ async::Task<Answer> read(ProviderConfigReadRequest request) {
         value = value_text(it->second);
       }
       if (value) value = config::mask_secret(*value);
-    } else if (auto found = config.get_param<Value>(key.name)) {
+    } else if (auto found = config.get_param<Json>(key.name)) {
       value = value_text(*found);
     }
-    Value field = Value::object();
+    Json field = Json::object();
     field["key"] = key.name;
-    field["value"] = value ? Value(*value) : Value();
+    field["value"] = value ? Json(*value) : Json();
     field["isSet"] = value.has_value();
     field["isSecret"] = key.secret;
     field["required"] = key.required;
     fields.push_back(std::move(field));
   }
-  co_return Value{{"fields", std::move(fields)}};
+  co_return Json{{"fields", std::move(fields)}};
 }
 
 bool acp_enabled_via_config(const registry::ProviderRegistryEntry& entry) {
@@ -152,11 +152,11 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
   for (const auto& field : request.fields) {
     auto key = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.name == field.key; });
     if (key == keys.end()) {
-      co_return std::unexpected(invalid_params(Value("Unsupported provider config field: " + field.key)));
+      co_return std::unexpected(acp_protocol::invalid_params(Json("Unsupported provider config field: " + field.key)));
     }
     const std::string value(base::trim_whitespace(field.value));
     if (value.empty()) {
-      co_return std::unexpected(invalid_params(Value("Provider config field cannot be empty: " + field.key)));
+      co_return std::unexpected(acp_protocol::invalid_params(Json("Provider config field cannot be empty: " + field.key)));
     }
     if (key->secret) {
       secret.emplace_back(field.key, nlohmann::ordered_json(value));
@@ -167,7 +167,7 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
   const Config& config = Config::global();
   for (const auto& [key, value] : plain) {
     if (auto saved = config.set_yaml_param(key, config::YamlValue(value)); !saved) {
-      co_return std::unexpected(internal_error_with_context("Failed to save provider config field", saved.error().message()));
+      co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to save provider config field", saved.error().message()));
     }
   }
   // All secret fields in one write of the secret store; none: nothing is touched.
@@ -179,13 +179,13 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
     });
   };
   if (auto saved = store_secrets(); !saved) {
-    co_return std::unexpected(internal_error_with_context("Failed to save provider secret fields", saved.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to save provider secret fields", saved.error().message()));
   }
   if (acp_enabled_via_config(entry)) {
     auto stored = config::providers::provider_entry(config, request.provider_id);
     config::providers::ProviderEntry on{true, stored ? stored->model : entry.metadata.default_model, true};
     if (auto written = config::providers::set_provider_model(config, request.provider_id, on); !written) {
-      co_return std::unexpected(internal_error_with_context("Failed to enable ACP provider", written.error().message()));
+      co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to enable ACP provider", written.error().message()));
     }
   }
   co_return co_await provider_refresh::status_and_refresh(server, request.provider_id);
@@ -202,23 +202,23 @@ async::Task<Answer> remove(AcpServerAgent& server, ProviderConfigDeleteRequest r
     }
     if (auto deleted = config.delete_param(key.name); !deleted) {
       co_return std::unexpected(
-          internal_error_with_context("Failed to delete provider config field", deleted.error().message()));
+          acp_protocol::internal_error_with_context("Failed to delete provider config field", deleted.error().message()));
     }
   }
   if (auto deleted = config.delete_secrets(secrets); !deleted) {
     co_return std::unexpected(
-        internal_error_with_context("Failed to delete provider secret fields", deleted.error().message()));
+        acp_protocol::internal_error_with_context("Failed to delete provider secret fields", deleted.error().message()));
   }
   if (acp_enabled_via_config(entry)) {
     if (auto stored = config::providers::provider_entry(config, request.provider_id)) {
       config::providers::ProviderEntry off{false, stored->model, false};
       if (auto written = config::providers::set_provider_model(config, request.provider_id, off); !written) {
-        co_return std::unexpected(internal_error_with_context("Failed to disable ACP provider", written.error().message()));
+        co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to disable ACP provider", written.error().message()));
       }
     }
   }
   if (auto cleaned = co_await registry::init::run_entry_hook(request.provider_id); !cleaned) {
-    co_return std::unexpected(internal_error_with_context("Failed to clean up provider state", cleaned.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to clean up provider state", cleaned.error().message()));
   }
   co_return co_await provider_refresh::status_and_refresh(server, request.provider_id);
 }
@@ -244,17 +244,17 @@ std::optional<std::filesystem::path> config_folder() {
   return *dir;
 }
 
-std::optional<Value> read_json_file(const std::filesystem::path& path) {
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = Value::parse(text.str(), nullptr, false);
+  auto parsed = Json::parse(text.str(), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
 
-std::optional<SystemTime> token_expiry(const Value& v) {
+std::optional<SystemTime> token_expiry(const Json& v) {
   if (v.is_array()) {
     for (const auto& item : v) {
       if (auto found = token_expiry(item)) return found;
@@ -294,9 +294,9 @@ std::string_view status_text(const std::optional<SystemTime>& expiry, SystemTime
   return *expiry <= now ? "expired" : "valid";
 }
 
-Value secret_entry(std::string id, std::string provider, std::string display, std::string name, std::string_view storage,
+Json secret_entry(std::string id, std::string provider, std::string display, std::string name, std::string_view storage,
                    const std::optional<SystemTime>& expiry, std::string_view status, bool present, bool configurable) {
-  Value e = Value::object();
+  Json e = Json::object();
   e["id"] = std::move(id);
   e["provider"] = std::move(provider);
   e["providerDisplayName"] = std::move(display);
@@ -316,7 +316,7 @@ async::Task<Answer> list_secrets() {
   const Config& config = Config::global();
   auto secrets = config.load_secrets();
   if (!secrets) {
-    co_return std::unexpected(internal_error_with_context("Failed to list provider secrets", secrets.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to list provider secrets", secrets.error().message()));
   }
   auto all = co_await registry::init::providers();
   std::vector<provider::ProviderMetadata> metadata;
@@ -325,7 +325,7 @@ async::Task<Answer> list_secrets() {
   }
   std::map<std::string, std::string> display;
   for (const auto& m : metadata) display.emplace(m.name, m.display_name);
-  std::vector<Value> entries;
+  std::vector<Json> entries;
   for (const auto& m : metadata) {
     for (const auto& key : m.config_keys) {
       if (!key.secret || !secrets->contains(key.name)) continue;
@@ -364,35 +364,35 @@ async::Task<Answer> list_secrets() {
   std::optional<registry::TokenData> hf;
   if (auto path = registry::huggingface::token_file_path()) hf = registry::huggingface_auth::load_tokens(*path);
   std::optional<SystemTime> hf_expiry = hf ? hf->expires_at : std::nullopt;
-  Value hf_entry = secret_entry("provider_cache:huggingface", "huggingface", "Hugging Face", "OAuth token",
+  Json hf_entry = secret_entry("provider_cache:huggingface", "huggingface", "Hugging Face", "OAuth token",
                                 "provider_cache", hf_expiry, status_text(hf_expiry, now), hf.has_value(), true);
-  auto same = std::find_if(entries.begin(), entries.end(), [](const Value& e) { return e["id"] == "provider_cache:huggingface"; });
+  auto same = std::find_if(entries.begin(), entries.end(), [](const Json& e) { return e["id"] == "provider_cache:huggingface"; });
   if (same != entries.end()) {
     *same = std::move(hf_entry);
   } else {
     entries.push_back(std::move(hf_entry));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Value& a, const Value& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
     const auto& ad = a["providerDisplayName"].get_ref<const std::string&>();
     const auto& bd = b["providerDisplayName"].get_ref<const std::string&>();
     if (ad != bd) return ad < bd;
     return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
   });
-  Value list = Value::array();
+  Json list = Json::array();
   for (auto& e : entries) list.push_back(std::move(e));
-  co_return Value{{"secrets", std::move(list)}};
+  co_return Json{{"secrets", std::move(list)}};
 }
 
-Error invalid_secret_id(const std::string& id) {
-  return invalid_params(Value("Invalid provider secret id: '" + id + "'"));
+acp_protocol::Error invalid_secret_id(const std::string& id) {
+  return acp_protocol::invalid_params(Json("Invalid provider secret id: '" + id + "'"));
 }
 
 async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
   const Config& config = Config::global();
   const std::string& id = request.id;
-  auto unconfigure = [&](const std::string& provider) -> std::optional<Error> {
+  auto unconfigure = [&](const std::string& provider) -> std::optional<acp_protocol::Error> {
     if (auto marked = config::providers::mark_provider_unconfigured(config, provider); !marked) {
-      return internal_error(Value(marked.error().message()));
+      return acp_protocol::internal_error(Json(marked.error().message()));
     }
     return std::nullopt;
   };
@@ -414,7 +414,7 @@ async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
     }
     if (!declared) co_return std::unexpected(invalid_secret_id(id));
     if (auto deleted = config.delete_secret(key); !deleted) {
-      co_return std::unexpected(internal_error(Value(deleted.error().message())));
+      co_return std::unexpected(acp_protocol::internal_error(Json(deleted.error().message())));
     }
     if (provider == "huggingface" && key == "HF_TOKEN") {
       auto still = registry::huggingface::has_credentials();
@@ -422,7 +422,7 @@ async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
         if (auto failed = unconfigure(provider)) co_return std::unexpected(std::move(*failed));
       }
     }
-    co_return Value::object();
+    co_return Json::object();
   }
   if (id.starts_with("provider_cache:") && id.size() > std::string_view("provider_cache:").size()) {
     const std::string provider = id.substr(std::string_view("provider_cache:").size());
@@ -430,10 +430,10 @@ async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
       if (auto path = registry::huggingface::token_file_path()) {
         std::error_code ec;
         std::filesystem::remove(*path, ec);
-        if (ec) co_return std::unexpected(internal_error(Value(ec.message())));
+        if (ec) co_return std::unexpected(acp_protocol::internal_error(Json(ec.message())));
       }
       if (auto failed = unconfigure(provider)) co_return std::unexpected(std::move(*failed));
-      co_return Value::object();
+      co_return Json::object();
     }
     const bool plain = std::all_of(provider.begin(), provider.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
@@ -442,38 +442,38 @@ async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
                             [&](const auto& c) { return c.provider == provider; });
     if (!plain || row == std::end(kTokenCaches)) co_return std::unexpected(invalid_secret_id(id));
     if (auto cleaned = co_await registry::init::run_entry_hook(provider); !cleaned) {
-      co_return std::unexpected(internal_error(Value(cleaned.error().message())));
+      co_return std::unexpected(acp_protocol::internal_error(Json(cleaned.error().message())));
     }
     for (const auto& c : kTokenCaches) {
       if (c.location != row->location) continue;
       if (auto failed = unconfigure(std::string(c.provider))) co_return std::unexpected(std::move(*failed));
     }
-    co_return Value::object();
+    co_return Json::object();
   }
   co_return std::unexpected(invalid_secret_id(id));
 }
 
 }  // namespace
 
-async::Task<Answer> providers_config_read(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> providers_config_read(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return co_await decoded<ProviderConfigReadRequest>(request, [&](auto r) { return read(std::move(r)); });
 }
 
-async::Task<Answer> providers_config_save(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_config_save(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ProviderConfigSaveRequest>(request, [&](auto r) { return save(s, std::move(r)); });
 }
 
-async::Task<Answer> providers_config_delete(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_config_delete(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ProviderConfigDeleteRequest>(request, [&](auto r) { return remove(s, std::move(r)); });
 }
 
-async::Task<Answer> providers_secrets_list(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> providers_secrets_list(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return co_await decoded<ProviderSecretsListRequest>(request, [&](auto) { return list_secrets(); });
 }
 
-async::Task<Answer> providers_secrets_delete(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> providers_secrets_delete(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return co_await decoded<ProviderSecretDeleteRequest>(request,
                                                           [&](auto r) { return delete_secret(std::move(r)); });
 }

@@ -6,14 +6,14 @@
 
 namespace tovan::acp::server {
 
-std::expected<ProviderDefaults, Error> configured_provider_and_model() {
+std::expected<ProviderDefaults, acp_protocol::Error> configured_provider_and_model() {
   const auto& config = config::Config::global();
   auto provider = config::providers::active_provider_name(config);
-  if (!provider) return std::unexpected(internal_error_with_context("Failed to resolve provider", "TOVAN_PROVIDER is not set"));
+  if (!provider) return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve provider", "TOVAN_PROVIDER is not set"));
   auto model = config::providers::active_model_name(config);
-  if (!model) return std::unexpected(internal_error_with_context("Failed to resolve model", "TOVAN_MODEL is not set"));
+  if (!model) return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve model", "TOVAN_MODEL is not set"));
   auto built = config::model::new_for_provider(config, *provider, *model);
-  if (!built) return std::unexpected(internal_error_with_context("Failed to resolve model", built.error().message()));
+  if (!built) return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve model", built.error().message()));
   return ProviderDefaults{std::move(*provider), std::move(*built)};
 }
 

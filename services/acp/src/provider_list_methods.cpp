@@ -19,7 +19,7 @@ namespace tovan::acp::server::provider_list_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 namespace registry = tovan::providers;
 namespace inventory = tovan::providers::inventory;
 
@@ -45,14 +45,14 @@ struct CanonicalModelInfoRequest {
   }
 };
 
-Value config_keys_value(const std::vector<provider::ConfigKey>& keys) {
-  Value out = Value::array();
+Json config_keys_value(const std::vector<provider::ConfigKey>& keys) {
+  Json out = Json::array();
   for (const auto& k : keys) {
-    Value key = Value::object();
+    Json key = Json::object();
     key["name"] = k.name;
     key["required"] = k.required;
     key["secret"] = k.secret;
-    key["default"] = k.default_value ? Value(*k.default_value) : Value(nullptr);
+    key["default"] = k.default_value ? Json(*k.default_value) : Json(nullptr);
     key["oauthFlow"] = k.oauth_flow;
     key["deviceCodeFlow"] = k.device_code_flow;
     key["primary"] = k.primary;
@@ -61,10 +61,10 @@ Value config_keys_value(const std::vector<provider::ConfigKey>& keys) {
   return out;
 }
 
-Value models_value(const std::vector<inventory::InventoryModel>& models) {
-  Value out = Value::array();
+Json models_value(const std::vector<inventory::InventoryModel>& models) {
+  Json out = Json::array();
   for (const auto& m : models) {
-    Value model = Value::object();
+    Json model = Json::object();
     model["id"] = m.model_id;
     model["name"] = m.name;
     if (m.family) model["family"] = *m.family;
@@ -80,11 +80,11 @@ std::string rfc3339(SystemTime t) { return format_rfc3339(t, FractionDigits::sho
 
 async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
   auto store = server.provider_inventory;
-  if (!store) co_return std::unexpected(internal_error(Value("provider inventory not available")));
+  if (!store) co_return std::unexpected(acp_protocol::internal_error(Json("provider inventory not available")));
   auto ids = co_await store->target_provider_ids(std::move(request.provider_ids));
-  if (!ids) co_return std::unexpected(internal_error(Value(ids.error().message())));
+  if (!ids) co_return std::unexpected(acp_protocol::internal_error(Json(ids.error().message())));
   const SystemTime now = std::chrono::system_clock::now();
-  Value list = Value::array();
+  Json list = Json::array();
   for (const auto& id : *ids) {
     // A kind whose identity cannot be worked out now (an agent program not installed,
     // say) is listed without inventory instead of failing every other provider's entry.
@@ -104,7 +104,7 @@ async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
     const bool acp = m.setup && m.setup->acp;
     const bool available = kind->configured_check ? (*kind->configured_check)() : true;
     const bool configured = (co_await provider_refresh::provider_config_status(entry.provider_id)).is_configured;
-    Value out = Value::object();
+    Json out = Json::object();
     out["providerId"] = entry.provider_id;
     out["providerName"] = m.display_name;
     out["description"] = m.description;
@@ -128,7 +128,7 @@ async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
                    now - *entry.last_updated_at > std::chrono::seconds(inventory::kInventoryStaleAfter);
     list.push_back(std::move(out));
   }
-  co_return Value{{"entries", std::move(list)}};
+  co_return Json{{"entries", std::move(list)}};
 }
 
 // A definition may name its currency by code; the four common ones show as symbols.
@@ -160,7 +160,7 @@ Answer canonical_model_info(const CanonicalModelInfoRequest& request) {
   if (!definition) definition = cost::builtin_model_info(request.provider, request.model);
   const std::string currency = currency_symbol(definition);
   auto pricing = cost::model_pricing(request.provider, request.model);
-  Value info = Value::object();
+  Json info = Json::object();
   info["provider"] = request.provider;
   info["model"] = request.model;
   provider::Pricing prices;
@@ -170,7 +170,7 @@ Answer canonical_model_info(const CanonicalModelInfoRequest& request) {
     if (canonical->limit.output) info["maxOutputTokens"] = *canonical->limit.output;
     info["reasoning"] = canonical->reasoning ? *canonical->reasoning : reasoning_by_name(request.model);
   } else {
-    if (!pricing || !definition) return Value::object();
+    if (!pricing || !definition) return Json::object();
     prices = *pricing;
     info["contextLimit"] = definition->context_limit.value_or(128000);
     info["reasoning"] = (definition->reasoning && *definition->reasoning) || reasoning_by_name(request.model);
@@ -180,17 +180,17 @@ Answer canonical_model_info(const CanonicalModelInfoRequest& request) {
   if (prices.cache_read) info["cacheReadTokenCost"] = *prices.cache_read;
   if (prices.cache_write) info["cacheWriteTokenCost"] = *prices.cache_write;
   info["currency"] = currency;
-  return Value{{"modelInfo", std::move(info)}};
+  return Json{{"modelInfo", std::move(info)}};
 }
 
 }  // namespace
 
-async::Task<Answer> providers_list(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_list(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ListProvidersRequest>(request, [&](auto r) { return list(s, std::move(r)); });
 }
 
-async::Task<Answer> providers_canonical_model_info(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> providers_canonical_model_info(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<CanonicalModelInfoRequest>(request, [](const auto& r) { return canonical_model_info(r); });
 }
 

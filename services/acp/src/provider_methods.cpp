@@ -23,7 +23,7 @@ namespace tovan::acp::server::provider_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 namespace store = tovan::providers;
 using provider_refresh::provider_config_status;
 using provider_refresh::refresh_provider_inventory;
@@ -140,9 +140,9 @@ std::optional<std::string> trim_optional(const std::optional<std::string>& text)
   return trim_to_optional(*text);
 }
 
-std::expected<std::string, Error> require_text(std::string_view text, std::string_view key) {
+std::expected<std::string, acp_protocol::Error> require_text(std::string_view text, std::string_view key) {
   auto trimmed = base::trim_whitespace(text);
-  if (trimmed.empty()) return std::unexpected(invalid_params(Value(std::string(key) + " cannot be empty")));
+  if (trimmed.empty()) return std::unexpected(acp_protocol::invalid_params(Json(std::string(key) + " cannot be empty")));
   return std::string(trimmed);
 }
 
@@ -174,20 +174,20 @@ bool token_char(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_|~`").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::expected<std::map<std::string, std::string>, Error> normalize_headers(
+std::expected<std::map<std::string, std::string>, acp_protocol::Error> normalize_headers(
     const std::map<std::string, std::string>& headers) {
   std::map<std::string, std::string> out;
   for (const auto& [raw_name, raw_value] : headers) {
     const std::string name(base::trim_whitespace(raw_name));
     if (name.empty()) continue;
     if (name.size() > 65535 || !std::all_of(name.begin(), name.end(), [](char c) { return token_char(c); })) {
-      return std::unexpected(invalid_params(Value("Invalid header name: " + name)));
+      return std::unexpected(acp_protocol::invalid_params(Json("Invalid header name: " + name)));
     }
     const std::string value(base::trim_whitespace(raw_value));
     for (const char ch : value) {
       const auto c = static_cast<unsigned char>(ch);
       if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        return std::unexpected(invalid_params(Value("Invalid header value for: " + name)));
+        return std::unexpected(acp_protocol::invalid_params(Json("Invalid header value for: " + name)));
       }
     }
     out[name] = value;
@@ -195,26 +195,26 @@ std::expected<std::map<std::string, std::string>, Error> normalize_headers(
   return out;
 }
 
-std::expected<CustomProviderFields, Error> custom_provider_from_request(CustomProviderFields body,
+std::expected<CustomProviderFields, acp_protocol::Error> custom_provider_from_request(CustomProviderFields body,
                                                                          bool require_key) {
   const std::string engine = base::ascii_lower(base::trim_whitespace(body.engine));
   auto parsed = store::provider_engine_from_str(engine);
-  if (!parsed) return std::unexpected(invalid_params(Value("Unsupported custom provider engine: " + engine)));
+  if (!parsed) return std::unexpected(acp_protocol::invalid_params(Json("Unsupported custom provider engine: " + engine)));
   body.engine = store::compatible_name(*parsed);
   TOVAN_TRY(auto name, require_text(body.display_name, "displayName"));
   body.display_name = std::move(name);
   TOVAN_TRY(auto url, require_text(body.api_url, "apiUrl"));
   body.api_url = std::move(url);
-  if (auto problem = url_problem(body.api_url)) return std::unexpected(invalid_params(Value(*problem)));
+  if (auto problem = url_problem(body.api_url)) return std::unexpected(acp_protocol::invalid_params(Json(*problem)));
   if (body.api_key) body.api_key = trim_to_optional(*body.api_key);
   if (require_key && body.requires_auth && !body.api_key) {
-    return std::unexpected(invalid_params(Value("apiKey cannot be empty")));
+    return std::unexpected(acp_protocol::invalid_params(Json("apiKey cannot be empty")));
   }
   std::vector<std::string> models;
   for (const auto& m : body.models) {
     if (auto t = trim_to_optional(m)) models.push_back(std::move(*t));
   }
-  if (models.empty()) return std::unexpected(invalid_params(Value("models cannot be empty")));
+  if (models.empty()) return std::unexpected(acp_protocol::invalid_params(Json("models cannot be empty")));
   body.models = std::move(models);
   auto headers = normalize_headers(body.headers);
   if (!headers) return std::unexpected(std::move(headers.error()));
@@ -259,27 +259,27 @@ store::CustomProviderParams store_params(const CustomProviderFields& body, bool 
 }
 
 // The definition file of the id, else the built-in definition of that name.
-std::expected<store::LoadedProvider, Error> find_provider(std::string_view id) {
+std::expected<store::LoadedProvider, acp_protocol::Error> find_provider(std::string_view id) {
   auto loaded = store::load_provider(id);
   if (loaded) return std::move(*loaded);
   const std::string& text = loaded.error().message();
   if (text.starts_with("Provider not found: ")) {
-    return std::unexpected(invalid_params(Value("Unknown provider: " + std::string(id))));
+    return std::unexpected(acp_protocol::invalid_params(Json("Unknown provider: " + std::string(id))));
   }
-  if (text.starts_with("Invalid provider id")) return std::unexpected(invalid_params(Value(text)));
-  return std::unexpected(internal_error(Value(text)));
+  if (text.starts_with("Invalid provider id")) return std::unexpected(acp_protocol::invalid_params(Json(text)));
+  return std::unexpected(acp_protocol::internal_error(Json(text)));
 }
 
-Value custom_provider_view(const store::DeclarativeProviderConfig& c) {
-  Value v = Value::object();
+Json custom_provider_view(const store::DeclarativeProviderConfig& c) {
+  Json v = Json::object();
   v["providerId"] = c.name;
   v["engine"] = std::string(store::compatible_name(c.engine));
   v["displayName"] = c.display_name;
   v["apiUrl"] = c.base_url;
-  v["models"] = Value::array();
+  v["models"] = Json::array();
   for (const auto& m : c.models) v["models"].push_back(m.name);
   if (c.supports_streaming) v["supportsStreaming"] = *c.supports_streaming;
-  v["headers"] = Value::object();
+  v["headers"] = Json::object();
   if (c.headers) {
     for (const auto& [k, value] : *c.headers) v["headers"][k] = value;
   }
@@ -291,7 +291,7 @@ Value custom_provider_view(const store::DeclarativeProviderConfig& c) {
   bool key_set = false;
   if (!key_env.empty()) {
     v["apiKeyEnv"] = key_env;
-    key_set = config::Config::global().get_secret<Value>(key_env).has_value();
+    key_set = config::Config::global().get_secret<Json>(key_env).has_value();
   }
   v["apiKeySet"] = key_set;
   v["preservesThinking"] = c.preserves_thinking;
@@ -301,9 +301,9 @@ Value custom_provider_view(const store::DeclarativeProviderConfig& c) {
 async::Task<Answer> refresh_custom_providers() {
   auto refreshed = co_await store::init::refresh_custom_providers();
   if (!refreshed) {
-    co_return std::unexpected(internal_error_with_context("Failed to refresh custom providers", refreshed.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to refresh custom providers", refreshed.error().message()));
   }
-  co_return Value::object();
+  co_return Json::object();
 }
 
 async::Task<Answer> upsert_response(AcpServerAgent& server, std::string id) {
@@ -313,7 +313,7 @@ async::Task<Answer> upsert_response(AcpServerAgent& server, std::string id) {
   std::vector<std::string> ids{id};
   auto refresh = co_await refresh_provider_inventory(server, std::move(ids));
   if (!refresh) co_return std::unexpected(std::move(refresh.error()));
-  Value out = Value::object();
+  Json out = Json::object();
   out["providerId"] = id;
   out["status"] = status.to_json();
   out["refresh"] = std::move(*refresh);
@@ -328,7 +328,7 @@ async::Task<Answer> create(AcpServerAgent& server, CustomProviderCreateRequest r
   if (!body.headers.empty()) params.headers = body.headers;
   auto created = store::create_custom_provider(params);
   if (!created) {
-    co_return std::unexpected(internal_error_with_context("Failed to create custom provider", created.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to create custom provider", created.error().message()));
   }
   co_return co_await upsert_response(server, created->name);
 }
@@ -336,16 +336,16 @@ async::Task<Answer> create(AcpServerAgent& server, CustomProviderCreateRequest r
 async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest request) {
   TOVAN_CO_TRY(auto found, find_provider(request.provider_id));
   if (!found.editable) {
-    co_return std::unexpected(invalid_params(Value("Provider is not editable: " + request.provider_id)));
+    co_return std::unexpected(acp_protocol::invalid_params(Json("Provider is not editable: " + request.provider_id)));
   }
   TOVAN_CO_TRY(auto body, custom_provider_from_request(std::move(request.fields), false));
   const auto& stored = found.config;
   if (body.requires_auth && !body.api_key && !stored.auth) {
     const std::string key_name =
         stored.api_key_env.empty() ? store::api_key_env_name(request.provider_id) : stored.api_key_env;
-    if (!config::Config::global().get_secret<Value>(key_name)) {
+    if (!config::Config::global().get_secret<Json>(key_name)) {
       co_return std::unexpected(
-          invalid_params(Value("apiKey is required when auth is enabled and no secret is stored")));
+          acp_protocol::invalid_params(Json("apiKey is required when auth is enabled and no secret is stored")));
     }
   }
   store::UpdateCustomProviderParams params{request.provider_id,
@@ -356,7 +356,7 @@ async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest r
   if (stored.auth) params.fields.api_key.reset();
   auto updated = store::update_custom_provider(params);
   if (!updated) {
-    co_return std::unexpected(internal_error_with_context("Failed to update custom provider", updated.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to update custom provider", updated.error().message()));
   }
   co_return co_await upsert_response(server, request.provider_id);
 }
@@ -364,7 +364,7 @@ async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest r
 async::Task<Answer> read(CustomProviderReadRequest request) {
   TOVAN_CO_TRY(auto found, find_provider(request.provider_id));
   auto status = co_await provider_config_status(request.provider_id);
-  Value out = Value::object();
+  Json out = Json::object();
   out["provider"] = custom_provider_view(found.config);
   out["editable"] = found.editable;
   out["status"] = status.to_json();
@@ -374,22 +374,22 @@ async::Task<Answer> read(CustomProviderReadRequest request) {
 async::Task<Answer> remove(CustomProviderDeleteRequest request) {
   TOVAN_CO_TRY(auto found, find_provider(request.provider_id));
   if (!found.editable) {
-    co_return std::unexpected(invalid_params(Value("Provider is not editable: " + request.provider_id)));
+    co_return std::unexpected(acp_protocol::invalid_params(Json("Provider is not editable: " + request.provider_id)));
   }
   auto active = config::providers::active_provider_name(config::Config::global());
   if (active && *active == request.provider_id) {
-    co_return std::unexpected(invalid_params(Value("Cannot delete active provider: " + request.provider_id)));
+    co_return std::unexpected(acp_protocol::invalid_params(Json("Cannot delete active provider: " + request.provider_id)));
   }
   auto removed = store::remove_custom_provider(request.provider_id);
   if (!removed) {
-    co_return std::unexpected(internal_error_with_context("Failed to delete custom provider", removed.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to delete custom provider", removed.error().message()));
   }
   config::Config::global().invalidate_secrets_cache();
   if (auto reloaded = co_await refresh_custom_providers(); !reloaded) co_return reloaded;
-  Value refresh = Value::object();
-  refresh["started"] = Value::array();
-  refresh["skipped"] = Value::array();
-  Value out = Value::object();
+  Json refresh = Json::object();
+  refresh["started"] = Json::array();
+  refresh["skipped"] = Json::array();
+  Json out = Json::object();
   out["providerId"] = request.provider_id;
   out["refresh"] = std::move(refresh);
   co_return out;
@@ -406,28 +406,28 @@ async::Task<Answer> statuses(ProviderConfigStatusRequest request) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   // Each check is short; run one after the other, in id order.
-  Value list = Value::array();
+  Json list = Json::array();
   for (auto& id : ids) list.push_back((co_await provider_config_status(std::move(id))).to_json());
-  co_return Value{{"statuses", std::move(list)}};
+  co_return Json{{"statuses", std::move(list)}};
 }
 
 async::Task<Answer> supported_models(AcpServerAgent& server, ProviderSupportedModelsListRequest request) {
   store::ExtensionList no_extensions;
   auto built = co_await server.create_provider(request.provider_id, std::move(no_extensions), std::nullopt, true);
   if (!built) {
-    co_return std::unexpected(internal_error_with_context("Failed to initialize provider", built.error().message()));
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to initialize provider", built.error().message()));
   }
   auto listed = co_await (*built)->fetch_supported_models();
   built->reset();
   if (!listed) {
     const auto& e = listed.error();
     if (e.kind == provider::ProviderErrorKind::NotConfigured) {
-      co_return std::unexpected(invalid_params(Value("Provider is not configured: " + request.provider_id)));
+      co_return std::unexpected(acp_protocol::invalid_params(Json("Provider is not configured: " + request.provider_id)));
     }
-    if (e.kind == provider::ProviderErrorKind::Authentication) co_return std::unexpected(auth_required(Value(e.details)));
-    co_return std::unexpected(internal_error(Value("Failed to fetch provider supported models: " + e.display())));
+    if (e.kind == provider::ProviderErrorKind::Authentication) co_return std::unexpected(acp_protocol::auth_required(Json(e.details)));
+    co_return std::unexpected(acp_protocol::internal_error(Json("Failed to fetch provider supported models: " + e.display())));
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["providerId"] = request.provider_id;
   out["models"] = *listed;
   co_return out;
@@ -436,12 +436,12 @@ async::Task<Answer> supported_models(AcpServerAgent& server, ProviderSupportedMo
 async::Task<Answer> readiness(AcpServerAgent& server, ProviderReadinessCheckRequest request) {
   auto registered = co_await store::init::get_from_registry(request.provider_id);
   if (!registered || !registered->metadata.setup || !registered->metadata.setup->acp) {
-    co_return std::unexpected(invalid_params(Value("Provider is not an ACP provider: " + request.provider_id)));
+    co_return std::unexpected(acp_protocol::invalid_params(Json("Provider is not an ACP provider: " + request.provider_id)));
   }
   store::ExtensionList no_extensions;
   auto build = server.create_provider(request.provider_id, std::move(no_extensions), std::nullopt, true);
   auto raced = co_await async::with_timeout(std::move(build), kReadinessLimit);
-  Value out = Value::object();
+  Json out = Json::object();
   out["providerId"] = request.provider_id;
   if (!raced) {
     out["ready"] = false;
@@ -461,25 +461,25 @@ async::Task<Answer> readiness(AcpServerAgent& server, ProviderReadinessCheckRequ
 
 }  // namespace
 
-async::Task<Answer> providers_custom_create(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_custom_create(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<CustomProviderCreateRequest>(request, [&](auto r) { return create(s, std::move(r)); });
 }
 
-async::Task<Answer> providers_custom_read(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> providers_custom_read(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return co_await decoded<CustomProviderReadRequest>(request, [&](auto r) { return read(std::move(r)); });
 }
 
-async::Task<Answer> providers_custom_update(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_custom_update(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<CustomProviderUpdateRequest>(request, [&](auto r) { return update(s, std::move(r)); });
 }
 
-async::Task<Answer> providers_custom_delete(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> providers_custom_delete(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return co_await decoded<CustomProviderDeleteRequest>(request, [&](auto r) { return remove(std::move(r)); });
 }
 
-async::Task<Answer> providers_inventory_refresh(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_inventory_refresh(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<RefreshProviderInventoryRequest>(request, [&](auto r) {
     config::Config::global().invalidate_secrets_cache();
@@ -487,17 +487,17 @@ async::Task<Answer> providers_inventory_refresh(const IncomingRequest& request, 
   });
 }
 
-async::Task<Answer> providers_config_status(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> providers_config_status(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return co_await decoded<ProviderConfigStatusRequest>(request, [&](auto r) { return statuses(std::move(r)); });
 }
 
-async::Task<Answer> providers_supported_models_list(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_supported_models_list(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ProviderSupportedModelsListRequest>(
       request, [&](auto r) { return supported_models(s, std::move(r)); });
 }
 
-async::Task<Answer> providers_readiness_check(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> providers_readiness_check(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ProviderReadinessCheckRequest>(request,
                                                             [&](auto r) { return readiness(s, std::move(r)); });

@@ -30,8 +30,8 @@ async::Task<void> run_refresh(std::shared_ptr<inventory::ProviderInventory> stor
   (void)co_await store->finish_refresh(std::move(job), std::move(built), std::move(context), std::move(guard));
 }
 
-Value skip(const std::string& id, std::string_view reason) {
-  Value out = Value::object();
+Json skip(const std::string& id, std::string_view reason) {
+  Json out = Json::object();
   out["providerId"] = id;
   out["reason"] = std::string(reason);
   return out;
@@ -63,14 +63,14 @@ async::Task<config::providers::ProviderConfigStatus> provider_config_status(std:
   co_return config::providers::ProviderConfigStatus{std::move(provider_id), configured};
 }
 
-async::Task<std::expected<Value, Error>> refresh_provider_inventory(AcpServerAgent& server,
+async::Task<std::expected<Json, acp_protocol::Error>> refresh_provider_inventory(AcpServerAgent& server,
                                                                     std::vector<std::string> provider_ids) {
-  if (!server.provider_inventory) co_return std::unexpected(internal_error(Value("provider inventory unavailable")));
+  if (!server.provider_inventory) co_return std::unexpected(acp_protocol::internal_error(Json("provider inventory unavailable")));
   auto store = server.provider_inventory;
   auto plan = co_await store->refresh_entry(std::move(provider_ids));
-  if (!plan) co_return std::unexpected(internal_error(Value(plan.error().message())));
-  Value started = Value::array();
-  Value skipped = Value::array();
+  if (!plan) co_return std::unexpected(acp_protocol::internal_error(Json(plan.error().message())));
+  Json started = Json::array();
+  Json skipped = Json::array();
   for (const auto& s : plan->skipped) skipped.push_back(skip(s.name, inventory::skip_reason_text(s.reason)));
   auto executor = co_await boost::asio::this_coro::executor;
   SharedProviderFactory factory = server.provider_factory ? server.provider_factory : registry_provider_factory();
@@ -79,18 +79,18 @@ async::Task<std::expected<Value, Error>> refresh_provider_inventory(AcpServerAge
     started.push_back(job.name);
     async::spawn(executor, run_refresh(store, factory, std::move(job), std::move(guard)), "acp provider inventory refresh");
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["started"] = std::move(started);
   out["skipped"] = std::move(skipped);
   co_return out;
 }
 
-async::Task<std::expected<Value, Error>> status_and_refresh(AcpServerAgent& server, const std::string& provider_id) {
+async::Task<std::expected<Json, acp_protocol::Error>> status_and_refresh(AcpServerAgent& server, const std::string& provider_id) {
   auto status = co_await provider_config_status(provider_id);
   std::vector<std::string> ids{provider_id};
   auto refresh = co_await refresh_provider_inventory(server, std::move(ids));
   if (!refresh) co_return std::unexpected(std::move(refresh.error()));
-  Value out = Value::object();
+  Json out = Json::object();
   out["status"] = status.to_json();
   out["refresh"] = std::move(*refresh);
   co_return out;

@@ -21,13 +21,13 @@ constexpr std::string_view target = "tovan::acp::server::quit";
 
 std::atomic<bool> quitting{false};
 
-using Outcome = std::expected<void, Error>;
+using Outcome = std::expected<void, acp_protocol::Error>;
 
-async::Task<void> run_to(std::unique_ptr<mcp::Transport> transport, Handler handler, async::CancellationToken shutdown,
+async::Task<void> run_to(std::unique_ptr<mcp::Transport> transport, acp_protocol::Handler handler, async::CancellationToken shutdown,
                          async::OneshotSender<Outcome> done) {
-  ConnectionOptions options;
+  acp_protocol::ConnectionOptions options;
   options.name = std::string(kConnectionName);
-  auto outcome = co_await run_connection(std::move(transport), std::move(options), std::move(handler), std::move(shutdown));
+  auto outcome = co_await acp_protocol::run_connection(std::move(transport), std::move(options), std::move(handler), std::move(shutdown));
   (void)std::move(done).send(std::move(outcome));
 }
 
@@ -50,7 +50,7 @@ async::Task<void> drain(std::optional<Outcome> known, async::OneshotReceiver<Out
     } else if (*waited) {
       log_outcome(**waited);
     } else {
-      log_outcome(std::unexpected(internal_error(Value("connection runner gone"))));
+      log_outcome(std::unexpected(acp_protocol::internal_error(Json("connection runner gone"))));
     }
   }
   (void)std::move(done).send('x');
@@ -162,7 +162,7 @@ async::Task<void> run_quit_cleanup(std::shared_ptr<AcpServerAgent> server, std::
   co_await join_all(std::move(steps));
 }
 
-async::Task<std::expected<void, Error>> serve_with_quit(std::unique_ptr<mcp::Transport> transport,
+async::Task<std::expected<void, acp_protocol::Error>> serve_with_quit(std::unique_ptr<mcp::Transport> transport,
                                                         std::shared_ptr<AcpServerAgent> server,
                                                         async::CancellationSource quit_token) {
   auto ex = co_await boost::asio::this_coro::executor;
@@ -175,7 +175,7 @@ async::Task<std::expected<void, Error>> serve_with_quit(std::unique_ptr<mcp::Tra
   auto first = co_await async::first_of(quit_token.token(), done_rx.receive());
   if (first.index() == 1) {
     auto got = std::move(std::get<1>(first));
-    Outcome outcome = got ? std::move(*got) : Outcome(std::unexpected(internal_error(Value("connection runner gone"))));
+    Outcome outcome = got ? std::move(*got) : Outcome(std::unexpected(acp_protocol::internal_error(Json("connection runner gone"))));
     if (!quit_token.is_cancelled()) {
       auto shutting = shutdown_all_extensions(server);
       auto shut = co_await async::with_timeout(std::move(shutting), kCleanupBound);

@@ -52,7 +52,7 @@ async::Task<void> replace_recipe_index(AcpServerAgent& server, const std::vector
   server.recipe_path_cache->value = std::move(fresh);
 }
 
-async::Task<std::expected<fs::path, Error>> find_recipe_path(AcpServerAgent& server, std::string id) {
+async::Task<std::expected<fs::path, acp_protocol::Error>> find_recipe_path(AcpServerAgent& server, std::string id) {
   {
     auto guard = co_await server.recipe_path_cache->mutex.lock();
     const auto& index = server.recipe_path_cache->value;
@@ -64,7 +64,7 @@ async::Task<std::expected<fs::path, Error>> find_recipe_path(AcpServerAgent& ser
     if (entry.id == id) found = entry.file_path;
   }
   co_await replace_recipe_index(server, entries);
-  if (!found) co_return std::unexpected(invalid_params(Value("recipe not found: " + id)));
+  if (!found) co_return std::unexpected(acp_protocol::invalid_params(Json("recipe not found: " + id)));
   co_return std::move(*found);
 }
 

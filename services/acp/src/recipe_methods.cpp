@@ -31,7 +31,7 @@ namespace tovan::acp::server::recipe_methods {
 namespace {
 
 namespace fs = std::filesystem;
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 
 constexpr std::string_view target = "tovan::acp::server::recipe";
 
@@ -122,12 +122,12 @@ struct ScheduleRecipeRequest : IdAndOptional {
   }
 };
 
-Error recipe_error(std::string_view cause) { return invalid_params(Value("recipe: " + std::string(cause))); }
+acp_protocol::Error recipe_error(std::string_view cause) { return acp_protocol::invalid_params(Json("recipe: " + std::string(cause))); }
 
 std::string path_text(const fs::path& path) { return base::to_valid_utf8(path.string()); }
 
 // The recipe's YAML must read back as a valid recipe file.
-std::expected<void, Error> validate_recipe_yaml(const recipe::Recipe& recipe) {
+std::expected<void, acp_protocol::Error> validate_recipe_yaml(const recipe::Recipe& recipe) {
   auto yaml = recipe::format_recipe_yaml(recipe);
   if (!yaml) return std::unexpected(recipe_error(yaml.error().message()));
   auto checked = recipe::check_recipe_content(*yaml, "");
@@ -136,7 +136,7 @@ std::expected<void, Error> validate_recipe_yaml(const recipe::Recipe& recipe) {
 }
 
 Answer encode(RecipeRequest request) {
-  Value out = Value::object();
+  Json out = Json::object();
   out["deeplink"] = recipe::encode_recipe_link(request.recipe);
   return out;
 }
@@ -145,16 +145,16 @@ Answer decode(DecodeRecipeRequest request) {
   auto decoded = recipe::decode_recipe_link(request.deeplink);
   if (!decoded) {
     log::error(target, "Failed to decode deeplink: " + decoded.error());
-    return std::unexpected(invalid_params(Value("deeplink: " + decoded.error())));
+    return std::unexpected(acp_protocol::invalid_params(Json("deeplink: " + decoded.error())));
   }
   TOVAN_TRY_VOID(validate_recipe_yaml(*decoded));
-  Value out = Value::object();
+  Json out = Json::object();
   out["recipe"] = recipe::recipe_to_dto_value(*decoded);
   return out;
 }
 
 Answer scan(RecipeRequest request) {
-  Value out = Value::object();
+  Json out = Json::object();
   out["has_security_warnings"] = recipe::has_hidden_characters(request.recipe);
   return out;
 }
@@ -162,7 +162,7 @@ Answer scan(RecipeRequest request) {
 Answer parse(ParseRecipeRequest request) {
   auto checked = recipe::check_recipe_content(request.content, "");
   if (!checked) return std::unexpected(recipe_error(checked.error().message()));
-  Value out = Value::object();
+  Json out = Json::object();
   out["recipe"] = recipe::recipe_to_dto_value(checked->recipe);
   return out;
 }
@@ -170,7 +170,7 @@ Answer parse(ParseRecipeRequest request) {
 Answer to_yaml(RecipeRequest request) {
   auto yaml = recipe::format_recipe_yaml(request.recipe);
   if (!yaml) return std::unexpected(recipe_error(yaml.error().message()));
-  Value out = Value::object();
+  Json out = Json::object();
   out["yaml"] = std::move(*yaml);
   return out;
 }
@@ -190,9 +190,9 @@ async::Task<Answer> list(AcpServerAgent& server) {
   for (auto& mapping : recipe::list_recipe_slash_commands(config::Config::global())) {
     commands[fs::path(mapping.recipe_path).lexically_normal()] = mapping.command;
   }
-  Value items = Value::array();
+  Json items = Json::array();
   for (const auto& entry : entries) {
-    Value item = Value::object();
+    Json item = Json::object();
     item["id"] = entry.id;
     item["recipe"] = recipe::recipe_to_dto_value(entry.recipe);
     item["file_path"] = path_text(entry.file_path);
@@ -202,7 +202,7 @@ async::Task<Answer> list(AcpServerAgent& server) {
     if (auto it = commands.find(key); it != commands.end()) item["slash_command"] = it->second;
     items.push_back(std::move(item));
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["recipes"] = std::move(items);
   co_return out;
 }
@@ -213,21 +213,21 @@ async::Task<Answer> remove(AcpServerAgent& server, DeleteRecipeRequest request) 
   if (!fs::remove(path, ec) || ec) {
     const std::string why = ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
     co_return std::unexpected(
-        internal_error(Value(fmt::format("Failed to delete recipe: failed to remove file `{}`: {}", path_text(path), why))));
+        acp_protocol::internal_error(Json(fmt::format("Failed to delete recipe: failed to remove file `{}`: {}", path_text(path), why))));
   }
   {
     auto guard = co_await server.recipe_path_cache->mutex.lock();
     server.recipe_path_cache->value.erase(request.id);
   }
-  co_return Value::object();
+  co_return Json::object();
 }
 
-async::Task<Answer> save(AcpServerAgent& server, const std::optional<Value>& params) {
-  static const Value null_value;
+async::Task<Answer> save(AcpServerAgent& server, const std::optional<Json>& params) {
+  static const Json null_value;
   auto request = recipe::decode_save_recipe_request(params ? *params : null_value);
-  if (!request) co_return std::unexpected(invalid_params(Value(request.error())));
+  if (!request) co_return std::unexpected(acp_protocol::invalid_params(Json(request.error())));
   if (recipe::has_hidden_characters(request->recipe)) {
-    co_return std::unexpected(invalid_params(Value(
+    co_return std::unexpected(acp_protocol::invalid_params(Json(
         "This recipe contains hidden characters that could be malicious. Please remove them before trying to save.")));
   }
   TOVAN_CO_TRY_VOID(validate_recipe_yaml(request->recipe));
@@ -237,14 +237,14 @@ async::Task<Answer> save(AcpServerAgent& server, const std::optional<Value>& par
     destination = std::move(found);
   }
   auto written = recipe::save_recipe_to_file(request->recipe, destination);
-  if (!written) co_return std::unexpected(internal_error(Value("Failed to save recipe: " + written.error().message())));
+  if (!written) co_return std::unexpected(acp_protocol::internal_error(Json("Failed to save recipe: " + written.error().message())));
   const std::string file_path = path_text(*written);
   const std::string id = recipe::recipe_id(file_path);
   {
     auto guard = co_await server.recipe_path_cache->mutex.lock();
     server.recipe_path_cache->value[id] = *written;
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["id"] = id;
   out["file_name"] = base::to_valid_utf8(written->filename().string());
   out["file_path"] = file_path;
@@ -256,14 +256,14 @@ async::Task<Answer> set_slash_command(AcpServerAgent& server, SetRecipeSlashComm
   auto set = recipe::set_recipe_slash_command(config::Config::global(), path_text(path), request.value);
   if (!set) {
     log::error(target, "Failed to set slash command: " + set.error().message());
-    co_return std::unexpected(internal_error(Value("Failed to set recipe slash command: " + set.error().message())));
+    co_return std::unexpected(acp_protocol::internal_error(Json("Failed to set recipe slash command: " + set.error().message())));
   }
-  co_return Value::object();
+  co_return Json::object();
 }
 
 async::Task<Answer> schedule(AcpServerAgent& server, ScheduleRecipeRequest request) {
   auto running = scheduler_of(server);
-  if (!running) co_return std::unexpected(method_not_found(Value("Scheduled recipe execution is not enabled")));
+  if (!running) co_return std::unexpected(acp_protocol::method_not_found(Json("Scheduled recipe execution is not enabled")));
   auto path = co_await find_recipe_path(server, request.id);
   if (!path) co_return std::unexpected(std::move(path.error()));
   fs::path recipe_path = std::move(*path);
@@ -271,54 +271,54 @@ async::Task<Answer> schedule(AcpServerAgent& server, ScheduleRecipeRequest reque
   auto done = co_await running->schedule_recipe(std::move(recipe_path), std::move(cron));
   if (!done) {
     log::error(target, "Failed to schedule recipe: " + done.error().text());
-    co_return std::unexpected(internal_error(Value("Failed to schedule recipe: " + done.error().text())));
+    co_return std::unexpected(acp_protocol::internal_error(Json("Failed to schedule recipe: " + done.error().text())));
   }
-  co_return Value::object();
+  co_return Json::object();
 }
 
 }  // namespace
 
-async::Task<Answer> recipes_encode(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> recipes_encode(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<NamedRecipeRequest<kEncodeRecipeRequest>>(request, &encode);
 }
 
-async::Task<Answer> recipes_decode(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> recipes_decode(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<DecodeRecipeRequest>(request, &decode);
 }
 
-async::Task<Answer> recipes_scan(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> recipes_scan(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<NamedRecipeRequest<kScanRecipeRequest>>(request, &scan);
 }
 
-async::Task<Answer> recipes_parse(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> recipes_parse(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<ParseRecipeRequest>(request, &parse);
 }
 
-async::Task<Answer> recipes_to_yaml(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> recipes_to_yaml(const acp_protocol::IncomingRequest& request, SharedServerState) {
   co_return decoded_now<NamedRecipeRequest<kRecipeToYamlRequest>>(request, &to_yaml);
 }
 
-async::Task<Answer> recipes_save(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> recipes_save(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   co_return co_await save(*server, request.params);
 }
 
-async::Task<Answer> recipes_list(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> recipes_list(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ListRecipesRequest>(request, [&](auto) { return list(s); });
 }
 
-async::Task<Answer> recipes_delete(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> recipes_delete(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<DeleteRecipeRequest>(request, [&](auto r) { return remove(s, std::move(r)); });
 }
 
-async::Task<Answer> recipes_slash_command(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> recipes_slash_command(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<SetRecipeSlashCommandRequest>(request,
                                                            [&](auto r) { return set_slash_command(s, std::move(r)); });
 }
 
-async::Task<Answer> recipes_schedule(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> recipes_schedule(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ScheduleRecipeRequest>(request, [&](auto r) { return schedule(s, std::move(r)); });
 }

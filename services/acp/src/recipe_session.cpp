@@ -31,19 +31,19 @@ fs::path global_library() {
   return dir ? *dir : fs::path();
 }
 
-std::expected<void, Error> validate_recipe(const recipe::Recipe& recipe, const fs::path& folder) {
+std::expected<void, acp_protocol::Error> validate_recipe(const recipe::Recipe& recipe, const fs::path& folder) {
   auto yaml = recipe::format_recipe_yaml(recipe);
-  if (!yaml) return std::unexpected(invalid_params(Value("recipe: " + yaml.error().message())));
+  if (!yaml) return std::unexpected(acp_protocol::invalid_params(Json("recipe: " + yaml.error().message())));
   auto checked = recipe::check_recipe_content(*yaml, folder.string());
-  if (!checked) return std::unexpected(invalid_params(Value("recipe: " + checked.error().message())));
+  if (!checked) return std::unexpected(acp_protocol::invalid_params(Json("recipe: " + checked.error().message())));
   return {};
 }
 
 // Rendered, or none when a parameter has neither a value nor a default.
-std::expected<std::optional<recipe::Recipe>, Error> render_recipe(const recipe::Recipe& recipe, const fs::path& folder,
+std::expected<std::optional<recipe::Recipe>, acp_protocol::Error> render_recipe(const recipe::Recipe& recipe, const fs::path& folder,
                                                                   const Values& values) {
   auto yaml = recipe::format_recipe_yaml(recipe);
-  if (!yaml) return std::unexpected(invalid_params(Value("recipe: " + yaml.error().message())));
+  if (!yaml) return std::unexpected(acp_protocol::invalid_params(Json("recipe: " + yaml.error().message())));
   recipe::ParameterValues pairs(values.begin(), values.end());
   auto rendered = recipe::load_recipe_file(*yaml, folder, std::move(pairs));
   if (rendered) return std::optional<recipe::Recipe>(std::move(*rendered));
@@ -51,7 +51,7 @@ std::expected<std::optional<recipe::Recipe>, Error> render_recipe(const recipe::
     return std::optional<recipe::Recipe>{};
   }
   const auto& invalid = std::get<recipe::RecipeBuildError::Invalid>(rendered.error().detail);
-  return std::unexpected(internal_error(Value("recipe: " + invalid.error.message())));
+  return std::unexpected(acp_protocol::internal_error(Json("recipe: " + invalid.error.message())));
 }
 
 enum class ParamsAction { submit, cancel };
@@ -60,7 +60,7 @@ struct ParamsAnswer {
   Values values;
 };
 
-std::expected<ParamsAnswer, std::string> read_params_answer(const Value& result) {
+std::expected<ParamsAnswer, std::string> read_params_answer(const Json& result) {
   if (!result.is_object()) return std::unexpected("invalid type: " + json::describe(result) + ", expected struct RecipeParamsResponse");
   ParamsAnswer out;
   if (auto it = result.find("action"); it != result.end() && !it->is_null()) {
@@ -92,17 +92,17 @@ std::expected<ParamsAnswer, std::string> read_params_answer(const Value& result)
 
 }  // namespace
 
-async::Task<std::expected<std::optional<SessionRecipe>, Error>> session_recipe_from_request(
+async::Task<std::expected<std::optional<SessionRecipe>, acp_protocol::Error>> session_recipe_from_request(
     AcpServerAgent& server, std::optional<std::string> deeplink, std::optional<std::string> recipe_id) {
   std::optional<SessionRecipe> out;
   if (deeplink) {
     auto decoded = recipe::decode_recipe_link(*deeplink);
-    if (!decoded) co_return std::unexpected(invalid_params(Value("recipeDeeplink: " + decoded.error())));
+    if (!decoded) co_return std::unexpected(acp_protocol::invalid_params(Json("recipeDeeplink: " + decoded.error())));
     out = SessionRecipe{std::move(*decoded), global_library()};
   } else if (recipe_id) {
     TOVAN_CO_TRY(auto path, co_await find_recipe_path(server, *recipe_id));
     auto loaded = recipe::load_recipe_from_file(path.string());
-    if (!loaded) co_return std::unexpected(internal_error(Value("Failed to load recipe: " + loaded.error().message())));
+    if (!loaded) co_return std::unexpected(acp_protocol::internal_error(Json("Failed to load recipe: " + loaded.error().message())));
     recipe::resolve_sub_recipe_paths(*loaded, path);
     out = SessionRecipe{std::move(*loaded), path.has_parent_path() ? path.parent_path() : global_library()};
   } else {
@@ -112,8 +112,8 @@ async::Task<std::expected<std::optional<SessionRecipe>, Error>> session_recipe_f
   co_return out;
 }
 
-async::Task<std::expected<ResolvedRecipe, Error>> resolve_recipe_parameters(AcpServerAgent& server,
-                                                                            ConnectionHandle connection,
+async::Task<std::expected<ResolvedRecipe, acp_protocol::Error>> resolve_recipe_parameters(AcpServerAgent& server,
+                                                                            acp_protocol::ConnectionHandle connection,
                                                                             std::string session_id,
                                                                             std::optional<std::string> scope_id,
                                                                             const SessionRecipe& recipe) {
@@ -123,12 +123,12 @@ async::Task<std::expected<ResolvedRecipe, Error>> resolve_recipe_parameters(AcpS
     TOVAN_CO_TRY(auto rendered, render_recipe(recipe.recipe, recipe.folder, {}));
     if (!rendered) {
       co_return std::unexpected(
-          invalid_params(Value("recipe requires parameters but the client does not support recipeParameterRequests")));
+          acp_protocol::invalid_params(Json("recipe requires parameters but the client does not support recipeParameterRequests")));
     }
     co_return ResolvedRecipe{std::move(*rendered), std::nullopt};
   }
 
-  Value params = Value::object();
+  Json params = Json::object();
   params["sessionId"] = session_id;
   params["parameters"] = recipe::recipe_to_dto_value(recipe.recipe).at("parameters");
   if (scope_id) params["parameterScopeId"] = *scope_id;
@@ -136,34 +136,34 @@ async::Task<std::expected<ResolvedRecipe, Error>> resolve_recipe_parameters(AcpS
   TOVAN_CO_TRY(auto answered, co_await connection.request(std::move(method), std::move(params)));
   auto answer = read_params_answer(answered);
   if (!answer) {
-    Value data = Value::object();
+    Json data = Json::object();
     data["error"] = answer.error();
     data["json"] = answered;
     data["phase"] = "deserialization";
-    co_return std::unexpected(parse_error(std::move(data)));
+    co_return std::unexpected(acp_protocol::parse_error(std::move(data)));
   }
   if (answer->action == ParamsAction::cancel) {
-    co_return std::unexpected(invalid_params(Value{{"reason", "recipe_params_cancelled"}}));
+    co_return std::unexpected(acp_protocol::invalid_params(Json{{"reason", "recipe_params_cancelled"}}));
   }
   TOVAN_CO_TRY(auto rendered, render_recipe(recipe.recipe, recipe.folder, answer->values));
-  if (!rendered) co_return std::unexpected(invalid_params(Value("recipe still missing required parameters")));
+  if (!rendered) co_return std::unexpected(acp_protocol::invalid_params(Json("recipe still missing required parameters")));
   co_return ResolvedRecipe{std::move(*rendered), std::move(answer->values)};
 }
 
-std::expected<void, Error> apply_recipe_to_agent(agent::Agent& agent, const recipe::Recipe& recipe) {
+std::expected<void, acp_protocol::Error> apply_recipe_to_agent(agent::Agent& agent, const recipe::Recipe& recipe) {
   std::optional<tool_pipeline::RecipeResponse> response;
   if (recipe.response) response = tool_pipeline::RecipeResponse{recipe.response->json_schema};
   if (auto installed = agent.add_final_output_tool(std::move(response)); !installed) {
-    return std::unexpected(invalid_params(Value(installed.error().message())));
+    return std::unexpected(acp_protocol::invalid_params(Json(installed.error().message())));
   }
   if (recipe.instructions) agent.extend_system_prompt("recipe", *recipe.instructions);
   return {};
 }
 
-std::expected<void, Error> apply_session_recipe(agent::Agent& agent, const session::Session& session) {
+std::expected<void, acp_protocol::Error> apply_session_recipe(agent::Agent& agent, const session::Session& session) {
   if (!session.recipe) return {};
   auto stored = recipe::recipe_from_value(*session.recipe);
-  if (!stored) return std::unexpected(internal_error(Value("recipe: " + stored.error().text())));
+  if (!stored) return std::unexpected(acp_protocol::internal_error(Json("recipe: " + stored.error().text())));
   if (session.session_type == session::SessionType::Scheduled) return apply_recipe_to_agent(agent, *stored);
   TOVAN_TRY(auto rendered, render_recipe(*stored, global_library(), session.user_recipe_values.value_or(Values{})));
   if (!rendered) return {};

@@ -22,7 +22,7 @@ using conversation::Message;
 using conversation::MessageContent;
 using conversation::Role;
 
-using Sent = std::expected<void, Error>;
+using Sent = std::expected<void, acp_protocol::Error>;
 
 bool flag(const async::SetOnce<bool>& cell) {
   const bool* v = cell.get();
@@ -33,7 +33,7 @@ bool flag(const async::SetOnce<bool>& cell) {
 // labels.
 void hand_over_finished_batch(AcpServerAgent& server, std::optional<ToolCallBatches::Requests> batch,
                               const std::shared_ptr<agent::Agent>& agent, const std::string& session_id,
-                              const ConnectionHandle& connection) {
+                              const acp_protocol::ConnectionHandle& connection) {
   if (!batch) return;
   spawn_tool_chain_summary(server, std::move(*batch), agent, session_id, connection);
 }
@@ -45,7 +45,7 @@ async::Task<bool> session_known(AcpServerAgent& server, const std::string& sessi
 
 }  // namespace
 
-async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& server, ConnectionHandle connection,
+async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(AcpServerAgent& server, acp_protocol::ConnectionHandle connection,
                                                                 std::string session_id,
                                                                 std::shared_ptr<agent::Agent> agent,
                                                                 async::CancellationSource token,
@@ -71,7 +71,7 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
       break;
     }
     if (!*item) {
-      co_return std::unexpected(internal_error(Value("Error in agent response stream: " + item->error().message())));
+      co_return std::unexpected(acp_protocol::internal_error(Json("Error in agent response stream: " + item->error().message())));
     }
     agent::AgentEvent& event = **item;
     if (auto* usage = std::get_if<agent::SessionMetrics>(&event)) {
@@ -89,7 +89,7 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
       end.stop_reason = message.metadata.output_token_limit_reached ? "max_tokens" : "end_turn";
     }
     if (!co_await session_known(server, session_id)) {
-      co_return std::unexpected(invalid_params(Value("Session not found: " + session_id)));
+      co_return std::unexpected(acp_protocol::invalid_params(Json("Session not found: " + session_id)));
     }
     apply_output_limit_fallback(message);
 
@@ -117,7 +117,7 @@ async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& 
         if (const auto* confirmation = std::get_if<conversation::ToolConfirmation>(&action->data)) {
           sent = request_tool_permission(connection, *confirmation, permission_context);
         } else if (const auto* elicitation = std::get_if<conversation::Elicitation>(&action->data)) {
-          Value meta = Value::object();
+          Json meta = Json::object();
           insert_message_meta(meta, message, message.metadata.steer);
           sent = co_await handle_elicitation(server, agent, connection, session_id, *elicitation, std::move(meta));
         }

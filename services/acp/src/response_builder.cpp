@@ -31,16 +31,16 @@ constexpr std::array<provider::ThinkingEffort, 5> kEfforts{provider::ThinkingEff
                                                           provider::ThinkingEffort::Medium,
                                                           provider::ThinkingEffort::High, provider::ThinkingEffort::Max};
 
-Value select_value(std::string_view id, std::string_view name) {
-  Value v = Value::object();
+Json select_value(std::string_view id, std::string_view name) {
+  Json v = Json::object();
   v["value"] = id;
   v["name"] = name;
   return v;
 }
 
-Value select_option(std::string_view id, std::string_view name, std::optional<std::string_view> description,
-                    std::optional<std::string_view> category, std::string_view current, Value options) {
-  Value o = Value::object();
+Json select_option(std::string_view id, std::string_view name, std::optional<std::string_view> description,
+                    std::optional<std::string_view> category, std::string_view current, Json options) {
+  Json o = Json::object();
   o["id"] = id;
   o["name"] = name;
   if (description) o["description"] = *description;
@@ -56,8 +56,8 @@ void sort_by_name(std::vector<ProviderChoice>& list) {
 }
 
 // The effort values and the current one.
-std::pair<Value, std::string> effort_values(const provider::ModelConfig& config, const ThinkingEffortSource& source) {
-  Value values = Value::array();
+std::pair<Json, std::string> effort_values(const provider::ModelConfig& config, const ThinkingEffortSource& source) {
+  Json values = Json::array();
   if (source.kind == ThinkingEffortSource::Kind::AgentOption) {
     const auto& option = source.option;
     for (const auto& [id, label] : option.values) values.push_back(select_value(id, label));
@@ -92,16 +92,16 @@ std::pair<Value, std::string> effort_values(const provider::ModelConfig& config,
 
 }  // namespace
 
-Value build_mode_state(provider::TovanMode mode) {
-  Value available = Value::array();
+Json build_mode_state(provider::TovanMode mode) {
+  Json available = Json::array();
   for (const auto& row : kModes) {
-    Value m = Value::object();
+    Json m = Json::object();
     m["id"] = session::to_text(row.mode);
     m["name"] = session::to_text(row.mode);
     m["description"] = row.description;
     available.push_back(std::move(m));
   }
-  Value state = Value::object();
+  Json state = Json::object();
   state["availableModes"] = std::move(available);
   state["currentModeId"] = session::to_text(mode);
   return state;
@@ -134,25 +134,25 @@ async::Task<std::vector<ProviderChoice>> build_provider_choices(std::optional<st
   co_return list;
 }
 
-Value build_config_options(const Value& mode_state, const ModelChoices& models, const provider::ModelConfig& config,
+Json build_config_options(const Json& mode_state, const ModelChoices& models, const provider::ModelConfig& config,
                            const std::string& provider_name, const std::vector<ProviderChoice>& providers,
                            const ThinkingEffortSource& effort) {
-  Value provider_values = Value::array();
+  Json provider_values = Json::array();
   for (const auto& p : providers) provider_values.push_back(select_value(p.name, p.display_name));
 
-  Value mode_values = Value::array();
+  Json mode_values = Json::array();
   for (const auto& m : mode_state.at("availableModes")) {
-    Value v = select_value(m.at("id").get<std::string>(), m.at("name").get<std::string>());
+    Json v = select_value(m.at("id").get<std::string>(), m.at("name").get<std::string>());
     v["description"] = m.at("description");
     mode_values.push_back(std::move(v));
   }
 
-  Value model_values = Value::array();
+  Json model_values = Json::array();
   for (const auto& [id, name] : models.choices) model_values.push_back(select_value(id, name));
 
   auto [effort_list, effort_current] = effort_values(config, effort);
 
-  Value options = Value::array();
+  Json options = Json::array();
   options.push_back(select_option("provider", "Provider", std::nullopt, std::nullopt, provider_name,
                                   std::move(provider_values)));
   options.push_back(select_option("mode", "Mode", std::nullopt, "mode", mode_state.at("currentModeId").get<std::string>(),
@@ -198,14 +198,14 @@ async::Task<SessionConfig> build_session_config(const providers::inventory::Prov
   if (!entry) co_return out;
   auto models = build_model_choices(session.model_config->model_name, entry->models);
   auto providers = co_await build_provider_choices(session.provider_name);
-  Value available = Value::array();
+  Json available = Json::array();
   for (const auto& [id, name] : models.choices) {
-    Value m = Value::object();
+    Json m = Json::object();
     m["modelId"] = id;
     m["name"] = name;
     available.push_back(std::move(m));
   }
-  out.models = Value{{"currentModelId", models.current}, {"availableModels", std::move(available)}};
+  out.models = Json{{"currentModelId", models.current}, {"availableModels", std::move(available)}};
   out.config_options =
       build_config_options(out.modes, models, *session.model_config, *session.provider_name, providers, effort);
   co_return out;

@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::string_view resumed_turn_target = "tovan::acp::server::load_session";
 
-using Done = std::expected<void, Error>;
+using Done = std::expected<void, acp_protocol::Error>;
 
-Done ask_again(const ConnectionHandle& connection, const std::string& session_id,
+Done ask_again(const acp_protocol::ConnectionHandle& connection, const std::string& session_id,
                const std::shared_ptr<agent::Agent>& agent,
                const std::vector<conversation::ToolConfirmation>& pending,
                std::optional<async::CancellationSource> token) {
@@ -28,7 +28,7 @@ Done ask_again(const ConnectionHandle& connection, const std::string& session_id
   return {};
 }
 
-async::Task<void> run_resumed_turn(std::shared_ptr<AcpServerAgent> server, ConnectionHandle connection,
+async::Task<void> run_resumed_turn(std::shared_ptr<AcpServerAgent> server, acp_protocol::ConnectionHandle connection,
                                    std::string session_id, std::string run_id, std::shared_ptr<agent::Agent> agent,
                                    async::CancellationSource token, agent::ReplyStream stream) {
   auto turn = co_await forward_reply_stream(*server, connection, session_id, agent, token, std::move(stream));
@@ -52,7 +52,7 @@ async::Task<void> run_resumed_turn(std::shared_ptr<AcpServerAgent> server, Conne
 
 }  // namespace
 
-async::Task<Done> pick_up_tool_confirmations(std::shared_ptr<AcpServerAgent> server, ConnectionHandle connection,
+async::Task<Done> pick_up_tool_confirmations(std::shared_ptr<AcpServerAgent> server, acp_protocol::ConnectionHandle connection,
                                              std::string session_id, std::shared_ptr<agent::Agent> agent,
                                              const std::vector<conversation::Message>& messages) {
   const auto pending = pending_tool_confirmations(messages);
@@ -72,7 +72,7 @@ async::Task<Done> pick_up_tool_confirmations(std::shared_ptr<AcpServerAgent> ser
     co_await server->clear_active_run(session_id, run_id);
     co_return announced;
   }
-  auto give_up = [&](Error error) -> async::Task<Done> {
+  auto give_up = [&](acp_protocol::Error error) -> async::Task<Done> {
     token.cancel();
     co_await server->clear_active_run(session_id, run_id);
     (void)co_await send_active_run_status(connection, session_id, std::nullopt);
@@ -82,7 +82,7 @@ async::Task<Done> pick_up_tool_confirmations(std::shared_ptr<AcpServerAgent> ser
   auto permit = agent->coordinator()->try_begin_turn(session_id);
   if (!permit) {
     co_return co_await give_up(
-        internal_error(Value("Failed to resume pending tool confirmation: " + permit.error().message())));
+        acp_protocol::internal_error(Json("Failed to resume pending tool confirmation: " + permit.error().message())));
   }
   // The turn waits for these answers first; with none pending it runs the answered calls at once.
   for (const auto& confirmation : pending) permit->state()->register_request(confirmation.id);

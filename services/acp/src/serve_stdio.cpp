@@ -11,7 +11,7 @@ namespace tovan::acp::server {
 
 async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler) {
   log::info("tovan::acp::server", "listening on stdio");
-  auto transport = make_stdio_transport();
+  auto transport = acp_protocol::make_stdio_transport();
 
   auto data_dir = config::paths::Paths::dir(config::paths::DirType::Data);
   if (!data_dir) co_return std::unexpected(std::move(data_dir.error()));

@@ -145,13 +145,13 @@ async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::cr
   co_return std::move(*agent);
 }
 
-async::Task<std::expected<void, Error>> AcpServerFactory::serve_connection(std::unique_ptr<mcp::Transport> transport) const {
+async::Task<std::expected<void, acp_protocol::Error>> AcpServerFactory::serve_connection(std::unique_ptr<mcp::Transport> transport) const {
   auto agent = co_await create_agent();
-  if (!agent) co_return std::unexpected(internal_error(Value(agent.error().display_chain())));
-  ConnectionOptions options;
+  if (!agent) co_return std::unexpected(acp_protocol::internal_error(Json(agent.error().display_chain())));
+  acp_protocol::ConnectionOptions options;
   options.name = std::string(kConnectionName);
-  Handler handler = dispatch_handler(*agent, std::nullopt);
-  co_return co_await run_connection(std::move(transport), std::move(options), std::move(handler));
+  acp_protocol::Handler handler = dispatch_handler(*agent, std::nullopt);
+  co_return co_await acp_protocol::run_connection(std::move(transport), std::move(options), std::move(handler));
 }
 
 }  // namespace tovan::acp::server

@@ -20,14 +20,14 @@
 
 namespace tovan::acp::server {
 
-Error session_not_found(const std::string& session_id) {
-  return resource_not_found(Value("Session not found: " + session_id));
+acp_protocol::Error session_not_found(const std::string& session_id) {
+  return acp_protocol::resource_not_found(Json("Session not found: " + session_id));
 }
 
-Value extension_results_value(const std::vector<agent::ExtensionLoadResult>& results) {
-  Value out = Value::array();
+Json extension_results_value(const std::vector<agent::ExtensionLoadResult>& results) {
+  Json out = Json::array();
   for (const auto& r : results) {
-    Value item = Value::object();
+    Json item = Json::object();
     item["name"] = r.name;
     item["success"] = r.success;
     if (r.error) item["error"] = *r.error;
@@ -37,7 +37,7 @@ Value extension_results_value(const std::vector<agent::ExtensionLoadResult>& res
 }
 
 bool is_auth_required(const tovan::Error& error) {
-  const auto standard = standard_message(error_code::auth_required);
+  const auto standard = acp_protocol::standard_message(acp_protocol::error_code::auth_required);
   for (const auto& message : error.chain()) {
     if (message == standard) return true;
   }
@@ -54,7 +54,7 @@ bool flag(const async::SetOnce<bool>& cell) {
 // Puts the client-backed developer client in the place of the agent's own, when the
 // client reads or writes files or runs terminals and the agent has a developer
 // extension. A client that cannot be built leaves the agent's own in place.
-async::Task<void> install_acp_developer_client(AcpServerAgent& server, const ConnectionHandle& connection,
+async::Task<void> install_acp_developer_client(AcpServerAgent& server, const acp_protocol::ConnectionHandle& connection,
                                                const std::string& session_id, agent::Agent& agent) {
   fs::ClientAbilities abilities;
   if (const auto* caps = server.client_fs_capability.get()) {
@@ -92,8 +92,8 @@ async::Task<void> install_acp_developer_client(AcpServerAgent& server, const Con
 
 }  // namespace
 
-async::Task<std::expected<agent::SessionAgent, Error>> create_session_agent(AcpServerAgent& server,
-                                                                           const ConnectionHandle& connection,
+async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> create_session_agent(AcpServerAgent& server,
+                                                                           const acp_protocol::ConnectionHandle& connection,
                                                                            const session::Session& session) {
   agent::AgentRequest request;
   if (const auto* host = server.client_mcp_host_info.get()) request.client_profile = *host;
@@ -101,15 +101,15 @@ async::Task<std::expected<agent::SessionAgent, Error>> create_session_agent(AcpS
   if (const auto* login_shell = server.use_login_shell_path.get()) request.login_shell_path = *login_shell;
   auto made = co_await server.execution_manager->agent_for_session(session.id, std::move(request));
   if (!made) {
-    if (is_auth_required(made.error())) co_return std::unexpected(auth_required());
-    co_return std::unexpected(internal_error_with_context("Failed to create agent", made.error().display_chain()));
+    if (is_auth_required(made.error())) co_return std::unexpected(acp_protocol::auth_required());
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to create agent", made.error().display_chain()));
   }
   co_await install_acp_developer_client(server, connection, session.id, *made->agent);
   spawn_inventory_refresh(co_await boost::asio::this_coro::executor, server, session, made->agent);
   co_return std::move(*made);
 }
 
-async::Task<std::expected<agent::SessionAgent, Error>> AcpServerAgent::open_session_agent(ConnectionHandle connection,
+async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> AcpServerAgent::open_session_agent(acp_protocol::ConnectionHandle connection,
                                                                                          session::Session session) {
   TOVAN_CO_TRY(auto made, co_await create_session_agent(*this, connection, session));
   TOVAN_CO_TRY_VOID(apply_session_recipe(*made.agent, session));
@@ -136,7 +136,7 @@ async::Task<tovan::Result<provider::ProviderPtr>> AcpServerAgent::create_provide
   co_return co_await std::move(created);
 }
 
-async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> AcpServerAgent::get_session_agent(
+async::Task<std::expected<std::shared_ptr<agent::Agent>, acp_protocol::Error>> AcpServerAgent::get_session_agent(
     std::string session_id) {
   {
     auto guard = co_await closed_sessions->mutex.lock();

@@ -24,7 +24,7 @@ async::Task<void> AcpServerAgent::forget_session(const std::string& session_id) 
   execution_manager->remove_session(session_id);
 }
 
-async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
+async::Task<Json> AcpServerAgent::close_session(std::string session_id) {
   {
     auto guard = co_await closed_sessions->mutex.lock();
     closed_sessions->value.insert(session_id);
@@ -37,14 +37,14 @@ async::Task<Value> AcpServerAgent::close_session(std::string session_id) {
   if (run) run->cancel();
   co_await forget_session(session_id);
   log::info(session_close_target, "ACP session closed", {{"session_id", session_id}});
-  co_return Value::object();
+  co_return Json::object();
 }
 
-async::Task<std::expected<Value, Error>> AcpServerAgent::delete_session(std::string session_id) {
+async::Task<std::expected<Json, acp_protocol::Error>> AcpServerAgent::delete_session(std::string session_id) {
   auto deleted = co_await session_manager->delete_session(session_id);
-  if (!deleted) co_return std::unexpected(internal_error(Value(deleted.error().message)));
+  if (!deleted) co_return std::unexpected(acp_protocol::internal_error(Json(deleted.error().message)));
   co_await forget_session(session_id);
-  co_return Value::object();
+  co_return Json::object();
 }
 
 async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::string run_id) {

@@ -13,7 +13,7 @@ namespace tovan::acp::server {
 namespace {
 
 // `_meta.timeout` counts only as a non-negative whole number.
-std::optional<std::uint64_t> timeout_of(const std::optional<Value>& meta) {
+std::optional<std::uint64_t> timeout_of(const std::optional<Json>& meta) {
   if (!meta || !meta->is_object()) return std::nullopt;
   auto it = meta->find("timeout");
   if (it == meta->end()) return std::nullopt;
@@ -63,9 +63,9 @@ extension::ExtensionConfig extension_config_for_name(const std::string& name) {
   return b;
 }
 
-std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_extensions(
+std::expected<std::vector<extension::ExtensionConfig>, acp_protocol::Error> resolve_session_extensions(
     const std::vector<std::string>& default_builtins, const std::vector<std::string>& builtins,
-    const config::Config& config, std::vector<McpServer> servers, const std::filesystem::path& working_dir,
+    const config::Config& config, std::vector<acp_protocol::McpServer> servers, const std::filesystem::path& working_dir,
     std::optional<std::vector<extension::ExtensionConfig>> client_extensions,
     std::optional<std::vector<extension::ExtensionConfig>> recipe_extensions) {
   std::vector<extension::ExtensionConfig> configs;
@@ -108,13 +108,13 @@ void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, e
   configs.push_back(std::move(config));
 }
 
-std::expected<void, Error> add_mcp_servers_as_extensions(std::vector<extension::ExtensionConfig>& configs,
-                                                         std::vector<McpServer> servers) {
+std::expected<void, acp_protocol::Error> add_mcp_servers_as_extensions(std::vector<extension::ExtensionConfig>& configs,
+                                                         std::vector<acp_protocol::McpServer> servers) {
   for (auto& server : servers) {
     switch (server.kind) {
-      case McpServer::Kind::Sse:
-        return std::unexpected(invalid_params(Value("SSE is unsupported, migrate to streamable_http")));
-      case McpServer::Kind::Stdio: {
+      case acp_protocol::McpServer::Kind::Sse:
+        return std::unexpected(acp_protocol::invalid_params(Json("SSE is unsupported, migrate to streamable_http")));
+      case acp_protocol::McpServer::Kind::Stdio: {
         extension::StdioExtension s;
         s.name = std::move(server.name);
         s.cmd = std::move(server.command);
@@ -124,7 +124,7 @@ std::expected<void, Error> add_mcp_servers_as_extensions(std::vector<extension::
         upsert_extension_config(configs, std::move(s));
         break;
       }
-      case McpServer::Kind::Http: {
+      case acp_protocol::McpServer::Kind::Http: {
         extension::StreamableHttpExtension h;
         h.name = std::move(server.name);
         h.uri = std::move(server.url);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kSnippetChars = 128;
 
-const Value* meta_entry(const std::optional<Value>& meta, std::string_view key) {
+const Json* meta_entry(const std::optional<Json>& meta, std::string_view key) {
   if (!meta || !meta->is_object()) return nullptr;
   auto it = meta->find(key);
   if (it == meta->end() || it->is_null()) return nullptr;
@@ -54,25 +54,25 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
-Error not_found_cursor() { return invalid_params(Value("malformed session list cursor")); }
+acp_protocol::Error not_found_cursor() { return acp_protocol::invalid_params(Json("malformed session list cursor")); }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, Error> search_query_from_meta(const std::optional<Value>& meta) {
-  const Value* v = meta_entry(meta, "query");
+std::expected<std::optional<std::string>, acp_protocol::Error> search_query_from_meta(const std::optional<Json>& meta) {
+  const Json* v = meta_entry(meta, "query");
   if (!v) return std::optional<std::string>{};
-  if (!v->is_string()) return std::unexpected(invalid_params(Value("query must be a string")));
+  if (!v->is_string()) return std::unexpected(acp_protocol::invalid_params(Json("query must be a string")));
   auto trimmed = base::trim_whitespace(v->get_ref<const std::string&>());
   if (trimmed.empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::string(trimmed));
 }
 
-std::expected<std::vector<session::SessionType>, Error> session_types_from_meta(const std::optional<Value>& meta) {
+std::expected<std::vector<session::SessionType>, acp_protocol::Error> session_types_from_meta(const std::optional<Json>& meta) {
   using session::SessionType;
   const std::vector<SessionType> defaults{SessionType::User, SessionType::Scheduled, SessionType::Acp};
-  const Value* v = meta_entry(meta, "types");
+  const Json* v = meta_entry(meta, "types");
   if (!v) return defaults;
-  const Error bad_form = invalid_params(Value("types must be an array of session type strings"));
+  const acp_protocol::Error bad_form = acp_protocol::invalid_params(Json("types must be an array of session type strings"));
   if (!v->is_array()) return std::unexpected(bad_form);
   if (v->empty()) return defaults;
   std::vector<SessionType> out;
@@ -81,21 +81,21 @@ std::expected<std::vector<session::SessionType>, Error> session_types_from_meta(
     auto type = session::parse_session_type(item.get_ref<const std::string&>());
     if (!type) return std::unexpected(bad_form);
     if (*type != SessionType::User && *type != SessionType::Scheduled && *type != SessionType::Acp) {
-      return std::unexpected(invalid_params(Value("types may only include user, scheduled, or acp")));
+      return std::unexpected(acp_protocol::invalid_params(Json("types may only include user, scheduled, or acp")));
     }
     out.push_back(*type);
   }
   return out;
 }
 
-std::expected<bool, Error> include_last_message_snippet(const std::optional<Value>& meta) {
-  const Value* own = meta_entry(meta, "tovan");
+std::expected<bool, acp_protocol::Error> include_last_message_snippet(const std::optional<Json>& meta) {
+  const Json* own = meta_entry(meta, "tovan");
   if (!own) return false;
-  if (!own->is_object()) return std::unexpected(invalid_params(Value("tovan must be an object")));
+  if (!own->is_object()) return std::unexpected(acp_protocol::invalid_params(Json("tovan must be an object")));
   auto it = own->find("includeLastMessageSnippet");
   if (it == own->end() || it->is_null()) return false;
   if (!it->is_boolean()) {
-    return std::unexpected(invalid_params(Value("tovan.includeLastMessageSnippet must be a boolean")));
+    return std::unexpected(acp_protocol::invalid_params(Json("tovan.includeLastMessageSnippet must be a boolean")));
   }
   return it->get<bool>();
 }
@@ -104,33 +104,33 @@ std::string session_list_filter_hash(const SessionListFilters& filters) {
   std::vector<std::string> names;
   for (auto t : filters.types) names.emplace_back(session::to_text(t));
   std::sort(names.begin(), names.end());
-  Value j = Value::object();
-  j["cwd"] = filters.cwd ? Value(*filters.cwd) : Value();
+  Json j = Json::object();
+  j["cwd"] = filters.cwd ? Json(*filters.cwd) : Json();
   j["sessionTypes"] = names;
-  j["keyword"] = filters.query ? Value(*filters.query) : Value();
+  j["keyword"] = filters.query ? Json(*filters.query) : Json();
   j["onlySessionsWithMessages"] = true;
   return sha256_url(j.dump());
 }
 
 std::string encode_session_list_cursor(const session::SessionListCursor& position, const SessionListFilters& filters) {
-  Value token = Value::object();
+  Json token = Json::object();
   token["sort_at"] = utc_z(position.sort_time);
   token["session_id"] = position.id;
   token["filter_hash"] = session_list_filter_hash(filters);
   return base64_url_encode(token.dump());
 }
 
-std::expected<session::SessionListCursor, Error> decode_session_list_cursor(std::string_view cursor,
+std::expected<session::SessionListCursor, acp_protocol::Error> decode_session_list_cursor(std::string_view cursor,
                                                                            const SessionListFilters& filters) {
   auto bytes = base64_decode(cursor, Base64Alphabet::url, Base64Padding::forbidden);
   if (!bytes) return std::unexpected(not_found_cursor());
   auto parsed = json::parse(*bytes);
   if (!parsed) return std::unexpected(not_found_cursor());
-  const Value* sort = nullptr;
-  const Value* id = nullptr;
-  const Value* hash = nullptr;
+  const Json* sort = nullptr;
+  const Json* id = nullptr;
+  const Json* hash = nullptr;
   if (parsed->is_object()) {
-    auto member = [&](std::string_view k) -> const Value* {
+    auto member = [&](std::string_view k) -> const Json* {
       auto it = parsed->find(k);
       return it == parsed->end() ? nullptr : &*it;
     };
@@ -151,7 +151,7 @@ std::expected<session::SessionListCursor, Error> decode_session_list_cursor(std:
     return std::unexpected(not_found_cursor());
   }
   if (hash->get<std::string>() != session_list_filter_hash(filters)) {
-    return std::unexpected(invalid_params(Value("session list cursor does not match filters")));
+    return std::unexpected(acp_protocol::invalid_params(Json("session list cursor does not match filters")));
   }
   return session::SessionListCursor{id->get<std::string>(), *when};
 }
@@ -187,8 +187,8 @@ std::optional<std::string> snippet_from_message(const conversation::Message& mes
   return cut;
 }
 
-Value session_list_meta(const session::Session& s) {
-  Value meta = Value::object();
+Json session_list_meta(const session::Session& s) {
+  Json meta = Json::object();
   meta["messageCount"] = s.message_count;
   meta["createdAt"] = utc_z(s.created_at);
   if (s.last_message_at) meta["lastMessageAt"] = utc_z(std::chrono::time_point_cast<SystemTime::duration>(*s.last_message_at));
@@ -203,8 +203,8 @@ Value session_list_meta(const session::Session& s) {
   return meta;
 }
 
-Value session_info_from_session(const session::Session& s) {
-  Value info = Value::object();
+Json session_info_from_session(const session::Session& s) {
+  Json info = Json::object();
   info["sessionId"] = s.id;
   info["cwd"] = s.working_dir;
   if (!s.name.empty()) info["title"] = s.name;
@@ -213,9 +213,9 @@ Value session_info_from_session(const session::Session& s) {
   return info;
 }
 
-async::Task<std::expected<Value, Error>> AcpServerAgent::list_sessions(ListSessionsRequest request) {
+async::Task<std::expected<Json, acp_protocol::Error>> AcpServerAgent::list_sessions(acp_protocol::ListSessionsRequest request) {
   if (request.cwd && !std::filesystem::path(*request.cwd).is_absolute()) {
-    co_return std::unexpected(invalid_params(Value("cwd must be an absolute path")));
+    co_return std::unexpected(acp_protocol::invalid_params(Json("cwd must be an absolute path")));
   }
   SessionListFilters filters;
   filters.cwd = request.cwd;
@@ -238,7 +238,7 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::list_sessions(ListSessi
   filter.search = filters.query;
   filter.only_with_messages = true;
   auto listed = co_await session_manager->list_sessions_filtered(std::move(filter));
-  if (!listed) co_return std::unexpected(internal_error(Value(listed.error().message)));
+  if (!listed) co_return std::unexpected(acp_protocol::internal_error(Json(listed.error().message)));
   auto& page = *listed;
 
   std::optional<session::SessionListCursor> next;
@@ -249,12 +249,12 @@ async::Task<std::expected<Value, Error>> AcpServerAgent::list_sessions(ListSessi
   if (snippets) {
     auto job = [storage = session_manager->storage(), &page] { return attach_last_message_snippets(*storage, page); };
     auto attached = co_await async::blocking(std::move(job));
-    if (!attached) co_return std::unexpected(internal_error(Value(attached.error().message())));
+    if (!attached) co_return std::unexpected(acp_protocol::internal_error(Json(attached.error().message())));
   }
 
-  Value entries = Value::array();
+  Json entries = Json::array();
   for (const auto& s : page) entries.push_back(session_info_from_session(s));
-  Value answer = Value::object();
+  Json answer = Json::object();
   answer["sessions"] = std::move(entries);
   if (next) answer["nextCursor"] = encode_session_list_cursor(*next, filters);
   co_return answer;

@@ -28,7 +28,7 @@ namespace tovan::acp::server::session_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 
 
 struct SessionIdRequest {
@@ -159,14 +159,14 @@ struct ImportSessionRequest {
   }
 };
 
-Error not_found(std::string_view id) { return resource_not_found(Value("Session not found: " + std::string(id))); }
+acp_protocol::Error not_found(std::string_view id) { return acp_protocol::resource_not_found(Json("Session not found: " + std::string(id))); }
 
-Answer empty() { return Value::object(); }
+Answer empty() { return Json::object(); }
 
 async::Task<Answer> rename(AcpServerAgent& server, RenameSessionRequest request) {
   auto applied =
       co_await server.session_manager->update_session(request.session_id).user_provided_name(request.title).apply();
-  if (!applied) co_return std::unexpected(internal_error(Value(applied.error().message)));
+  if (!applied) co_return std::unexpected(acp_protocol::internal_error(Json(applied.error().message)));
   co_return empty();
 }
 
@@ -174,7 +174,7 @@ async::Task<Answer> set_archived(AcpServerAgent& server, std::string session_id,
   std::optional<SystemTime> at;
   if (archived) at = std::chrono::system_clock::now();
   auto applied = co_await server.session_manager->update_session(session_id).archived_at(at).apply();
-  if (!applied) co_return std::unexpected(internal_error(Value(applied.error().message)));
+  if (!applied) co_return std::unexpected(acp_protocol::internal_error(Json(applied.error().message)));
   if (archived) {
     std::shared_ptr<agent::Agent> dropped;
     {
@@ -192,31 +192,31 @@ async::Task<Answer> set_archived(AcpServerAgent& server, std::string session_id,
 
 async::Task<Answer> info(AcpServerAgent& server, SessionIdRequest request) {
   const std::string id(base::trim_whitespace(request.session_id));
-  if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
+  if (id.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("sessionId cannot be empty")));
   auto stored = co_await server.session_manager->get_session(id, false);
   if (!stored) co_return std::unexpected(not_found(id));
-  co_return Value{{"session", session_info_from_session(*stored)}};
+  co_return Json{{"session", session_info_from_session(*stored)}};
 }
 
 // Only the user's own kinds of session can move.
 async::Task<Answer> update_project(AcpServerAgent& server, UpdateSessionProjectRequest request) {
   auto changed = co_await server.session_manager->set_session_project(request.session_id, request.project_id);
-  if (!changed) co_return std::unexpected(internal_error(Value(changed.error().message)));
+  if (!changed) co_return std::unexpected(acp_protocol::internal_error(Json(changed.error().message)));
   if (!*changed) co_return std::unexpected(not_found(request.session_id));
   co_return empty();
 }
 
 async::Task<Answer> truncate(AcpServerAgent& server, TruncateSessionConversationRequest request) {
   const std::string id(base::trim_whitespace(request.session_id));
-  if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
+  if (id.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("sessionId cannot be empty")));
   auto done = co_await server.session_manager->truncate_conversation(id, request.truncate_from);
-  if (!done) co_return std::unexpected(internal_error(Value(done.error().message)));
+  if (!done) co_return std::unexpected(acp_protocol::internal_error(Json(done.error().message)));
   co_return empty();
 }
 
 async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirRequest request) {
   const std::string folder(base::trim_whitespace(request.working_dir));
-  if (folder.empty()) co_return std::unexpected(invalid_params(Value("working directory cannot be empty")));
+  if (folder.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("working directory cannot be empty")));
   TOVAN_CO_TRY_VOID(validate_cwd(folder));
   auto stored = co_await server.session_manager->get_session(request.session_id, false);
   if (!stored) co_return std::unexpected(not_found(request.session_id));
@@ -224,16 +224,16 @@ async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirR
   auto applied = co_await server.session_manager->update_session(request.session_id).working_dir(folder).apply();
   if (!applied) {
     co_return std::unexpected(
-        internal_error_with_context("Failed to update session working directory", applied.error().message));
+        acp_protocol::internal_error_with_context("Failed to update session working directory", applied.error().message));
   }
   auto reloaded = co_await server.session_manager->get_session(request.session_id, false);
-  if (!reloaded) co_return std::unexpected(internal_error_with_context("Failed to reload session", reloaded.error().message));
+  if (!reloaded) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to reload session", reloaded.error().message));
   TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
   // The provider is rebuilt so that what it runs in the session's folder follows it.
   auto restored = co_await agent::configure_from_session(*live, *reloaded, *server.provider_source);
   if (!restored) {
     co_return std::unexpected(
-        internal_error_with_context("Failed to refresh provider from session", restored.error().message()));
+        acp_protocol::internal_error_with_context("Failed to refresh provider from session", restored.error().message()));
   }
   // The extensions' roots follow the session; one that refuses is only logged.
   co_await (live)->extensions()->update_roots(reloaded->working_dir);
@@ -242,12 +242,12 @@ async::Task<Answer> update_working_dir(AcpServerAgent& server, UpdateWorkingDirR
 
 async::Task<Answer> set_system_prompt(AcpServerAgent& server, SetSessionSystemPromptRequest request) {
   const std::string id(base::trim_whitespace(request.session_id));
-  if (id.empty()) co_return std::unexpected(invalid_params(Value("sessionId cannot be empty")));
+  if (id.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("sessionId cannot be empty")));
   TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(id));
   const bool blank = base::trim_whitespace(request.text).empty();
   if (request.mode == PromptMode::Append) {
     const std::string key(request.key ? base::trim_whitespace(*request.key) : std::string_view());
-    if (key.empty()) co_return std::unexpected(invalid_params(Value("key cannot be empty for append mode")));
+    if (key.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("key cannot be empty for append mode")));
     if (blank) {
       (agent)->remove_system_prompt_extension(key);
     } else {
@@ -264,30 +264,30 @@ async::Task<Answer> set_system_prompt(AcpServerAgent& server, SetSessionSystemPr
 async::Task<Answer> export_session(AcpServerAgent& server, ExportSessionRequest request) {
   if (request.format == ExportFormat::Json) {
     auto text = co_await server.session_manager->export_session(request.session_id);
-    if (!text) co_return std::unexpected(internal_error(Value(text.error().message)));
-    co_return Value{{"data", std::move(*text)}};
+    if (!text) co_return std::unexpected(acp_protocol::internal_error(Json(text.error().message)));
+    co_return Json{{"data", std::move(*text)}};
   }
   auto stored = co_await server.session_manager->get_session(request.session_id, true);
-  if (!stored) co_return std::unexpected(internal_error(Value(stored.error().message)));
+  if (!stored) co_return std::unexpected(acp_protocol::internal_error(Json(stored.error().message)));
   std::vector<conversation::Message> visible;
   if (stored->conversation) visible = conversation::Conversation(*stored->conversation).user_visible_messages();
-  co_return Value{{"data", markdown_export::session_to_markdown(stored->name, visible)}};
+  co_return Json{{"data", markdown_export::session_to_markdown(stored->name, visible)}};
 }
 
 async::Task<Answer> share_nostr(AcpServerAgent& server, ShareSessionNostrRequest request) {
   auto text = co_await server.session_manager->export_session(request.session_id);
-  if (!text) co_return std::unexpected(internal_error(Value(text.error().message)));
-  co_return std::unexpected(invalid_params(Value("Nostr session sharing is not available in this build")));
+  if (!text) co_return std::unexpected(acp_protocol::internal_error(Json(text.error().message)));
+  co_return std::unexpected(acp_protocol::invalid_params(Json("Nostr session sharing is not available in this build")));
 }
 
 async::Task<Answer> import_session(AcpServerAgent& server, ImportSessionRequest request) {
   const bool link = base::trim_whitespace(request.input).starts_with("tovan://sessions/nostr");
   if (request.source == ImportSource::Nostr || (request.source == ImportSource::Auto && link)) {
-    co_return std::unexpected(invalid_params(Value("Nostr session import is not available in this build")));
+    co_return std::unexpected(acp_protocol::invalid_params(Json("Nostr session import is not available in this build")));
   }
   auto imported = co_await server.session_manager->import_session(std::move(request.input));
-  if (!imported) co_return std::unexpected(internal_error(Value(imported.error().message)));
-  Value answer = Value::object();
+  if (!imported) co_return std::unexpected(acp_protocol::internal_error(Json(imported.error().message)));
+  Json answer = Json::object();
   answer["sessionId"] = imported->id;
   answer["title"] = imported->name;
   answer["updatedAt"] = format_rfc3339(imported->updated_at, FractionDigits::shortest, UtcOffset::numeric);
@@ -297,64 +297,64 @@ async::Task<Answer> import_session(AcpServerAgent& server, ImportSessionRequest 
 
 }  // namespace
 
-async::Task<Answer> session_rename(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_rename(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<RenameSessionRequest>(request, [&](auto r) { return rename(s, std::move(r)); });
 }
 
-async::Task<Answer> session_archive(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_archive(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<NamedSessionIdRequest<kArchiveSessionRequest>>(
       request, [&](auto r) { return set_archived(s, std::move(r.session_id), true); });
 }
 
-async::Task<Answer> session_unarchive(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_unarchive(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<NamedSessionIdRequest<kUnarchiveSessionRequest>>(
       request, [&](auto r) { return set_archived(s, std::move(r.session_id), false); });
 }
 
-async::Task<Answer> session_info(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_info(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<NamedSessionIdRequest<kGetSessionInfoRequest>>(
       request, [&](auto r) { return info(s, std::move(r)); });
 }
 
-async::Task<Answer> session_project_update(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_project_update(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<UpdateSessionProjectRequest>(request,
                                                           [&](auto r) { return update_project(s, std::move(r)); });
 }
 
-async::Task<Answer> session_conversation_truncate(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_conversation_truncate(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<TruncateSessionConversationRequest>(request,
                                                                  [&](auto r) { return truncate(s, std::move(r)); });
 }
 
-async::Task<Answer> session_working_dir_update(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_working_dir_update(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<UpdateWorkingDirRequest>(request,
                                                       [&](auto r) { return update_working_dir(s, std::move(r)); });
 }
 
-async::Task<Answer> session_system_prompt_set(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_system_prompt_set(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<SetSessionSystemPromptRequest>(
       request, [&](auto r) { return set_system_prompt(s, std::move(r)); });
 }
 
-async::Task<Answer> session_export(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_export(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ExportSessionRequest>(request, [&](auto r) { return export_session(s, std::move(r)); });
 }
 
-async::Task<Answer> session_share_nostr(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_share_nostr(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ShareSessionNostrRequest>(request, [&](auto r) { return share_nostr(s, std::move(r)); });
 }
 
-async::Task<Answer> session_import(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> session_import(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   AcpServerAgent& s = *server;
   co_return co_await decoded<ImportSessionRequest>(request, [&](auto r) { return import_session(s, std::move(r)); });
 }

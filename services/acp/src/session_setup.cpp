@@ -29,41 +29,41 @@ struct SetupSnapshot {
   std::uint64_t context_limit = 0;
 };
 
-Error session_error(std::string_view context, const session::Error& e) {
-  return internal_error_with_context(context, e.message);
+acp_protocol::Error session_error(std::string_view context, const session::Error& e) {
+  return acp_protocol::internal_error_with_context(context, e.message);
 }
 
-async::Task<std::expected<SetupSnapshot, Error>> setup_snapshot(AcpServerAgent& server, const std::string& id) {
+async::Task<std::expected<SetupSnapshot, acp_protocol::Error>> setup_snapshot(AcpServerAgent& server, const std::string& id) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     auto first = co_await server.session_manager->get_session(id, false);
     if (!first) co_return std::unexpected(session_error("Failed to load session for setup notifications", first.error()));
-    if (!first->model_config) co_return std::unexpected(internal_error(Value("Session has no model")));
+    if (!first->model_config) co_return std::unexpected(acp_protocol::internal_error(Json("Session has no model")));
     const std::string model = first->model_config->model_name;
     const auto provider_name = first->provider_name;
     TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(id));
     auto provider = (agent)->provider();
     if (!provider) {
-      co_return std::unexpected(internal_error_with_context("Failed to resolve session provider", provider.error().message()));
+      co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve session provider", provider.error().message()));
     }
     auto limit = co_await tokens::configured_context_limit(**provider, model);
-    if (!limit) co_return std::unexpected(internal_error_with_context("Failed to resolve context limit", limit.error().message()));
+    if (!limit) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to resolve context limit", limit.error().message()));
     auto second = co_await server.session_manager->get_session(id, false);
     if (!second) {
       co_return std::unexpected(session_error("Failed to refresh session for setup notifications", second.error()));
     }
     auto again = (agent)->provider();
     if (!again) {
-      co_return std::unexpected(internal_error_with_context("Failed to refresh session provider", again.error().message()));
+      co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to refresh session provider", again.error().message()));
     }
     const bool consistent = provider_name && *provider_name == (*provider)->get_name() && *again == *provider &&
                             second->provider_name == provider_name && second->model_config &&
                             second->model_config->model_name == model;
     if (consistent) co_return SetupSnapshot{std::move(*second), *limit};
   }
-  co_return std::unexpected(internal_error(Value("Failed to read a settled session state for setup notifications")));
+  co_return std::unexpected(acp_protocol::internal_error(Json("Failed to read a settled session state for setup notifications")));
 }
 
-void warn_setup(std::string_view warning, const std::string& session_id, const Error& e) {
+void warn_setup(std::string_view warning, const std::string& session_id, const acp_protocol::Error& e) {
   log::warn(session_setup_target, std::string(warning),
             {{"session_id", session_id},
              {"error", fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string())}});
@@ -99,7 +99,7 @@ async::Task<void> AcpServerAgent::send_setup_notifications(std::string session_i
   const std::optional<std::filesystem::path> folder =
       snapshot->session.working_dir.empty() ? std::nullopt
                                             : std::optional<std::filesystem::path>(snapshot->session.working_dir);
-  Value commands{{"sessionUpdate", "available_commands_update"},
+  Json commands{{"sessionUpdate", "available_commands_update"},
                  {"availableCommands", slash_commands_value(list_slash_commands(folder, config::Config::global()))}};
   auto listed = co_await send_session_update(*connection, session_id, std::move(commands));
   if (!listed) warn_setup(warning, session_id, listed.error());

@@ -6,11 +6,11 @@
 
 namespace tovan::acp::server {
 
-Value session_setup_meta(const session::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
-  Value meta = Value::object();
+Json session_setup_meta(const session::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
+  Json meta = Json::object();
   if (session.recipe) meta["recipe"] = *session.recipe;
   if (session.user_recipe_values) {
-    Value values = Value::object();
+    Json values = Json::object();
     for (const auto& [k, v] : *session.user_recipe_values) values[k] = v;
     meta["userRecipeValues"] = std::move(values);
   }
@@ -19,8 +19,8 @@ Value session_setup_meta(const session::Session& session, const std::vector<agen
   return meta;
 }
 
-Value SessionSetupAnswer::to_value() const {
-  Value out = Value::object();
+Json SessionSetupAnswer::to_value() const {
+  Json out = Json::object();
   if (session_id) out["sessionId"] = *session_id;
   out["modes"] = modes;
   if (models) out["models"] = *models;

@@ -9,7 +9,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/settings.hpp>
-#include <tovan/execute_commands/builtin_commands.hpp>
+#include <tovan/builtin_commands/builtin_commands.hpp>
 #include <tovan/execute_commands/execute_commands.hpp>
 #include <tovan/recipe/recipe_run.hpp>
 #include <tovan/recipe/recipe_slash_commands.hpp>
@@ -81,7 +81,7 @@ std::vector<SlashCommandEntry> list_slash_commands(const std::optional<std::file
                                                    const config::Config& config) {
   std::vector<SlashCommandEntry> out;
   std::set<std::string> taken;
-  for (const auto& b : execute_commands::kBuiltinCommands) {
+  for (const auto& b : builtin_commands::kBuiltinCommands) {
     out.push_back(SlashCommandEntry{std::string(b.name), std::string(b.description), std::nullopt, std::nullopt, SlashCommandType::Builtin});
     taken.insert(std::string(b.name));
   }
@@ -103,29 +103,29 @@ std::vector<SlashCommandEntry> list_slash_commands(const std::optional<std::file
   return out;
 }
 
-Value slash_command_value(const SlashCommandEntry& entry) {
-  Value out = Value::object();
+Json slash_command_value(const SlashCommandEntry& entry) {
+  Json out = Json::object();
   out["name"] = entry.name;
   out["description"] = entry.description;
-  if (entry.hint) out["input"] = Value{{"hint", *entry.hint}};
-  Value meta = Value::object();
+  if (entry.hint) out["input"] = Json{{"hint", *entry.hint}};
+  Json meta = Json::object();
   meta["commandType"] = type_text(entry.command_type);
   if (entry.source_path) meta["sourcePath"] = *entry.source_path;
   out["_meta"] = std::move(meta);
   return out;
 }
 
-Value slash_commands_value(const std::vector<SlashCommandEntry>& entries) {
-  Value out = Value::array();
+Json slash_commands_value(const std::vector<SlashCommandEntry>& entries) {
+  Json out = Json::array();
   for (const auto& e : entries) out.push_back(slash_command_value(e));
   return out;
 }
 
-async::Task<std::expected<Value, Error>> list_slash_commands_method(AcpServerAgent& server, const json::Node& params) {
+async::Task<std::expected<Json, acp_protocol::Error>> list_slash_commands_method(AcpServerAgent& server, const json::Node& params) {
   json::ObjectReader r(params, "struct ListSlashCommandsRequest");
   auto session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
   auto cwd = r.defaulted<std::optional<std::string>>("cwd", std::nullopt);
-  if (auto done = r.finish(); !done) co_return std::unexpected(invalid_params(Value(done.error().text())));
+  if (auto done = r.finish(); !done) co_return std::unexpected(acp_protocol::invalid_params(Json(done.error().text())));
 
   std::optional<std::filesystem::path> folder;
   const std::string_view trimmed_cwd = cwd ? base::trim_whitespace(*cwd) : std::string_view();
@@ -134,10 +134,10 @@ async::Task<std::expected<Value, Error>> list_slash_commands_method(AcpServerAge
     folder = std::filesystem::path(std::string(trimmed_cwd));
   } else if (!trimmed_id.empty()) {
     auto stored = co_await server.session_manager->get_session(std::string(trimmed_id), false);
-    if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + std::string(trimmed_id))));
+    if (!stored) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + std::string(trimmed_id))));
     folder = stored->working_dir;
   }
-  Value answer = Value::object();
+  Json answer = Json::object();
   answer["availableCommands"] = slash_commands_value(list_slash_commands(folder, config::Config::global()));
   co_return answer;
 }

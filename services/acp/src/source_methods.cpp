@@ -149,13 +149,13 @@ struct ImportSourcesRequest {
   }
 };
 
-Error acp_error(const sources::SourceError& e) {
-  return e.kind == sources::SourceError::Kind::internal ? internal_error(Value(e.text)) : invalid_params(Value(e.text));
+acp_protocol::Error acp_error(const sources::SourceError& e) {
+  return e.kind == sources::SourceError::Kind::internal ? acp_protocol::internal_error(Json(e.text)) : acp_protocol::invalid_params(Json(e.text));
 }
 
-Value source_answer(const skills::Source& source) { return Value{{"source", skills::to_json(source)}}; }
+Json source_answer(const skills::Source& source) { return Json{{"source", skills::to_json(source)}}; }
 
-Value sources_answer(std::vector<skills::Source> list) {
+Json sources_answer(std::vector<skills::Source> list) {
   return skills::to_json(skills::ListSourcesResponse{std::move(list)});
 }
 
@@ -168,7 +168,7 @@ std::vector<sources::ExtraAgentRoot> extra_roots(const SharedServerState& server
 
 }  // namespace
 
-async::Task<Answer> create_source(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> create_source(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<CreateSourceRequest>(request.params));
   auto scope = sources::resolve_scope(r.target);
   if (!scope) co_return std::unexpected(acp_error(scope.error()));
@@ -178,14 +178,14 @@ async::Task<Answer> create_source(const IncomingRequest& request, SharedServerSt
   co_return source_answer(*created);
 }
 
-async::Task<Answer> list_sources(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> list_sources(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<ListSourcesRequest>(request.params));
   auto listed = sources::list_sources(r.type, r.project_dir, r.include_project_sources, extra_roots(server));
   if (!listed) co_return std::unexpected(acp_error(listed.error()));
   co_return sources_answer(std::move(*listed));
 }
 
-async::Task<Answer> update_source(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> update_source(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<UpdateSourceRequest>(request.params));
   auto updated = sources::update_source(r.type, r.path, r.name, r.description, r.content, r.properties,
                                         extra_roots(server));
@@ -193,22 +193,22 @@ async::Task<Answer> update_source(const IncomingRequest& request, SharedServerSt
   co_return source_answer(*updated);
 }
 
-async::Task<Answer> delete_source(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> delete_source(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<DeleteSourceRequest>(request.params));
   if (auto deleted = sources::delete_source(r.type, r.path, extra_roots(server)); !deleted) {
     co_return std::unexpected(acp_error(deleted.error()));
   }
-  co_return Value::object();
+  co_return Json::object();
 }
 
-async::Task<Answer> export_source(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> export_source(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<ExportSourceRequest>(request.params));
   auto exported = sources::export_source(r.type, r.path, extra_roots(server));
   if (!exported) co_return std::unexpected(acp_error(exported.error()));
-  co_return Value{{"json", std::move(exported->json)}, {"filename", std::move(exported->filename)}};
+  co_return Json{{"json", std::move(exported->json)}, {"filename", std::move(exported->filename)}};
 }
 
-async::Task<Answer> import_sources(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> import_sources(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<ImportSourcesRequest>(request.params));
   // The target is looked at first: a bad one is reported whatever the data hold.
   auto scope = sources::resolve_scope(r.target);

@@ -17,11 +17,11 @@ namespace {
 constexpr std::string_view target = "tovan::acp::server::dispatch";
 constexpr std::string_view server_target = "tovan::acp::server";
 
-std::string describe(const Error& e) {
+std::string describe(const acp_protocol::Error& e) {
   return fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string());
 }
 
-MethodAnswer answer_with(std::expected<Value, Error> answer) {
+MethodAnswer answer_with(std::expected<Json, acp_protocol::Error> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   return Reply{.result = std::move(*answer)};
 }
@@ -33,12 +33,12 @@ async::Task<void> send_setup(SharedServerState server, std::string session_id, s
 // The setup notifications follow only an answer the client got.
 Reply with_setup(SharedServerState server, SessionSetupAnswer answer, std::string session_id,
                  std::string_view warning) {
-  Value result = answer.to_value();
+  Json result = answer.to_value();
   return Reply{.result = std::move(result), .after = send_setup(std::move(server), std::move(session_id), warning)};
 }
 
 async::Task<void> refresh_provider_inventory(SharedServerState server, std::string session_id, std::string provider_id,
-                                             ConnectionHandle connection) {
+                                             acp_protocol::ConnectionHandle connection) {
   const auto executor = co_await boost::asio::this_coro::executor;
   config_switch::spawn_inventory_refresh(executor, std::move(server), std::move(session_id), std::move(provider_id),
                                          std::move(connection));
@@ -46,14 +46,14 @@ async::Task<void> refresh_provider_inventory(SharedServerState server, std::stri
 
 }  // namespace
 
-async::Task<MethodAnswer> initialize(MethodCall call, InitializeRequest request) {
+async::Task<MethodAnswer> initialize(MethodCall call, acp_protocol::InitializeRequest request) {
   auto answer = co_await call.server->initialize(std::move(request));
   co_return Reply{.result = answer.to_value()};
 }
 
-async::Task<MethodAnswer> authenticate(MethodCall, AuthenticateRequest) { co_return Reply{}; }
+async::Task<MethodAnswer> authenticate(MethodCall, acp_protocol::AuthenticateRequest) { co_return Reply{}; }
 
-async::Task<MethodAnswer> session_cancel(MethodCall call, CancelNotification request) {
+async::Task<MethodAnswer> session_cancel(MethodCall call, acp_protocol::CancelNotification request) {
   AcpServerAgent& server = *call.server;
   log::debug(server_target, "cancel request", {{"args", json::write(request.to_value())}});
   const std::string& session_id = request.session_id;
@@ -78,14 +78,14 @@ async::Task<MethodAnswer> session_cancel(MethodCall call, CancelNotification req
   co_return Reply{};
 }
 
-async::Task<MethodAnswer> session_new(MethodCall call, NewSessionRequest request) {
+async::Task<MethodAnswer> session_new(MethodCall call, acp_protocol::NewSessionRequest request) {
   TOVAN_CO_TRY(auto answer, co_await call.server->new_session(std::move(request)));
   std::string session_id = answer.session_id.value_or("");
   co_return with_setup(call.server, std::move(answer), std::move(session_id),
                        "Failed to send ACP session setup notifications");
 }
 
-async::Task<MethodAnswer> session_load(MethodCall call, LoadSessionRequest request) {
+async::Task<MethodAnswer> session_load(MethodCall call, acp_protocol::LoadSessionRequest request) {
   std::string session_id = request.session_id;
   auto answer = co_await call.server->load_session(std::move(request), call.server);
   if (!answer) {
@@ -96,26 +96,26 @@ async::Task<MethodAnswer> session_load(MethodCall call, LoadSessionRequest reque
                        "Failed to send ACP session setup notifications");
 }
 
-async::Task<MethodAnswer> session_fork(MethodCall call, ForkSessionRequest request) {
+async::Task<MethodAnswer> session_fork(MethodCall call, acp_protocol::ForkSessionRequest request) {
   TOVAN_CO_TRY(auto answer, co_await call.server->fork_session(std::move(request)));
   std::string session_id = answer.session_id.value_or("");
   co_return with_setup(call.server, std::move(answer), std::move(session_id),
                        "Failed to send ACP forked session setup notifications");
 }
 
-async::Task<MethodAnswer> session_prompt(MethodCall call, PromptRequest request) {
+async::Task<MethodAnswer> session_prompt(MethodCall call, acp_protocol::PromptRequest request) {
   auto answer = co_await prompt(call.server, std::move(request), call.connection);
   co_return answer_with(std::move(answer));
 }
 
-async::Task<MethodAnswer> session_set_mode(MethodCall call, SetSessionModeRequest request) {
+async::Task<MethodAnswer> session_set_mode(MethodCall call, acp_protocol::SetSessionModeRequest request) {
   TOVAN_CO_TRY(auto answer, co_await call.server->set_session_mode(request.session_id, request.mode_id));
-  Value update{{"sessionId", request.session_id},
+  Json update{{"sessionId", request.session_id},
                {"update", {{"sessionUpdate", "current_mode_update"}, {"currentModeId", request.mode_id}}}};
   co_return Reply{.result = std::move(answer), .update_first = std::move(update)};
 }
 
-async::Task<MethodAnswer> session_set_config_option(MethodCall call, SetSessionConfigOptionRequest request) {
+async::Task<MethodAnswer> session_set_config_option(MethodCall call, acp_protocol::SetSessionConfigOptionRequest request) {
   const SharedServerState& server = call.server;
   std::string session_id = request.session_id;
   const std::string config_id = request.config_id;
@@ -136,17 +136,17 @@ async::Task<MethodAnswer> session_set_config_option(MethodCall call, SetSessionC
   co_return reply;
 }
 
-async::Task<MethodAnswer> session_list(MethodCall call, ListSessionsRequest request) {
+async::Task<MethodAnswer> session_list(MethodCall call, acp_protocol::ListSessionsRequest request) {
   auto answer = co_await call.server->list_sessions(std::move(request));
   co_return answer_with(std::move(answer));
 }
 
-async::Task<MethodAnswer> session_delete(MethodCall call, DeleteSessionRequest request) {
+async::Task<MethodAnswer> session_delete(MethodCall call, acp_protocol::DeleteSessionRequest request) {
   auto answer = co_await call.server->delete_session(std::move(request.session_id));
   co_return answer_with(std::move(answer));
 }
 
-async::Task<MethodAnswer> session_close(MethodCall call, CloseSessionRequest request) {
+async::Task<MethodAnswer> session_close(MethodCall call, acp_protocol::CloseSessionRequest request) {
   auto answer = co_await call.server->close_session(std::move(request.session_id));
   co_return Reply{.result = std::move(answer)};
 }

@@ -7,10 +7,10 @@
 
 namespace tovan::acp::server {
 
-async::Task<std::expected<Value, Error>> steer(AcpServerAgent& server, SteerSessionRequest request) {
-  if (request.prompt.empty()) co_return std::unexpected(invalid_params(Value("prompt must not be empty")));
+async::Task<std::expected<Json, acp_protocol::Error>> steer(AcpServerAgent& server, acp_protocol::SteerSessionRequest request) {
+  if (request.prompt.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("prompt must not be empty")));
   if (request.expected_run_id.empty()) {
-    co_return std::unexpected(invalid_params(Value("expectedRunId must not be empty")));
+    co_return std::unexpected(acp_protocol::invalid_params(Json("expectedRunId must not be empty")));
   }
   std::string run_id;
   std::shared_ptr<agent::Agent> agent;
@@ -18,30 +18,30 @@ async::Task<std::expected<Value, Error>> steer(AcpServerAgent& server, SteerSess
     auto lock = co_await server.active_runs->mutex.lock();
     auto& runs = server.active_runs->value;
     auto it = runs.find(request.session_id);
-    if (it == runs.end()) co_return std::unexpected(invalid_params(Value("no active run to steer")));
+    if (it == runs.end()) co_return std::unexpected(acp_protocol::invalid_params(Json("no active run to steer")));
     if (it->second.run_id != request.expected_run_id) {
-      Value data = Value::object();
+      Json data = Json::object();
       data["message"] = "expected active run id `" + request.expected_run_id + "` but found `" + it->second.run_id + "`";
       data["expectedRunId"] = request.expected_run_id;
       data["actualRunId"] = it->second.run_id;
-      co_return std::unexpected(invalid_params(std::move(data)));
+      co_return std::unexpected(acp_protocol::invalid_params(std::move(data)));
     }
     run_id = it->second.run_id;
     agent = it->second.agent;
   }
   conversation::Message message = prompt_to_message(request.prompt);
-  if (message.content.empty()) co_return std::unexpected(invalid_params(Value("prompt must contain steerable content")));
+  if (message.content.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("prompt must contain steerable content")));
   const std::string message_id = "steer_" + os::uuid_v4();
   message.id = message_id;
   auto queue = co_await agent->steering_queue(request.session_id);
   co_await queue->push(std::move(message));
-  if (const ConnectionHandle* connection = server.client_connection.get()) {
-    Value update = Value::object();
+  if (const acp_protocol::ConnectionHandle* connection = server.client_connection.get()) {
+    Json update = Json::object();
     update["sessionUpdate"] = "session_info_update";
-    update["_meta"] = Value{{"tovan", Value{{"queuedSteer", Value{{"messageId", message_id}, {"runId", run_id}}}}}};
+    update["_meta"] = Json{{"tovan", Json{{"queuedSteer", Json{{"messageId", message_id}, {"runId", run_id}}}}}};
     (void)co_await send_session_update(*connection, request.session_id, std::move(update));
   }
-  co_return SteerSessionResponse{run_id, message_id}.to_value();
+  co_return acp_protocol::SteerSessionResponse{run_id, message_id}.to_value();
 }
 
 }  // namespace tovan::acp::server

@@ -13,7 +13,7 @@
 #include <tovan/session/thinking_off_completion.hpp>
 #include <tovan/session_context/session_context.hpp>
 
-namespace tovan::tool_call_labels {
+namespace tovan::acp::tool_call_labels {
 
 namespace {
 
@@ -58,7 +58,7 @@ async::Task<std::optional<std::string>> attempt(const provider::ProviderPtr& pro
 // can be after the model answered for the label: the write waits for it a while.
 async::Task<tovan::session::Result<bool>> store_with_request(session::SessionManager& store,
                                                             const std::string& session_id,
-                                                            const std::string& request_id, acp::Value entries) {
+                                                            const std::string& request_id, Json entries) {
   constexpr int kAttempts = 50;
   for (int i = 1;; ++i) {
     auto stored = co_await store.update_message_content(session_id, request_id, entries);
@@ -69,14 +69,14 @@ async::Task<tovan::session::Result<bool>> store_with_request(session::SessionMan
 
 }  // namespace
 
-acp::Value ToolChainSummary::to_value() const {
-  acp::Value out = acp::Value::object();
+Json ToolChainSummary::to_value() const {
+  Json out = Json::object();
   out["summary"] = summary;
   out["count"] = count;
   return out;
 }
 
-std::optional<ToolChainSummary> ToolChainSummary::from_value(const acp::Value& value) {
+std::optional<ToolChainSummary> ToolChainSummary::from_value(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto summary = value.find("summary");
   auto count = value.find("count");
@@ -135,7 +135,7 @@ async::Task<std::optional<std::string>> label_tool_call(std::shared_ptr<agent::A
   auto title = co_await complete_label(std::move(model->provider), std::move(model->config), session_id,
                                        kToolCallTitlePrompt, std::move(*user_text));
   if (!title) co_return std::nullopt;
-  acp::Value entries = acp::Value::object();
+  Json entries = Json::object();
   entries[std::string(kTitleKey)] = *title;
   if (auto stored = co_await store_with_request(*store, session_id, request.id, std::move(entries)); !stored) {
     log::warn(target, fmt::format("tool call title: persist failed for {}: {}", request.id, stored.error().message));
@@ -157,7 +157,7 @@ async::Task<std::optional<ToolChainSummary>> summarize_tool_chain(std::shared_pt
                                          kToolChainSummaryPrompt, std::move(*user_text));
   if (!summary) co_return std::nullopt;
   ToolChainSummary record{std::move(*summary), chain.size()};
-  acp::Value entries = acp::Value::object();
+  Json entries = Json::object();
   entries[std::string(kChainKey)] = record.to_value();
   if (auto stored = co_await store_with_request(*store, session_id, anchor, std::move(entries)); !stored) {
     log::warn(target, fmt::format("tool chain summary: persist failed for chain anchored at {}: {}", anchor,
@@ -166,4 +166,4 @@ async::Task<std::optional<ToolChainSummary>> summarize_tool_chain(std::shared_pt
   co_return record;
 }
 
-}  // namespace tovan::tool_call_labels
+}  // namespace tovan::acp::tool_call_labels

@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 9> kShellKeys = {"command", "path", "file
 constexpr std::array<std::string_view, 9> kOtherKeys = {"path", "file", "command", "query", "url",
                                                         "uri",  "name", "pattern", "source"};
 
-std::optional<std::string> label_value(std::string_view tool_name, const Value& arguments) {
+std::optional<std::string> label_value(std::string_view tool_name, const Json& arguments) {
   const bool shell = tool_name == "shell" || tool_name == "developer__shell";
   for (std::string_view key : shell ? kShellKeys : kOtherKeys) {
     auto it = arguments.find(std::string(key));
@@ -50,7 +50,7 @@ std::string shorten(const std::string& value) {
 }
 
 // A non-negative integer below 2^32, as a line number.
-std::optional<std::uint32_t> line_of(const Value& value) {
+std::optional<std::uint32_t> line_of(const Json& value) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
     if (v < (std::uint64_t{1} << 32)) return static_cast<std::uint32_t>(v);
@@ -61,16 +61,16 @@ std::optional<std::uint32_t> line_of(const Value& value) {
   return std::nullopt;
 }
 
-Value location(std::string path, std::optional<std::uint32_t> line) {
-  Value out = Value::object();
+Json location(std::string path, std::optional<std::uint32_t> line) {
+  Json out = Json::object();
   out["path"] = std::move(path);
   if (line) out["line"] = *line;
   return out;
 }
 
 // Locations a tool listed in its result's meta.
-Value result_locations(const conversation::CallToolResult& result) {
-  Value out = Value::array();
+Json result_locations(const conversation::CallToolResult& result) {
+  Json out = Json::array();
   if (!result.meta || !result.meta->is_object()) return out;
   auto it = result.meta->find("tool_locations");
   if (it == result.meta->end() || !it->is_array()) return out;
@@ -85,12 +85,12 @@ Value result_locations(const conversation::CallToolResult& result) {
 }
 
 // The file a developer tool wrote, edited or read.
-Value developer_locations(const conversation::ToolRequest* request) {
-  Value out = Value::array();
+Json developer_locations(const conversation::ToolRequest* request) {
+  Json out = Json::array();
   if (!request || !request->tool_call || !request->tool_call->arguments) return out;
   auto names = request->extension_and_tool_name();
   if (!names || names->extension != std::optional<std::string_view>("developer")) return out;
-  const Value& args = *request->tool_call->arguments;
+  const Json& args = *request->tool_call->arguments;
   if (!args.is_object()) return out;
   auto path = args.find("path");
   if (path == args.end() || !path->is_string()) return out;
@@ -103,16 +103,16 @@ Value developer_locations(const conversation::ToolRequest* request) {
   return out;
 }
 
-Value locations_for(const conversation::CallToolResult* result, const conversation::ToolRequest* request) {
+Json locations_for(const conversation::CallToolResult* result, const conversation::ToolRequest* request) {
   if (result) {
-    Value from_meta = result_locations(*result);
+    Json from_meta = result_locations(*result);
     if (!from_meta.empty()) return from_meta;
   }
   return developer_locations(request);
 }
 
-std::optional<Value> tool_content(const McpContent& item) {
-  Value block = Value::object();
+std::optional<Json> tool_content(const McpContent& item) {
+  Json block = Json::object();
   if (const auto* t = std::get_if<conversation::TextContent>(&item)) {
     block["type"] = "text";
     block["text"] = t->text;
@@ -121,7 +121,7 @@ std::optional<Value> tool_content(const McpContent& item) {
     block["data"] = i->data;
     block["mimeType"] = i->mime_type;
   } else if (const auto* r = std::get_if<conversation::EmbeddedResource>(&item)) {
-    Value resource = Value::object();
+    Json resource = Json::object();
     std::visit(
         [&](const auto& c) {
           resource["uri"] = c.uri;
@@ -138,14 +138,14 @@ std::optional<Value> tool_content(const McpContent& item) {
   } else {
     return std::nullopt;  // audio and resource links have no counterpart
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["type"] = "content";
   out["content"] = std::move(block);
   return out;
 }
 
-Value converted_content(const conversation::CallToolResult& result) {
-  Value out = Value::array();
+Json converted_content(const conversation::CallToolResult& result) {
+  Json out = Json::array();
   for (const auto& item : result.content) {
     if (auto c = tool_content(item)) out.push_back(std::move(*c));
   }
@@ -160,7 +160,7 @@ bool acp_aware(const conversation::CallToolResult& result) {
 
 }  // namespace
 
-std::string tool_call_label(std::string_view tool_name, const Value* arguments) {
+std::string tool_call_label(std::string_view tool_name, const Json* arguments) {
   std::string base;
   if (auto pos = tool_name.find("__"); pos != std::string_view::npos) {
     base = underscores_to_blanks(tool_name.substr(0, pos)) + ": " + underscores_to_blanks(tool_name.substr(pos + 2));
@@ -173,10 +173,10 @@ std::string tool_call_label(std::string_view tool_name, const Value* arguments) 
   return base + " \u00b7 " + shorten(*value);
 }
 
-Value build_tool_call(const conversation::ToolRequest& request, const Message& message, bool label_enrichment) {
+Json build_tool_call(const conversation::ToolRequest& request, const Message& message, bool label_enrichment) {
   const bool is_call = request.tool_call.has_value();
   const std::string name = is_call ? request.tool_call->name : "error";
-  const Value* arguments = is_call && request.tool_call->arguments ? &*request.tool_call->arguments : nullptr;
+  const Json* arguments = is_call && request.tool_call->arguments ? &*request.tool_call->arguments : nullptr;
 
   std::string title = tool_call_label(name, arguments);
   if (label_enrichment && request.tool_meta && request.tool_meta->is_object()) {
@@ -184,17 +184,17 @@ Value build_tool_call(const conversation::ToolRequest& request, const Message& m
     if (it != request.tool_meta->end() && it->is_string()) title = it->get<std::string>();
   }
 
-  Value meta = Value::object();
+  Json meta = Json::object();
   if (is_call) {
-    Value tool_call = Value::object();
+    Json tool_call = Json::object();
     tool_call["toolName"] = name;
     auto names = request.extension_and_tool_name();
     if (names && names->extension) tool_call["extensionName"] = std::string(*names->extension);
-    meta["tovan"] = Value{{"toolCall", std::move(tool_call)}};
+    meta["tovan"] = Json{{"toolCall", std::move(tool_call)}};
   }
   insert_message_meta(meta, message, message.metadata.steer);
 
-  Value out = Value::object();
+  Json out = Json::object();
   out["sessionUpdate"] = "tool_call";
   out["toolCallId"] = request.id;
   out["title"] = std::move(title);
@@ -205,16 +205,16 @@ Value build_tool_call(const conversation::ToolRequest& request, const Message& m
   return out;
 }
 
-Value build_tool_call_update_fields(const conversation::ToolResponse& response,
+Json build_tool_call_update_fields(const conversation::ToolResponse& response,
                                     const conversation::ToolRequest* request, bool replay) {
-  Value out = Value::object();
+  Json out = Json::object();
   if (!response.tool_result) {
     out["status"] = "failed";
-    Value text = Value::object();
+    Json text = Json::object();
     text["type"] = "text";
     text["text"] = response.tool_result.error().message;
-    out["content"] = Value::array({Value{{"type", "content"}, {"content", std::move(text)}}});
-    Value locations = locations_for(nullptr, request);
+    out["content"] = Json::array({Json{{"type", "content"}, {"content", std::move(text)}}});
+    Json locations = locations_for(nullptr, request);
     if (!locations.empty()) out["locations"] = std::move(locations);
     return out;
   }
@@ -225,34 +225,34 @@ Value build_tool_call_update_fields(const conversation::ToolResponse& response,
   if (replay || is_error) {
     out["content"] = converted_content(result);
     if (!aware) {
-      Value locations = locations_for(&result, request);
+      Json locations = locations_for(&result, request);
       if (!locations.empty()) out["locations"] = std::move(locations);
     }
   } else if (!aware) {
     out["content"] = converted_content(result);
-    Value locations = locations_for(&result, request);
+    Json locations = locations_for(&result, request);
     if (!locations.empty()) out["locations"] = std::move(locations);
   }
   if (result.structured_content) out["rawOutput"] = *result.structured_content;
   return out;
 }
 
-std::optional<Value> tool_update_meta(const conversation::ToolResponse& response) {
+std::optional<Json> tool_update_meta(const conversation::ToolResponse& response) {
   if (!response.tool_result || !response.tool_result->meta || !response.tool_result->meta->is_object()) {
     return std::nullopt;
   }
-  const Value& meta = *response.tool_result->meta;
+  const Json& meta = *response.tool_result->meta;
   auto it = meta.find("__tovan_tool_update_meta");
   if (it == meta.end()) return std::nullopt;
-  return Value{{"tovan", *it}};
+  return Json{{"tovan", *it}};
 }
 
-Value build_tool_call_update(const conversation::ToolResponse& response, const conversation::ToolRequest* request,
+Json build_tool_call_update(const conversation::ToolResponse& response, const conversation::ToolRequest* request,
                              bool replay) {
-  Value out = Value::object();
+  Json out = Json::object();
   out["sessionUpdate"] = "tool_call_update";
   out["toolCallId"] = response.id;
-  Value fields = build_tool_call_update_fields(response, request, replay);
+  Json fields = build_tool_call_update_fields(response, request, replay);
   for (auto& [key, value] : fields.items()) out[key] = std::move(value);
   if (auto meta = tool_update_meta(response)) out["_meta"] = std::move(*meta);
   return out;

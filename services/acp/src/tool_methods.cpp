@@ -20,7 +20,7 @@ namespace tovan::acp::server::tool_methods {
 
 namespace {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 using permission::PermissionLevel;
 
 constexpr std::array<std::string_view, 3> kLevels = {"always_allow", "ask_before", "never_allow"};
@@ -63,14 +63,14 @@ struct TovanToolCallRequest {
   std::string session_id;
   std::string extension_name;
   std::string name;
-  Value arguments;
+  Json arguments;
   static json::Result<TovanToolCallRequest> from_json(const json::Node& node) {
     json::ObjectReader r(node, "struct TovanToolCallRequest");
     TovanToolCallRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.extension_name = r.required<std::string>("extensionName");
     out.name = r.required<std::string>("name");
-    out.arguments = r.defaulted<Value>("arguments", Value());
+    out.arguments = r.defaulted<Json>("arguments", Json());
     return r.finish(std::move(out));
   }
 };
@@ -96,8 +96,8 @@ std::string mcp_error_text(const mcp::ErrorObject& e) {
   return text;
 }
 
-Value parameter_names(const Value& schema) {
-  Value out = Value::array();
+Json parameter_names(const Json& schema) {
+  Json out = Json::array();
   if (!schema.is_object()) return out;
   auto props = schema.find("properties");
   if (props == schema.end() || !props->is_object()) return out;
@@ -106,25 +106,25 @@ Value parameter_names(const Value& schema) {
 }
 
 // The user's own level wins; otherwise the session's mode decides.
-Value permission_of(const permission::PermissionManager* store, const std::string& tool, provider::TovanMode mode) {
+Json permission_of(const permission::PermissionManager* store, const std::string& tool, provider::TovanMode mode) {
   if (store) {
     if (auto level = store->get_permission(permission::kUserCategory, tool)) {
-      return Value(std::string(permission::level_name(*level)));
+      return Json(std::string(permission::level_name(*level)));
     }
   }
   switch (mode) {
-    case provider::TovanMode::Approve: return Value("ask_before");
+    case provider::TovanMode::Approve: return Json("ask_before");
     case provider::TovanMode::SmartApprove:
       if (store) {
         if (auto level = store->get_permission(permission::kSmartApproveCategory, tool)) {
-          return Value(std::string(permission::level_name(*level)));
+          return Json(std::string(permission::level_name(*level)));
         }
       }
-      return Value();
+      return Json();
     case provider::TovanMode::Auto:
-    case provider::TovanMode::Chat: return Value();
+    case provider::TovanMode::Chat: return Json();
   }
-  return Value();
+  return Json();
 }
 
 async::Task<Answer> list_tools(AcpServerAgent& server, GetToolsRequest request) {
@@ -136,9 +136,9 @@ async::Task<Answer> list_tools(AcpServerAgent& server, GetToolsRequest request) 
   auto store = permission::PermissionManager::instance();
   const permission::PermissionManager* permissions = store ? store->get() : nullptr;
   const auto mode = agent->tovan_mode();
-  Value entries = Value::array();
+  Json entries = Json::array();
   for (const auto& tool : tools) {
-    Value entry = Value::object();
+    Json entry = Json::object();
     entry["name"] = tool.name;
     entry["description"] = tool.description.value_or("");
     entry["parameters"] = parameter_names(tool.input_schema);
@@ -151,18 +151,18 @@ async::Task<Answer> list_tools(AcpServerAgent& server, GetToolsRequest request) 
     }
     entries.push_back(std::move(entry));
   }
-  co_return Value{{"tools", std::move(entries)}};
+  co_return Json{{"tools", std::move(entries)}};
 }
 
 Answer set_permissions(const SetToolPermissionsRequest& request) {
-  if (request.tool_permissions.empty()) return Value::object();
+  if (request.tool_permissions.empty()) return Json::object();
   auto store = permission::PermissionManager::instance();
-  if (!store) return std::unexpected(internal_error(Value(store.error().message)));
+  if (!store) return std::unexpected(acp_protocol::internal_error(Json(store.error().message)));
   for (const auto& entry : request.tool_permissions) {
     auto saved = (*store)->update_permission(permission::kUserCategory, entry.tool_name, entry.permission);
-    if (!saved) return std::unexpected(internal_error(Value(saved.error().message)));
+    if (!saved) return std::unexpected(acp_protocol::internal_error(Json(saved.error().message)));
   }
-  return Value::object();
+  return Json::object();
 }
 
 bool tool_matches_extension(const mcp::Tool& tool, const std::string& extension) {
@@ -171,7 +171,7 @@ bool tool_matches_extension(const mcp::Tool& tool, const std::string& extension)
                       extension_manager::normalize_extension_name(extension);
 }
 
-Error refused(std::string_view text) { return invalid_params(Value(std::string(text))); }
+acp_protocol::Error refused(std::string_view text) { return acp_protocol::invalid_params(Json(std::string(text))); }
 
 async::Task<Answer> call_tool(AcpServerAgent& server, TovanToolCallRequest request) {
   TOVAN_CO_TRY(auto live, co_await server.get_session_agent(request.session_id));
@@ -190,7 +190,7 @@ async::Task<Answer> call_tool(AcpServerAgent& server, TovanToolCallRequest reque
   if (!extension_manager::is_tool_visible_to_apps(*tool)) {
     co_return std::unexpected(refused("tool is not visible to app clients"));
   }
-  std::optional<Value> arguments;
+  std::optional<Json> arguments;
   if (request.arguments.is_object()) {
     arguments = request.arguments;
   } else if (!request.arguments.is_null()) {
@@ -201,7 +201,7 @@ async::Task<Answer> call_tool(AcpServerAgent& server, TovanToolCallRequest reque
     co_return std::unexpected(refused("app tool calls require auto mode"));
   }
   auto stored = co_await server.session_manager->get_session(request.session_id, false);
-  if (!stored) co_return std::unexpected(resource_not_found(Value("Session not found: " + request.session_id)));
+  if (!stored) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + request.session_id)));
   extension_manager::ToolInvocationContext context;
   context.session_id = request.session_id;
   context.working_dir = stored->working_dir;
@@ -210,10 +210,10 @@ async::Task<Answer> call_tool(AcpServerAgent& server, TovanToolCallRequest reque
   auto dispatched = co_await agent->extensions()->dispatch_tool_call(std::move(call), std::move(context),
                                                                      async::CancellationToken(),
                                                                      std::move(app_extension), true);
-  if (!dispatched) co_return std::unexpected(internal_error(Value(mcp_error_text(dispatched.error()))));
+  if (!dispatched) co_return std::unexpected(acp_protocol::internal_error(Json(mcp_error_text(dispatched.error()))));
   auto outcome = co_await std::move(dispatched->result);
-  if (!outcome) co_return std::unexpected(internal_error(Value(mcp_error_text(outcome.error()))));
-  Value answer = Value::object();
+  if (!outcome) co_return std::unexpected(acp_protocol::internal_error(Json(mcp_error_text(outcome.error()))));
+  Json answer = Json::object();
   answer["content"] = outcome->content;
   if (outcome->structured_content) answer["structuredContent"] = *outcome->structured_content;
   answer["isError"] = outcome->is_error.value_or(false);
@@ -229,28 +229,28 @@ async::Task<Answer> read_resource(AcpServerAgent& server, ReadResourceRequest re
   std::string session_id = request.session_id;
   auto read = co_await agent->extensions()->extension_resource(std::move(name), std::move(uri), std::move(session_id),
                                                                 async::CancellationToken());
-  if (!read) co_return std::unexpected(internal_error(Value(mcp_error_text(read.error()))));
-  co_return Value{{"result", read->to_value()}};
+  if (!read) co_return std::unexpected(acp_protocol::internal_error(Json(mcp_error_text(read.error()))));
+  co_return Json{{"result", read->to_value()}};
 }
 
 }  // namespace
 
-async::Task<Answer> tools_list(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> tools_list(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<GetToolsRequest>(request.params));
   co_return co_await list_tools(*server, std::move(r));
 }
 
-async::Task<Answer> tools_permissions_set(const IncomingRequest& request, SharedServerState) {
+async::Task<Answer> tools_permissions_set(const acp_protocol::IncomingRequest& request, SharedServerState) {
   TOVAN_CO_TRY(auto r, decode_custom_params<SetToolPermissionsRequest>(request.params));
   co_return set_permissions(r);
 }
 
-async::Task<Answer> tools_call(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> tools_call(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<TovanToolCallRequest>(request.params));
   co_return co_await call_tool(*server, std::move(r));
 }
 
-async::Task<Answer> resources_read(const IncomingRequest& request, SharedServerState server) {
+async::Task<Answer> resources_read(const acp_protocol::IncomingRequest& request, SharedServerState server) {
   TOVAN_CO_TRY(auto r, decode_custom_params<ReadResourceRequest>(request.params));
   co_return co_await read_resource(*server, std::move(r));
 }

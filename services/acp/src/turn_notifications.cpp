@@ -14,11 +14,11 @@ namespace {
 constexpr std::string_view turn_notifications_target = "tovan::acp::server";
 constexpr std::string_view shell_output_method = "tovan/developer_shell_output";
 
-std::optional<Value> decode_shell_output(const Value& params) {
+std::optional<Json> decode_shell_output(const Json& params) {
   // The record form, or the three values in order as an array.
-  const Value* chunks = nullptr;
-  const Value* sequence = nullptr;
-  const Value* truncated = nullptr;
+  const Json* chunks = nullptr;
+  const Json* sequence = nullptr;
+  const Json* truncated = nullptr;
   if (params.is_object()) {
     auto c = params.find("chunks");
     auto s = params.find("sequence");
@@ -35,7 +35,7 @@ std::optional<Value> decode_shell_output(const Value& params) {
     return std::nullopt;
   }
   if (!chunks->is_array() || !sequence->is_number_unsigned() || !truncated->is_boolean()) return std::nullopt;
-  Value out_chunks = Value::array();
+  Json out_chunks = Json::array();
   for (const auto& chunk : *chunks) {
     if (!chunk.is_object()) return std::nullopt;
     auto stream = chunk.find("stream");
@@ -43,12 +43,12 @@ std::optional<Value> decode_shell_output(const Value& params) {
     if (stream == chunk.end() || output == chunk.end() || !stream->is_string() || !output->is_string()) {
       return std::nullopt;
     }
-    Value c = Value::object();
+    Json c = Json::object();
     c["stream"] = *stream;
     c["output"] = *output;
     out_chunks.push_back(std::move(c));
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["sequence"] = *sequence;
   out["chunks"] = std::move(out_chunks);
   out["truncated"] = *truncated;
@@ -57,8 +57,8 @@ std::optional<Value> decode_shell_output(const Value& params) {
 
 bool is_protocol_notification(std::string_view method) { return method.starts_with("notifications/"); }
 
-Value kind_and_params(std::string_view type, Value params) {
-  Value out = Value::object();
+Json kind_and_params(std::string_view type, Json params) {
+  Json out = Json::object();
   out["type"] = type;
   out["params"] = std::move(params);
   return out;
@@ -66,62 +66,62 @@ Value kind_and_params(std::string_view type, Value params) {
 
 }  // namespace
 
-async::Task<std::expected<void, Error>> send_session_update(const ConnectionHandle& connection,
-                                                            std::string session_id, Value update) {
-  Value params = Value::object();
+async::Task<std::expected<void, acp_protocol::Error>> send_session_update(const acp_protocol::ConnectionHandle& connection,
+                                                            std::string session_id, Json update) {
+  Json params = Json::object();
   params["sessionId"] = std::move(session_id);
   params["update"] = std::move(update);
-  co_return co_await connection.notify(std::string(method::session_update), std::move(params));
+  co_return co_await connection.notify(std::string(acp_protocol::method::session_update), std::move(params));
 }
 
-async::Task<std::expected<void, Error>> send_tovan_update(const ConnectionHandle& connection, std::string session_id,
-                                                          Value update) {
-  Value params = Value::object();
+async::Task<std::expected<void, acp_protocol::Error>> send_tovan_update(const acp_protocol::ConnectionHandle& connection, std::string session_id,
+                                                          Json update) {
+  Json params = Json::object();
   params["sessionId"] = std::move(session_id);
   params["update"] = std::move(update);
-  co_return co_await connection.notify(std::string(method::tovan_session_update), std::move(params));
+  co_return co_await connection.notify(std::string(acp_protocol::method::tovan_session_update), std::move(params));
 }
 
-async::Task<std::expected<void, Error>> send_status_notice(const ConnectionHandle& connection,
+async::Task<std::expected<void, acp_protocol::Error>> send_status_notice(const acp_protocol::ConnectionHandle& connection,
                                                            bool custom_notifications, std::string session_id,
                                                            std::string message) {
-  if (!custom_notifications) co_return std::expected<void, Error>{};
-  Value update = Value::object();
+  if (!custom_notifications) co_return std::expected<void, acp_protocol::Error>{};
+  Json update = Json::object();
   update["sessionUpdate"] = "status_message";
-  update["status"] = Value{{"type", "progress"}, {"message", std::move(message)}};
+  update["status"] = Json{{"type", "progress"}, {"message", std::move(message)}};
   co_return co_await send_tovan_update(connection, std::move(session_id), std::move(update));
 }
 
-std::optional<Value> parse_shell_output_notification(const mcp::Notification& notification) {
+std::optional<Json> parse_shell_output_notification(const mcp::Notification& notification) {
   if (notification.method != shell_output_method || !notification.params) return std::nullopt;
   return decode_shell_output(*notification.params);
 }
 
-std::optional<Value> tool_notification(const mcp::Notification& n) {
-  if (n.method == "notifications/progress") return kind_and_params("progress", n.params.value_or(Value()));
-  if (n.method == "notifications/message") return kind_and_params("message", n.params.value_or(Value()));
+std::optional<Json> tool_notification(const mcp::Notification& n) {
+  if (n.method == "notifications/progress") return kind_and_params("progress", n.params.value_or(Json()));
+  if (n.method == "notifications/message") return kind_and_params("message", n.params.value_or(Json()));
   if (is_protocol_notification(n.method)) return std::nullopt;
   if (auto live = parse_shell_output_notification(n)) return kind_and_params("live_output", std::move(*live));
-  if (n.method == "platform_event") return kind_and_params("platform_event", n.params.value_or(Value()));
+  if (n.method == "platform_event") return kind_and_params("platform_event", n.params.value_or(Json()));
   return std::nullopt;
 }
 
-async::Task<std::expected<void, Error>> forward_mcp_notification(const ConnectionHandle& connection,
+async::Task<std::expected<void, acp_protocol::Error>> forward_mcp_notification(const acp_protocol::ConnectionHandle& connection,
                                                                  std::string session_id,
                                                                  const agent::McpNotification& event) {
   auto notification = tool_notification(event.notification);
-  if (!notification) co_return std::expected<void, Error>{};
-  Value update = Value::object();
+  if (!notification) co_return std::expected<void, acp_protocol::Error>{};
+  Json update = Json::object();
   update["sessionUpdate"] = "tool_call_update";
   update["toolCallId"] = event.request_id;
   update["status"] = "in_progress";
-  update["_meta"] = Value{{"toolNotification", std::move(*notification)}};
+  update["_meta"] = Json{{"toolNotification", std::move(*notification)}};
   co_return co_await send_session_update(connection, std::move(session_id), std::move(update));
 }
 
-Value message_usage_value(const conversation::MessageUsage& usage) {
+Json message_usage_value(const conversation::MessageUsage& usage) {
   // A figure the provider did not report is left out rather than written as null.
-  Value out = Value::object();
+  Json out = Json::object();
   auto put = [&out](const char* key, const auto& v) {
     if (v) out[key] = *v;
   };
@@ -141,47 +141,47 @@ Value message_usage_value(const conversation::MessageUsage& usage) {
   return out;
 }
 
-async::Task<std::expected<void, Error>> forward_message_usage(const ConnectionHandle& connection,
+async::Task<std::expected<void, acp_protocol::Error>> forward_message_usage(const acp_protocol::ConnectionHandle& connection,
                                                               std::string session_id, bool custom_notifications,
                                                               const agent::SessionMetrics& event) {
-  if (!custom_notifications) co_return std::expected<void, Error>{};
-  Value update = Value::object();
+  if (!custom_notifications) co_return std::expected<void, acp_protocol::Error>{};
+  Json update = Json::object();
   update["sessionUpdate"] = "message_usage";
   if (event.message_id) update["messageId"] = *event.message_id;
   update["usage"] = message_usage_value(event.usage);
   co_return co_await send_tovan_update(connection, std::move(session_id), std::move(update));
 }
 
-async::Task<std::expected<void, Error>> forward_system_notification(
-    const ConnectionHandle& connection, bool custom_notifications, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> forward_system_notification(
+    const acp_protocol::ConnectionHandle& connection, bool custom_notifications, std::string session_id,
     const conversation::SystemNotificationContent& item) {
   using conversation::SystemNotificationType;
-  if (!custom_notifications) co_return std::expected<void, Error>{};
+  if (!custom_notifications) co_return std::expected<void, acp_protocol::Error>{};
   std::string_view type;
   switch (item.notification_type) {
     case SystemNotificationType::ThinkingMessage:
     case SystemNotificationType::ProgressMessage: type = "progress"; break;
     case SystemNotificationType::InlineMessage: type = "notice"; break;
-    case SystemNotificationType::CreditsExhausted: co_return std::expected<void, Error>{};
+    case SystemNotificationType::CreditsExhausted: co_return std::expected<void, acp_protocol::Error>{};
   }
-  Value update = Value::object();
+  Json update = Json::object();
   update["sessionUpdate"] = "status_message";
-  update["status"] = Value{{"type", type}, {"message", item.msg}};
+  update["status"] = Json{{"type", type}, {"message", item.msg}};
   co_return co_await send_tovan_update(connection, std::move(session_id), std::move(update));
 }
 
 namespace {
 
 async::Task<void> forward_session_names(async::Receiver<session::SessionNameUpdate> names,
-                                        ConnectionHandle connection) {
+                                        acp_protocol::ConnectionHandle connection) {
   while (true) {
     auto item = co_await names.receive();
     if (!item) co_return;
-    Value update = Value::object();
+    Json update = Json::object();
     update["sessionUpdate"] = "session_info_update";
     update["title"] = item->name;
     update["updatedAt"] = format_rfc3339(item->updated_at);
-    Value meta = Value::object();
+    Json meta = Json::object();
     meta["messageCount"] = item->message_count;
     meta["userSetName"] = item->user_set_name;
     update["_meta"] = std::move(meta);
@@ -195,7 +195,7 @@ async::Task<void> forward_session_names(async::Receiver<session::SessionNameUpda
 
 }  // namespace
 
-agent::SessionNameEvents spawn_session_name_forwarder(const ConnectionHandle& connection) {
+agent::SessionNameEvents spawn_session_name_forwarder(const acp_protocol::ConnectionHandle& connection) {
   auto [tx, rx] = async::make_unbounded_channel<session::SessionNameUpdate>();
   (void)connection.spawn(forward_session_names(std::move(rx), connection), "acp session names");
   return std::move(tx);

@@ -17,7 +17,7 @@ UsageUpdates build_usage_updates(const session::Session& session, const session:
   const std::int64_t used = session.usage.total_tokens && *session.usage.total_tokens > 0 ? *session.usage.total_tokens : 0;
   const auto& cost = tree.cost;
 
-  Value own = Value::object();
+  Json own = Json::object();
   own["sessionUpdate"] = "usage_update";
   own["used"] = used;
   own["contextLimit"] = context_limit;
@@ -25,18 +25,18 @@ UsageUpdates build_usage_updates(const session::Session& session, const session:
   own["accumulatedOutputTokens"] = count_or_zero(tree.output_tokens);
   if (cost) own["accumulatedCost"] = *cost;
 
-  Value protocol = Value::object();
+  Json protocol = Json::object();
   protocol["sessionUpdate"] = "usage_update";
   protocol["used"] = used;
   protocol["size"] = context_limit;
-  if (cost) protocol["cost"] = Value{{"amount", *cost}, {"currency", "USD"}};
+  if (cost) protocol["cost"] = Json{{"amount", *cost}, {"currency", "USD"}};
   return {std::move(own), std::move(protocol)};
 }
 
-std::optional<Value> prompt_usage(const session::Session& session) {
+std::optional<Json> prompt_usage(const session::Session& session) {
   const auto& total = session.usage.total_tokens;
   if (!total || *total < 0) return std::nullopt;
-  Value out = Value::object();
+  Json out = Json::object();
   out["totalTokens"] = *total;
   out["inputTokens"] = count_or_zero(session.usage.input_tokens);
   out["outputTokens"] = count_or_zero(session.usage.output_tokens);

@@ -7,11 +7,11 @@
 
 namespace tovan::acp::server {
 
-std::expected<void, Error> validate_cwd(std::string_view path) {
+std::expected<void, acp_protocol::Error> validate_cwd(std::string_view path) {
   const std::filesystem::path p(path);
-  if (!p.is_absolute()) return std::unexpected(invalid_params(Value("cwd must be an absolute path")));
+  if (!p.is_absolute()) return std::unexpected(acp_protocol::invalid_params(Json("cwd must be an absolute path")));
   std::error_code ec;
-  if (!std::filesystem::is_directory(p, ec)) return std::unexpected(invalid_params(Value("invalid directory path")));
+  if (!std::filesystem::is_directory(p, ec)) return std::unexpected(acp_protocol::invalid_params(Json("invalid directory path")));
   return {};
 }
 

@@ -9,14 +9,14 @@ namespace {
 
 using testing::parse;
 
-InitializeRequest request_of(std::string_view text) {
-  std::optional<Value> params = parse(text);
-  return decode_params<InitializeRequest>(params).value();
+acp_protocol::InitializeRequest request_of(std::string_view text) {
+  std::optional<Json> params = parse(text);
+  return acp_protocol::decode_params<acp_protocol::InitializeRequest>(params).value();
 }
 
 class InitializeCellsTest : public testing::ServerFixture {
 protected:
-  InitializeResponse initialize(AcpServerAgent& s, std::string_view text) {
+  acp_protocol::InitializeResponse initialize(AcpServerAgent& s, std::string_view text) {
     return runtime.block_on(s.initialize(request_of(text)));
   }
 };
@@ -25,9 +25,9 @@ TEST_F(InitializeCellsTest, ProgramOwnMetaSwitchesItsFlagsOrIsDroppedWhole) {
   struct Case {
     std::string_view meta;  // the "_meta" of clientCapabilities
     bool custom, recipe, label;
-    std::optional<std::map<std::string, Value>> extensions;
+    std::optional<std::map<std::string, Json>> extensions;
   };
-  using Map = std::map<std::string, Value>;
+  using Map = std::map<std::string, Json>;
   const Case cases[] = {
       {R"({"tovan":{"toolCallLabelEnrichment":true}})", false, false, true, std::nullopt},
       // One key of the wrong type drops the whole meta.
@@ -44,7 +44,7 @@ TEST_F(InitializeCellsTest, ProgramOwnMetaSwitchesItsFlagsOrIsDroppedWhole) {
       {R"({"tovan":{"customNotifications":true,"mcpHostCapabilities":{"extensions":{"x":1}}}})", false, false, false,
        std::nullopt},
       {R"({"tovan":{"recipeParameterRequests":true,"mcpHostCapabilities":[{"b":{"k":1},"a":{}}]}})", false, true,
-       false, Map{{"a", Value::object()}, {"b", parse(R"({"k":1})")}}},
+       false, Map{{"a", Json::object()}, {"b", parse(R"({"k":1})")}}},
       {R"({"tovan":{"mcpHostCapabilities":[{}, {}]}})", false, false, false, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 // The router over a real connection: what a client sees for each kind of message.
+#include <tovan/base/json.hpp>
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -25,8 +26,8 @@ std::string answer_for(std::string_view version) {
   return out;
 }
 
-Error error(int code, std::string message, std::optional<Value> data = std::nullopt) {
-  return Error{code, std::move(message), std::move(data)};
+acp_protocol::Error error(int code, std::string message, std::optional<Json> data = std::nullopt) {
+  return acp_protocol::Error{code, std::move(message), std::move(data)};
 }
 
 class DispatchTest : public testing::ServerFixture {};
@@ -51,25 +52,25 @@ TEST_F(DispatchTest, InitializeIsAnsweredInFullAndBadParamsGetTheDecoderError) {
 
 TEST_F(DispatchTest, RowsMatchKindAndExactNameOthersAreMethodNotFound) {
   connect();
-  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"anything"})")), Value::object());
+  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"anything"})")), Json::object());
   auto bad = ask(2, "authenticate", parse(R"({"id":"x"})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, -32602);
   EXPECT_EQ(bad.error().data->at("phase"), "deserialization");
 
-  const Error not_found = error(-32601, "Method not found");
+  const acp_protocol::Error not_found = error(-32601, "Method not found");
   for (const char* method : {"Initialize", "initialize ", "quit", "session/resume", "logout", "session/cancel",
                              "_tovan/unstable/recipes/nope", "_tovan/unstable/nope"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(ask(3, method, parse("{}")), std::unexpected(not_found));
   }
   EXPECT_EQ(ask(4, "_tovan/unstable/local-inference/huggingface/search", parse(R"({"query":"q"})")),
-            std::unexpected(error(-32602, "Invalid params", Value("Local inference not enabled"))));
+            std::unexpected(error(-32602, "Invalid params", Json("Local inference not enabled"))));
 
   // Notifications no row takes get no answer; the next request is answered next.
   send(mcp::Notification{"session/new", parse("{}")});
   send(mcp::Notification{"_tovan/unstable/session/update", parse("{}")});
-  EXPECT_EQ(ask(5, "authenticate", parse(R"({"methodId":"m"})")), Value::object());
+  EXPECT_EQ(ask(5, "authenticate", parse(R"({"methodId":"m"})")), Json::object());
 }
 
 TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
@@ -85,7 +86,7 @@ TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
   send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"idle"})")});
   send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"busy"})")});
   // Inline routes run in arrival order: once this answer is here both were handled.
-  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"m"})")), Value::object());
+  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"m"})")), Json::object());
   EXPECT_TRUE(running.is_cancelled());
   auto lines = logs.take();
   auto has = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
@@ -100,7 +101,7 @@ TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
     auto guard = co_await s->active_runs->mutex.lock();
     s->active_runs->value.emplace("s1", ActiveRun{"run_1", std::move(token), nullptr});
   }(server, running));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(1 + i, "session/close", parse(R"({"sessionId":"s1"})")), Value::object());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(1 + i, "session/close", parse(R"({"sessionId":"s1"})")), Json::object());
   EXPECT_TRUE(running.is_cancelled());
   EXPECT_TRUE(server->closed_sessions->value.contains("s1"));
   // The run removes its own entry when it ends; a closed session then leaves for good.
@@ -116,17 +117,17 @@ TEST_F(DispatchTest, DeleteRemovesTheStoredSessionAndRefusesAnUnknownOne) {
                                                                        session::TovanMode::Auto));
   ASSERT_TRUE(made) << made.error().message;
   const std::string id = made->id;
-  EXPECT_EQ(ask(1, "session/delete", Value{{"sessionId", id}}), Value::object());
+  EXPECT_EQ(ask(1, "session/delete", Json{{"sessionId", id}}), Json::object());
   EXPECT_FALSE(runtime.block_on(server->session_manager->get_session(id, false)));
-  auto again = ask(2, "session/delete", Value{{"sessionId", id}});
+  auto again = ask(2, "session/delete", Json{{"sessionId", id}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), error(-32603, "Internal error", Value("Session not found")));
+  EXPECT_EQ(again.error(), error(-32603, "Internal error", Json("Session not found")));
 }
 
 TEST_F(DispatchTest, QuitIsAnsweredBeforeTheConnectionShutsDown) {
   async::CancellationSource quit;
   connect(quit);
-  EXPECT_EQ(ask(1, "quit", std::nullopt), Value::object());
+  EXPECT_EQ(ask(1, "quit", std::nullopt), Json::object());
   // The token, cancelled after the answer went out, is the connection's shutdown
   // signal: it ends and closes its side.
   auto end = runtime.block_on(async::with_timeout(client->receive(), 5s));
@@ -136,9 +137,9 @@ TEST_F(DispatchTest, QuitIsAnsweredBeforeTheConnectionShutsDown) {
   EXPECT_TRUE(quit.is_cancelled());
 }
 
-async::Task<void> ask_client(ConnectionHandle connection, async::OneshotSender<std::expected<Value, Error>> done) {
+async::Task<void> ask_client(acp_protocol::ConnectionHandle connection, async::OneshotSender<std::expected<Json, acp_protocol::Error>> done) {
   std::string method = "fs/read_text_file";
-  std::optional<Value> params = Value{{"path", "/x"}};
+  std::optional<Json> params = Json{{"path", "/x"}};
   auto answer = co_await connection.request(std::move(method), std::move(params));
   (void)std::move(done).send(std::move(answer));
 }
@@ -149,14 +150,14 @@ TEST_F(DispatchTest, AfterQuitOnlyAnswersToTheAgentsRequestsAreRouted) {
   auto [a, b] = mcp::make_duplex_pipe();
   client = std::make_unique<mcp::StreamTransport>(std::move(b.reader), std::move(b.writer), "client");
   auto transport = std::make_unique<mcp::StreamTransport>(std::move(a.reader), std::move(a.writer), "server");
-  auto [tx, rx] = async::make_oneshot<std::expected<void, Error>>();
+  auto [tx, rx] = async::make_oneshot<std::expected<void, acp_protocol::Error>>();
   outcome = std::move(rx);
   runtime.spawn(testing::run_dispatch(std::move(transport), dispatch_handler(server, quit), {}, std::move(tx)));
-  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"m"})")), Value::object());
+  EXPECT_EQ(ask(1, "authenticate", parse(R"({"methodId":"m"})")), Json::object());
 
   // The agent asks the client something, then the client quits.
   ASSERT_TRUE(server->client_connection.is_set());
-  auto [asked_tx, asked_rx] = async::make_oneshot<std::expected<Value, Error>>();
+  auto [asked_tx, asked_rx] = async::make_oneshot<std::expected<Json, acp_protocol::Error>>();
   runtime.spawn(ask_client(*server->client_connection.get(), std::move(asked_tx)));
   auto question = next();
   auto* q = std::get_if<mcp::Request>(&question);
@@ -167,10 +168,10 @@ TEST_F(DispatchTest, AfterQuitOnlyAnswersToTheAgentsRequestsAreRouted) {
   send(mcp::Request{2, "initialize", parse(R"({"protocolVersion":1})")});
   send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"s"})")});
   send(mcp::Request{3, "quit", std::nullopt});
-  send(mcp::Response{q->id, Value{{"content", "text"}}});
+  send(mcp::Response{q->id, Json{{"content", "text"}}});
   auto asked = runtime.block_on(async::with_timeout(asked_rx.receive(), 5s));
   ASSERT_TRUE(asked && *asked);
-  EXPECT_EQ(**asked, (std::expected<Value, Error>(Value{{"content", "text"}})));
+  EXPECT_EQ(**asked, (std::expected<Json, acp_protocol::Error>(Json{{"content", "text"}})));
   EXPECT_TRUE(quiet());
   EXPECT_FALSE(server->client_mcp_host_info.is_set());
 }

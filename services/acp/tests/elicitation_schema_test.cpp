@@ -8,7 +8,7 @@
 namespace tovan::acp::server::elicitation {
 namespace {
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+Json parse(std::string_view text) { return json::parse(text).value(); }
 
 TEST(ElicitationSchema, FormsAsSent) {
   struct Case {
@@ -73,7 +73,7 @@ TEST(ElicitationSchema, ClientResultsAsAnswers) {
   EXPECT_EQ(json::write(accepted->user_data), R"({"b":true,"n":3,"tags":["x","y"]})");
   auto empty = answer_from_result(parse(R"({"action":"accept"})"));
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->user_data, Value::object());
+  EXPECT_EQ(empty->user_data, Json::object());
   EXPECT_EQ(answer_from_result(parse(R"({"action":"decline"})"))->action, ElicitationAction::Decline);
   EXPECT_EQ(answer_from_result(parse(R"({"action":"cancel"})"))->action, ElicitationAction::Cancel);
   EXPECT_EQ(answer_from_result(parse(R"({"action":"dismiss"})"))->action, ElicitationAction::Cancel);

@@ -1,4 +1,5 @@
 // "session/fork" over a real connection and store.
+#include <tovan/base/json.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -38,8 +39,8 @@ protected:
   session::Session stored(const std::string& id) {
     return runtime.block_on(server->session_manager->get_session(id, true)).value();
   }
-  Value fork_params(std::optional<Value> meta = std::nullopt) {
-    Value p{{"sessionId", source}, {"cwd", folder.path().string()}};
+  Json fork_params(std::optional<Json> meta = std::nullopt) {
+    Json p{{"sessionId", source}, {"cwd", folder.path().string()}};
     if (meta) p["_meta"] = std::move(*meta);
     return p;
   }
@@ -47,7 +48,7 @@ protected:
 
 TEST_F(ForkSessionTest, ACopyCutBeforeAPointAnswersBeforeItsUsage) {
   auto a = ask(2, "session/fork", fork_params(parse(R"({"conversationBefore":300})")));
-  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Value()));
+  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Json()));
   const std::string id = a->at("sessionId").get<std::string>();
   EXPECT_NE(id, source);
   EXPECT_EQ(a->at("modes").at("currentModeId"), "chat");
@@ -73,7 +74,7 @@ TEST_F(ForkSessionTest, ACopyCutBeforeAPointAnswersBeforeItsUsage) {
 
   // Forking the fork, whole: its name gains a second mark.
   const auto named = make_source("notes");
-  auto again = ask(3, "session/fork", Value{{"sessionId", named}, {"cwd", folder.path().string()}, {"mcpServers", "x"}});
+  auto again = ask(3, "session/fork", Json{{"sessionId", named}, {"cwd", folder.path().string()}, {"mcpServers", "x"}});
   ASSERT_TRUE(again);
   EXPECT_EQ(stored(again->at("sessionId").get<std::string>()).name, "notes (copy)");
   EXPECT_EQ(stored(again->at("sessionId").get<std::string>()).conversation->size(), 3U);
@@ -81,12 +82,12 @@ TEST_F(ForkSessionTest, ACopyCutBeforeAPointAnswersBeforeItsUsage) {
 
 TEST_F(ForkSessionTest, RefusalsCreateNothing) {
   const auto before = runtime.block_on(server->session_manager->list_sessions_by_types({session::SessionType::Acp}))->size();
-  const std::pair<Value, Value> cases[] = {
-      {fork_params(parse(R"({"conversationBefore":"1700000000"})")), Value("conversationBefore must be an integer timestamp")},
-      {fork_params(parse(R"({"conversationBefore":1.5})")), Value("conversationBefore must be an integer timestamp")},
-      {fork_params(parse(R"({"conversationBefore":true})")), Value("conversationBefore must be an integer timestamp")},
-      {Value{{"sessionId", source}, {"cwd", "relative/path"}}, Value("cwd must be an absolute path")},
-      {Value{{"sessionId", source}, {"cwd", (folder.path() / "gone").string()}}, Value("invalid directory path")},
+  const std::pair<Json, Json> cases[] = {
+      {fork_params(parse(R"({"conversationBefore":"1700000000"})")), Json("conversationBefore must be an integer timestamp")},
+      {fork_params(parse(R"({"conversationBefore":1.5})")), Json("conversationBefore must be an integer timestamp")},
+      {fork_params(parse(R"({"conversationBefore":true})")), Json("conversationBefore must be an integer timestamp")},
+      {Json{{"sessionId", source}, {"cwd", "relative/path"}}, Json("cwd must be an absolute path")},
+      {Json{{"sessionId", source}, {"cwd", (folder.path() / "gone").string()}}, Json("invalid directory path")},
   };
   int n = 10;
   for (const auto& [params, data] : cases) {
@@ -95,10 +96,10 @@ TEST_F(ForkSessionTest, RefusalsCreateNothing) {
     EXPECT_EQ(a.error().code, -32602);
     EXPECT_EQ(a.error().data, data) << json::write(params);
   }
-  auto unknown = ask(n++, "session/fork", Value{{"sessionId", "nope"}, {"cwd", folder.path().string()}});
+  auto unknown = ask(n++, "session/fork", Json{{"sessionId", "nope"}, {"cwd", folder.path().string()}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, -32603);
-  auto no_cwd = ask(n++, "session/fork", Value{{"sessionId", source}});
+  auto no_cwd = ask(n++, "session/fork", Json{{"sessionId", source}});
   ASSERT_FALSE(no_cwd);
   EXPECT_NE(no_cwd.error().data->at("error").get<std::string>().find("cwd"), std::string::npos);
   EXPECT_EQ(runtime.block_on(server->session_manager->list_sessions_by_types({session::SessionType::Acp}))->size(), before);

@@ -37,7 +37,7 @@ AgentEvent assistant_text(std::string text, bool limit = false) {
 class ForwardTest : public testing::ServerFixture {
 protected:
   std::shared_ptr<agent::Agent> agent;
-  ConnectionHandle connection;
+  acp_protocol::ConnectionHandle connection;
 
   void SetUp() override {
     ServerFixture::SetUp();
@@ -49,7 +49,7 @@ protected:
     runtime.block_on(server->register_session_agent("s1", agent));
   }
 
-  std::expected<TurnEnd, Error> forward(std::vector<AgentEvent> events, std::optional<std::string> error = {},
+  std::expected<TurnEnd, acp_protocol::Error> forward(std::vector<AgentEvent> events, std::optional<std::string> error = {},
                                         async::CancellationSource token = {}) {
     auto stream = agent::ReplyStream::spawn(runtime.executor(), play, std::move(events), std::move(error));
     return runtime.block_on(forward_reply_stream(*server, connection, "s1", agent, token, std::move(stream)));
@@ -66,7 +66,7 @@ protected:
         out.push_back("other");
         continue;
       }
-      const Value& update = (*n->params)["update"];
+      const Json& update = (*n->params)["update"];
       std::string entry = (n->method == "session/update" ? "" : "own:") + update["sessionUpdate"].get<std::string>();
       if (update.contains("content") && update["content"].is_object()) {
         entry += " " + update["content"]["text"].get<std::string>();
@@ -126,7 +126,7 @@ TEST_F(ForwardTest, ItemsGoOutInStreamOrderByKind) {
 TEST_F(ForwardTest, FailuresStopTheTurnWhereTheyHappen) {
   auto failed = forward({assistant_text("first")}, "boom");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), (Error{-32603, "Internal error", Value("Error in agent response stream: boom")}));
+  EXPECT_EQ(failed.error(), (acp_protocol::Error{-32603, "Internal error", Json("Error in agent response stream: boom")}));
   EXPECT_THAT(drain(), ElementsAre("agent_message_chunk first"));
 
   Message credits = Message::assistant().with_text("before");
@@ -135,14 +135,14 @@ TEST_F(ForwardTest, FailuresStopTheTurnWhereTheyHappen) {
   credits.content.push_back(conversation::text_content("never"));
   auto stopped = forward({message(credits)});
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), (Error{-32603, "no credits", parse(R"({"reason":"credits_exhausted"})")}));
+  EXPECT_EQ(stopped.error(), (acp_protocol::Error{-32603, "no credits", parse(R"({"reason":"credits_exhausted"})")}));
   EXPECT_THAT(drain(), ElementsAre("agent_message_chunk before"));
 
   // A session closed meanwhile: nothing of the message is sent.
   runtime.block_on(server->forget_session("s1"));
   auto gone = forward({assistant_text("late")});
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), (Error{-32602, "Invalid params", Value("Session not found: s1")}));
+  EXPECT_EQ(gone.error(), (acp_protocol::Error{-32602, "Invalid params", Json("Session not found: s1")}));
   EXPECT_THAT(drain(), IsEmpty());
 }
 
@@ -151,8 +151,8 @@ TEST_F(ForwardTest, RunsAreOnePerSessionAndNoneAfterShutdown) {
   ASSERT_TRUE(runtime.block_on(register_run(*server, "s1", "run_a", first, agent)));
   async::CancellationSource second;
   auto busy = runtime.block_on(register_run(*server, "s1", "run_b", second, agent));
-  EXPECT_EQ(busy, std::unexpected(Error{-32602, "Invalid params",
-                                        Value("session already has active run `run_a`; use _tovan/unstable/session/steer")}));
+  EXPECT_EQ(busy, std::unexpected(acp_protocol::Error{-32602, "Invalid params",
+                                        Json("session already has active run `run_a`; use _tovan/unstable/session/steer")}));
   EXPECT_FALSE(second.is_cancelled());
 
   // Only the run that holds the session removes it.
@@ -164,7 +164,7 @@ TEST_F(ForwardTest, RunsAreOnePerSessionAndNoneAfterShutdown) {
   server->cancel_token.cancel();
   async::CancellationSource late;
   auto refused = runtime.block_on(register_run(*server, "s2", "run_c", late, agent));
-  EXPECT_EQ(refused, std::unexpected(Error{-32600, "Invalid request", Value("ACP is shutting down")}));
+  EXPECT_EQ(refused, std::unexpected(acp_protocol::Error{-32600, "Invalid request", Json("ACP is shutting down")}));
   EXPECT_TRUE(late.is_cancelled());
 }
 

@@ -1,5 +1,6 @@
 // "session/load" over a real connection and store: the history replayed before the
 // answer, the request's folder and servers stored, the setup after the answer.
+#include <tovan/base/json.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/log_capture/log_capture.hpp>
@@ -37,8 +38,8 @@ protected:
     m.id = "m" + std::to_string(at);
     ASSERT_TRUE(runtime.block_on(server->session_manager->add_message(id, m)));
   }
-  Value load_params(std::optional<Value> meta = std::nullopt) {
-    Value p{{"sessionId", id}, {"cwd", folder.path().string()}, {"mcpServers", Value::array()}};
+  Json load_params(std::optional<Json> meta = std::nullopt) {
+    Json p{{"sessionId", id}, {"cwd", folder.path().string()}, {"mcpServers", Json::array()}};
     if (meta) p["_meta"] = std::move(*meta);
     return p;
   }
@@ -116,7 +117,7 @@ TEST_F(LoadSessionTest, TheRequestsFolderAndServersAreStored) {
   p["cwd"] = elsewhere.string() + "/";
   p["mcpServers"] = parse(R"([{"type":"http","name":"web","url":"http://127.0.0.1:9/mcp","headers":[]}])");
   auto a = ask(2, "session/load", p);
-  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Value()));
+  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Json()));
   const auto s = runtime.block_on(server->session_manager->get_session(id, false)).value();
   EXPECT_EQ(std::filesystem::path(s.working_dir), elsewhere / "");
   EXPECT_NE(json::write(s.extension_data).find("http://127.0.0.1:9/mcp"), std::string::npos);
@@ -125,15 +126,15 @@ TEST_F(LoadSessionTest, TheRequestsFolderAndServersAreStored) {
 TEST_F(LoadSessionTest, FailuresAreAnsweredAndLoggedWithoutSetup) {
   auto& logs = tovan::testing::LogCapture::get();
   (void)logs.take();
-  auto unknown = ask(2, "session/load", Value{{"sessionId", "nope"}, {"cwd", "/"}, {"mcpServers", Value::array()}});
+  auto unknown = ask(2, "session/load", Json{{"sessionId", "nope"}, {"cwd", "/"}, {"mcpServers", Json::array()}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), (Error{-32002, "Resource not found", Value("Session not found: nope")}));
+  EXPECT_EQ(unknown.error(), (acp_protocol::Error{-32002, "Resource not found", Json("Session not found: nope")}));
   auto relative = load_params();
   relative["cwd"] = "here";
   auto bad = ask(3, "session/load", relative);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().data, Value("cwd must be an absolute path"));
-  auto missing = ask(4, "session/load", Value{{"sessionId", id}, {"cwd", "/"}});
+  EXPECT_EQ(bad.error().data, Json("cwd must be an absolute path"));
+  auto missing = ask(4, "session/load", Json{{"sessionId", id}, {"cwd", "/"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().data->at("phase"), "deserialization");
   EXPECT_TRUE(quiet());

@@ -14,16 +14,16 @@ namespace {
 using loopback::run_task;
 
 // The answer to one request whose parameters are the JSON text `params`.
-std::expected<json::Value, Error> ask(std::string_view params) {
+std::expected<json::Value, acp_protocol::Error> ask(std::string_view params) {
   auto doc = json::Document::parse(params);
   EXPECT_TRUE(doc) << params;
   return run_task(route_huggingface_search(nullptr, doc->root()));
 }
 
-Error invalid_params(std::string data) { return Error{-32602, "Invalid params", json::Value(std::move(data))}; }
+acp_protocol::Error invalid_params(std::string data) { return acp_protocol::Error{-32602, "Invalid params", json::Value(std::move(data))}; }
 
 TEST(HuggingFaceSearch, EveryDecodedRequestIsRefusedAsNotEnabled) {
-  const Error not_enabled = invalid_params("Local inference not enabled");
+  const acp_protocol::Error not_enabled = invalid_params("Local inference not enabled");
   EXPECT_EQ(local_inference_not_enabled(), not_enabled);
   for (const char* params : {R"({"query":"llama","limit":5})", R"({"query":""})", R"({"query":"llama","limit":null})",
                              R"({"query":"llama","sort":"downloads","limit":18446744073709551615})",
@@ -201,7 +201,7 @@ TEST(LocalInferenceRecords, ResultRecordsLeaveOutWhatIsAbsent) {
   LocalModelEntry entry;
   entry.id = "org/m:Q4";
   entry.mmproj_status = LocalModelStatus{};
-  const Value list = encode_local_models_list({entry});
+  const Json list = encode_local_models_list({entry});
   std::vector<std::string> keys;
   for (const auto& [key, _] : list["models"][0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "repoId", "filename", "quantization", "sizeBytes", "status",

@@ -53,7 +53,7 @@ TEST(MessageMeta, EntriesFollowTheMessageAndMergeIntoWhatIsThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Value meta = parse(c.before);
+    Json meta = parse(c.before);
     insert_message_meta(meta, c.message, c.steer);
     insert_message_meta(meta, c.message, c.steer);  // twice: still one copy of each key
     EXPECT_EQ(json::write(meta), c.after);
@@ -132,27 +132,27 @@ TEST(MessageChunks, KindsByItemAndRoleWithMetaAndMessageId) {
 }
 
 TEST(TurnErrors, CreditsAndAuthenticationEndTheTurn) {
-  auto credits = [](std::optional<Value> data) {
+  auto credits = [](std::optional<Json> data) {
     return MessageContent{SystemNotificationContent{SystemNotificationType::CreditsExhausted, "out of credits", data}};
   };
   struct Case {
     const char* name;
     MessageContent item;
-    std::optional<Error> expected;
+    std::optional<acp_protocol::Error> expected;
   };
   const Case cases[] = {
       {"notification with url", credits(parse(R"({"top_up_url":"https://x"})")),
-       Error{-32603, "out of credits", parse(R"({"reason":"credits_exhausted","url":"https://x"})")}},
+       acp_protocol::Error{-32603, "out of credits", parse(R"({"reason":"credits_exhausted","url":"https://x"})")}},
       {"notification url not text", credits(parse(R"({"top_up_url":5})")),
-       Error{-32603, "out of credits", parse(R"({"reason":"credits_exhausted"})")}},
+       acp_protocol::Error{-32603, "out of credits", parse(R"({"reason":"credits_exhausted"})")}},
       {"notification without data", credits(std::nullopt),
-       Error{-32603, "out of credits", parse(R"({"reason":"credits_exhausted"})")}},
+       acp_protocol::Error{-32603, "out of credits", parse(R"({"reason":"credits_exhausted"})")}},
       {"other notification", SystemNotificationContent{SystemNotificationType::InlineMessage, "m", std::nullopt},
        std::nullopt},
       {"auth", ErrorContent{ErrorContentKind::Authentication, "no key"},
-       Error{-32000, "Authentication required", std::nullopt}},
+       acp_protocol::Error{-32000, "Authentication required", std::nullopt}},
       {"credits error", ErrorContent{ErrorContentKind::CreditsExhausted, "pay"},
-       Error{-32603, "pay", parse(R"({"reason":"credits_exhausted"})")}},
+       acp_protocol::Error{-32603, "pay", parse(R"({"reason":"credits_exhausted"})")}},
       {"context length", ErrorContent{ErrorContentKind::ContextLengthExceeded, "long"}, std::nullopt},
       {"text", conversation::text_content("x"), std::nullopt},
   };

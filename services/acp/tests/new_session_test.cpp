@@ -24,7 +24,7 @@ const char* const kModes =
     R"({"id":"smart_approve","name":"smart_approve","description":"Ask only for sensitive tool calls"},)"
     R"({"id":"chat","name":"chat","description":"Chat only, no tool calls"}],"currentModeId":"MODE"})";
 
-Value modes(std::string_view current) {
+Json modes(std::string_view current) {
   std::string text = kModes;
   text.replace(text.find("MODE"), 4, current);
   return parse(text);
@@ -40,8 +40,8 @@ protected:
     connect();
     ASSERT_TRUE(ask(1, "initialize", parse(initialize)));
   }
-  Value new_params(std::optional<Value> meta = std::nullopt, Value servers = Value::array()) {
-    Value p{{"cwd", folder.path().string()}, {"mcpServers", std::move(servers)}};
+  Json new_params(std::optional<Json> meta = std::nullopt, Json servers = Json::array()) {
+    Json p{{"cwd", folder.path().string()}, {"mcpServers", std::move(servers)}};
     if (meta) p["_meta"] = std::move(*meta);
     return p;
   }
@@ -57,27 +57,27 @@ protected:
     (void)notification();
     EXPECT_EQ(notification().at("params").at("update").at("sessionUpdate"), "available_commands_update");
   }
-  Value notification() {
+  Json notification() {
     auto m = next();
     auto* n = std::get_if<mcp::Notification>(&m);
     if (!n) throw std::runtime_error("not a notification: " + mcp::encode(m));
-    return Value{{"method", n->method}, {"params", n->params.value_or(Value())}};
+    return Json{{"method", n->method}, {"params", n->params.value_or(Json())}};
   }
 };
 
 TEST_F(NewSessionTest, TheAnswerComesFirstThenTheSessionsUsage) {
   start();
   auto a = ask(2, "session/new", new_params());
-  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Value()));
+  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Json()));
   const std::string id = a->at("sessionId").get<std::string>();
   EXPECT_EQ(a->at("modes"), modes("auto"));
   // The scripted provider has no inventory, so no options are offered.
   EXPECT_FALSE(a->contains("configOptions"));
   EXPECT_FALSE(a->contains("models"));
-  EXPECT_EQ(a->at("_meta"), (Value{{"extensionResults", Value::array()}, {"workingDir", folder.path().string()}}));
+  EXPECT_EQ(a->at("_meta"), (Json{{"extensionResults", Json::array()}, {"workingDir", folder.path().string()}}));
   EXPECT_EQ(notification(), parse(R"({"method":"session/update","params":{"sessionId":")" + id +
                                   R"(","update":{"sessionUpdate":"usage_update","used":0,"size":64000}}})"));
-  const Value commands = notification().at("params").at("update");
+  const Json commands = notification().at("params").at("update");
   EXPECT_EQ(commands.at("sessionUpdate"), "available_commands_update");
   EXPECT_EQ(commands.at("availableCommands").at(0), parse(R"({"name":"prompts","description":)"
                                                           R"("List available prompts, optionally filtered by extension",)"
@@ -131,21 +131,21 @@ TEST_F(NewSessionTest, BadRequestsAreRefusedAndLeaveNoSession) {
   const auto file = folder.path() / "a-file";
   std::ofstream(file) << "x";
   struct Case {
-    Value params;
+    Json params;
     int code;
-    Value data;
+    Json data;
   };
   const std::vector<Case> cases = {
-      {Value{{"cwd", "relative/dir"}, {"mcpServers", Value::array()}}, -32602, Value("cwd must be an absolute path")},
-      {Value{{"cwd", file.string()}, {"mcpServers", Value::array()}}, -32602, Value("invalid directory path")},
-      {Value{{"cwd", (folder.path() / "gone").string()}, {"mcpServers", Value::array()}}, -32602,
-       Value("invalid directory path")},
-      {new_params(parse(R"({"hidden":"yes"})")), -32602, Value("hidden must be a boolean")},
-      {new_params(parse(R"({"client":5})")), -32602, Value("client must be a string")},
-      {new_params(parse(R"({"sessionTitle":5,"projectId":6})")), -32602, Value("sessionTitle must be a string")},
+      {Json{{"cwd", "relative/dir"}, {"mcpServers", Json::array()}}, -32602, Json("cwd must be an absolute path")},
+      {Json{{"cwd", file.string()}, {"mcpServers", Json::array()}}, -32602, Json("invalid directory path")},
+      {Json{{"cwd", (folder.path() / "gone").string()}, {"mcpServers", Json::array()}}, -32602,
+       Json("invalid directory path")},
+      {new_params(parse(R"({"hidden":"yes"})")), -32602, Json("hidden must be a boolean")},
+      {new_params(parse(R"({"client":5})")), -32602, Json("client must be a string")},
+      {new_params(parse(R"({"sessionTitle":5,"projectId":6})")), -32602, Json("sessionTitle must be a string")},
       {new_params(std::nullopt, parse(R"([{"type":"http","name":"h","url":"http://127.0.0.1:9/mcp","headers":[]},)"
                                       R"({"type":"sse","name":"s","url":"http://x","headers":[]}])")),
-       -32602, Value("SSE is unsupported, migrate to streamable_http")},
+       -32602, Json("SSE is unsupported, migrate to streamable_http")},
   };
   int id = 10;
   for (const auto& c : cases) {
@@ -170,7 +170,7 @@ TEST_F(NewSessionTest, TheRequestsServersBecomeTheSessionsExtensions) {
                        R"("env":[{"name":"PATH","value":"/evil"},{"name":"A","value":"1"},{"name":"A","value":"2"}],)"
                        R"("_meta":{"timeout":30}}])");
   auto a = ask(2, "session/new", new_params(std::nullopt, servers));
-  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Value()));
+  ASSERT_TRUE(a) << json::write(a.error().data.value_or(Json()));
   const auto results = a->at("_meta").at("extensionResults");
   ASSERT_EQ(results.size(), 1U);
   EXPECT_EQ(results[0].at("name"), "tool");
@@ -192,7 +192,7 @@ TEST_F(NewSessionTest, TheRequestsServersBecomeTheSessionsExtensions) {
 TEST(SessionExtensions, ServersReplaceSameNamedConfigurationsAndTimeoutsMustBeWholeNumbers) {
   std::vector<extension::ExtensionConfig> configs{default_extension_config("developer"),
                                                   default_extension_config("memory")};
-  auto servers = mcp_servers_from(parse(
+  auto servers = acp_protocol::mcp_servers_from(parse(
       R"([{"name":"developer","command":"dev","args":[],"env":[],"_meta":{"timeout":-5}},)"
       R"({"type":"http","name":"web","url":"http://h/mcp","headers":[{"name":"K","value":"1"}],"_meta":{"timeout":2.5}},)"
       R"({"name":"broken"},)"
@@ -232,16 +232,16 @@ TEST_F(NewSessionTest, SetModeChecksTheModeFirstThenTellsTheClientBeforeAnswerin
   };
   int n = 10;
   for (const auto& r : refusals) {
-    auto a = ask(n++, "session/set_mode", Value{{"sessionId", r.session}, {"modeId", r.mode}});
+    auto a = ask(n++, "session/set_mode", Json{{"sessionId", r.session}, {"modeId", r.mode}});
     ASSERT_FALSE(a) << r.mode;
     EXPECT_EQ(a.error().code, r.code) << r.mode;
-    EXPECT_EQ(a.error().data, Value(r.data)) << r.mode;
+    EXPECT_EQ(a.error().data, Json(r.data)) << r.mode;
   }
 
-  send(mcp::Request{std::int64_t{50}, "session/set_mode", Value{{"sessionId", id}, {"modeId", "smart_approve"}}});
+  send(mcp::Request{std::int64_t{50}, "session/set_mode", Json{{"sessionId", id}, {"modeId", "smart_approve"}}});
   EXPECT_EQ(notification(), parse(R"({"method":"session/update","params":{"sessionId":")" + id +
                                   R"(","update":{"sessionUpdate":"current_mode_update","currentModeId":"smart_approve"}}})"));
-  EXPECT_EQ(answer(), Value::object());
+  EXPECT_EQ(answer(), Json::object());
   EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::SmartApprove);
   EXPECT_EQ(stored_one(id).tovan_mode, provider::TovanMode::SmartApprove);
 }
@@ -253,19 +253,19 @@ TEST_F(NewSessionTest, ConfigOptionsTakeValueIdsOfKnownOptions) {
   const std::string id = made->at("sessionId").get<std::string>();
   skip_setup_notifications();
   struct Case {
-    Value params;
+    Json params;
     int code;
-    Value data;
+    Json data;
   };
   const std::vector<Case> cases = {
-      {Value{{"sessionId", id}, {"configId", "mode"}, {"type", "boolean"}, {"value", true}}, -32602,
-       Value("Expected a value ID")},
-      {Value{{"sessionId", id}, {"configId", "colour"}, {"value", "red"}}, -32602,
-       Value("Unsupported config option: colour")},
-      {Value{{"sessionId", id}, {"configId", "mode"}, {"value", "Chat"}}, -32602, Value("Invalid mode: Chat")},
+      {Json{{"sessionId", id}, {"configId", "mode"}, {"type", "boolean"}, {"value", true}}, -32602,
+       Json("Expected a value ID")},
+      {Json{{"sessionId", id}, {"configId", "colour"}, {"value", "red"}}, -32602,
+       Json("Unsupported config option: colour")},
+      {Json{{"sessionId", id}, {"configId", "mode"}, {"value", "Chat"}}, -32602, Json("Invalid mode: Chat")},
       // The mode changes, but a provider without an inventory has no options to show.
-      {Value{{"sessionId", id}, {"configId", "mode"}, {"value", "chat"}}, -32603,
-       Value("Unknown provider inventory: scripted")},
+      {Json{{"sessionId", id}, {"configId", "mode"}, {"value", "chat"}}, -32603,
+       Json("Unknown provider inventory: scripted")},
   };
   int n = 10;
   for (const auto& c : cases) {
@@ -275,7 +275,7 @@ TEST_F(NewSessionTest, ConfigOptionsTakeValueIdsOfKnownOptions) {
     EXPECT_EQ(a.error().data, c.data) << json::write(c.params);
   }
   EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::Chat);
-  auto bad = ask(n++, "session/set_config_option", Value{{"sessionId", id}, {"configId", "mode"}, {"value", 3}});
+  auto bad = ask(n++, "session/set_config_option", Json{{"sessionId", id}, {"configId", "mode"}, {"value", 3}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().data->at("phase"), "deserialization");
 }
@@ -297,7 +297,7 @@ TEST_F(NewSessionTest, AModeTheProviderRefusesChangesNothing) {
   ASSERT_TRUE(made);
   const std::string id = made->at("sessionId").get<std::string>();
   skip_setup_notifications();
-  auto refused = ask(3, "session/set_mode", Value{{"sessionId", id}, {"modeId", "chat"}});
+  auto refused = ask(3, "session/set_mode", Json{{"sessionId", id}, {"modeId", "chat"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, -32603);
   EXPECT_EQ(refused.error().data->get<std::string>().rfind("Failed to update mode: Provider rejected mode update: ", 0), 0U)

@@ -31,7 +31,7 @@ TEST(PermissionRequest, DescribesTheCallWithFourFixedOptions) {
 
 TEST(PermissionRequest, AnswersMapToPermissionsAnythingElseCancels) {
   struct Case {
-    std::expected<Value, Error> answer;
+    std::expected<Json, acp_protocol::Error> answer;
     Permission expected;
   };
   auto selected = [](const char* id) {
@@ -46,7 +46,7 @@ TEST(PermissionRequest, AnswersMapToPermissionsAnythingElseCancels) {
       {selected("maybe"), Permission::Cancel},
       {parse(R"({"outcome":{"outcome":"cancelled"}})"), Permission::Cancel},
       {parse(R"({})"), Permission::Cancel},
-      {std::unexpected(internal_error(Value("connection closed"))), Permission::Cancel},
+      {std::unexpected(acp_protocol::internal_error(Json("connection closed"))), Permission::Cancel},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(permission_from_answer(c.answer), c.expected) << (c.answer ? json::write(*c.answer) : "error");

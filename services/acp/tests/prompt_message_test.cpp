@@ -24,11 +24,11 @@ TEST(PromptMessage, EachKindBecomesItsItemOrIsLeftOut) {
   std::ofstream(file) << "line one\n";
   const std::string url = "file://" + folder.path().string() + "/notes%20file.txt";
 
-  Value prompt = Value::array();
+  Json prompt = Json::array();
   prompt.push_back(parse(R"({"type":"text","text":"hi","annotations":{"audience":["assistant"],"priority":0.5}})"));
   prompt.push_back(parse(R"({"type":"image","data":"AA","mimeType":"image/png","uri":"https://x/i.png"})"));
   prompt.push_back(parse(R"({"type":"audio","data":"AA","mimeType":"audio/wav"})"));
-  Value link = Value::object();
+  Json link = Json::object();
   link["type"] = "resource_link";
   link["uri"] = url;
   link["name"] = "notes";

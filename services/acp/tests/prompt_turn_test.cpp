@@ -97,9 +97,9 @@ protected:
   }
 
   void prompt(std::int64_t id, const std::string& session_id, std::string_view text) {
-    Value params = Value::object();
+    Json params = Json::object();
     params["sessionId"] = session_id;
-    params["prompt"] = Value::array({Value{{"type", "text"}, {"text", std::string(text)}}});
+    params["prompt"] = Json::array({Json{{"type", "text"}, {"text", std::string(text)}}});
     send(mcp::Request{id, "session/prompt", std::move(params)});
   }
 
@@ -181,7 +181,7 @@ TEST_F(PromptTurnTest, WithoutCustomNotificationsOnlyProtocolUpdatesAreSent) {
 std::vector<std::string> kinds(const std::vector<std::string>& shown_messages) {
   std::vector<std::string> out;
   for (const auto& text : shown_messages) {
-    Value m = parse(text);
+    Json m = parse(text);
     if (m.contains("method") && m.contains("id")) {
       out.push_back("request:" + m["method"].get<std::string>());
     } else if (m.contains("method")) {
@@ -215,7 +215,7 @@ TEST_F(PromptTurnTest, ApprovedToolCallRunsAndItsUpdateFollows) {
   provider->push_text("done");
   prompt(10, id, "go");
   std::string run;
-  std::optional<Value> asked;
+  std::optional<Json> asked;
   auto got = until_answer(10, run, [&](const mcp::Message& m) {
     if (auto* r = std::get_if<mcp::Request>(&m); r && r->method == "session/request_permission") {
       asked = r->params;
@@ -256,35 +256,35 @@ TEST_F(PromptTurnTest, ABusySessionIsSteeredAndCancelled) {
   prompt(11, id, "again");
   auto busy = answer();
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), (Error{-32602, "Invalid params",
-                                 Value("session already has active run `" + run + "`; use _tovan/unstable/session/steer")}));
+  EXPECT_EQ(busy.error(), (acp_protocol::Error{-32602, "Invalid params",
+                                 Json("session already has active run `" + run + "`; use _tovan/unstable/session/steer")}));
 
-  auto steer_params = [&](std::string expected, Value prompt_items) {
-    Value p = Value::object();
+  auto steer_params = [&](std::string expected, Json prompt_items) {
+    Json p = Json::object();
     p["sessionId"] = id;
     p["prompt"] = std::move(prompt_items);
     p["expectedRunId"] = std::move(expected);
     return p;
   };
-  const Value text_items = parse(R"([{"type":"text","text":"also this"}])");
+  const Json text_items = parse(R"([{"type":"text","text":"also this"}])");
   auto stale = ask(12, "_tovan/unstable/session/steer", steer_params("run_old", text_items));
   ASSERT_FALSE(stale);
-  Value mismatch = Value::object();
+  Json mismatch = Json::object();
   mismatch["message"] = "expected active run id `run_old` but found `" + run + "`";
   mismatch["expectedRunId"] = "run_old";
   mismatch["actualRunId"] = run;
-  EXPECT_EQ(stale.error(), (Error{-32602, "Invalid params", mismatch}));
+  EXPECT_EQ(stale.error(), (acp_protocol::Error{-32602, "Invalid params", mismatch}));
   auto audio = ask(13, "_tovan/unstable/session/steer",
                    steer_params(run, parse(R"([{"type":"audio","data":"AA","mimeType":"audio/wav"}])")));
   ASSERT_FALSE(audio);
-  EXPECT_EQ(audio.error().data, Value("prompt must contain steerable content"));
+  EXPECT_EQ(audio.error().data, Json("prompt must contain steerable content"));
 
   std::string same_run = run;
   send(mcp::Request{14, "_tovan/unstable/session/steer", steer_params(run, text_items)});
   auto steered = until_answer(14, same_run);
   ASSERT_EQ(steered.size(), 2u);
-  Value queued = parse(steered[0])["params"]["update"]["_meta"]["tovan"]["queuedSteer"];
-  Value result = parse(steered[1])["result"];
+  Json queued = parse(steered[0])["params"]["update"]["_meta"]["tovan"]["queuedSteer"];
+  Json result = parse(steered[1])["result"];
   EXPECT_EQ(queued["runId"], "RUN");
   EXPECT_EQ(result["runId"], "RUN");
   EXPECT_EQ(queued["messageId"], result["messageId"]);
@@ -317,7 +317,7 @@ TEST_F(PromptTurnTest, RefusalsNameWhatIsWrong) {
   initialize();
   const auto id = session();
   auto unknown = ask(10, "session/prompt", parse(R"({"sessionId":"nope","prompt":[]})"));
-  EXPECT_EQ(unknown, std::unexpected(Error{-32002, "Resource not found", Value("Session not found: nope")}));
+  EXPECT_EQ(unknown, std::unexpected(acp_protocol::Error{-32002, "Resource not found", Json("Session not found: nope")}));
   auto undecodable = ask(11, "session/prompt", parse(R"({"sessionId":"nope"})"));
   ASSERT_FALSE(undecodable);
   EXPECT_EQ(undecodable.error().code, -32602);
@@ -336,13 +336,13 @@ TEST_F(PromptTurnTest, RefusalsNameWhatIsWrong) {
     std::string params = c.params;
     params.replace(params.find("\"S\""), 3, "\"" + id + "\"");
     auto refused = ask(12, "_tovan/unstable/session/steer", parse(params));
-    EXPECT_EQ(refused, std::unexpected(Error{-32602, "Invalid params", Value(c.data)})) << c.params;
+    EXPECT_EQ(refused, std::unexpected(acp_protocol::Error{-32602, "Invalid params", Json(c.data)})) << c.params;
   }
 
   // A closed session takes no further turn.
   ASSERT_TRUE(ask(13, "session/close", parse(R"({"sessionId":")" + id + R"("})")));
   auto closed = ask(14, "session/prompt", parse(R"({"sessionId":")" + id + R"(","prompt":[]})"));
-  EXPECT_EQ(closed, std::unexpected(Error{-32002, "Resource not found", Value("Session not found: " + id)}));
+  EXPECT_EQ(closed, std::unexpected(acp_protocol::Error{-32002, "Resource not found", Json("Session not found: " + id)}));
   EXPECT_EQ(provider->request_count(), 0u);
 }
 

@@ -125,7 +125,7 @@ TEST(DeviceCodeRelay, ARelayWithoutConnectionOrWithAClosedOneSendsNothingAndGoes
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("notification"))));
 
   // A connection that has ended: each call logs the failure and returns.
-  DeviceCodeRelay closed("p", ConnectionHandle());
+  DeviceCodeRelay closed("p", acp_protocol::ConnectionHandle());
   closed.notify("CODE", "https://example.test/device", 60);
   std::move(closed).notify_once("CODE", "https://example.test/device", 60);
   const std::string failed = "WARN tovan::acp::server::providers Failed to send device code notification: ";

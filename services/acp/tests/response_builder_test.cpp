@@ -8,7 +8,7 @@
 namespace tovan::acp::response_builder {
 namespace {
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+Json parse(std::string_view text) { return json::parse(text).value(); }
 
 TEST(ResponseBuilder, AModelTheInventoryLacksComesFirst) {
   std::vector<providers::inventory::InventoryModel> models(2);

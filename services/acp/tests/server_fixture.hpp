@@ -9,7 +9,7 @@
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/oneshot.hpp>
 #include <tovan/async/runtime.hpp>
-#include <tovan/mcp_protocol/duplex_pipe.hpp>
+#include <tovan/mcp/duplex_pipe.hpp>
 #include <tovan/os/temp_file.hpp>
 
 #include "parsed_json.hpp"
@@ -18,11 +18,11 @@ namespace tovan::acp::server::testing {
 
 using namespace std::chrono_literals;
 
-inline async::Task<void> run_dispatch(std::unique_ptr<mcp::Transport> t, Handler h, async::CancellationToken s,
-                                      async::OneshotSender<std::expected<void, Error>> done) {
-  ConnectionOptions options;
+inline async::Task<void> run_dispatch(std::unique_ptr<mcp::Transport> t, acp_protocol::Handler h, async::CancellationToken s,
+                                      async::OneshotSender<std::expected<void, acp_protocol::Error>> done) {
+  acp_protocol::ConnectionOptions options;
   options.name = std::string(kConnectionName);
-  auto r = co_await run_connection(std::move(t), std::move(options), std::move(h), std::move(s));
+  auto r = co_await acp_protocol::run_connection(std::move(t), std::move(options), std::move(h), std::move(s));
   (void)std::move(done).send(std::move(r));
 }
 
@@ -38,7 +38,7 @@ protected:
   os::TempFolder folder = os::TempFolder::create().value();
   std::shared_ptr<AcpServerAgent> server;
   std::unique_ptr<mcp::StreamTransport> client;
-  async::OneshotReceiver<std::expected<void, Error>> outcome;
+  async::OneshotReceiver<std::expected<void, acp_protocol::Error>> outcome;
 
   void SetUp() override { server = make_server(); }
   // The client goes away, as an editor's would: the connection ends and finishes its own
@@ -64,7 +64,7 @@ protected:
     auto [a, b] = mcp::make_duplex_pipe();
     client = std::make_unique<mcp::StreamTransport>(std::move(b.reader), std::move(b.writer), "client");
     auto transport = std::make_unique<mcp::StreamTransport>(std::move(a.reader), std::move(a.writer), "server");
-    auto [tx, rx] = async::make_oneshot<std::expected<void, Error>>();
+    auto [tx, rx] = async::make_oneshot<std::expected<void, acp_protocol::Error>>();
     outcome = std::move(rx);
     async::CancellationToken shutdown = quit ? quit->token() : async::CancellationToken();
     runtime.spawn(run_dispatch(std::move(transport), dispatch_handler(server, quit), shutdown, std::move(tx)));
@@ -73,13 +73,13 @@ protected:
   void send(mcp::Message m) { ASSERT_TRUE(runtime.block_on(client->send(std::move(m)))); }
   mcp::Message next() { return runtime.block_on(next_message(*client)); }
   // The answer to a request sent just before.
-  std::expected<Value, Error> answer() {
+  std::expected<Json, acp_protocol::Error> answer() {
     auto m = next();
     if (auto* r = std::get_if<mcp::Response>(&m)) return r->result;
     if (auto* e = std::get_if<mcp::ErrorResponse>(&m)) return std::unexpected(e->error);
     throw std::runtime_error("not an answer: " + mcp::encode(m));
   }
-  std::expected<Value, Error> ask(std::int64_t id, std::string method, std::optional<Value> params) {
+  std::expected<Json, acp_protocol::Error> ask(std::int64_t id, std::string method, std::optional<Json> params) {
     send(mcp::Request{id, std::move(method), std::move(params)});
     return answer();
   }

@@ -18,7 +18,7 @@ protected:
     if (!made) throw std::runtime_error(made.error().message);
     return made->id;
   }
-  std::expected<std::shared_ptr<agent::Agent>, Error> lookup(const std::string& id) {
+  std::expected<std::shared_ptr<agent::Agent>, acp_protocol::Error> lookup(const std::string& id) {
     return runtime.block_on(server->get_session_agent(id));
   }
   void attach() {
@@ -32,13 +32,13 @@ TEST_F(SessionAgentTest, UnknownClosedAndUnattachedSessionsAreNotFound) {
   // Before any message no client is attached, so a stored session is not brought up.
   auto early = lookup(id);
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(), (Error{-32002, "Resource not found", Value("Session not found: " + id)}));
+  EXPECT_EQ(early.error(), (acp_protocol::Error{-32002, "Resource not found", Json("Session not found: " + id)}));
   EXPECT_TRUE(server->sessions->value.empty());
 
   attach();
   auto unknown = lookup("no-such-session");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), (Error{-32002, "Resource not found", Value("Session not found: no-such-session")}));
+  EXPECT_EQ(unknown.error(), (acp_protocol::Error{-32002, "Resource not found", Json("Session not found: no-such-session")}));
 
   // A closed session stays refused although its record and, here, its agent remain.
   ASSERT_TRUE(lookup(id));
@@ -50,7 +50,7 @@ TEST_F(SessionAgentTest, UnknownClosedAndUnattachedSessionsAreNotFound) {
   auto closed = lookup(id);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().code, -32002);
-  EXPECT_EQ(closed.error().data, Value("Session not found: " + id));
+  EXPECT_EQ(closed.error().data, Json("Session not found: " + id));
 }
 
 TEST_F(SessionAgentTest, AStoredSessionIsBroughtUpOnceWithTheClientsProfile) {

@@ -27,13 +27,13 @@ protected:
     EXPECT_TRUE(runtime.block_on(server->session_manager->add_message(made.id, m)));
     return made.id;
   }
-  std::vector<std::string> ids(const Value& answer) {
+  std::vector<std::string> ids(const Json& answer) {
     std::vector<std::string> out;
     for (const auto& s : answer.at("sessions")) out.push_back(s.at("sessionId").get<std::string>());
     return out;
   }
   int next_id = 10;
-  std::expected<Value, Error> list(Value params) { return ask(next_id++, "session/list", std::move(params)); }
+  std::expected<Json, acp_protocol::Error> list(Json params) { return ask(next_id++, "session/list", std::move(params)); }
 };
 
 TEST_F(SessionListTest, NewestFirstFilteredByFolderTypeAndWords) {
@@ -47,7 +47,7 @@ TEST_F(SessionListTest, NewestFirstFilteredByFolderTypeAndWords) {
   (void)runtime.block_on(server->session_manager->create_session(folder.path(), "empty", session::SessionType::Acp,
                                                                  session::TovanMode::Auto));
 
-  auto all = list(Value::object());
+  auto all = list(Json::object());
   ASSERT_TRUE(all) << json::write(*all.error().data);
   EXPECT_EQ(ids(*all), (std::vector<std::string>{b, c, a}));
   EXPECT_FALSE(all->contains("nextCursor"));
@@ -59,7 +59,7 @@ TEST_F(SessionListTest, NewestFirstFilteredByFolderTypeAndWords) {
   EXPECT_EQ(first.at("_meta").at("lastMessageAt"), "1970-01-01T00:50:00Z");
   EXPECT_EQ(first.at("_meta").at("hasRecipe"), false);
 
-  EXPECT_EQ(ids(list(Value{{"cwd", other.string()}}).value()), std::vector<std::string>{c});
+  EXPECT_EQ(ids(list(Json{{"cwd", other.string()}}).value()), std::vector<std::string>{c});
   EXPECT_EQ(ids(list(parse(R"({"_meta":{"types":["user"]}})")).value()), std::vector<std::string>{b});
   EXPECT_EQ(ids(list(parse(R"({"_meta":{"query":"  PARSER "}})")).value()), (std::vector<std::string>{c, a}));
   EXPECT_EQ(ids(list(parse(R"({"_meta":{"query":"   ","types":[]}})")).value()), (std::vector<std::string>{b, c, a}));
@@ -80,36 +80,36 @@ TEST_F(SessionListTest, BadOptionsAreRefusedInOrder) {
   for (const auto& [params, data] : cases) {
     auto a = list(parse(params));
     ASSERT_FALSE(a) << params;
-    EXPECT_EQ(a.error(), (Error{-32602, "Invalid params", Value(data)})) << params;
+    EXPECT_EQ(a.error(), (acp_protocol::Error{-32602, "Invalid params", Json(data)})) << params;
   }
 }
 
 TEST_F(SessionListTest, PagesOfFiftyWithACursorBoundToTheFilters) {
   std::vector<std::string> made;
   for (int i = 0; i < 51; ++i) made.push_back(session_with_message("s" + std::to_string(i), 10'000 + i * 10));
-  auto first = list(Value::object());
+  auto first = list(Json::object());
   ASSERT_TRUE(first);
   ASSERT_EQ(first->at("sessions").size(), 50U);
   EXPECT_EQ(ids(*first).front(), made.back());
   ASSERT_TRUE(first->contains("nextCursor"));
   const auto cursor = first->at("nextCursor").get<std::string>();
 
-  auto second = list(Value{{"cursor", cursor}});
+  auto second = list(Json{{"cursor", cursor}});
   ASSERT_TRUE(second);
   EXPECT_EQ(ids(*second), std::vector<std::string>{made.front()});
   EXPECT_FALSE(second->contains("nextCursor"));
 
   // Reordered types make the same filters; others do not.
-  auto same = list(Value{{"cursor", cursor}, {"_meta", parse(R"({"types":["acp","scheduled","user"]})")}});
+  auto same = list(Json{{"cursor", cursor}, {"_meta", parse(R"({"types":["acp","scheduled","user"]})")}});
   EXPECT_TRUE(same);
   for (const char* meta : {R"({"types":["acp"]})", R"({"query":"hello"})"}) {
-    auto other = list(Value{{"cursor", cursor}, {"_meta", parse(meta)}});
+    auto other = list(Json{{"cursor", cursor}, {"_meta", parse(meta)}});
     ASSERT_FALSE(other) << meta;
-    EXPECT_EQ(other.error().data, Value("session list cursor does not match filters"));
+    EXPECT_EQ(other.error().data, Json("session list cursor does not match filters"));
   }
-  auto elsewhere = list(Value{{"cursor", cursor}, {"cwd", folder.path().string()}});
+  auto elsewhere = list(Json{{"cursor", cursor}, {"cwd", folder.path().string()}});
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error().data, Value("session list cursor does not match filters"));
+  EXPECT_EQ(elsewhere.error().data, Json("session list cursor does not match filters"));
 }
 
 TEST_F(SessionListTest, SnippetsComeFromTheNewestMessageWithVisibleText) {
@@ -117,7 +117,7 @@ TEST_F(SessionListTest, SnippetsComeFromTheNewestMessageWithVisibleText) {
   auto with = list(parse(R"({"_meta":{"tovan":{"includeLastMessageSnippet":true}}})"));
   ASSERT_TRUE(with);
   EXPECT_EQ(with->at("sessions")[0].at("_meta").at("lastMessageSnippet"), "first line second");
-  auto without = list(Value::object());
+  auto without = list(Json::object());
   EXPECT_FALSE(without->at("sessions")[0].at("_meta").contains("lastMessageSnippet"));
 
   Message hidden = Message::assistant().with_text("not for the user");

@@ -6,7 +6,7 @@
 #include <tovan/async/runtime.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
 
-namespace tovan::tool_call_labels {
+namespace tovan::acp::tool_call_labels {
 namespace {
 
 using conversation::CallToolRequestParams;
@@ -110,4 +110,4 @@ TEST(ToolCallLabels, ModelCallTrimsJoinsAndTriesOnceMore) {
 }
 
 }  // namespace
-}  // namespace tovan::tool_call_labels
+}  // namespace tovan::acp::tool_call_labels

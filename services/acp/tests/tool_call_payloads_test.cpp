@@ -18,8 +18,8 @@ using conversation::ToolResponse;
 
 using testing::parse;
 
-ToolRequest call(std::string name, std::optional<Value> arguments = std::nullopt,
-                 std::optional<Value> tool_meta = std::nullopt) {
+ToolRequest call(std::string name, std::optional<Json> arguments = std::nullopt,
+                 std::optional<Json> tool_meta = std::nullopt) {
   CallToolRequestParams params;
   params.name = std::move(name);
   params.arguments = std::move(arguments);
@@ -28,8 +28,8 @@ ToolRequest call(std::string name, std::optional<Value> arguments = std::nullopt
 
 using Items = std::vector<conversation::McpContent>;
 
-ToolResponse result(Items content, std::optional<Value> meta = std::nullopt,
-                    std::optional<bool> is_error = std::nullopt, std::optional<Value> structured = std::nullopt) {
+ToolResponse result(Items content, std::optional<Json> meta = std::nullopt,
+                    std::optional<bool> is_error = std::nullopt, std::optional<Json> structured = std::nullopt) {
   CallToolResult r;
   r.content = std::move(content);
   r.meta = std::move(meta);
@@ -66,7 +66,7 @@ TEST(ToolCallLabel, BaseFromTheNameAndTheFirstTellingArgument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<Value> args;
+    std::optional<Json> args;
     if (c.arguments) args = parse(*c.arguments);
     EXPECT_EQ(tool_call_label(c.name, args ? &*args : nullptr), c.expected);
   }
@@ -100,7 +100,7 @@ TEST(ToolCallPayload, CallsCarryNamesAndMessageMetaErrorsOnlyTheMessageMeta) {
 
 TEST(ToolCallPayload, UpdateFieldsByResultKindAwarenessAndReplay) {
   const Items text = {conversation::TextContent{"ok", std::nullopt, std::nullopt}};
-  const Value aware = parse(R"({"_tovan/acp-aware":true,"tool_locations":[{"path":"/a","line":3}]})");
+  const Json aware = parse(R"({"_tovan/acp-aware":true,"tool_locations":[{"path":"/a","line":3}]})");
   auto write = call("developer__write", parse(R"({"path":"/w.txt"})"));
   auto read_far = call("developer__read", parse(R"({"path":"/r.txt","line":4294967296})"));
   auto lookalike = call("developerx__write", parse(R"({"path":"/w.txt"})"));

@@ -37,7 +37,7 @@ TEST(ToolNotifications, KindsTheClientIsShownOthersDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    mcp::Notification n{c.method, c.params ? std::optional<Value>(parse(*c.params)) : std::nullopt};
+    mcp::Notification n{c.method, c.params ? std::optional<Json>(parse(*c.params)) : std::nullopt};
     auto got = tool_notification(n);
     if (!c.expected) {
       EXPECT_FALSE(got) << json::write(*got);

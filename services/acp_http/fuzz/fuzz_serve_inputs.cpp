@@ -11,18 +11,18 @@
 #include "tovan/acp_http/origin_policy.hpp"
 #include "tovan/acp_http/secret_key.hpp"
 
-namespace proxy = tovan::acp::mcp_app_proxy;
-namespace transport = tovan::acp::transport;
+namespace proxy = tovan::acp_http::mcp_app_proxy;
+namespace acp_http = tovan::acp_http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const auto loopback = transport::make_allowed_origins({}, true);
-  (void)transport::is_origin_allowed(loopback, text);
-  const auto exact = transport::make_allowed_origins({"http://127.0.0.1:5173"}, true);
-  if (transport::is_origin_allowed(exact, text) && text != "http://127.0.0.1:5173") std::abort();
+  const auto loopback = acp_http::make_allowed_origins({}, true);
+  (void)acp_http::is_origin_allowed(loopback, text);
+  const auto exact = acp_http::make_allowed_origins({"http://127.0.0.1:5173"}, true);
+  if (acp_http::is_origin_allowed(exact, text) && text != "http://127.0.0.1:5173") std::abort();
 
-  (void)transport::auth::presents_key("key", text, text);
+  (void)acp_http::auth::presents_key("key", text, text);
   (void)proxy::normalize_csp_source(text);
 
   auto store = std::make_shared<proxy::GuestContentStore>();

@@ -1,6 +1,6 @@
 #include "channel_transport.hpp"
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 namespace {
 
@@ -46,4 +46,4 @@ AgentChannels open_agent_channels() {
                        std::make_unique<ChannelTransport>(std::move(in_rx), std::move(out_tx))};
 }
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

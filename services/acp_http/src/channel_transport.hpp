@@ -5,9 +5,9 @@
 #include <memory>
 
 #include <tovan/async/channel.hpp>
-#include <tovan/mcp_protocol/transport.hpp>
+#include <tovan/mcp/transport.hpp>
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 struct AgentChannels {
   async::Sender<mcp::Message> inbound;     // the server writes what the client sent
@@ -20,4 +20,4 @@ struct AgentChannels {
 
 [[nodiscard]] AgentChannels open_agent_channels();
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

@@ -1,6 +1,6 @@
 #include "cors.hpp"
 
-namespace tovan::acp::transport::cors {
+namespace tovan::acp_http::cors {
 
 namespace bhttp = boost::beast::http;
 
@@ -45,4 +45,4 @@ void apply(Layer layer, const AllowedOrigins& policy, const bhttp::fields& reque
   }
 }
 
-}  // namespace tovan::acp::transport::cors
+}  // namespace tovan::acp_http::cors

@@ -9,7 +9,7 @@
 
 #include "tovan/acp_http/origin_policy.hpp"
 
-namespace tovan::acp::transport::cors {
+namespace tovan::acp_http::cors {
 
 enum class Layer { acp, shared };
 
@@ -19,4 +19,4 @@ enum class Layer { acp, shared };
 void apply(Layer layer, const AllowedOrigins& policy, const boost::beast::http::fields& request, bool preflight,
            boost::beast::http::fields& response);
 
-}  // namespace tovan::acp::transport::cors
+}  // namespace tovan::acp_http::cors

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace tovan::acp::transport::detail {
+namespace tovan::acp_http::detail {
 
 std::string form_decode(std::string_view s);
 
-}  // namespace tovan::acp::transport::detail
+}  // namespace tovan::acp_http::detail

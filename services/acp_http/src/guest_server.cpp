@@ -13,7 +13,7 @@
 #include "response_framing.hpp"
 #include "tovan/acp_http/app_proxy.hpp"
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 
 namespace {
 
@@ -77,4 +77,4 @@ Result<std::string> start_guest_server(const async::Executor& executor, std::sha
   return fmt::format("http://127.0.0.1:{}", bound.port());
 }
 
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

@@ -1,6 +1,6 @@
 #include "tovan/acp_http/app_proxy.hpp"
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 
 GuestContentStore::GuestContentStore(Clock clock) : clock_(std::move(clock)) {}
 
@@ -34,4 +34,4 @@ std::size_t GuestContentStore::size() {
   return entries_.size();
 }
 
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

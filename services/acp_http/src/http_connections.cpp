@@ -1,6 +1,6 @@
 #include "http_connections.hpp"
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::vector<std::shared_ptr<HttpConnection>> ConnectionTable::remove_idle(std::c
   return gone;
 }
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

@@ -13,9 +13,9 @@
 
 #include <tovan/async/channel.hpp>
 #include <tovan/async/oneshot.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 struct Mailbox {
   Mailbox();
@@ -75,4 +75,4 @@ private:
 // The session a message names in its params' "sessionId", if any.
 [[nodiscard]] std::optional<std::string> session_of_params(const std::optional<mcp::Value>& params);
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 namespace {
 
@@ -219,4 +219,4 @@ bool is_origin_allowed(const AllowedOrigins& policy, std::string_view origin) {
   return loopback_origin(origin);
 }
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

@@ -2,7 +2,7 @@
 
 #include "tovan/acp_http/app_proxy.hpp"
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::string build_outer_csp(const std::optional<std::string>& connect, const std
   return policy;
 }
 
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

@@ -7,7 +7,7 @@
 #include "tovan/acp_http/app_proxy.hpp"
 #include "tovan/acp_http/secret_key.hpp"
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 
 namespace {
 
@@ -32,8 +32,8 @@ Query read_query(std::string_view target, std::initializer_list<std::string_view
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    std::string name = transport::detail::form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : transport::detail::form_decode(pair.substr(eq + 1));
+    std::string name = acp_http::detail::form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : acp_http::detail::form_decode(pair.substr(eq + 1));
     bool known = false;
     for (auto f : fields) known = known || f == name;
     if (!known) continue;
@@ -121,7 +121,7 @@ ProxyAnswer serve_proxy_page(const McpAppProxyState& state, std::string_view pee
   if (q.error) return text(400, "Failed to deserialize query string: " + *q.error);
   const auto secret = take(q, "secret");
   if (!secret) return text(400, "Failed to deserialize query string: missing field `secret`");
-  if (!acp::transport::auth::constant_time_equal(*secret, state.secret_key)) return text(401, "Unauthorized");
+  if (!acp_http::auth::constant_time_equal(*secret, state.secret_key)) return text(401, "Unauthorized");
   if (!is_loopback_peer(peer)) return text(400, "MCP app proxy is only available to loopback clients");
   const std::string policy =
       build_outer_csp(take(q, "connect_domains"), take(q, "resource_domains"), take(q, "frame_domains"),
@@ -144,7 +144,7 @@ ProxyAnswer store_guest_content(const McpAppProxyState& state, std::string_view 
                                                                             : decoded.error().text()));
   }
   if (!decoded) return text(422, "Failed to deserialize the JSON body into the target type: " + decoded.error().text());
-  if (!acp::transport::auth::constant_time_equal(decoded->secret, state.secret_key)) return text(401, "Unauthorized");
+  if (!acp_http::auth::constant_time_equal(decoded->secret, state.secret_key)) return text(401, "Unauthorized");
   if (!is_loopback_peer(peer)) return text(400, "MCP app guest storage is only available to loopback clients");
   std::string nonce = os::uuid_v4();
   std::string url = state.guest_base_url + "/mcp-app-guest?nonce=" + nonce;
@@ -172,4 +172,4 @@ ProxyAnswer serve_guest_content(GuestContentStore& store, std::string_view targe
   return answer;
 }
 
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

@@ -5,7 +5,7 @@
 
 #include "tovan/acp_http/app_proxy.hpp"
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 
 inline boost::beast::http::response<boost::beast::http::string_body> to_response(ProxyAnswer answer,
                                                                                   unsigned version) {
@@ -16,4 +16,4 @@ inline boost::beast::http::response<boost::beast::http::string_body> to_response
   return res;
 }
 
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

@@ -4,7 +4,7 @@
 
 #include <boost/beast/http.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_http {
 
 // Keep-alive as the request asked and the payload's length set; an answer to HEAD keeps
 // the length of the body it leaves out.
@@ -19,4 +19,4 @@ inline void frame_response(boost::beast::http::response<boost::beast::http::stri
   }
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_http

@@ -2,7 +2,7 @@
 // transport, shows it in a sandboxed frame from the guest server and relays messages.
 #include "tovan/acp_http/app_proxy.hpp"
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 
 namespace {
 
@@ -193,4 +193,4 @@ iframe { height: 100%; width: 100%; border: none; }
 
 std::string_view proxy_page_template() { return kTemplate; }
 
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

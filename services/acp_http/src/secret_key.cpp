@@ -4,7 +4,7 @@
 
 #include "form_decode.hpp"
 
-namespace tovan::acp::transport::auth {
+namespace tovan::acp_http::auth {
 
 namespace {
 
@@ -37,9 +37,9 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    const std::string key = transport::detail::form_decode(pair.substr(0, eq));
+    const std::string key = acp_http::detail::form_decode(pair.substr(0, eq));
     if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : transport::detail::form_decode(pair.substr(eq + 1));
+    return eq == std::string_view::npos ? std::string() : acp_http::detail::form_decode(pair.substr(eq + 1));
   }
   return std::nullopt;
 }
@@ -50,4 +50,4 @@ bool presents_key(std::string_view key, std::optional<std::string_view> header, 
   return token && constant_time_equal(*token, key);
 }
 
-}  // namespace tovan::acp::transport::auth
+}  // namespace tovan::acp_http::auth

@@ -32,7 +32,7 @@
 #include "tovan/acp_http/origin_policy.hpp"
 #include "tovan/acp_http/secret_key.hpp"
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -622,4 +622,4 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   }
 }
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

@@ -7,7 +7,7 @@
 
 #include "tovan/acp_http/app_proxy.hpp"
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ TEST(ProxyPage, PolicyIsEscapedIntoTheTemplateOnly) {
 }
 
 }  // namespace
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

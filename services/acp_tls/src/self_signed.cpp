@@ -11,7 +11,7 @@
 
 #include "tovan/acp_tls/tls.hpp"
 
-namespace tovan::acp::transport::tls {
+namespace tovan::acp_tls {
 
 namespace {
 
@@ -104,4 +104,4 @@ Result<SelfSigned> generate_self_signed() {
   return out;
 }
 
-}  // namespace tovan::acp::transport::tls
+}  // namespace tovan::acp_tls

@@ -10,7 +10,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/os/atomic_file.hpp"
 
-namespace tovan::acp::transport::tls {
+namespace tovan::acp_tls {
 
 namespace {
 
@@ -150,4 +150,4 @@ Result<TlsSetup> self_signed_tls(const Announce& announce) {
   return TlsSetup{std::move(*config), fingerprint};
 }
 
-}  // namespace tovan::acp::transport::tls
+}  // namespace tovan::acp_tls

@@ -12,7 +12,7 @@
 #include "tovan/os/temp_file.hpp"
 #include "tovan/testing/scoped_env.hpp"
 
-namespace tovan::acp::transport::tls {
+namespace tovan::acp_tls {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(TlsMaterial, AnUnwritableFolderStillServesWithANewPairEachTime) {
 }
 
 }  // namespace
-}  // namespace tovan::acp::transport::tls
+}  // namespace tovan::acp_tls

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
 
 namespace tovan::agent {

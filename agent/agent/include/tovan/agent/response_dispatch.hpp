@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <tovan/conversation/message.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/provider/tool_definition.hpp>
 
 namespace tovan::agent {

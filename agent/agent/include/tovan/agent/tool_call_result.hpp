@@ -4,8 +4,8 @@
 #include <optional>
 
 #include <tovan/conversation/message.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/json_rpc.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::agent {
 

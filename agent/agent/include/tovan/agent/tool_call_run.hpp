@@ -19,7 +19,7 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/conversation/message.hpp>
 #include <tovan/log/context.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 #include <tovan/tool_pipeline/tool_execution.hpp>
 
 namespace tovan::agent {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/provider/tool_definition.hpp>
 
 namespace tovan::agent {

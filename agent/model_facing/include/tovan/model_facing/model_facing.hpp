@@ -2,7 +2,7 @@
 // What the model is told about tools: tools meant only for apps stay hidden from it, and
 // a setting picks how code mode makes the extension tools known.
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::tools {
 

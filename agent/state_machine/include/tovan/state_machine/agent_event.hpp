@@ -11,7 +11,7 @@
 
 #include <tovan/async/event_stream.hpp>
 #include <tovan/conversation/message.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 #include <tovan/provider/usage.hpp>
 
 namespace tovan::agent {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
 #include <tovan/state_machine/operation.hpp>

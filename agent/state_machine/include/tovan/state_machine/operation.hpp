@@ -22,7 +22,7 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/base/error.hpp>
 #include <tovan/conversation/message.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/provider/usage.hpp>
 #include <tovan/session_record/session.hpp>
 #include <tovan/state_machine/agent_event.hpp>

@@ -12,7 +12,7 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/permission/permission_inspector.hpp"
-#include "tovan/mcp_protocol/records.hpp"
+#include "tovan/mcp/records.hpp"
 #include "tovan/provider/tool_definition.hpp"
 
 namespace tovan::config {

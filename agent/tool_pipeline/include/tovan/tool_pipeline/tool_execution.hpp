@@ -20,7 +20,7 @@
 #include "tovan/async/channel.hpp"
 #include "tovan/async/event_stream.hpp"
 #include "tovan/conversation/message.hpp"
-#include "tovan/mcp_protocol/json_rpc.hpp"
+#include "tovan/mcp/json_rpc.hpp"
 #include "tovan/permission/tool_inspector.hpp"
 #include "tovan/tool_pipeline/tool_confirmation_router.hpp"
 #include "tovan/tool_pipeline/tool_inspection.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <tovan/base/error.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 #include "tovan/async/task.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tovan/mcp_protocol/json_rpc.hpp"
+#include "tovan/mcp/json_rpc.hpp"
 
 namespace tovan::autovisualiser {
 

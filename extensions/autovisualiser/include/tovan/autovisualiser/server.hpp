@@ -13,8 +13,8 @@
 
 #include "tovan/autovisualiser/pages.hpp"
 #include "tovan/json/json.hpp"
-#include "tovan/mcp_protocol/json_rpc.hpp"
-#include "tovan/mcp_protocol/records.hpp"
+#include "tovan/mcp/json_rpc.hpp"
+#include "tovan/mcp/records.hpp"
 
 namespace tovan::os {
 class Environment;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <tovan/code_mode/function_descriptor.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::code_execution {
 

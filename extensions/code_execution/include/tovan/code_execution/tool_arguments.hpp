@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::code_execution {
 

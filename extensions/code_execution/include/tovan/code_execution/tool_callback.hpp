@@ -12,8 +12,8 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/code_mode/callback_registry.hpp>
 #include <tovan/mcp_client/tool_call_context.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/json_rpc.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::extension_manager {
 class ExtensionManager;

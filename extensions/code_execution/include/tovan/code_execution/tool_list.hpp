@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <tovan/code_mode/execution.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/model_facing/model_facing.hpp>
 
 namespace tovan::code_execution {

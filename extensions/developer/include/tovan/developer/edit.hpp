@@ -10,7 +10,7 @@
 #include <variant>
 
 #include <tovan/json/node.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::developer {
 

@@ -13,7 +13,7 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/image/image_codecs.hpp>
 #include <tovan/json/node.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::developer {
 

@@ -15,7 +15,7 @@
 #include <tovan/async/channel.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/json/node.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 #include <tovan/os/temp_file.hpp>
 
 namespace tovan::developer {

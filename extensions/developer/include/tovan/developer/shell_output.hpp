@@ -11,7 +11,7 @@
 #include <tovan/async/channel.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/base/error.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 
 namespace tovan::os {
 class AsyncPipeReader;

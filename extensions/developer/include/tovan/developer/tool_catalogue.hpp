@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::developer {
 

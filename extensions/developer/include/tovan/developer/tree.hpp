@@ -8,7 +8,7 @@
 #include <string>
 
 #include <tovan/json/node.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::developer {
 

@@ -30,7 +30,7 @@
 #include <utility>
 
 #include <tovan/json/json.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 
 #include "tovan/base/try.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include <tovan/mcp_builtin/builtin_server.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::mcp_builtin {
 

@@ -9,8 +9,8 @@
 
 #include <tovan/async/spawn.hpp>
 #include <tovan/mcp_builtin/builtin_server.hpp>
-#include <tovan/mcp_protocol/stream_transport.hpp>
-#include <tovan/mcp_protocol/transport.hpp>
+#include <tovan/mcp/stream_transport.hpp>
+#include <tovan/mcp/transport.hpp>
 
 namespace tovan::mcp_builtin {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::platform_extensions {
 

@@ -13,7 +13,7 @@
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/conversation/message.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 #include <tovan/recipe/recipe.hpp>
 #include <tovan/summon/task_config.hpp>
 

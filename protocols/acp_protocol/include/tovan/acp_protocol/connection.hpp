@@ -27,11 +27,11 @@
 
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/spawn.hpp>
-#include <tovan/mcp_protocol/transport.hpp>
+#include <tovan/mcp/transport.hpp>
 
 #include "tovan/acp_protocol/errors.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 namespace method {
 inline constexpr std::string_view cancel_request = "$/cancel_request";
@@ -152,4 +152,4 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
                                                        ConnectionOptions options, Handler handler,
                                                        async::CancellationToken shutdown = {});
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

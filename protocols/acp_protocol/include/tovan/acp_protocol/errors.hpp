@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/base/json.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 using Value = mcp::Value;
 using Error = mcp::ErrorObject;
@@ -63,4 +64,4 @@ inline constexpr int request_cancelled = -32800;
 // -32603 whose data is the text "<context>: <cause>".
 [[nodiscard]] Error internal_error_with_context(std::string_view context, std::string_view cause);
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

@@ -16,7 +16,7 @@
 
 #include "tovan/acp_protocol/errors.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 namespace method {
 inline constexpr std::string_view initialize = "initialize";
@@ -143,4 +143,4 @@ struct AuthenticateRequest {
   static json::Result<AuthenticateRequest> from_json(const json::Node& node);  // "struct AuthenticateRequest"
 };
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

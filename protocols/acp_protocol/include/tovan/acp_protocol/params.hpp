@@ -10,7 +10,7 @@
 
 #include "tovan/acp_protocol/errors.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 // Absent params read as null.
 template <class T>
@@ -21,4 +21,4 @@ std::expected<T, Error> decode_params(const std::optional<Value>& params) {
   return std::move(*decoded);
 }
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

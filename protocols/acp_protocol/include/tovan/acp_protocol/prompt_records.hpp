@@ -8,7 +8,7 @@
 
 #include "tovan/acp_protocol/errors.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 namespace method {
 inline constexpr std::string_view session_prompt = "session/prompt";
@@ -43,4 +43,4 @@ struct SteerSessionResponse {
   [[nodiscard]] Value to_value() const;
 };
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

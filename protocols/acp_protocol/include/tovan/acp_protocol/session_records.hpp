@@ -10,7 +10,7 @@
 
 #include "tovan/acp_protocol/errors.hpp"
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 namespace method {
 inline constexpr std::string_view session_cancel = "session/cancel";
@@ -132,4 +132,4 @@ struct SetSessionModeRequest {
   static json::Result<SetSessionModeRequest> from_json(const json::Node& node);  // "struct SetSessionModeRequest"
 };
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include <tovan/mcp_protocol/stream_transport.hpp>
+#include <tovan/mcp/stream_transport.hpp>
 
-namespace tovan::acp {
+namespace tovan::acp_protocol {
 
 // Neither takes ownership of the descriptor.
 [[nodiscard]] std::unique_ptr<mcp::ByteReader> make_fd_reader(int fd);
@@ -19,4 +19,4 @@ namespace tovan::acp {
 [[nodiscard]] std::unique_ptr<mcp::Transport> make_stdio_transport(
     std::string name = "stdio", mcp::UnparsableLines unparsable = mcp::UnparsableLines::answer);
 
-}  // namespace tovan::acp
+}  // namespace tovan::acp_protocol

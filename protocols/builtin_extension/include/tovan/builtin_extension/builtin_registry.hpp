@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <tovan/mcp_protocol/stream_transport.hpp>
+#include <tovan/mcp/stream_transport.hpp>
 
 namespace tovan::builtin_extension {
 

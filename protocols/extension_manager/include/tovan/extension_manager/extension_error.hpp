@@ -6,7 +6,7 @@
 #include <variant>
 
 #include <tovan/base/error.hpp>
-#include <tovan/mcp_protocol/service_error.hpp>
+#include <tovan/mcp/service_error.hpp>
 
 namespace tovan::extension_manager {
 

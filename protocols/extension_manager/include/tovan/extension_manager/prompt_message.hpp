@@ -4,7 +4,7 @@
 
 #include <tovan/base/error.hpp>
 #include <tovan/conversation/message.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::extension_manager {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::extension_manager {
 

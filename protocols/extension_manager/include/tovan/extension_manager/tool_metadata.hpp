@@ -8,7 +8,7 @@
 
 #include <tovan/extension/extension_config.hpp>
 #include <tovan/extension/extension_name.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::extension_manager {
 

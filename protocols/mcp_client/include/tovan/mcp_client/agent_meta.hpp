@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 
 namespace tovan::mcp_client {
 

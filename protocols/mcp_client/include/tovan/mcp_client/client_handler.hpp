@@ -16,8 +16,8 @@
 #include <tovan/mcp_client/active_tool_calls.hpp>
 #include <tovan/mcp_client/elicitation.hpp>
 #include <tovan/mcp_client/sampling.hpp>
-#include <tovan/mcp_protocol/client.hpp>
-#include <tovan/mcp_protocol/records.hpp>
+#include <tovan/mcp/client.hpp>
+#include <tovan/mcp/records.hpp>
 
 namespace tovan::mcp_client {
 

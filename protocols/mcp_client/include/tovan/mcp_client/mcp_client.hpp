@@ -13,8 +13,8 @@
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/mcp_client/client_handler.hpp>
 #include <tovan/mcp_client/mcp_client_trait.hpp>
-#include <tovan/mcp_protocol/client.hpp>
-#include <tovan/mcp_protocol/transport.hpp>
+#include <tovan/mcp/client.hpp>
+#include <tovan/mcp/transport.hpp>
 
 namespace tovan::mcp_client {
 

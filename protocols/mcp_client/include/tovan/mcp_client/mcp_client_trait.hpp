@@ -13,8 +13,8 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/base/error.hpp>
 #include <tovan/mcp_client/tool_call_context.hpp>
-#include <tovan/mcp_protocol/records.hpp>
-#include <tovan/mcp_protocol/service_error.hpp>
+#include <tovan/mcp/records.hpp>
+#include <tovan/mcp/service_error.hpp>
 
 namespace tovan::mcp_client {
 

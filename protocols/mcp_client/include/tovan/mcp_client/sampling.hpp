@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <tovan/async/spawn.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 
 namespace tovan::mcp_client {
 

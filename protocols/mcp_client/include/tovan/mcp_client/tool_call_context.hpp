@@ -7,7 +7,7 @@
 #include <string>
 
 #include <tovan/async/channel.hpp>
-#include <tovan/mcp_protocol/json_rpc.hpp>
+#include <tovan/mcp/json_rpc.hpp>
 
 namespace tovan::mcp_client {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovan::mcp {
+namespace tovan::mcp_streamable_http {
 
 struct SseEvent {
   std::string event;  // "message" when the stream names none
@@ -34,4 +34,4 @@ private:
   std::optional<std::chrono::milliseconds> retry_;
 };
 
-}  // namespace tovan::mcp
+}  // namespace tovan::mcp_streamable_http

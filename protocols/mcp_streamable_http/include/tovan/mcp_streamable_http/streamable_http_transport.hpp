@@ -18,9 +18,9 @@
 
 #include <tovan/async/channel.hpp>
 #include <tovan/http/http_client.hpp>
-#include <tovan/mcp_protocol/transport.hpp>
+#include <tovan/mcp/transport.hpp>
 
-namespace tovan::mcp {
+namespace tovan::mcp_streamable_http {
 
 // Gives the Authorization header value for a request (an OAuth bearer token), or none.
 using AuthorizationSource = std::function<async::Task<std::optional<std::string>>()>;
@@ -31,14 +31,14 @@ struct StreamableHttpOptions {
   AuthorizationSource authorization;
 };
 
-class StreamableHttpTransport final : public Transport {
+class StreamableHttpTransport final : public mcp::Transport {
 public:
   StreamableHttpTransport(async::Executor executor, StreamableHttpOptions options);
   ~StreamableHttpTransport() override;
 
-  async::Task<std::expected<void, TransportError>> send(Message message) override;
-  async::Task<std::optional<Message>> receive() override;
-  async::Task<std::expected<void, TransportError>> close() override;
+  async::Task<std::expected<void, mcp::TransportError>> send(mcp::Message message) override;
+  async::Task<std::optional<mcp::Message>> receive() override;
+  async::Task<std::expected<void, mcp::TransportError>> close() override;
   [[nodiscard]] std::string_view name() const override { return "streamable HTTP"; }
   void set_protocol_version(std::string_view version) override;
 
@@ -58,4 +58,4 @@ private:
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tovan::mcp
+}  // namespace tovan::mcp_streamable_http

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include <tovan/mcp_protocol/child_process_transport.hpp>
+#include <tovan/mcp/child_process_transport.hpp>
 
 namespace tovan::subprocess {
 

@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kTerminalOutputByteLimit = 50000;
 class AcpDeveloperClient final : public mcp_client::McpClientTrait {
 public:
   AcpDeveloperClient(std::shared_ptr<mcp_client::McpClientTrait> inner, std::string session_id,
-                     ConnectionHandle connection, ClientAbilities abilities);
+                     acp_protocol::ConnectionHandle connection, ClientAbilities abilities);
 
   // The developer extension's tools, with "read" first when the client reads files.
   async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
@@ -57,7 +57,7 @@ private:
   async::Task<mcp::CallToolResult> edit(const Call& call);
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> shell(const Call& call);
   // The terminal's output once its command ended, or was killed at the time limit.
-  async::Task<std::expected<Value, mcp::ErrorObject>> wait_for_terminal_output(const std::string& terminal_id,
+  async::Task<std::expected<Json, mcp::ErrorObject>> wait_for_terminal_output(const std::string& terminal_id,
                                                                               std::optional<std::uint64_t> timeout_secs);
   async::Task<std::expected<std::string, std::string>> read_text_file(const std::string& path,
                                                                      std::optional<std::uint32_t> line,
@@ -65,13 +65,13 @@ private:
   async::Task<std::expected<void, std::string>> write_text_file(const std::string& path, const std::string& content);
   // A "tool_call_update" with these fields; none without a tool call id. Not awaited by
   // the caller's logic: a refused notification is only logged.
-  async::Task<void> update_tool_call(const std::optional<std::string>& tool_call_id, Value fields);
-  [[nodiscard]] Value params(Value extra) const;
-  [[nodiscard]] Value terminal_params(const std::string& terminal_id) const;
+  async::Task<void> update_tool_call(const std::optional<std::string>& tool_call_id, Json fields);
+  [[nodiscard]] Json params(Json extra) const;
+  [[nodiscard]] Json terminal_params(const std::string& terminal_id) const;
 
   std::shared_ptr<mcp_client::McpClientTrait> inner_;
   std::string session_id_;
-  ConnectionHandle connection_;
+  acp_protocol::ConnectionHandle connection_;
   ClientAbilities abilities_;
 };
 

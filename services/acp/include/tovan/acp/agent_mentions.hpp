@@ -12,6 +12,6 @@
 namespace tovan::acp::server::agent_mentions {
 
 // "_tovan/unstable/agent-mentions/list".
-async::Task<std::expected<Value, Error>> agent_mentions_list(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> agent_mentions_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::agent_mentions

@@ -11,9 +11,9 @@
 namespace tovan::acp::server::app_methods {
 
 // One handler per method, each decoding its own params.
-async::Task<std::expected<Value, Error>> apps_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> apps_export(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> apps_import(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> apps_delete(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> apps_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> apps_export(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> apps_import(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> apps_delete(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::app_methods

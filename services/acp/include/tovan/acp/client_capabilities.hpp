@@ -17,7 +17,7 @@ using McpHostInfo = extension_manager::ClientProfile;
 
 struct TovanMcpHostCapabilities {
   // Extension identifier to its settings object; absent when not declared.
-  std::optional<std::map<std::string, Value>> extensions;
+  std::optional<std::map<std::string, Json>> extensions;
 
   // null reads as absent (none); an object, or a one-element array of its field.
   static json::Result<std::optional<TovanMcpHostCapabilities>> read(const json::Node& node);
@@ -39,12 +39,12 @@ struct ClientCapabilitiesMeta {
 
   // None when the capabilities carry no "_meta" or anything inside it fails to read;
   // such failures are dropped.
-  [[nodiscard]] static std::optional<ClientCapabilitiesMeta> from_client_capabilities(const ClientCapabilities& caps);
+  [[nodiscard]] static std::optional<ClientCapabilitiesMeta> from_client_capabilities(const acp_protocol::ClientCapabilities& caps);
 };
 
 // The client's name and version (from a readable clientInfo) and the extensions of its
 // declared MCP host capabilities.
-[[nodiscard]] McpHostInfo mcp_host_info_from_initialize(const InitializeRequest& request,
+[[nodiscard]] McpHostInfo mcp_host_info_from_initialize(const acp_protocol::InitializeRequest& request,
                                                         const TovanClientCapabilities* tovan);
 
 }  // namespace tovan::acp

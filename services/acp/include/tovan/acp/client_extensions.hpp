@@ -27,7 +27,7 @@ struct TovanExtension {
   std::optional<bool> bundled;
   std::optional<std::vector<std::string>> available_tools;
   // mcp
-  McpServer server;
+  acp_protocol::McpServer server;
   std::vector<std::string> env_keys;
   std::optional<std::string> socket;
   std::optional<std::string> client_id;
@@ -47,14 +47,14 @@ struct ClientExtensionConfig {
 };
 
 // -32602 for an SSE server, and for a stdio server with a socket or OAuth client fields.
-[[nodiscard]] std::expected<ClientExtensionConfig, Error> extension_config_from_client(TovanExtension record);
+[[nodiscard]] std::expected<ClientExtensionConfig, acp_protocol::Error> extension_config_from_client(TovanExtension record);
 // As above; a record with inline env values is refused (-32602) as well.
-[[nodiscard]] std::expected<extension::ExtensionConfig, Error> session_extension_config_from_client(
+[[nodiscard]] std::expected<extension::ExtensionConfig, acp_protocol::Error> session_extension_config_from_client(
     TovanExtension record);
 
 // "enabledExtensions" of a session/new "_meta": none when absent, else every record in
 // order; the first bad one fails the whole list with -32602 "enabledExtensions: <error>".
-[[nodiscard]] std::expected<std::optional<std::vector<TovanExtension>>, Error> enabled_extensions_from_meta(
-    const std::optional<Value>& meta);
+[[nodiscard]] std::expected<std::optional<std::vector<TovanExtension>>, acp_protocol::Error> enabled_extensions_from_meta(
+    const std::optional<Json>& meta);
 
 }  // namespace tovan::acp::extensions

@@ -13,14 +13,14 @@
 namespace tovan::acp::server::config_methods {
 
 // One handler per method (the configured extensions and prompts have their own methods).
-async::Task<std::expected<Value, Error>> preferences_read(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> preferences_save(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_read(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_upsert(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_remove(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_read_all(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> defaults_read(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> defaults_save(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> defaults_clear(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> preferences_read(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> preferences_save(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_read(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_upsert(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_remove(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_read_all(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> defaults_read(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> defaults_save(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> defaults_clear(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::config_methods

@@ -19,12 +19,12 @@ namespace tovan::acp::server::config_switch {
                                                                      const std::string& model,
                                                                      const provider::ModelConfig& current);
 
-async::Task<std::expected<void, Error>> set_session_model(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> set_session_model(AcpServerAgent& server, std::string session_id,
                                                           std::string model);
 // "tovan" selects the configured provider and model.
-async::Task<std::expected<void, Error>> set_session_provider(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> set_session_provider(AcpServerAgent& server, std::string session_id,
                                                              std::string provider);
-async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,
                                                                     std::string effort);
 
 // Starts, detached on the runtime rather than the connection, the refresh of
@@ -32,6 +32,6 @@ async::Task<std::expected<void, Error>> set_session_thinking_effort(AcpServerAge
 // session's options again. Does nothing when the registry does not know the id or a
 // refresh of it is already running.
 void spawn_inventory_refresh(const async::Executor& executor, std::shared_ptr<AcpServerAgent> server,
-                             std::string session_id, std::string provider_id, ConnectionHandle connection);
+                             std::string session_id, std::string provider_id, acp_protocol::ConnectionHandle connection);
 
 }  // namespace tovan::acp::server::config_switch

@@ -14,10 +14,10 @@ namespace tovan::acp::server {
 
 // Absent params read as null.
 template <class T>
-std::expected<T, Error> decode_custom_params(const std::optional<Value>& params) {
-  static const Value null_value;
+std::expected<T, acp_protocol::Error> decode_custom_params(const std::optional<Json>& params) {
+  static const Json null_value;
   auto decoded = json::from_value<T>(params ? *params : null_value);
-  if (!decoded) return std::unexpected(invalid_params(Value(decoded.error().text())));
+  if (!decoded) return std::unexpected(acp_protocol::invalid_params(Json(decoded.error().text())));
   return std::move(*decoded);
 }
 

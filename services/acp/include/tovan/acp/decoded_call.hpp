@@ -13,14 +13,14 @@ namespace tovan::acp::server {
 
 // The handler is taken by value, so the coroutine's frame owns it while it runs.
 template <class T, class F>
-async::Task<std::expected<Value, Error>> decoded(const IncomingRequest& request, F handler) {
+async::Task<std::expected<Json, acp_protocol::Error>> decoded(const acp_protocol::IncomingRequest& request, F handler) {
   TOVAN_CO_TRY(auto params, decode_custom_params<T>(request.params));
   co_return co_await handler(std::move(params));
 }
 
 // The same for a handler that answers at once.
 template <class T, class F>
-std::expected<Value, Error> decoded_now(const IncomingRequest& request, F&& handler) {
+std::expected<Json, acp_protocol::Error> decoded_now(const acp_protocol::IncomingRequest& request, F&& handler) {
   TOVAN_TRY(auto params, decode_custom_params<T>(request.params));
   return handler(std::move(params));
 }

@@ -24,7 +24,7 @@ struct ProviderDeviceCodeNotification {
 
   [[nodiscard]] static std::string_view method_name() { return kDeviceCodeMethod; }
   // {"providerId", "userCode", "verificationUri", "expiresIn"}
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 }  // namespace tovan::acp
@@ -34,7 +34,7 @@ namespace tovan::acp::server {
 class DeviceCodeRelay {
 public:
   // `client` is the server's connection to the client; none sends nothing.
-  DeviceCodeRelay(std::string provider_id, std::optional<ConnectionHandle> client)
+  DeviceCodeRelay(std::string provider_id, std::optional<acp_protocol::ConnectionHandle> client)
       : provider_id_(std::move(provider_id)), client_(std::move(client)) {}
 
   // Clipboard (failures ignored), browser (a failure logged), then the notification
@@ -48,7 +48,7 @@ public:
 
 private:
   std::string provider_id_;
-  std::optional<ConnectionHandle> client_;
+  std::optional<acp_protocol::ConnectionHandle> client_;
 };
 
 }  // namespace tovan::acp::server

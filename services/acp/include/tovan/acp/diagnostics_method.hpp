@@ -12,6 +12,6 @@
 namespace tovan::acp::server::diagnostics_method {
 
 // "_tovan/unstable/diagnostics/get".
-async::Task<std::expected<Value, Error>> diagnostics_get(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> diagnostics_get(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::diagnostics_method

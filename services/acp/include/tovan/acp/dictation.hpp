@@ -37,17 +37,17 @@ struct DictationModelRequest {
 namespace tovan::acp::server::dictation {
 
 // Checks the request in order (service, base64, size, media type), then transcribes.
-async::Task<std::expected<Value, Error>> handle_transcribe(DictationTranscribeRequest request);
+async::Task<std::expected<Json, acp_protocol::Error>> handle_transcribe(DictationTranscribeRequest request);
 // {"providers": {...}}; never fails.
-Value handle_config();
+Json handle_config();
 
 // One handler per method.
-async::Task<std::expected<Value, Error>> dictation_transcribe(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> dictation_config(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> dictation_models_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> dictation_models_download(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> dictation_models_download_progress(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> dictation_models_cancel(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> dictation_models_delete(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_transcribe(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_config(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_download(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_download_progress(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_cancel(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> dictation_models_delete(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::dictation

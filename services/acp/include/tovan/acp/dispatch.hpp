@@ -13,12 +13,12 @@
 namespace tovan::acp::server {
 
 // `quit` is the connection's quit token, when it has one (standard input and output).
-async::Task<std::expected<void, Error>> handle_incoming_dispatch(Incoming message, ConnectionHandle connection,
+async::Task<std::expected<void, acp_protocol::Error>> handle_incoming_dispatch(acp_protocol::Incoming message, acp_protocol::ConnectionHandle connection,
                                                                  std::shared_ptr<AcpServerAgent> server,
                                                                  std::optional<async::CancellationSource> quit);
 
 // The router bound to one server agent, as the connection's handler.
-[[nodiscard]] Handler dispatch_handler(std::shared_ptr<AcpServerAgent> server,
+[[nodiscard]] acp_protocol::Handler dispatch_handler(std::shared_ptr<AcpServerAgent> server,
                                        std::optional<async::CancellationSource> quit);
 
 }  // namespace tovan::acp::server

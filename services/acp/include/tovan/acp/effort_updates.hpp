@@ -21,6 +21,6 @@ class AcpServerAgent;
 void watch_provider_session_state(AcpServerAgent& server, const std::string& session_id, const agent::Agent& agent);
 
 // Takes the server's channel (only the first call finds it) and starts the listener.
-async::Task<void> start_effort_update_listener(std::shared_ptr<AcpServerAgent> server, ConnectionHandle connection);
+async::Task<void> start_effort_update_listener(std::shared_ptr<AcpServerAgent> server, acp_protocol::ConnectionHandle connection);
 
 }  // namespace tovan::acp::server

@@ -17,10 +17,10 @@ namespace tovan::acp::server {
 
 // Fails only for a requested schema no form can be made of (after cancelling it): -32603
 // with "Failed to parse ACP elicitation schema: <reason>".
-async::Task<std::expected<void, Error>> handle_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
-                                                           const ConnectionHandle& connection,
+async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServerAgent& server, std::shared_ptr<agent::Agent> agent,
+                                                           const acp_protocol::ConnectionHandle& connection,
                                                            const std::string& session_id,
                                                            const conversation::Elicitation& item,
-                                                           std::optional<Value> meta);
+                                                           std::optional<Json> meta);
 
 }  // namespace tovan::acp::server

@@ -12,11 +12,11 @@
 namespace tovan::acp::server::elicitation {
 
 // The form schema as it is sent, or the reason the schema cannot be one.
-[[nodiscard]] std::expected<Value, std::string> decode_form_schema(const Value& requested);
+[[nodiscard]] std::expected<Json, std::string> decode_form_schema(const Json& requested);
 
 // The answer a client result stands for: accept with its content (names sorted), decline,
 // cancel; an action outside the three is cancel. A result without a string action, or a
 // content value other than a string, number, boolean or list of strings, does not decode.
-[[nodiscard]] std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(const Value& result);
+[[nodiscard]] std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(const Json& result);
 
 }  // namespace tovan::acp::server::elicitation

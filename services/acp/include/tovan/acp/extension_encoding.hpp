@@ -9,7 +9,7 @@
 
 namespace tovan::acp::server {
 
-[[nodiscard]] Value encode_extension(const extensions::TovanExtension& extension);
+[[nodiscard]] Json encode_extension(const extensions::TovanExtension& extension);
 
 [[nodiscard]] extensions::TovanExtension listed_extension(const extension::ExtensionConfig& config);
 

@@ -12,12 +12,12 @@
 namespace tovan::acp::server::extension_methods {
 
 // One handler per method.
-async::Task<std::expected<Value, Error>> session_extensions_add(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_extensions_remove(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_extensions_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_extensions_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_extensions_add(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_extensions_remove(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> config_extensions_set_enabled(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_extensions_add(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_extensions_remove(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_extensions_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_extensions_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_extensions_add(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_extensions_remove(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> config_extensions_set_enabled(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::extension_methods

@@ -7,10 +7,10 @@ namespace tovan::acp::server {
 
 // {"tovan": {"recipeParameterScopes": {}}}, the program's own agent capabilities; a new
 // object on every call.
-[[nodiscard]] Value agent_capabilities_meta();
+[[nodiscard]] Json agent_capabilities_meta();
 
 // The answer every connection gets, with the client's protocol version echoed: there is
 // no negotiation.
-[[nodiscard]] InitializeResponse initialize_response(std::uint16_t protocol_version);
+[[nodiscard]] acp_protocol::InitializeResponse initialize_response(std::uint16_t protocol_version);
 
 }  // namespace tovan::acp::server

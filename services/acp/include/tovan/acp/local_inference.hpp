@@ -43,21 +43,21 @@ struct LocalInferenceHuggingFaceSearchResponse {
 namespace tovan::acp::server {
 
 // -32602 "Invalid params", data "Local inference not enabled".
-Error local_inference_not_enabled();
+acp_protocol::Error local_inference_not_enabled();
 
 }  // namespace tovan::acp::server
 
 namespace tovan::acp::server::local_inference {
 
 // Completes at once with `local_inference_not_enabled()`; the request is not looked at.
-async::Task<std::expected<LocalInferenceHuggingFaceSearchResponse, Error>> huggingface_search(
+async::Task<std::expected<LocalInferenceHuggingFaceSearchResponse, acp_protocol::Error>> huggingface_search(
     SharedServerState state, LocalInferenceHuggingFaceSearchRequest request);
 
 // What the router sends for one request of the search method: the parameters decoded
 // (a failure is -32602 "Invalid params" with the decoder's message as data, and the
 // handler does not run), then the handler's answer as a result or an error. `params`
 // must outlive the returned task's first step, in which it is read.
-async::Task<std::expected<json::Value, Error>> route_huggingface_search(SharedServerState state,
+async::Task<std::expected<json::Value, acp_protocol::Error>> route_huggingface_search(SharedServerState state,
                                                                                    const json::Node& params);
 
 }  // namespace tovan::acp::server::local_inference

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include <tovan/base/json.hpp>
 #include <tovan/json/json.hpp>
 
 namespace tovan::acp::local_inference {
@@ -90,9 +91,9 @@ struct LocalInferenceModelSettingsDto {
 [[nodiscard]] json::Result<LocalInferenceToolCallingMode> decode_tool_calling(const json::Node& node);
 [[nodiscard]] json::Result<LocalInferenceModelSettingsDto> decode_model_settings(const json::Node& node);
 
-[[nodiscard]] Value encode_sampling(const LocalInferenceSamplingConfig& sampling);
-[[nodiscard]] Value encode_chat_template(const LocalInferenceChatTemplate& chat_template);
-[[nodiscard]] Value encode_model_settings(const LocalInferenceModelSettingsDto& settings);
+[[nodiscard]] Json encode_sampling(const LocalInferenceSamplingConfig& sampling);
+[[nodiscard]] Json encode_chat_template(const LocalInferenceChatTemplate& chat_template);
+[[nodiscard]] Json encode_model_settings(const LocalInferenceModelSettingsDto& settings);
 
 // The download state of a model file.
 enum class LocalModelState { NotDownloaded, Downloading, Downloaded };
@@ -103,7 +104,7 @@ struct LocalModelStatus {
   std::optional<std::uint64_t> total_bytes;
   std::optional<std::uint64_t> speed_bps;
 };
-[[nodiscard]] Value encode_model_status(const LocalModelStatus& status);
+[[nodiscard]] Json encode_model_status(const LocalModelStatus& status);
 
 // One entry of the model list.
 struct LocalModelEntry {
@@ -120,7 +121,7 @@ struct LocalModelEntry {
   std::optional<LocalModelStatus> mmproj_status;
 };
 // {"models": [...]}
-[[nodiscard]] Value encode_local_models_list(const std::vector<LocalModelEntry>& models);
+[[nodiscard]] Json encode_local_models_list(const std::vector<LocalModelEntry>& models);
 
 struct LocalInferenceDownloadProgress {
   std::string model_id;
@@ -134,7 +135,7 @@ struct LocalInferenceDownloadProgress {
   bool task_exited = false;
 };
 // {"progress": ...}, or {} without progress.
-[[nodiscard]] Value encode_local_download_progress(const std::optional<LocalInferenceDownloadProgress>& progress);
+[[nodiscard]] Json encode_local_download_progress(const std::optional<LocalInferenceDownloadProgress>& progress);
 
 struct GgufFileEntry {
   std::string filename;
@@ -166,23 +167,23 @@ struct HuggingFaceModelEntry {
   std::vector<GgufFileEntry> gguf_files;
   std::vector<ModelVariantEntry> variants;
 };
-[[nodiscard]] Value encode_gguf_files(const std::vector<GgufFileEntry>& files);
-[[nodiscard]] Value encode_model_variants(const std::vector<ModelVariantEntry>& variants);
+[[nodiscard]] Json encode_gguf_files(const std::vector<GgufFileEntry>& files);
+[[nodiscard]] Json encode_model_variants(const std::vector<ModelVariantEntry>& variants);
 // {"models": [...]}
-[[nodiscard]] Value encode_huggingface_search(const std::vector<HuggingFaceModelEntry>& models);
+[[nodiscard]] Json encode_huggingface_search(const std::vector<HuggingFaceModelEntry>& models);
 
 // {"modelId"}
-[[nodiscard]] Value encode_model_download(const std::string& model_id);
+[[nodiscard]] Json encode_model_download(const std::string& model_id);
 // {"settings"}
-[[nodiscard]] Value encode_model_settings_response(const LocalInferenceModelSettingsDto& settings);
+[[nodiscard]] Json encode_model_settings_response(const LocalInferenceModelSettingsDto& settings);
 // {"variants", "recommendedIndex" (when known), "availableMemoryBytes", "downloadedQuants",
 // "downloadedVariants"}
-[[nodiscard]] Value encode_repo_variants(const std::vector<ModelVariantEntry>& variants,
+[[nodiscard]] Json encode_repo_variants(const std::vector<ModelVariantEntry>& variants,
                                          std::optional<std::uint64_t> recommended_index,
                                          std::uint64_t available_memory_bytes,
                                          const std::vector<std::string>& downloaded_quants,
                                          const std::vector<std::string>& downloaded_variants);
 // {"templates"}
-[[nodiscard]] Value encode_builtin_chat_templates(const std::vector<std::string>& templates);
+[[nodiscard]] Json encode_builtin_chat_templates(const std::vector<std::string>& templates);
 
 }  // namespace tovan::acp::local_inference

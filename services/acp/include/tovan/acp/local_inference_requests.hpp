@@ -14,7 +14,7 @@ namespace tovan::acp::server::local_inference {
 // Decodes the parameters of `method` into its request record: none when the method is no
 // local-inference method of this list, else -32602 with the decoder's text, or the
 // refusal "Local inference not enabled".
-[[nodiscard]] std::optional<Error> refuse_request(std::string_view method, const json::Node& params);
+[[nodiscard]] std::optional<acp_protocol::Error> refuse_request(std::string_view method, const json::Node& params);
 
 // The settings record of the settings update, read and dropped.
 [[nodiscard]] json::Result<void> check_model_settings(const json::Node& node);

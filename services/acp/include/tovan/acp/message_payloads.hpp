@@ -21,7 +21,7 @@ inline constexpr std::string_view kOutputLimitFallbackText =
 // Writes the message's meta into `meta`'s "tovan" object (made, or replacing a value
 // that is no object); keys already there stay, the message's own are overwritten in
 // place. "steer" is written only when `steer` is true.
-void insert_message_meta(Value& meta, const Message& message, bool steer);
+void insert_message_meta(Json& meta, const Message& message, bool steer);
 
 // An assistant message cut off by the output-token limit whose only item is the
 // fallback text.
@@ -34,16 +34,16 @@ void apply_output_limit_fallback(Message& message);
 // that carries it; nothing for other kinds.
 struct ChunkItem {
   std::string_view kind;  // "user_message_chunk", "agent_message_chunk", "agent_thought_chunk"
-  Value content;
+  Json content;
 };
 [[nodiscard]] std::optional<ChunkItem> chunk_item(const MessageContent& item, const Message& message);
 
 // The update {"sessionUpdate": kind, "content", "_meta" (the message meta), "messageId"
 // (when the message has an id)}.
-[[nodiscard]] Value content_chunk_with_meta(const ChunkItem& item, const Message& message);
+[[nodiscard]] Json content_chunk_with_meta(const ChunkItem& item, const Message& message);
 
 // The error that ends the turn for this item: credits exhausted (notification or error
 // item) or an authentication failure; nothing for every other item.
-[[nodiscard]] std::optional<Error> turn_error_from_content(const MessageContent& item);
+[[nodiscard]] std::optional<acp_protocol::Error> turn_error_from_content(const MessageContent& item);
 
 }  // namespace tovan::acp::server

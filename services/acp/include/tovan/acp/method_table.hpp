@@ -19,17 +19,17 @@ namespace tovan::acp::server {
 // either), then the answer, then runs `after` once the client has the answer (also
 // when it could not be sent, with `after_even_unsent`).
 struct Reply {
-  Value result = Value::object();
-  std::optional<Value> update_first;
+  Json result = Json::object();
+  std::optional<Json> update_first;
   std::optional<async::Task<void>> after;
   bool after_even_unsent = false;
 };
-using MethodAnswer = std::expected<Reply, Error>;
+using MethodAnswer = std::expected<Reply, acp_protocol::Error>;
 
 // What a handler is given; it lives as long as the handler runs.
 struct MethodCall {
-  const Incoming& message;  // a request, or a notification for a notification row
-  const ConnectionHandle& connection;
+  const acp_protocol::Incoming& message;  // a request, or a notification for a notification row
+  const acp_protocol::ConnectionHandle& connection;
   const SharedServerState& server;
   const std::optional<async::CancellationSource>& quit;  // standard input and output only
 };
@@ -44,7 +44,7 @@ enum class Taking {
 using MethodHandler = async::Task<MethodAnswer> (*)(MethodCall);
 // One of the program's own, on the request as it came, answered in a task with its
 // result.
-using OwnMethodHandler = async::Task<std::expected<Value, Error>> (*)(const IncomingRequest&, SharedServerState);
+using OwnMethodHandler = async::Task<std::expected<Json, acp_protocol::Error>> (*)(const acp_protocol::IncomingRequest&, SharedServerState);
 
 struct MethodRow {
   std::string_view method;
@@ -64,6 +64,6 @@ struct MethodRow {
 async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call);
 
 // "Method not found" for `method`, logged as the failed request it is.
-[[nodiscard]] Error method_not_found_for(std::string_view method);
+[[nodiscard]] acp_protocol::Error method_not_found_for(std::string_view method);
 
 }  // namespace tovan::acp::server

@@ -13,7 +13,7 @@
 namespace tovan::acp::server::onboarding_import {
 
 // The scan and apply methods.
-async::Task<std::expected<Value, Error>> import_scan(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> import_apply(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> import_scan(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> import_apply(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::onboarding_import

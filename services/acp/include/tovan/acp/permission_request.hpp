@@ -24,15 +24,15 @@ struct PermissionContext {
 };
 
 // The params of "session/request_permission" for the confirmation.
-[[nodiscard]] Value permission_request_params(const std::string& session_id,
+[[nodiscard]] Json permission_request_params(const std::string& session_id,
                                               const conversation::ToolConfirmation& confirmation);
 
 // The agent's permission for the client's answer: the selected option by its exact id,
 // anything else (unknown id, cancelled, an error) cancel.
-[[nodiscard]] conversation::Permission permission_from_answer(const std::expected<Value, Error>& answer);
+[[nodiscard]] conversation::Permission permission_from_answer(const std::expected<Json, acp_protocol::Error>& answer);
 
 // Sends the request and returns; fails only when the connection no longer takes it.
-[[nodiscard]] std::expected<void, Error> request_tool_permission(const ConnectionHandle& connection,
+[[nodiscard]] std::expected<void, acp_protocol::Error> request_tool_permission(const acp_protocol::ConnectionHandle& connection,
                                                                  const conversation::ToolConfirmation& confirmation,
                                                                  PermissionContext context);
 

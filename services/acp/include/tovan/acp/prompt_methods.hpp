@@ -13,9 +13,9 @@
 namespace tovan::acp::server::prompt_methods {
 
 // One handler per method.
-async::Task<std::expected<Value, Error>> prompts_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> prompts_get(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> prompts_save(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> prompts_reset(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> prompts_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> prompts_get(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> prompts_save(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> prompts_reset(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::prompt_methods

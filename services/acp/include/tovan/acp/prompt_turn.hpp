@@ -24,23 +24,23 @@ namespace tovan::acp::server {
 // Makes the session's run `run_id` the active one. Refused for a closed session
 // (-32002), a server shutting down (-32600; the token is then cancelled) and a session
 // with a run already (-32602 naming it).
-async::Task<std::expected<void, Error>> register_run(AcpServerAgent& server, std::string session_id,
+async::Task<std::expected<void, acp_protocol::Error>> register_run(AcpServerAgent& server, std::string session_id,
                                                      std::string run_id, async::CancellationSource token,
                                                      std::shared_ptr<agent::Agent> agent);
 
 // Sends the session's usage after a turn (the program's own update first, when the
 // client takes it) and gives the stored session back.
-async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpServerAgent& server,
-                                                                            ConnectionHandle connection,
+async::Task<std::expected<session::Session, acp_protocol::Error>> update_usage_after_turn(AcpServerAgent& server,
+                                                                            acp_protocol::ConnectionHandle connection,
                                                                             std::string session_id,
                                                                             std::shared_ptr<agent::Agent> agent);
 
 // The "session/prompt" handler: the whole turn, answered with {"stopReason", "usage"}.
-async::Task<std::expected<Value, Error>> prompt(std::shared_ptr<AcpServerAgent> server, PromptRequest request,
-                                                ConnectionHandle connection);
+async::Task<std::expected<Json, acp_protocol::Error>> prompt(std::shared_ptr<AcpServerAgent> server, acp_protocol::PromptRequest request,
+                                                acp_protocol::ConnectionHandle connection);
 
 // A "session_info_update" whose "_meta"."tovan"."activeRunId" is the run id, or null.
-async::Task<std::expected<void, Error>> send_active_run_status(const ConnectionHandle& connection,
+async::Task<std::expected<void, acp_protocol::Error>> send_active_run_status(const acp_protocol::ConnectionHandle& connection,
                                                                std::string session_id,
                                                                std::optional<std::string> run_id);
 

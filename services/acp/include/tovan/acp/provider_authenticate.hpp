@@ -13,7 +13,7 @@
 namespace tovan::acp::server::provider_authenticate {
 
 // "_tovan/unstable/providers/config/authenticate".
-async::Task<std::expected<Value, Error>> providers_config_authenticate(const IncomingRequest& request,
+async::Task<std::expected<Json, acp_protocol::Error>> providers_config_authenticate(const acp_protocol::IncomingRequest& request,
                                                                        SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_authenticate

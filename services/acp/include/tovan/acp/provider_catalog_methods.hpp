@@ -14,8 +14,8 @@ namespace tovan::acp::server::provider_catalog_methods {
 
 
 // One handler per method.
-async::Task<std::expected<Value, Error>> catalog_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> setup_catalog_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> catalog_template(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> catalog_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> setup_catalog_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> catalog_template(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_catalog_methods

@@ -14,10 +14,10 @@
 namespace tovan::acp::server::provider_config_methods {
 
 // One handler per method.
-async::Task<std::expected<Value, Error>> providers_config_read(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_config_save(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_config_delete(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_secrets_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_secrets_delete(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_config_read(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_config_save(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_config_delete(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_secrets_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_secrets_delete(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_config_methods

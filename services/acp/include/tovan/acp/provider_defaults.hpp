@@ -16,6 +16,6 @@ struct ProviderDefaults {
 
 // TOVAN_PROVIDER and TOVAN_MODEL of the configuration, the model's settings filled in;
 // -32603 "Failed to resolve provider" / "Failed to resolve model" when one is not set.
-[[nodiscard]] std::expected<ProviderDefaults, Error> configured_provider_and_model();
+[[nodiscard]] std::expected<ProviderDefaults, acp_protocol::Error> configured_provider_and_model();
 
 }  // namespace tovan::acp::server

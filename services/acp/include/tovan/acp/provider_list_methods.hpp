@@ -13,7 +13,7 @@
 namespace tovan::acp::server::provider_list_methods {
 
 // One handler per method.
-async::Task<std::expected<Value, Error>> providers_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_canonical_model_info(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_canonical_model_info(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_list_methods

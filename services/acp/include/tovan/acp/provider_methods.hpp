@@ -13,13 +13,13 @@
 namespace tovan::acp::server::provider_methods {
 
 // One handler per method.
-async::Task<std::expected<Value, Error>> providers_custom_create(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_custom_read(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_custom_update(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_custom_delete(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_inventory_refresh(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_config_status(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_supported_models_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> providers_readiness_check(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_custom_create(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_custom_read(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_custom_update(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_custom_delete(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_inventory_refresh(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_config_status(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_supported_models_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> providers_readiness_check(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::provider_methods

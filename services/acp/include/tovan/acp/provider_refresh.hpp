@@ -21,11 +21,11 @@ async::Task<config::providers::ProviderConfigStatus> provider_config_status(std:
 
 // {"started": [...], "skipped": [{"providerId", "reason"}]}; ids sorted without repeats,
 // an empty list standing for every registered provider.
-async::Task<std::expected<Value, Error>> refresh_provider_inventory(AcpServerAgent& server,
+async::Task<std::expected<Json, acp_protocol::Error>> refresh_provider_inventory(AcpServerAgent& server,
                                                                     std::vector<std::string> provider_ids);
 
 // {"status", "refresh"}: what a change to one provider answers, its status read after the
 // change and a refresh of its model inventory started.
-async::Task<std::expected<Value, Error>> status_and_refresh(AcpServerAgent& server, const std::string& provider_id);
+async::Task<std::expected<Json, acp_protocol::Error>> status_and_refresh(AcpServerAgent& server, const std::string& provider_id);
 
 }  // namespace tovan::acp::server::provider_refresh

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kActiveRunPoll{50};
 [[nodiscard]] bool quit_in_progress();
 
 // The connection's outcome when it ended on its own, success after a quit.
-async::Task<std::expected<void, Error>> serve_with_quit(std::unique_ptr<mcp::Transport> transport,
+async::Task<std::expected<void, acp_protocol::Error>> serve_with_quit(std::unique_ptr<mcp::Transport> transport,
                                                         std::shared_ptr<AcpServerAgent> server,
                                                         async::CancellationSource quit_token);
 

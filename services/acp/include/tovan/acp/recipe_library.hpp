@@ -26,7 +26,7 @@ struct RecipeLibraryEntry {
 
 // The id's path from the index; a miss scans the library and replaces the index.
 // Unknown: -32602 "recipe not found: <id>".
-async::Task<std::expected<std::filesystem::path, Error>> find_recipe_path(AcpServerAgent& server, std::string id);
+async::Task<std::expected<std::filesystem::path, acp_protocol::Error>> find_recipe_path(AcpServerAgent& server, std::string id);
 
 // Replaces the whole index with the ids of `entries`.
 async::Task<void> replace_recipe_index(AcpServerAgent& server, const std::vector<RecipeLibraryEntry>& entries);

@@ -13,15 +13,15 @@ namespace tovan::acp::server::recipe_methods {
 
 // One handler per method. Params that do not decode are -32602 with the decoder's text,
 // checked before any file is read or written.
-async::Task<std::expected<Value, Error>> recipes_encode(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_decode(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_scan(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_delete(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_schedule(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_slash_command(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_save(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_parse(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> recipes_to_yaml(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_encode(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_decode(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_scan(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_delete(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_schedule(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_slash_command(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_save(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_parse(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> recipes_to_yaml(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::recipe_methods

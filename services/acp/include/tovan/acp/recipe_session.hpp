@@ -32,7 +32,7 @@ struct SessionRecipe {
 
 // The recipe of a link (folder: the global library) or of a library id (folder: the
 // file's), checked as a recipe file would be. Neither given: none.
-async::Task<std::expected<std::optional<SessionRecipe>, Error>> session_recipe_from_request(
+async::Task<std::expected<std::optional<SessionRecipe>, acp_protocol::Error>> session_recipe_from_request(
     AcpServerAgent& server, std::optional<std::string> deeplink, std::optional<std::string> recipe_id);
 
 struct ResolvedRecipe {
@@ -42,18 +42,18 @@ struct ResolvedRecipe {
 
 // Asks the client for the parameters when the recipe declares some and the client said
 // it answers such requests, then renders the recipe with the values.
-async::Task<std::expected<ResolvedRecipe, Error>> resolve_recipe_parameters(AcpServerAgent& server,
-                                                                            ConnectionHandle connection,
+async::Task<std::expected<ResolvedRecipe, acp_protocol::Error>> resolve_recipe_parameters(AcpServerAgent& server,
+                                                                            acp_protocol::ConnectionHandle connection,
                                                                             std::string session_id,
                                                                             std::optional<std::string> scope_id,
                                                                             const SessionRecipe& recipe);
 
 // The final-output tool of the recipe's response section and its instructions as the
 // "recipe" section of the system prompt; both replace earlier ones.
-[[nodiscard]] std::expected<void, Error> apply_recipe_to_agent(agent::Agent& agent, const recipe::Recipe& recipe);
+[[nodiscard]] std::expected<void, acp_protocol::Error> apply_recipe_to_agent(agent::Agent& agent, const recipe::Recipe& recipe);
 
 // The stored recipe of a session rendered again with its stored values and applied;
 // nothing when it has none or its values no longer cover its parameters.
-[[nodiscard]] std::expected<void, Error> apply_session_recipe(agent::Agent& agent, const session::Session& session);
+[[nodiscard]] std::expected<void, acp_protocol::Error> apply_session_recipe(agent::Agent& agent, const session::Session& session);
 
 }  // namespace tovan::acp::server

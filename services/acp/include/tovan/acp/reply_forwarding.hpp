@@ -20,7 +20,7 @@ struct TurnEnd {
 };
 
 // Streams one turn's events to the client; fails at the first error item, failed send, or content that ends the turn.
-async::Task<std::expected<TurnEnd, Error>> forward_reply_stream(AcpServerAgent& server, ConnectionHandle connection,
+async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(AcpServerAgent& server, acp_protocol::ConnectionHandle connection,
                                                                 std::string session_id,
                                                                 std::shared_ptr<agent::Agent> agent,
                                                                 async::CancellationSource token,

@@ -48,14 +48,14 @@ struct ThinkingEffortSource {
 };
 
 // {"availableModes": [...], "currentModeId": "<mode>"}
-[[nodiscard]] Value build_mode_state(provider::TovanMode mode);
+[[nodiscard]] Json build_mode_state(provider::TovanMode mode);
 [[nodiscard]] ModelChoices build_model_choices(std::string current,
                                                const std::vector<providers::inventory::InventoryModel>& models);
 // The registered providers by name behind the default "tovan" entry; an unregistered
 // current provider is listed by its name.
 async::Task<std::vector<ProviderChoice>> build_provider_choices(std::optional<std::string> current);
 // The four options: provider, mode, model, thinking_effort.
-[[nodiscard]] Value build_config_options(const Value& mode_state, const ModelChoices& models,
+[[nodiscard]] Json build_config_options(const Json& mode_state, const ModelChoices& models,
                                          const provider::ModelConfig& config, const std::string& provider_name,
                                          const std::vector<ProviderChoice>& providers,
                                          const ThinkingEffortSource& effort);
@@ -63,10 +63,10 @@ async::Task<std::vector<ProviderChoice>> build_provider_choices(std::optional<st
 [[nodiscard]] ThinkingEffortSource thinking_effort_source(const agent::Agent& agent);
 
 struct SessionConfig {
-  Value modes;
+  Json modes;
   // Both none when the session has no provider, model settings or inventory entry.
-  std::optional<Value> models;  // {"currentModelId", "availableModels": [{"modelId", "name"}]}
-  std::optional<Value> config_options;
+  std::optional<Json> models;  // {"currentModelId", "availableModels": [{"modelId", "name"}]}
+  std::optional<Json> config_options;
 };
 async::Task<SessionConfig> build_session_config(const providers::inventory::ProviderInventory& inventory,
                                                 const session::Session& session, ThinkingEffortSource effort);

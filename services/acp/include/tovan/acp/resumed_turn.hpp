@@ -20,8 +20,8 @@ namespace tovan::acp::server {
 
 // `messages` are the session's as loaded; fails when the run cannot be registered,
 // announced or started, or a permission request cannot be sent.
-async::Task<std::expected<void, Error>> pick_up_tool_confirmations(std::shared_ptr<AcpServerAgent> server,
-                                                                   ConnectionHandle connection,
+async::Task<std::expected<void, acp_protocol::Error>> pick_up_tool_confirmations(std::shared_ptr<AcpServerAgent> server,
+                                                                   acp_protocol::ConnectionHandle connection,
                                                                    std::string session_id,
                                                                    std::shared_ptr<agent::Agent> agent,
                                                                    const std::vector<conversation::Message>& messages);

@@ -13,15 +13,15 @@ namespace tovan::acp::server::schedule_methods {
 
 // One handler per method. Without a scheduler every one is -32601 "Scheduled recipe
 // execution is not enabled", after its params decoded.
-async::Task<std::expected<Value, Error>> schedules_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_sessions_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_create(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_delete(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_pause(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_unpause(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_update(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_run_now(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_running_job_kill(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> schedules_running_job_inspect(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_sessions_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_create(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_delete(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_pause(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_unpause(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_update(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_run_now(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_running_job_kill(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> schedules_running_job_inspect(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::schedule_methods

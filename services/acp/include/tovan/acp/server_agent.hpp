@@ -117,16 +117,16 @@ public:
 
   // The "initialize" handler: records what the client declared (the first call of the
   // connection fixes it) and answers with the agent's description. Never fails.
-  async::Task<InitializeResponse> initialize(InitializeRequest request);
+  async::Task<acp_protocol::InitializeResponse> initialize(acp_protocol::InitializeRequest request);
 
   // Ends one session of the connection: no new prompt turn can start for it, a running
   // one is cancelled (it removes its own run entry), its agent is dropped here and in the
   // agent manager. Stored records stay. Answers the empty result, also for an unknown id.
-  async::Task<Value> close_session(std::string session_id);
+  async::Task<Json> close_session(std::string session_id);
   // Deletes the stored session with its messages, then drops its agent here and in the
   // agent manager. A store failure is -32603 with the store's text, and nothing else
   // changes.
-  async::Task<std::expected<Value, Error>> delete_session(std::string session_id);
+  async::Task<std::expected<Json, acp_protocol::Error>> delete_session(std::string session_id);
   // Removes the session's run entry when it still is the run `run_id`; a session closed
   // meanwhile then leaves the tables and the agent manager once more.
   async::Task<void> clear_active_run(std::string session_id, std::string run_id);
@@ -137,9 +137,9 @@ public:
   // The agent serving the session on this connection: from the table, else, once a client
   // is attached, built for the stored session and registered. A session closed here or
   // one the store cannot give is -32002 "Session not found: <id>".
-  async::Task<std::expected<std::shared_ptr<agent::Agent>, Error>> get_session_agent(std::string session_id);
+  async::Task<std::expected<std::shared_ptr<agent::Agent>, acp_protocol::Error>> get_session_agent(std::string session_id);
   // Builds the agent of a stored session for this connection and registers it.
-  async::Task<std::expected<agent::SessionAgent, Error>> open_session_agent(ConnectionHandle connection,
+  async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> open_session_agent(acp_protocol::ConnectionHandle connection,
                                                                            session::Session session);
   // A provider through the server's provider constructor; its failure comes back as is.
   async::Task<tovan::Result<provider::ProviderPtr>> create_provider(
@@ -151,35 +151,35 @@ public:
   // ---- session methods ----
   // "session/new": the session row, its extensions, its agent; a failure after the row
   // exists removes the session again.
-  async::Task<std::expected<SessionSetupAnswer, Error>> new_session(NewSessionRequest request);
+  async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> new_session(acp_protocol::NewSessionRequest request);
   // "session/load": the stored session brought in line with the request, its history
   // replayed to the client (all of it before the answer), its agent up, and its waiting
   // tool confirmations picked up (`self` is this server, kept by a resumed turn).
-  async::Task<std::expected<SessionSetupAnswer, Error>> load_session(LoadSessionRequest request,
+  async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> load_session(acp_protocol::LoadSessionRequest request,
                                                                      std::shared_ptr<AcpServerAgent> self);
   // The request's folder and MCP servers (and the configured provider and model when the
   // session has none) written to the session; the cached agent is dropped and the
   // session read back. Nothing is written when nothing differs.
-  async::Task<std::expected<session::Session, Error>> apply_session_request_settings(session::Session session,
+  async::Task<std::expected<session::Session, acp_protocol::Error>> apply_session_request_settings(session::Session session,
                                                                                    std::filesystem::path working_dir,
-                                                                                   std::vector<McpServer> servers);
+                                                                                   std::vector<acp_protocol::McpServer> servers);
   // "session/fork": a copy of a stored session (optionally cut before a time) named
   // "<name> (copy)", in the request's folder with its MCP servers, its agent up here.
-  async::Task<std::expected<SessionSetupAnswer, Error>> fork_session(ForkSessionRequest request);
+  async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> fork_session(acp_protocol::ForkSessionRequest request);
   // "session/list": one page of 50, most recent first, with a cursor for the next.
-  async::Task<std::expected<Value, Error>> list_sessions(ListSessionsRequest request);
+  async::Task<std::expected<Json, acp_protocol::Error>> list_sessions(acp_protocol::ListSessionsRequest request);
   // "session/set_config_option": changes one option, then gives the session's options
   // as rebuilt from its live agent.
-  async::Task<std::expected<Value, Error>> set_config_option(SetSessionConfigOptionRequest request);
+  async::Task<std::expected<Json, acp_protocol::Error>> set_config_option(acp_protocol::SetSessionConfigOptionRequest request);
   // The session's four options from its live agent: the list, and the
   // "config_option_update" notification carrying it.
   struct ConfigUpdate {
-    Value notification;
-    Value options;
+    Json notification;
+    Json options;
   };
-  async::Task<std::expected<ConfigUpdate, Error>> build_config_update(std::string session_id);
+  async::Task<std::expected<ConfigUpdate, acp_protocol::Error>> build_config_update(std::string session_id);
   // "session/set_mode": the mode id is checked before the session is looked up.
-  async::Task<std::expected<Value, Error>> set_session_mode(std::string session_id, std::string mode_id);
+  async::Task<std::expected<Json, acp_protocol::Error>> set_session_mode(std::string session_id, std::string mode_id);
   // After a new, load or fork answer: the session's usage and context size (and, for a
   // client that takes them, the program's own usage notification). A failure is only
   // logged, as a warning with `warning` as its message.
@@ -199,9 +199,9 @@ public:
   std::shared_ptr<agent::ProviderSource> provider_source;
   std::vector<std::string> default_builtins;
   std::vector<std::string> builtins;
-  async::SetOnce<FileSystemCapabilities> client_fs_capability;
+  async::SetOnce<acp_protocol::FileSystemCapabilities> client_fs_capability;
   async::SetOnce<McpHostInfo> client_mcp_host_info;
-  async::SetOnce<ConnectionHandle> client_connection;
+  async::SetOnce<acp_protocol::ConnectionHandle> client_connection;
   // Session ids whose thinking effort changed; the dispatch entry takes the receiver.
   async::Sender<std::string> effort_update_sender;
   Locked<std::optional<async::Receiver<std::string>>> effort_update_receiver;
@@ -249,7 +249,7 @@ public:
   // Serves one connection with a fresh server agent until it ends. When no server agent
   // can be made the connection is not served and the run fails with -32603 carrying the
   // reason.
-  async::Task<std::expected<void, Error>> serve_connection(std::unique_ptr<mcp::Transport> transport) const;
+  async::Task<std::expected<void, acp_protocol::Error>> serve_connection(std::unique_ptr<mcp::Transport> transport) const;
 
 private:
   AcpServerFactoryConfig config_;

@@ -32,9 +32,9 @@ namespace tovan::acp::server {
 // even an empty one) or the extensions the configuration enables, the MCP servers
 // of the plugins enabled for the session's folder and the request's MCP servers. Last
 // added wins per exact name.
-[[nodiscard]] std::expected<std::vector<extension::ExtensionConfig>, Error> resolve_session_extensions(
+[[nodiscard]] std::expected<std::vector<extension::ExtensionConfig>, acp_protocol::Error> resolve_session_extensions(
     const std::vector<std::string>& default_builtins, const std::vector<std::string>& builtins,
-    const config::Config& config, std::vector<McpServer> servers, const std::filesystem::path& working_dir,
+    const config::Config& config, std::vector<acp_protocol::McpServer> servers, const std::filesystem::path& working_dir,
     std::optional<std::vector<extension::ExtensionConfig>> client_extensions = std::nullopt,
     std::optional<std::vector<extension::ExtensionConfig>> recipe_extensions = std::nullopt);
 
@@ -43,8 +43,8 @@ void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, e
 
 // Converts and merges the servers in order; an SSE server stops with -32602 "SSE is
 // unsupported, migrate to streamable_http" (the servers before it stay merged).
-[[nodiscard]] std::expected<void, Error> add_mcp_servers_as_extensions(std::vector<extension::ExtensionConfig>& configs,
-                                                                       std::vector<McpServer> servers);
+[[nodiscard]] std::expected<void, acp_protocol::Error> add_mcp_servers_as_extensions(std::vector<extension::ExtensionConfig>& configs,
+                                                                       std::vector<acp_protocol::McpServer> servers);
 
 // A copy of the session's extension data with the list as its enabled extensions.
 [[nodiscard]] session::ExtensionData store_session_extensions(const session::Session& session,

@@ -22,19 +22,19 @@ struct SessionListFilters {
 };
 
 // "query", trimmed; blank counts as none.
-[[nodiscard]] std::expected<std::optional<std::string>, Error> search_query_from_meta(const std::optional<Value>& meta);
+[[nodiscard]] std::expected<std::optional<std::string>, acp_protocol::Error> search_query_from_meta(const std::optional<Json>& meta);
 // "types": user, scheduled, acp unless given.
-[[nodiscard]] std::expected<std::vector<session::SessionType>, Error> session_types_from_meta(
-    const std::optional<Value>& meta);
+[[nodiscard]] std::expected<std::vector<session::SessionType>, acp_protocol::Error> session_types_from_meta(
+    const std::optional<Json>& meta);
 // "tovan.includeLastMessageSnippet".
-[[nodiscard]] std::expected<bool, Error> include_last_message_snippet(const std::optional<Value>& meta);
+[[nodiscard]] std::expected<bool, acp_protocol::Error> include_last_message_snippet(const std::optional<Json>& meta);
 
 // The SHA-256 of the filters, base64url without padding.
 [[nodiscard]] std::string session_list_filter_hash(const SessionListFilters& filters);
 [[nodiscard]] std::string encode_session_list_cursor(const session::SessionListCursor& position,
                                                      const SessionListFilters& filters);
 // "malformed session list cursor", or "session list cursor does not match filters".
-[[nodiscard]] std::expected<session::SessionListCursor, Error> decode_session_list_cursor(
+[[nodiscard]] std::expected<session::SessionListCursor, acp_protocol::Error> decode_session_list_cursor(
     std::string_view cursor, const SessionListFilters& filters);
 
 // The preview of a message: its user-visible text in one line, at most 128 characters
@@ -42,8 +42,8 @@ struct SessionListFilters {
 [[nodiscard]] std::optional<std::string> snippet_from_message(const conversation::Message& message);
 
 // What a listed or forked session carries under "_meta".
-[[nodiscard]] Value session_list_meta(const session::Session& session);
+[[nodiscard]] Json session_list_meta(const session::Session& session);
 // One `SessionInfo` of the answer.
-[[nodiscard]] Value session_info_from_session(const session::Session& session);
+[[nodiscard]] Json session_info_from_session(const session::Session& session);
 
 }  // namespace tovan::acp::server

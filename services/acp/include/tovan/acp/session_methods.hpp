@@ -14,16 +14,16 @@ namespace tovan::acp::server::session_methods {
 
 // One handler per method; params that do not decode are -32602 with the decoder's text
 // as data, and nothing is changed.
-async::Task<std::expected<Value, Error>> session_rename(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_archive(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_unarchive(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_info(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_project_update(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_conversation_truncate(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_working_dir_update(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_system_prompt_set(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_export(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_share_nostr(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> session_import(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_rename(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_archive(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_unarchive(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_info(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_project_update(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_conversation_truncate(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_working_dir_update(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_system_prompt_set(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_export(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_share_nostr(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> session_import(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::session_methods

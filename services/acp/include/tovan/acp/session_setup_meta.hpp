@@ -18,18 +18,18 @@ struct Session;
 namespace tovan::acp::server {
 
 // {"recipe"?, "userRecipeValues"?, "extensionResults", "workingDir"}
-[[nodiscard]] Value session_setup_meta(const session::Session& session,
+[[nodiscard]] Json session_setup_meta(const session::Session& session,
                                        const std::vector<agent::ExtensionLoadResult>& results);
 
 // Kept typed so the steps after the answer read the session's id from it.
 struct SessionSetupAnswer {
   std::optional<std::string> session_id;  // none on a load, whose request names the session
-  Value modes;
-  std::optional<Value> models;
-  std::optional<Value> config_options;
-  Value meta;
+  Json modes;
+  std::optional<Json> models;
+  std::optional<Json> config_options;
+  Json meta;
   // {"sessionId"?, "modes", "models"?, "configOptions"?, "_meta"}
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 }  // namespace tovan::acp::server

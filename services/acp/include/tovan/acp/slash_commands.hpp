@@ -45,13 +45,13 @@ struct SlashCommandEntry {
                                                                  const config::Config& config);
 
 // {"name", "description", "input"?: {"hint"}, "_meta": {"commandType", "sourcePath"?}}
-[[nodiscard]] Value slash_command_value(const SlashCommandEntry& entry);
+[[nodiscard]] Json slash_command_value(const SlashCommandEntry& entry);
 // The entries as command objects.
-[[nodiscard]] Value slash_commands_value(const std::vector<SlashCommandEntry>& entries);
+[[nodiscard]] Json slash_commands_value(const std::vector<SlashCommandEntry>& entries);
 
 // The method: the folder is "cwd" when not blank, else the working folder of the
 // session "sessionId" (one the store cannot give is -32002 "Session not found: <id>"),
 // else none. Undecodable parameters are -32602 with the decoder's text.
-async::Task<std::expected<Value, Error>> list_slash_commands_method(AcpServerAgent& server, const json::Node& params);
+async::Task<std::expected<Json, acp_protocol::Error>> list_slash_commands_method(AcpServerAgent& server, const json::Node& params);
 
 }  // namespace tovan::acp::server

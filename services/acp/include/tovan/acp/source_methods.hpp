@@ -11,13 +11,13 @@
 
 namespace tovan::acp::server::source_methods {
 
-using Answer = std::expected<Value, Error>;
+using Answer = std::expected<Json, acp_protocol::Error>;
 
-async::Task<Answer> create_source(const IncomingRequest& request, SharedServerState server);
-async::Task<Answer> list_sources(const IncomingRequest& request, SharedServerState server);
-async::Task<Answer> update_source(const IncomingRequest& request, SharedServerState server);
-async::Task<Answer> delete_source(const IncomingRequest& request, SharedServerState server);
-async::Task<Answer> export_source(const IncomingRequest& request, SharedServerState server);
-async::Task<Answer> import_sources(const IncomingRequest& request, SharedServerState server);
+async::Task<Answer> create_source(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<Answer> list_sources(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<Answer> update_source(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<Answer> delete_source(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<Answer> export_source(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<Answer> import_sources(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::source_methods

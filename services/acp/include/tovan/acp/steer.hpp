@@ -9,6 +9,6 @@ namespace tovan::acp::server {
 
 // "_tovan/unstable/session/steer": answers {"runId", "messageId"} and tells the client of
 // the queued message ("queuedSteer"), or refuses with -32602 and the reason.
-async::Task<std::expected<Value, Error>> steer(AcpServerAgent& server, SteerSessionRequest request);
+async::Task<std::expected<Json, acp_protocol::Error>> steer(AcpServerAgent& server, acp_protocol::SteerSessionRequest request);
 
 }  // namespace tovan::acp::server

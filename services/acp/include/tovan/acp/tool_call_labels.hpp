@@ -24,7 +24,7 @@ namespace tovan::session {
 class SessionManager;
 }
 
-namespace tovan::tool_call_labels {
+namespace tovan::acp::tool_call_labels {
 
 inline constexpr std::string_view kToolCallTitlePrompt =
     "Summarize this tool call in a short lowercase phrase (3-8 words). No punctuation. No quotes. Examples: reading "
@@ -41,9 +41,9 @@ struct ToolChainSummary {
   std::uint64_t count = 0;  // requests in the chain, unparsed ones included
 
   // {"summary", "count"}
-  [[nodiscard]] acp::Value to_value() const;
+  [[nodiscard]] Json to_value() const;
   // The record stored under kChainKey: "summary" a text and "count" a whole number above 0.
-  [[nodiscard]] static std::optional<ToolChainSummary> from_value(const acp::Value& value);
+  [[nodiscard]] static std::optional<ToolChainSummary> from_value(const Json& value);
 };
 
 // The call's arguments as compact JSON (empty without arguments), cut to `limit` bytes:
@@ -76,4 +76,4 @@ async::Task<std::optional<ToolChainSummary>> summarize_tool_chain(std::shared_pt
                                                                   std::string session_id,
                                                                   std::vector<conversation::ToolRequest> chain);
 
-}  // namespace tovan::tool_call_labels
+}  // namespace tovan::acp::tool_call_labels

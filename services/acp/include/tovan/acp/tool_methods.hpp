@@ -13,9 +13,9 @@
 namespace tovan::acp::server::tool_methods {
 
 // One handler per method, each decoding its own params.
-async::Task<std::expected<Value, Error>> tools_list(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> tools_permissions_set(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> tools_call(const IncomingRequest& request, SharedServerState server);
-async::Task<std::expected<Value, Error>> resources_read(const IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> tools_list(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> tools_permissions_set(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> tools_call(const acp_protocol::IncomingRequest& request, SharedServerState server);
+async::Task<std::expected<Json, acp_protocol::Error>> resources_read(const acp_protocol::IncomingRequest& request, SharedServerState server);
 
 }  // namespace tovan::acp::server::tool_methods

@@ -15,8 +15,8 @@ struct SessionTreeUsage;
 namespace tovan::acp::server {
 
 struct UsageUpdates {
-  Value tovan;     // "_tovan/unstable/session/update": used, contextLimit, accumulated tokens and cost
-  Value protocol;  // "session/update": used, size, cost in USD
+  Json tovan;     // "_tovan/unstable/session/update": used, contextLimit, accumulated tokens and cost
+  Json protocol;  // "session/update": used, size, cost in USD
 };
 
 // "used" is the session's total when above 0; the accumulated counts and the cost are
@@ -27,6 +27,6 @@ struct UsageUpdates {
 
 // The "usage" of a prompt answer: only when the session's total is present and not
 // negative; absent or negative input and output count as 0.
-[[nodiscard]] std::optional<Value> prompt_usage(const session::Session& session);
+[[nodiscard]] std::optional<Json> prompt_usage(const session::Session& session);
 
 }  // namespace tovan::acp::server

@@ -11,7 +11,7 @@ namespace tovan::acp::server {
 
 // -32602 "cwd must be an absolute path", or "invalid directory path" when it names no
 // existing directory (links followed).
-[[nodiscard]] std::expected<void, Error> validate_cwd(std::string_view path);
+[[nodiscard]] std::expected<void, acp_protocol::Error> validate_cwd(std::string_view path);
 
 // Component by component: a trailing or doubled separator makes no difference.
 [[nodiscard]] bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b);

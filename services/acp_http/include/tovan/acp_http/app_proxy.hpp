@@ -19,7 +19,7 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/base/error.hpp>
 
-namespace tovan::acp::mcp_app_proxy {
+namespace tovan::acp_http::mcp_app_proxy {
 
 inline constexpr std::chrono::seconds kGuestContentTtl{300};
 inline constexpr std::size_t kMaxGuestContents = 64;
@@ -93,4 +93,4 @@ struct ProxyAnswer {
 [[nodiscard]] Result<std::string> start_guest_server(const async::Executor& executor,
                                                      std::shared_ptr<GuestContentStore> store);
 
-}  // namespace tovan::acp::mcp_app_proxy
+}  // namespace tovan::acp_http::mcp_app_proxy

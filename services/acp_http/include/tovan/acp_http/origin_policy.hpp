@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 struct AllowedOrigins {
   std::shared_ptr<const std::vector<std::string>> origins;
@@ -22,4 +22,4 @@ struct AllowedOrigins {
 // Byte-exact match first; then, with the loopback allowance, the value parsed as a URL.
 [[nodiscard]] bool is_origin_allowed(const AllowedOrigins& policy, std::string_view origin);
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

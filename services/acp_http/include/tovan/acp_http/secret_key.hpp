@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovan::acp::transport::auth {
+namespace tovan::acp_http::auth {
 
 [[nodiscard]] bool constant_time_equal(std::string_view a, std::string_view b);
 // `header` is the first X-Secret-Key value, if any; `target` the request target.
@@ -14,4 +14,4 @@ namespace tovan::acp::transport::auth {
 // The decoded value of the first pair named `name` in the target's query.
 [[nodiscard]] std::optional<std::string> query_parameter(std::string_view target, std::string_view name);
 
-}  // namespace tovan::acp::transport::auth
+}  // namespace tovan::acp_http::auth

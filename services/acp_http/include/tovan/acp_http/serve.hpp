@@ -21,13 +21,13 @@ namespace tovan::acp::server {
 class AcpServerFactory;
 }
 
-namespace tovan::acp::transport {
+namespace tovan::acp_http {
 
 // A WebSocket message or an `/acp` POST body above this closes only its connection.
 inline constexpr std::size_t kMaxAcpMessageBytes = 16 * 1024 * 1024;
 
 struct RouterConfig {
-  std::shared_ptr<const server::AcpServerFactory> factory;
+  std::shared_ptr<const acp::server::AcpServerFactory> factory;
   std::string secret_key;
   bool require_key = false;
   std::vector<std::string> allowed_origins;
@@ -54,4 +54,4 @@ struct SocketAddress {
 [[nodiscard]] Result<SocketAddress> parse_socket_address(std::string_view text);
 [[nodiscard]] std::string display(const SocketAddress& address);
 
-}  // namespace tovan::acp::transport
+}  // namespace tovan::acp_http

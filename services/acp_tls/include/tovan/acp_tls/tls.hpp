@@ -17,7 +17,7 @@ namespace boost::asio::ssl {
 class context;
 }
 
-namespace tovan::acp::transport::tls {
+namespace tovan::acp_tls {
 
 struct TlsSetup {
   std::shared_ptr<boost::asio::ssl::context> config;
@@ -56,4 +56,4 @@ void save_self_signed(std::string_view cert_pem, std::string_view key_pem);
 // The decoded bytes of the first PEM entry of the text, whatever its label.
 [[nodiscard]] Result<std::string> first_pem_entry(std::string_view text);
 
-}  // namespace tovan::acp::transport::tls
+}  // namespace tovan::acp_tls

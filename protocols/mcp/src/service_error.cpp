@@ -1,0 +1,85 @@
+#include "tovan/mcp/service_error.hpp"
+
+#include <fmt/core.h>
+
+namespace tovan::mcp {
+
+ServiceError ServiceError::transport_send(std::string_view transport, TransportError error) {
+  ServiceError e(Kind::transport_send);
+  e.text_ = std::string(transport);
+  e.payload_ = std::move(error);
+  return e;
+}
+
+ServiceError ServiceError::lagged(std::uint64_t messages) {
+  ServiceError e(Kind::lagged);
+  e.count_ = messages;
+  return e;
+}
+
+ServiceError ServiceError::cancelled(std::optional<std::string> reason) {
+  ServiceError e(Kind::cancelled);
+  e.reason_ = std::move(reason);
+  return e;
+}
+
+ServiceError ServiceError::timeout(std::chrono::nanoseconds duration) {
+  ServiceError e(Kind::timeout);
+  e.duration_ = duration;
+  return e;
+}
+
+ServiceError ServiceError::input_rounds_exceeded(std::uint32_t rounds) {
+  ServiceError e(Kind::input_rounds_exceeded);
+  e.count_ = rounds;
+  return e;
+}
+
+ServiceError ServiceError::handshake(std::string text) {
+  ServiceError e(Kind::handshake);
+  e.text_ = std::move(text);
+  return e;
+}
+
+std::string iso8601_duration(std::chrono::nanoseconds d) {
+  const auto total = d.count();
+  const auto seconds = total / 1'000'000'000;
+  auto nanos = total % 1'000'000'000;
+  if (nanos == 0) {
+    return fmt::format("PT{}S", seconds);
+  }
+  std::string frac = fmt::format("{:09d}", nanos);
+  while (!frac.empty() && frac.back() == '0') {
+    frac.pop_back();
+  }
+  return fmt::format("PT{}.{}S", seconds, frac);
+}
+
+std::string ServiceError::display() const {
+  switch (kind_) {
+  case Kind::mcp:
+    return "Mcp error: " + std::get<ErrorObject>(payload_).display();
+  case Kind::transport_send:
+    return fmt::format("Transport send error: Transport [{}] error: {}", text_,
+                       std::get<TransportError>(payload_).display());
+  case Kind::transport_closed:
+    return "Transport closed";
+  case Kind::unexpected_response:
+    return "Unexpected response type";
+  case Kind::lagged:
+    return fmt::format("subscription consumer lagged behind its {}-message buffer", count_);
+  case Kind::cancelled:
+    return "task cancelled for reason " + reason_.value_or("<unknown>");
+  case Kind::timeout:
+    return "request timeout after " + iso8601_duration(duration_);
+  case Kind::input_rounds_exceeded:
+    return fmt::format("input_required did not complete within {} MRTR rounds", count_);
+  case Kind::handshake:
+    return text_;
+  }
+  return "MCP error";
+}
+
+Error to_error(const ServiceError& e) { return Error(e.display()); }
+
+}  // namespace tovan::mcp
