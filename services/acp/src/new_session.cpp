@@ -51,11 +51,11 @@ std::expected<std::optional<std::string>, Error> meta_string(const std::optional
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<session::SessionType, Error> session_type_from_meta(const std::optional<Value>& meta) {
+std::expected<session_record::SessionType, Error> session_type_from_meta(const std::optional<Value>& meta) {
   TOVAN_TRY(auto hidden, meta_bool(meta, "hidden"));
-  if (hidden) return session::SessionType::Hidden;
+  if (hidden) return session_record::SessionType::Hidden;
   TOVAN_TRY(auto client, meta_string(meta, "client"));
-  return client ? session::SessionType::User : session::SessionType::Acp;
+  return client ? session_record::SessionType::User : session_record::SessionType::Acp;
 }
 
 struct TitleAndProject {
@@ -135,7 +135,7 @@ async::Task<std::expected<std::optional<ProviderDefaults>, Error>> recipe_provid
 
 // Everything after the row exists; a failure here makes the caller remove the session.
 async::Task<std::expected<SessionSetupAnswer, Error>> set_up_new_session(AcpServerAgent& server,
-                                                                         session::Session created,
+                                                                         session_record::Session created,
                                                                          std::vector<McpServer> servers,
                                                                          std::optional<std::string> project_id,
                                                                          ClientExtensions client_extensions,

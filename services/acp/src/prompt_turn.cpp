@@ -124,7 +124,7 @@ async::Task<std::expected<void, Error>> register_run(AcpServerAgent& server, std
   co_return std::expected<void, Error>{};
 }
 
-async::Task<std::expected<session::Session, Error>> update_usage_after_turn(AcpServerAgent& server,
+async::Task<std::expected<session_record::Session, Error>> update_usage_after_turn(AcpServerAgent& server,
                                                                             ConnectionHandle connection,
                                                                             std::string session_id,
                                                                             std::shared_ptr<agent::Agent> agent) {

@@ -37,7 +37,7 @@ std::string sha256_url(std::string_view text) {
 std::string utc_z(SystemTime t) { return format_rfc3339(t, FractionDigits::shortest, UtcOffset::z); }
 
 // The position of a page's last entry.
-session::SessionListCursor position_of(const session::Session& s) {
+session::SessionListCursor position_of(const session_record::Session& s) {
   SystemTime sort = s.updated_at;
   if (s.last_message_at) sort = std::chrono::time_point_cast<SystemTime::duration>(*s.last_message_at);
   return {s.id, sort};
@@ -67,8 +67,8 @@ std::expected<std::optional<std::string>, Error> search_query_from_meta(const st
   return std::optional<std::string>(std::string(trimmed));
 }
 
-std::expected<std::vector<session::SessionType>, Error> session_types_from_meta(const std::optional<Value>& meta) {
-  using session::SessionType;
+std::expected<std::vector<session_record::SessionType>, Error> session_types_from_meta(const std::optional<Value>& meta) {
+  using session_record::SessionType;
   const std::vector<SessionType> defaults{SessionType::User, SessionType::Scheduled, SessionType::Acp};
   const Value* v = meta_entry(meta, "types");
   if (!v) return defaults;
@@ -78,7 +78,7 @@ std::expected<std::vector<session::SessionType>, Error> session_types_from_meta(
   std::vector<SessionType> out;
   for (const auto& item : *v) {
     if (!item.is_string()) return std::unexpected(bad_form);
-    auto type = session::parse_session_type(item.get_ref<const std::string&>());
+    auto type = session_record::parse_session_type(item.get_ref<const std::string&>());
     if (!type) return std::unexpected(bad_form);
     if (*type != SessionType::User && *type != SessionType::Scheduled && *type != SessionType::Acp) {
       return std::unexpected(invalid_params(Value("types may only include user, scheduled, or acp")));
@@ -102,7 +102,7 @@ std::expected<bool, Error> include_last_message_snippet(const std::optional<Valu
 
 std::string session_list_filter_hash(const SessionListFilters& filters) {
   std::vector<std::string> names;
-  for (auto t : filters.types) names.emplace_back(session::to_text(t));
+  for (auto t : filters.types) names.emplace_back(session_record::to_text(t));
   std::sort(names.begin(), names.end());
   Value j = Value::object();
   j["cwd"] = filters.cwd ? Value(*filters.cwd) : Value();
@@ -187,14 +187,14 @@ std::optional<std::string> snippet_from_message(const conversation::Message& mes
   return cut;
 }
 
-Value session_list_meta(const session::Session& s) {
+Value session_list_meta(const session_record::Session& s) {
   Value meta = Value::object();
   meta["messageCount"] = s.message_count;
   meta["createdAt"] = utc_z(s.created_at);
   if (s.last_message_at) meta["lastMessageAt"] = utc_z(std::chrono::time_point_cast<SystemTime::duration>(*s.last_message_at));
   if (s.archived_at) meta["archivedAt"] = utc_z(*s.archived_at);
   meta["userSetName"] = s.user_set_name;
-  meta["sessionType"] = session::to_text(s.session_type);
+  meta["sessionType"] = session_record::to_text(s.session_type);
   meta["hasRecipe"] = s.recipe.has_value();
   if (s.project_id) meta["projectId"] = *s.project_id;
   if (s.provider_name) meta["providerId"] = *s.provider_name;
@@ -203,7 +203,7 @@ Value session_list_meta(const session::Session& s) {
   return meta;
 }
 
-Value session_info_from_session(const session::Session& s) {
+Value session_info_from_session(const session_record::Session& s) {
   Value info = Value::object();
   info["sessionId"] = s.id;
   info["cwd"] = s.working_dir;

@@ -6,7 +6,7 @@
 
 namespace tovan::acp::server {
 
-Value session_setup_meta(const session::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
+Value session_setup_meta(const session_record::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
   Value meta = Value::object();
   if (session.recipe) meta["recipe"] = *session.recipe;
   if (session.user_recipe_values) {
