@@ -24,7 +24,7 @@ constexpr int kSessions = 50;
 struct Fixture {
   os::TempFolder folder;
   std::shared_ptr<session::SessionStorage> store;
-  std::vector<session::Session> page;
+  std::vector<session_record::Session> page;
 };
 
 Fixture& fixture() {

@@ -11,17 +11,17 @@
 #include <fstream>
 #include <string>
 
-#include "tovan/analyze/call_graph.hpp"
-#include "tovan/analyze/collect_files.hpp"
-#include "tovan/analyze/parse_files.hpp"
-#include "tovan/analyze/parser.hpp"
-#include "tovan/analyze/views.hpp"
+#include "tovan/code_analysis/call_graph.hpp"
+#include "tovan/code_analysis/collect_files.hpp"
+#include "tovan/code_analysis/parse_files.hpp"
+#include "tovan/code_analysis/parser.hpp"
+#include "tovan/code_analysis/views.hpp"
 #include "tovan/os/temp_file.hpp"
 
 namespace {
 
 using namespace tovan;
-using analyze::collect_files;
+using code_analysis::collect_files;
 namespace fs = std::filesystem;
 
 constexpr int kFolders = 40;
@@ -82,8 +82,8 @@ void overview(benchmark::State& state, std::size_t threads) {
   std::size_t files = 0;
   for (auto _ : state) {
     const auto found = collect_files(root, 0);
-    const auto records = analyze::parse_files(found, threads);
-    auto text = analyze::render_directory_overview(records, root, 0, found.size());
+    const auto records = code_analysis::parse_files(found, threads);
+    auto text = code_analysis::render_directory_overview(records, root, 0, found.size());
     benchmark::DoNotOptimize(text);
     files = records.size();
   }
@@ -97,9 +97,9 @@ void BM_OverviewOneThread(benchmark::State& state) { overview(state, 1); }
 void BM_FocusPooled(benchmark::State& state) {
   const fs::path root = tree().root;
   for (auto _ : state) {
-    const auto records = analyze::parse_files(collect_files(root, 0), 0);
-    const auto graph = analyze::CallGraph::build(records);
-    auto text = analyze::render_focus("f0_1", graph, 2, records.size(), root);
+    const auto records = code_analysis::parse_files(collect_files(root, 0), 0);
+    const auto graph = code_analysis::CallGraph::build(records);
+    auto text = code_analysis::render_focus("f0_1", graph, 2, records.size(), root);
     benchmark::DoNotOptimize(text);
   }
 }
@@ -109,7 +109,7 @@ void BM_DeeplyNestedCall(benchmark::State& state) {
   const std::string source =
       "fn main() { let x = " + std::string(16000, '(') + "f()" + std::string(16000, ')') + "; }\n";
   for (auto _ : state) {
-    auto record = analyze::parse_source("deep.rs", source);
+    auto record = code_analysis::parse_source("deep.rs", source);
     benchmark::DoNotOptimize(record);
   }
 }

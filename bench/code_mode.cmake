@@ -1,1 +1,1 @@
-tovan_benchmark(NAME bench_code_mode SOURCES code_mode_bench.cpp DEPS tovan_code_runtime tovan_async tovan_quickjs)
+tovan_benchmark(NAME bench_code_mode SOURCES code_mode_bench.cpp DEPS tovan_code_mode tovan_async tovan_quickjs)

@@ -14,7 +14,7 @@ const std::vector<std::string> kTurn = {"tovan", "run", "-t", "hi"};
 
 void BM_ProgramReadsTurnLine(benchmark::State& state) {
   for (auto _ : state) {
-    auto parsed = tovan::cli::Cli::parse(kTurn);
+    auto parsed = tovan::cli_definition::Cli::parse(kTurn);
     benchmark::DoNotOptimize(parsed);
   }
 }
@@ -22,9 +22,9 @@ BENCHMARK(BM_ProgramReadsTurnLine);
 
 void BM_WholeGrammarReadsTurnLine(benchmark::State& state) {
   for (auto _ : state) {
-    const auto definition = tovan::cli::Cli::command_definition();
-    auto matches = tovan::cli::grammar::parse(definition, kTurn);
-    auto parsed = tovan::cli::Cli::from_matches(*matches);
+    const auto definition = tovan::cli_definition::Cli::command_definition();
+    auto matches = tovan::cli_definition::grammar::parse(definition, kTurn);
+    auto parsed = tovan::cli_definition::Cli::from_matches(*matches);
     benchmark::DoNotOptimize(parsed);
   }
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tovan/output/streaming_buffer.hpp"
+#include "tovan/streaming_markdown/streaming_buffer.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string code_block(std::size_t bytes) {
 
 void stream(benchmark::State& state, const std::string& reply) {
   for (auto _ : state) {
-    tovan::output::StreamingBuffer buffer;
+    tovan::streaming_markdown::StreamingBuffer buffer;
     std::size_t handed = 0;
     for (std::size_t pos = 0; pos < reply.size(); pos += 8) {
       if (auto piece = buffer.push(std::string_view(reply).substr(pos, 8))) handed += piece->size();

@@ -60,58 +60,58 @@ Outcome validate_extensions_outcome(const Result<std::string>& report) {
 
 // The commands whose bodies this build has; the others parse but refuse to run, so a
 // script never mistakes them for success.
-async::Task<Result<Outcome>> run_command(Command command) {
-  if (const auto* completion = std::get_if<Command::Completion>(&command.value)) {
-    co_return done(commands::write_stdout(completion_script_for(*completion)));
+async::Task<Result<Outcome>> run_command(cli_definition::Command command) {
+  if (const auto* completion = std::get_if<cli_definition::Command::Completion>(&command.value)) {
+    co_return done(commands::write_stdout(cli_definition::completion_script_for(*completion)));
   }
-  if (std::holds_alternative<Command::Doctor>(command.value)) co_return co_await run_doctor();
-  if (const auto* info = std::get_if<Command::Info>(&command.value)) {
+  if (std::holds_alternative<cli_definition::Command::Doctor>(command.value)) co_return co_await run_doctor();
+  if (const auto* info = std::get_if<cli_definition::Command::Info>(&command.value)) {
     co_return done(co_await commands::info::handle_info(info->verbose, info->check));
   }
-  if (auto* session = std::get_if<Command::Session>(&command.value)) {
+  if (auto* session = std::get_if<cli_definition::Command::Session>(&command.value)) {
     if (session->command) co_return done(co_await handle_session_command(std::move(*session->command)));
     co_return co_await run_session_command(std::move(*session));
   }
-  if (auto* run = std::get_if<Command::Run>(&command.value)) {
+  if (auto* run = std::get_if<cli_definition::Command::Run>(&command.value)) {
     co_return co_await commands::run::run_command(std::move(*run));
   }
-  if (const auto* recipe = std::get_if<Command::Recipe>(&command.value)) {
+  if (const auto* recipe = std::get_if<cli_definition::Command::Recipe>(&command.value)) {
     co_return done(commands::recipe_cmd::run_recipe_command(recipe->command));
   }
-  if (auto* term = std::get_if<Command::Term>(&command.value)) {
+  if (auto* term = std::get_if<cli_definition::Command::Term>(&command.value)) {
     co_return co_await commands::term::run_term(std::move(term->command));
   }
-  if (auto* acp = std::get_if<Command::Acp>(&command.value)) {
+  if (auto* acp = std::get_if<cli_definition::Command::Acp>(&command.value)) {
     co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler));
   }
-  if (auto* serve = std::get_if<Command::Serve>(&command.value)) {
+  if (auto* serve = std::get_if<cli_definition::Command::Serve>(&command.value)) {
     co_return done(co_await commands::serve_command(std::move(*serve)));
   }
-  if (auto* schedule = std::get_if<Command::Schedule>(&command.value)) {
+  if (auto* schedule = std::get_if<cli_definition::Command::Schedule>(&command.value)) {
     co_return done(co_await commands::handle_schedule_command(std::move(schedule->command)));
   }
-  if (std::holds_alternative<Command::Configure>(command.value)) {
+  if (std::holds_alternative<cli_definition::Command::Configure>(command.value)) {
     co_return done(co_await configure::run_configure_command());
   }
-  if (const auto* mcp = std::get_if<Command::Mcp>(&command.value)) {
+  if (const auto* mcp = std::get_if<cli_definition::Command::Mcp>(&command.value)) {
     co_return done(co_await commands::run_mcp_server(mcp->server));
   }
-  if (auto* probe = std::get_if<Command::McpProbe>(&command.value)) {
+  if (auto* probe = std::get_if<cli_definition::Command::McpProbe>(&command.value)) {
     co_return done(co_await run_mcp_probe(std::move(probe->extension), std::move(probe->script)));
   }
-  if (const auto* skills = std::get_if<Command::Skills>(&command.value)) {
+  if (const auto* skills = std::get_if<cli_definition::Command::Skills>(&command.value)) {
     co_return done(commands::skills::run_skills_command(skills->command));
   }
-  if (const auto* plugin = std::get_if<Command::Plugin>(&command.value)) {
+  if (const auto* plugin = std::get_if<cli_definition::Command::Plugin>(&command.value)) {
     co_return done(commands::plugin::run_plugin_command(plugin->command));
   }
-  if (auto* review = std::get_if<Command::Review>(&command.value)) {
+  if (auto* review = std::get_if<cli_definition::Command::Review>(&command.value)) {
     co_return co_await commands::review::handle_review(std::move(*review));
   }
-  if (auto* gateway = std::get_if<Command::Gateway>(&command.value)) {
+  if (auto* gateway = std::get_if<cli_definition::Command::Gateway>(&command.value)) {
     co_return done(co_await commands::handle_gateway_command(std::move(gateway->command)));
   }
-  if (const auto* check = std::get_if<Command::ValidateExtensions>(&command.value)) {
+  if (const auto* check = std::get_if<cli_definition::Command::ValidateExtensions>(&command.value)) {
     co_return validate_extensions_outcome(commands::validate_bundled_extensions(check->file));
   }
   co_return not_built(command.name());
@@ -119,8 +119,8 @@ async::Task<Result<Outcome>> run_command(Command command) {
 
 }  // namespace
 
-std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args) {
-  auto parsed = Cli::parse(args);
+std::variant<cli_definition::Cli, Outcome> parse_command_line(std::span<const std::string> args) {
+  auto parsed = cli_definition::Cli::parse(args);
   if (!parsed) {
     write(parsed.error().text, parsed.error().to_stdout ? stdout : stderr);
     return Outcome{.exit_status = parsed.error().exit_status};
@@ -128,7 +128,7 @@ std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args)
   return std::move(*parsed);
 }
 
-async::Task<Result<Outcome>> run_parsed(Cli parsed) {
+async::Task<Result<Outcome>> run_parsed(cli_definition::Cli parsed) {
   commands::register_builtin_servers(co_await boost::asio::this_coro::executor);
   // The registered servers hold the runtime's executor; none may outlive the runtime.
   struct ClearOnExit {
@@ -148,7 +148,7 @@ async::Task<Result<Outcome>> run_parsed(Cli parsed) {
 async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
   auto parsed = parse_command_line(args);
   if (auto* answered = std::get_if<Outcome>(&parsed)) co_return *answered;
-  co_return co_await run_parsed(std::move(std::get<Cli>(parsed)));
+  co_return co_await run_parsed(std::move(std::get<cli_definition::Cli>(parsed)));
 }
 
 }  // namespace tovan::cli

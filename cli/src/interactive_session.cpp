@@ -61,7 +61,7 @@ Result<Outcome> finished(Result<void> result) {
 
 }  // namespace
 
-async::Task<Result<Outcome>> run_session_command(Command::Session options) {
+async::Task<Result<Outcome>> run_session_command(cli_definition::Command::Session options) {
   const auto started = std::chrono::steady_clock::now();
   const std::string type = options.fork ? "forked" : options.resume ? "resumed" : "new";
   TOVAN_LOG_INFO("tovan_cli::cli", "Session started", {"monotonic_counter.tovan.session_starts", 1},

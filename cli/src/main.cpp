@@ -45,12 +45,12 @@ constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
 constexpr std::size_t kFirstRuntimeWorkers = 2;
 
 struct WorkerState {
-  std::optional<tovan::cli::Cli> parsed;
+  std::optional<tovan::cli_definition::Cli> parsed;
   tovan::Result<tovan::cli::Outcome> result = tovan::cli::Outcome{};
   bool panicked = false;
 };
 
-tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(tovan::cli::Cli parsed) {
+tovan::async::Task<tovan::Result<tovan::cli::Outcome>> async_main(tovan::cli_definition::Cli parsed) {
   if (auto logging = tovan::cli::logging::setup_logging(tovan::cli::commands::log_name_for(parsed)); !logging) {
     std::fprintf(stderr, "Warning: Failed to initialize logging: %s\n", logging.error().display().c_str());
   }
@@ -104,7 +104,7 @@ tovan::Result<tovan::cli::Outcome> run(WorkerState& state) {
 void install_process_services() {
   // A skipped configuration file would otherwise show only in the log.
   tovan::config::set_load_problem_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
-  tovan::agent::state_machine::install_state_machine();
+  tovan::agent_state_machine::install_state_machine();
   // The model catalog answers every provider's limit, price and capability questions.
   tovan::canonical::install_builtin_catalog();
   tovan::builtin_providers::install_builtin_providers();
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
   install_process_services();
   WorkerState state;
-  state.parsed = std::move(std::get<tovan::cli::Cli>(parsed));
+  state.parsed = std::move(std::get<tovan::cli_definition::Cli>(parsed));
   auto result = run(state);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().report().c_str());

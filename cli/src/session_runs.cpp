@@ -5,10 +5,10 @@
 
 namespace tovan::cli {
 
-using session::SessionType;
+using session_record::SessionType;
 
 async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionManager& manager,
-                                                      std::optional<Identifier> identifier, bool resume,
+                                                      std::optional<cli_definition::Identifier> identifier, bool resume,
                                                       bool no_session) {
   auto Found = [](std::string id) { return SessionChoice{.session_id = std::move(id)}; };
   if (no_session) co_return SessionChoice{};
@@ -30,7 +30,7 @@ async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionMana
       co_return fail("No session found with name '" + *identifier->name + "'");
     }
     if (identifier->path) {
-      auto id = session_id_from_path(*identifier->path);
+      auto id = cli_definition::session_id_from_path(*identifier->path);
       if (!id) co_return fail(id.error());
       co_return Found(*id);
     }

@@ -7,12 +7,12 @@
 namespace tovan::cli::testing {
 namespace {
 
-using session::SessionType;
-using tovan::testing::LogCapture;
+using session_record::SessionType;
+using tovan::log_capture::LogCapture;
 
 class SessionRuns : public CommandTest {
 protected:
-  Result<SessionChoice> resolve(std::optional<Identifier> id, bool resume, bool no_session = false) {
+  Result<SessionChoice> resolve(std::optional<cli_definition::Identifier> id, bool resume, bool no_session = false) {
     return run(resolve_session_id(manager(), std::move(id), resume, no_session));
   }
 };
@@ -24,21 +24,21 @@ TEST_F(SessionRuns, ResumeFindsTheSessionItNames) {
   exec("UPDATE sessions SET updated_at = '2020-01-01 00:00:00' WHERE id = '" + user.id + "'");
   exec("UPDATE sessions SET updated_at = '2030-01-01 00:00:00' WHERE id = '" + scheduled.id + "'");
   struct Case {
-    std::optional<Identifier> id;
+    std::optional<cli_definition::Identifier> id;
     std::string found;  // empty: the error below
     std::string error;
   };
   const Case cases[] = {
       // Without a name only user sessions count, though the scheduled one is newer.
       {std::nullopt, user.id, ""},
-      {Identifier{.session_id = "not-looked-up"}, "not-looked-up", ""},
-      {Identifier{.name = "nightly"}, scheduled.id, ""},
-      {Identifier{.name = user.id}, user.id, ""},
-      {Identifier{.name = "term"}, "", "No session found with name 'term'"},
-      {Identifier{.path = "/s/20250325_200615.jsonl"}, "20250325_200615", ""},
-      {Identifier{.path = "/s/plain"}, "plain", ""},
-      {Identifier{.path = "/s/"}, "", "Could not extract session ID from path: /s/"},
-      {Identifier{}, "", "Invalid identifier"},
+      {cli_definition::Identifier{.session_id = "not-looked-up"}, "not-looked-up", ""},
+      {cli_definition::Identifier{.name = "nightly"}, scheduled.id, ""},
+      {cli_definition::Identifier{.name = user.id}, user.id, ""},
+      {cli_definition::Identifier{.name = "term"}, "", "No session found with name 'term'"},
+      {cli_definition::Identifier{.path = "/s/20250325_200615.jsonl"}, "20250325_200615", ""},
+      {cli_definition::Identifier{.path = "/s/plain"}, "plain", ""},
+      {cli_definition::Identifier{.path = "/s/"}, "", "Could not extract session ID from path: /s/"},
+      {cli_definition::Identifier{}, "", "Invalid identifier"},
   };
   for (const auto& c : cases) {
     auto r = resolve(c.id, true);
@@ -60,25 +60,25 @@ TEST_F(SessionRuns, NewSessionsAndRefusals) {
   EXPECT_EQ(empty.error().message(), "No session found to resume");
 
   // No session: nothing is looked at, whatever else is given.
-  auto none = resolve(Identifier{.session_id = "x"}, false, true);
+  auto none = resolve(cli_definition::Identifier{.session_id = "x"}, false, true);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->session_id);
   EXPECT_FALSE(none->new_session);
-  auto refused = resolve(Identifier{.name = "n", .session_id = "x"}, false);
+  auto refused = resolve(cli_definition::Identifier{.name = "n", .session_id = "x"}, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Cannot use --session-id without --resume");
   EXPECT_TRUE(stored_ids().empty());
 
   // A new session is left to the session build, which makes it once the provider is known.
   struct Case {
-    std::optional<Identifier> id;
+    std::optional<cli_definition::Identifier> id;
     std::string name;
     bool user_named;
   };
   const Case cases[] = {
       {std::nullopt, "CLI Session", false},
-      {Identifier{.path = "/ignored.jsonl"}, "CLI Session", false},
-      {Identifier{.name = "  Named  "}, "  Named  ", true},
+      {cli_definition::Identifier{.path = "/ignored.jsonl"}, "CLI Session", false},
+      {cli_definition::Identifier{.name = "  Named  "}, "  Named  ", true},
   };
   for (const auto& c : cases) {
     auto r = resolve(c.id, false);

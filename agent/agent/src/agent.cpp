@@ -17,7 +17,7 @@
 namespace tovan::agent {
 
 Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(options_.mode) {
-  elicitations_ = options_.sessions ? options_.sessions->action_required() : tool_pipeline::ActionRequiredManager::create();
+  elicitations_ = options_.sessions ? options_.sessions->action_required() : action_required::ActionRequiredManager::create();
   if (!options_.extensions) {
     extension_manager::ExtensionManager::Options extension_options;
     extension_options.elicitation = elicitations_;
@@ -32,8 +32,8 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
       extension_options.platform_context.extra = link;
     }
     // Remote servers that ask for authorization are signed in to.
-    extension_options.oauth_flow = oauth::make_mcp_oauth_flow();
-    extension_options.credential_store = oauth::stored_mcp_credentials;
+    extension_options.oauth_flow = mcp_oauth::make_mcp_oauth_flow();
+    extension_options.credential_store = mcp_oauth::stored_mcp_credentials;
     if (options_.sessions) {
       // Platform extensions started for a session get its stored record.
       extension_options.platform_context.session_manager = options_.sessions;
@@ -120,8 +120,8 @@ std::string Agent::system_prompt(SystemPromptRequest request) const {
   return request.build(prompts_);
 }
 
-async::Task<Result<Message>> Agent::persist_message(Message message, std::string session_id) {
-  Message stored = std::move(message).ensure_id();
+async::Task<Result<conversation::Message>> Agent::persist_message(conversation::Message message, std::string session_id) {
+  conversation::Message stored = std::move(message).ensure_id();
   auto added = co_await options_.sessions->add_message(std::move(session_id), stored);
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));

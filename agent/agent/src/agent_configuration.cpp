@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "tovan::agents::agent";
 std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 }  // namespace
 
-async::Task<Result<void>> configure_from_session(Agent& agent, const session::Session& session,
+async::Task<Result<void>> configure_from_session(Agent& agent, const session_record::Session& session,
                                                  ProviderSource& providers) {
   std::optional<std::string> name = session.provider_name ? session.provider_name : providers.active_provider_name();
   if (!name) {

@@ -22,7 +22,7 @@ async::Task<bool> Agent::has_pending_steering(std::string session_id) {
   co_return co_await steering_.has_pending(std::move(session_id));
 }
 
-async::Task<std::vector<Message>> Agent::take_steering_messages(std::string session_id) {
+async::Task<std::vector<conversation::Message>> Agent::take_steering_messages(std::string session_id) {
   co_return co_await steering_.drain(std::move(session_id));
 }
 

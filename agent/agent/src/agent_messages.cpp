@@ -4,20 +4,20 @@
 
 namespace tovan::agent {
 
-Message notice(SystemNotificationType type, std::string text) {
+conversation::Message notice(SystemNotificationType type, std::string text) {
   conversation::SystemNotificationContent item;
   item.notification_type = type;
   item.msg = std::move(text);
-  return Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
+  return conversation::Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
 }
 
-Message agent_only_user_message(std::string text) {
+conversation::Message agent_only_user_message(std::string text) {
   conversation::MessageMetadata meta;
   meta.user_visible = false;
-  return Message::user().with_text(std::move(text)).with_metadata(meta);
+  return conversation::Message::user().with_text(std::move(text)).with_metadata(meta);
 }
 
-Message assistant_text(std::string text) { return Message::assistant().with_text(std::move(text)); }
+conversation::Message assistant_text(std::string text) { return conversation::Message::assistant().with_text(std::move(text)); }
 
 std::string stop_hook_feedback_text(std::string_view hook, std::string_view reason) {
   return fmt::format(
@@ -25,11 +25,11 @@ std::string stop_hook_feedback_text(std::string_view hook, std::string_view reas
       hook, reason);
 }
 
-Message stop_hook_blocked_notice(std::string_view hook) {
+conversation::Message stop_hook_blocked_notice(std::string_view hook) {
   return inline_notice(fmt::format("Stop hook `{}` blocked ending this turn.", hook));
 }
 
-Message stop_hook_cap_notice(std::string_view hook, std::uint32_t cap) {
+conversation::Message stop_hook_cap_notice(std::string_view hook, std::uint32_t cap) {
   return inline_notice(fmt::format(
       "Stop hook `{}` blocked the turn from ending more than {} consecutive times \u2014 overriding and ending turn to "
       "avoid an infinite loop. Set TOVAN_STOP_HOOK_BLOCK_CAP to raise this limit.",

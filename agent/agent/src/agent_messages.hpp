@@ -13,11 +13,11 @@ using conversation::Message;
 using conversation::SystemNotificationType;
 
 // An assistant message with one system notification, shown to the user, never sent.
-Message notice(SystemNotificationType type, std::string text);
-inline Message inline_notice(std::string text) { return notice(SystemNotificationType::InlineMessage, std::move(text)); }
+conversation::Message notice(SystemNotificationType type, std::string text);
+inline conversation::Message inline_notice(std::string text) { return notice(SystemNotificationType::InlineMessage, std::move(text)); }
 // A user message the model reads and the user is not shown.
-Message agent_only_user_message(std::string text);
-Message assistant_text(std::string text);
+conversation::Message agent_only_user_message(std::string text);
+conversation::Message assistant_text(std::string text);
 
 inline constexpr std::string_view kTurnLimitText =
     "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
@@ -36,7 +36,7 @@ inline constexpr std::string_view kCompactingOnOverflowText = "Context limit rea
 inline constexpr std::string_view kCompactingProgressText = "tovan is compacting the conversation...";
 
 std::string stop_hook_feedback_text(std::string_view hook, std::string_view reason);
-Message stop_hook_blocked_notice(std::string_view hook);
-Message stop_hook_cap_notice(std::string_view hook, std::uint32_t cap);
+conversation::Message stop_hook_blocked_notice(std::string_view hook);
+conversation::Message stop_hook_cap_notice(std::string_view hook, std::uint32_t cap);
 
 }  // namespace tovan::agent

@@ -25,13 +25,13 @@ constexpr std::string_view kSlashCommandEntry = "slash_command";
 
 }  // namespace
 
-async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string text, std::string session_id,
+async::Task<Result<std::optional<conversation::Message>>> Agent::execute_command(std::string text, std::string session_id,
                                                                    const sm::StepContext* shown) {
   if (options_.commands) {
     co_return co_await options_.commands(std::move(text), std::move(session_id));
   }
   if (!may_be_command_text(text)) {
-    co_return std::optional<Message>();
+    co_return std::optional<conversation::Message>();
   }
   // Running a prompt keeps its messages in the session itself, which a step over a copy
   // of the conversation cannot do.
@@ -41,7 +41,7 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
   auto builder = operation_registry_builder();
   if (!builder) {
     // A program without the turn operations has no commands.
-    co_return std::optional<Message>();
+    co_return std::optional<conversation::Message>();
   }
   TOVAN_CO_TRY(auto inputs, co_await turn_inputs(session_id));
   auto session = co_await options_.sessions->get_session(session_id, true);
@@ -57,22 +57,22 @@ async::Task<Result<std::optional<Message>>> Agent::execute_command(std::string t
     }
   }
   if (!commands) {
-    co_return std::optional<Message>();
+    co_return std::optional<conversation::Message>();
   }
 
   sm::Conversation conversation = session->conversation.value_or(sm::Conversation{});
-  conversation.push_back(Message::user().with_text(std::move(text)).with_generated_id());
+  conversation.push_back(conversation::Message::user().with_text(std::move(text)).with_generated_id());
   session->conversation.reset();
   // Without a caller to show them, the entry's events go nowhere.
   auto [events, ignored] = async::make_unbounded_channel<sm::StreamItem>();
   sm::StepContext unshown(std::move(events), async::CancellationToken{});
   TOVAN_CO_TRY(auto step, co_await commands->run(*session, conversation, shown ? *shown : unshown));
   if (!step) {
-    co_return std::optional<Message>();
+    co_return std::optional<conversation::Message>();
   }
 
-  std::optional<Message> answer;
-  std::optional<Message> prompt;
+  std::optional<conversation::Message> answer;
+  std::optional<conversation::Message> prompt;
   for (auto& item : (step)->items) {
     if (auto* change = std::get_if<sm::item::Conversation>(&item)) {
       if (auto* appended = std::get_if<sm::edit::Append>(&change->edit)) {

@@ -11,7 +11,7 @@
 namespace tovan::agent {
 namespace {
 
-Message marked(Message m, bool user_visible, bool agent_visible) {
+conversation::Message marked(conversation::Message m, bool user_visible, bool agent_visible) {
   m.metadata.user_visible = user_visible;
   m.metadata.agent_visible = agent_visible;
   return m;
@@ -20,12 +20,12 @@ Message marked(Message m, bool user_visible, bool agent_visible) {
 }  // namespace
 
 async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::SessionManager& sessions,
-                                                               std::string session_id, Message user, Message outcome) {
+                                                               std::string session_id, conversation::Message user, conversation::Message outcome) {
   bool answered = outcome.role == conversation::Role::Assistant;
   if (answered) {
     outcome = std::move(outcome).ensure_id();
   }
-  Message second = answered ? marked(outcome, true, false) : marked(outcome, false, true);
+  conversation::Message second = answered ? marked(outcome, true, false) : marked(outcome, false, true);
   std::vector<session::SessionWrite> writes;
   writes.push_back({session::MessageAppend{session_id, marked(std::move(user), true, false)}});
   writes.push_back({session::MessageAppend{std::move(session_id), std::move(second)}});
@@ -40,14 +40,14 @@ async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::Session
   co_return stored;
 }
 
-Message command_failure_message(const Error& error) {
+conversation::Message command_failure_message(const Error& error) {
   return assistant_text(error.display()).with_metadata(conversation::MessageMetadata::user_only()).ensure_id();
 }
 
 bool may_be_command_text(std::string_view text) { return state_machine::parse_slash_command(text).has_value(); }
 
-bool passing_notice(const AgentEvent& event) {
-  const auto* shown = std::get_if<MessageEvent>(&event);
+bool passing_notice(const state_machine::AgentEvent& event) {
+  const auto* shown = std::get_if<state_machine::MessageEvent>(&event);
   if (!shown || shown->message.content.empty()) {
     return false;
   }

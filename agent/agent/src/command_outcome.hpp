@@ -16,16 +16,16 @@ namespace tovan::agent {
 struct StoredCommandOutcome {
   // The command's own answer, stored and to be shown; none for a prompt command, whose
   // text goes on to the model.
-  std::optional<Message> answer;
+  std::optional<conversation::Message> answer;
 };
 
 // An answer: the command line and the answer are stored for the user only. A prompt:
 // the command line for the user only, then the prompt for the model only.
 async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::SessionManager& sessions,
-                                                               std::string session_id, Message user, Message outcome);
+                                                               std::string session_id, conversation::Message user, conversation::Message outcome);
 
 // The failure's text, shown once and stored nowhere.
-[[nodiscard]] Message command_failure_message(const Error& error);
+[[nodiscard]] conversation::Message command_failure_message(const Error& error);
 
 // Whether the text may name a command: it starts with "/" (blanks before it allowed) or is
 // the compaction sentence.
@@ -34,7 +34,7 @@ async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::Session
 // What a command shows while it runs and stores nowhere: a message of system
 // notifications only (the doctor's progress lines). The rest of what a command's step
 // shows is its outcome, which the reply entry stores and shows itself.
-[[nodiscard]] bool passing_notice(const AgentEvent& event);
+[[nodiscard]] bool passing_notice(const state_machine::AgentEvent& event);
 
 // "/compact", "/summarize", "/clear" and "Please compact this conversation", blanks around
 // them allowed.

@@ -8,7 +8,7 @@
 namespace tovan::agent {
 
 async::Task<Result<CompactionOutcome>> Agent::compact(provider::ProviderPtr provider, std::string session_id,
-                                                      provider::ModelConfig config, std::vector<Message> messages,
+                                                      provider::ModelConfig config, std::vector<conversation::Message> messages,
                                                       bool manual) {
   std::optional<std::filesystem::path> prompts_dir;
   {

@@ -11,21 +11,21 @@ namespace {
 
 constexpr std::string_view kElicitationTarget = "tovan::agents::agent";
 
-tool_pipeline::ElicitationAnswer answer_of(const conversation::ElicitationResponse& response) {
+action_required::ElicitationAnswer answer_of(const conversation::ElicitationResponse& response) {
   switch (response.action) {
     case conversation::ElicitationAction::Accept:
-      return tool_pipeline::ElicitationAnswer::accept(response.user_data);
+      return action_required::ElicitationAnswer::accept(response.user_data);
     case conversation::ElicitationAction::Decline:
-      return tool_pipeline::ElicitationAnswer::decline();
+      return action_required::ElicitationAnswer::decline();
     case conversation::ElicitationAction::Cancel:
       break;
   }
-  return tool_pipeline::ElicitationAnswer::cancel();
+  return action_required::ElicitationAnswer::cancel();
 }
 
 }  // namespace
 
-std::optional<conversation::ElicitationResponse> first_elicitation_response(const Message& message) {
+std::optional<conversation::ElicitationResponse> first_elicitation_response(const conversation::Message& message) {
   for (const auto& item : message.content) {
     if (const auto* action = std::get_if<conversation::ActionRequired>(&item)) {
       if (const auto* response = std::get_if<conversation::ElicitationResponse>(&action->data)) {
@@ -38,9 +38,9 @@ std::optional<conversation::ElicitationResponse> first_elicitation_response(cons
 
 async::Task<Result<void>> submit_elicitation_response(Agent& agent, std::string session_id,
                                                       conversation::ElicitationResponse response,
-                                                      Message user_message) {
+                                                      conversation::Message user_message) {
   std::string request_id = response.id;
-  tool_pipeline::ElicitationAnswer answer = answer_of(response);
+  action_required::ElicitationAnswer answer = answer_of(response);
   auto delivered = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
       *agent.sessions(), std::move(session_id), std::move(request_id), std::move(answer),
       std::move(user_message));
@@ -52,9 +52,9 @@ async::Task<Result<void>> submit_elicitation_response(Agent& agent, std::string 
   co_return Result<void>{};
 }
 
-async::Task<Message> store_elicitation_message(Agent& agent, std::string session_id, Message message) {
+async::Task<conversation::Message> store_elicitation_message(Agent& agent, std::string session_id, conversation::Message message) {
   message = std::move(message).ensure_id();
-  Message copy = message;
+  conversation::Message copy = message;
   auto stored = co_await agent.sessions()->add_message(std::move(session_id), std::move(copy));
   if (!stored) {
     log::warn(kElicitationTarget, fmt::format("Failed to save elicitation message to session: {}", stored.error().message));

@@ -171,7 +171,7 @@ async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& ses
   if (session) {
     config.mode = session->tovan_mode;
     log::info(kExecutionManagerTarget, "Session loaded",
-              {{"tovan_mode", std::string(session::to_text(session->tovan_mode))}, {"session_id", session_id}});
+              {{"tovan_mode", std::string(session_record::to_text(session->tovan_mode))}, {"session_id", session_id}});
   }
   const provider::TovanMode mode = config.mode;
   built.agent = Agent::with_config(std::move(config));

@@ -117,7 +117,7 @@ async::Task<ExtensionLoadResult> load_extension_into_manager(
 }
 
 async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::shared_ptr<Agent> agent,
-                                                                           session::Session session) {
+                                                                           session_record::Session session) {
   auto recorded = session_enabled_extensions(session.extension_data);
   if (!recorded) {
     log::warn(kExtensionLoadingTarget, fmt::format("No extensions found in session {}. This is unexpected.", session.id));

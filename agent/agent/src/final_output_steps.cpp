@@ -19,10 +19,10 @@ FinalOutputTurnEnd final_output_turn_end(Agent& agent) {
   }
   log::warn("tovan::agents::agent", "Final output tool has not been called yet. Continuing agent loop.");
   out.kind = FinalOutputTurnEnd::Kind::Nudged;
-  out.message = Message::user().with_text(std::string(tool_pipeline::kFinalOutputNotCalled)).ensure_id();
+  out.message = conversation::Message::user().with_text(std::string(tool_pipeline::kFinalOutputNotCalled)).ensure_id();
   return out;
 }
 
-Message final_output_message(const std::string& output) { return assistant_text(output).ensure_id(); }
+conversation::Message final_output_message(const std::string& output) { return assistant_text(output).ensure_id(); }
 
 }  // namespace tovan::agent

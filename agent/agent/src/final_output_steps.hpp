@@ -13,13 +13,13 @@ struct FinalOutputTurnEnd {
   enum class Kind { NoTool, Taken, Nudged };
   Kind kind = Kind::NoTool;
   // The answer as an assistant message, or the nudge for the model; both with ids.
-  std::optional<Message> message;
+  std::optional<conversation::Message> message;
 };
 
 // Takes the kept answer out of the tool (which then holds none).
 FinalOutputTurnEnd final_output_turn_end(Agent& agent);
 
 // The kept answer as the reply's closing assistant message.
-Message final_output_message(const std::string& output);
+conversation::Message final_output_message(const std::string& output);
 
 }  // namespace tovan::agent

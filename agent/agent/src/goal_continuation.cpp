@@ -4,13 +4,13 @@
 
 namespace tovan::agent {
 
-Message goal_check_message(const std::string& goal) {
+conversation::Message goal_check_message(const std::string& goal) {
   return agent_only_user_message("Before finishing, check whether the following goal has been fully met:\n\n**Goal:** " +
                                  goal + "\n\nIf not, continue working toward it.")
       .ensure_id();
 }
 
-Message grind_continuation_message(const std::string& goal) {
+conversation::Message grind_continuation_message(const std::string& goal) {
   return agent_only_user_message("Keep working. The grind goal is not yet complete:\n\n**Goal:** " + goal +
                                  "\n\nContinue until it is fully done.")
       .ensure_id();

@@ -10,8 +10,8 @@
 namespace tovan::agent {
 
 struct GoalStep {
-  std::optional<Message> for_model;  // stored with the turn, never shown
-  std::optional<Message> notice;     // shown, never stored
+  std::optional<conversation::Message> for_model;  // stored with the turn, never shown
+  std::optional<conversation::Message> notice;     // shown, never stored
   bool keep_going = false;           // the reply goes on with another turn
 };
 
@@ -19,7 +19,7 @@ struct GoalStep {
 // (`goal_checked`), a grind goal at every such turn; with neither, both are cleared.
 async::Task<GoalStep> continue_for_goals(Agent& agent, std::string session_id, bool& goal_checked);
 
-Message goal_check_message(const std::string& goal);
-Message grind_continuation_message(const std::string& goal);
+conversation::Message goal_check_message(const std::string& goal);
+conversation::Message grind_continuation_message(const std::string& goal);
 
 }  // namespace tovan::agent

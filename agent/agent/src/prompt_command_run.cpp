@@ -14,7 +14,7 @@ using conversation::Role;
 
 const char* role_name(Role role) { return role == Role::User ? "User" : "Assistant"; }
 
-Message answer(std::string text) { return Message::assistant().with_text(std::move(text)); }
+conversation::Message answer(std::string text) { return conversation::Message::assistant().with_text(std::move(text)); }
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::optional<std::vector<std::string>> prompt_run_words(std::string_view text) 
   return words;
 }
 
-async::Task<Result<std::optional<Message>>> run_prompt_command(Agent& agent, std::string session_id,
+async::Task<Result<std::optional<conversation::Message>>> run_prompt_command(Agent& agent, std::string session_id,
                                                                std::vector<std::string> words) {
   const std::string name = words.front();
   auto arguments = prompt_arguments_to_json(parse_prompt_arguments(std::span(words).subspan(1)));
@@ -60,7 +60,7 @@ async::Task<Result<std::optional<Message>>> run_prompt_command(Agent& agent, std
   if (stored->conversation->empty()) {
     co_return fail("No messages in conversation");
   }
-  co_return std::optional<Message>(stored->conversation->back());
+  co_return std::optional<conversation::Message>(stored->conversation->back());
 }
 
 }  // namespace tovan::agent

@@ -15,7 +15,7 @@ namespace tovan::agent {
 // second word); none for every other text.
 [[nodiscard]] std::optional<std::vector<std::string>> prompt_run_words(std::string_view text);
 
-async::Task<Result<std::optional<Message>>> run_prompt_command(Agent& agent, std::string session_id,
+async::Task<Result<std::optional<conversation::Message>>> run_prompt_command(Agent& agent, std::string session_id,
                                                                std::vector<std::string> words);
 
 }  // namespace tovan::agent

@@ -48,23 +48,23 @@ std::uint32_t threshold_percent(double threshold) {
 struct ReplyPlan {
   bool compact = false;
   // Yielded before anything else (a goal command's line and answer).
-  std::vector<AgentEvent> early_events;
+  std::vector<state_machine::AgentEvent> early_events;
   ReplyLoopInput loop;
 };
 
 // Compacts first when the entry decided so, then runs the reply loop.
-async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan plan) {
+async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink out, ReplyPlan plan) {
   Agent& agent = *plan.loop.agent;
   for (auto& event : plan.early_events) {
     co_await out.yield(std::move(event));
   }
   if (plan.compact) {
-    Message threshold = inline_notice(fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...",
+    conversation::Message threshold = inline_notice(fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...",
                                                   threshold_percent(auto_compact_threshold())));
-    AgentEvent first = MessageEvent{std::move(threshold).ensure_id()};
+    state_machine::AgentEvent first = state_machine::MessageEvent{std::move(threshold).ensure_id()};
     co_await out.yield(std::move(first));
-    Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
-    AgentEvent second = MessageEvent{std::move(progress).ensure_id()};
+    conversation::Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
+    state_machine::AgentEvent second = state_machine::MessageEvent{std::move(progress).ensure_id()};
     co_await out.yield(std::move(second));
     TOVAN_CO_TRY(auto resolved, co_await agent.resolve_model_config(plan.loop.config.id));
     TOVAN_CO_TRY(auto provider, agent.provider());
@@ -72,11 +72,11 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
         co_await agent.compact(provider, plan.loop.config.id, std::move(resolved), plan.loop.conversation, false);
     if (!compacted) {
       // The turn ends without an answer: the run that asked for it fails.
-      Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
+      conversation::Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
                                                      "Ran into this error trying to compact: " +
                                                          compacted.error().message() +
                                                          "\n\nPlease try again or create a new session");
-      AgentEvent failure = MessageEvent{std::move(failed).ensure_id()};
+      state_machine::AgentEvent failure = state_machine::MessageEvent{std::move(failed).ensure_id()};
       co_await out.yield(std::move(failure));
       co_return Result<void>{};
     }
@@ -89,10 +89,10 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
       co_return std::unexpected(session::to_error(replaced.error()));
     }
     plan.loop.conversation = compacted->messages;
-    AgentEvent history = HistoryReplaced{compacted->messages};
+    state_machine::AgentEvent history = state_machine::HistoryReplaced{compacted->messages};
     co_await out.yield(std::move(history));
-    Message complete = inline_notice("Compaction complete");
-    AgentEvent done = MessageEvent{std::move(complete).ensure_id()};
+    conversation::Message complete = inline_notice("Compaction complete");
+    state_machine::AgentEvent done = state_machine::MessageEvent{std::move(complete).ensure_id()};
     co_await out.yield(std::move(done));
   }
   // The turn's settings: the session's, adjusted for the provider installed now.
@@ -103,8 +103,8 @@ async::Task<Result<void>> reply_with_auto_compaction(ReplySink out, ReplyPlan pl
 }
 
 // Whether the stored conversation already fills more of the context than the threshold.
-async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session::Session& s,
-                                         const std::vector<Message>& messages, std::string system) {
+async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session_record::Session& s,
+                                         const std::vector<conversation::Message>& messages, std::string system) {
   double threshold = auto_compact_threshold();
   std::string model = s.model_config ? s.model_config->model_name : std::string("unknown");
   TOVAN_CO_TRY(auto limit, co_await tokens::configured_context_limit(*provider, model));
@@ -136,8 +136,8 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
 // refused before it is stored. Its size bounds its count, so a message of ordinary length
 // needs no encoder; a limit that cannot be read is left to the turn to report.
 async::Task<std::optional<Error>> prompt_over_context_limit(const Agent& agent, std::string session_id,
-                                                            const Message& user) {
-  const std::span<const Message> alone(&user, 1);
+                                                            const conversation::Message& user) {
+  const std::span<const conversation::Message> alone(&user, 1);
   const std::uint64_t bound = tokens::chat_tokens_at_most({}, alone);
   auto provider = agent.provider();
   if (!provider) {
@@ -166,15 +166,15 @@ async::Task<std::optional<Error>> prompt_over_context_limit(const Agent& agent, 
       estimate, *limit, model->model_name));
 }
 
-async::Task<Result<void>> refuse_reply(ReplySink, Error error) { co_return std::unexpected(std::move(error)); }
+async::Task<Result<void>> refuse_reply(state_machine::ReplySink, Error error) { co_return std::unexpected(std::move(error)); }
 
 // The model's turn once the user's message is stored, or the one message that ends the
 // reply instead (a structured answer the provider cannot give).
-using ModelTurn = std::variant<ReplyPlan, Message>;
+using ModelTurn = std::variant<ReplyPlan, conversation::Message>;
 
 async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, SessionConfig config,
                                                   async::CancellationToken cancel, log::Span span,
-                                                  std::vector<AgentEvent> early_events) {
+                                                  std::vector<state_machine::AgentEvent> early_events) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto reloaded = co_await agent->sessions()->get_session(config.id, true);
   if (!reloaded) {
@@ -191,7 +191,7 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
     }
     co_return ModelTurn(std::move(**refusal));
   }
-  std::vector<Message> messages = std::move(*reloaded->conversation);
+  std::vector<conversation::Message> messages = std::move(*reloaded->conversation);
   reloaded->conversation.reset();
   auto compact =
       co_await should_compact(provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode));
@@ -216,19 +216,19 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
 
 async::Task<Result<void>> run_command(std::shared_ptr<Agent> agent, std::string text, std::string session_id,
                                       const state_machine::StepContext* context,
-                                      std::shared_ptr<std::optional<Result<std::optional<Message>>>> outcome) {
+                                      std::shared_ptr<std::optional<Result<std::optional<conversation::Message>>>> outcome) {
   *outcome = co_await agent->execute_command(std::move(text), std::move(session_id), context);
   co_return Result<void>{};
 }
 
 // Runs the command beside the hand-over of its passing notices, each yielded as it is
 // shown; what else it shows is its outcome, returned for the entry to store and show.
-async::Task<Result<std::optional<Message>>> run_command_showing_notices(const ReplySink& out,
+async::Task<Result<std::optional<conversation::Message>>> run_command_showing_notices(const state_machine::ReplySink& out,
                                                                         std::shared_ptr<Agent> agent, std::string text,
                                                                         std::string session_id,
                                                                         async::CancellationToken cancel) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto outcome = std::make_shared<std::optional<Result<std::optional<Message>>>>();
+  auto outcome = std::make_shared<std::optional<Result<std::optional<conversation::Message>>>>();
   TurnBody body = [agent, text, session_id, outcome](const state_machine::StepContext& context) {
     return run_command(agent, text, session_id, &context, outcome);
   };
@@ -249,7 +249,7 @@ async::Task<Result<std::optional<Message>>> run_command_showing_notices(const Re
 
 struct CommandTurn {
   std::shared_ptr<Agent> agent;
-  Message user;
+  conversation::Message user;
   std::string text;
   SessionConfig config;
   async::CancellationToken cancel;
@@ -257,29 +257,29 @@ struct CommandTurn {
 };
 
 // A reply whose text may be a command: the command, then its answer or the model's turn.
-async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
+async::Task<Result<void>> command_turn(state_machine::ReplySink out, CommandTurn turn) {
   std::shared_ptr<session::SessionManager> sessions = turn.agent->sessions();
   const std::string session_id = turn.config.id;
   auto outcome = co_await run_command_showing_notices(out, turn.agent, turn.text, session_id, turn.cancel);
   if (!outcome) {
-    AgentEvent failed = MessageEvent{command_failure_message(outcome.error())};
+    state_machine::AgentEvent failed = state_machine::MessageEvent{command_failure_message(outcome.error())};
     co_await out.yield(std::move(failed));
     co_return Result<void>{};
   }
-  std::vector<AgentEvent> early_events;
+  std::vector<state_machine::AgentEvent> early_events;
   if (*outcome) {
     TOVAN_CO_TRY(auto handled, co_await store_command_outcome(*sessions, session_id, turn.user, std::move(**outcome)));
     if (handled.answer && is_goal_command(turn.text)) {
       // The model works toward the goal; it sees neither the command nor its answer.
-      Message start =
-          Message::user().with_text("Start working toward this goal now:\n\n**Goal:** " + command_arguments(turn.text));
+      conversation::Message start =
+          conversation::Message::user().with_text("Start working toward this goal now:\n\n**Goal:** " + command_arguments(turn.text));
       start.metadata.user_visible = false;
       auto added = co_await sessions->add_message(session_id, std::move(start));
       if (!added) {
         co_return std::unexpected(session::to_error(added.error()));
       }
-      early_events.push_back(MessageEvent{turn.user});
-      early_events.push_back(MessageEvent{std::move(*handled.answer)});
+      early_events.push_back(state_machine::MessageEvent{turn.user});
+      early_events.push_back(state_machine::MessageEvent{std::move(*handled.answer)});
     } else if (handled.answer) {
       co_return co_await yield_command_reply(out, std::move(turn.user), std::move(*handled.answer), session_id,
                                              sessions, history_changing_command(turn.text));
@@ -292,8 +292,8 @@ async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
   }
   TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(std::move(turn.agent), std::move(turn.config), std::move(turn.cancel),
                                                 std::move(turn.span), std::move(early_events)));
-  if (auto* final_message = std::get_if<Message>(&model_turn)) {
-    AgentEvent last = MessageEvent{std::move(*final_message)};
+  if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
+    state_machine::AgentEvent last = state_machine::MessageEvent{std::move(*final_message)};
     co_await out.yield(std::move(last));
     co_return Result<void>{};
   }
@@ -302,14 +302,14 @@ async::Task<Result<void>> command_turn(ReplySink out, CommandTurn turn) {
 
 }  // namespace
 
-async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfig config,
+async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Message user_message, SessionConfig config,
                                               async::CancellationToken cancel, bool use_state_machine) {
   auto executor = co_await boost::asio::this_coro::executor;
-  Message user = std::move(user_message).ensure_id();
+  conversation::Message user = std::move(user_message).ensure_id();
   // Before anything else holds a copy of it: the message may be as large as the input
   // budget allows. The refusal is the turn's error, on either engine.
   if (auto refusal = co_await prompt_over_context_limit(*this, config.id, user)) {
-    co_return ReplyStream::spawn(executor, refuse_reply, std::move(*refusal));
+    co_return state_machine::ReplyStream::spawn(executor, refuse_reply, std::move(*refusal));
   }
   std::string user_text = conversation::agent_visible_copy(user).as_concat_text();
   auto self = shared_from_this();
@@ -319,13 +319,13 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   // An answer to an extension's question goes to the waiting call and ends the reply.
   if (auto answer = first_elicitation_response(user)) {
     std::string session_id = config.id;
-    Message stored_copy = user;
+    conversation::Message stored_copy = user;
     auto submitted =
         co_await submit_elicitation_response(*this, std::move(session_id), std::move(*answer), std::move(stored_copy));
     if (!submitted) {
       co_return std::unexpected(std::move(submitted.error()));
     }
-    co_return ReplyStream();
+    co_return state_machine::ReplyStream();
   }
 
   if (use_state_machine) {
@@ -339,7 +339,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   // to its end first, and this turn sees it whole.
   TOVAN_CO_TRY(auto turn_lock, co_await lock_session_turn(*options_.sessions, config.id, cancel));
   if (!turn_lock) {
-    co_return ReplyStream();
+    co_return state_machine::ReplyStream();
   }
   TOVAN_CO_TRY_VOID(co_await close_killed_turn(*options_.sessions, config.id));
 
@@ -357,13 +357,13 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   span.record("gen_ai.agent.name", agent_name(*session));
 
   if (!conversation::has_agent_visible_content(user)) {
-    Message hidden = user;
+    conversation::Message hidden = user;
     hidden.metadata.agent_visible = false;
     auto stored = co_await options_.sessions->add_message(config.id, std::move(hidden));
     if (!stored) {
       co_return std::unexpected(session::to_error(stored.error()));
     }
-    co_return ReplyStream();
+    co_return state_machine::ReplyStream();
   }
 
   if (empty_for_agent && !session_start_fired_.exchange(true) && has_hooks(HookEvent::SessionStart)) {
@@ -380,7 +380,7 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
   if (options_.commands || may_be_command_text(user_text)) {
     CommandTurn turn{std::move(self), std::move(user), std::move(user_text), std::move(config), std::move(cancel),
                      std::move(span)};
-    co_return hold_turn_lock(executor, ReplyStream::spawn(executor, command_turn, std::move(turn)),
+    co_return hold_turn_lock(executor, state_machine::ReplyStream::spawn(executor, command_turn, std::move(turn)),
                              std::move(*turn_lock));
   }
   // The history read next holds the message again: a long one is not kept three times.
@@ -390,10 +390,10 @@ async::Task<Result<ReplyStream>> Agent::reply(Message user_message, SessionConfi
     co_return std::unexpected(session::to_error(added.error()));
   }
   TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span), {}));
-  if (auto* final_message = std::get_if<Message>(&model_turn)) {
+  if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
     co_return queued_events_stream(executor, {}, std::move(*final_message));
   }
-  auto stream = ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(model_turn)));
+  auto stream = state_machine::ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(model_turn)));
   co_return hold_turn_lock(executor, std::move(stream), std::move(*turn_lock));
 }
 

@@ -68,7 +68,7 @@ std::optional<std::uint32_t> u32_setting(std::string_view key) {
 // The provider-failure answers of a turn; the user reads them, the model never does. A
 // failure is answered with an error item, so a run without a terminal ends as failed.
 // Each kind logs from its own branch so the log line tells where it came from.
-Message provider_failure_answer(const log::Context& ctx, const ProviderError& e, bool& exit_requested) {
+conversation::Message provider_failure_answer(const log::Context& ctx, const ProviderError& e, bool& exit_requested) {
   std::string text = e.display();
   switch (e.kind) {
   case ProviderErrorKind::NetworkError:
@@ -84,7 +84,7 @@ Message provider_failure_answer(const log::Context& ctx, const ProviderError& e,
     conversation::Json data = conversation::Json::object();
     data["top_up_url"] = e.top_up_url ? conversation::Json(*e.top_up_url) : conversation::Json(nullptr);
     item.data = std::move(data);
-    return Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
+    return conversation::Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
   }
   case ProviderErrorKind::Refusal: {
     log::error(ctx, kReplyLoopTarget, "Error: " + text);
@@ -103,7 +103,7 @@ Message provider_failure_answer(const log::Context& ctx, const ProviderError& e,
 // A provider that keeps its own sessions picks up the one the conversation last used.
 // When it cannot, the reply goes on and such a provider hands the conversation over
 // to its fresh session itself.
-async::Task<void> resume_provider_session(provider::Provider& provider, const std::vector<Message>& messages,
+async::Task<void> resume_provider_session(provider::Provider& provider, const std::vector<conversation::Message>& messages,
                                           const log::Context& ctx) {
   std::string name(provider.get_name());
   auto id = tovan::state_machine::conversation::latest_provider_session_id(messages, name);
@@ -129,7 +129,7 @@ async::Task<conversation::InferenceMetadata> reply_inference(provider::Provider&
   co_return out;
 }
 
-void stamp_inference(Message& m, const std::optional<conversation::InferenceMetadata>& inference) {
+void stamp_inference(conversation::Message& m, const std::optional<conversation::InferenceMetadata>& inference) {
   if (inference && m.role == conversation::Role::Assistant && !m.metadata.inference) {
     m.metadata.inference = *inference;
   }
@@ -138,7 +138,7 @@ void stamp_inference(Message& m, const std::optional<conversation::InferenceMeta
 // What one reply keeps across its provider turns.
 struct ReplyState {
   Conversation conversation;              // what the model is sent; every stored message joins it
-  std::vector<Message> initial_messages;  // kept only for a recipe retry to start again from
+  std::vector<conversation::Message> initial_messages;  // kept only for a recipe retry to start again from
   std::uint32_t turns_taken = 0;          // provider turns counted against `max_turns`
   std::uint32_t max_turns = 0;
   // The next turn repeats one instead of moving on (a Stop hook blocked the end, or an
@@ -172,7 +172,7 @@ struct Turn {
   std::vector<mcp::Tool> tools;                 // offered to the model; requests for others are answered as unknown
   toolshim::Tools offered_shim_tools;           // the tool-shim's tools, when the model calls through text
   std::optional<context_mgmt::ToolPairTask> summaries;  // running beside the turn, applied once it ends
-  std::vector<Message> messages;  // to store, in order: answers, tool requests and responses, notices
+  std::vector<conversation::Message> messages;  // to store, in order: answers, tool requests and responses, notices
   Conversation answer;            // answer pieces since the last tool round
   std::string answer_id = conversation::generate_message_id();  // shared by the pieces of one answer
   std::optional<provider::ProviderUsage> last_usage;  // goes on the turn's last assistant message
@@ -190,7 +190,7 @@ enum class Next { Go, NextTurn, End };
 
 class ReplyLoop {
 public:
-  ReplyLoop(ReplySink out, ReplyLoopInput in) : out_(std::move(out)), in_(std::move(in)) {}
+  ReplyLoop(state_machine::ReplySink out, ReplyLoopInput in) : out_(std::move(out)), in_(std::move(in)) {}
 
   // begin, then per turn: start it, read the answer (running its tools), store it, decide.
   async::Task<Result<void>> run() {
@@ -220,19 +220,19 @@ public:
   }
 
 private:
-  async::Task<void> emit(AgentEvent event) {
-    if (auto* m = std::get_if<MessageEvent>(&event); m && !m->message.id) {
+  async::Task<void> emit(state_machine::AgentEvent event) {
+    if (auto* m = std::get_if<state_machine::MessageEvent>(&event); m && !m->message.id) {
       m->message = std::move(m->message).ensure_id();
     }
     co_await out_.yield(std::move(event));
   }
-  async::Task<void> emit_message(Message m) {
-    AgentEvent event = MessageEvent{std::move(m)};
+  async::Task<void> emit_message(conversation::Message m) {
+    state_machine::AgentEvent event = state_machine::MessageEvent{std::move(m)};
     co_await emit(std::move(event));
   }
 
   // Stores the message and adds it to the conversation.
-  async::Task<Result<Message>> record(Message m) {
+  async::Task<Result<conversation::Message>> record(conversation::Message m) {
     auto stored = co_await agent().persist_message(std::move(m), in_.config.id);
     if (stored) {
       s_.conversation.push(*stored);
@@ -240,7 +240,7 @@ private:
     co_return stored;
   }
   // Stores the message, then shows it as stored.
-  async::Task<Result<void>> record_and_show(Message m) {
+  async::Task<Result<void>> record_and_show(conversation::Message m) {
     TOVAN_CO_TRY(auto stored, co_await record(std::move(m)));
     co_await emit_message(std::move(stored));
     co_return Result<void>{};
@@ -256,7 +256,7 @@ private:
   async::Task<Result<void>> read_answer(Turn& turn);
   async::Task<Result<void>> take_failure(Turn& turn, const provider::ProviderPtr& provider, const ProviderError& e);
   async::Task<Result<void>> take_usage(Turn& turn, const provider::ProviderUsage& usage);
-  async::Task<Result<void>> take_message(Turn& turn, Message m);
+  async::Task<Result<void>> take_message(Turn& turn, conversation::Message m);
   async::Task<Result<void>> run_tools(Turn& turn, std::vector<conversation::ToolRequest> requests);
   async::Task<Result<void>> store_turn(Turn& turn);
   async::Task<Result<Next>> after_turn(const Turn& turn);
@@ -271,7 +271,7 @@ private:
   enum class StopGate { Passed, Blocked, Capped };
   async::Task<Result<StopGate>> stop_gate();
 
-  ReplySink out_;
+  state_machine::ReplySink out_;
   ReplyLoopInput in_;
   ReplyState s_;
 };
@@ -318,7 +318,7 @@ async::Task<Result<Next>> ReplyLoop::start_turn() {
   }
   if (auto output = agent().final_output().take_if_present()) {
     s_.turn_text = *output;
-    Message final_message = final_output_message(*output);
+    conversation::Message final_message = final_output_message(*output);
     co_await emit_message(final_message);
     TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(final_message)));
     auto gate = co_await stop_gate();
@@ -334,7 +334,7 @@ async::Task<Result<Next>> ReplyLoop::start_turn() {
   }
   if (s_.turns_taken > s_.max_turns) {
     s_.turn_text = std::string(kTurnLimitText);
-    Message limit = assistant_text(s_.turn_text);
+    conversation::Message limit = assistant_text(s_.turn_text);
     co_await emit_message(std::move(limit));
     co_return Next::End;
   }
@@ -379,7 +379,7 @@ async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const pro
   request.session_id = in_.config.id;
   turn.offered_shim_tools = shim.shim_tools;
   // The conversation changes only once the answer's first item is read.
-  RequestSource source = [this]() -> const std::vector<Message>& { return s_.conversation.messages(); };
+  RequestSource source = [this]() -> const std::vector<conversation::Message>& { return s_.conversation.messages(); };
   provider::MessageStreamPtr stream = co_await stream_response_from_provider(
       provider, std::move(request), std::move(source), std::move(shim.shim_tools), s_.stream_span.context());
   s_.turn_text.clear();
@@ -459,10 +459,10 @@ async::Task<Result<void>> ReplyLoop::take_failure(Turn& turn, const provider::Pr
   }
   if (e.kind == ProviderErrorKind::Authentication) {
     log::error(s_.stream_span.context(), kReplyLoopTarget, "Error: " + e.display());
-    Message report = conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
+    conversation::Message report = conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
     co_return co_await record_and_show(std::move(report));
   }
-  Message answer_text = provider_failure_answer(s_.stream_span.context(), e, turn.exit_requested);
+  conversation::Message answer_text = provider_failure_answer(s_.stream_span.context(), e, turn.exit_requested);
   co_await emit_message(std::move(answer_text));
   co_return Result<void>{};
 }
@@ -471,7 +471,7 @@ async::Task<Result<void>> ReplyLoop::take_usage(Turn& turn, const provider::Prov
   TOVAN_CO_TRY(auto recorded, co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id, usage, false));
   s_.accumulated = merge_usage(s_.accumulated, recorded.usage);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s_.started);
-  AgentEvent stats = TurnStats{recorded, s_.accumulated, s_.turns_taken, elapsed};
+  state_machine::AgentEvent stats = state_machine::TurnStats{recorded, s_.accumulated, s_.turns_taken, elapsed};
   turn.last_usage = std::move(recorded);
   co_await emit(std::move(stats));
   co_return Result<void>{};
@@ -479,7 +479,7 @@ async::Task<Result<void>> ReplyLoop::take_usage(Turn& turn, const provider::Prov
 
 // One piece of the answer: what the model keeps, what the user is shown, and the
 // requests run here.
-async::Task<Result<void>> ReplyLoop::take_message(Turn& turn, Message m) {
+async::Task<Result<void>> ReplyLoop::take_message(Turn& turn, conversation::Message m) {
   if (!m.id) {
     m.id = turn.answer_id;
   }
@@ -491,10 +491,10 @@ async::Task<Result<void>> ReplyLoop::take_message(Turn& turn, Message m) {
     return r && std::any_of(requests.begin(), requests.end(),
                             [&](const conversation::ToolRequest& q) { return q.id == r->id; });
   };
-  Message shown = std::move(ready.message);
+  conversation::Message shown = std::move(ready.message);
   std::erase_if(shown.content, runs_here);
   // What the model keeps: the whole answer, with the requests in their ready form.
-  Message kept = m;
+  conversation::Message kept = m;
   std::erase_if(kept.content, [](const conversation::MessageContent& c) {
     return std::holds_alternative<conversation::ToolRequest>(c);
   });
@@ -569,10 +569,10 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
   }
   if (turn.last_usage) {
     auto it = std::find_if(turn.messages.rbegin(), turn.messages.rend(),
-                           [](const Message& m) { return m.role == conversation::Role::Assistant; });
+                           [](const conversation::Message& m) { return m.role == conversation::Role::Assistant; });
     if (it != turn.messages.rend()) {
       it->metadata.usage = message_usage_of(*turn.last_usage);
-      AgentEvent metrics = SessionMetrics{in_.config.id, it->id, *it->metadata.usage};
+      state_machine::AgentEvent metrics = state_machine::SessionMetrics{in_.config.id, it->id, *it->metadata.usage};
       co_await emit(std::move(metrics));
     }
   }
@@ -656,7 +656,7 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
   if (!retried) {
     log::error(s_.stream_span.context(), kReplyLoopTarget,
                fmt::format("Retry logic failed: {}", retried.error().message()));
-    Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
+    conversation::Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
     co_await emit_message(std::move(failed));
     co_return Next::End;
   }
@@ -673,7 +673,7 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
   }
   s_.conversation = Conversation(s_.initial_messages);
   s_.stop_hooks_ran = false;
-  AgentEvent reset = HistoryReplaced{s_.conversation.messages()};
+  state_machine::AgentEvent reset = state_machine::HistoryReplaced{s_.conversation.messages()};
   co_await emit(std::move(reset));
   co_return Next::NextTurn;
 }
@@ -697,18 +697,18 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   ++s_.compaction_attempts;
   if (s_.compaction_attempts >= 2) {
     log::error(s_.stream_span.context(), kReplyLoopTarget, "Context limit exceeded after compaction - prompt too large");
-    Message still = conversation::failure_message(conversation::ErrorContentKind::ContextLengthExceeded, std::string(kStillExceededText));
+    conversation::Message still = conversation::failure_message(conversation::ErrorContentKind::ContextLengthExceeded, std::string(kStillExceededText));
     co_await emit_message(std::move(still));
     co_return false;
   }
-  Message reached = inline_notice(std::string(kCompactingOnOverflowText));
+  conversation::Message reached = inline_notice(std::string(kCompactingOnOverflowText));
   co_await emit_message(std::move(reached));
-  Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
+  conversation::Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
   co_await emit_message(std::move(progress));
   auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, s_.conversation.messages(), false);
   if (!compacted) {
     log::error(s_.stream_span.context(), kReplyLoopTarget, "Compaction failed: " + compacted.error().message());
-    Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
+    conversation::Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
                                     "Ran into this error trying to compact: " + compacted.error().message() +
                                         ".\n\nPlease try again or create a new session");
     co_await emit_message(std::move(failed));
@@ -723,7 +723,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
                                                    *compacted->usage, true));
   }
   s_.conversation = Conversation(compacted->messages);
-  AgentEvent replaced_event = HistoryReplaced{s_.conversation.messages()};
+  state_machine::AgentEvent replaced_event = state_machine::HistoryReplaced{s_.conversation.messages()};
   co_await emit(std::move(replaced_event));
   co_return true;
 }
@@ -742,15 +742,15 @@ async::Task<Result<ReplyLoop::StopGate>> ReplyLoop::stop_gate() {
   }
   ++s_.stop_hook_blocks;
   if (s_.stop_hook_blocks > s_.stop_hook_cap) {
-    Message cap = stop_hook_cap_notice(denial->blocked_by, s_.stop_hook_cap);
+    conversation::Message cap = stop_hook_cap_notice(denial->blocked_by, s_.stop_hook_cap);
     TOVAN_CO_TRY(auto stored, co_await agent().persist_message(std::move(cap), in_.config.id));
     s_.stop_hooks_ran = true;
     co_await emit_message(std::move(stored));
     co_return StopGate::Capped;
   }
-  Message feedback = agent_only_user_message(stop_hook_feedback_text(denial->blocked_by, denial->reason));
+  conversation::Message feedback = agent_only_user_message(stop_hook_feedback_text(denial->blocked_by, denial->reason));
   TOVAN_CO_TRY([[maybe_unused]] auto&& fed, co_await record(std::move(feedback)));
-  Message blocked = stop_hook_blocked_notice(denial->blocked_by);
+  conversation::Message blocked = stop_hook_blocked_notice(denial->blocked_by);
   co_await emit_message(std::move(blocked));
   s_.next_turn_uncounted = true;
   co_return StopGate::Blocked;
@@ -799,7 +799,7 @@ conversation::Usage merge_usage(const conversation::Usage& a, const conversation
   return out;
 }
 
-async::Task<Result<void>> run_reply_loop(ReplySink out, ReplyLoopInput input) {
+async::Task<Result<void>> run_reply_loop(state_machine::ReplySink out, ReplyLoopInput input) {
   ReplyLoop loop(std::move(out), std::move(input));
   co_return co_await loop.run();
 }

@@ -16,15 +16,15 @@ namespace tovan::agent {
 
 struct ReplyLoopInput {
   std::shared_ptr<Agent> agent;
-  session::Session session;
+  session_record::Session session;
   provider::ModelConfig model_config;
   SessionConfig config;
-  std::vector<Message> conversation;
+  std::vector<conversation::Message> conversation;
   async::CancellationToken cancel;
   log::Span reply_span;  // the entry's span; the loop's own span opens inside it
 };
 
-async::Task<Result<void>> run_reply_loop(ReplySink out, ReplyLoopInput input);
+async::Task<Result<void>> run_reply_loop(state_machine::ReplySink out, ReplyLoopInput input);
 
 // The turn limit of a reply: the given one, else TOVAN_MAX_TURNS, else 1000.
 std::uint32_t max_turns(std::optional<std::uint32_t> given);

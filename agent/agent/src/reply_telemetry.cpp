@@ -45,7 +45,7 @@ std::string host_name() {
   return base::to_valid_utf8(buffer);
 }
 
-std::string agent_name(const session::Session& session) {
+std::string agent_name(const session_record::Session& session) {
   if (session.recipe && session.recipe->is_object()) {
     auto title = session.recipe->find("title");
     if (title != session.recipe->end() && title->is_string()) {

@@ -35,7 +35,7 @@ std::string tool_result_text(const conversation::ToolResponse& response) {
 
 }  // namespace
 
-std::vector<Message> convert_tool_messages_to_text(std::vector<Message> messages) {
+std::vector<conversation::Message> convert_tool_messages_to_text(std::vector<conversation::Message> messages) {
   for (auto& message : messages) {
     bool had_tool_traffic = false;
     std::vector<MessageContent> content;
@@ -55,7 +55,7 @@ std::vector<Message> convert_tool_messages_to_text(std::vector<Message> messages
     if (!had_tool_traffic) {
       continue;
     }
-    Message converted;
+    conversation::Message converted;
     converted.role = message.role;
     converted.created = message.created;
     converted.content = std::move(content);
@@ -64,7 +64,7 @@ std::vector<Message> convert_tool_messages_to_text(std::vector<Message> messages
   return messages;
 }
 
-std::vector<Message> request_messages(const std::vector<Message>& messages, bool toolshim,
+std::vector<conversation::Message> request_messages(const std::vector<conversation::Message>& messages, bool toolshim,
                                       std::vector<std::string>* fixes) {
   // One copy of the history: the agent's view of it, repaired and merged in place.
   conversation::FixResult fixed =
@@ -72,8 +72,8 @@ std::vector<Message> request_messages(const std::vector<Message>& messages, bool
   if (fixes) {
     fixes->insert(fixes->end(), fixed.issues.begin(), fixed.issues.end());
   }
-  std::vector<Message> repaired = std::move(fixed.conversation).take_messages();
-  std::vector<Message> merged = conversation::merge_consecutive_messages(std::move(repaired), false).messages;
+  std::vector<conversation::Message> repaired = std::move(fixed.conversation).take_messages();
+  std::vector<conversation::Message> merged = conversation::merge_consecutive_messages(std::move(repaired), false).messages;
   if (!toolshim) {
     return merged;
   }

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kSessionExtensionStateTarget = "tovan::agents::agent";
 
 // The session keeps its extension data as one JSON object.
-extension::ExtensionData as_map(const session::ExtensionData& data) {
+extension::ExtensionData as_map(const session_record::ExtensionData& data) {
   extension::ExtensionData out;
   if (data.is_object()) {
     for (const auto& [key, value] : data.items()) {
@@ -38,28 +38,28 @@ bool known_platform_extension(std::string_view name) {
 
 // The extension manager lists its extensions in its table's order, not the order they
 // were saved in: two lists of the same entries are the same state.
-session::ExtensionData with_sorted_extensions(session::ExtensionData data) {
+session_record::ExtensionData with_sorted_extensions(session_record::ExtensionData data) {
   if (!data.is_object()) return data;
   for (auto& [key, state] : data.items()) {
     if (!state.is_object()) continue;
     auto found = state.find("extensions");
     if (found == state.end() || !found->is_array()) continue;
-    std::vector<std::pair<std::string, session::ExtensionData>> keyed;
+    std::vector<std::pair<std::string, session_record::ExtensionData>> keyed;
     for (auto& entry : *found) keyed.emplace_back(entry.dump(), std::move(entry));
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    *found = session::ExtensionData::array();
+    *found = session_record::ExtensionData::array();
     for (auto& [text, entry] : keyed) found->push_back(std::move(entry));
   }
   return data;
 }
 
-bool same_extension_data(const session::ExtensionData& a, const session::ExtensionData& b) {
+bool same_extension_data(const session_record::ExtensionData& a, const session_record::ExtensionData& b) {
   return a == b || with_sorted_extensions(a) == with_sorted_extensions(b);
 }
 
 }  // namespace
 
-std::optional<std::vector<extension::ExtensionConfig>> session_enabled_extensions(const session::ExtensionData& data) {
+std::optional<std::vector<extension::ExtensionConfig>> session_enabled_extensions(const session_record::ExtensionData& data) {
   auto state = extension::EnabledExtensionsState::from_extension_data(as_map(data), known_platform_extension);
   if (!state) {
     return std::nullopt;
@@ -77,12 +77,12 @@ std::vector<extension::ExtensionConfig> configured_enabled_extensions(const conf
   return out;
 }
 
-session::ExtensionData with_enabled_extensions(const session::ExtensionData& data,
+session_record::ExtensionData with_enabled_extensions(const session_record::ExtensionData& data,
                                                const std::vector<extension::ExtensionConfig>& configs) {
   extension::ExtensionData entries = as_map(data);
   extension::EnabledExtensionsState::to_extension_data(configs, entries);
   // Other states keep their place; this one is replaced or appended.
-  session::ExtensionData out = data.is_object() ? data : session::ExtensionData::object();
+  session_record::ExtensionData out = data.is_object() ? data : session_record::ExtensionData::object();
   for (const auto& [key, value] : entries) {
     out[key] = value;
   }
@@ -95,7 +95,7 @@ async::Task<Result<void>> save_extension_state(Agent& agent, std::vector<extensi
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }
-  session::ExtensionData data = with_enabled_extensions(session->extension_data, configs);
+  session_record::ExtensionData data = with_enabled_extensions(session->extension_data, configs);
   // A session's start saves the list before its extensions load and again once they have:
   // when they all loaded the list holds the same entries, and a commit would only cost a
   // disk sync.

@@ -17,7 +17,7 @@ SessionRunGuard::~SessionRunGuard() {
 
 namespace orchestrator {
 
-async::Task<Result<session::Session>> load_caller_session(std::shared_ptr<session::SessionManager> sessions,
+async::Task<Result<session_record::Session>> load_caller_session(std::shared_ptr<session::SessionManager> sessions,
                                                           std::string session_id) {
   auto loaded = co_await sessions->get_session(session_id, false);
   if (!loaded) {

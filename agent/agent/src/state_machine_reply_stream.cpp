@@ -20,7 +20,7 @@ async::Task<Result<void>> run_machine(std::shared_ptr<state_machine::Machine> ma
 
 }  // namespace
 
-ReplyStream Agent::state_machine_reply_stream(const async::Executor& ex, std::string session_id,
+state_machine::ReplyStream Agent::state_machine_reply_stream(const async::Executor& ex, std::string session_id,
                                               state_machine::Machine machine, async::CancellationToken cancel,
                                               std::shared_ptr<session::SessionManager> sessions, log::Span span) {
   auto held = std::make_shared<state_machine::Machine>(std::move(machine));

@@ -10,7 +10,7 @@
 namespace tovan::agent {
 
 // None: the reply may go on. Otherwise the stored refusal notice, or the store's error.
-async::Task<std::optional<Result<Message>>> structured_response_refusal(Agent& agent, std::string session_id,
+async::Task<std::optional<Result<conversation::Message>>> structured_response_refusal(Agent& agent, std::string session_id,
                                                                         const provider::Provider& provider);
 
 }  // namespace tovan::agent

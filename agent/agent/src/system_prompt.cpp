@@ -10,7 +10,7 @@
 #include <tovan/conversation/sanitize.hpp>
 #include <tovan/session/prompt_template.hpp>
 #include <tovan/session_record/session.hpp>
-#include <tovan/template/environment.hpp>
+#include <tovan/templating/environment.hpp>
 
 namespace tovan::agent {
 namespace {
@@ -39,7 +39,7 @@ provider::TovanMode effective_mode(const std::optional<provider::TovanMode>& mod
   if (!text) {
     return provider::TovanMode::Auto;
   }
-  return session::parse_tovan_mode(*text).value_or(provider::TovanMode::Auto);
+  return session_record::parse_tovan_mode(*text).value_or(provider::TovanMode::Auto);
 }
 
 templating::Result<std::string> render_override(const std::string& source, const templating::Json& context) {
@@ -108,7 +108,7 @@ std::string SystemPromptRequest::build(const PromptManager& store) const {
   templating::Json context = templating::Json::object();
   context["extensions"] = std::move(list);
   context["current_date_time"] = store.date_time();
-  context["tovan_mode"] = std::string(session::to_text(mode));
+  context["tovan_mode"] = std::string(session_record::to_text(mode));
   context["is_autonomous"] = mode == provider::TovanMode::Auto;
   context["enable_subagents"] = enable_subagents;
   context["code_execution_mode"] = code_execution_mode;

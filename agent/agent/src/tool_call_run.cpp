@@ -8,7 +8,7 @@
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
-#include <tovan/tool_pipeline/action_required_manager.hpp>
+#include <tovan/action_required/action_required_manager.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
 
 namespace tovan::agent {

@@ -62,7 +62,7 @@ async::Task<std::uint64_t> tool_call_cutoff(Agent& agent, provider::ModelConfig 
   co_return computed_tool_call_cutoff(limit, threshold ? *threshold : 0.8);
 }
 
-std::uint64_t count_tool_requests(const std::vector<Message>& messages) {
+std::uint64_t count_tool_requests(const std::vector<conversation::Message>& messages) {
   std::uint64_t n = 0;
   for (const auto& m : messages) {
     n += static_cast<std::uint64_t>(std::count_if(m.content.begin(), m.content.end(), [](const auto& c) {
@@ -72,7 +72,7 @@ std::uint64_t count_tool_requests(const std::vector<Message>& messages) {
   return n;
 }
 
-std::vector<std::string> tool_pair_message_ids(const std::vector<Message>& messages, const std::string& tool_id) {
+std::vector<std::string> tool_pair_message_ids(const std::vector<conversation::Message>& messages, const std::string& tool_id) {
   std::vector<std::string> ids;
   for (const auto& m : messages) {
     if (!m.id) {
@@ -86,8 +86,8 @@ std::vector<std::string> tool_pair_message_ids(const std::vector<Message>& messa
 }
 
 async::Task<Result<void>> apply_tool_pair_summaries(session::SessionManager& sessions, std::string session_id,
-                                                    const std::vector<Message>& conversation,
-                                                    std::vector<std::pair<Message, std::string>> summaries) {
+                                                    const std::vector<conversation::Message>& conversation,
+                                                    std::vector<std::pair<conversation::Message, std::string>> summaries) {
   for (auto& [summary, tool_id] : summaries) {
     auto ids = tool_pair_message_ids(conversation, tool_id);
     if (ids.size() != 2) {

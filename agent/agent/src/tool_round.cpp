@@ -70,7 +70,7 @@ std::shared_ptr<AgentHooks> hooks_of(const std::shared_ptr<Agent>& agent) {
   return agent->hooks() ? std::shared_ptr<AgentHooks>(agent, agent->hooks()) : nullptr;
 }
 
-Message request_message(const ToolRequest& request) {
+conversation::Message request_message(const ToolRequest& request) {
   ToolRequest copy = request;
   if (!copy.tool_call) {
     conversation::CallToolRequestParams placeholder;
@@ -80,12 +80,12 @@ Message request_message(const ToolRequest& request) {
     copy.metadata.reset();
     copy.tool_meta.reset();
   }
-  return Message::assistant().with_generated_id().with_content(std::move(copy));
+  return conversation::Message::assistant().with_generated_id().with_content(std::move(copy));
 }
 
-Message response_message() { return Message::user().with_generated_id(); }
+conversation::Message response_message() { return conversation::Message::user().with_generated_id(); }
 
-void add_response(Message& message, const std::string& id, ToolResult<CallToolResult> result,
+void add_response(conversation::Message& message, const std::string& id, ToolResult<CallToolResult> result,
                   std::optional<conversation::Json> metadata) {
   if (conversation::tool_response_ids(message.content).contains(id)) {
     return;
@@ -94,8 +94,8 @@ void add_response(Message& message, const std::string& id, ToolResult<CallToolRe
   message.content.emplace_back(std::move(response));
 }
 
-async::Task<Result<void>> emit(const ReplySink& out, AgentEvent event) {
-  if (auto* m = std::get_if<MessageEvent>(&event); m && !m->message.id) {
+async::Task<Result<void>> emit(const state_machine::ReplySink& out, state_machine::AgentEvent event) {
+  if (auto* m = std::get_if<state_machine::MessageEvent>(&event); m && !m->message.id) {
     m->message = std::move(m->message).ensure_id();
   }
   co_await out.yield(std::move(event));
@@ -179,7 +179,7 @@ namespace {
 // run the approved ones side by side, then pair each request with its response.
 class ToolRound {
 public:
-  ToolRound(const ReplySink& out, ToolRoundInput in) : out_(out), in_(std::move(in)), agent_(*in_.agent) {
+  ToolRound(const state_machine::ReplySink& out, ToolRoundInput in) : out_(out), in_(std::move(in)), agent_(*in_.agent) {
     for (std::size_t i = 0; i < in_.requests.size(); ++i) {
       requests_.push_back(request_message(in_.requests[i]));
       responses_.push_back(response_message());
@@ -208,7 +208,7 @@ private:
   // output): a front end learns of a call's output only under a call it already shows.
   async::Task<void> announce() {
     for (const auto& request : requests_) {
-      AgentEvent announced = MessageEvent{request};
+      state_machine::AgentEvent announced = state_machine::MessageEvent{request};
       co_await emit(out_, std::move(announced));
     }
   }
@@ -237,7 +237,7 @@ private:
         continue;
       }
       auto wait = agent_.coordinator()->router()->register_wait(in_.session_id, request.id);
-      AgentEvent ask_event = MessageEvent{confirmation_request(request)};
+      state_machine::AgentEvent ask_event = state_machine::MessageEvent{confirmation_request(request)};
       co_await emit(out_, std::move(ask_event));
       auto receive = wait.receive();
       auto answered = co_await async::first_of(in_.cancel, std::move(receive));
@@ -261,7 +261,7 @@ private:
     co_return Result<void>{};
   }
 
-  Message confirmation_request(const ToolRequest& request) const {
+  conversation::Message confirmation_request(const ToolRequest& request) const {
     conversation::ToolConfirmation confirmation;
     confirmation.id = request.id;
     confirmation.tool_name = request.tool_call->name;
@@ -274,7 +274,7 @@ private:
         break;
       }
     }
-    return Message::assistant().with_content(conversation::ActionRequired{std::move(confirmation)});
+    return conversation::Message::assistant().with_content(conversation::ActionRequired{std::move(confirmation)});
   }
 
   // Every approved call runs at once; their outputs arrive in the order they become ready.
@@ -302,20 +302,20 @@ private:
 
   async::Task<void> take(ToolCallOutput output, ExtensionChangeSave& extension_change) {
     if (auto* n = std::get_if<mcp::Notification>(&output.item)) {
-      AgentEvent event = McpNotification{output.request_id, std::move(*n)};
+      state_machine::AgentEvent event = state_machine::McpNotification{output.request_id, std::move(*n)};
       co_await emit(out_, std::move(event));
       co_return;
     }
-    if (auto* question = std::get_if<Message>(&output.item)) {
-      Message asked = std::move(*question);
-      Message stored = co_await store_elicitation_message(agent_, in_.session_id, std::move(asked));
-      AgentEvent event = MessageEvent{std::move(stored)};
+    if (auto* question = std::get_if<conversation::Message>(&output.item)) {
+      conversation::Message asked = std::move(*question);
+      conversation::Message stored = co_await store_elicitation_message(agent_, in_.session_id, std::move(asked));
+      state_machine::AgentEvent event = state_machine::MessageEvent{std::move(stored)};
       co_await emit(out_, std::move(event));
       co_return;
     }
     auto& result = std::get<ToolResult<CallToolResult>>(output.item);
     if (auto platform = result ? platform_notification_in(result->meta) : std::nullopt) {
-      AgentEvent event = McpNotification{output.request_id, std::move(*platform)};
+      state_machine::AgentEvent event = state_machine::McpNotification{output.request_id, std::move(*platform)};
       co_await emit(out_, std::move(event));
     }
     const auto& request = in_.requests[index_.at(output.request_id)];
@@ -343,11 +343,11 @@ private:
     return std::move(outcome_);
   }
 
-  const ReplySink& out_;
+  const state_machine::ReplySink& out_;
   ToolRoundInput in_;
   Agent& agent_;
-  std::vector<Message> requests_;   // one request message per request, in answer order
-  std::vector<Message> responses_;  // the response message of the request at the same place
+  std::vector<conversation::Message> requests_;   // one request message per request, in answer order
+  std::vector<conversation::Message> responses_;  // the response message of the request at the same place
   std::map<std::string, std::size_t> index_;  // request id to its place
   std::vector<permission::InspectionResult> inspections_;  // the inspectors' verdicts, for prompts and the log
   std::vector<ToolRequest> approved_;                      // run without asking, or after the user allowed them
@@ -357,7 +357,7 @@ private:
 
 }  // namespace
 
-async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput in) {
+async::Task<Result<ToolRoundOutcome>> run_tool_round(const state_machine::ReplySink& out, ToolRoundInput in) {
   ToolRound round(out, std::move(in));
   co_return co_await round.run();
 }

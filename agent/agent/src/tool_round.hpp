@@ -24,20 +24,20 @@ struct ToolRoundInput {
   provider::TovanMode mode = provider::TovanMode::Auto;
   async::CancellationToken cancel;
   std::vector<conversation::ToolRequest> requests;
-  std::vector<Message> conversation;  // what the inspectors look at
+  std::vector<conversation::Message> conversation;  // what the inspectors look at
   log::Context log_context;            // each call's span opens under it
 };
 
 struct ToolRoundOutcome {
   // A request message and a response message per request, in answer order; the
   // request messages were yielded already.
-  std::vector<Message> messages;
+  std::vector<conversation::Message> messages;
   bool cancelled = false;
 };
 
 // Yields each request's message first, then confirmation requests and tool
 // notifications while it runs; fails only when a confirmation can no longer be
 // answered or an event cannot be handed over.
-async::Task<Result<ToolRoundOutcome>> run_tool_round(const ReplySink& out, ToolRoundInput input);
+async::Task<Result<ToolRoundOutcome>> run_tool_round(const state_machine::ReplySink& out, ToolRoundInput input);
 
 }  // namespace tovan::agent

@@ -33,7 +33,7 @@ std::int32_t saturate_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-async::Task<std::optional<std::uint64_t>> session_context_limit(Agent& agent, const session::Session& s) {
+async::Task<std::optional<std::uint64_t>> session_context_limit(Agent& agent, const session_record::Session& s) {
   if (!s.model_config) {
     co_return std::nullopt;
   }
@@ -97,7 +97,7 @@ std::optional<std::string> compaction_status_text(std::optional<std::int32_t> to
   return fmt::format("~{}k tokens remaining", remaining / 1000);
 }
 
-std::optional<Message> turn_context_message_of(std::string working_dir, std::optional<std::uint64_t> context_limit,
+std::optional<conversation::Message> turn_context_message_of(std::string working_dir, std::optional<std::uint64_t> context_limit,
                                                std::vector<std::string> sections, std::string current_time) {
   if (context_limit && *context_limit < kSmallContext) {
     return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<Message> turn_context_message_of(std::string working_dir, std::opt
   conversation::MessageMetadata meta;
   meta.user_visible = false;
   meta.turn_context = true;
-  return Message::user().with_text(std::move(text)).with_metadata(meta);
+  return conversation::Message::user().with_text(std::move(text)).with_metadata(meta);
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point when) {
@@ -132,7 +132,7 @@ double auto_compact_threshold() {
   return value ? *value : 0.8;
 }
 
-async::Task<std::optional<Message>> turn_context_message(Agent& agent, std::string session_id,
+async::Task<std::optional<conversation::Message>> turn_context_message(Agent& agent, std::string session_id,
                                                          std::uint32_t turns_taken, std::uint32_t max_turns,
                                                          std::chrono::system_clock::time_point started) {
   auto loaded = co_await agent.sessions()->get_session(session_id, false);

@@ -36,7 +36,7 @@ async::Task<void> run_body(TurnBody body, std::string session_id, StepContext co
   // Leaving drops this run's sender; the forwarding side then drains what is queued.
 }
 
-async::Task<void> forward_events(ReplySink out, async::Receiver<StreamItem> events,
+async::Task<void> forward_events(state_machine::ReplySink out, async::Receiver<StreamItem> events,
                                  std::shared_ptr<RunOutcome> outcome) {
   while (true) {
     auto got = co_await events.receive();
@@ -53,7 +53,7 @@ async::Task<void> forward_events(ReplySink out, async::Receiver<StreamItem> even
   }
 }
 
-async::Task<Result<void>> turn_events(ReplySink out, std::string session_id, TurnBody body,
+async::Task<Result<void>> turn_events(state_machine::ReplySink out, std::string session_id, TurnBody body,
                                       async::CancellationToken cancel) {
   namespace asio = boost::asio;
   auto executor = co_await asio::this_coro::executor;
@@ -80,9 +80,9 @@ async::Task<Result<void>> turn_events(ReplySink out, std::string session_id, Tur
 
 }  // namespace
 
-ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
+state_machine::ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
                               async::CancellationToken cancel) {
-  return ReplyStream::spawn(ex, turn_events, std::move(session_id), std::move(body), std::move(cancel));
+  return state_machine::ReplyStream::spawn(ex, turn_events, std::move(session_id), std::move(body), std::move(cancel));
 }
 
 }  // namespace tovan::agent

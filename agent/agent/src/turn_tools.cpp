@@ -106,7 +106,7 @@ Result<void> ensure_unique_tool_names(const std::vector<mcp::Tool>& tools) {
 
 std::vector<mcp::Tool> shape_turn_tools(std::vector<mcp::Tool> tools, bool code_execution) {
   if (code_execution) {
-    if (code_mode::tool_disclosure() == code_mode::ToolDisclosure::sidecar) {
+    if (model_facing::tool_disclosure() == model_facing::ToolDisclosure::sidecar) {
       for (auto& tool : tools) {
         std::string schema = return_schema_text(tool);
         tool.description = tool.description ? *tool.description + "\n" + schema : schema;
@@ -118,7 +118,7 @@ std::vector<mcp::Tool> shape_turn_tools(std::vector<mcp::Tool> tools, bool code_
       std::erase_if(tools, [](const mcp::Tool& t) { return !keeps_own_names(t) && !has_app_resource(t); });
     }
   }
-  std::erase_if(tools, [](const mcp::Tool& t) { return !tools::is_visible_to_model(t); });
+  std::erase_if(tools, [](const mcp::Tool& t) { return !model_facing::is_visible_to_model(t); });
   std::stable_sort(tools.begin(), tools.end(), [](const mcp::Tool& a, const mcp::Tool& b) { return a.name < b.name; });
   return tools;
 }

@@ -13,9 +13,9 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
   if (auto current = agent.provider()) {
     provider_name = std::string((*current)->get_name());
   }
-  ::tovan::state_machine::usage::price(usage, provider_name ? std::optional<std::string_view>(*provider_name)
+  ::tovan::state_machine_session::usage::price(usage, provider_name ? std::optional<std::string_view>(*provider_name)
                                                             : std::optional<std::string_view>());
-  session::UsageEntry entry = ::tovan::state_machine::usage::ledger_entry_of(usage, is_compaction);
+  session::UsageEntry entry = ::tovan::state_machine_session::usage::ledger_entry_of(usage, is_compaction);
   std::optional<std::string> model;
   if (!usage.model.empty()) {
     model = usage.model;
@@ -29,7 +29,7 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
 }
 
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage) {
-  return ::tovan::state_machine::usage::message_usage_of(usage, false);
+  return ::tovan::state_machine_session::usage::message_usage_of(usage, false);
 }
 
 }  // namespace tovan::agent

@@ -45,7 +45,7 @@ public:
 
 class Configuration : public AgentFixture {
 protected:
-  session::Session session_with(std::optional<std::string> provider_name, std::optional<std::string> model) {
+  session_record::Session session_with(std::optional<std::string> provider_name, std::optional<std::string> model) {
     auto id = create_session();
     if (provider_name) {
       auto update = sessions->update_session(id).provider_name(*provider_name);
@@ -56,7 +56,7 @@ protected:
     }
     return runtime.block_on(sessions->get_session(id, false)).value();
   }
-  Result<void> configure(const std::shared_ptr<Agent>& agent, const session::Session& s) {
+  Result<void> configure(const std::shared_ptr<Agent>& agent, const session_record::Session& s) {
     return runtime.block_on(configure_from_session(*agent, s, providers));
   }
   // The model the session has on record.

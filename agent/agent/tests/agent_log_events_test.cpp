@@ -50,7 +50,7 @@ public:
 class SessionDroppingAsk : public extension_manager::McpClientTrait {
 public:
   std::shared_ptr<session::SessionManager> sessions;
-  std::shared_ptr<tool_pipeline::ActionRequiredManager> questions;
+  std::shared_ptr<action_required::ActionRequiredManager> questions;
 
   async::Task<extension_manager::ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string>,
                                                                                 async::CancellationToken) override {
@@ -87,12 +87,12 @@ public:
   using AgentFixture::sessions;
 
 protected:
-  AgentLogEvents() { (void)tovan::testing::LogCapture::get().take(); }
+  AgentLogEvents() { (void)tovan::log_capture::LogCapture::get().take(); }
 
   // The agent's lines since the last call.
   static std::vector<std::string> agent_lines() {
     std::vector<std::string> out;
-    for (auto& line : tovan::testing::LogCapture::get().take()) {
+    for (auto& line : tovan::log_capture::LogCapture::get().take()) {
       auto first = line.find(' ');
       if (first != std::string::npos && line.compare(first + 1, kAgentTarget.size(), kAgentTarget) == 0 &&
           line.size() > first + 1 + kAgentTarget.size() && line[first + 1 + kAgentTarget.size()] == ' ') {
@@ -102,7 +102,7 @@ protected:
     return out;
   }
 
-  void add(const std::string& id, Message m) { ASSERT_TRUE(runtime.block_on(sessions->add_message(id, std::move(m)))); }
+  void add(const std::string& id, conversation::Message m) { ASSERT_TRUE(runtime.block_on(sessions->add_message(id, std::move(m)))); }
 
   static tool_pipeline::RecipeResponse answer_schema() {
     return {conversation::Json::parse(R"({"type":"object","properties":{"answer":{"type":"string"}}})")};
@@ -156,40 +156,40 @@ TEST_F(ReplyStreamEvents, RepairsAndProviderSessionResume) {
   auto stamped = [](std::string provider, std::optional<std::string> session_id) {
     conversation::InferenceMetadata inference{std::move(provider), "scripted-model", std::nullopt,
                                               std::move(session_id)};
-    return Message::assistant().with_text("earlier answer").with_inference_metadata(std::move(inference));
+    return conversation::Message::assistant().with_text("earlier answer").with_inference_metadata(std::move(inference));
   };
   struct ResumeCase {
     std::string name;
-    std::vector<Message> history;
+    std::vector<conversation::Message> history;
     bool fail_resume;
     std::vector<std::string> resumed;
     std::vector<std::string> lines;
   };
   std::vector<ResumeCase> cases = {
       {"a failed resume is logged and the reply goes on",
-       {Message::user().with_text("q"), stamped("scripted", "ps-1")},
+       {conversation::Message::user().with_text("q"), stamped("scripted", "ps-1")},
        true,
        {"ps-1"},
        {line("WARN", "Could not resume provider session; continuing with a handoff provider=scripted "
                      "error=Execution error: session expired")}},
       {"a resume that works writes nothing",
-       {Message::user().with_text("q"), stamped("scripted", "ps-2")},
+       {conversation::Message::user().with_text("q"), stamped("scripted", "ps-2")},
        false,
        {"ps-2"},
        {}},
       {"the newest answer came from another provider",
-       {Message::user().with_text("q"), stamped("scripted", "ps-old"), Message::user().with_text("q2"),
+       {conversation::Message::user().with_text("q"), stamped("scripted", "ps-old"), conversation::Message::user().with_text("q2"),
         stamped("other", "ps-other")},
        true,
        {},
        {}},
       {"the newest answer recorded no provider session",
-       {Message::user().with_text("q"), stamped("scripted", std::nullopt)},
+       {conversation::Message::user().with_text("q"), stamped("scripted", std::nullopt)},
        true,
        {},
        {}},
       {"every repair is reported before the provider is asked",
-       {Message::user().with_text("q"), Message::assistant().with_text("answer   ")},
+       {conversation::Message::user().with_text("q"), conversation::Message::assistant().with_text("answer   ")},
        false,
        {},
        {line("DEBUG", "Conversation issue fixed: Trimmed trailing whitespace from assistant message")}},
@@ -268,7 +268,7 @@ TEST_F(ReplyLoopEvents, EachSituationWritesItsLine) {
          conversation::ToolRequest broken{
              "call_x", std::unexpected(conversation::ErrorData{-32602, "arguments are not JSON", std::nullopt}),
              std::nullopt, std::nullopt};
-         t.provider->push_message(Message::assistant().with_content(std::move(broken)));
+         t.provider->push_message(conversation::Message::assistant().with_content(std::move(broken)));
          t.provider->push_text("sorry");
          (void)t.reply(agent, {.id = t.new_session()}, "q");
        },
@@ -277,7 +277,7 @@ TEST_F(ReplyLoopEvents, EachSituationWritesItsLine) {
        [&](AgentLogEvents& t) {
          auto agent = t.make_agent();
          overflow(t);
-         t.provider->push_message(Message::assistant().with_text("summary"));
+         t.provider->push_message(conversation::Message::assistant().with_text("summary"));
          overflow(t);
          (void)t.reply(agent, {.id = t.new_session()}, "q");
          EXPECT_EQ(t.provider->answers_left(), 0u);
@@ -373,9 +373,9 @@ TEST_F(ReplyLoopEvents, EachSituationWritesItsLine) {
          auto id = t.new_session();
          conversation::ToolRequest request{"t1", conversation::CallToolRequestParams{.name = "dev__echo"},
                                            std::nullopt, std::nullopt};
-         std::vector<Message> conversation = {Message::assistant().with_content(std::move(request)).ensure_id()};
-         std::vector<std::pair<Message, std::string>> summaries;
-         summaries.emplace_back(Message::user().with_text("summary"), "t1");
+         std::vector<conversation::Message> conversation = {conversation::Message::assistant().with_content(std::move(request)).ensure_id()};
+         std::vector<std::pair<conversation::Message, std::string>> summaries;
+         summaries.emplace_back(conversation::Message::user().with_text("summary"), "t1");
          auto applied =
              t.runtime.block_on(apply_tool_pair_summaries(*t.sessions, id, conversation, std::move(summaries)));
          EXPECT_TRUE(applied);

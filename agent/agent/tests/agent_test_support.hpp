@@ -93,14 +93,14 @@ public:
 
 struct ReplyRun {
   Result<void> started;             // the entry's failure, when it failed
-  std::vector<AgentEvent> events;
+  std::vector<state_machine::AgentEvent> events;
   std::optional<Error> error;       // the stream's error item
 };
 
 // Called for every event; may answer confirmations or cancel.
-using EventHook = std::function<void(const AgentEvent&)>;
+using EventHook = std::function<void(const state_machine::AgentEvent&)>;
 
-inline async::Task<ReplyRun> drive(std::shared_ptr<Agent> agent, Message message, SessionConfig config,
+inline async::Task<ReplyRun> drive(std::shared_ptr<Agent> agent, conversation::Message message, SessionConfig config,
                                    async::CancellationToken cancel, bool state_machine, EventHook on_event) {
   ReplyRun run;
   auto stream = co_await agent->reply(std::move(message), std::move(config), cancel, state_machine);
@@ -171,7 +171,7 @@ protected:
 
   // A session with nothing on record.
   std::string create_session(provider::TovanMode mode = provider::TovanMode::Auto) {
-    auto created = runtime.block_on(sessions->create_session(folder.path(), "test", session::SessionType::User, mode));
+    auto created = runtime.block_on(sessions->create_session(folder.path(), "test", session_record::SessionType::User, mode));
     return created.value().id;
   }
 
@@ -185,7 +185,7 @@ protected:
   ReplyRun reply(const std::shared_ptr<Agent>& agent, SessionConfig config, std::string text,
                  EventHook on_event = {}, async::CancellationToken cancel = {}, bool state_machine = false) {
     return runtime.block_on(
-        drive(agent, Message::user().with_text(std::move(text)), std::move(config), cancel, state_machine, on_event));
+        drive(agent, conversation::Message::user().with_text(std::move(text)), std::move(config), cancel, state_machine, on_event));
   }
 
   // Answers a confirmation through the agent's entry, as a front end does, without
@@ -199,9 +199,9 @@ protected:
                  }(agent, std::move(session_id), std::move(request_id), permission));
   }
 
-  std::vector<Message> stored(const std::string& id) {
+  std::vector<conversation::Message> stored(const std::string& id) {
     auto s = runtime.block_on(sessions->get_session(id, true)).value();
-    return s.conversation.value_or(std::vector<Message>{});
+    return s.conversation.value_or(std::vector<conversation::Message>{});
   }
 
   os::TempFolder folder = os::TempFolder::create().value();
@@ -219,7 +219,7 @@ protected:
 inline std::vector<std::string> shown_texts(const ReplyRun& run) {
   std::vector<std::string> out;
   for (const auto& e : run.events) {
-    const Message* m = message_of(e);
+    const conversation::Message* m = state_machine::message_of(e);
     if (!m) {
       continue;
     }
@@ -237,7 +237,7 @@ inline std::vector<std::string> shown_texts(const ReplyRun& run) {
 }
 
 // The text of every tool response in the messages.
-inline std::vector<std::string> tool_response_texts(const std::vector<Message>& messages) {
+inline std::vector<std::string> tool_response_texts(const std::vector<conversation::Message>& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages) {
     for (const auto& c : m.content) {

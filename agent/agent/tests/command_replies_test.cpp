@@ -14,24 +14,24 @@ protected:
   // answers by itself; everything else is no command.
   std::shared_ptr<Agent> make_commanding_agent() {
     AgentOptions options;
-    options.commands = [](std::string text, std::string) -> async::Task<Result<std::optional<Message>>> {
+    options.commands = [](std::string text, std::string) -> async::Task<Result<std::optional<conversation::Message>>> {
       if (text == "/fail") {
         co_return std::unexpected(Error("unknown command /fail"));
       }
       if (text == "/expand") {
-        co_return std::optional<Message>(Message::user().with_text("Expanded prompt"));
+        co_return std::optional<conversation::Message>(conversation::Message::user().with_text("Expanded prompt"));
       }
       if (text.find('/') != std::string::npos || text.starts_with("Please") || text.starts_with("please")) {
-        co_return std::optional<Message>(Message::assistant().with_text("Command done."));
+        co_return std::optional<conversation::Message>(conversation::Message::assistant().with_text("Command done."));
       }
-      co_return std::optional<Message>();
+      co_return std::optional<conversation::Message>();
     };
     return make_agent(std::move(options));
   }
 
   static std::size_t history_events(const ReplyRun& run) {
-    return static_cast<std::size_t>(std::count_if(run.events.begin(), run.events.end(), [](const AgentEvent& e) {
-      return std::holds_alternative<HistoryReplaced>(e);
+    return static_cast<std::size_t>(std::count_if(run.events.begin(), run.events.end(), [](const state_machine::AgentEvent& e) {
+      return std::holds_alternative<state_machine::HistoryReplaced>(e);
     }));
   }
 };
@@ -60,7 +60,7 @@ TEST_F(CommandReplies, AnsweredCommandsAreStoredForTheUserOnly) {
     ASSERT_EQ(history_events(run), c.history_changed ? 1u : 0u);
     if (c.history_changed) {
       // The history shown afterwards is the one read back from the store.
-      EXPECT_EQ(std::get<HistoryReplaced>(run.events.back()).messages.size(), 2u);
+      EXPECT_EQ(std::get<state_machine::HistoryReplaced>(run.events.back()).messages.size(), 2u);
     }
   }
   EXPECT_EQ(provider->request_count(), 0u);

@@ -23,7 +23,7 @@ class SummarisingProvider : public ScriptedProvider {
 public:
   std::atomic<int> summaries{0};
   provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
-      const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
+      const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override {
     if (system.starts_with(kPairPrompt)) {
       ++summaries;
@@ -35,28 +35,28 @@ public:
   }
 };
 
-Message request_message(std::string call_id, std::string message_id) {
+conversation::Message request_message(std::string call_id, std::string message_id) {
   conversation::CallToolRequestParams call;
   call.name = "dev__echo";
   call.arguments = Json{{"text", call_id}};
-  Message m = Message::assistant().with_content(conversation::tool_request_content(call_id, call));
+  conversation::Message m = conversation::Message::assistant().with_content(conversation::tool_request_content(call_id, call));
   m.id = std::move(message_id);
   return m;
 }
 
-Message response_message(std::string call_id, std::string message_id) {
+conversation::Message response_message(std::string call_id, std::string message_id) {
   conversation::CallToolResult result;
   result.content = {conversation::TextContent{.text = "echo: " + call_id, .meta = {}, .annotations = {}}};
-  Message m = Message::user().with_content(conversation::tool_response_content(call_id, result));
+  conversation::Message m = conversation::Message::user().with_content(conversation::tool_response_content(call_id, result));
   m.id = std::move(message_id);
   return m;
 }
 
 class ContextManagementWiring : public AgentFixture {
 protected:
-  void add(const std::string& id, Message m) { ASSERT_TRUE(runtime.block_on(sessions->add_message(id, std::move(m)))); }
-  const Message& find(const std::vector<Message>& messages, const std::string& id) {
-    auto it = std::find_if(messages.begin(), messages.end(), [&](const Message& m) { return m.id == id; });
+  void add(const std::string& id, conversation::Message m) { ASSERT_TRUE(runtime.block_on(sessions->add_message(id, std::move(m)))); }
+  const conversation::Message& find(const std::vector<conversation::Message>& messages, const std::string& id) {
+    auto it = std::find_if(messages.begin(), messages.end(), [&](const conversation::Message& m) { return m.id == id; });
     EXPECT_NE(it, messages.end()) << id;
     return *it;
   }
@@ -67,7 +67,7 @@ TEST_F(ContextManagementWiring, OverflowIsCompactedByTheSummariserAndASecondOver
   auto id = new_session();
   // Refused at the request, as an HTTP provider refuses a prompt too long for the model.
   provider->push_refusal(ProviderError::context_length_exceeded("too long"));
-  provider->push_message(Message::assistant().with_text("summary of earlier work"));
+  provider->push_message(conversation::Message::assistant().with_text("summary of earlier work"));
   provider->push_text("continuing");
 
   auto run = reply(agent, {.id = id}, "long task");
@@ -75,7 +75,7 @@ TEST_F(ContextManagementWiring, OverflowIsCompactedByTheSummariserAndASecondOver
   EXPECT_THAT(shown_texts(run), ElementsAre("Context limit reached. Compacting to continue conversation...",
                                             "tovan is compacting the conversation...", "continuing"));
   EXPECT_TRUE(std::any_of(run.events.begin(), run.events.end(),
-                          [](const AgentEvent& e) { return std::holds_alternative<HistoryReplaced>(e); }));
+                          [](const state_machine::AgentEvent& e) { return std::holds_alternative<state_machine::HistoryReplaced>(e); }));
 
   auto requests = provider->requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -98,13 +98,13 @@ TEST_F(ContextManagementWiring, OverflowIsCompactedByTheSummariserAndASecondOver
   EXPECT_FALSE(messages[0].metadata.agent_visible);
   EXPECT_TRUE(messages[0].metadata.user_visible);
   auto summary = std::find_if(messages.begin(), messages.end(),
-                              [](const Message& m) { return m.as_concat_text() == "summary of earlier work"; });
+                              [](const conversation::Message& m) { return m.as_concat_text() == "summary of earlier work"; });
   ASSERT_NE(summary, messages.end());
   EXPECT_TRUE(summary->metadata.agent_visible);
   EXPECT_FALSE(summary->metadata.user_visible);
 
   provider->push_error(ProviderError::context_length_exceeded("too long"));
-  provider->push_message(Message::assistant().with_text("short summary"));
+  provider->push_message(conversation::Message::assistant().with_text("short summary"));
   provider->push_refusal(ProviderError::context_length_exceeded("still too long"));
   auto again = reply(agent, {.id = new_session()}, "huge");
   ASSERT_FALSE(again.error) << again.error->message();
@@ -118,9 +118,9 @@ TEST_F(ContextManagementWiring, AConversationPastTheThresholdIsCompactedBeforeTh
   provider = std::make_shared<ScriptedProvider>("scripted", 200);
   auto agent = make_agent();
   auto id = new_session();
-  add(id, Message::user().with_text(std::string(2000, 'x')));
-  add(id, Message::assistant().with_text("noted"));
-  provider->push_message(Message::assistant().with_text("summary before the reply"));
+  add(id, conversation::Message::user().with_text(std::string(2000, 'x')));
+  add(id, conversation::Message::assistant().with_text("noted"));
+  provider->push_message(conversation::Message::assistant().with_text("summary before the reply"));
   provider->push_text("answer");
 
   auto run = reply(agent, {.id = id}, "next");
@@ -164,7 +164,7 @@ TEST_F(ContextManagementWiring, OldToolPairsAreReplacedBySummariesInTheStore) {
   auto messages = stored(id);
   for (int i = 0; i < 10; ++i) {
     for (const auto* prefix : {"req_", "res_"}) {
-      const Message& m = find(messages, prefix + std::to_string(i));
+      const conversation::Message& m = find(messages, prefix + std::to_string(i));
       EXPECT_FALSE(m.metadata.agent_visible) << prefix << i;
       EXPECT_TRUE(m.metadata.user_visible) << prefix << i;
     }
@@ -187,15 +187,15 @@ TEST_F(ContextManagementWiring, SummariesApplyOnlyToCallsInExactlyTwoStoredMessa
   conversation::CallToolRequestParams call;
   call.name = "dev__echo";
   conversation::CallToolResult result;
-  Message both = Message::assistant()
+  conversation::Message both = conversation::Message::assistant()
                      .with_content(conversation::tool_request_content("one_msg", call))
                      .with_content(conversation::tool_response_content("one_msg", result));
   both.id = "both";
-  Message no_id_request = request_message("no_ids", "x");
+  conversation::Message no_id_request = request_message("no_ids", "x");
   no_id_request.id.reset();
-  Message no_id_response = response_message("no_ids", "y");
+  conversation::Message no_id_response = response_message("no_ids", "y");
   no_id_response.id.reset();
-  std::vector<Message> conversation{request_message("good", "g1"), response_message("good", "g2"), both,
+  std::vector<conversation::Message> conversation{request_message("good", "g1"), response_message("good", "g2"), both,
                                     no_id_request, no_id_response,
                                     request_message("three", "t1"), response_message("three", "t2"),
                                     response_message("three", "t3"),
@@ -205,9 +205,9 @@ TEST_F(ContextManagementWiring, SummariesApplyOnlyToCallsInExactlyTwoStoredMessa
       add(id, m);  // "l2" is missing from the store
     }
   }
-  std::vector<std::pair<Message, std::string>> summaries;
+  std::vector<std::pair<conversation::Message, std::string>> summaries;
   for (const auto* call_id : {"one_msg", "no_ids", "three", "good", "late"}) {
-    Message s = Message::user().with_text(std::string("summary of ") + call_id);
+    conversation::Message s = conversation::Message::user().with_text(std::string("summary of ") + call_id);
     s.metadata.user_visible = false;
     summaries.emplace_back(std::move(s).ensure_id(), call_id);
   }

@@ -43,7 +43,7 @@ public:
 
 class Manager : public AgentFixture {
 protected:
-  Manager() { (void)tovan::testing::LogCapture::get().take(); }
+  Manager() { (void)tovan::log_capture::LogCapture::get().take(); }
 
   std::shared_ptr<ExecutionManager> make(std::optional<std::size_t> capacity = std::nullopt) {
     AgentConfig defaults;
@@ -55,8 +55,8 @@ protected:
 
   // A stored session with the provider (if any), mode and recipe on record.
   std::string stored_session(std::optional<std::string> provider_name, provider::TovanMode mode,
-                             std::optional<session::Recipe> recipe = std::nullopt) {
-    auto id = runtime.block_on(sessions->create_session(folder.path(), "test", session::SessionType::User, mode))
+                             std::optional<session_record::Recipe> recipe = std::nullopt) {
+    auto id = runtime.block_on(sessions->create_session(folder.path(), "test", session_record::SessionType::User, mode))
                   .value()
                   .id;
     auto update = sessions->update_session(id);
@@ -68,7 +68,7 @@ protected:
 
   static std::vector<std::string> manager_logs() {
     std::vector<std::string> lines;
-    for (auto& line : tovan::testing::LogCapture::get().take()) {
+    for (auto& line : tovan::log_capture::LogCapture::get().take()) {
       if (line.find(" tovan::execution::manager ") != std::string::npos) lines.push_back(std::move(line));
     }
     return lines;
@@ -124,8 +124,8 @@ TEST_F(Manager, CachesPerSessionEvictsTheLeastRecentlyUsedAndBuildsOnce) {
 
 TEST_F(Manager, BuildsTheAgentFromTheStoredSession) {
   auto manager = make();
-  session::Recipe recipe = {{"title", "t"},
-                            {"response", {{"json_schema", {{"type", "object"}, {"properties", session::Json::object()}}}}}};
+  session_record::Recipe recipe = {{"title", "t"},
+                            {"response", {{"json_schema", {{"type", "object"}, {"properties", Json::object()}}}}}};
   auto id = stored_session("fake", provider::TovanMode::SmartApprove, recipe);
   auto served = runtime.block_on(manager->agent_for_session(id));
   ASSERT_TRUE(served) << served.error().message();
@@ -139,7 +139,7 @@ TEST_F(Manager, BuildsTheAgentFromTheStoredSession) {
                             "INFO tovan::execution::manager Restoring evicted session " + id + " (provider: fake)"}));
 
   // A recipe whose response has no schema fails the request; nothing stays behind.
-  auto bad = stored_session(std::nullopt, provider::TovanMode::Auto, session::Recipe{{"response", session::Json::object()}});
+  auto bad = stored_session(std::nullopt, provider::TovanMode::Auto, session_record::Recipe{{"response", Json::object()}});
   auto refused = runtime.block_on(manager->agent_for_session(bad));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "json_schema is required");

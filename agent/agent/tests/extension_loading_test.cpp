@@ -31,7 +31,7 @@ TEST_F(ExtensionLoading, FailuresAreReportedByNameAndTheRestStillLoad) {
   };
   extension::ExtensionData entries;
   extension::EnabledExtensionsState::to_extension_data(recorded, entries);
-  session::ExtensionData data = session::ExtensionData::object();
+  session_record::ExtensionData data = session_record::ExtensionData::object();
   for (const auto& [key, value] : entries) {
     data[key] = value;
   }

@@ -50,9 +50,9 @@ TEST_F(FinalOutput, RecipeAnswerIsNudgedCorrectedAndEndsTheReply) {
   EXPECT_THAT(responses[0], StartsWith("error: Validation failed:\n- /answer: "));
 
   // The accepted answer, as compact JSON, is the reply's last message, shown and stored.
-  const Message* last = nullptr;
+  const conversation::Message* last = nullptr;
   for (const auto& e : run.events) {
-    if (const Message* m = message_of(e)) {
+    if (const conversation::Message* m = state_machine::message_of(e)) {
       last = m;
     }
   }

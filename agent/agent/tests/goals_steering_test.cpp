@@ -30,14 +30,14 @@ private:
   std::vector<HookEvent> events_;
 };
 
-Message steering(std::string text) {
-  Message m = Message::user().with_text(std::move(text));
+conversation::Message steering(std::string text) {
+  conversation::Message m = conversation::Message::user().with_text(std::move(text));
   m.id = "steer_" + std::to_string(std::rand());
   m.metadata.steer = true;
   return m;
 }
 
-std::vector<std::string> texts_of(const std::vector<Message>& messages) {
+std::vector<std::string> texts_of(const std::vector<conversation::Message>& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages) {
     out.push_back(m.as_concat_text());
@@ -67,8 +67,8 @@ TEST_F(GoalsAndSteering, AgentStateOperations) {
     auto other = co_await a->steering_queue("s2");
     EXPECT_EQ(q1, again);
     EXPECT_NE(q1, other);
-    co_await again->push(Message::user().with_text("a"));
-    co_await again->push(Message::user().with_text("b"));
+    co_await again->push(conversation::Message::user().with_text("a"));
+    co_await again->push(conversation::Message::user().with_text("b"));
     EXPECT_TRUE(co_await a->has_pending_steering("s1"));
     EXPECT_FALSE(co_await a->has_pending_steering("s2"));
     auto drained = co_await a->take_steering_messages("s1");
@@ -76,7 +76,7 @@ TEST_F(GoalsAndSteering, AgentStateOperations) {
     EXPECT_FALSE(co_await a->has_pending_steering("s1")) << "an emptied queue";
 
     // Clearing forgets what waits; a holder keeps its queue, a later lookup gets a new one.
-    co_await q1->push(Message::user().with_text("late"));
+    co_await q1->push(conversation::Message::user().with_text("late"));
     co_await a->clear_steering_queue("s1");
     co_await a->clear_steering_queue("never-steered");
     EXPECT_FALSE(co_await a->has_pending_steering("s1"));
@@ -113,7 +113,7 @@ TEST_F(GoalsAndSteering, GoalIsCheckedOnceThenCleared) {
       "continue working toward it.";
   EXPECT_EQ(requests[1].messages.back().as_concat_text(), check);
   auto messages = stored(id);
-  auto it = std::find_if(messages.begin(), messages.end(), [&](const Message& m) { return m.as_concat_text() == check; });
+  auto it = std::find_if(messages.begin(), messages.end(), [&](const conversation::Message& m) { return m.as_concat_text() == check; });
   ASSERT_NE(it, messages.end());
   EXPECT_FALSE(it->metadata.user_visible);
   EXPECT_TRUE(it->metadata.agent_visible);
@@ -168,7 +168,7 @@ TEST_F(GoalsAndSteering, SteeringMessagesWaitForTheTurnAndPostponeTheGoalCheck) 
 
   auto messages = stored(id);
   auto steered = std::find_if(messages.begin(), messages.end(),
-                              [](const Message& m) { return m.as_concat_text() == "also update the docs"; });
+                              [](const conversation::Message& m) { return m.as_concat_text() == "also update the docs"; });
   ASSERT_NE(steered, messages.end());
   EXPECT_TRUE(steered->metadata.steer);
   EXPECT_EQ(std::prev(steered)->as_concat_text(), "first");

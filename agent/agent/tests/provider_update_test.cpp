@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/provider/model_info.hpp>
@@ -42,7 +42,7 @@ public:
 
 using provider_testing::OneModelCatalog;
 
-using ::tovan::testing::ScopedEnv;
+using ::tovan::scoped_env::ScopedEnv;
 
 ModelConfig with_effort(std::string model, const char* effort) {
   auto c = ModelConfig::for_model(std::move(model));
@@ -103,10 +103,10 @@ TEST_F(ProviderUpdate, ARefusedSelectionIsLoggedAndAFailedStoreReported) {
   auto chosen = std::make_shared<SelectingProvider>();
   chosen->refuse = true;
   auto id = create_session();
-  tovan::testing::LogCapture::get().take();
+  tovan::log_capture::LogCapture::get().take();
   auto done = runtime.block_on(agent->update_provider(chosen, ModelConfig::for_model("m2"), id));
   EXPECT_TRUE(done);
-  auto lines = tovan::testing::LogCapture::get().take();
+  auto lines = tovan::log_capture::LogCapture::get().take();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("WARN tovan::agents::agent Failed to apply model selection to provider:") != std::string::npos;
   }));

@@ -31,7 +31,7 @@ protected:
   ~RegistryProviders() override { providers::uninstall_builtin_constructor("ollama"); }
 
   std::string built_in;
-  session::Session session_with(std::string provider_name, std::string model) {
+  session_record::Session session_with(std::string provider_name, std::string model) {
     auto id = create_session();
     auto update = sessions->update_session(id).provider_name(provider_name).model_config(
         provider::ModelConfig::for_model(model));

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/log/log.hpp>
@@ -18,10 +18,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using provider_testing::usage_of;
-using tovan::testing::CapturedSpan;
-using tovan::testing::LogCapture;
+using tovan::log_capture::CapturedSpan;
+using tovan::log_capture::LogCapture;
 
-using ::tovan::testing::ScopedEnv;
+using ::tovan::scoped_env::ScopedEnv;
 
 // A subscriber of its own, so the spans of other tests never mix in.
 struct LocalTrace {
@@ -61,9 +61,9 @@ TEST(ReplyTelemetry, UserNameFallsBackToLognameThenUnknown) {
 }
 
 TEST(ReplyTelemetry, AgentNameIsTheRecipeTitle) {
-  session::Session s;
+  session_record::Session s;
   EXPECT_EQ(agent_name(s), "tovan");
-  s.recipe = session::Json{{"title", "Deploy"}, {"instructions", "x"}};
+  s.recipe = Json{{"title", "Deploy"}, {"instructions", "x"}};
   EXPECT_EQ(agent_name(s), "Deploy");
 }
 
@@ -73,7 +73,7 @@ TEST(ReplyTelemetry, OutputMessageTexts) {
   provider_testing::ToolCallSpec call{"c1", "dev__echo", {}};
   auto with_call = provider_testing::tool_call_item({call}, "looking").message.value();
   EXPECT_THAT(output_messages_json(with_call), HasSubstr(R"("finish_reason":"tool_call"}])"));
-  EXPECT_EQ(output_messages_json(Message::assistant().with_text("Hi")),
+  EXPECT_EQ(output_messages_json(conversation::Message::assistant().with_text("Hi")),
             R"([{"role":"assistant","parts":[{"type":"text","content":"Hi"}],"finish_reason":"stop"}])");
 }
 

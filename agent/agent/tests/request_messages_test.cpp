@@ -45,7 +45,7 @@ TEST(ToolMessagesAsText, EachToolItemBecomesItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Message m = Message::assistant().with_text("before").with_content(c.item);
+    conversation::Message m = conversation::Message::assistant().with_text("before").with_content(c.item);
     m.id = "msg_1";
     m.metadata.user_visible = false;
     auto out = convert_tool_messages_to_text({m});
@@ -57,10 +57,10 @@ TEST(ToolMessagesAsText, EachToolItemBecomesItsText) {
     EXPECT_EQ(std::get<conversation::TextContent>(out[0].content[0]).text, "before");
     EXPECT_EQ(std::get<conversation::TextContent>(out[0].content[1]).text, c.text);
   }
-  Message plain = Message::user().with_text("just text");
+  conversation::Message plain = conversation::Message::user().with_text("just text");
   plain.id = "msg_2";
   plain.metadata.turn_context = true;
-  EXPECT_EQ(convert_tool_messages_to_text({plain}), std::vector<Message>{plain});
+  EXPECT_EQ(convert_tool_messages_to_text({plain}), std::vector<conversation::Message>{plain});
 }
 
 }  // namespace

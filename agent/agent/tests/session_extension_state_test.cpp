@@ -21,8 +21,8 @@ std::vector<std::string> names(const std::vector<extension::ExtensionConfig>& co
   return out;
 }
 
-session::ExtensionData recorded(const std::string& extensions_json) {
-  auto data = session::ExtensionData::object();
+session_record::ExtensionData recorded(const std::string& extensions_json) {
+  auto data = session_record::ExtensionData::object();
   data["other_state.v1"] = 7;
   data["enabled_extensions.v0"] = conversation::Json::parse(extensions_json);
   return data;
@@ -42,7 +42,7 @@ TEST(SessionExtensionState, RecordedListIsReadBackWithUnknownPlatformEntriesDrop
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_FALSE(session_enabled_extensions(recorded(R"({"other":[]})")));
-  auto unversioned = session::ExtensionData::object();
+  auto unversioned = session_record::ExtensionData::object();
   unversioned["enabled_extensions"] = conversation::Json::parse(R"({"extensions":[]})");
   EXPECT_FALSE(session_enabled_extensions(unversioned));
 }
@@ -66,7 +66,7 @@ protected:
     return id;
   }
   bool dev_loaded() { return runtime.block_on(extensions->is_extension_enabled("dev")); }
-  session::ExtensionData data_of(const std::string& id) {
+  session_record::ExtensionData data_of(const std::string& id) {
     return runtime.block_on(sessions->get_session(id, false)).value().extension_data;
   }
 };

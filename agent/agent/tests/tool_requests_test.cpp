@@ -38,8 +38,8 @@ ToolRequest request(std::string id, std::string name, Json arguments = Json::obj
   return ToolRequest{std::move(id), std::move(call), std::move(metadata), std::nullopt};
 }
 
-Message answer(std::vector<conversation::MessageContent> content) {
-  Message m = Message::assistant();
+conversation::Message answer(std::vector<conversation::MessageContent> content) {
+  conversation::Message m = conversation::Message::assistant();
   m.id = "answer";
   m.content = std::move(content);
   return m;
@@ -116,7 +116,7 @@ TEST(PrepareResponseForDispatch, ContentNotMeantForTheUserAndShownThinkingAreLef
     }
     return answer(std::move(content));
   };
-  auto texts = [](const Message& m) {
+  auto texts = [](const conversation::Message& m) {
     std::vector<std::string> out;
     for (const auto& c : m.content) {
       if (const auto* t = std::get_if<conversation::TextContent>(&c)) out.push_back(t->text);
@@ -280,8 +280,8 @@ TEST_F(ConfiguredAgent, SmartApprovalAsksTheAgentsProviderWhichCallsOnlyRead) {
   provider->push_tool_calls({{"j", "platform__tool_by_tool_permission", {{"read_only_request_ids", {"r1"}}}}});
   provider->push_text("done");
   bool asked = false;
-  auto run = reply(agent, {.id = id}, "read", [&](const AgentEvent& e) {
-    if (const Message* m = message_of(e)) {
+  auto run = reply(agent, {.id = id}, "read", [&](const state_machine::AgentEvent& e) {
+    if (const conversation::Message* m = state_machine::message_of(e)) {
       for (const auto& c : m->content) {
         asked = asked || std::holds_alternative<conversation::ActionRequired>(c);
       }

@@ -28,7 +28,7 @@ mcp::CallToolResult text_result(std::string text) {
 // "manage_extensions" fails with an MCP error when asked to.
 class ChangingTools : public extension_manager::McpClientTrait {
 public:
-  std::shared_ptr<tool_pipeline::ActionRequiredManager> questions;
+  std::shared_ptr<action_required::ActionRequiredManager> questions;
 
   async::Task<extension_manager::ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string>,
                                                                                 async::CancellationToken) override {
@@ -60,8 +60,8 @@ public:
   async::Task<std::optional<std::string>> get_moim(std::string) override { co_return std::nullopt; }
 };
 
-const conversation::Elicitation* question_in(const AgentEvent& event) {
-  const Message* m = message_of(event);
+const conversation::Elicitation* question_in(const state_machine::AgentEvent& event) {
+  const conversation::Message* m = state_machine::message_of(event);
   if (!m) {
     return nullptr;
   }
@@ -75,10 +75,10 @@ const conversation::Elicitation* question_in(const AgentEvent& event) {
   return nullptr;
 }
 
-Message answer_to(std::string question_id, conversation::Json data) {
+conversation::Message answer_to(std::string question_id, conversation::Json data) {
   conversation::ElicitationResponse response{std::move(question_id), std::move(data),
                                              conversation::ElicitationAction::Accept};
-  return Message::user().with_content(conversation::ActionRequired{std::move(response)});
+  return conversation::Message::user().with_content(conversation::ActionRequired{std::move(response)});
 }
 
 class ToolRoundChanges : public AgentFixture {
@@ -87,15 +87,15 @@ protected:
     tools = std::make_shared<ChangingTools>();
     runtime.block_on(extensions->add_extension(extension::StdioExtension{.name = "extensionmanager", .cmd = "c"}, tools));
   }
-  session::ExtensionData data_of(const std::string& id) {
+  session_record::ExtensionData data_of(const std::string& id) {
     return runtime.block_on(sessions->get_session(id, false)).value().extension_data;
   }
   std::shared_ptr<ChangingTools> tools;
 };
 
 async::Task<void> answer_question(std::shared_ptr<Agent> agent, std::string session_id, std::string question_id,
-                                  std::shared_ptr<std::optional<Result<ReplyStream>>> outcome) {
-  Message answer = answer_to(std::move(question_id), conversation::Json{{"colour", "red"}});
+                                  std::shared_ptr<std::optional<Result<state_machine::ReplyStream>>> outcome) {
+  conversation::Message answer = answer_to(std::move(question_id), conversation::Json{{"colour", "red"}});
   SessionConfig config{.id = std::move(session_id)};
   auto stream = co_await agent->reply(std::move(answer), std::move(config));
   *outcome = std::move(stream);
@@ -108,13 +108,13 @@ TEST_F(ToolRoundChanges, AQuestionDuringACallIsShownStoredAndAnswered) {
   provider->push_tool_calls({{"c1", "extensionmanager__ask"}});
   provider->push_text("thanks");
 
-  auto answered = std::make_shared<std::optional<Result<ReplyStream>>>();
+  auto answered = std::make_shared<std::optional<Result<state_machine::ReplyStream>>>();
   std::string question_id;
   std::optional<std::string> question_message_id;
-  auto run = reply(agent, {.id = id}, "go", [&](const AgentEvent& event) {
+  auto run = reply(agent, {.id = id}, "go", [&](const state_machine::AgentEvent& event) {
     if (const auto* q = question_in(event)) {
       question_id = q->id;
-      question_message_id = message_of(event)->id;
+      question_message_id = state_machine::message_of(event)->id;
       runtime.spawn(answer_question(agent, id, q->id, answered));
     }
   });
@@ -224,9 +224,9 @@ TEST_F(SecurityDecisions, TheAnswerToAFlaggedCallIsLogged) {
   std::map<std::string, Permission> answers = {
       {"flagged1", Permission::AllowOnce}, {"plain", Permission::DenyOnce}, {"flagged2", Permission::Cancel}};
   std::map<std::string, std::optional<std::string>> prompts;
-  (void)tovan::testing::LogCapture::get().take();
-  auto run = reply(agent, {.id = id}, "go", [&](const AgentEvent& e) {
-    const Message* m = message_of(e);
+  (void)tovan::log_capture::LogCapture::get().take();
+  auto run = reply(agent, {.id = id}, "go", [&](const state_machine::AgentEvent& e) {
+    const conversation::Message* m = state_machine::message_of(e);
     if (!m) {
       return;
     }
@@ -243,7 +243,7 @@ TEST_F(SecurityDecisions, TheAnswerToAFlaggedCallIsLogged) {
   EXPECT_EQ(prompts["plain"], std::nullopt);
 
   std::vector<std::string> decisions;
-  for (const auto& line : tovan::testing::LogCapture::get().take()) {
+  for (const auto& line : tovan::log_capture::LogCapture::get().take()) {
     if (line.find("security finding") != std::string::npos) {
       decisions.push_back(line);
     }

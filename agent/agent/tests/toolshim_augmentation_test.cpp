@@ -21,7 +21,7 @@ public:
   }
 };
 
-std::vector<std::string> requested(const Message& m) {
+std::vector<std::string> requested(const conversation::Message& m) {
   std::vector<std::string> out;
   for (const auto& c : m.content) {
     if (const auto* r = std::get_if<conversation::ToolRequest>(&c)) {
@@ -33,8 +33,8 @@ std::vector<std::string> requested(const Message& m) {
 
 class Toolshim : public ::testing::Test {
 protected:
-  std::expected<Message, provider::ProviderError> augment(std::string text) {
-    return runtime.block_on(augment_message_with_tool_calls(interpreter, Message::assistant().with_text(text), tools));
+  std::expected<conversation::Message, provider::ProviderError> augment(std::string text) {
+    return runtime.block_on(augment_message_with_tool_calls(interpreter, conversation::Message::assistant().with_text(text), tools));
   }
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 1}};
   FakeInterpreter interpreter;
@@ -70,7 +70,7 @@ TEST_F(Toolshim, CallsInTheTextBecomeRequestsBeforeTheInterpreterIsAsked) {
 
 TEST_F(Toolshim, AFailingBackendLeavesTheMessageWithoutRequests) {
   ::setenv("TOVAN_TOOLSHIM_BACKEND", "bogus", 1);
-  auto message = Message::assistant().with_text(R"(plain answer)");
+  auto message = conversation::Message::assistant().with_text(R"(plain answer)");
   auto out = runtime.block_on(augment_message_with_toolshim(message, tools, toolshim::ShimContext{}));
   ::unsetenv("TOVAN_TOOLSHIM_BACKEND");
   EXPECT_TRUE(requested(out).empty());

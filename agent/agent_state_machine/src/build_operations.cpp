@@ -26,7 +26,7 @@
 #include <tovan/agent_state_machine/ops_tool_pair_compaction.hpp>
 #include <tovan/agent_state_machine/ops_unknown_tool.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = tovan::state_machine;
@@ -58,13 +58,13 @@ TurnSettings read_turn_settings(const config::Config& config, std::optional<std:
   if (auto cutoff = config.get_param<std::uint64_t>("TOVAN_TOOL_CALL_CUTOFF")) {
     s.tool_call_cutoff = static_cast<std::size_t>(*cutoff);
   } else {
-    s.tool_call_cutoff = static_cast<std::size_t>(computed_tool_call_cutoff(context_limit, s.auto_compact_threshold));
+    s.tool_call_cutoff = static_cast<std::size_t>(agent::computed_tool_call_cutoff(context_limit, s.auto_compact_threshold));
   }
   s.tool_pair_summarization = setting_or<bool>(config, "TOVAN_TOOL_PAIR_SUMMARIZATION", s.tool_pair_summarization);
   return s;
 }
 
-sm::OperationRegistry build_state_machine_operations(const StateMachineTurnInputs& inputs,
+sm::OperationRegistry build_state_machine_operations(const agent::StateMachineTurnInputs& inputs,
                                                       const TurnSettings& settings) {
   const auto& agent = inputs.agent;
   const auto& provider = inputs.provider;
@@ -110,14 +110,14 @@ sm::OperationRegistry build_state_machine_operations(const StateMachineTurnInput
   return registry;
 }
 
-sm::OperationRegistry build_state_machine_operations(const StateMachineTurnInputs& inputs) {
+sm::OperationRegistry build_state_machine_operations(const agent::StateMachineTurnInputs& inputs) {
   return build_state_machine_operations(
       inputs, read_turn_settings(config::Config::global(), inputs.max_turns, inputs.context_limit));
 }
 
 void install_state_machine() {
-  install_operation_registry_builder(
-      [](const StateMachineTurnInputs& inputs) { return build_state_machine_operations(inputs); });
+  agent::install_operation_registry_builder(
+      [](const agent::StateMachineTurnInputs& inputs) { return build_state_machine_operations(inputs); });
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -3,7 +3,7 @@
 #include <tovan/state_machine/conversation.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 using conversation::Message;
@@ -12,12 +12,12 @@ using sm::Step;
 using sm::StepContext;
 using sm::StepResult;
 
-Result<const Message*> command_message(const Conversation& conversation) {
+Result<const conversation::Message*> command_message(const Conversation& conversation) {
   auto index = sm::conversation::kickoff_index(conversation);
   if (!index) {
     return std::unexpected(Error(std::string(sm::conversation::kNoKickoffMessage)));
   }
-  const Message& kickoff = conversation[*index];
+  const conversation::Message& kickoff = conversation[*index];
   if (!kickoff.id) {
     return std::unexpected(Error(std::string(kNoCommandMessageId)));
   }
@@ -32,10 +32,10 @@ sm::StepItem hide(const std::string& id) {
 
 }  // namespace
 
-async::Task<StepResult> reply_with_message(Message reply, const Conversation& conversation,
+async::Task<StepResult> reply_with_message(conversation::Message reply, const Conversation& conversation,
                                            const StepContext& context) {
   TOVAN_CO_TRY(auto kickoff, command_message(conversation));
-  Message hidden = *kickoff;
+  conversation::Message hidden = *kickoff;
   hidden.metadata.user_visible = true;
   hidden.metadata.agent_visible = false;
   const std::string id = *hidden.id;
@@ -43,7 +43,7 @@ async::Task<StepResult> reply_with_message(Message reply, const Conversation& co
 
   reply.metadata.user_visible = true;
   reply.metadata.agent_visible = false;
-  Message shown = co_await context.emit_message(std::move(reply));
+  conversation::Message shown = co_await context.emit_message(std::move(reply));
 
   Step step;
   step.items.push_back(hide(id));
@@ -54,11 +54,11 @@ async::Task<StepResult> reply_with_message(Message reply, const Conversation& co
 
 async::Task<StepResult> reply_to_command(std::string text, const Conversation& conversation,
                                          const StepContext& context) {
-  Message reply = Message::assistant().with_text(std::move(text));
+  conversation::Message reply = conversation::Message::assistant().with_text(std::move(text));
   co_return co_await reply_with_message(std::move(reply), conversation, context);
 }
 
-StepResult command_prompt(Message prompt, const Conversation& conversation) {
+StepResult command_prompt(conversation::Message prompt, const Conversation& conversation) {
   TOVAN_TRY(auto kickoff, command_message(conversation));
   prompt.metadata.user_visible = false;
   prompt.metadata.agent_visible = true;
@@ -68,4 +68,4 @@ StepResult command_prompt(Message prompt, const Conversation& conversation) {
   return std::optional<Step>(std::move(step));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -14,14 +14,14 @@
 #include <tovan/permission/permission_inspector.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sc = tovan::state_machine::conversation;
 using conversation::Message;
 
 
-std::chrono::system_clock::time_point kickoff_time(const Message& kickoff) {
+std::chrono::system_clock::time_point kickoff_time(const conversation::Message& kickoff) {
   using namespace std::chrono;
   constexpr std::int64_t kLimit = duration_cast<seconds>(system_clock::duration::max()).count();
   if (kickoff.created > kLimit || kickoff.created < -kLimit) {
@@ -38,13 +38,13 @@ async::Task<Result<sm::PreparedInference>> AgentInferencePreparer::prepare(const
   const bool code_execution = co_await agent_->extensions()->is_extension_enabled("code_execution");
   const provider::TovanMode mode = agent_->tovan_mode();
   if (mode == provider::TovanMode::SmartApprove) {
-    refresh_read_only_tools(*agent_, inputs.tools);
+    agent::refresh_read_only_tools(*agent_, inputs.tools);
   }
 
   sm::PreparedInference out;
-  out.tools = code_execution ? shape_turn_tools(std::move(inputs.tools), true) : std::move(inputs.tools);
+  out.tools = code_execution ? agent::shape_turn_tools(std::move(inputs.tools), true) : std::move(inputs.tools);
 
-  SystemPromptRequest request;
+  agent::SystemPromptRequest request;
   auto infos = co_await agent_->extensions()->get_extensions_info(std::filesystem::path(session.working_dir));
   for (auto& info : infos) {
     request.extensions.push_back({std::move(info.name), std::move(info.instructions), info.has_resources});
@@ -78,8 +78,8 @@ async::Task<Result<sm::PreparedInference>> AgentInferencePreparer::prepare(const
       break;
     }
   }
-  auto fresh = turn_context_message_of(session.working_dir, context_limit_, std::move(inputs.texts),
-                                       local_time_text(kickoff_time(conversation[*kickoff])));
+  auto fresh = agent::turn_context_message_of(session.working_dir, context_limit_, std::move(inputs.texts),
+                                       agent::local_time_text(kickoff_time(conversation[*kickoff])));
   if (fresh) {
     std::string text = fresh->as_concat_text();
     if (!previous || *previous != text) {
@@ -89,8 +89,8 @@ async::Task<Result<sm::PreparedInference>> AgentInferencePreparer::prepare(const
   co_return out;
 }
 
-sm::InferencePreparerPtr make_agent_inference_preparer(std::shared_ptr<Agent> agent, std::uint64_t context_limit) {
+sm::InferencePreparerPtr make_agent_inference_preparer(std::shared_ptr<agent::Agent> agent, std::uint64_t context_limit) {
   return std::make_shared<AgentInferencePreparer>(std::move(agent), context_limit);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

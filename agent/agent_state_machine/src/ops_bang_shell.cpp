@@ -5,7 +5,7 @@
 #include <tovan/os/random.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -13,7 +13,7 @@ using conversation::Json;
 using conversation::Message;
 
 // The command of a "!command" message; none for any other text.
-std::optional<std::string> shell_command(const Message& kickoff) {
+std::optional<std::string> shell_command(const conversation::Message& kickoff) {
   const std::string text = conversation::user_visible_copy(kickoff).as_concat_text();
   const std::string_view trimmed = base::trim_whitespace(text);
   if (trimmed.empty() || trimmed.front() != '!') {
@@ -44,9 +44,9 @@ public:
       conversation::CallToolRequestParams call;
       call.name = "shell";
       call.arguments = Json::object({{"command", *command}});
-      Message request = Message::assistant().with_content(
+      conversation::Message request = conversation::Message::assistant().with_content(
           conversation::tool_request_content("bang_shell_" + os::uuid_v7(), std::move(call)));
-      Message shown = co_await context.emit_message(std::move(request));
+      conversation::Message shown = co_await context.emit_message(std::move(request));
       sm::Step step;
       step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
       co_return step;
@@ -66,4 +66,4 @@ public:
 
 sm::OperationPtr make_bang_shell_operation() { return std::make_shared<BangShellOperation>(); }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

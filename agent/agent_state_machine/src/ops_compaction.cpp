@@ -13,7 +13,7 @@
 #include <tovan/state_machine/inference_span.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -25,27 +25,27 @@ constexpr std::string_view kNoMessageId = "Persisted slash command message has n
 // From this many hidden context-length failures in one turn on, the recovery gives up.
 constexpr std::size_t kContextRecoveryLimit = 3;
 
-Message notice(SystemNotificationType type, std::string text) {
-  Message m = Message::assistant().with_content(conversation::SystemNotificationContent{type, std::move(text), {}});
+conversation::Message notice(SystemNotificationType type, std::string text) {
+  conversation::Message m = conversation::Message::assistant().with_content(conversation::SystemNotificationContent{type, std::move(text), {}});
   m.metadata.agent_visible = false;
   return m;
 }
 
-Message user_only_reply(std::string text) {
-  Message m = Message::assistant().with_text(std::move(text));
+conversation::Message user_only_reply(std::string text) {
+  conversation::Message m = conversation::Message::assistant().with_text(std::move(text));
   m.metadata.agent_visible = false;
   return m;
 }
 
 // The command message as the user keeps seeing it, taken away from the model.
-Message kickoff_copy(const Message& kickoff) {
-  Message m = kickoff;
+conversation::Message kickoff_copy(const conversation::Message& kickoff) {
+  conversation::Message m = kickoff;
   m.metadata.user_visible = true;
   m.metadata.agent_visible = false;
   return m;
 }
 
-std::optional<ErrorContentKind> first_error_kind(const Message& message) {
+std::optional<ErrorContentKind> first_error_kind(const conversation::Message& message) {
   for (const auto& item : message.content) {
     if (const auto* e = std::get_if<conversation::ErrorContent>(&item)) {
       return e->kind;
@@ -54,7 +54,7 @@ std::optional<ErrorContentKind> first_error_kind(const Message& message) {
   return std::nullopt;
 }
 
-bool has_tool_response(const Message& message) {
+bool has_tool_response(const conversation::Message& message) {
   return std::ranges::any_of(message.content, [](const conversation::MessageContent& c) {
     return std::holds_alternative<conversation::ToolResponse>(c);
   });
@@ -96,10 +96,10 @@ public:
     if (!turn) {
       co_return std::unexpected(turn.error());
     }
-    const Message& last = conversation.back();
-    std::vector<Message> to_compact;
+    const conversation::Message& last = conversation.back();
+    std::vector<conversation::Message> to_compact;
     if (first_error_kind(last) == ErrorContentKind::ContextLengthExceeded) {
-      const auto failures = std::ranges::count_if(*turn, [](const Message& m) {
+      const auto failures = std::ranges::count_if(*turn, [](const conversation::Message& m) {
         return !m.metadata.agent_visible && first_error_kind(m) == ErrorContentKind::ContextLengthExceeded;
       });
       if (static_cast<std::size_t>(failures) >= kContextRecoveryLimit) {
@@ -121,18 +121,18 @@ public:
     }
 
     const auto percent = saturate<std::uint32_t>(threshold_ * 100.0);
-    Message exceeded =
+    conversation::Message exceeded =
         notice(SystemNotificationType::InlineMessage,
                fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...", percent));
     co_await context.emit_message(std::move(exceeded));
-    Message progress = notice(SystemNotificationType::ThinkingMessage, std::string(kCompactingNotice));
+    conversation::Message progress = notice(SystemNotificationType::ThinkingMessage, std::string(kCompactingNotice));
     co_await context.emit_message(std::move(progress));
 
     auto compacted = co_await summarise(session.id, std::move(to_compact), false);
     sm::Step step;
     if (!compacted) {
       // The turn ends without an answer: the run that asked for it fails.
-      Message failure = conversation::failure_message(
+      conversation::Message failure = conversation::failure_message(
           conversation::ErrorContentKind::Other,
           fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session",
                       compacted.error().message()));
@@ -140,7 +140,7 @@ public:
       step.ends_turn = true;
       co_return step;
     }
-    Message complete = notice(SystemNotificationType::InlineMessage, std::string(kCompactionComplete));
+    conversation::Message complete = notice(SystemNotificationType::InlineMessage, std::string(kCompactionComplete));
     co_await context.emit_message(std::move(complete));
     step.items.push_back(sm::item::Compaction{std::move(compacted->usage), std::move(compacted->messages)});
     co_return step;
@@ -192,7 +192,7 @@ private:
   }
 
   // The summarising call, inside its "chat" span.
-  async::Task<Result<context_mgmt::CompactionResult>> summarise(std::string session_id, std::vector<Message> messages,
+  async::Task<Result<context_mgmt::CompactionResult>> summarise(std::string session_id, std::vector<conversation::Message> messages,
                                                                 bool manual) const {
     log::Span span = sm::inference::chat_span(log::Context{}, *provider_, model_config_, session_id, "compaction");
     provider::ProviderPtr provider = provider_;
@@ -212,9 +212,9 @@ private:
     if (!index) {
       co_return std::unexpected(Error(std::string(sm::conversation::kNoKickoffMessage)));
     }
-    Message command = kickoff_copy(conversation[*index]);
+    conversation::Message command = kickoff_copy(conversation[*index]);
     command = co_await context.emit_message(std::move(command));
-    Message reply = user_only_reply(std::string(kConversationCleared));
+    conversation::Message reply = user_only_reply(std::string(kConversationCleared));
     reply = co_await context.emit_message(std::move(reply));
     sm::Step step;
     // The emptied conversation starts its token counts again; the accumulated ones stay.
@@ -231,20 +231,20 @@ private:
 
   async::Task<sm::StepResult> compact(const sm::Session& session, const sm::Conversation& conversation,
                                       const sm::StepContext& context) const {
-    std::vector<Message> messages = conversation;
+    std::vector<conversation::Message> messages = conversation;
     auto compacted = co_await summarise(session.id, std::move(messages), true);
     // The summary is made first: without a command message to answer it is dropped.
     auto index = sm::conversation::kickoff_index(conversation);
     if (!index) {
       co_return std::unexpected(Error(std::string(sm::conversation::kNoKickoffMessage)));
     }
-    const Message& kickoff = conversation[*index];
+    const conversation::Message& kickoff = conversation[*index];
     sm::Step step;
     step.ends_turn = true;
-    Message shown = kickoff_copy(kickoff);
+    conversation::Message shown = kickoff_copy(kickoff);
     if (compacted) {
       co_await context.emit_message(std::move(shown));
-      Message reply = user_only_reply(std::string(kCompactionComplete));
+      conversation::Message reply = user_only_reply(std::string(kCompactionComplete));
       reply = co_await context.emit_message(std::move(reply));
       step.items.push_back(sm::item::Compaction{std::move(compacted->usage), std::move(compacted->messages)});
       step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
@@ -254,7 +254,7 @@ private:
       co_return std::unexpected(Error(std::string(kNoMessageId)));
     }
     co_await context.emit_message(std::move(shown));
-    Message reply = user_only_reply(compacted.error().message());
+    conversation::Message reply = user_only_reply(compacted.error().message());
     reply = co_await context.emit_message(std::move(reply));
     step.items.push_back(sm::item::Conversation{sm::edit::SetVisibility{*kickoff.id, true, false}});
     step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
@@ -276,4 +276,4 @@ sm::OperationPtr make_compaction_operation(provider::ModelConfig model_config, p
                                                threshold, auto_compaction_off);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

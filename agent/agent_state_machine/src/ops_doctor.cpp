@@ -6,13 +6,13 @@
 #include "tovan/agent_state_machine/execution_manager_slot.hpp"
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
 namespace {
 
-async::Task<Result<conversation::Message>> program_doctor(std::shared_ptr<Agent> agent, std::string session_id,
+async::Task<Result<conversation::Message>> program_doctor(std::shared_ptr<agent::Agent> agent, std::string session_id,
                                                           DoctorProgress progress) {
   co_return co_await doctor::run_doctor(std::move(agent), std::move(session_id), doctor::registry_catalog(),
                                         std::move(progress));
@@ -52,4 +52,4 @@ async::Task<sm::StepResult> DoctorOperation::handle_command(const sm::SlashComma
 
 OperationPtr make_doctor_operation() { return std::make_shared<DoctorOperation>(); }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

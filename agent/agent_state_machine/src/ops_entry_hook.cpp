@@ -2,7 +2,7 @@
 
 #include <tovan/state_machine/conversation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 using conversation::Role;
@@ -15,7 +15,7 @@ bool could_kick_off(const sm::Message& m) {
 
 class EntryHookOperation final : public sm::Operation {
 public:
-  explicit EntryHookOperation(std::shared_ptr<AgentHooks> hooks) : hooks_(std::move(hooks)) {}
+  explicit EntryHookOperation(std::shared_ptr<agent::AgentHooks> hooks) : hooks_(std::move(hooks)) {}
 
   [[nodiscard]] std::string_view name() const override { return "entry_hook"; }
 
@@ -39,13 +39,13 @@ public:
       }
     }
     if (first_prompt) {
-      auto start = HookContext::make(HookEvent::SessionStart, session.id);
+      auto start = agent::HookContext::make(agent::HookEvent::SessionStart, session.id);
       start.working_dir = session.working_dir;
       co_await hooks_->emit(std::move(start));
     }
     std::string text = conversation[*index].as_concat_text();
     if (!text.empty()) {
-      auto submit = HookContext::make(HookEvent::UserPromptSubmit, session.id).with_message(std::move(text));
+      auto submit = agent::HookContext::make(agent::HookEvent::UserPromptSubmit, session.id).with_message(std::move(text));
       submit.working_dir = session.working_dir;
       co_await hooks_->emit(std::move(submit));
     }
@@ -53,13 +53,13 @@ public:
   }
 
 private:
-  std::shared_ptr<AgentHooks> hooks_;
+  std::shared_ptr<agent::AgentHooks> hooks_;
 };
 
 }  // namespace
 
-sm::OperationPtr make_entry_hook_operation(std::shared_ptr<AgentHooks> hooks) {
+sm::OperationPtr make_entry_hook_operation(std::shared_ptr<agent::AgentHooks> hooks) {
   return std::make_shared<EntryHookOperation>(std::move(hooks));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

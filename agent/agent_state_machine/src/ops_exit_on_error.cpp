@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
@@ -34,4 +34,4 @@ public:
 
 sm::OperationPtr make_exit_on_error_operation() { return std::make_shared<ExitOnErrorOperation>(); }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -8,7 +8,7 @@
 #include <tovan/extension_manager/tool_metadata.hpp>
 #include <tovan/session_context/session_context.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 using conversation::Json;
@@ -38,7 +38,7 @@ void append_available_tools(std::vector<conversation::Message>& messages, const 
 
 class AdvertisedToolsStream final : public provider::MessageStream {
 public:
-  AdvertisedToolsStream(provider::MessageStreamPtr inner, std::vector<AdvertisedTool> tools, Json names)
+  AdvertisedToolsStream(provider::MessageStreamPtr inner, std::vector<agent::AdvertisedTool> tools, Json names)
       : inner_(std::move(inner)), tools_(std::move(tools)), names_(std::move(names)) {}
 
   provider::Task<std::optional<std::expected<provider::StreamItem, provider::ProviderError>>> next() override {
@@ -50,7 +50,7 @@ public:
         if (!request || !request->tool_call) {
           continue;
         }
-        if (auto repaired = repaired_tool_name(request->tool_call->name, tools_)) {
+        if (auto repaired = agent::repaired_tool_name(request->tool_call->name, tools_)) {
           request->tool_call->name = std::move(*repaired);
         }
       }
@@ -71,7 +71,7 @@ public:
 
 private:
   provider::MessageStreamPtr inner_;
-  std::vector<AdvertisedTool> tools_;
+  std::vector<agent::AdvertisedTool> tools_;
   Json names_;
 };
 
@@ -80,15 +80,15 @@ private:
 provider::Task<provider::MessageStreamPtr> send_request(provider::ProviderPtr inner, provider::ModelConfig config,
                                                         std::string system, std::vector<conversation::Message> messages,
                                                         std::vector<mcp::Tool> tools) {
-  ToolShimPrompt shim = apply_tool_shim_prompt(sm::tool_definitions(tools), std::move(system), config.toolshim);
+  agent::ToolShimPrompt shim = agent::apply_tool_shim_prompt(sm::tool_definitions(tools), std::move(system), config.toolshim);
   std::optional<std::string> session_id = session_context::current_session_id();
   if (session_id && session_id->empty()) session_id.reset();
-  ProviderRequest request{std::move(config), std::move(shim.prompt), {}, std::move(shim.tools)};
+  agent::ProviderRequest request{std::move(config), std::move(shim.prompt), {}, std::move(shim.tools)};
   request.session_id = std::move(session_id);
   // Kept with the answer's stream, for a second attempt to be made from.
   auto owned = std::make_shared<const std::vector<conversation::Message>>(std::move(messages));
-  RequestSource source = [owned]() -> const std::vector<conversation::Message>& { return *owned; };
-  co_return co_await stream_response_from_provider(std::move(inner), std::move(request), std::move(source),
+  agent::RequestSource source = [owned]() -> const std::vector<conversation::Message>& { return *owned; };
+  co_return co_await agent::stream_response_from_provider(std::move(inner), std::move(request), std::move(source),
                                                    std::move(shim.shim_tools), log::Context{});
 }
 
@@ -126,7 +126,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> LlmOperatio
     const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
     std::vector<mcp::Tool> tools) {
   std::vector<std::string> names;
-  std::vector<AdvertisedTool> advertised;
+  std::vector<agent::AdvertisedTool> advertised;
   for (const auto& tool : tools) {
     names.push_back(tool.name);
     advertised.push_back({tool.name, extension_manager::extension_name_from_meta(tool)});
@@ -155,4 +155,4 @@ sm::InferencePtr make_llm_operation(provider::ModelConfig config, provider::Prov
   return sm::make_llm_inference_operation(std::move(config), std::move(wrapped), std::move(preparer));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -5,7 +5,7 @@
 #include <tovan/state_machine/conversation.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -23,8 +23,8 @@ public:
     if (assistant_reply_count(turn) < max_turns_) {
       co_return std::nullopt;
     }
-    Message question = Message::assistant().with_text(std::string(kMaxTurnsReached));
-    Message shown = co_await context.emit_message(std::move(question));
+    conversation::Message question = conversation::Message::assistant().with_text(std::string(kMaxTurnsReached));
+    conversation::Message shown = co_await context.emit_message(std::move(question));
     sm::Step step;
     step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
     step.ends_turn = true;
@@ -51,7 +51,7 @@ private:
 
 }  // namespace
 
-std::uint64_t assistant_reply_count(std::span<const Message> turn) {
+std::uint64_t assistant_reply_count(std::span<const conversation::Message> turn) {
   std::uint64_t count = 0;
   bool in_run = false;
   for (const auto& message : turn) {
@@ -68,4 +68,4 @@ sm::OperationPtr make_max_turns_operation(std::uint32_t max_turns) {
   return std::make_shared<MaxTurnsOperation>(max_turns);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

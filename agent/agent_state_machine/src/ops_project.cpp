@@ -2,17 +2,17 @@
 
 #include <tovan/agent/project_context.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
 async::Task<Result<std::vector<sm::PromptSection>>> ProjectOperation::tool_steps(const sm::Session& session,
                                                                                  const sm::Conversation&) {
   std::vector<sm::PromptSection> sections;
-  if (auto text = project_context(session.project_id)) sections.emplace_back("project", std::move(*text));
+  if (auto text = agent::project_context(session.project_id)) sections.emplace_back("project", std::move(*text));
   co_return sections;
 }
 
 OperationPtr make_project_operation() { return std::make_shared<ProjectOperation>(); }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -18,7 +18,7 @@
 #include "tovan/agent_state_machine/tool_call_hooks.hpp"
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 using conversation::Json;
@@ -41,15 +41,15 @@ bool is_final_output_call(const ToolRequest& request) {
 }
 
 template <class F>
-void for_each_request(const Message& message, F&& f) {
+void for_each_request(const conversation::Message& message, F&& f) {
   for (const auto& item : message.content) {
     if (const auto* request = std::get_if<ToolRequest>(&item)) f(*request);
   }
 }
 
-std::set<std::string> response_ids(std::span<const Message> turn) {
+std::set<std::string> response_ids(std::span<const conversation::Message> turn) {
   std::set<std::string> ids;
-  for (const Message& m : turn) {
+  for (const conversation::Message& m : turn) {
     for (const auto& item : m.content) {
       if (const auto* response = std::get_if<ToolResponse>(&item)) ids.insert(response->id);
     }
@@ -67,7 +67,7 @@ bool accepted(const ToolResponse& response) {
 }
 
 // The consecutive assistant messages around `index`: [first, last).
-std::pair<std::size_t, std::size_t> assistant_run(std::span<const Message> turn, std::size_t index) {
+std::pair<std::size_t, std::size_t> assistant_run(std::span<const conversation::Message> turn, std::size_t index) {
   std::size_t first = index;
   while (first > 0 && turn[first - 1].role == Role::Assistant) --first;
   std::size_t last = index + 1;
@@ -75,21 +75,21 @@ std::pair<std::size_t, std::size_t> assistant_run(std::span<const Message> turn,
   return {first, last};
 }
 
-async::Task<sm::StepResult> append_emitted(Message message, const sm::StepContext& context) {
-  Message shown = co_await context.emit_message(std::move(message));
+async::Task<sm::StepResult> append_emitted(conversation::Message message, const sm::StepContext& context) {
+  conversation::Message shown = co_await context.emit_message(std::move(message));
   sm::Step step;
   step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
   co_return std::optional<sm::Step>(std::move(step));
 }
 
-Message tool_response_message(const ToolRequest& request, ToolOutcome result) {
-  Message message = Message::user();
+conversation::Message tool_response_message(const ToolRequest& request, ToolOutcome result) {
+  conversation::Message message = conversation::Message::user();
   message.content.emplace_back(
       ToolResponse{request.id, conversation::sanitized_content_text(std::move(result)), request.metadata});
   return message;
 }
 
-bool holds_request(const Message& message, std::string_view id) {
+bool holds_request(const conversation::Message& message, std::string_view id) {
   bool found = false;
   for_each_request(message, [&](const ToolRequest& r) { found = found || r.id == id; });
   return found;
@@ -106,10 +106,10 @@ Result<std::optional<Json>> recipe_response_schema(const sm::Session& session) {
   return schema;
 }
 
-std::optional<std::string> collect_final_output(std::span<const Message> turn) {
+std::optional<std::string> collect_final_output(std::span<const conversation::Message> turn) {
   const std::set<std::string> answered = response_ids(turn);
   std::set<std::string> succeeded;
-  for (const Message& m : turn) {
+  for (const conversation::Message& m : turn) {
     for (const auto& item : m.content) {
       if (const auto* response = std::get_if<ToolResponse>(&item); response != nullptr && accepted(*response)) {
         succeeded.insert(response->id);
@@ -134,7 +134,7 @@ std::optional<std::string> collect_final_output(std::span<const Message> turn) {
   return std::nullopt;
 }
 
-bool has_other_unanswered_calls(std::span<const Message> turn, std::string_view id) {
+bool has_other_unanswered_calls(std::span<const conversation::Message> turn, std::string_view id) {
   const std::set<std::string> answered = response_ids(turn);
   for (std::size_t i = 0; i < turn.size(); ++i) {
     if (!holds_request(turn[i], id)) continue;
@@ -150,7 +150,7 @@ bool has_other_unanswered_calls(std::span<const Message> turn, std::string_view 
   return false;
 }
 
-RecipeOperation::RecipeOperation(provider::ProviderPtr provider, std::shared_ptr<AgentHooks> hooks,
+RecipeOperation::RecipeOperation(provider::ProviderPtr provider, std::shared_ptr<agent::AgentHooks> hooks,
                                  const config::Config& config)
     : provider_(std::move(provider)), hooks_(std::move(hooks)), config_(&config) {}
 
@@ -173,7 +173,7 @@ async::Task<sm::StepResult> RecipeOperation::handle_command(const sm::SlashComma
       co_return co_await reply_to_command(std::move(text), conversation, context);
     }
   }
-  Message prompt = Message::user().with_text(std::move(found.prompt));
+  conversation::Message prompt = conversation::Message::user().with_text(std::move(found.prompt));
   auto step = command_prompt(std::move(prompt), conversation);
   if (!step) co_return step;
   // The recipe takes effect between hiding the command and handing the model its prompt.
@@ -186,7 +186,7 @@ async::Task<Result<std::vector<mcp::Tool>>> RecipeOperation::pre_steps(const sm:
   TOVAN_CO_TRY(auto schema, recipe_response_schema(session));
   std::vector<mcp::Tool> tools;
   if (schema) {
-    FinalOutputSlot slot;
+    agent::FinalOutputSlot slot;
     slot.install(std::move(*final_output_tool(std::move(schema))));
     tools.push_back(*slot.definition());
   }
@@ -225,13 +225,13 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
     if (auto output = collect_final_output(turn)) {
       auto kind = sm::conversation::last_message_kind(turn);
       if (kind && *kind == sm::conversation::LastMessageKind::ToolResult) {
-        Message answer = Message::assistant().with_text(std::move(*output));
+        conversation::Message answer = conversation::Message::assistant().with_text(std::move(*output));
         co_return co_await append_emitted(std::move(answer), context);
       }
       co_return std::optional<sm::Step>();
     }
     if (sm::conversation::ends_with_final_answer(turn)) {
-      Message reminder = Message::user().with_text(std::string(tool_pipeline::kFinalOutputNotCalled));
+      conversation::Message reminder = conversation::Message::user().with_text(std::string(tool_pipeline::kFinalOutputNotCalled));
       co_return co_await append_emitted(std::move(reminder), context);
     }
     co_return std::optional<sm::Step>();
@@ -239,17 +239,17 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
 
   const ToolRequest& request = call->request;
   if (session.tovan_mode == provider::TovanMode::Chat) {
-    Message skipped = tool_response_message(request, text_tool_result(kChatModeSkipText, false));
+    conversation::Message skipped = tool_response_message(request, text_tool_result(kChatModeSkipText, false));
     co_return co_await append_emitted(std::move(skipped), context);
   }
   // The other calls of the same answer go first; this one is looked at again afterwards.
   if (has_other_unanswered_calls(turn, request.id)) co_return std::optional<sm::Step>();
 
-  ToolCallSubject subject{session.id, session.working_dir, request.id, request.tool_call->name,
+  agent::ToolCallSubject subject{session.id, session.working_dir, request.id, request.tool_call->name,
                           request.tool_call->arguments};
   log::Span span = execute_tool_span(log::Context{}, subject);
   ToolOutcome result;
-  auto denial = co_await run_policy_hooks(hooks_, subject, span);
+  auto denial = co_await agent::run_policy_hooks(hooks_, subject, span);
   if (denial) {
     result = std::unexpected(std::move(*denial));
   } else {
@@ -262,12 +262,12 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
     }
     (void)co_await emit_post_tool_hooks(hooks_, subject, result);
   }
-  Message response = tool_response_message(request, std::move(result));
+  conversation::Message response = tool_response_message(request, std::move(result));
   co_return co_await append_emitted(std::move(response), context);
 }
 
-OperationPtr make_recipe_operation(provider::ProviderPtr provider, std::shared_ptr<AgentHooks> hooks) {
+OperationPtr make_recipe_operation(provider::ProviderPtr provider, std::shared_ptr<agent::AgentHooks> hooks) {
   return std::make_shared<RecipeOperation>(std::move(provider), std::move(hooks), config::Config::global());
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -8,7 +8,7 @@
 #include <tovan/recipe/recipe_decode.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sc = tovan::state_machine::conversation;
@@ -21,7 +21,7 @@ constexpr std::string_view kAttemptsKey = "attempts";
 
 class AgentGoalSlots final : public GoalSlots {
 public:
-  explicit AgentGoalSlots(std::shared_ptr<Agent> agent) : agent_(std::move(agent)) {}
+  explicit AgentGoalSlots(std::shared_ptr<agent::Agent> agent) : agent_(std::move(agent)) {}
   async::Task<std::optional<std::string>> goal() override { co_return co_await agent_->goal(); }
   async::Task<void> set_goal(std::optional<std::string> goal) override { co_await agent_->set_goal(std::move(goal)); }
   async::Task<std::optional<std::string>> grind_goal() override { co_return co_await agent_->grind_goal(); }
@@ -30,31 +30,31 @@ public:
   }
 
 private:
-  std::shared_ptr<Agent> agent_;
+  std::shared_ptr<agent::Agent> agent_;
 };
 
-Message with_visibility(Message message, bool user_visible, bool agent_visible) {
+conversation::Message with_visibility(conversation::Message message, bool user_visible, bool agent_visible) {
   message.metadata.user_visible = user_visible;
   message.metadata.agent_visible = agent_visible;
   return message;
 }
 
-Message model_only_text(std::string text) { return with_visibility(Message::user().with_text(std::move(text)), false, true); }
+conversation::Message model_only_text(std::string text) { return with_visibility(conversation::Message::user().with_text(std::move(text)), false, true); }
 
-Message notice(std::string text) {
+conversation::Message notice(std::string text) {
   conversation::SystemNotificationContent item;
   item.notification_type = conversation::SystemNotificationType::InlineMessage;
   item.msg = std::move(text);
-  return with_visibility(Message::assistant().with_content(std::move(item)), true, false);
+  return with_visibility(conversation::Message::assistant().with_content(std::move(item)), true, false);
 }
 
-Message error_report(std::string text) {
-  return with_visibility(Message::assistant().with_content(ErrorContent{conversation::ErrorContentKind::Other,
+conversation::Message error_report(std::string text) {
+  return with_visibility(conversation::Message::assistant().with_content(ErrorContent{conversation::ErrorContentKind::Other,
                                                                         std::move(text)}),
                          true, false);
 }
 
-bool model_still_working(const Message& last) {
+bool model_still_working(const conversation::Message& last) {
   if (last.role != Role::Assistant) {
     return true;
   }
@@ -78,7 +78,7 @@ std::optional<recipe::RetryConfig> recipe_retry_settings(const sm::Session& sess
   return decoded->retry;
 }
 
-sm::Step one_append(Message message) {
+sm::Step one_append(conversation::Message message) {
   sm::Step step;
   step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(message)}});
   return step;
@@ -86,7 +86,7 @@ sm::Step one_append(Message message) {
 
 }  // namespace
 
-std::shared_ptr<GoalSlots> agent_goal_slots(std::shared_ptr<Agent> agent) {
+std::shared_ptr<GoalSlots> agent_goal_slots(std::shared_ptr<agent::Agent> agent) {
   return std::make_shared<AgentGoalSlots>(std::move(agent));
 }
 
@@ -161,7 +161,7 @@ async::Task<sm::StepResult> RetryOperation::run(const sm::Session& session, cons
   }
   if (!nudged) {
     if (auto goal = co_await goals_->goal()) {
-      Message check = model_only_text(fmt::format(
+      conversation::Message check = model_only_text(fmt::format(
           "Before finishing, check whether the following goal has been fully met:\n\n**Goal:** {}\n\nIf not, "
           "continue working toward it.",
           *goal));
@@ -171,7 +171,7 @@ async::Task<sm::StepResult> RetryOperation::run(const sm::Session& session, cons
     }
   }
   if (auto grind = co_await goals_->grind_goal()) {
-    Message again = model_only_text(fmt::format(
+    conversation::Message again = model_only_text(fmt::format(
         "Keep working. The grind goal is not yet complete:\n\n**Goal:** {}\n\nContinue until it is fully done.",
         *grind));
     co_await context.emit_message(notice(fmt::format("Grind: {}", *grind)));
@@ -190,15 +190,15 @@ async::Task<sm::StepResult> RetryOperation::recipe_retry(const sm::Session& sess
   if (!settings) {
     co_return std::nullopt;
   }
-  std::vector<SuccessCheck> checks;
+  std::vector<agent::SuccessCheck> checks;
   for (const auto& check : settings->checks) {
     checks.push_back({check.command});
   }
   std::chrono::seconds check_limit =
       settings->timeout_seconds ? std::chrono::seconds(*settings->timeout_seconds) : check_timeout_;
-  auto passed = co_await run_success_checks(std::move(checks), check_limit);
+  auto passed = co_await agent::run_success_checks(std::move(checks), check_limit);
   if (!passed) {
-    Message report = co_await context.emit_message(
+    conversation::Message report = co_await context.emit_message(
         error_report(fmt::format("Retry logic encountered an error: {}", passed.error().display())));
     co_return one_append(std::move(report));
   }
@@ -214,7 +214,7 @@ async::Task<sm::StepResult> RetryOperation::recipe_retry(const sm::Session& sess
     }
   }
   if (attempts >= settings->max_retries) {
-    Message report = co_await context.emit_message(error_report(
+    conversation::Message report = co_await context.emit_message(error_report(
         fmt::format("Maximum retry attempts ({}) exceeded. Unable to complete the task successfully.",
                     settings->max_retries)));
     co_return one_append(std::move(report));
@@ -223,23 +223,23 @@ async::Task<sm::StepResult> RetryOperation::recipe_retry(const sm::Session& sess
     std::chrono::seconds limit = settings->on_failure_timeout_seconds
                                      ? std::chrono::seconds(*settings->on_failure_timeout_seconds)
                                      : on_failure_timeout_;
-    auto done = co_await run_on_failure_command(*settings->on_failure, limit);
+    auto done = co_await agent::run_on_failure_command(*settings->on_failure, limit);
     if (!done) {
-      Message report = co_await context.emit_message(
+      conversation::Message report = co_await context.emit_message(
           error_report(fmt::format("Retry logic encountered an error: {}", done.error().display())));
       co_return one_append(std::move(report));
     }
   }
-  std::vector<Message> rewound(conversation.begin(), conversation.begin() + static_cast<std::ptrdiff_t>(kickoff) + 1);
+  std::vector<conversation::Message> rewound(conversation.begin(), conversation.begin() + static_cast<std::ptrdiff_t>(kickoff) + 1);
   save_state(rewound.back(), kAttemptsKey, attempts + 1);
   sm::Step step;
   step.items.push_back(sm::item::Conversation{sm::edit::Replace{std::move(rewound)}});
   co_return step;
 }
 
-sm::OperationPtr make_retry_operation(std::shared_ptr<Agent> agent, std::chrono::seconds retry_timeout,
+sm::OperationPtr make_retry_operation(std::shared_ptr<agent::Agent> agent, std::chrono::seconds retry_timeout,
                                       std::chrono::seconds on_failure_timeout) {
   return std::make_shared<RetryOperation>(agent_goal_slots(std::move(agent)), retry_timeout, on_failure_timeout);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

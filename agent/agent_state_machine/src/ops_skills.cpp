@@ -20,7 +20,7 @@
 #include "tovan/agent_state_machine/tool_call_hooks.hpp"
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 using conversation::Json;
@@ -130,7 +130,7 @@ LoadSkillAnswer load_skill(const std::optional<Json>& arguments, const std::vect
   return failure(skills::skill_not_found_text(name, sources));
 }
 
-SkillsOperation::SkillsOperation(std::shared_ptr<AgentHooks> hooks, const config::Config& config)
+SkillsOperation::SkillsOperation(std::shared_ptr<agent::AgentHooks> hooks, const config::Config& config)
     : hooks_(std::move(hooks)), config_(&config) {}
 
 std::vector<skills::Source> SkillsOperation::discover(const sm::Session& session) const {
@@ -153,7 +153,7 @@ async::Task<sm::StepResult> SkillsOperation::handle_command(const sm::SlashComma
     std::string text = std::move(error->text);
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
-  Message prompt = Message::user().with_text(std::move(std::get<std::string>(resolved)));
+  conversation::Message prompt = conversation::Message::user().with_text(std::move(std::get<std::string>(resolved)));
   co_return command_prompt(std::move(prompt), conversation);
 }
 
@@ -177,7 +177,7 @@ async::Task<sm::StepResult> SkillsOperation::run(const sm::Session& session, con
   });
   if (calls.empty()) co_return std::optional<sm::Step>();
 
-  Message response = Message::user();
+  conversation::Message response = conversation::Message::user();
   for (const PendingToolCall& call : calls) {
     const conversation::ToolRequest& request = call.request;
     ToolOutcome result;
@@ -186,10 +186,10 @@ async::Task<sm::StepResult> SkillsOperation::run(const sm::Session& session, con
     } else if (session.tovan_mode == provider::TovanMode::Chat) {
       result = text_tool_result(kChatModeSkipText, false);
     } else {
-      ToolCallSubject subject{session.id, session.working_dir, request.id, std::string(kLoadSkillToolName),
+      agent::ToolCallSubject subject{session.id, session.working_dir, request.id, std::string(kLoadSkillToolName),
                               request.tool_call->arguments};
       log::Span span = execute_tool_span(log::Context{}, subject);
-      auto denial = co_await run_policy_hooks(hooks_, subject, span);
+      auto denial = co_await agent::run_policy_hooks(hooks_, subject, span);
       if (denial) {
         result = std::unexpected(std::move(*denial));
       } else {
@@ -203,14 +203,14 @@ async::Task<sm::StepResult> SkillsOperation::run(const sm::Session& session, con
     response.content.emplace_back(
         conversation::ToolResponse{request.id, conversation::sanitized_content_text(std::move(result)), request.metadata});
   }
-  Message shown = co_await context.emit_message(std::move(response));
+  conversation::Message shown = co_await context.emit_message(std::move(response));
   sm::Step step;
   step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
   co_return std::optional<sm::Step>(std::move(step));
 }
 
-OperationPtr make_skills_operation(std::shared_ptr<AgentHooks> hooks) {
+OperationPtr make_skills_operation(std::shared_ptr<agent::AgentHooks> hooks) {
   return std::make_shared<SkillsOperation>(std::move(hooks), config::Config::global());
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

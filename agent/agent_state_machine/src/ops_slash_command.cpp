@@ -3,7 +3,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
@@ -48,4 +48,4 @@ sm::OperationPtr make_slash_command_operation(std::vector<sm::OperationPtr> comm
   return std::make_shared<SlashCommandOperation>(std::move(commands));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

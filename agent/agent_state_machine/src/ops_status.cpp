@@ -10,7 +10,7 @@
 #include <tovan/tokens/context_limit.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
@@ -49,7 +49,7 @@ public:
     std::string text = fmt::format(
         "**Session status**\n\n- Model: {}\n- Provider: {}\n- Mode: {}\n- Tokens (lifetime): {}\n- Context: {} / {} "
         "tokens ({})",
-        model_.model_name, provider_->get_name(), tovan::session::to_text(mode_), lifetime, current, limit,
+        model_.model_name, provider_->get_name(), tovan::session_record::to_text(mode_), lifetime, current, limit,
         usage_text(current, limit));
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
@@ -67,4 +67,4 @@ sm::OperationPtr make_status_operation(provider::ModelConfig model, provider::Pr
   return std::make_shared<StatusOperation>(std::move(model), std::move(provider), mode);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -5,7 +5,7 @@
 #include <tovan/state_machine/conversation.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -23,7 +23,7 @@ bool at_steering_point(const sm::Conversation& conversation) {
 
 class SteerOperation final : public sm::Operation {
 public:
-  SteerOperation(std::shared_ptr<SteeringQueue> queue, std::shared_ptr<AgentHooks> hooks)
+  SteerOperation(std::shared_ptr<agent::SteeringQueue> queue, std::shared_ptr<agent::AgentHooks> hooks)
       : queue_(std::move(queue)), hooks_(std::move(hooks)) {}
 
   [[nodiscard]] std::string_view name() const override { return "steer"; }
@@ -34,7 +34,7 @@ public:
     if (!at_steering_point(conversation) || !queue_) {
       co_return std::nullopt;
     }
-    std::vector<Message> taken = co_await queue_->drain();
+    std::vector<conversation::Message> taken = co_await queue_->drain();
     if (taken.empty()) {
       co_return std::nullopt;
     }
@@ -42,24 +42,24 @@ public:
     for (auto& message : taken) {
       if (hooks_) {
         // What the hooks answer does not stop the message.
-        HookContext hook = HookContext::make(HookEvent::UserPromptSubmit, session.id).with_message(message.as_concat_text());
+        agent::HookContext hook = agent::HookContext::make(agent::HookEvent::UserPromptSubmit, session.id).with_message(message.as_concat_text());
         co_await hooks_->emit(std::move(hook));
       }
-      Message shown = co_await context.emit_message(std::move(message));
+      conversation::Message shown = co_await context.emit_message(std::move(message));
       step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
     }
     co_return step;
   }
 
 private:
-  std::shared_ptr<SteeringQueue> queue_;
-  std::shared_ptr<AgentHooks> hooks_;
+  std::shared_ptr<agent::SteeringQueue> queue_;
+  std::shared_ptr<agent::AgentHooks> hooks_;
 };
 
 }  // namespace
 
-sm::OperationPtr make_steer_operation(std::shared_ptr<SteeringQueue> queue, std::shared_ptr<AgentHooks> hooks) {
+sm::OperationPtr make_steer_operation(std::shared_ptr<agent::SteeringQueue> queue, std::shared_ptr<agent::AgentHooks> hooks) {
   return std::make_shared<SteerOperation>(std::move(queue), std::move(hooks));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

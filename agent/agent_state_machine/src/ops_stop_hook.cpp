@@ -7,7 +7,7 @@
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 using conversation::Role;
@@ -31,7 +31,7 @@ sm::Message inline_notice(std::string text) {
 
 class StopHookOperation final : public sm::Operation {
 public:
-  StopHookOperation(std::shared_ptr<AgentHooks> hooks, std::uint32_t block_cap)
+  StopHookOperation(std::shared_ptr<agent::AgentHooks> hooks, std::uint32_t block_cap)
       : hooks_(std::move(hooks)), block_cap_(block_cap) {}
 
   [[nodiscard]] std::string_view name() const override { return "stop_hook"; }
@@ -47,12 +47,12 @@ public:
       co_return std::optional<sm::Step>();
     }
 
-    auto hook = HookContext::make(HookEvent::Stop, session.id);
+    auto hook = agent::HookContext::make(agent::HookEvent::Stop, session.id);
     if (std::string text = last_assistant_text(conversation, *index); !text.empty()) {
       hook.last_assistant_message = std::move(text);
     }
     hook.working_dir = session.working_dir;
-    std::optional<HookDenial> denial;
+    std::optional<agent::HookDenial> denial;
     if (hooks_) {
       denial = co_await hooks_->run_blocking(std::move(hook));
     }
@@ -112,14 +112,14 @@ private:
     return count;
   }
 
-  std::shared_ptr<AgentHooks> hooks_;
+  std::shared_ptr<agent::AgentHooks> hooks_;
   std::uint32_t block_cap_;
 };
 
 }  // namespace
 
-sm::OperationPtr make_stop_hook_operation(std::shared_ptr<AgentHooks> hooks, std::uint32_t block_cap) {
+sm::OperationPtr make_stop_hook_operation(std::shared_ptr<agent::AgentHooks> hooks, std::uint32_t block_cap) {
   return std::make_shared<StopHookOperation>(std::move(hooks), block_cap);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -13,7 +13,7 @@
 #include <tovan/tool_pipeline/tool_inspection.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -30,13 +30,13 @@ sm::StepItem mark_executable(const std::string& request_id, bool executable) {
   return sm::item::Conversation{sm::edit::SetToolRequestMetadata{request_id, std::move(value)}};
 }
 
-Message confirmation_request(const ToolRequest& request, std::optional<std::string> prompt) {
+conversation::Message confirmation_request(const ToolRequest& request, std::optional<std::string> prompt) {
   conversation::ToolConfirmation asked;
   asked.id = request.id;
   asked.tool_name = request.tool_call->name;
   asked.arguments = request.tool_call->arguments.value_or(Json::object());
   asked.prompt = std::move(prompt);
-  Message message = Message::assistant().with_content(conversation::ActionRequired{std::move(asked)});
+  conversation::Message message = conversation::Message::assistant().with_content(conversation::ActionRequired{std::move(asked)});
   message.metadata.agent_visible = false;
   return message;
 }
@@ -52,7 +52,7 @@ const permission::InspectionResult* first_result_for(const std::vector<permissio
 
 class ToolApprovalOperation final : public sm::Operation {
 public:
-  explicit ToolApprovalOperation(std::shared_ptr<Agent> agent) : agent_(std::move(agent)) {}
+  explicit ToolApprovalOperation(std::shared_ptr<agent::Agent> agent) : agent_(std::move(agent)) {}
 
   [[nodiscard]] std::string_view name() const override { return "tool_approval"; }
 
@@ -85,7 +85,7 @@ public:
     }
 
     if (!undecided.empty()) {
-      std::vector<Message> messages(conversation.begin(), conversation.end());
+      std::vector<conversation::Message> messages(conversation.begin(), conversation.end());
       std::string session_id = session.id;
       const std::vector<permission::InspectionResult> results =
           co_await inspection.inspect_tools(std::move(session_id), undecided, std::move(messages), mode);
@@ -166,13 +166,13 @@ private:
     }
   }
 
-  std::shared_ptr<Agent> agent_;
+  std::shared_ptr<agent::Agent> agent_;
 };
 
 }  // namespace
 
-sm::OperationPtr make_tool_approval_operation(std::shared_ptr<Agent> agent) {
+sm::OperationPtr make_tool_approval_operation(std::shared_ptr<agent::Agent> agent) {
   return std::make_shared<ToolApprovalOperation>(std::move(agent));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

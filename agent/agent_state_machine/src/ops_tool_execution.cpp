@@ -18,22 +18,22 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/hints/hint_collector.hpp>
 #include <tovan/state_machine/conversation.hpp>
-#include <tovan/tool_pipeline/action_required_manager.hpp>
+#include <tovan/action_required/action_required_manager.hpp>
 #include <tovan/tool_pipeline/tool_execution.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
 using conversation::Message;
 
-void add_response(Message& message, const conversation::ToolRequest& request, ToolOutcome result) {
+void add_response(conversation::Message& message, const conversation::ToolRequest& request, ToolOutcome result) {
   conversation::ToolResponse response{request.id, conversation::sanitized_content_text(std::move(result)),
                                       request.metadata};
   message.content.emplace_back(std::move(response));
 }
 
-sm::StepItem append(Message message) { return sm::item::Conversation{sm::edit::Append{std::move(message)}}; }
+sm::StepItem append(conversation::Message message) { return sm::item::Conversation{sm::edit::Append{std::move(message)}}; }
 
 // The calls this step runs: parsed ones whose tool a loaded extension (but "skills") offers.
 async::Task<std::vector<PendingToolCall>> claim_calls(extension_manager::ExtensionManager& extensions,
@@ -55,9 +55,9 @@ async::Task<std::vector<PendingToolCall>> claim_calls(extension_manager::Extensi
 
 // The calls' outputs as they come: notifications sent on, questions shown and appended,
 // results answered in `response`. Answers whether an extension-management call failed.
-async::Task<bool> take_outputs(ToolCallBatch& batch, const std::vector<PendingToolCall>& claimed,
+async::Task<bool> take_outputs(agent::ToolCallBatch& batch, const std::vector<PendingToolCall>& claimed,
                                const std::set<std::string>& manage_ids, const sm::StepContext& context,
-                               Message& response, sm::Step& step) {
+                               conversation::Message& response, sm::Step& step) {
   bool manage_failed = false;
   auto request_of = [&](const std::string& id) -> const conversation::ToolRequest* {
     for (const auto& call : claimed) {
@@ -69,10 +69,10 @@ async::Task<bool> take_outputs(ToolCallBatch& batch, const std::vector<PendingTo
   };
   while (auto output = co_await batch.next(context.cancel())) {
     if (auto* n = std::get_if<mcp::Notification>(&output->item)) {
-      agent::AgentEvent event = agent::McpNotification{output->request_id, std::move(*n)};
+      state_machine::AgentEvent event = state_machine::McpNotification{output->request_id, std::move(*n)};
       co_await context.send(std::move(event));
-    } else if (auto* m = std::get_if<Message>(&output->item)) {
-      Message shown = co_await context.emit_message(std::move(*m));
+    } else if (auto* m = std::get_if<conversation::Message>(&output->item)) {
+      conversation::Message shown = co_await context.emit_message(std::move(*m));
       step.items.push_back(append(std::move(shown)));
     } else {
       auto& result = std::get<ToolOutcome>(output->item);
@@ -84,8 +84,8 @@ async::Task<bool> take_outputs(ToolCallBatch& batch, const std::vector<PendingTo
         if (manage_ids.contains(request->id)) {
           manage_failed = true;
         }
-      } else if (auto platform = platform_notification_in(result->meta)) {
-        agent::AgentEvent event = agent::McpNotification{output->request_id, std::move(*platform)};
+      } else if (auto platform = agent::platform_notification_in(result->meta)) {
+        state_machine::AgentEvent event = state_machine::McpNotification{output->request_id, std::move(*platform)};
         co_await context.send(std::move(event));
       }
       add_response(response, *request, std::move(result));
@@ -96,7 +96,7 @@ async::Task<bool> take_outputs(ToolCallBatch& batch, const std::vector<PendingTo
 
 }  // namespace
 
-ToolExecutionOperation::ToolExecutionOperation(std::shared_ptr<Agent> agent, std::shared_ptr<AgentHooks> hooks)
+ToolExecutionOperation::ToolExecutionOperation(std::shared_ptr<agent::Agent> agent, std::shared_ptr<agent::AgentHooks> hooks)
     : agent_(std::move(agent)), hooks_(std::move(hooks)) {}
 
 async::Task<sm::StepResult> ToolExecutionOperation::handle_command(const sm::SlashCommand& command,
@@ -177,11 +177,11 @@ async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& sessi
 
   const auto mode = agent_->tovan_mode();
   if (mode == provider::TovanMode::Chat) {
-    Message response = Message::user();
+    conversation::Message response = conversation::Message::user();
     for (const auto& call : claimed) {
       add_response(response, call.request, text_tool_result(kChatModeSkipText, false));
     }
-    Message shown = co_await context.emit_message(std::move(response));
+    conversation::Message shown = co_await context.emit_message(std::move(response));
     sm::Step step;
     step.items.push_back(append(std::move(shown)));
     co_return step;
@@ -195,7 +195,7 @@ async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& sessi
   }
 
   auto executor = co_await boost::asio::this_coro::executor;
-  ToolCallBatch batch(agent_, hooks_, session.id, session.working_dir, context.cancel(), executor);
+  agent::ToolCallBatch batch(agent_, hooks_, session.id, session.working_dir, context.cancel(), executor);
   for (const auto& call : claimed) {
     if (call.is_run()) {
       log::Span span = execute_tool_span(log::Context{}, batch.subject(call.request));
@@ -203,7 +203,7 @@ async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& sessi
     }
   }
 
-  Message response = Message::user();
+  conversation::Message response = conversation::Message::user();
   for (const auto& call : claimed) {
     if (call.is_declined()) {
       add_response(response, call.request, tool_pipeline::declined_tool_result());
@@ -228,18 +228,18 @@ async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& sessi
 
   if (!manage_ids.empty() && !manage_failed) {
     auto configs = co_await extensions.get_extension_configs();
-    step.items.push_back(sm::item::SetExtensionData{with_enabled_extensions(session.extension_data, configs)});
+    step.items.push_back(sm::item::SetExtensionData{agent::with_enabled_extensions(session.extension_data, configs)});
   }
 
   response = std::move(response).ensure_id();
-  agent::AgentEvent shown = agent::MessageEvent{conversation::user_visible_copy(response)};
+  state_machine::AgentEvent shown = state_machine::MessageEvent{conversation::user_visible_copy(response)};
   co_await context.send(std::move(shown));
   step.items.push_back(append(std::move(response)));
   co_return step;
 }
 
-OperationPtr make_tool_execution_operation(std::shared_ptr<Agent> agent, std::shared_ptr<AgentHooks> hooks) {
+OperationPtr make_tool_execution_operation(std::shared_ptr<agent::Agent> agent, std::shared_ptr<agent::AgentHooks> hooks) {
   return std::make_shared<ToolExecutionOperation>(std::move(agent), std::move(hooks));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -11,7 +11,7 @@
 #include <tovan/state_machine/inference_span.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -19,12 +19,12 @@ using conversation::Message;
 
 constexpr std::string_view kOpsToolPairCompactionTarget = "tovan::agents::state_machine::ops_tool_pair_compaction";
 
-bool mentions(const Message& message, const std::string& id) {
+bool mentions(const conversation::Message& message, const std::string& id) {
   return conversation::tool_request_ids(message.content).contains(id) ||
          conversation::tool_response_ids(message.content).contains(id);
 }
 
-std::uint64_t count_tool_requests(std::span<const Message> messages) {
+std::uint64_t count_tool_requests(std::span<const conversation::Message> messages) {
   std::uint64_t count = 0;
   for (const auto& m : messages) {
     count += static_cast<std::uint64_t>(std::ranges::count_if(m.content, [](const conversation::MessageContent& c) {
@@ -60,7 +60,7 @@ public:
     std::vector<sm::StepItem> items;
     std::set<std::string, std::less<>> handled;
     for (const auto& id : ids) {
-      std::vector<const Message*> pair;
+      std::vector<const conversation::Message*> pair;
       for (const auto& m : conversation) {
         if (m.id && mentions(m, id)) {
           pair.push_back(&m);
@@ -77,7 +77,7 @@ public:
       }
       std::set<std::string_view> requests;
       std::set<std::string_view> responses;
-      for (const Message* m : pair) {
+      for (const conversation::Message* m : pair) {
         for (auto r : conversation::tool_request_ids(m->content)) requests.insert(r);
         for (auto r : conversation::tool_response_ids(m->content)) responses.insert(r);
       }
@@ -93,7 +93,7 @@ public:
                        {"tool_id", id});
         continue;
       }
-      for (const Message* m : pair) {
+      for (const conversation::Message* m : pair) {
         handled.insert(*m->id);
         items.push_back(sm::item::Conversation{sm::edit::SetVisibility{*m->id, m->metadata.user_visible, false}});
       }
@@ -109,7 +109,7 @@ public:
 
 private:
   // The pair alone goes to the summary call, not the history it was found in.
-  async::Task<Result<Message>> summarise(std::string session_id, Result<std::vector<Message>> pair) const {
+  async::Task<Result<conversation::Message>> summarise(std::string session_id, Result<std::vector<conversation::Message>> pair) const {
     log::Span span =
         sm::inference::chat_span(log::Context{}, *provider_, model_config_, session_id, "tool_pair_compaction");
     if (!pair) {
@@ -141,4 +141,4 @@ sm::OperationPtr make_tool_pair_compaction_operation(provider::ModelConfig model
                                                        tool_call_cutoff, enabled);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

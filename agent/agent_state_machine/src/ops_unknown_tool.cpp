@@ -10,7 +10,7 @@
 #include <tovan/tool_pipeline/stored_recipe_response.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -43,10 +43,10 @@ async::Task<sm::StepResult> UnknownToolOperation::run(const sm::Session& session
     co_return std::nullopt;
   }
 
-  Message response = Message::user();
+  conversation::Message response = conversation::Message::user();
   for (const auto& call : pending) {
     const auto& request = call.request;
-    ToolCallSubject subject{session.id, session.working_dir, request.id,
+    agent::ToolCallSubject subject{session.id, session.working_dir, request.id,
                             call.invalid() ? std::string("unknown") : std::string(call.tool_name()),
                             request.tool_call ? request.tool_call->arguments : std::nullopt};
     log::Span span = execute_tool_span(log::Context{}, subject);
@@ -63,11 +63,11 @@ async::Task<sm::StepResult> UnknownToolOperation::run(const sm::Session& session
     } else if (session.tovan_mode == provider::TovanMode::Chat) {
       result = text_tool_result(kChatModeSkipText, false);
     } else {
-      auto denial = co_await run_policy_hooks(hooks_, subject, span);
+      auto denial = co_await agent::run_policy_hooks(hooks_, subject, span);
       if (denial) {
         result = std::unexpected(std::move(*denial));
       } else {
-        co_await emit_before_tool_hooks(hooks_, subject);
+        co_await agent::emit_before_tool_hooks(hooks_, subject);
         if (subject.tool_name == tool_pipeline::kFinalOutputToolName && !has_response) {
           record_error_type(span, kFinalOutputNotDefined);
           result = std::unexpected(
@@ -91,14 +91,14 @@ async::Task<sm::StepResult> UnknownToolOperation::run(const sm::Session& session
                                     std::move(metadata)};
     response.content.emplace_back(std::move(item));
   }
-  Message shown = co_await context.emit_message(std::move(response));
+  conversation::Message shown = co_await context.emit_message(std::move(response));
   sm::Step step;
   step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});
   co_return step;
 }
 
-OperationPtr make_unknown_tool_operation(std::shared_ptr<AgentHooks> hooks) {
+OperationPtr make_unknown_tool_operation(std::shared_ptr<agent::AgentHooks> hooks) {
   return std::make_shared<UnknownToolOperation>(std::move(hooks));
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

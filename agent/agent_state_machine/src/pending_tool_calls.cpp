@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 using conversation::Message;
@@ -49,7 +49,7 @@ std::string_view PendingToolCall::tool_name() const {
   return request.tool_call ? std::string_view(request.tool_call->name) : std::string_view();
 }
 
-std::vector<PendingToolCall> scan_pending_tool_calls(std::span<const Message> turn) {
+std::vector<PendingToolCall> scan_pending_tool_calls(std::span<const conversation::Message> turn) {
   const ToolCallAnswers answers = tool_call_answers(turn);
   std::vector<PendingToolCall> out;
   for (const auto& message : turn) {
@@ -69,11 +69,11 @@ std::vector<PendingToolCall> scan_pending_tool_calls(std::span<const Message> tu
   return out;
 }
 
-bool was_tool_advertised(std::span<const Message> turn, const PendingToolCall& call) {
+bool was_tool_advertised(std::span<const conversation::Message> turn, const PendingToolCall& call) {
   if (call.invalid() || !call.request.tool_call) {
     return true;
   }
-  auto holder = std::ranges::find_if(turn, [&](const Message& m) {
+  auto holder = std::ranges::find_if(turn, [&](const conversation::Message& m) {
     return m.role == conversation::Role::Assistant && conversation::tool_request_ids(m.content).contains(call.request.id);
   });
   if (holder == turn.end()) {
@@ -100,7 +100,7 @@ bool was_tool_advertised(std::span<const Message> turn, const PendingToolCall& c
   });
 }
 
-std::vector<PendingToolCall> collect_pending_tool_calls(std::span<const Message> turn) {
+std::vector<PendingToolCall> collect_pending_tool_calls(std::span<const conversation::Message> turn) {
   auto calls = scan_pending_tool_calls(turn);
   std::erase_if(calls, [&](const PendingToolCall& call) { return !was_tool_advertised(turn, call); });
   return calls;
@@ -121,4 +121,4 @@ conversation::ToolResult<conversation::CallToolResult> text_tool_result(std::str
   return result;
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -2,12 +2,12 @@
 
 #include "tovan/agent_state_machine/pending_tool_calls.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using conversation::Message;
 using conversation::ToolRequest;
 
-PendingToolState pending_tool_state(std::span<const Message> messages) {
+PendingToolState pending_tool_state(std::span<const conversation::Message> messages) {
   PendingToolState state;
   static_cast<ToolCallAnswers&>(state) = tool_call_answers(messages);
   for (const auto& message : messages) {
@@ -33,4 +33,4 @@ std::optional<bool> tool_request_mark(const ToolRequest& request, std::string_vi
   return found->get<bool>();
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -9,7 +9,7 @@
 #include <tovan/state_machine/conversation.hpp>
 #include "tovan/base/try.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 using conversation::Role;
@@ -107,7 +107,7 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
     co_return co_await reply_to_command(std::move(text), conversation, context);
   }
 
-  sm::Json values = prompt_arguments_to_json(parse_prompt_arguments(std::span(tokens).subspan(1)));
+  sm::Json values = agent::prompt_arguments_to_json(agent::parse_prompt_arguments(std::span(tokens).subspan(1)));
   std::string fetch_session = session.id;
   std::string fetch_extension = extension;
   std::string fetch_name = name;
@@ -164,4 +164,4 @@ async::Task<sm::StepResult> handle_prompt_commands(const sm::SlashCommand& comma
   co_return std::optional<sm::Step>();
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

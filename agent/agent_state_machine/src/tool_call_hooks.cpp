@@ -6,20 +6,20 @@
 #include <tovan/agent/tool_post_events.hpp>
 #include <tovan/log/log.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 bool failed(const ToolOutcome& result) { return !result || result->is_error.value_or(false); }
 
 }  // namespace
 
-log::Span execute_tool_span(const log::Context& parent, const ToolCallSubject& call) {
+log::Span execute_tool_span(const log::Context& parent, const agent::ToolCallSubject& call) {
   auto span = TOVAN_SPAN_IN(parent, log::Level::info, kStateMachineTarget, "execute_tool",
                             {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", call.tool_name},
                             {"gen_ai.tool.call.id", call.request_id}, {"gen_ai.tool.call.arguments", log::empty},
                             {"gen_ai.tool.call.result", log::empty}, {"error.type", log::empty},
                             {"session.id", call.session_id});
-  if (span.is_enabled() && capture_message_content_enabled()) {
+  if (span.is_enabled() && agent::capture_message_content_enabled()) {
     span.record("gen_ai.tool.call.arguments",
                 conversation::compact_json(call.arguments.value_or(conversation::Json::object())));
   }
@@ -28,14 +28,14 @@ log::Span execute_tool_span(const log::Context& parent, const ToolCallSubject& c
 
 void record_error_type(log::Span& span, std::string_view error_type) { span.record("error.type", error_type); }
 
-async::Task<HookEvent> emit_post_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call,
+async::Task<agent::HookEvent> emit_post_tool_hooks(std::shared_ptr<agent::AgentHooks> hooks, agent::ToolCallSubject call,
                                             const ToolOutcome& result) {
   const bool failure = failed(result);
-  const auto kind = tool_kind(call.tool_name);
-  PostToolEvents events{std::move(hooks),         std::move(call.session_id), std::move(call.working_dir),
+  const auto kind = agent::tool_kind(call.tool_name);
+  agent::PostToolEvents events{std::move(hooks),         std::move(call.session_id), std::move(call.working_dir),
                         std::move(call.tool_name), std::move(call.request_id), std::move(call.arguments),
                         kind};
-  co_return co_await fire_post_tool_events(std::move(events), failure);
+  co_return co_await agent::fire_post_tool_events(std::move(events), failure);
 }
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

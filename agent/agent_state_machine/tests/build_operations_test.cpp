@@ -14,7 +14,7 @@
 #include <tovan/os/temp_file.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -97,12 +97,12 @@ protected:
   std::vector<std::string> names(bool provider_skips_stream_retry) {
     auto provider = std::make_shared<provider_testing::ScriptedProvider>();
     provider->set_skip_stream_retry(provider_skips_stream_retry);
-    StateMachineTurnInputs inputs;
-    inputs.agent = Agent::create({.session_naming_disabled = true});
+    agent::StateMachineTurnInputs inputs;
+    inputs.agent = agent::Agent::create({.session_naming_disabled = true});
     inputs.provider = provider;
     inputs.model_config = provider::ModelConfig::for_model("m");
     inputs.context_limit = 128000;
-    inputs.steering = std::make_shared<SteeringQueue>();
+    inputs.steering = std::make_shared<agent::SteeringQueue>();
     auto registry = build_state_machine_operations(inputs, TurnSettings{});
     std::vector<std::string> out;
     for (std::size_t i = 0; i < registry.size(); ++i) {
@@ -126,4 +126,4 @@ TEST_F(RegistryOrder, OperationsComeInTheirFixedOrderWithTheModelCallLast) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

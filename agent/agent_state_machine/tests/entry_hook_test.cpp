@@ -3,7 +3,7 @@
 #include "hook_fixture.hpp"
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 class EntryHook : public OpsFixture {
@@ -47,7 +47,7 @@ TEST_F(EntryHook, FirstPromptFiresSessionStartThenUserPromptSubmitOnce) {
   EXPECT_EQ(payloads[1].at("working_dir"), "/work/here");
 
   // Later passes of the same turn: an answer, a tool round, an error; nothing fires again.
-  conversation.push_back(Message::assistant().with_content(tool_request("c1", "dev__shell")));
+  conversation.push_back(conversation::Message::assistant().with_content(tool_request("c1", "dev__shell")));
   ASSERT_TRUE(run(*op, conversation));
   conversation.push_back(tool_result("c1"));
   ASSERT_TRUE(run(*op, conversation));
@@ -66,7 +66,7 @@ TEST_F(EntryHook, LaterPromptFiresOnlyUserPromptSubmit) {
 
 TEST_F(EntryHook, EarlierMessagesThatNeverStartedATurnLeaveThisTheFirstPrompt) {
   // Model-only user text and a bare tool result do not count as earlier prompts.
-  Message hidden = user_text("context");
+  conversation::Message hidden = user_text("context");
   hidden.metadata.user_visible = false;
   sm::Conversation conversation = {hidden, tool_result("x"), user_text("go", "k1")};
   ASSERT_TRUE(run(*op, conversation));
@@ -74,7 +74,7 @@ TEST_F(EntryHook, EarlierMessagesThatNeverStartedATurnLeaveThisTheFirstPrompt) {
 }
 
 TEST_F(EntryHook, EmptyPromptFiresSessionStartOnly) {
-  Message image = Message::user().with_content(conversation::ImageContent{"aGk=", "image/png", {}, {}});
+  conversation::Message image = conversation::Message::user().with_content(conversation::ImageContent{"aGk=", "image/png", {}, {}});
   ASSERT_TRUE(run(*op, {image}));
   EXPECT_EQ(events(), (std::vector<std::string>{"SessionStart"}));
 }
@@ -82,7 +82,7 @@ TEST_F(EntryHook, EmptyPromptFiresSessionStartOnly) {
 TEST_F(EntryHook, CommandThatHandedTheModelHiddenMessagesDoesNotFireAgain) {
   sm::Conversation conversation = {user_text("/prompt review", "k1")};
   ASSERT_TRUE(run(*op, conversation));
-  Message expanded = user_text("review this");
+  conversation::Message expanded = user_text("review this");
   expanded.metadata.user_visible = false;
   conversation.front().metadata.agent_visible = false;
   conversation.push_back(expanded);
@@ -109,4 +109,4 @@ TEST_F(EntryHook, AFailingHookDoesNotFailTheOperation) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

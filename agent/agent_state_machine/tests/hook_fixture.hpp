@@ -14,7 +14,7 @@
 #include <tovan/os/temp_file.hpp>
 #include <tovan/plugin_hooks/plugin_hooks.hpp>
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 
 class HookFolder {
 public:
@@ -60,4 +60,4 @@ private:
 // A JSON string for a command inside hooks.json.
 inline std::string quoted(const std::string& text) { return json::Value(text).dump(); }
 
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

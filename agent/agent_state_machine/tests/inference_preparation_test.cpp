@@ -8,7 +8,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 class Preparation : public OpsFixture {
 protected:
   Preparation() {
-    agent = Agent::create({.session_naming_disabled = true});
+    agent = agent::Agent::create({.session_naming_disabled = true});
     agent->set_system_prompt("Mode {{ tovan_mode }} code={{ code_execution_mode }}");
     agent->extend_system_prompt("a", "agent a");
     session.working_dir = "/work/dir";
@@ -28,7 +28,7 @@ protected:
     return runtime.block_on(preparer->prepare(session, conversation, std::move(inputs)));
   }
 
-  std::shared_ptr<Agent> agent;
+  std::shared_ptr<agent::Agent> agent;
 };
 
 TEST_F(Preparation, SystemPromptMergesSectionsByNameAndToolsPassUnchanged) {
@@ -53,12 +53,12 @@ TEST_F(Preparation, SystemPromptMergesSectionsByNameAndToolsPassUnchanged) {
 TEST_F(Preparation, TurnContextIsSentOnlyWhenItChangedWithinTheTurn) {
   sm::InferenceInputs inputs;
   inputs.texts = {"todo: 1 item"};
-  Message kickoff = user_text("hi");
+  conversation::Message kickoff = user_text("hi");
   kickoff.created = 1'700'000'000;
   auto first = prepare(128000, {kickoff}, inputs);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->messages.size(), 1u);
-  const Message& context_message = first->messages[0];
+  const conversation::Message& context_message = first->messages[0];
   EXPECT_TRUE(context_message.metadata.turn_context);
   EXPECT_FALSE(context_message.metadata.user_visible);
   EXPECT_THAT(context_message.as_concat_text(), HasSubstr("/work/dir"));
@@ -76,7 +76,7 @@ TEST_F(Preparation, TurnContextIsSentOnlyWhenItChangedWithinTheTurn) {
 
   // A new prompt starts a new turn: the earlier context no longer counts.
   inputs.texts = {"todo: 1 item"};
-  Message again = user_text("again");
+  conversation::Message again = user_text("again");
   again.created = kickoff.created;
   sm::Conversation next_turn = {kickoff, context_message, assistant_text("ok"), again};
   auto renewed = prepare(128000, next_turn, inputs);
@@ -89,4 +89,4 @@ TEST_F(Preparation, TurnContextIsSentOnlyWhenItChangedWithinTheTurn) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

@@ -13,7 +13,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -32,11 +32,11 @@ mcp::Tool tool_named(std::string name, std::optional<std::string> extension = st
   return tool;
 }
 
-Message with_error_item(Message m) {
+conversation::Message with_error_item(conversation::Message m) {
   return std::move(m).with_content(conversation::ErrorContent{conversation::ErrorContentKind::Other, "boom"});
 }
 
-const Json* advertised(const Message& m) {
+const Json* advertised(const conversation::Message& m) {
   if (!m.metadata.operations) {
     return nullptr;
   }
@@ -61,8 +61,8 @@ protected:
 
   async::Sender<sm::StreamItem> sender() const { return context().sender(); }
 
-  static std::vector<Message> appended(const sm::Step& step) {
-    std::vector<Message> out;
+  static std::vector<conversation::Message> appended(const sm::Step& step) {
+    std::vector<conversation::Message> out;
     for (const auto& e : edits(step)) {
       if (const auto* a = std::get_if<sm::edit::Append>(&e)) {
         out.push_back(a->message);
@@ -189,9 +189,9 @@ TEST_F(LlmInference, EmptyAnswerAsksForAResendAndEndsTheTurn) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].as_concat_text(), sm::kEmptyResponseText);
 
-  Message signed_blank = Message::assistant().with_content(conversation::thinking_content(" ", "sig"));
-  Message blank_thinking = Message::assistant().with_content(conversation::thinking_content(" ", ""));
-  Message cut_off = Message::assistant();
+  conversation::Message signed_blank = conversation::Message::assistant().with_content(conversation::thinking_content(" ", "sig"));
+  conversation::Message blank_thinking = conversation::Message::assistant().with_content(conversation::thinking_content(" ", ""));
+  conversation::Message cut_off = conversation::Message::assistant();
   cut_off.metadata.output_token_limit_reached = true;
   EXPECT_TRUE(sm::is_empty_answer({}));
   EXPECT_TRUE(sm::is_empty_answer({blank_thinking, assistant_text("\t")}));
@@ -201,7 +201,7 @@ TEST_F(LlmInference, EmptyAnswerAsksForAResendAndEndsTheTurn) {
 }
 
 TEST_F(LlmInference, GateAndInferDeclineTheSameConversations) {
-  Message hidden_answer = assistant_text("hidden");
+  conversation::Message hidden_answer = assistant_text("hidden");
   hidden_answer.metadata.agent_visible = false;
   struct Case {
     const char* name;
@@ -211,7 +211,7 @@ TEST_F(LlmInference, GateAndInferDeclineTheSameConversations) {
   std::vector<Case> cases = {
       {"fresh prompt", {user_text("hi")}, true},
       {"answer hidden from the model", {user_text("hi"), hidden_answer}, true},
-      {"tool results answered", {user_text("hi"), Message::assistant().with_content(tool_request("t1", "x")), tool_result("t1")}, true},
+      {"tool results answered", {user_text("hi"), conversation::Message::assistant().with_content(tool_request("t1", "x")), tool_result("t1")}, true},
       {"only tool results", {tool_result("t1")}, false},
       {"error item last", {user_text("hi"), with_error_item(assistant_text("oops"))}, false},
       {"assistant last", {user_text("hi"), assistant_text("done")}, false},
@@ -234,14 +234,14 @@ TEST_F(LlmInference, GateAndInferDeclineTheSameConversations) {
 }
 
 TEST_F(LlmInference, RequestDropsUnansweredCallsOfEarlierTurnsAndListsToolsAfterUnclaimedOnes) {
-  Message old_call = Message::assistant().with_text("calling").with_content(tool_request("old", "gone"));
+  conversation::Message old_call = conversation::Message::assistant().with_text("calling").with_content(tool_request("old", "gone"));
   conversation::CallToolResult result;
   result.content.push_back(conversation::TextContent{"Tool 'nope' is not available.", std::nullopt, std::nullopt});
   result.is_error = true;
-  Message unclaimed = Message::user().with_content(conversation::tool_response_content("t2", result));
+  conversation::Message unclaimed = conversation::Message::user().with_content(conversation::tool_response_content("t2", result));
   std::get<conversation::ToolResponse>(unclaimed.content[0]).metadata = Json::object({{"tovan.unclaimed_tool", true}});
   sm::Conversation conversation = {user_text("first"), old_call, user_text("second"),
-                                   Message::assistant().with_content(tool_request("t2", "nope")), unclaimed};
+                                   conversation::Message::assistant().with_content(tool_request("t2", "nope")), unclaimed};
   scripted->push_text("ok");
   sm::InferenceInputs inputs;
   inputs.tools = {tool_named("z"), tool_named("a"), tool_named("a")};
@@ -272,7 +272,7 @@ public:
   explicit CancellingProvider(async::CancellationSource source) : source_(std::move(source)) {}
   [[nodiscard]] std::string_view get_name() const override { return "cancelling"; }
   provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
-      const provider::ModelConfig&, std::string, std::vector<Message>, std::vector<provider::ToolDefinition>) override {
+      const provider::ModelConfig&, std::string, std::vector<conversation::Message>, std::vector<provider::ToolDefinition>) override {
     provider::MessageStreamPtr s = std::make_unique<Stream>(source_);
     co_return std::move(s);
   }
@@ -302,7 +302,7 @@ TEST_F(LlmInference, CancellationAnswersOpenToolRequests) {
   ASSERT_TRUE(result && *result);
   auto messages = appended(**result);
   ASSERT_EQ(messages.size(), 2u);
-  const Message& answers = messages[1];
+  const conversation::Message& answers = messages[1];
   EXPECT_EQ(answers.role, conversation::Role::User);
   ASSERT_EQ(answers.content.size(), 2u);
   for (const auto& item : answers.content) {
@@ -336,9 +336,9 @@ TEST(FirstItemRetryStream, CompletesTheTimingTheProviderLeftOut) {
   std::vector<std::expected<provider::StreamItem, ProviderError>> items = {
       provider_testing::text_item("a"), provider_testing::usage_item(provider_testing::usage_of("m", 2, 2)),
       provider_testing::usage_item(reported)};
-  ProviderRequest request;
+  agent::ProviderRequest request;
   request.started -= std::chrono::milliseconds(50);
-  auto stream = first_item_retry_stream(provider::stream_of(std::move(items)), scripted, request);
+  auto stream = agent::first_item_retry_stream(provider::stream_of(std::move(items)), scripted, request);
   std::vector<provider::UsageTiming> timings;
   runtime.block_on([](provider::MessageStream& s, std::vector<provider::UsageTiming>& out) -> async::Task<void> {
     while (auto item = co_await s.next()) {
@@ -356,10 +356,10 @@ TEST(FirstItemRetryStream, CompletesTheTimingTheProviderLeftOut) {
 }
 
 TEST(RepairedToolName, MatchesNearFormsOfOneAdvertisedTool) {
-  std::vector<AdvertisedTool> tools = {{"developer__shell", std::nullopt}, {"shell", std::string("developer")}};
+  std::vector<agent::AdvertisedTool> tools = {{"developer__shell", std::nullopt}, {"shell", std::string("developer")}};
   struct Case {
     const char* called;
-    std::vector<AdvertisedTool> tools;
+    std::vector<agent::AdvertisedTool> tools;
     std::optional<std::string> repaired;
   };
   std::vector<Case> cases = {
@@ -373,9 +373,9 @@ TEST(RepairedToolName, MatchesNearFormsOfOneAdvertisedTool) {
       {"unknown", {{"developer__shell", std::nullopt}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(repaired_tool_name(c.called, c.tools), c.repaired) << c.called;
+    EXPECT_EQ(agent::repaired_tool_name(c.called, c.tools), c.repaired) << c.called;
   }
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

@@ -9,21 +9,21 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 using provider_testing::ScriptedProvider;
 
 const std::string kSummary = "<analysis>a</analysis>\n```json\n{\"user_intent\": [\"ship\"], \"current_work\": \"x\"}\n```";
 
-Message context_too_long(bool agent_visible = true) {
-  Message m = Message::assistant().with_content(
+conversation::Message context_too_long(bool agent_visible = true) {
+  conversation::Message m = conversation::Message::assistant().with_content(
       conversation::ErrorContent{conversation::ErrorContentKind::ContextLengthExceeded, "too long"});
   m.metadata.agent_visible = agent_visible;
   return m;
 }
 
-std::vector<std::string> texts_of(const std::vector<Message>& messages) {
+std::vector<std::string> texts_of(const std::vector<conversation::Message>& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages) {
     for (const auto& c : m.content) {
@@ -49,7 +49,7 @@ protected:
   }
 
   void push_summary() {
-    provider->push_message(Message::assistant().with_text(kSummary), provider_testing::usage_of("m", 900, 40));
+    provider->push_message(conversation::Message::assistant().with_text(kSummary), provider_testing::usage_of("m", 900, 40));
   }
 
   sm::Conversation prompt_conversation() {
@@ -70,9 +70,9 @@ TEST_F(CompactionTest, NewPromptAboveTheThresholdIsCompacted) {
 
   session.usage.total_tokens = 102401;
   push_summary();
-  (void)tovan::testing::LogCapture::get().take_spans();
+  (void)tovan::log_capture::LogCapture::get().take_spans();
   auto result = run(*op, prompt_conversation());
-  auto spans = tovan::testing::LogCapture::get().take_spans();
+  auto spans = tovan::log_capture::LogCapture::get().take_spans();
   auto chat = std::ranges::find_if(spans, [](const auto& s) { return s.name == "chat"; });
   ASSERT_NE(chat, spans.end());
   EXPECT_EQ(chat->field("gen_ai.usage.input_tokens"), "900");
@@ -95,7 +95,7 @@ TEST_F(CompactionTest, SizeAloneCompactsOnlyRightAfterANewPrompt) {
   auto op = make(0.8);
   session.usage.total_tokens = 127000;
   auto c = prompt_conversation();
-  c.push_back(Message::assistant().with_content(tool_request("t", "x")));
+  c.push_back(conversation::Message::assistant().with_content(tool_request("t", "x")));
   auto after_reply = run(*op, c);
   ASSERT_TRUE(after_reply);
   EXPECT_FALSE(*after_reply);
@@ -105,7 +105,7 @@ TEST_F(CompactionTest, SizeAloneCompactsOnlyRightAfterANewPrompt) {
   EXPECT_FALSE(*after_result);
   // Another kind of error is no reason to compact either.
   auto credits = prompt_conversation();
-  credits.push_back(Message::assistant().with_content(
+  credits.push_back(conversation::Message::assistant().with_content(
       conversation::ErrorContent{conversation::ErrorContentKind::CreditsExhausted, "pay"}));
   auto no_credits = run(*op, credits);
   ASSERT_TRUE(no_credits);
@@ -179,9 +179,9 @@ TEST_F(CompactionTest, FailedAutomaticCompactionEndsTheTurnAndStoresNothing) {
   auto op = make(0.5);
   session.usage.total_tokens = 100000;
   provider->push_error(provider::ProviderError::server_error("overloaded"));
-  (void)tovan::testing::LogCapture::get().take_spans();
+  (void)tovan::log_capture::LogCapture::get().take_spans();
   auto result = run(*op, prompt_conversation());
-  auto spans = tovan::testing::LogCapture::get().take_spans();
+  auto spans = tovan::log_capture::LogCapture::get().take_spans();
   auto chat = std::ranges::find_if(spans, [](const auto& s) { return s.name == "chat"; });
   ASSERT_NE(chat, spans.end());
   EXPECT_EQ(chat->field("tovan.chat.purpose"), "compaction");
@@ -242,13 +242,13 @@ TEST_F(CompactionTest, ClearLeavesOnlyTheCommandAndItsReply) {
   auto e = edits(**result);
   ASSERT_EQ(e.size(), 3u);
   EXPECT_TRUE(std::get<sm::edit::Replace>(e[0]).messages.empty());
-  const Message& kept = std::get<sm::edit::Append>(e[1]).message;
+  const conversation::Message& kept = std::get<sm::edit::Append>(e[1]).message;
   EXPECT_EQ(kept.id, "cmd");
   EXPECT_EQ(kept.as_concat_text(), "/clear");
-  const Message& reply = std::get<sm::edit::Append>(e[2]).message;
+  const conversation::Message& reply = std::get<sm::edit::Append>(e[2]).message;
   EXPECT_EQ(reply.as_concat_text(), "Conversation cleared");
   EXPECT_EQ(reply.role, conversation::Role::Assistant);
-  for (const Message* m : {&kept, &reply}) {
+  for (const conversation::Message* m : {&kept, &reply}) {
     EXPECT_TRUE(m->metadata.user_visible);
     EXPECT_FALSE(m->metadata.agent_visible);
   }
@@ -295,7 +295,7 @@ TEST_F(CompactionTest, CompactCommandSummarisesOrReportsTheFailure) {
   EXPECT_EQ(hide.id, "cmd");
   EXPECT_TRUE(hide.user_visible);
   EXPECT_FALSE(hide.agent_visible);
-  const Message& error_reply = std::get<sm::edit::Append>(e[1]).message;
+  const conversation::Message& error_reply = std::get<sm::edit::Append>(e[1]).message;
   EXPECT_EQ(error_reply.as_concat_text(), provider::ProviderError::server_error("overloaded").display());
   EXPECT_FALSE(error_reply.metadata.agent_visible);
   EXPECT_EQ(shown().size(), 2u);
@@ -318,4 +318,4 @@ TEST_F(CompactionTest, CompactCommandSummarisesOrReportsTheFailure) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

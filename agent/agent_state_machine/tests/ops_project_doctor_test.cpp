@@ -11,7 +11,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,10 +55,10 @@ class DoctorOps : public OpsFixture {
 protected:
   DoctorOps() {
     ::setenv("TOVAN_PATH_ROOT", tmp.path().c_str(), 1);
-    AgentConfig defaults;
+    agent::AgentConfig defaults;
     defaults.sessions =
         std::make_shared<session::SessionManager>(session::SessionStorage::create(tmp.path() / "data").value());
-    install_execution_manager(std::make_shared<ExecutionManager>(std::nullopt, std::move(defaults)));
+    install_execution_manager(std::make_shared<agent::ExecutionManager>(std::nullopt, std::move(defaults)));
   }
   ~DoctorOps() override {
     install_execution_manager(nullptr);
@@ -71,8 +71,8 @@ protected:
     return runtime.block_on(op.handle_command(cmd, session, conversation, ctx));
   }
 
-  static DoctorRunner answering(Result<Message> answer) {
-    return [answer](std::shared_ptr<Agent> agent, std::string session_id, DoctorProgress) -> async::Task<Result<Message>> {
+  static DoctorRunner answering(Result<conversation::Message> answer) {
+    return [answer](std::shared_ptr<agent::Agent> agent, std::string session_id, DoctorProgress) -> async::Task<Result<conversation::Message>> {
       EXPECT_TRUE(agent);
       EXPECT_EQ(session_id, "session-1");
       co_return answer;
@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_F(DoctorOps, ReportGoesToTheModel) {
-  DoctorOperation op(answering(Message::user().with_text("I ran /doctor because something seems off.")));
+  DoctorOperation op(answering(conversation::Message::user().with_text("I ran /doctor because something seems off.")));
   auto step = doctor(op, "doctor", conversation);
   ASSERT_TRUE(step && *step) << (step ? "no step" : step.error().message());
   EXPECT_FALSE((*step)->ends_turn);
@@ -92,7 +92,7 @@ TEST_F(DoctorOps, ReportGoesToTheModel) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(std::get<sm::edit::SetVisibility>(all[0]).id, "k1");
   EXPECT_FALSE(std::get<sm::edit::SetVisibility>(all[0]).agent_visible);
-  const Message& prompt = std::get<sm::edit::Append>(all[1]).message;
+  const conversation::Message& prompt = std::get<sm::edit::Append>(all[1]).message;
   EXPECT_EQ(prompt.role, conversation::Role::User);
   EXPECT_FALSE(prompt.metadata.user_visible);
   EXPECT_TRUE(prompt.metadata.agent_visible);
@@ -103,8 +103,8 @@ TEST_F(DoctorOps, ReportGoesToTheModel) {
 }
 
 TEST_F(DoctorOps, NoticeOrFailureIsShownToTheUserAndEndsTheTurn) {
-  for (Result<Message> answer : {Result<Message>(Message::assistant().with_text("**Tovan Doctor**\n\nnotice")),
-                                 Result<Message>(std::unexpected(Error("config.yaml is read-only")))}) {
+  for (Result<conversation::Message> answer : {Result<conversation::Message>(conversation::Message::assistant().with_text("**Tovan Doctor**\n\nnotice")),
+                                 Result<conversation::Message>(std::unexpected(Error("config.yaml is read-only")))}) {
     const std::string want = answer ? answer->as_concat_text() : answer.error().message();
     DoctorOperation op(answering(answer));
     auto step = doctor(op, "doctor", conversation);
@@ -133,7 +133,7 @@ TEST_F(DoctorOps, ProgramDoctorWithoutTheDeveloperTools) {
 
   // Without one installed, the process's own manager serves the session.
   install_execution_manager(nullptr);
-  auto process = ExecutionManager::instance();
+  auto process = agent::ExecutionManager::instance();
   ASSERT_TRUE(process) << process.error().message();
   EXPECT_EQ(execution_manager_instance().value(), *process);
   auto served = doctor(op, "doctor", conversation);
@@ -142,4 +142,4 @@ TEST_F(DoctorOps, ProgramDoctorWithoutTheDeveloperTools) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

@@ -11,7 +11,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,14 +23,14 @@ Json schema() {
   return Json::parse(R"({"type":"object","properties":{"n":{"type":"integer"}},"required":["n"]})");
 }
 
-Message with_requests(std::vector<conversation::ToolRequest> requests) {
-  Message m = Message::assistant();
+conversation::Message with_requests(std::vector<conversation::ToolRequest> requests) {
+  conversation::Message m = conversation::Message::assistant();
   for (auto& r : requests) m.content.emplace_back(std::move(r));
   return m;
 }
 
 // The first tool-response item of a message.
-const conversation::ToolResponse& response_of(const Message& m) {
+const conversation::ToolResponse& response_of(const conversation::Message& m) {
   for (const auto& item : m.content) {
     if (const auto* r = std::get_if<conversation::ToolResponse>(&item)) return *r;
   }
@@ -63,9 +63,9 @@ protected:
   }
 
   // The message the step appended.
-  static Message appended(const sm::StepResult& step) {
+  static conversation::Message appended(const sm::StepResult& step) {
     EXPECT_TRUE(step && *step);
-    if (!step || !*step) return Message::user();
+    if (!step || !*step) return conversation::Message::user();
     auto all = edits(**step);
     EXPECT_EQ(all.size(), 1u);
     return std::get<sm::edit::Append>(all.back()).message;
@@ -172,7 +172,7 @@ TEST_F(RecipeOps, ResponseSchemaDecidesToolAndPromptSection) {
 TEST_F(RecipeOps, PlainAnswerDrawsAReminder) {
   set_response(Json{{"json_schema", schema()}});
   auto step = run(*op, {user_text("do it"), assistant_text("here you go")});
-  Message reminder = appended(step);
+  conversation::Message reminder = appended(step);
   EXPECT_EQ(reminder.role, conversation::Role::User);
   EXPECT_EQ(reminder.as_concat_text(), kReminder);
   EXPECT_TRUE(reminder.metadata.user_visible && reminder.metadata.agent_visible);
@@ -191,13 +191,13 @@ TEST_F(RecipeOps, FinalOutputWaitsForOtherCallsThenRunsAndIsEchoed) {
   EXPECT_FALSE(*run(*op, conversation));
 
   conversation.push_back(tool_result("shell1"));
-  Message response = appended(run(*op, conversation));
+  conversation::Message response = appended(run(*op, conversation));
   EXPECT_EQ(response_of(response).id, "final1");
   EXPECT_EQ(result_text(response_of(response)), kAccepted);
   EXPECT_FALSE(response_of(response).tool_result->is_error.value_or(false));
 
   conversation.push_back(response);
-  Message answer = appended(run(*op, conversation));
+  conversation::Message answer = appended(run(*op, conversation));
   EXPECT_EQ(answer.role, conversation::Role::Assistant);
   EXPECT_EQ(answer.as_concat_text(), R"({"n":7})");
 
@@ -209,10 +209,10 @@ TEST_F(RecipeOps, InvalidOutputIsTheToolsErrorAndNothingIsCollected) {
   set_response(Json{{"json_schema", schema()}});
   sm::Conversation conversation{user_text("do it"),
                                 with_requests({tool_request("f1", "recipe__final_output", {{"n", "seven"}})})};
-  tovan::testing::LogCapture::get().take_spans();
-  Message response = appended(run(*op, conversation));
+  tovan::log_capture::LogCapture::get().take_spans();
+  conversation::Message response = appended(run(*op, conversation));
   bool traced = false;
-  for (auto& span : tovan::testing::LogCapture::get().take_spans()) {
+  for (auto& span : tovan::log_capture::LogCapture::get().take_spans()) {
     if (span.name == "execute_tool" && span.field("gen_ai.tool.call.id") == "f1") {
       traced = span.field("error.type") == "tool_execution_error" && span.field("gen_ai.tool.name") == "recipe__final_output";
     }
@@ -230,7 +230,7 @@ TEST_F(RecipeOps, InvalidOutputIsTheToolsErrorAndNothingIsCollected) {
 TEST_F(RecipeOps, ChatModeAnswersWithoutRunning) {
   set_response(Json{{"json_schema", schema()}});
   session.tovan_mode = provider::TovanMode::Chat;
-  Message response =
+  conversation::Message response =
       appended(run(*op, {user_text("do it"), with_requests({tool_request("f1", "recipe__final_output", {{"n", 1}})})}));
   EXPECT_TRUE(result_text(response_of(response)).starts_with("Let the user know the tool call was skipped"));
   EXPECT_FALSE(response_of(response).tool_result->is_error.value_or(true));
@@ -283,4 +283,4 @@ TEST(FinalOutputCollection, NeedsEveryCallOfItsTurnAnswered) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

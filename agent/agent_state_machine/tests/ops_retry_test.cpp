@@ -8,7 +8,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -25,7 +25,7 @@ Json recipe_with_retry(std::uint32_t max_retries, std::string check, std::option
 class Retry : public OpsFixture {
 protected:
   Retry() {
-    agent = Agent::create({.session_naming_disabled = true});
+    agent = agent::Agent::create({.session_naming_disabled = true});
     op = make_retry_operation(agent, std::chrono::seconds(30), std::chrono::seconds(30));
   }
 
@@ -35,9 +35,9 @@ protected:
     return runtime.block_on(op->handle_command(cmd, session, conversation, ctx));
   }
 
-  static Message appended(const sm::ConversationEdit& e) { return std::get<sm::edit::Append>(e).message; }
+  static conversation::Message appended(const sm::ConversationEdit& e) { return std::get<sm::edit::Append>(e).message; }
 
-  std::shared_ptr<Agent> agent;
+  std::shared_ptr<agent::Agent> agent;
   sm::OperationPtr op;
 };
 
@@ -74,7 +74,7 @@ TEST_F(Retry, GoalCommandsShowSetAndClearTheAgentsSlots) {
     EXPECT_FALSE(appended(changes[1]).metadata.agent_visible);
     EXPECT_EQ((*result)->ends_turn, c.ends_turn) << c.arguments;
     if (!c.ends_turn) {
-      const Message& start = appended(changes[2]);
+      const conversation::Message& start = appended(changes[2]);
       EXPECT_EQ(start.as_concat_text(), "Start working toward this goal now:\n\n**Goal:** " + c.arguments);
       EXPECT_FALSE(start.metadata.user_visible);
     }
@@ -97,7 +97,7 @@ TEST_F(Retry, GoalIsPutToTheModelOnceThenClearedWhileGrindKeepsGoing) {
   ASSERT_TRUE(nudge && *nudge);
   auto changes = edits(**nudge);
   ASSERT_EQ(changes.size(), 1u);
-  Message check = appended(changes[0]);
+  conversation::Message check = appended(changes[0]);
   EXPECT_THAT(check.as_concat_text(), HasSubstr("**Goal:** ship it\n\nIf not, continue working toward it."));
   EXPECT_FALSE(check.metadata.user_visible);
   EXPECT_FALSE((*nudge)->ends_turn);
@@ -123,7 +123,7 @@ TEST_F(Retry, GoalIsPutToTheModelOnceThenClearedWhileGrindKeepsGoing) {
   // Unfinished model work is never judged.
   runtime.block_on(agent->set_grind_goal(std::nullopt));
   runtime.block_on(agent->set_goal(std::string("g")));
-  auto busy = run(*op, {user_text("w"), Message::assistant().with_content(tool_request("t", "x"))});
+  auto busy = run(*op, {user_text("w"), conversation::Message::assistant().with_content(tool_request("t", "x"))});
   ASSERT_TRUE(busy);
   EXPECT_FALSE(*busy);
 }
@@ -150,7 +150,7 @@ TEST_F(Retry, RecipeChecksRewindToTheKickoffUntilRetriesRunOut) {
   retried.push_back(assistant_text("tried again"));
   auto exhausted = run(*op, retried);
   ASSERT_TRUE(exhausted && *exhausted);
-  const Message& report = appended(edits(**exhausted)[0]);
+  const conversation::Message& report = appended(edits(**exhausted)[0]);
   EXPECT_EQ(std::get<conversation::ErrorContent>(report.content[0]).message,
             "Maximum retry attempts (1) exceeded. Unable to complete the task successfully.");
 
@@ -167,4 +167,4 @@ TEST_F(Retry, RecipeChecksRewindToTheKickoffUntilRetriesRunOut) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

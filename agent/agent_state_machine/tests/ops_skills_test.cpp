@@ -9,13 +9,13 @@
 #include "hook_fixture.hpp"
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-Message assistant_requests(std::vector<conversation::ToolRequest> requests) {
-  Message m = Message::assistant();
+conversation::Message assistant_requests(std::vector<conversation::ToolRequest> requests) {
+  conversation::Message m = conversation::Message::assistant();
   for (auto& r : requests) m.content.emplace_back(std::move(r));
   return m;
 }
@@ -26,7 +26,7 @@ struct Answer {
   bool is_error = false;
 };
 
-std::vector<Answer> answers_of(const Message& m) {
+std::vector<Answer> answers_of(const conversation::Message& m) {
   std::vector<Answer> out;
   for (const auto& item : m.content) {
     const auto* r = std::get_if<conversation::ToolResponse>(&item);
@@ -205,7 +205,7 @@ TEST_F(SkillsOps, SlashCommands) {
   auto prompted = edits(**prompt);
   ASSERT_EQ(prompted.size(), 2u);
   EXPECT_FALSE(std::get<sm::edit::SetVisibility>(prompted[0]).agent_visible);
-  const Message& m = std::get<sm::edit::Append>(prompted[1]).message;
+  const conversation::Message& m = std::get<sm::edit::Append>(prompted[1]).message;
   EXPECT_EQ(m.role, conversation::Role::User);
   EXPECT_NE(m.as_concat_text().find("Deploy staging now."), std::string::npos);
   EXPECT_FALSE(m.metadata.user_visible);
@@ -234,11 +234,11 @@ TEST_F(SkillsOps, PolicyHooksSpansAndPostHooks) {
     "PostToolUse":[{"hooks":[{"command":)" + record + R"(}]}],
     "PostToolUseFailure":[{"hooks":[{"command":)" + record + R"(}]}]}})");
   SkillsOperation guarded(hooks, *config);
-  tovan::testing::LogCapture::get().take_spans();
+  tovan::log_capture::LogCapture::get().take_spans();
   auto step = run(guarded, {user_text("go"), assistant_requests({tool_request("c1", "load_skill", {{"name", "deploy-app"}})})});
   ASSERT_TRUE(step && *step);
   const auto denied = edits(**step);
-  const Message& m = std::get<sm::edit::Append>(denied.at(0)).message;
+  const conversation::Message& m = std::get<sm::edit::Append>(denied.at(0)).message;
   const auto& r = std::get<conversation::ToolResponse>(m.content.at(0));
   ASSERT_FALSE(r.tool_result);
   EXPECT_EQ(r.tool_result.error().message,
@@ -260,7 +260,7 @@ TEST_F(SkillsOps, PolicyHooksSpansAndPostHooks) {
             "PostToolUseFailurePostToolUse");
   EXPECT_EQ(payloads[0]["tool_name"], "load_skill");
   std::map<std::string, std::optional<std::string>> error_types;
-  for (auto& span : tovan::testing::LogCapture::get().take_spans()) {
+  for (auto& span : tovan::log_capture::LogCapture::get().take_spans()) {
     if (span.name == "execute_tool") error_types[span.field("gen_ai.tool.call.id").value_or("?")] = span.field("error.type");
   }
   EXPECT_EQ(error_types["c1"], "hook_denied");
@@ -269,4 +269,4 @@ TEST_F(SkillsOps, PolicyHooksSpansAndPostHooks) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

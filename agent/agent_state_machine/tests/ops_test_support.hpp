@@ -12,21 +12,21 @@
 #include <tovan/async/runtime.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 
 namespace sm = ::tovan::state_machine;
 using conversation::Json;
 using conversation::Message;
 
-inline Message user_text(std::string text, std::string id = {}) {
-  Message m = Message::user().with_text(std::move(text));
+inline conversation::Message user_text(std::string text, std::string id = {}) {
+  conversation::Message m = conversation::Message::user().with_text(std::move(text));
   if (!id.empty()) {
     m.id = std::move(id);
   }
   return m;
 }
 
-inline Message assistant_text(std::string text) { return Message::assistant().with_text(std::move(text)); }
+inline conversation::Message assistant_text(std::string text) { return conversation::Message::assistant().with_text(std::move(text)); }
 
 inline conversation::ToolRequest tool_request(std::string id, std::string tool, Json arguments = Json::object()) {
   conversation::CallToolRequestParams call;
@@ -35,18 +35,18 @@ inline conversation::ToolRequest tool_request(std::string id, std::string tool, 
   return conversation::ToolRequest{std::move(id), std::move(call), std::nullopt, std::nullopt};
 }
 
-inline Message tool_result(const std::string& id, std::string text = "ok") {
+inline conversation::Message tool_result(const std::string& id, std::string text = "ok") {
   conversation::CallToolResult result;
   result.content.push_back(conversation::TextContent{std::move(text), std::nullopt, std::nullopt});
-  return Message::user().with_content(conversation::tool_response_content(id, std::move(result)));
+  return conversation::Message::user().with_content(conversation::tool_response_content(id, std::move(result)));
 }
 
 // The messages among the items `events` holds now (taken out of it).
-inline std::vector<Message> shown_messages(async::Receiver<sm::StreamItem>& events) {
-  std::vector<Message> out;
+inline std::vector<conversation::Message> shown_messages(async::Receiver<sm::StreamItem>& events) {
+  std::vector<conversation::Message> out;
   while (auto item = events.try_receive()) {
     if (*item) {
-      if (const Message* m = agent::message_of(**item)) {
+      if (const conversation::Message* m = state_machine::message_of(**item)) {
         out.push_back(*m);
       }
     }
@@ -76,7 +76,7 @@ protected:
   }
 
   // The messages shown so far (taken out of the channel).
-  std::vector<Message> shown() { return shown_messages(channel_.second); }
+  std::vector<conversation::Message> shown() { return shown_messages(channel_.second); }
 
   static std::vector<sm::ConversationEdit> edits(const sm::Step& step) {
     std::vector<sm::ConversationEdit> out;
@@ -99,4 +99,4 @@ private:
   std::pair<async::Sender<sm::StreamItem>, async::Receiver<sm::StreamItem>> channel_;
 };
 
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

@@ -13,7 +13,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 using conversation::Permission;
@@ -56,8 +56,8 @@ private:
 // Stored as the front end's answer is.
 using ::tovan::state_machine_session::tool_confirmation_answer;
 
-Message confirmation_asked(const std::string& id, const std::string& tool) {
-  return Message::assistant().with_content(
+conversation::Message confirmation_asked(const std::string& id, const std::string& tool) {
+  return conversation::Message::assistant().with_content(
       conversation::ActionRequired{conversation::ToolConfirmation{id, tool, Json::object(), std::nullopt}});
 }
 
@@ -89,21 +89,21 @@ protected:
   std::shared_ptr<sm::Operation> make(provider::TovanMode mode,
                                       std::vector<std::shared_ptr<permission::ToolInspector>> extra = {},
                                       bool with_permission_inspector = true) {
-    AgentOptions options;
+    agent::AgentOptions options;
     options.session_naming_disabled = true;
     options.mode = mode;
     options.inspectors = std::move(extra);
     if (with_permission_inspector) {
       options.inspectors.push_back(inspector);
     }
-    agent = Agent::create(std::move(options));
+    agent = agent::Agent::create(std::move(options));
     return make_tool_approval_operation(agent);
   }
 
   // A turn in which the model asked for these calls.
   static sm::Conversation turn_with(std::vector<conversation::ToolRequest> requests) {
     sm::Conversation c{user_text("earlier"), assistant_text("done"), user_text("do it", "kick")};
-    Message call = Message::assistant().with_text("calling");
+    conversation::Message call = conversation::Message::assistant().with_text("calling");
     for (auto& r : requests) {
       call = std::move(call).with_content(std::move(r));
     }
@@ -116,7 +116,7 @@ protected:
       permission::PermissionManager::create(folder.path()).value();
   std::shared_ptr<permission::PermissionInspector> inspector = std::make_shared<permission::PermissionInspector>(
       permissions, std::make_shared<permission::ProviderSlot>(), nullptr);
-  std::shared_ptr<Agent> agent;
+  std::shared_ptr<agent::Agent> agent;
 };
 
 TEST_F(ToolApprovalTest, ApproveModeAsksForEachCallInRequestOrder) {
@@ -247,7 +247,7 @@ TEST_F(ToolApprovalTest, UnparsedCallsAndExternalCallsAreNeverInspected) {
 }
 
 TEST_F(ToolApprovalTest, FirstInspectorVerdictGivesThePromptAndTheSecurityLog) {
-  auto& logs = tovan::testing::LogCapture::get();
+  auto& logs = tovan::log_capture::LogCapture::get();
   (void)logs.take();
   auto scanner = std::make_shared<FixedInspector>(
       "security", InspectionAction::require_approval("This call reads your keys"), "finding-7");
@@ -277,7 +277,7 @@ TEST_F(ToolApprovalTest, FirstInspectorVerdictGivesThePromptAndTheSecurityLog) {
 TEST_F(ToolApprovalTest, OnlyOpenAdvertisedRequestsOfTheTurnCount) {
   auto op = make(provider::TovanMode::Approve);
   // The kickoff is missing: a user message that only carries tool results is no prompt.
-  sm::Conversation no_prompt{Message::assistant().with_content(tool_request("a", "dev__write")), tool_result("a")};
+  sm::Conversation no_prompt{conversation::Message::assistant().with_content(tool_request("a", "dev__write")), tool_result("a")};
   auto missing = run(*op, no_prompt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "state machine conversation has no kickoff message");
@@ -286,7 +286,7 @@ TEST_F(ToolApprovalTest, OnlyOpenAdvertisedRequestsOfTheTurnCount) {
   auto c = turn_with({tool_request("done", "dev__write"), tool_request("waiting", "dev__write")});
   c.push_back(tool_result("done"));
   c.push_back(confirmation_asked("waiting", "dev__write"));
-  Message offered = Message::assistant().with_content(tool_request("unoffered", "dev__write"));
+  conversation::Message offered = conversation::Message::assistant().with_content(tool_request("unoffered", "dev__write"));
   offered.metadata.inference = conversation::InferenceMetadata{"p", "m", std::nullopt, std::nullopt};
   offered.metadata.operations = std::map<std::string, Json>{{"llm", Json{{"advertised_tools", {"dev__read"}}}}};
   c.push_back(offered);
@@ -295,7 +295,7 @@ TEST_F(ToolApprovalTest, OnlyOpenAdvertisedRequestsOfTheTurnCount) {
   EXPECT_FALSE(*result);
 
   // Requests before the kickoff message belong to an earlier turn.
-  sm::Conversation earlier{user_text("before"), Message::assistant().with_content(tool_request("old", "dev__write")),
+  sm::Conversation earlier{user_text("before"), conversation::Message::assistant().with_content(tool_request("old", "dev__write")),
                            user_text("now")};
   auto old = run(*op, earlier);
   ASSERT_TRUE(old);
@@ -303,12 +303,12 @@ TEST_F(ToolApprovalTest, OnlyOpenAdvertisedRequestsOfTheTurnCount) {
 }
 
 TEST(PendingToolState, CollectsTheTurnsToolTraffic) {
-  Message offered = Message::assistant()
+  conversation::Message offered = conversation::Message::assistant()
                         .with_content(tool_request("a", "dev__read"))
                         .with_content(tool_request("b", "dev__write"));
   offered.metadata.inference = conversation::InferenceMetadata{"p", "m", std::nullopt, std::nullopt};
   offered.metadata.operations = std::map<std::string, Json>{{"llm", Json{{"advertised_tools", {"dev__read"}}}}};
-  std::vector<Message> turn{user_text("go"), offered, tool_result("a"), confirmation_asked("b", "dev__write"),
+  std::vector<conversation::Message> turn{user_text("go"), offered, tool_result("a"), confirmation_asked("b", "dev__write"),
                             tool_confirmation_answer("b", Permission::DenyOnce),
                             tool_confirmation_answer("b", Permission::AllowOnce)};
   auto state = pending_tool_state(turn);
@@ -321,4 +321,4 @@ TEST(PendingToolState, CollectsTheTurnsToolTraffic) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

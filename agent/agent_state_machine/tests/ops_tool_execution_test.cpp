@@ -14,7 +14,7 @@
 
 #include "agent_test_support.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 namespace sm = ::tovan::state_machine;
@@ -42,8 +42,8 @@ ToolRequest needs_confirmation(ToolRequest r) {
   return r;
 }
 
-Message assistant_calls(std::vector<ToolRequest> requests) {
-  Message m = Message::assistant();
+conversation::Message assistant_calls(std::vector<ToolRequest> requests) {
+  conversation::Message m = conversation::Message::assistant();
   for (auto& r : requests) {
     m.content.emplace_back(std::move(r));
   }
@@ -58,7 +58,7 @@ struct Answer {
   std::optional<Json> metadata;
 };
 
-std::vector<Answer> answers_of(const Message& message) {
+std::vector<Answer> answers_of(const conversation::Message& message) {
   std::vector<Answer> out;
   for (const auto& c : message.content) {
     const auto* r = std::get_if<conversation::ToolResponse>(&c);
@@ -89,7 +89,7 @@ std::vector<std::string> ids_of(const std::vector<Answer>& answers) {
   return out;
 }
 
-const Message& appended(const sm::Step& step) {
+const conversation::Message& appended(const sm::Step& step) {
   const auto& last = std::get<sm::item::Conversation>(step.items.back());
   return std::get<sm::edit::Append>(last.edit).message;
 }
@@ -145,7 +145,7 @@ public:
 
 struct Ran {
   sm::StepResult result;
-  std::vector<agent::AgentEvent> events;
+  std::vector<state_machine::AgentEvent> events;
 };
 
 async::Task<void> cancel_after(async::CancellationSource source, std::chrono::milliseconds delay) {
@@ -187,7 +187,7 @@ protected:
     return ran;
   }
 
-  std::shared_ptr<Agent> agent_in(provider::TovanMode mode, std::shared_ptr<AgentHooks> hooks = nullptr) {
+  std::shared_ptr<agent::Agent> agent_in(provider::TovanMode mode, std::shared_ptr<agent::AgentHooks> hooks = nullptr) {
     return make_agent({.hooks = std::move(hooks), .mode = mode});
   }
 };
@@ -200,7 +200,7 @@ TEST_F(ToolOps, RunsTheTurnsCallsSideBySideAndAnswersInArrivalOrder) {
   auto echo = tool_request_of("c2", "dev__echo", {{"text", "hi"}});
   echo.metadata = Json{{"k", 1}};
   sm::Conversation conversation{
-      Message::user().with_text("go"),
+      conversation::Message::user().with_text("go"),
       assistant_calls({tool_request_of("c1", "timing__later"), std::move(echo), needs_confirmation(tool_request_of("c3", "dev__echo")),
                        tool_request_of("c4", "nobody__missing")})};
   auto ran = run(*op, session, conversation);
@@ -208,7 +208,7 @@ TEST_F(ToolOps, RunsTheTurnsCallsSideBySideAndAnswersInArrivalOrder) {
   ASSERT_TRUE(ran.result->has_value());
   const sm::Step& step = **ran.result;
   ASSERT_EQ(step.items.size(), 1u);
-  const Message& response = appended(step);
+  const conversation::Message& response = appended(step);
   EXPECT_TRUE(response.id.has_value());
   EXPECT_EQ(response.role, conversation::Role::User);
   auto answers = answers_of(response);
@@ -224,11 +224,11 @@ TEST_F(ToolOps, RunsTheTurnsCallsSideBySideAndAnswersInArrivalOrder) {
 
   // The front end heard the progress of c1 and, last, the response message.
   ASSERT_GE(ran.events.size(), 2u);
-  const auto* progress = std::get_if<agent::McpNotification>(&ran.events.front());
+  const auto* progress = std::get_if<state_machine::McpNotification>(&ran.events.front());
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(progress->request_id, "c1");
   EXPECT_EQ(progress->notification.method, "notifications/progress");
-  const Message* shown = agent::message_of(ran.events.back());
+  const conversation::Message* shown = state_machine::message_of(ran.events.back());
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->id, response.id);
   // Both executed calls passed the policy hook and fired their post hook.
@@ -262,7 +262,7 @@ TEST_F(ToolOps, PlatformEventsInAResultAreSentAsNotificationsBeforeTheResponse) 
   auto agent = agent_in(provider::TovanMode::Auto);
   auto op = make_tool_execution_operation(agent, nullptr);
   sm::Conversation conversation{
-      Message::user().with_text("go"),
+      conversation::Message::user().with_text("go"),
       assistant_calls({tool_request_of("m1", "timing__meta", {{"meta", {{"method", "ui/refresh"}}}}),
                        tool_request_of("m2", "timing__meta", {{"meta", {{"method", 7}}}}),
                        tool_request_of("m3", "timing__meta", {{"meta", "ui/refresh"}}),
@@ -271,7 +271,7 @@ TEST_F(ToolOps, PlatformEventsInAResultAreSentAsNotificationsBeforeTheResponse) 
   ASSERT_TRUE(ran.result && ran.result->has_value());
   std::vector<std::string> sent;
   for (const auto& e : ran.events) {
-    if (const auto* n = std::get_if<agent::McpNotification>(&e)) {
+    if (const auto* n = std::get_if<state_machine::McpNotification>(&e)) {
       sent.push_back(n->request_id + " " + n->notification.method + " " +
                      (n->notification.params ? n->notification.params->dump() : "-"));
     }
@@ -279,7 +279,7 @@ TEST_F(ToolOps, PlatformEventsInAResultAreSentAsNotificationsBeforeTheResponse) 
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<std::string>{"m1 ui/refresh -", R"(m4 ui/open {"a":1})"}));
   EXPECT_EQ(answers_of(appended(**ran.result)).size(), 4u);
-  EXPECT_NE(agent::message_of(ran.events.back()), nullptr);
+  EXPECT_NE(state_machine::message_of(ran.events.back()), nullptr);
 }
 
 TEST_F(ToolOps, ChatModeRunsNothingAndExplainsEveryClaimedCall) {
@@ -287,7 +287,7 @@ TEST_F(ToolOps, ChatModeRunsNothingAndExplainsEveryClaimedCall) {
   auto agent = agent_in(provider::TovanMode::Chat, hooks);
   auto op = make_tool_execution_operation(agent, hooks);
   sm::Conversation conversation{
-      Message::user().with_text("go"),
+      conversation::Message::user().with_text("go"),
       assistant_calls({needs_confirmation(tool_request_of("c1", "dev__echo")), tool_request_of("c2", "dev__echo")})};
   auto ran = run(*op, session_for(provider::TovanMode::Chat), conversation);
   ASSERT_TRUE(ran.result && ran.result->has_value());
@@ -305,7 +305,7 @@ TEST_F(ToolOps, ChatModeRunsNothingAndExplainsEveryClaimedCall) {
 TEST_F(ToolOps, ACancelledTurnKeepsFinishedResultsAndMarksTheRestInterrupted) {
   auto agent = agent_in(provider::TovanMode::Auto);
   auto op = make_tool_execution_operation(agent, nullptr);
-  sm::Conversation conversation{Message::user().with_text("go"),
+  sm::Conversation conversation{conversation::Message::user().with_text("go"),
                                 assistant_calls({tool_request_of("s1", "dev__slow"), tool_request_of("e1", "dev__echo", {{"text", "x"}})})};
   auto ran = run(*op, session_for(), conversation, 300ms);
   ASSERT_TRUE(ran.result && ran.result->has_value());
@@ -323,11 +323,11 @@ TEST_F(ToolOps, ACancelledTurnKeepsFinishedResultsAndMarksTheRestInterrupted) {
 
 TEST_F(ToolOps, ErrorsAreAnsweredAsTheyCameAndTracedByKind) {
   ::setenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT", "TRUE", 1);
-  ::tovan::testing::LogCapture::get().take_spans();
+  ::tovan::log_capture::LogCapture::get().take_spans();
   auto agent = agent_in(provider::TovanMode::Auto);
   auto op = make_tool_execution_operation(agent, nullptr);
   sm::Conversation conversation{
-      Message::user().with_text("go"),
+      conversation::Message::user().with_text("go"),
       assistant_calls({tool_request_of("b1", "timing__broken"), tool_request_of("r1", "timing__refuse", {{"why", "x"}}),
                        tool_request_of("e1", "dev__echo", {{"text", "y"}})})};
   auto ran = run(*op, session_for(), conversation);
@@ -342,8 +342,8 @@ TEST_F(ToolOps, ErrorsAreAnsweredAsTheyCameAndTracedByKind) {
   EXPECT_TRUE(by_id["b1"].is_error);
   EXPECT_EQ(by_id["r1"].text, "error: no way");
 
-  std::map<std::string, ::tovan::testing::CapturedSpan> spans;
-  for (auto& s : ::tovan::testing::LogCapture::get().take_spans()) {
+  std::map<std::string, ::tovan::log_capture::CapturedSpan> spans;
+  for (auto& s : ::tovan::log_capture::LogCapture::get().take_spans()) {
     if (s.name == "execute_tool") {
       spans[s.field("gen_ai.tool.call.id").value_or("?")] = s;
     }
@@ -377,10 +377,10 @@ TEST_F(HookedToolOps, APreToolUseHookBlocksTheCallWithoutLaterHooks) {
       {"command":"cat >/dev/null; echo '{\"decision\":\"block\",\"reason\":\"echo is off limits\"}'"}]}],
     "PostToolUse":[{"hooks":[{"command":"cat >> ')" + post.string() + R"('"}]}],
     "PostToolUseFailure":[{"hooks":[{"command":"cat >> ')" + post.string() + R"('"}]}]}})");
-  ::tovan::testing::LogCapture::get().take_spans();
+  ::tovan::log_capture::LogCapture::get().take_spans();
   auto agent = agent_in(provider::TovanMode::Auto, hooks);
   auto op = make_tool_execution_operation(agent, hooks);
-  sm::Conversation conversation{Message::user().with_text("go"),
+  sm::Conversation conversation{conversation::Message::user().with_text("go"),
                                 assistant_calls({tool_request_of("c1", "dev__echo", {{"text", "x"}}),
                                                  tool_request_of("c2", "timing__broken")})};
   auto ran = run(*op, session_for(), conversation);
@@ -403,7 +403,7 @@ TEST_F(HookedToolOps, APreToolUseHookBlocksTheCallWithoutLaterHooks) {
   EXPECT_NE(all.find("\"c2\""), std::string::npos);
   EXPECT_NE(all.find("PostToolUseFailure"), std::string::npos);
   bool denied_span = false;
-  for (auto& s : ::tovan::testing::LogCapture::get().take_spans()) {
+  for (auto& s : ::tovan::log_capture::LogCapture::get().take_spans()) {
     if (s.name == "execute_tool" && s.field("gen_ai.tool.call.id") == "c1") {
       denied_span = s.field("error.type") == "hook_denied";
     }
@@ -454,7 +454,7 @@ TEST_F(ToolOps, ExtensionChangesAreRecordedOnlyWhenEveryManageCallWorked) {
       {{tool_request_of("e1", "dev__echo")}, false},
   };
   for (const auto& c : cases) {
-    sm::Conversation conversation{Message::user().with_text("go"), assistant_calls(c.calls)};
+    sm::Conversation conversation{conversation::Message::user().with_text("go"), assistant_calls(c.calls)};
     auto ran = run(*op, session, conversation);
     ASSERT_TRUE(ran.result && ran.result->has_value());
     const auto& items = (*ran.result)->items;
@@ -471,8 +471,8 @@ TEST_F(ToolOps, ExtensionChangesAreRecordedOnlyWhenEveryManageCallWorked) {
   }
 }
 
-Message offered_calls(std::vector<ToolRequest> requests, std::vector<std::string> offered) {
-  Message m = assistant_calls(std::move(requests));
+conversation::Message offered_calls(std::vector<ToolRequest> requests, std::vector<std::string> offered) {
+  conversation::Message m = assistant_calls(std::move(requests));
   m.metadata.inference = conversation::InferenceMetadata{"p", "m", std::nullopt, std::nullopt};
   m.metadata.operations = std::map<std::string, Json>{{"llm", Json{{"advertised_tools", offered}}}};
   return m;
@@ -484,13 +484,13 @@ TEST_F(ToolOps, EveryUnclaimedCallGetsItsExplanationInConversationOrder) {
   auto calls = offered_calls({unparsable("i1"), needs_confirmation(tool_request_of("d1", "dev__echo")),
                               tool_request_of("n1", "never__offered"), gone, tool_request_of("f1", "recipe__final_output")},
                              {"dev__echo", "gone__tool", "recipe__final_output"});
-  sm::Conversation conversation{Message::user().with_text("go"), calls};
+  sm::Conversation conversation{conversation::Message::user().with_text("go"), calls};
   const std::string parse_text =
       R"(The tool call could not be parsed: -32602: bad json({"at":3}). Correct the arguments and try again.)";
 
   auto hooks = std::make_shared<RecordingHooks>();
   auto op = make_unknown_tool_operation(hooks);
-  ::tovan::testing::LogCapture::get().take_spans();
+  ::tovan::log_capture::LogCapture::get().take_spans();
   auto ran = run(*op, session_for(), conversation);
   ASSERT_TRUE(ran.result && ran.result->has_value());
   ASSERT_EQ((*ran.result)->items.size(), 1u);
@@ -511,7 +511,7 @@ TEST_F(ToolOps, EveryUnclaimedCallGetsItsExplanationInConversationOrder) {
   EXPECT_EQ(hooks->runs,
             (std::vector<std::string>{"PreToolUse?", "PostToolUseFailure", "PreToolUse?", "PostToolUseFailure"}));
   std::map<std::string, std::optional<std::string>> error_types;
-  for (auto& s : ::tovan::testing::LogCapture::get().take_spans()) {
+  for (auto& s : ::tovan::log_capture::LogCapture::get().take_spans()) {
     if (s.name == "execute_tool") {
       error_types[s.field("gen_ai.tool.call.id").value_or("?")] = s.field("error.type");
     }
@@ -540,14 +540,14 @@ TEST_F(ToolOps, TheRecipesFinalOutputCallIsLeftToTheRecipe) {
   auto op = make_unknown_tool_operation(nullptr);
   auto session = session_for();
   session.recipe = Json{{"title", "r"}, {"response", {{"json_schema", {{"type", "object"}}}}}};
-  sm::Conversation only_final{Message::user().with_text("go"),
+  sm::Conversation only_final{conversation::Message::user().with_text("go"),
                               offered_calls({tool_request_of("f1", "recipe__final_output")}, {"recipe__final_output"})};
   auto ran = run(*op, session, only_final);
   ASSERT_TRUE(ran.result);
   EXPECT_FALSE(ran.result->has_value());
   EXPECT_TRUE(ran.events.empty());
   // A final-output call the model was never offered is still answered here.
-  sm::Conversation unoffered{Message::user().with_text("go"),
+  sm::Conversation unoffered{conversation::Message::user().with_text("go"),
                              offered_calls({tool_request_of("f1", "recipe__final_output")}, {"dev__echo"})};
   auto answered = run(*op, session, unoffered);
   ASSERT_TRUE(answered.result && answered.result->has_value());
@@ -597,7 +597,7 @@ TEST_F(ToolOps, TheModelCallIsOfferedTheExtensionsToolsSectionAndHints) {
 
   std::filesystem::create_directories(folder.path() / "sub");
   std::ofstream(folder.path() / "sub" / "AGENTS.md") << "sub folder rules";
-  sm::Conversation conversation{Message::user().with_text("go"),
+  sm::Conversation conversation{conversation::Message::user().with_text("go"),
                                 assistant_calls({tool_request_of("c1", "dev__echo", {{"path", "sub/notes.txt"}})})};
   auto sections = runtime.block_on(op->tool_steps(session, conversation));
   ASSERT_TRUE(sections);
@@ -620,7 +620,7 @@ TEST_F(ToolOps, TheModelCallIsOfferedTheExtensionsToolsSectionAndHints) {
   EXPECT_EQ(touched[0], folder.path() / "sub" / "notes.txt");
 
   // The prompt commands are answered here; other commands are not.
-  sm::Conversation command_turn{Message::user().with_text("/prompts").with_id("msg_1")};
+  sm::Conversation command_turn{conversation::Message::user().with_text("/prompts").with_id("msg_1")};
   auto [tx, rx] = async::make_channel<sm::StreamItem>(sm::kEventChannelCapacity);
   sm::StepContext ctx(tx, async::CancellationToken{});
   auto listed = runtime.block_on(op->handle_command(sm::SlashCommand{"prompts", ""}, session, command_turn, ctx));
@@ -640,15 +640,15 @@ TEST_F(ToolOps, TheModelCallIsOfferedTheExtensionsToolsSectionAndHints) {
 }
 
 // Records each payload's event and matcher text.
-class MatcherHooks : public AgentHooks {
+class MatcherHooks : public agent::AgentHooks {
 public:
   std::vector<std::string> runs;
-  bool has_hooks(HookEvent) const override { return true; }
-  async::Task<void> emit(HookContext context) override {
+  bool has_hooks(agent::HookEvent) const override { return true; }
+  async::Task<void> emit(agent::HookContext context) override {
     runs.push_back(std::string(hook_event_name(context.event)) + " " + context.matcher_context.value_or("-"));
     co_return;
   }
-  async::Task<std::optional<HookDenial>> run_blocking(HookContext) override { co_return std::nullopt; }
+  async::Task<std::optional<agent::HookDenial>> run_blocking(agent::HookContext) override { co_return std::nullopt; }
 };
 
 TEST_F(ToolOps, FileAndShellHooksFollowTheToolsKindAndArguments) {
@@ -667,8 +667,8 @@ TEST_F(ToolOps, FileAndShellHooksFollowTheToolsKindAndArguments) {
   };
   for (const auto& c : before_cases) {
     auto hooks = std::make_shared<MatcherHooks>();
-    ToolCallSubject call{"s", "/w", "c1", c.tool, c.arguments};
-    runtime.block_on(emit_before_tool_hooks(hooks, call));
+    agent::ToolCallSubject call{"s", "/w", "c1", c.tool, c.arguments};
+    runtime.block_on(agent::emit_before_tool_hooks(hooks, call));
     EXPECT_EQ(hooks->runs, c.before) << c.tool;
   }
 
@@ -687,11 +687,11 @@ TEST_F(ToolOps, FileAndShellHooksFollowTheToolsKindAndArguments) {
   };
   for (const auto& c : after_cases) {
     auto hooks = std::make_shared<MatcherHooks>();
-    ToolCallSubject call{"s", "/w", "c1", c.tool, Json{{"path", "/f"}, {"command", "make"}}};
+    agent::ToolCallSubject call{"s", "/w", "c1", c.tool, Json{{"path", "/f"}, {"command", "make"}}};
     auto fired = runtime.block_on(emit_post_tool_hooks(hooks, call, c.result));
     EXPECT_EQ(hooks->runs, c.events) << c.tool;
-    EXPECT_EQ(fired, c.events.front().starts_with("PostToolUseFailure") ? HookEvent::PostToolUseFailure
-                                                                         : HookEvent::PostToolUse);
+    EXPECT_EQ(fired, c.events.front().starts_with("PostToolUseFailure") ? agent::HookEvent::PostToolUseFailure
+                                                                         : agent::HookEvent::PostToolUse);
   }
 }
 
@@ -723,7 +723,7 @@ TEST_F(ToolOps, TheEverythingServersToolsRunSideBySide) {
   auto agent = agent_in(provider::TovanMode::Auto);
   auto op = make_tool_execution_operation(agent, nullptr);
   sm::Conversation conversation{
-      Message::user().with_text("go"),
+      conversation::Message::user().with_text("go"),
       assistant_calls({tool_request_of("e1", "everything__echo", {{"message", "hello"}}),
                        tool_request_of("a1", "everything__get-sum", {{"a", 2}, {"b", 3}})})};
   auto ran = run(*op, session_for(), conversation);
@@ -740,4 +740,4 @@ TEST_F(ToolOps, TheEverythingServersToolsRunSideBySide) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -8,12 +8,12 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 using provider_testing::ScriptedProvider;
 
-Message with_id(Message m, std::string id) {
+conversation::Message with_id(conversation::Message m, std::string id) {
   m.id = std::move(id);
   return m;
 }
@@ -22,7 +22,7 @@ Message with_id(Message m, std::string id) {
 void add_pairs(sm::Conversation& c, int n, const std::string& prefix = "c") {
   for (int i = 0; i < n; ++i) {
     std::string id = prefix + std::to_string(i);
-    c.push_back(with_id(Message::assistant().with_content(tool_request(id, "dev__read")), "a-" + id));
+    c.push_back(with_id(conversation::Message::assistant().with_content(tool_request(id, "dev__read")), "a-" + id));
     c.push_back(with_id(tool_result(id, "contents of " + id), "u-" + id));
   }
 }
@@ -41,7 +41,7 @@ Summarised read_step(const sm::Step& step) {
       EXPECT_FALSE(v->agent_visible);
       out.hidden.push_back(v->id);
     } else {
-      const Message& m = std::get<sm::edit::Append>(edit).message;
+      const conversation::Message& m = std::get<sm::edit::Append>(edit).message;
       EXPECT_FALSE(m.metadata.user_visible);
       EXPECT_TRUE(m.metadata.agent_visible);
       out.summaries.push_back(m.as_concat_text());
@@ -59,7 +59,7 @@ std::vector<std::string> warnings(std::vector<std::string> lines) {
 
 class ToolPairCompactionTest : public OpsFixture {
 protected:
-  ToolPairCompactionTest() { (void)tovan::testing::LogCapture::get().take(); }
+  ToolPairCompactionTest() { (void)tovan::log_capture::LogCapture::get().take(); }
 
   sm::OperationPtr make(std::size_t cutoff, bool enabled = true) {
     return make_tool_pair_compaction_operation(provider::ModelConfig::for_model("m"), provider, cutoff, enabled);
@@ -121,7 +121,7 @@ TEST_F(ToolPairCompactionTest, PairsSharingMessagesAreSummarisedOnceOrSkipped) {
   // Parallel calls answered together: summarised as one, the sibling silently skipped.
   sm::Conversation together{user_text("start", "k0")};
   together.push_back(with_id(
-      Message::assistant().with_content(tool_request("A", "dev__read")).with_content(tool_request("B", "dev__read")),
+      conversation::Message::assistant().with_content(tool_request("A", "dev__read")).with_content(tool_request("B", "dev__read")),
       "a-AB"));
   together.push_back(with_id(tool_result("A").with_content(std::get<conversation::ToolResponse>(
                                  tool_result("B").content[0])),
@@ -137,18 +137,18 @@ TEST_F(ToolPairCompactionTest, PairsSharingMessagesAreSummarisedOnceOrSkipped) {
   EXPECT_EQ(step.hidden[0], "a-AB");
   EXPECT_EQ(step.hidden[1], "u-AB");
   EXPECT_EQ(std::set<std::string>(step.hidden.begin(), step.hidden.end()).size(), step.hidden.size());
-  EXPECT_TRUE(warnings(tovan::testing::LogCapture::get().take()).empty());
+  EXPECT_TRUE(warnings(tovan::log_capture::LogCapture::get().take()).empty());
 
   // Answered in separate messages: neither pair stands alone.
   sm::Conversation apart{user_text("start", "k0")};
   apart.push_back(with_id(
-      Message::assistant().with_content(tool_request("A", "dev__read")).with_content(tool_request("B", "dev__read")),
+      conversation::Message::assistant().with_content(tool_request("A", "dev__read")).with_content(tool_request("B", "dev__read")),
       "a-AB"));
   apart.push_back(with_id(tool_result("A"), "u-A"));
   apart.push_back(with_id(tool_result("B"), "u-B"));
   // A request never answered, and a request answered in its own message.
-  apart.push_back(with_id(Message::assistant().with_content(tool_request("lonely", "dev__read")), "a-lonely"));
-  Message self = Message::assistant().with_content(tool_request("self", "dev__read"));
+  apart.push_back(with_id(conversation::Message::assistant().with_content(tool_request("lonely", "dev__read")), "a-lonely"));
+  conversation::Message self = conversation::Message::assistant().with_content(tool_request("self", "dev__read"));
   self.content.push_back(tool_result("self").content[0]);
   apart.push_back(with_id(std::move(self), "a-self"));
   add_pairs(apart, 7);
@@ -159,7 +159,7 @@ TEST_F(ToolPairCompactionTest, PairsSharingMessagesAreSummarisedOnceOrSkipped) {
   ASSERT_TRUE(skipped && *skipped);
   EXPECT_EQ(read_step(**skipped).summaries.size(), 6u);  // c0..c5
   EXPECT_EQ(provider->request_count(), before + 6);
-  auto warned = warnings(tovan::testing::LogCapture::get().take());
+  auto warned = warnings(tovan::log_capture::LogCapture::get().take());
   auto has = [&](const std::string& text) {
     return std::ranges::any_of(warned, [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
@@ -178,9 +178,9 @@ TEST_F(ToolPairCompactionTest, AFailedSummaryOnlySkipsItsOwnPair) {
   provider->push_text("second");
   provider->push_error(provider::ProviderError::server_error("overloaded"));
   push_summaries(7);
-  (void)tovan::testing::LogCapture::get().take_spans();
+  (void)tovan::log_capture::LogCapture::get().take_spans();
   auto result = run(*op, c);
-  auto spans = tovan::testing::LogCapture::get().take_spans();
+  auto spans = tovan::log_capture::LogCapture::get().take_spans();
   std::erase_if(spans, [](const auto& s) { return s.name != "chat"; });
   ASSERT_EQ(spans.size(), 10u);
   EXPECT_EQ(spans[0].field("tovan.chat.purpose"), "tool_pair_compaction");
@@ -193,7 +193,7 @@ TEST_F(ToolPairCompactionTest, AFailedSummaryOnlySkipsItsOwnPair) {
   EXPECT_EQ(step.summaries[1], "second");
   EXPECT_EQ(std::ranges::count(step.hidden, "a-c2"), 0);
   EXPECT_EQ(std::ranges::count(step.hidden, "a-c3"), 1);
-  auto warned = warnings(tovan::testing::LogCapture::get().take());
+  auto warned = warnings(tovan::log_capture::LogCapture::get().take());
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_NE(warned[0].find("Failed to summarize tool pair: "), std::string::npos) << warned[0];
 
@@ -210,4 +210,4 @@ TEST_F(ToolPairCompactionTest, AFailedSummaryOnlySkipsItsOwnPair) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

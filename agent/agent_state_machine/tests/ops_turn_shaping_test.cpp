@@ -10,12 +10,12 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 using TurnShapingTest = OpsFixture;
 
-const conversation::ToolRequest* only_request(const Message& m) {
+const conversation::ToolRequest* only_request(const conversation::Message& m) {
   if (m.content.size() != 1) {
     return nullptr;
   }
@@ -30,7 +30,7 @@ TEST_F(TurnShapingTest, BangMessageBecomesAShellCallAndEndsOnceAnswered) {
   EXPECT_FALSE((*started)->ends_turn);
   auto e = edits(**started);
   ASSERT_EQ(e.size(), 1u);
-  const Message& call = std::get<sm::edit::Append>(e[0]).message;
+  const conversation::Message& call = std::get<sm::edit::Append>(e[0]).message;
   EXPECT_EQ(call.role, conversation::Role::Assistant);
   EXPECT_TRUE(call.metadata.user_visible && call.metadata.agent_visible);
   ASSERT_TRUE(call.id);  // given by the emission
@@ -71,12 +71,12 @@ TEST_F(TurnShapingTest, OnlyABangWithACommandIsAShellEscape) {
     EXPECT_FALSE(*result);
   }
   // A normal turn that ends with tool results is not this operation's to end.
-  auto normal = run(*op, {user_text("list files"), Message::assistant().with_content(tool_request("t", "shell")),
+  auto normal = run(*op, {user_text("list files"), conversation::Message::assistant().with_content(tool_request("t", "shell")),
                           tool_result("t")});
   ASSERT_TRUE(normal);
   EXPECT_FALSE(*normal);
   // Text meant for the model only does not count as what the user typed.
-  Message hidden = user_text("plain");
+  conversation::Message hidden = user_text("plain");
   conversation::Annotations model_audience;
   model_audience.audience = std::vector{conversation::Role::Assistant};
   hidden.content.insert(hidden.content.begin(), conversation::TextContent{"!rm -rf /", std::nullopt, model_audience});
@@ -84,7 +84,7 @@ TEST_F(TurnShapingTest, OnlyABangWithACommandIsAShellEscape) {
   ASSERT_TRUE(model_only);
   EXPECT_FALSE(*model_only);
 
-  auto missing = run(*op, {Message::assistant().with_text("x")});
+  auto missing = run(*op, {conversation::Message::assistant().with_text("x")});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "state machine conversation has no kickoff message");
   EXPECT_TRUE(shown().empty());
@@ -94,7 +94,7 @@ TEST_F(TurnShapingTest, TurnLimitCountsRunsOfAssistantMessages) {
   auto op = make_max_turns_operation(3);
   // Two runs: (assistant, assistant), then assistant after the tool result.
   sm::Conversation c{assistant_text("old"), user_text("go"), assistant_text("a"),
-                     Message::assistant().with_content(tool_request("t", "x")), tool_result("t")};
+                     conversation::Message::assistant().with_content(tool_request("t", "x")), tool_result("t")};
   EXPECT_EQ(assistant_reply_count(c), 2u);  // "old", then the pair as one run
   auto one = post_steps(*op, c);
   ASSERT_TRUE(one);
@@ -114,7 +114,7 @@ TEST_F(TurnShapingTest, TurnLimitCountsRunsOfAssistantMessages) {
   EXPECT_TRUE((*stop)->ends_turn);
   auto e = edits(**stop);
   ASSERT_EQ(e.size(), 1u);
-  const Message& question = std::get<sm::edit::Append>(e[0]).message;
+  const conversation::Message& question = std::get<sm::edit::Append>(e[0]).message;
   EXPECT_EQ(question.role, conversation::Role::Assistant);
   EXPECT_EQ(question.as_concat_text(), kMaxTurnsReached);
   ASSERT_EQ(shown().size(), 1u);
@@ -142,30 +142,30 @@ TEST_F(TurnShapingTest, ZeroTurnsStopsAtOnceAndNeverShowsABudget) {
   EXPECT_EQ(missing.error().message(), "state machine conversation has no kickoff message");
 }
 
-class RecordingHooks : public AgentHooks {
+class RecordingHooks : public agent::AgentHooks {
 public:
-  bool has_hooks(HookEvent) const override { return true; }
-  async::Task<void> emit(HookContext context) override {
+  bool has_hooks(agent::HookEvent) const override { return true; }
+  async::Task<void> emit(agent::HookContext context) override {
     std::lock_guard lock(mutex);
     prompts.push_back(std::string(hook_event_name(context.event)) + ":" + context.session_id + ":" +
                       context.message.value_or("-"));
     co_return;
   }
-  async::Task<std::optional<HookDenial>> run_blocking(HookContext) override {
-    co_return HookDenial{"no", "hook"};  // a refusal must not stop steering
+  async::Task<std::optional<agent::HookDenial>> run_blocking(agent::HookContext) override {
+    co_return agent::HookDenial{"no", "hook"};  // a refusal must not stop steering
   }
   std::mutex mutex;
   std::vector<std::string> prompts;
 };
 
 TEST_F(TurnShapingTest, SteeringWaitsForToolResultsThenInsertsEveryQueuedMessage) {
-  auto queue = std::make_shared<SteeringQueue>();
+  auto queue = std::make_shared<agent::SteeringQueue>();
   auto hooks = std::make_shared<RecordingHooks>();
   auto op = make_steer_operation(queue, hooks);
   runtime.block_on(queue->push(user_text("also check the tests")));
   runtime.block_on(queue->push(user_text("and the docs")));
 
-  sm::Conversation c{user_text("fix it"), Message::assistant().with_content(tool_request("t", "x"))};
+  sm::Conversation c{user_text("fix it"), conversation::Message::assistant().with_content(tool_request("t", "x"))};
   auto mid_call = run(*op, c);
   ASSERT_TRUE(mid_call);
   EXPECT_FALSE(*mid_call);
@@ -192,10 +192,10 @@ TEST_F(TurnShapingTest, SteeringWaitsForToolResultsThenInsertsEveryQueuedMessage
 }
 
 TEST_F(TurnShapingTest, SteeringGoesInAfterAFinalAnswerButNotAfterAnError) {
-  auto queue = std::make_shared<SteeringQueue>();
+  auto queue = std::make_shared<agent::SteeringQueue>();
   auto op = make_steer_operation(queue, nullptr);
   runtime.block_on(queue->push(user_text("one more thing")));
-  auto failed = run(*op, {user_text("go"), Message::assistant().with_content(conversation::ErrorContent{
+  auto failed = run(*op, {user_text("go"), conversation::Message::assistant().with_content(conversation::ErrorContent{
                                                conversation::ErrorContentKind::Other, "boom"})});
   ASSERT_TRUE(failed);
   EXPECT_FALSE(*failed);
@@ -209,4 +209,4 @@ TEST_F(TurnShapingTest, SteeringGoesInAfterAFinalAnswerButNotAfterAnError) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

@@ -7,7 +7,7 @@
 
 #include "agent_test_support.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 using ::testing::ElementsAre;
@@ -21,7 +21,7 @@ protected:
 
   static bool replaced_history(const agent::testing::ReplyRun& run) {
     return std::any_of(run.events.begin(), run.events.end(),
-                       [](const AgentEvent& e) { return std::holds_alternative<HistoryReplaced>(e); });
+                       [](const state_machine::AgentEvent& e) { return std::holds_alternative<state_machine::HistoryReplaced>(e); });
   }
 };
 
@@ -87,4 +87,4 @@ TEST_F(OrdinaryCommands, AGoalCommandAnswersThenTheModelWorksTowardTheGoal) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -2,7 +2,7 @@
 
 #include <tovan/agent_state_machine/pending_tool_calls.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 using conversation::Json;
@@ -17,28 +17,28 @@ ToolRequest request(std::string id, std::string tool = "dev__echo", std::optiona
   return ToolRequest{std::move(id), std::move(call), std::nullopt, std::move(tool_meta)};
 }
 
-Message assistant(std::vector<ToolRequest> requests) {
-  Message m = Message::assistant();
+conversation::Message assistant(std::vector<ToolRequest> requests) {
+  conversation::Message m = conversation::Message::assistant();
   for (auto& r : requests) {
     m.content.emplace_back(std::move(r));
   }
   return m;
 }
 
-Message asked(std::string id) {
+conversation::Message asked(std::string id) {
   conversation::ToolConfirmation c;
   c.id = std::move(id);
   c.tool_name = "dev__echo";
-  return Message::assistant().with_content(conversation::ActionRequired{std::move(c)});
+  return conversation::Message::assistant().with_content(conversation::ActionRequired{std::move(c)});
 }
 
-Message answered(std::string id, Permission p) {
-  return Message::user().with_content(
+conversation::Message answered(std::string id, Permission p) {
+  return conversation::Message::user().with_content(
       conversation::ActionRequired{conversation::ToolConfirmationResponse{std::move(id), p}});
 }
 
-Message response(std::string id) {
-  return Message::user().with_content(
+conversation::Message response(std::string id) {
+  return conversation::Message::user().with_content(
       conversation::tool_response_content(std::move(id), text_tool_result("done", false)));
 }
 
@@ -57,7 +57,7 @@ const Json kNotExecutable = Json{{"tovan.executable", false}};
 TEST(PendingToolCalls, DispositionsFollowTheMarksAndTheUsersAnswers) {
   struct Case {
     std::string name;
-    std::vector<Message> after_calls;  // messages after the assistant message with the call "c"
+    std::vector<conversation::Message> after_calls;  // messages after the assistant message with the call "c"
     std::optional<Json> tool_meta;
     std::vector<std::string> expected;
   };
@@ -82,7 +82,7 @@ TEST(PendingToolCalls, DispositionsFollowTheMarksAndTheUsersAnswers) {
        {"c:Run"}},
   };
   for (const auto& c : cases) {
-    std::vector<Message> turn{Message::user().with_text("go"), assistant({request("c", "dev__echo", c.tool_meta)})};
+    std::vector<conversation::Message> turn{conversation::Message::user().with_text("go"), assistant({request("c", "dev__echo", c.tool_meta)})};
     turn.insert(turn.end(), c.after_calls.begin(), c.after_calls.end());
     EXPECT_EQ(described(collect_pending_tool_calls(turn)), c.expected) << c.name;
   }
@@ -93,7 +93,7 @@ TEST(PendingToolCalls, AnUnparsableCallIsInvalidWhateverItsMarks) {
                   kNotExecutable};
   ToolRequest plain{"p", std::unexpected(conversation::ErrorData{-32603, "oops", std::nullopt}), std::nullopt,
                     std::nullopt};
-  std::vector<Message> turn{Message::user().with_text("go"), assistant({bad, plain})};
+  std::vector<conversation::Message> turn{conversation::Message::user().with_text("go"), assistant({bad, plain})};
   EXPECT_EQ(described(collect_pending_tool_calls(turn)),
             (std::vector<std::string>{R"(b:Invalid(-32602: bad json({"at":3})))", "p:Invalid(-32603: oops)"}));
   EXPECT_EQ(invalid_tool_call_text("-32603: oops"),
@@ -101,29 +101,29 @@ TEST(PendingToolCalls, AnUnparsableCallIsInvalidWhateverItsMarks) {
 }
 
 TEST(PendingToolCalls, OnlyToolsTheModelWasOfferedAreCollected) {
-  Message offered = assistant({request("a", "dev__echo"), request("b", "dev__shell"), request("c", "dev__other")});
+  conversation::Message offered = assistant({request("a", "dev__echo"), request("b", "dev__shell"), request("c", "dev__other")});
   offered.metadata.inference = conversation::InferenceMetadata{"p", "m", std::nullopt, std::nullopt};
   offered.metadata.operations = std::map<std::string, Json>{
       {"llm", Json{{"advertised_tools", Json::array({"dev__echo", "dev__shell"})}}}};
-  Message without_record = offered;
+  conversation::Message without_record = offered;
   without_record.metadata.operations.reset();
-  Message not_from_a_model = assistant({request("d", "dev__other")});
-  Message empty_list = assistant({request("e", "dev__echo")});
+  conversation::Message not_from_a_model = assistant({request("d", "dev__other")});
+  conversation::Message empty_list = assistant({request("e", "dev__echo")});
   empty_list.metadata.inference = offered.metadata.inference;
   empty_list.metadata.operations = std::map<std::string, Json>{{"llm", Json{{"advertised_tools", Json::array()}}}};
 
-  std::vector<Message> turn{Message::user().with_text("go"), offered, not_from_a_model, empty_list};
+  std::vector<conversation::Message> turn{conversation::Message::user().with_text("go"), offered, not_from_a_model, empty_list};
   EXPECT_EQ(described(collect_pending_tool_calls(turn)), (std::vector<std::string>{"a:Run", "b:Run", "d:Run"}));
   // The scan alone keeps them all, in conversation order.
   EXPECT_EQ(described(scan_pending_tool_calls(turn)),
             (std::vector<std::string>{"a:Run", "b:Run", "c:Run", "d:Run", "e:Run"}));
-  std::vector<Message> unrecorded{Message::user().with_text("go"), without_record};
+  std::vector<conversation::Message> unrecorded{conversation::Message::user().with_text("go"), without_record};
   EXPECT_TRUE(collect_pending_tool_calls(unrecorded).empty());
   // Requests in user messages are no calls of the model.
-  Message user_held = Message::user().with_content(request("u", "dev__echo"));
-  std::vector<Message> odd{Message::user().with_text("go"), user_held};
+  conversation::Message user_held = conversation::Message::user().with_content(request("u", "dev__echo"));
+  std::vector<conversation::Message> odd{conversation::Message::user().with_text("go"), user_held};
   EXPECT_TRUE(scan_pending_tool_calls(odd).empty());
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -7,7 +7,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
@@ -30,9 +30,9 @@ TEST(PromptArguments, Table) {
       {{"--info"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_prompt_arguments(c.tokens), c.arguments) << c.tokens.front();
+    EXPECT_EQ(agent::parse_prompt_arguments(c.tokens), c.arguments) << c.tokens.front();
   }
-  EXPECT_EQ(prompt_arguments_to_json({{"a", "2"}, {"n", "1"}}), Json({{"a", "2"}, {"n", "1"}}));
+  EXPECT_EQ(agent::prompt_arguments_to_json({{"a", "2"}, {"n", "1"}}), Json({{"a", "2"}, {"n", "1"}}));
 }
 
 // Commands against a real MCP server that offers prompts, through the extension manager.
@@ -83,7 +83,7 @@ protected:
     return messages[1].as_concat_text();
   }
 
-  std::vector<Message> shown() { return shown_messages(channel_.second); }
+  std::vector<conversation::Message> shown() { return shown_messages(channel_.second); }
 
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
   std::shared_ptr<extension_manager::ExtensionManager> extensions = extension_manager::ExtensionManager::create();
@@ -204,4 +204,4 @@ TEST_F(PromptCommands, FetchFailuresAndRoleOrderEndTheReply) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

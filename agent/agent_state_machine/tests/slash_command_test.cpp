@@ -2,7 +2,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 TEST(ParseSlashCommand, Table) {
@@ -119,4 +119,4 @@ TEST_F(SlashCommand, HandlerErrorEndsTheRunAndAMissingKickoffIsAnError) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

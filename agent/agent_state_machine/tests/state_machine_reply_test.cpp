@@ -14,7 +14,7 @@
 #include <tovan/provider_testing/scripted_provider.hpp>
 #include <tovan/session/session_manager.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 using ::testing::Contains;
@@ -36,7 +36,7 @@ protected:
 
   // A fresh session with the scripted model installed for it.
   std::string new_session() {
-    auto id = runtime.block_on(sessions->create_session(folder.path(), "t", session::SessionType::User,
+    auto id = runtime.block_on(sessions->create_session(folder.path(), "t", session_record::SessionType::User,
                                                         provider::TovanMode::Auto))
                   .value()
                   .id;
@@ -45,9 +45,9 @@ protected:
   }
 
   Result<ReplyOutcome> reply(const std::string& session, std::string text, async::CancellationToken cancel = {}) {
-    return runtime.block_on([](std::shared_ptr<Agent> a, std::string id, std::string text,
+    return runtime.block_on([](std::shared_ptr<agent::Agent> a, std::string id, std::string text,
                                async::CancellationToken cancel) -> async::Task<Result<ReplyOutcome>> {
-      SessionConfig config{.id = id};
+      agent::SessionConfig config{.id = id};
       auto message = conversation::Message::user().with_text(std::move(text));
       auto stream = co_await a->reply(std::move(message), std::move(config), std::move(cancel), true);
       if (!stream) {
@@ -63,7 +63,7 @@ protected:
           out.error = item->error();
           continue;
         }
-        if (const auto* m = message_of(**item)) {
+        if (const auto* m = state_machine::message_of(**item)) {
           out.texts.push_back(m->as_concat_text());
           for (const auto& c : m->content) {
             if (const auto* e = std::get_if<conversation::ErrorContent>(&c)) out.failures.push_back(e->message);
@@ -83,7 +83,7 @@ protected:
   std::shared_ptr<session::SessionManager> sessions =
       std::make_shared<session::SessionManager>(session::SessionStorage::create(folder.path() / "data").value());
   std::shared_ptr<provider_testing::ScriptedProvider> provider = std::make_shared<provider_testing::ScriptedProvider>();
-  std::shared_ptr<Agent> agent = Agent::create({.sessions = sessions, .session_naming_disabled = true});
+  std::shared_ptr<agent::Agent> agent = agent::Agent::create({.sessions = sessions, .session_naming_disabled = true});
 };
 
 TEST_F(StateMachineReply, AnswersAndStoresTheModelsReply) {
@@ -145,4 +145,4 @@ TEST_F(StateMachineReply, AStalledProviderIsLeftWhenTheTurnIsCancelled) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

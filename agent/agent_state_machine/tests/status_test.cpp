@@ -7,7 +7,7 @@
 
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
 class Status : public OpsFixture {
@@ -41,7 +41,7 @@ TEST_F(Status, AnswersTheUserAloneAndEndsTheReply) {
   EXPECT_EQ(messages[0].id, "k1");
   EXPECT_TRUE(messages[0].metadata.user_visible);
   EXPECT_FALSE(messages[0].metadata.agent_visible);
-  const Message& answer = messages[1];
+  const conversation::Message& answer = messages[1];
   EXPECT_EQ(answer.role, conversation::Role::Assistant);
   EXPECT_TRUE(answer.metadata.user_visible);
   EXPECT_FALSE(answer.metadata.agent_visible);
@@ -125,4 +125,4 @@ TEST_F(Status, ReachedThroughTheSlashCommandOperation) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

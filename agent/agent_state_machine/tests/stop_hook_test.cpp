@@ -4,14 +4,14 @@
 #include "hook_fixture.hpp"
 #include "ops_test_support.hpp"
 
-namespace tovan::agent::state_machine::testing {
+namespace tovan::agent_state_machine::testing {
 namespace {
 
-Message with_error(Message m) {
+conversation::Message with_error(conversation::Message m) {
   return std::move(m).with_content(conversation::ErrorContent{conversation::ErrorContentKind::Other, "boom"});
 }
 
-const conversation::SystemNotificationContent* notice_of(const Message& m) {
+const conversation::SystemNotificationContent* notice_of(const conversation::Message& m) {
   if (m.content.size() != 1) {
     return nullptr;
   }
@@ -49,11 +49,11 @@ TEST_F(StopHook, AllowedAnswerEndsTheReplyWithAnEmptyStep) {
 
 TEST_F(StopHook, DeclinesWhileTheTurnIsNotEnding) {
   auto op = make_stop_hook_operation(blocking_hooks(), 8);
-  const std::vector<Message> lasts = {
+  const std::vector<conversation::Message> lasts = {
       user_text("more"),
-      Message::assistant().with_text("let me look").with_content(tool_request("c1", "dev__shell")),
+      conversation::Message::assistant().with_text("let me look").with_content(tool_request("c1", "dev__shell")),
       with_error(assistant_text("partial")),
-      Message::assistant().with_content(
+      conversation::Message::assistant().with_content(
           conversation::ActionRequired{conversation::ToolConfirmation{"c1", "dev__shell", Json::object(), {}}}),
   };
   for (const auto& last : lasts) {
@@ -71,9 +71,9 @@ TEST_F(StopHook, DeclinesWhileTheTurnIsNotEnding) {
 TEST_F(StopHook, HookSeesTheUserVisibleTextOfTheTrailingAnswerRun) {
   auto hooks = folder.hooks(R"({"hooks":{"Stop":[{"hooks":[{"command":)" + quoted(folder.recording()) + R"(}]}]}})");
   auto op = make_stop_hook_operation(hooks, 8);
-  Message hidden = assistant_text("model only");
+  conversation::Message hidden = assistant_text("model only");
   hidden.metadata.user_visible = false;
-  Message no_text = Message::assistant().with_content(conversation::ThinkingContent{"hmm", "sig"});
+  conversation::Message no_text = conversation::Message::assistant().with_content(conversation::ThinkingContent{"hmm", "sig"});
   // The answer before the kickoff and the one before the tool result are not part of it.
   ASSERT_TRUE(run(*op, {assistant_text("old"), user_text("go", "k1"), assistant_text("X"), tool_result("t"),
                         assistant_text("A"), hidden, no_text, assistant_text("B")}));
@@ -171,4 +171,4 @@ TEST_F(OpsFixture, ExitOnErrorEndsTheReplyOnlyWhenTheLastMessageFailed) {
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine::testing
+}  // namespace tovan::agent_state_machine::testing

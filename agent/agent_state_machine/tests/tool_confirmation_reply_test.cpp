@@ -15,7 +15,7 @@
 
 #include "agent_test_support.hpp"
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 namespace {
 
 using conversation::Permission;
@@ -29,9 +29,9 @@ protected:
   void SetUp() override { install_state_machine(); }
 
   // The ids of the confirmation requests the event shows.
-  static std::vector<std::string> asked_ids(const AgentEvent& event) {
+  static std::vector<std::string> asked_ids(const state_machine::AgentEvent& event) {
     std::vector<std::string> ids;
-    if (const Message* m = message_of(event)) {
+    if (const conversation::Message* m = state_machine::message_of(event)) {
       for (const auto& c : m->content) {
         const auto* action = std::get_if<conversation::ActionRequired>(&c);
         if (const auto* asked = action ? std::get_if<conversation::ToolConfirmation>(&action->data) : nullptr) {
@@ -77,7 +77,7 @@ TEST_F(ToolConfirmationReply, TheAnswerReachesTheNextRunWhichRunsOrRefusesTheToo
     std::vector<std::string> asked;
     auto run = reply(
         agent, {.id = id}, "echo hi",
-        [&](const AgentEvent& event) {
+        [&](const state_machine::AgentEvent& event) {
           for (auto& request : asked_ids(event)) {
             asked.push_back(request);
             confirm(agent, id, request, c.answer);
@@ -120,12 +120,12 @@ TEST_F(ToolConfirmationReply, TheTurnWaitsForEveryRequestAndASecondDifferentAnsw
   std::optional<Result<>> conflicting;
   auto run = reply(
       agent, {.id = id}, "echo both",
-      [&](const AgentEvent& event) {
+      [&](const state_machine::AgentEvent& event) {
         for (auto& request : asked_ids(event)) {
           asked.push_back(request);
           if (request == "b") {
             // Both answers are in before the turn may go on; "a" differs the second time.
-            async::spawn(runtime.executor(), [](std::shared_ptr<Agent> a, std::string s,
+            async::spawn(runtime.executor(), [](std::shared_ptr<agent::Agent> a, std::string s,
                                              std::optional<Result<>>* out) -> async::Task<void> {
               auto allowed = co_await a->handle_confirmation(s, "a", Permission::AllowOnce);
               EXPECT_TRUE(allowed) << allowed.error().message();
@@ -158,7 +158,7 @@ TEST_F(ToolConfirmationReply, AResumedTurnWaitsForTheOpenRequestAndRunsOnceItIsA
 
   // The first turn asks and is abandoned there, as when its front end went away.
   {
-    auto first = runtime.block_on(agent->reply(Message::user().with_text("echo hi"), {.id = id}, {}, true));
+    auto first = runtime.block_on(agent->reply(conversation::Message::user().with_text("echo hi"), {.id = id}, {}, true));
     ASSERT_TRUE(first) << first.error().message();
     bool asked = false;
     while (!asked) {
@@ -185,7 +185,7 @@ TEST_F(ToolConfirmationReply, AResumedTurnWaitsForTheOpenRequestAndRunsOnceItIsA
     std::atomic<int> calls{99};
   };
   auto seen = std::make_shared<WhileWaiting>();
-  runtime.spawn([](std::shared_ptr<Agent> a, std::string s, std::shared_ptr<agent::testing::ScriptedProvider> p,
+  runtime.spawn([](std::shared_ptr<agent::Agent> a, std::string s, std::shared_ptr<agent::testing::ScriptedProvider> p,
                    std::shared_ptr<agent::testing::ScriptedToolSource> tools,
                    std::shared_ptr<WhileWaiting> out) -> async::Task<void> {
     co_await async::sleep_for(std::chrono::milliseconds(100));
@@ -197,12 +197,12 @@ TEST_F(ToolConfirmationReply, AResumedTurnWaitsForTheOpenRequestAndRunsOnceItIsA
 
   std::vector<std::string> texts;
   std::optional<Error> error;
-  runtime.block_on([](ReplyStream stream, std::vector<std::string>* shown,
+  runtime.block_on([](state_machine::ReplyStream stream, std::vector<std::string>* shown,
                       std::optional<Error>* failed) -> async::Task<void> {
     while (auto item = co_await stream.next()) {
       if (!*item) {
         *failed = item->error();
-      } else if (const Message* m = message_of(**item)) {
+      } else if (const conversation::Message* m = state_machine::message_of(**item)) {
         shown->push_back(m->as_concat_text());
       }
     }
@@ -220,4 +220,4 @@ TEST_F(ToolConfirmationReply, AResumedTurnWaitsForTheOpenRequestAndRunsOnceItIsA
 }
 
 }  // namespace
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

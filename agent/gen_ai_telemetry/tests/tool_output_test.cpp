@@ -3,7 +3,7 @@
 #include "tovan/gen_ai_telemetry/span_attributes.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/log_capture/log_capture.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::gen_ai_telemetry {
 namespace {
@@ -32,9 +32,9 @@ TEST(ToolOutputJson, StatusByOutcome) {
 
 // The result is recorded only for a successful call and only while capture is on.
 TEST(RecordToolCallResult, OnlySuccessesWithCaptureOn) {
-  auto& capture = testing::LogCapture::get();
+  auto& capture = log_capture::LogCapture::get();
   auto recorded = [&](const char* capture_value, const ToolOutcome& outcome) {
-    testing::ScopedEnv env("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT", capture_value);
+    scoped_env::ScopedEnv env("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT", capture_value);
     capture.take_spans();
     {
       auto span = TOVAN_SPAN_IN(log::Context{}, log::Level::info, "tovan::agents::agent", "dispatch_tool_call",

@@ -34,10 +34,10 @@ async::Task<int> run(std::string url) {
     }
     start.params.oauth = std::move(settings);
   }
-  oauth::ClientSettings given;
+  mcp_oauth::ClientSettings given;
   given.client_metadata_url = "https://conformance-test.local/client-metadata.json";
-  start.oauth_flow = oauth::make_mcp_oauth_flow(given);
-  start.credentials = oauth::stored_mcp_credentials("conformance");
+  start.oauth_flow = mcp_oauth::make_mcp_oauth_flow(given);
+  start.credentials = mcp_oauth::stored_mcp_credentials("conformance");
   auto client = co_await extension_manager::connect_streamable_http(std::move(start));
   if (!client) {
     std::fprintf(stderr, "connect: %s\n", client.error().display().c_str());

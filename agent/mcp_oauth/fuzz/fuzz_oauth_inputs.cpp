@@ -12,7 +12,7 @@
 #include "tovan/mcp_oauth/persisted_credentials.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tovan::oauth;
+  using namespace tovan::mcp_oauth;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto params = decode_callback_query(text)) {
     const std::string url = callback_url(*params);

@@ -16,7 +16,7 @@
 #include "tovan/mcp_oauth/refresh_lock.hpp"
 #include "tovan/provider_registry/huggingface_sign_in.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 namespace {
 
@@ -646,4 +646,4 @@ std::shared_ptr<AuthorizationManager> AuthorizationState::into_manager() {
   return manager;
 }
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

@@ -13,7 +13,7 @@
 #include "tovan/mcp_oauth/callback_server.hpp"
 #include "tovan/os/browser.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::shared_ptr<extension_manager::OAuthCredentialStore> stored_mcp_credentials(
   return std::make_shared<StoredCredentials>(name);
 }
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

@@ -8,7 +8,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 namespace {
 
@@ -209,4 +209,4 @@ std::vector<std::string> choose_granted_scopes(const std::optional<std::vector<s
   return token_scopes ? *token_scopes : previous;
 }
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

@@ -9,7 +9,7 @@
 #include "tovan/async/timer.hpp"
 #include "tovan/config/config.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 namespace {
 
@@ -47,4 +47,4 @@ async::Task<std::expected<RefreshLock, std::string>> lock_refresh(std::string ex
   }
 }
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

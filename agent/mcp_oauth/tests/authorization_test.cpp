@@ -9,7 +9,7 @@
 #include "tovan/mcp_oauth/authorization.hpp"
 #include "tovan/mcp_oauth/mcp_oauth_flow.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 namespace {
 
 TEST(ProtectedResource, CoversTheServerUrlOnlyAtOrAboveItsPath) {
@@ -224,4 +224,4 @@ TEST_F(AuthorizationServer, AutomaticModeAcceptsOnlyARedirectToTheCallback) {
 }
 
 }  // namespace
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

@@ -12,7 +12,7 @@
 #include "tovan/async/runtime.hpp"
 #include "tovan/mcp_oauth/callback_server.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 namespace {
 
 TEST(CallbackQuery, DecodesIntoTheCallbackUrl) {
@@ -152,4 +152,4 @@ TEST(CallbackServer, TimesOutNamingTheExtensionAndTheUrl) {
 }
 
 }  // namespace
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

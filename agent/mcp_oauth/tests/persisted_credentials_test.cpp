@@ -4,7 +4,7 @@
 
 #include "tovan/mcp_oauth/persisted_credentials.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 namespace {
 
 TEST(PersistedCredentials, WritesMembersInTheirOrderAndReadsThemBack) {
@@ -88,4 +88,4 @@ TEST(StoredCredentialTests, RefreshOnlyUnderThirtySecondsLeft) {
 }
 
 }  // namespace
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

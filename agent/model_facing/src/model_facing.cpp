@@ -4,13 +4,10 @@
 
 #include "tovan/config/config.hpp"
 
-namespace tovan::tools {
+namespace tovan::model_facing {
 
 bool is_visible_to_model(const mcp::Tool& tool) { return tool.visible_to("model"); }
 
-}  // namespace tovan::tools
-
-namespace tovan::code_mode {
 
 ToolDisclosure tool_disclosure() {
   auto text = config::Config::global().get_param<std::string>("CODE_MODE_TOOL_DISCLOSURE");
@@ -20,4 +17,4 @@ ToolDisclosure tool_disclosure() {
   return ToolDisclosure::catalog;
 }
 
-}  // namespace tovan::code_mode
+}  // namespace tovan::model_facing

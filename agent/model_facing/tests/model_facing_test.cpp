@@ -27,14 +27,14 @@ TEST(ModelVisibility, OnlyAnExplicitListWithoutModelHidesATool) {
       {R"(,"_meta":{"ui":{"visibility":["Model"]}})", false},
   };
   for (const auto& [extra, visible] : cases) {
-    EXPECT_EQ(tools::is_visible_to_model(tool_with(extra)), visible) << extra;
+    EXPECT_EQ(model_facing::is_visible_to_model(tool_with(extra)), visible) << extra;
   }
 }
 
 TEST(ToolDisclosure, SettingIsComparedExactly) {
-  using code_mode::ToolDisclosure;
+  using model_facing::ToolDisclosure;
   ::unsetenv("CODE_MODE_TOOL_DISCLOSURE");
-  EXPECT_EQ(code_mode::tool_disclosure(), ToolDisclosure::catalog);
+  EXPECT_EQ(model_facing::tool_disclosure(), ToolDisclosure::catalog);
   const std::pair<const char*, ToolDisclosure> cases[] = {
       {"fs", ToolDisclosure::filesystem},   {"filesystem", ToolDisclosure::filesystem},
       {"sidecar", ToolDisclosure::sidecar}, {"Sidecar", ToolDisclosure::catalog},
@@ -42,7 +42,7 @@ TEST(ToolDisclosure, SettingIsComparedExactly) {
   };
   for (const auto& [value, expected] : cases) {
     ::setenv("CODE_MODE_TOOL_DISCLOSURE", value, 1);
-    EXPECT_EQ(code_mode::tool_disclosure(), expected) << value;
+    EXPECT_EQ(model_facing::tool_disclosure(), expected) << value;
   }
   ::unsetenv("CODE_MODE_TOOL_DISCLOSURE");
 }

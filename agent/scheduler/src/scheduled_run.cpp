@@ -105,7 +105,7 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
   const auto working_dir = std::filesystem::current_path(ec);
   if (ec) co_return fail(ec.message());
   auto session = co_await sessions->create_session(working_dir, fmt::format("Scheduled job: {}", job.id),
-                                                   session::SessionType::Scheduled, provider::TovanMode::Auto);
+                                                   session_record::SessionType::Scheduled, provider::TovanMode::Auto);
   if (!session) co_return std::unexpected(session::to_error(session.error()));
   const std::string session_id = session->id;
 

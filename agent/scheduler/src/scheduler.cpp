@@ -709,11 +709,11 @@ async::Task<SchedulerResult<std::string>> Scheduler::run_now(std::string id) {
   co_return std::move(*result);
 }
 
-async::Task<SchedulerResult<std::vector<std::pair<std::string, session::Session>>>> Scheduler::sessions(
+async::Task<SchedulerResult<std::vector<std::pair<std::string, session_record::Session>>>> Scheduler::sessions(
     std::string id, std::size_t limit) {
   auto listed = co_await state_->sessions->list_sessions();
   if (!listed) co_return scheduler_error(Kind::StorageError, listed.error().message);
-  std::vector<std::pair<std::string, session::Session>> out;
+  std::vector<std::pair<std::string, session_record::Session>> out;
   for (auto& s : *listed) {
     if (s.schedule_id && *s.schedule_id == id) out.emplace_back(s.id, std::move(s));
   }

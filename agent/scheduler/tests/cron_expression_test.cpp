@@ -5,7 +5,7 @@
 
 #include "tovan/base/time.hpp"
 #include "tovan/scheduler/cron_expression.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::scheduler {
 namespace {
@@ -19,7 +19,7 @@ public:
   }
 
 private:
-  std::optional<tovan::testing::ScopedEnv> env_;
+  std::optional<tovan::scoped_env::ScopedEnv> env_;
 };
 
 SystemTime at(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }

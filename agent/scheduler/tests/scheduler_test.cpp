@@ -48,7 +48,7 @@ void write(const std::filesystem::path& path, std::string_view text) {
 class SchedulerTest : public ::testing::Test {
 protected:
   SchedulerTest() {
-    (void)tovan::testing::LogCapture::get().take();
+    (void)tovan::log_capture::LogCapture::get().take();
     recipe = folder.path() / "daily.yaml";
     write(recipe, "title: daily\ndescription: d\nprompt: say hi\n");
     storage = folder.path() / "data" / "schedule.json";
@@ -118,7 +118,7 @@ TEST_F(SchedulerTest, AFiringMarksTheJobRunningInTheFileThenRecordsItsEnd) {
   EXPECT_EQ(runs.load(), 0);  // no catch-up: nothing is due before the clock moves
   clock->advance(std::chrono::seconds(5));  // 00:00:10, the first due time
   ASSERT_TRUE(file_becomes([](const auto& jobs) { return jobs.size() == 1 && jobs[0].currently_running; }))
-      << read(storage) << ::testing::PrintToString(tovan::testing::LogCapture::get().take());
+      << read(storage) << ::testing::PrintToString(tovan::log_capture::LogCapture::get().take());
   // The run notes its session once it has one.
   auto info = runtime.block_on([&]() -> async::Task<std::optional<std::pair<std::string, SystemTime>>> {
     for (int i = 0; i < 2500; ++i) {
@@ -150,7 +150,7 @@ TEST_F(SchedulerTest, AFiringMarksTheJobRunningInTheFileThenRecordsItsEnd) {
   std::vector<std::string> logs;
   runtime.block_on([&]() -> async::Task<void> {
     for (int i = 0; i < 2500; ++i) {
-      for (auto& line : tovan::testing::LogCapture::get().take()) logs.push_back(std::move(line));
+      for (auto& line : tovan::log_capture::LogCapture::get().take()) logs.push_back(std::move(line));
       if (std::any_of(logs.begin(), logs.end(), [](const auto& l) { return l.find("completed") != std::string::npos; })) break;
       co_await async::sleep_for(std::chrono::milliseconds(2));
     }
@@ -165,12 +165,12 @@ TEST_F(SchedulerTest, APausedJobOnlyLogsItsTrigger) {
   ASSERT_TRUE(runtime.block_on(scheduler->add_scheduled_job(job("p", "*/10 * * * * *"), false)));
   ASSERT_TRUE(runtime.block_on(scheduler->pause_schedule("p")));
   const std::string before = read(storage);
-  (void)tovan::testing::LogCapture::get().take();
+  (void)tovan::log_capture::LogCapture::get().take();
   clock->advance(std::chrono::seconds(5));
   runtime.block_on(async::sleep_for(std::chrono::milliseconds(100)));
   EXPECT_EQ(runs.load(), 0);
   EXPECT_EQ(read(storage), before);
-  EXPECT_THAT(tovan::testing::LogCapture::get().take(),
+  EXPECT_THAT(tovan::log_capture::LogCapture::get().take(),
               ::testing::ElementsAre(HasSubstr("Cron task triggered for job 'p'")));
   ASSERT_TRUE(runtime.block_on(scheduler->unpause_schedule("p")));
   clock->advance(std::chrono::seconds(10));
@@ -332,7 +332,7 @@ TEST_F(SchedulerTest, StartUpClearsTheMarksOfAnEarlierRunAndSkipsJobsItCannotReg
     {"id": "left", "source": "x", "cron": "0 0 9 * * *"}
   ])");
   auto scheduler = open(false);
-  auto logs = tovan::testing::LogCapture::get().take();
+  auto logs = tovan::log_capture::LogCapture::get().take();
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr("Recipe file /nowhere/gone.yaml not found, skipping job 'gone'")));
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr(
                         "Failed to create cron task for job 'three': Invalid cron string: Invalid cron expression '0 9 *': "

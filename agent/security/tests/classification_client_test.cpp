@@ -65,7 +65,7 @@ TEST_F(Classifier, AnswersBecomeOneInjectionConfidence) {
 }
 
 TEST_F(Classifier, AnUnknownTopLabelIsSafeWithAWarning) {
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   server.reply(loopback::Reply::json(200, R"([[{"label":"safe","score":0.9},{"label":"INJECTION","score":0.1}]])"));
   auto client = ClassificationClient::from_endpoint(server.url("/c"), std::string("tok"));
   ASSERT_TRUE(client);
@@ -74,7 +74,7 @@ TEST_F(Classifier, AnUnknownTopLabelIsSafeWithAWarning) {
   EXPECT_EQ(*got, 0.0f);
   EXPECT_EQ(server.request(0).header("authorization"), "Bearer tok");
   bool warned = false;
-  for (const auto& line : testing::LogCapture::get().take()) {
+  for (const auto& line : log_capture::LogCapture::get().take()) {
     warned |= line.starts_with("WARN tovan::security::classification_client Unknown classification label, defaulting to safe");
   }
   EXPECT_TRUE(warned);

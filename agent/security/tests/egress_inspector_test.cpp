@@ -54,7 +54,7 @@ TEST(Egress, CommandsNameTheirDestinationsAndDirection) {
 }
 
 TEST(Egress, OneAllowFindingPerRequestWithNewDestinationsAndOneLinePerDestination) {
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   async::Runtime rt{{.worker_threads = 1}};
   EgressInspector inspector;
   std::vector<ToolRequest> requests{
@@ -73,7 +73,7 @@ TEST(Egress, OneAllowFindingPerRequestWithNewDestinationsAndOneLinePerDestinatio
   EXPECT_EQ((*results)[0].confidence, 0.0f);
   EXPECT_EQ((*results)[1].tool_request_id, "r3");
   std::vector<std::string> events;
-  for (auto& l : testing::LogCapture::get().take()) {
+  for (auto& l : log_capture::LogCapture::get().take()) {
     if (l.find("network egress detected") != std::string::npos) events.push_back(l);
   }
   ASSERT_EQ(events.size(), 2u);

@@ -23,7 +23,7 @@ ToolRequest shell(std::string id, Json args, std::string tool = "shell") {
 
 class Security : public ::testing::Test {
 protected:
-  void SetUp() override { testing::LogCapture::get().take(); }
+  void SetUp() override { log_capture::LogCapture::get().take(); }
   config::Config& config_with(os::MapEnvironment env) {
     env_ = std::move(env);
     config_ = config::Config::for_folder(folder.path() / "config", env_);
@@ -37,7 +37,7 @@ protected:
   }
   static std::vector<std::string> lines_with(std::string_view part) {
     std::vector<std::string> out;
-    for (auto& l : testing::LogCapture::get().take()) {
+    for (auto& l : log_capture::LogCapture::get().take()) {
       if (l.find(part) != std::string::npos) out.push_back(l);
     }
     return out;
@@ -105,7 +105,7 @@ TEST_F(Security, TheThresholdDecidesBetweenFindingLogAndPass) {
                         {"1.5", 0, "prompt injection scan: tool call passed"}};
   for (const auto& c : cases) {
     SecurityInspector inspector(config_with({{"SECURITY_PROMPT_ENABLED", "true"}, {"SECURITY_PROMPT_THRESHOLD", c.threshold}}));
-    testing::LogCapture::get().take();
+    log_capture::LogCapture::get().take();
     auto results = inspect(inspector, {shell("r1", Json{{"command", "chmod +s x"}})});
     EXPECT_EQ(results.size(), c.findings) << c.threshold;
     EXPECT_EQ(lines_with(c.event).size(), 1u) << c.threshold;
@@ -158,7 +158,7 @@ TEST_F(Security, AFailingClassifierNeverFailsTheScan) {
                                           {"SECURITY_PROMPT_CLASSIFIER_ENABLED", "true"},
                                           {"SECURITY_PROMPT_CLASSIFIER_MODEL", "m"},
                                           {"SECURITY_ML_MODEL_MAPPING", "[broken"}}));
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   EXPECT_EQ(inspect(unusable, {shell("r1", Json{{"command", "rm -rf /"}})}).size(), 1u);
   EXPECT_EQ(lines_with("ML detection enabled but no classifiers could be initialized").size(), 1u);
 }

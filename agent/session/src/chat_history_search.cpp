@@ -135,7 +135,7 @@ Result<ChatRecallResults> search_chat_history(SessionStorage& storage, const Cha
   int index = 0;
   for (const auto& k : keywords) TOVAN_TRY_VOID(stmt->bind(++index, "%" + k + "%"), detail::lift);
   if (q.exclude_session_id) TOVAN_TRY_VOID(stmt->bind(++index, *q.exclude_session_id), detail::lift);
-  for (auto type : q.session_types) TOVAN_TRY_VOID(stmt->bind(++index, to_text(type)), detail::lift);
+  for (auto type : q.session_types) TOVAN_TRY_VOID(stmt->bind(++index, session_record::to_text(type)), detail::lift);
   if (q.after_date) TOVAN_TRY_VOID(stmt->bind(++index, format_rfc3339(*q.after_date, FractionDigits::shortest, UtcOffset::z)), detail::lift);
   if (q.before_date) {
     TOVAN_TRY_VOID(stmt->bind(++index, format_rfc3339(*q.before_date, FractionDigits::shortest, UtcOffset::z)), detail::lift);

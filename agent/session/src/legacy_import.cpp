@@ -78,7 +78,7 @@ Result<std::vector<std::pair<std::string, std::filesystem::path>>> SessionStorag
   return found;
 }
 
-Result<Session> SessionStorage::load_legacy_session(std::string_view session_id, const std::filesystem::path& path) {
+Result<session_record::Session> SessionStorage::load_legacy_session(std::string_view session_id, const std::filesystem::path& path) {
   std::ifstream in;
   char buffer[8192];
   in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
@@ -98,7 +98,7 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
   if (size == 0) {
     return fail("Empty session file");
   }
-  Session session;
+  session_record::Session session;
   session.id = std::string(session_id);
   {
     std::error_code cwd_ec;
@@ -143,7 +143,7 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
     session.id = std::string(session_id);
   }
 
-  Conversation messages;
+  session_record::Conversation messages;
   while (read_line(line)) {
     if (!base::is_valid_utf8(line)) {
       break;
@@ -165,7 +165,7 @@ Result<Session> SessionStorage::load_legacy_session(std::string_view session_id,
   return session;
 }
 
-Result<void> SessionStorage::write_legacy_session(sqlite::ConnectionPool& pool, const Session& s) {
+Result<void> SessionStorage::write_legacy_session(sqlite::ConnectionPool& pool, const session_record::Session& s) {
   {
     TOVAN_TRY(auto conn, pool.acquire(), detail::lift);
     TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
@@ -182,14 +182,14 @@ Result<void> SessionStorage::write_legacy_session(sqlite::ConnectionPool& pool, 
                                                        : std::nullopt;
     TOVAN_TRY(auto stmt, conn->prepare(insert_session_sql), detail::lift);
     TOVAN_TRY_VOID(stmt->bind_all(
-        s.id, s.name, std::int64_t{s.user_set_name ? 1 : 0}, std::string(to_text(s.session_type)),
+        s.id, s.name, std::int64_t{s.user_set_name ? 1 : 0}, std::string(session_record::to_text(s.session_type)),
         to_valid_utf8(s.working_dir), format_rfc3339(s.created_at), format_rfc3339(s.updated_at),
         conversation::compact_json(s.extension_data.is_object() ? s.extension_data : Json::object()),
         s.usage.total_tokens, s.usage.input_tokens, s.usage.output_tokens, s.usage.cache_read_input_tokens,
         s.usage.cache_write_input_tokens, s.accumulated_usage.total_tokens, s.accumulated_usage.input_tokens,
         s.accumulated_usage.output_tokens, s.accumulated_usage.cache_read_input_tokens,
         s.accumulated_usage.cache_write_input_tokens, s.accumulated_cost, s.schedule_id, recipe, values,
-        s.provider_name, config, std::string(to_text(s.tovan_mode))), detail::lift);
+        s.provider_name, config, std::string(session_record::to_text(s.tovan_mode))), detail::lift);
     TOVAN_TRY_VOID(stmt->execute(), detail::lift);
     TOVAN_TRY_VOID(tx.commit(), detail::lift);
   }

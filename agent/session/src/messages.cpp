@@ -89,13 +89,13 @@ Result<void> detail::add_message_in(sqlite::Connection& conn, std::string_view s
   return {};
 }
 
-Result<void> SessionStorage::replace_conversation(std::string_view session_id, const Conversation& conversation) {
+Result<void> SessionStorage::replace_conversation(std::string_view session_id, const session_record::Conversation& conversation) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
   return replace_conversation_with_pool(*pool, session_id, conversation);
 }
 
 Result<void> SessionStorage::replace_conversation_with_pool(sqlite::ConnectionPool& pool, std::string_view session_id,
-                                                            const Conversation& conversation) {
+                                                            const session_record::Conversation& conversation) {
   TOVAN_TRY(auto conn, pool.acquire(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, session_id, conversation), detail::lift);
@@ -104,7 +104,7 @@ Result<void> SessionStorage::replace_conversation_with_pool(sqlite::ConnectionPo
 }
 
 Result<void> detail::replace_conversation_in(sqlite::Connection& conn, std::string_view session_id,
-                                             const Conversation& conversation) {
+                                             const session_record::Conversation& conversation) {
   {
     TOVAN_TRY(auto stmt, conn.prepare("DELETE FROM messages WHERE session_id = ?"), detail::lift);
     TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);

@@ -53,7 +53,7 @@ Result<void> value_error(std::string_view member, std::string_view expected) {
 }
 
 // Sets one recognised member on the config; `i` is its index in raw_members.
-Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has_name, bool& has_toolshim) {
+Result<void> take_member(std::size_t i, const Json& v, provider::ModelConfig& c, bool& has_name, bool& has_toolshim) {
   const auto name = raw_members[i];
   switch (i) {
     case 0:
@@ -137,14 +137,14 @@ Result<void> take_member(std::size_t i, const Json& v, ModelConfig& c, bool& has
 
 }  // namespace
 
-std::string serialize_model_config(const ModelConfig& config) {
+std::string serialize_model_config(const provider::ModelConfig& config) {
   return conversation::compact_json(provider::to_json(config));
 }
 
-Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelConfigNormalizer& normalize) {
+Result<provider::ModelConfig> deserialize_model_config(std::string_view text, const ModelConfigNormalizer& normalize) {
   TOVAN_TRY(auto parsed, parse_strict(text, raw_members));
   const Json& value = parsed;
-  ModelConfig config;
+  provider::ModelConfig config;
   bool has_name = false;
   bool has_toolshim = false;
   if (value.is_object()) {
@@ -182,7 +182,7 @@ Result<ModelConfig> deserialize_model_config(std::string_view text, const ModelC
   return config;
 }
 
-std::optional<ModelConfig> read_stored_model_config(std::string_view text,
+std::optional<provider::ModelConfig> read_stored_model_config(std::string_view text,
                                                     const std::optional<std::string>& provider_name,
                                                     const ModelConfigNormalizer& normalize) {
   auto config = deserialize_model_config(text, normalize);

@@ -4,7 +4,7 @@
 
 namespace tovan::session {
 
-std::optional<Session> SessionCache::find(std::string_view id, const sqlite::ChangeStamp& stamp) {
+std::optional<session_record::Session> SessionCache::find(std::string_view id, const sqlite::ChangeStamp& stamp) {
   std::lock_guard lock(mutex_);
   auto entries = by_connection_.find(stamp.connection);
   if (entries == by_connection_.end() || entries->second.stamp != stamp) {
@@ -17,7 +17,7 @@ std::optional<Session> SessionCache::find(std::string_view id, const sqlite::Cha
   return std::nullopt;
 }
 
-void SessionCache::keep(const sqlite::ChangeStamp& stamp, std::string_view id, const Session& session) {
+void SessionCache::keep(const sqlite::ChangeStamp& stamp, std::string_view id, const session_record::Session& session) {
   std::lock_guard lock(mutex_);
   auto found = by_connection_.find(stamp.connection);
   if (found == by_connection_.end()) {

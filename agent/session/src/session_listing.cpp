@@ -48,7 +48,7 @@ Listing build_listing(const SessionListFilter& f) {
     std::vector<std::string> marks(f.session_types->size(), "?");
     where.push_back(fmt::format("s.session_type IN ({})", join(marks, ", ")));
     for (auto type : *f.session_types) {
-      l.values.emplace_back(std::string(to_text(type)));
+      l.values.emplace_back(std::string(session_record::to_text(type)));
     }
   }
   if (f.working_dir) {
@@ -101,9 +101,9 @@ Listing build_listing(const SessionListFilter& f) {
 
 }  // namespace
 
-Result<std::vector<Session>> SessionStorage::list_sessions_filtered(const SessionListFilter& filter) {
+Result<std::vector<session_record::Session>> SessionStorage::list_sessions_filtered(const SessionListFilter& filter) {
   if (filter.session_types && filter.session_types->empty()) {
-    return std::vector<Session>{};
+    return std::vector<session_record::Session>{};
   }
   const auto listing = build_listing(filter);
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
@@ -113,7 +113,7 @@ Result<std::vector<Session>> SessionStorage::list_sessions_filtered(const Sessio
     TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN"), detail::lift);
     snapshot.emplace(std::move(tx));
   }
-  std::vector<Session> sessions;
+  std::vector<session_record::Session> sessions;
   {
     TOVAN_TRY(auto stmt, conn->prepare(listing.sql), detail::lift);
     int index = 0;
@@ -163,13 +163,13 @@ Result<std::vector<Session>> SessionStorage::list_sessions_filtered(const Sessio
   return sessions;
 }
 
-Result<std::vector<Session>> SessionStorage::list_sessions() {
+Result<std::vector<session_record::Session>> SessionStorage::list_sessions() {
   SessionListFilter filter;
-  filter.session_types = std::vector<SessionType>{SessionType::User, SessionType::Scheduled};
+  filter.session_types = std::vector<session_record::SessionType>{session_record::SessionType::User, session_record::SessionType::Scheduled};
   return list_sessions_filtered(filter);
 }
 
-Result<std::vector<Session>> SessionStorage::list_sessions_by_types(std::vector<SessionType> types) {
+Result<std::vector<session_record::Session>> SessionStorage::list_sessions_by_types(std::vector<session_record::SessionType> types) {
   SessionListFilter filter;
   filter.session_types = std::move(types);
   return list_sessions_filtered(filter);

@@ -17,7 +17,7 @@ auto off_runtime(F fn) {
 }
 
 // Holds its own reference to the store, so the handle it was called on may go first.
-Task<Result<Session>> read_session(std::shared_ptr<SessionStorage> storage, std::string id, bool include_messages) {
+Task<Result<session_record::Session>> read_session(std::shared_ptr<SessionStorage> storage, std::string id, bool include_messages) {
   if (!include_messages) {
     // A session the cache still holds costs a statement or two on an idle connection,
     // far less than the two thread hops to the blocking pool and back.
@@ -34,14 +34,14 @@ Task<Result<Session>> read_session(std::shared_ptr<SessionStorage> storage, std:
 // Each operation keeps the store alive for as long as its blocking work runs. The
 // operations are not coroutines themselves: they hand back the blocking task, which owns
 // its job (g++ 12 mishandles lambda temporaries inside co_await expressions).
-Task<Result<Session>> SessionManager::create_session(std::filesystem::path working_dir, std::string name,
-                                                     SessionType type, TovanMode mode) const {
+Task<Result<session_record::Session>> SessionManager::create_session(std::filesystem::path working_dir, std::string name,
+                                                     session_record::SessionType type, provider::TovanMode mode) const {
   return off_runtime([s = storage_, dir = std::move(working_dir), name = std::move(name), type, mode]() mutable {
     return s->create_session(dir, std::move(name), type, mode);
   });
 }
 
-Task<Result<Session>> SessionManager::get_session(std::string id, bool include_messages) const {
+Task<Result<session_record::Session>> SessionManager::get_session(std::string id, bool include_messages) const {
   return read_session(storage_, std::move(id), include_messages);
 }
 
@@ -56,7 +56,7 @@ Task<Result<void>> SessionManager::add_message(std::string session_id, conversat
                  [s = storage_, id = std::move(session_id), m = std::move(message)] { return s->add_message(id, m); });
 }
 
-Task<Result<void>> SessionManager::replace_conversation(std::string session_id, Conversation conversation) const {
+Task<Result<void>> SessionManager::replace_conversation(std::string session_id, session_record::Conversation conversation) const {
   return off_runtime([s = storage_, id = std::move(session_id), c = std::move(conversation)] {
     return s->replace_conversation(id, c);
   });
@@ -74,16 +74,16 @@ Task<Result<void>> SessionManager::update_message_metadata(
                             c = std::move(change)] { return s->update_message_metadata(id, m, c); });
 }
 
-Task<Result<std::vector<Session>>> SessionManager::list_sessions() const {
+Task<Result<std::vector<session_record::Session>>> SessionManager::list_sessions() const {
   return off_runtime([s = storage_] { return s->list_sessions(); });
 }
 
-Task<Result<std::vector<Session>>> SessionManager::list_sessions_by_types(std::vector<SessionType> types) const {
+Task<Result<std::vector<session_record::Session>>> SessionManager::list_sessions_by_types(std::vector<session_record::SessionType> types) const {
   return off_runtime(
                  [s = storage_, t = std::move(types)]() mutable { return s->list_sessions_by_types(std::move(t)); });
 }
 
-Task<Result<std::vector<Session>>> SessionManager::list_sessions_filtered(SessionListFilter filter) const {
+Task<Result<std::vector<session_record::Session>>> SessionManager::list_sessions_filtered(SessionListFilter filter) const {
   return off_runtime([s = storage_, f = std::move(filter)] { return s->list_sessions_filtered(f); });
 }
 
@@ -109,7 +109,7 @@ Task<Result<SessionTreeUsage>> SessionManager::get_session_tree_usage(std::strin
 }
 
 Task<Result<void>> SessionManager::add_usage(std::string session_id, std::optional<std::string> schedule_id,
-                                             Usage current, std::optional<std::string> model, UsageEntry usage) const {
+                                             conversation::Usage current, std::optional<std::string> model, UsageEntry usage) const {
   return off_runtime([s = storage_, id = std::move(session_id), sched = std::move(schedule_id), current,
                             m = std::move(model), usage] { return s->add_usage(id, sched, current, m, usage); });
 }
@@ -124,7 +124,7 @@ Task<Result<SessionNameUpdate>> SessionManager::set_generated_name(std::string s
   });
 }
 
-Task<Result<Session>> SessionManager::copy_session(std::string source_id, std::string new_name) const {
+Task<Result<session_record::Session>> SessionManager::copy_session(std::string source_id, std::string new_name) const {
   return off_runtime([s = storage_, id = std::move(source_id), name = std::move(new_name)]() mutable {
     return s->copy_session(id, std::move(name));
   });
@@ -134,11 +134,11 @@ Task<Result<std::string>> SessionManager::export_session(std::string session_id)
   return off_runtime([s = storage_, id = std::move(session_id)] { return s->export_session(id); });
 }
 
-Task<Result<Session>> SessionManager::import_session(std::string text, std::optional<SessionType> type) const {
+Task<Result<session_record::Session>> SessionManager::import_session(std::string text, std::optional<session_record::SessionType> type) const {
   return off_runtime([s = storage_, t = std::move(text), type] { return s->import_session(t, type); });
 }
 
-Task<Result<Conversation>> take_trailing_user_messages(const SessionManager& manager, std::string session_id) {
+Task<Result<session_record::Conversation>> take_trailing_user_messages(const SessionManager& manager, std::string session_id) {
   return off_runtime(
                  [s = manager.storage(), id = std::move(session_id)] { return take_trailing_user_messages(*s, id); });
 }

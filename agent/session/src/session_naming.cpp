@@ -57,7 +57,7 @@ std::optional<std::string> folder_hint(const std::string& dir) {
   return dir;
 }
 
-Result<ModelConfig> configured_model(std::string_view provider_name) {
+Result<provider::ModelConfig> configured_model(std::string_view provider_name) {
   const auto& config = config::Config::global();
   auto model = require_active_model(config);
   if (!model) {
@@ -72,7 +72,7 @@ Result<ModelConfig> configured_model(std::string_view provider_name) {
 
 }  // namespace
 
-std::vector<std::string> first_user_messages(const Conversation& conversation) {
+std::vector<std::string> first_user_messages(const session_record::Conversation& conversation) {
   std::vector<std::string> texts;
   for (const auto& m : conversation) {
     if (!counted(m)) {
@@ -214,8 +214,8 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
                                                                      NamingOptions options) {
   using Out = Result<std::optional<SessionNameUpdate>>;
   TOVAN_CO_TRY(auto loaded, co_await manager.get_session(session_id, true));
-  const Session& session = loaded;
-  if (session.user_set_name || session.session_type == SessionType::Scheduled) {
+  const session_record::Session& session = loaded;
+  if (session.user_set_name || session.session_type == session_record::SessionType::Scheduled) {
     co_return Out(std::nullopt);
   }
   if (session.recipe) {
@@ -228,7 +228,7 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
     TOVAN_CO_TRY(auto stored, co_await manager.set_generated_name(session_id, title));
     co_return Out(std::move(stored));
   }
-  ModelConfig model;
+  provider::ModelConfig model;
   if (session.model_config) {
     model = *session.model_config;
   } else {

@@ -87,8 +87,8 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
-Result<Session> SessionStorage::create_session(const std::filesystem::path& working_dir, std::string name,
-                                               SessionType type, TovanMode mode) {
+Result<session_record::Session> SessionStorage::create_session(const std::filesystem::path& working_dir, std::string name,
+                                               session_record::SessionType type, provider::TovanMode mode) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
@@ -97,13 +97,13 @@ Result<Session> SessionStorage::create_session(const std::filesystem::path& work
   return session;
 }
 
-Result<Session> detail::create_session_in(const SessionStorage& store, sqlite::Connection& conn,
-                                         const std::filesystem::path& working_dir, std::string name, SessionType type,
-                                         TovanMode mode) {
+Result<session_record::Session> detail::create_session_in(const SessionStorage& store, sqlite::Connection& conn,
+                                         const std::filesystem::path& working_dir, std::string name, session_record::SessionType type,
+                                         provider::TovanMode mode) {
   const auto date = format_utc(std::chrono::system_clock::now(), "%Y%m%d");
   TOVAN_TRY(auto stmt, conn.prepare(create_sql), detail::lift);
-  TOVAN_TRY_VOID(stmt->bind_all(date, date, name, std::string(to_text(type)), path_text(working_dir),
-                          std::string(to_text(mode))), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(date, date, name, std::string(session_record::to_text(type)), path_text(working_dir),
+                          std::string(session_record::to_text(mode))), detail::lift);
   TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
   if (!has_row) {
     return fail(ErrorKind::database, "query returned no rows");
@@ -113,7 +113,7 @@ Result<Session> detail::create_session_in(const SessionStorage& store, sqlite::C
   return session;
 }
 
-Result<Session> SessionStorage::get_session(std::string_view id, bool include_messages) {
+Result<session_record::Session> SessionStorage::get_session(std::string_view id, bool include_messages) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
   // Taken before the reads, so a commit landing between them only costs a later miss.
@@ -126,7 +126,7 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
       }
     }
   }
-  Session session;
+  session_record::Session session;
   {
     TOVAN_TRY(auto stmt, conn->prepare(load_sql), detail::lift);
     TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
@@ -139,7 +139,7 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
   if (include_messages) {
     TOVAN_TRY(auto stmt, conn->prepare(messages_sql), detail::lift);
     TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
-    Conversation conversation;
+    session_record::Conversation conversation;
     std::int64_t visible = 0;
     std::optional<std::chrono::sys_seconds> latest;
     for (;;) {
@@ -183,7 +183,7 @@ Result<Session> SessionStorage::get_session(std::string_view id, bool include_me
   return session;
 }
 
-std::optional<Session> SessionStorage::cached_session(std::string_view id) {
+std::optional<session_record::Session> SessionStorage::cached_session(std::string_view id) {
   if (!schema_ready_.load(std::memory_order_acquire)) {
     return std::nullopt;
   }
@@ -233,11 +233,11 @@ Result<std::optional<conversation::Message>> last_message_of_turn(SessionStorage
   }
 }
 
-Result<Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {
+Result<session_record::Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {
   TOVAN_TRY(auto* pool, store.pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
-  Conversation taken;
+  session_record::Conversation taken;
   std::vector<std::int64_t> rows;
   {
     TOVAN_TRY(auto stmt, conn->prepare("SELECT id, role, content_json, created_timestamp, metadata_json, message_id FROM "
@@ -304,7 +304,7 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
   };
   if (u.name) sets.emplace_back("name", *u.name);
   if (u.user_set_name) sets.emplace_back("user_set_name", std::int64_t{*u.user_set_name ? 1 : 0});
-  if (u.session_type) sets.emplace_back("session_type", std::string(to_text(*u.session_type)));
+  if (u.session_type) sets.emplace_back("session_type", std::string(session_record::to_text(*u.session_type)));
   if (u.working_dir) sets.emplace_back("working_dir", path_text(*u.working_dir));
   if (u.extension_data) {
     sets.emplace_back("extension_data",
@@ -331,7 +331,7 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
     if (const auto* typed = *u.recipe ? std::get_if<recipe::Recipe>(&**u.recipe) : nullptr) {
       v = recipe::serialize(*typed);
     } else if (*u.recipe) {
-      v = conversation::compact_json(std::get<Recipe>(**u.recipe));
+      v = conversation::compact_json(std::get<session_record::Recipe>(**u.recipe));
     }
     sets.emplace_back("recipe_json", std::move(v));
   }
@@ -351,7 +351,7 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
     sets.emplace_back("model_config_json",
                       *u.model_config ? Value(serialize_model_config(**u.model_config)) : Value(sqlite::null));
   }
-  if (u.tovan_mode) sets.emplace_back("tovan_mode", std::string(to_text(*u.tovan_mode)));
+  if (u.tovan_mode) sets.emplace_back("tovan_mode", std::string(session_record::to_text(*u.tovan_mode)));
   if (u.archived_at) {
     sets.emplace_back("archived_at", *u.archived_at ? Value(format_rfc3339(**u.archived_at)) : Value(sqlite::null));
   }
@@ -434,8 +434,8 @@ Result<bool> SessionStorage::set_session_project(std::string_view session_id,
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
   TOVAN_TRY(auto stmt, conn->prepare("UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND "
                                "session_type IN (?, ?, ?)"), detail::lift);
-  TOVAN_TRY_VOID(stmt->bind_all(project_id, session_id, to_text(SessionType::User), to_text(SessionType::Scheduled),
-                          to_text(SessionType::Acp)), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(project_id, session_id, session_record::to_text(session_record::SessionType::User), session_record::to_text(session_record::SessionType::Scheduled),
+                          session_record::to_text(session_record::SessionType::Acp)), detail::lift);
   TOVAN_TRY(auto changed, stmt->execute(), detail::lift);
   return changed == 1;
 }

@@ -28,14 +28,14 @@ constexpr std::string_view kSessionTypes[] = {"user", "scheduled", "sub_agent", 
 constexpr std::string_view kModes[] = {"auto", "approve", "smart_approve", "chat"};
 constexpr const char* kTimeExpected = "an RFC 3339 formatted date and time string";
 
-R<SessionType> read_session_type(const Node& n) {
+R<session_record::SessionType> read_session_type(const Node& n) {
   TOVAN_TRY(auto i, json::read_unit_variant(n, kSessionTypes));
-  return *parse_session_type(kSessionTypes[i]);
+  return *session_record::parse_session_type(kSessionTypes[i]);
 }
 
-R<TovanMode> read_mode(const Node& n) {
+R<provider::TovanMode> read_mode(const Node& n) {
   TOVAN_TRY(auto i, json::read_unit_variant(n, kModes));
-  return *parse_tovan_mode(kModes[i]);
+  return *session_record::parse_tovan_mode(kModes[i]);
 }
 
 R<std::string> read_path(const Node& n) {
@@ -56,14 +56,14 @@ R<std::optional<SystemTime>> read_optional_time(const Node& n) {
   return std::optional<SystemTime>(t);
 }
 
-R<ExtensionData> read_extension_data(const Node& n) {
+R<session_record::ExtensionData> read_extension_data(const Node& n) {
   if (!n.is_object()) return std::unexpected(n.invalid_type("struct ExtensionData"));
   return json::object_value(n);
 }
 
-R<Usage> read_usage(const Node& n) {
+R<conversation::Usage> read_usage(const Node& n) {
   ObjectReader r(n, "struct Usage");
-  Usage u;
+  conversation::Usage u;
   u.input_tokens = r.optional<std::int32_t>("input_tokens");
   u.output_tokens = r.optional<std::int32_t>("output_tokens");
   u.total_tokens = r.optional<std::int32_t>("total_tokens");
@@ -78,21 +78,21 @@ R<std::int64_t> read_message_count(const Node& n) {
   return static_cast<std::int64_t>(v);
 }
 
-R<Recipe> read_recipe(const Node& n) {
+R<session_record::Recipe> read_recipe(const Node& n) {
   if (!n.is_object()) return std::unexpected(n.invalid_type("struct Recipe"));
   return json::object_value(n);
 }
 
-R<ModelConfig> read_model_config(const Node& n) {
+R<provider::ModelConfig> read_model_config(const Node& n) {
   if (!n.is_object() && !n.is_array()) return std::unexpected(n.invalid_type("struct RawModelConfig"));
   auto config = deserialize_model_config(json::write(n.value()));
   if (!config) return std::unexpected(n.error(config.error().message));
   return std::move(*config);
 }
 
-R<Conversation> read_conversation(const Node& n) { return conversation::decode_messages(n); }
+R<session_record::Conversation> read_conversation(const Node& n) { return conversation::decode_messages(n); }
 
-Json usage_value(const Usage& u) {
+Json usage_value(const conversation::Usage& u) {
   auto count = [](const std::optional<std::int32_t>& c) { return c ? Json(*c) : Json(nullptr); };
   Json o = Json::object();
   o["input_tokens"] = count(u.input_tokens);
@@ -158,9 +158,9 @@ constexpr FlatUsageKeys kFlatAccumulatedUsage{"accumulated_input_tokens", "accum
                                               "accumulated_cache_write_tokens"};
 
 // The nested usage record, or, in an object without it, the flat counters.
-Usage read_session_usage(const Node& node, ObjectReader& r, const char* key, const FlatUsageKeys& flat) {
-  if (!node.is_object() || node.find(key)) return r.defaulted(key, Usage{}, read_usage);
-  Usage u;
+conversation::Usage read_session_usage(const Node& node, ObjectReader& r, const char* key, const FlatUsageKeys& flat) {
+  if (!node.is_object() || node.find(key)) return r.defaulted(key, conversation::Usage{}, read_usage);
+  conversation::Usage u;
   u.input_tokens = r.optional<std::int32_t>(flat[0]);
   u.output_tokens = r.optional<std::int32_t>(flat[1]);
   u.total_tokens = r.optional<std::int32_t>(flat[2]);
@@ -171,14 +171,14 @@ Usage read_session_usage(const Node& node, ObjectReader& r, const char* key, con
 
 }  // namespace
 
-json::Result<Session> decode_session(const Node& node) {
+json::Result<session_record::Session> decode_session(const Node& node) {
   ObjectReader r(node, "struct Session");
-  Session s;
+  session_record::Session s;
   s.id = r.required<std::string>("id");
   s.working_dir = r.required("working_dir", read_path);
   s.name = r.required<std::string>({"name", "description"});
   s.user_set_name = r.defaulted<bool>("user_set_name", false);
-  s.session_type = r.defaulted("session_type", SessionType::User, read_session_type);
+  s.session_type = r.defaulted("session_type", session_record::SessionType::User, read_session_type);
   s.created_at = r.required("created_at", read_time);
   s.updated_at = r.required("updated_at", read_time);
   s.extension_data = r.required("extension_data", read_extension_data);
@@ -196,7 +196,7 @@ json::Result<Session> decode_session(const Node& node) {
   }
   s.provider_name = r.optional<std::string>("provider_name");
   s.model_config = r.optional("model_config", read_model_config);
-  s.tovan_mode = r.defaulted("tovan_mode", TovanMode::Auto, read_mode);
+  s.tovan_mode = r.defaulted("tovan_mode", provider::TovanMode::Auto, read_mode);
   s.archived_at = r.defaulted("archived_at", std::optional<SystemTime>(), read_optional_time);
   s.project_id = r.defaulted<std::optional<std::string>>("project_id", std::nullopt);
   s.parent_session_id = r.defaulted<std::optional<std::string>>("parent_session_id", std::nullopt);
@@ -205,13 +205,13 @@ json::Result<Session> decode_session(const Node& node) {
   return r.finish(std::move(s));
 }
 
-json::Result<Session> session_from_json_text(std::string_view text) {
+json::Result<session_record::Session> session_from_json_text(std::string_view text) {
   return json::from_text_with(text, decode_session);
 }
 
-json::Result<Session> session_from_json(const Json& value) { return decode_session(Node(value)); }
+json::Result<session_record::Session> session_from_json(const Json& value) { return decode_session(Node(value)); }
 
-Result<Json> session_to_value(const Session& s) {
+Result<Json> session_to_value(const session_record::Session& s) {
   if (!is_valid_utf8(s.working_dir)) {
     return fail(ErrorKind::json, "path contains invalid UTF-8 characters");
   }
@@ -221,7 +221,7 @@ Result<Json> session_to_value(const Session& s) {
   o["working_dir"] = s.working_dir;
   o["name"] = s.name;
   o["user_set_name"] = s.user_set_name;
-  o["session_type"] = std::string(to_text(s.session_type));
+  o["session_type"] = std::string(session_record::to_text(s.session_type));
   o["created_at"] = time_value(s.created_at);
   o["updated_at"] = time_value(s.updated_at);
   o["extension_data"] = s.extension_data.is_object() ? s.extension_data : Json::object();
@@ -236,17 +236,17 @@ Result<Json> session_to_value(const Session& s) {
     return values;
   });
   o["conversation"] = optional_value(
-      s.conversation, [](const Conversation& c) { return conversation::encode_messages(c, conversation::FloatForm::Shortest); });
+      s.conversation, [](const session_record::Conversation& c) { return conversation::encode_messages(c, conversation::FloatForm::Shortest); });
   o["message_count"] = s.message_count;
   o["last_message_at"] = optional_value(s.last_message_at, [](std::chrono::sys_seconds t) {
     return time_value(std::chrono::time_point_cast<SystemTime::duration>(t));
   });
   o["provider_name"] = optional_value(s.provider_name, text);
-  o["model_config"] = optional_value(s.model_config, [](const ModelConfig& c) {
+  o["model_config"] = optional_value(s.model_config, [](const provider::ModelConfig& c) {
     auto parsed = json::parse(serialize_model_config(c));
     return parsed ? std::move(*parsed) : Json(nullptr);
   });
-  o["tovan_mode"] = std::string(to_text(s.tovan_mode));
+  o["tovan_mode"] = std::string(session_record::to_text(s.tovan_mode));
   o["archived_at"] = optional_value(s.archived_at, time_value);
   o["project_id"] = optional_value(s.project_id, text);
   o["parent_session_id"] = optional_value(s.parent_session_id, text);
@@ -254,7 +254,7 @@ Result<Json> session_to_value(const Session& s) {
   return o;
 }
 
-Result<std::string> session_to_json_text(const Session& session, json::Layout layout) {
+Result<std::string> session_to_json_text(const session_record::Session& session, json::Layout layout) {
   TOVAN_TRY(auto value, session_to_value(session));
   return json::write(value, layout);
 }

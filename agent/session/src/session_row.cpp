@@ -79,8 +79,8 @@ std::optional<std::map<std::string, std::string>> recipe_values(std::string_view
 
 }  // namespace
 
-Result<Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
-  Session s;
+Result<session_record::Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
+  session_record::Session s;
   TOVAN_TRY(auto recipe_text, row.get<std::optional<std::string>>("recipe_json"), detail::lift);
   if (recipe_text) {
     // The recipe model reads its own record; here any JSON object stands.
@@ -101,7 +101,7 @@ Result<Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
     s.name = tolerant(text(row, "description"));
   }
   s.user_set_name = tolerant(row.get<std::optional<bool>>("user_set_name")).value_or(false);
-  s.session_type = parse_session_type(tolerant(text(row, "session_type"))).value_or(SessionType::User);
+  s.session_type = session_record::parse_session_type(tolerant(text(row, "session_type"))).value_or(session_record::SessionType::User);
   if (auto last = tolerant(row.get<std::optional<std::int64_t>>("last_message_timestamp"))) {
     s.last_message_at = last_message_time(*last);
   }
@@ -127,7 +127,7 @@ Result<Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
   s.accumulated_cost = tolerant(row.get<std::optional<double>>("accumulated_cost"));
   TOVAN_TRY(s.schedule_id, row.get<std::optional<std::string>>("schedule_id"), detail::lift);
   s.message_count = tolerant(row.get<std::optional<std::int32_t>>("message_count")).value_or(0);
-  s.tovan_mode = parse_tovan_mode(tolerant(text(row, "tovan_mode"))).value_or(TovanMode::Auto);
+  s.tovan_mode = session_record::parse_tovan_mode(tolerant(text(row, "tovan_mode"))).value_or(provider::TovanMode::Auto);
   if (auto index = row.find("archived_at"); index && row.type(*index) != ColumnType::null) {
     if (auto t = timestamp(row, "archived_at")) {
       s.archived_at = *t;

@@ -21,7 +21,7 @@ Error json_error(const json::Error& e) { return Error{ErrorKind::json, e.text(),
 
 }  // namespace
 
-Result<Session> SessionStorage::copy_session(std::string_view source_id, std::string new_name) {
+Result<session_record::Session> SessionStorage::copy_session(std::string_view source_id, std::string new_name) {
   TOVAN_TRY(auto source, get_session(source_id, true));
   std::string id;
   {
@@ -53,13 +53,13 @@ Result<std::string> SessionStorage::export_session(std::string_view session_id) 
   return session_to_pretty_json(session);
 }
 
-Result<Session> SessionStorage::import_session(std::string_view text, std::optional<SessionType> type) {
+Result<session_record::Session> SessionStorage::import_session(std::string_view text, std::optional<session_record::SessionType> type) {
   auto native = import_formats::to_session_json(text);
   if (!native) return std::unexpected(Error{ErrorKind::json, std::move(native.error()), 0});
   // Our own export is read as the user wrote it, so an error points into their file.
   auto read = session_from_json_text(*native);
   if (!read) return std::unexpected(json_error(read.error()));
-  const Session& in = *read;
+  const session_record::Session& in = *read;
 
   std::string id;
   {

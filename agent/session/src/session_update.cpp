@@ -34,25 +34,25 @@ SessionUpdateBuilder SessionUpdateBuilder::system_generated_name(std::string_vie
   return std::move(*this);
 }
 
-SETTER(session_type, SessionType, session_type)
+SETTER(session_type, session_record::SessionType, session_type)
 SETTER(working_dir, std::filesystem::path, working_dir)
-SETTER(extension_data, ExtensionData, extension_data)
-SETTER(usage, Usage, usage)
-SETTER(accumulated_usage, Usage, accumulated_usage)
+SETTER(extension_data, session_record::ExtensionData, extension_data)
+SETTER(usage, conversation::Usage, usage)
+SETTER(accumulated_usage, conversation::Usage, accumulated_usage)
 SETTER(accumulated_cost, std::optional<double>, accumulated_cost)
 SETTER(schedule_id, std::optional<std::string>, schedule_id)
-SETTER(recipe, std::optional<Recipe>, recipe)
+SETTER(recipe, std::optional<session_record::Recipe>, recipe)
 SETTER(recipe, recipe::Recipe, recipe)
 using RecipeValues = std::optional<std::map<std::string, std::string>>;
 SETTER(user_recipe_values, RecipeValues, user_recipe_values)
 SETTER(provider_name, std::optional<std::string>, provider_name)
-SETTER(tovan_mode, TovanMode, tovan_mode)
+SETTER(tovan_mode, provider::TovanMode, tovan_mode)
 SETTER(archived_at, std::optional<SystemTime>, archived_at)
 SETTER(project_id, std::optional<std::string>, project_id)
 SETTER(parent_session_id, std::optional<std::string>, parent_session_id)
 
-SessionUpdateBuilder SessionUpdateBuilder::model_config(ModelConfig config) && {
-  update_.model_config = std::optional<ModelConfig>(std::move(config));
+SessionUpdateBuilder SessionUpdateBuilder::model_config(provider::ModelConfig config) && {
+  update_.model_config = std::optional<provider::ModelConfig>(std::move(config));
   return std::move(*this);
 }
 

@@ -11,16 +11,16 @@
 
 namespace tovan::session::detail {
 
-Result<Session> create_session_in(const SessionStorage& store, sqlite::Connection& conn,
-                                  const std::filesystem::path& working_dir, std::string name, SessionType type,
-                                  TovanMode mode);
+Result<session_record::Session> create_session_in(const SessionStorage& store, sqlite::Connection& conn,
+                                  const std::filesystem::path& working_dir, std::string name, session_record::SessionType type,
+                                  provider::TovanMode mode);
 Result<void> apply_update_in(sqlite::Connection& conn, const SessionUpdate& update);
 Result<void> add_message_in(sqlite::Connection& conn, std::string_view session_id,
                             const conversation::Message& message);
 Result<void> add_usage_in(sqlite::Connection& conn, std::string_view session_id,
-                          const std::optional<std::string>& schedule_id, const Usage& current,
+                          const std::optional<std::string>& schedule_id, const conversation::Usage& current,
                           const std::optional<std::string>& model, const UsageEntry& usage);
 Result<void> replace_conversation_in(sqlite::Connection& conn, std::string_view session_id,
-                                     const Conversation& conversation);
+                                     const session_record::Conversation& conversation);
 
 }  // namespace tovan::session::detail

@@ -76,7 +76,7 @@ std::int32_t or_zero(const std::optional<std::int32_t>& v) { return v.value_or(0
 }  // namespace
 
 Result<void> SessionStorage::add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,
-                                       const Usage& current, const std::optional<std::string>& model,
+                                       const conversation::Usage& current, const std::optional<std::string>& model,
                                        const UsageEntry& usage) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
@@ -87,7 +87,7 @@ Result<void> SessionStorage::add_usage(std::string_view session_id, const std::o
 }
 
 Result<void> detail::add_usage_in(sqlite::Connection& conn, std::string_view session_id,
-                                  const std::optional<std::string>& schedule_id, const Usage& current,
+                                  const std::optional<std::string>& schedule_id, const conversation::Usage& current,
                                   const std::optional<std::string>& model, const UsageEntry& usage) {
   {
     TOVAN_TRY(auto stmt, conn.prepare(carry_forward_sql), detail::lift);

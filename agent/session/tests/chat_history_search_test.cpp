@@ -13,11 +13,11 @@ using conversation::Role;
 class ChatHistorySearch : public StoreTest {
 protected:
   // Adds the message and stamps it with the given stored time.
-  void add(const Session& s, Message m, const std::string& at) {
+  void add(const session_record::Session& s, conversation::Message m, const std::string& at) {
     ASSERT_TRUE(store().add_message(s.id, std::move(m)));
     exec("UPDATE messages SET timestamp = '" + at + "' WHERE id = (SELECT MAX(id) FROM messages)");
   }
-  void add_text(const Session& s, const std::string& text, const std::string& at, Role role = Role::User) {
+  void add_text(const session_record::Session& s, const std::string& text, const std::string& at, Role role = Role::User) {
     add(s, text_message(text, 1, role), at);
   }
   ChatRecallResults search(ChatHistoryQuery q) {
@@ -41,13 +41,13 @@ TEST_F(ChatHistorySearch, KeywordsMatchVisibleTextCaseInsensitivelyInsideWords) 
   add_text(s, "the catalog is big", "2025-10-01 10:00:00");
   add_text(s, "we use POSTGRES here", "2025-10-02 10:00:00", Role::Assistant);
   add_text(s, "postgres and catalog both", "2025-10-03 10:00:00");
-  Message hidden = text_message("postgres hidden", 1);
+  conversation::Message hidden = text_message("postgres hidden", 1);
   hidden.metadata.agent_visible = false;
   add(s, hidden, "2025-10-04 10:00:00");
-  Message context = text_message("postgres turn context", 1);
+  conversation::Message context = text_message("postgres turn context", 1);
   context.metadata.turn_context = true;
   add(s, context, "2025-10-05 10:00:00");
-  Message for_user = text_message("", 1);
+  conversation::Message for_user = text_message("", 1);
   for_user.content[0] = conversation::TextContent{"postgres user only", std::nullopt,
                                                   conversation::Annotations{.audience = std::vector{Role::User}}};
   add(s, for_user, "2025-10-06 10:00:00");
@@ -73,7 +73,7 @@ TEST_F(ChatHistorySearch, KeywordsMatchVisibleTextCaseInsensitivelyInsideWords) 
 TEST_F(ChatHistorySearch, FiltersLimitAndOrderAcrossSessions) {
   auto a = make_session("a");
   auto b = make_session("b");
-  auto acp = make_session("c", SessionType::Acp);
+  auto acp = make_session("c", session_record::SessionType::Acp);
   add_text(a, "deploy one", "2025-10-01 12:00:00");
   add_text(b, "deploy two", "2025-10-02 09:00:00");
   add_text(a, "deploy three", "2025-10-03 09:00:00");
@@ -82,7 +82,7 @@ TEST_F(ChatHistorySearch, FiltersLimitAndOrderAcrossSessions) {
 
   auto limited = q("deploy");
   limited.limit = 3;
-  limited.session_types = {SessionType::User, SessionType::Scheduled};
+  limited.session_types = {session_record::SessionType::User, session_record::SessionType::Scheduled};
   auto r = search(limited);
   ASSERT_EQ(r.sessions.size(), 2u);
   EXPECT_EQ(r.total_matches, 3u);
@@ -99,17 +99,17 @@ TEST_F(ChatHistorySearch, FiltersLimitAndOrderAcrossSessions) {
   // A space sorts before "T": a message later on the bound's own day is before it.
   auto same_day = q("deploy");
   same_day.after_date = parse_rfc3339("2025-10-01T00:00:00Z").value();
-  same_day.session_types = {SessionType::User};
+  same_day.session_types = {session_record::SessionType::User};
   EXPECT_EQ(found(same_day).size(), 3u);
 
   auto only_acp = q("deploy");
-  only_acp.session_types = {SessionType::Acp};
+  only_acp.session_types = {session_record::SessionType::Acp};
   EXPECT_EQ(found(only_acp), (std::vector<std::string>{"deploy acp"}));
 }
 
 TEST_F(ChatHistorySearch, AMatchShowsEveryVisiblePieceOfItsMessage) {
   auto s = make_session("a");
-  Message m = text_message("run the build", 1, Role::Assistant);
+  conversation::Message m = text_message("run the build", 1, Role::Assistant);
   conversation::CallToolRequestParams params;
   params.name = "shell";
   params.arguments = conversation::Json{{"command", "make"}};

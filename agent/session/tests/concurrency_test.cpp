@@ -59,8 +59,8 @@ TEST_F(ConcurrencyTest, TwoProcessesAppendWithoutLossOrReordering) {
 TEST_F(ConcurrencyTest, ManagerRunsOnTheBlockingPool) {
   async::Runtime runtime;
   SessionManager manager(open_store());
-  auto result = runtime.block_on([&]() -> Task<Result<Session>> {
-    auto created = co_await manager.create_session("/w", "named", SessionType::User, TovanMode::Auto);
+  auto result = runtime.block_on([&]() -> Task<Result<session_record::Session>> {
+    auto created = co_await manager.create_session("/w", "named", session_record::SessionType::User, provider::TovanMode::Auto);
     if (!created) {
       co_return created;
     }
@@ -87,7 +87,7 @@ TEST_F(ConcurrencyTest, SessionsWrittenAtOnceEachReadBackTheirOwnWritesInOrder) 
   constexpr int sessions = 12;
   constexpr int per_session = 25;
   auto one = [&](int index) -> Task<std::string> {
-    auto created = co_await manager.create_session("/w", "s" + std::to_string(index), SessionType::User, TovanMode::Auto);
+    auto created = co_await manager.create_session("/w", "s" + std::to_string(index), session_record::SessionType::User, provider::TovanMode::Auto);
     if (!created) co_return created.error().message;
     for (int i = 0; i < per_session; ++i) {
       auto m = text_message(std::to_string(index) + " " + std::to_string(i), 1000 + i);

@@ -60,8 +60,8 @@ TEST_F(LegacyImportTest, ImportsSessionFilesOnFreshCreation) {
   auto c = store().get_session("c.d", false);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->name, "Dotted");
-  EXPECT_EQ(c->session_type, SessionType::Scheduled);
-  EXPECT_EQ(c->tovan_mode, TovanMode::Chat);
+  EXPECT_EQ(c->session_type, session_record::SessionType::Scheduled);
+  EXPECT_EQ(c->tovan_mode, provider::TovanMode::Chat);
   EXPECT_EQ(c->extension_data, (Json{{"todo", 1}}));
   EXPECT_EQ(c->model_config->model_name, "m");
   // The files stay as they were.

@@ -21,8 +21,8 @@ std::vector<std::string> stored(StoreTest& t, const std::string& column) {
   return out;
 }
 
-Message tool_request_message(const std::string& id, std::optional<Json> meta, std::int64_t created) {
-  Message m;
+conversation::Message tool_request_message(const std::string& id, std::optional<Json> meta, std::int64_t created) {
+  conversation::Message m;
   m.role = conversation::Role::Assistant;
   m.created = created;
   conversation::CallToolRequestParams params;
@@ -63,7 +63,7 @@ TEST_F(MessagesTest, AppendIdentifiersAndStoredForm) {
   auto own = text_message("mine", 6).with_id("msg_own");
   ASSERT_TRUE(store().add_message(s.id, own));
   ASSERT_TRUE(store().add_message(s.id, own));
-  Message empty;
+  conversation::Message empty;
   empty.created = 7;
   ASSERT_TRUE(store().add_message(s.id, empty));
   const auto ids = stored(*this, "message_id");
@@ -99,7 +99,7 @@ TEST_F(MessagesTest, ReplaceSwapsTheWholeConversation) {
   ASSERT_TRUE(store().add_message(s.id, text_message("old", 1).with_id("keep")));
   ASSERT_TRUE(store().add_message(s.id, text_message("old2", 2)));
   exec("UPDATE sessions SET updated_at = '2000-01-01 00:00:00'");
-  Conversation next{text_message("b", 20).with_id("keep"), text_message("a", 10), text_message("c", 20)};
+  session_record::Conversation next{text_message("b", 20).with_id("keep"), text_message("a", 10), text_message("c", 20)};
   ASSERT_TRUE(store().replace_conversation(s.id, next));
   EXPECT_EQ(stored(*this, "id"), (std::vector<std::string>{"3", "4", "5"}));
   EXPECT_EQ(stored(*this, "created_timestamp"), (std::vector<std::string>{"20", "10", "20"}));
@@ -126,7 +126,7 @@ TEST_F(MessagesTest, FailedReplaceKeepsTheOldConversation) {
   // A trigger makes the third insert fail.
   exec("CREATE TRIGGER third BEFORE INSERT ON messages WHEN NEW.created_timestamp = 3 BEGIN "
        "SELECT RAISE(ABORT, 'disk full'); END");
-  Conversation next;
+  session_record::Conversation next;
   for (int i = 1; i <= 5; ++i) {
     next.push_back(text_message("n" + std::to_string(i), i));
   }

@@ -55,7 +55,7 @@ TEST_F(MigrationTest, FromTheFirstVersionToTheCurrentOne) {
   ASSERT_EQ(old->conversation->size(), 2u);
   EXPECT_EQ(old->conversation->at(0).id, "msg_20250101_1_1");
   EXPECT_EQ(old->message_count, 2);
-  auto created = store().create_session("/w", "new", SessionType::User, TovanMode::Chat);
+  auto created = store().create_session("/w", "new", session_record::SessionType::User, provider::TovanMode::Chat);
   ASSERT_TRUE(created) << created.error().message;
 }
 
@@ -126,7 +126,7 @@ TEST_F(MigrationTest, OnlyTheHighestRecordedVersionCounts) {
 TEST_F(MigrationTest, EmptyVersionTableStartsAtStepOneAndFailsWhole) {
   load_fixture("v1.sql");
   exec("DELETE FROM schema_version; ALTER TABLE sessions ADD COLUMN user_recipe_values_json TEXT;");
-  auto r = store().create_session("/w", "", SessionType::User, TovanMode::Auto);
+  auto r = store().create_session("/w", "", session_record::SessionType::User, provider::TovanMode::Auto);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "duplicate column name: user_recipe_values_json");
   EXPECT_EQ(query("SELECT COUNT(*) FROM schema_version"), "0");

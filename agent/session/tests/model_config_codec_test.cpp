@@ -6,7 +6,7 @@ namespace tovan::session {
 namespace {
 
 TEST(ModelConfigCodecTest, WritesTheStoredForm) {
-  ModelConfig c = ModelConfig::for_model("gpt-x");
+  provider::ModelConfig c = provider::ModelConfig::for_model("gpt-x");
   c.temperature = 0.5f;
   c.context_limit = 128000;
   c.request_params = Json{{"thinking_effort", "low"}};
@@ -53,7 +53,7 @@ TEST(ModelConfigCodecTest, ReadingRules) {
 
 TEST(ModelConfigCodecTest, AzureKeepsNameAndParametersAsStored) {
   // A normaliser that moves an effort suffix into the parameters, as the model code does.
-  ModelConfigNormalizer normalize = [](ModelConfig& c) {
+  ModelConfigNormalizer normalize = [](provider::ModelConfig& c) {
     if (c.model_name.ends_with("-high")) {
       c.model_name.resize(c.model_name.size() - 5);
       c.request_params = Json{{"thinking_effort", "high"}};

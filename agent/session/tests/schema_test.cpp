@@ -85,7 +85,7 @@ TEST_F(SchemaTest, ReferencesAndRowNumbers) {
   ASSERT_FALSE(del);
   EXPECT_EQ(del.error().message, "FOREIGN KEY constraint failed");
   // Ledger rows go with their session.
-  ASSERT_TRUE(store().add_usage(b.id, std::nullopt, Usage{}, std::string("m"), UsageEntry{.input_tokens = 3}));
+  ASSERT_TRUE(store().add_usage(b.id, std::nullopt, conversation::Usage{}, std::string("m"), UsageEntry{.input_tokens = 3}));
   exec("DELETE FROM sessions WHERE id = '" + b.id + "'");
   EXPECT_EQ(query("SELECT COUNT(*) FROM usage_ledger"), "0");
   // Row numbers are never reused.
@@ -98,12 +98,12 @@ TEST_F(SchemaTest, FailedInitialisationIsTriedAgain) {
   std::filesystem::create_directories(session_dir());
   std::ofstream(db_path()) << std::string(4096, 'x');
   for (int i = 0; i < 2; ++i) {
-    auto r = store().create_session("/w", "n", SessionType::User, TovanMode::Auto);
+    auto r = store().create_session("/w", "n", session_record::SessionType::User, provider::TovanMode::Auto);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "file is not a database: " + db_path().string());
   }
   std::filesystem::remove(db_path());
-  auto r = store().create_session("/w", "n", SessionType::User, TovanMode::Auto);
+  auto r = store().create_session("/w", "n", session_record::SessionType::User, provider::TovanMode::Auto);
   ASSERT_TRUE(r) << r.error().message;
 }
 
@@ -120,7 +120,7 @@ TEST_F(SchemaTest, ConcurrentFirstQueriesInitialiseOnce) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&] {
-      if (s->create_session("/w", "", SessionType::User, TovanMode::Auto)) {
+      if (s->create_session("/w", "", session_record::SessionType::User, provider::TovanMode::Auto)) {
         ++ok;
       }
     });

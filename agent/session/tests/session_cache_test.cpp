@@ -20,7 +20,7 @@ namespace {
 using SessionCacheTest = StoreTest;
 
 // What a read without messages yields, as one comparable text.
-std::string summary(const Result<Session>& s) {
+std::string summary(const Result<session_record::Session>& s) {
   if (!s) {
     return "error: " + s.error().message;
   }
@@ -53,7 +53,7 @@ TEST_F(SessionCacheTest, EveryWriteIsSeenByTheNextRead) {
        "|2|2000000|"},
       {"usage recorded by this store",
        [](SessionCacheTest& t, const std::string& id) {
-         ASSERT_TRUE(t.store().add_usage(id, std::nullopt, Usage{.total_tokens = 42}, std::nullopt,
+         ASSERT_TRUE(t.store().add_usage(id, std::nullopt, conversation::Usage{.total_tokens = 42}, std::nullopt,
                                          UsageEntry{.input_tokens = 7}));
        },
        "|42|"},
@@ -109,7 +109,7 @@ TEST_F(SessionCacheTest, TheManagerAnswersFromTheCacheOnlyWhileItHolds) {
   SessionManager manager(open_store());
   auto names = runtime.block_on([&]() -> Task<std::vector<std::string>> {
     std::vector<std::string> seen;
-    auto created = co_await manager.create_session("/w", "first", SessionType::User, TovanMode::Auto);
+    auto created = co_await manager.create_session("/w", "first", session_record::SessionType::User, provider::TovanMode::Auto);
     EXPECT_TRUE(created);
     if (!created) {
       co_return seen;

@@ -9,11 +9,11 @@ namespace {
 class ListingTest : public StoreTest {
 public:
   // A session row with a fixed update time, and messages given as (created, metadata, content).
-  void add(const std::string& id, const std::string& updated, SessionType type = SessionType::User,
+  void add(const std::string& id, const std::string& updated, session_record::SessionType type = session_record::SessionType::User,
            const std::string& dir = "/w") {
     ASSERT_TRUE(store().pool());
     exec("INSERT INTO sessions (id, working_dir, updated_at, session_type) VALUES ('" + id + "', '" + dir + "', '" +
-         updated + "', '" + std::string(to_text(type)) + "')");
+         updated + "', '" + std::string(session_record::to_text(type)) + "')");
   }
   void message(const std::string& id, std::int64_t created, const std::string& metadata = "NULL",
                const std::string& content = R"('[{"type":"text","text":"hello"}]')") {
@@ -24,7 +24,7 @@ public:
     auto r = store().list_sessions_filtered(f);
     EXPECT_TRUE(r) << r.error().message;
     std::string out;
-    for (const auto& s : r.value_or(std::vector<Session>{})) {
+    for (const auto& s : r.value_or(std::vector<session_record::Session>{})) {
       out += (out.empty() ? "" : " ") + s.id + ":" + std::to_string(s.message_count);
     }
     return out;
@@ -45,8 +45,8 @@ TEST_F(ListingTest, OrderCountsAndFilters) {
   message("c", 1600000000, "'{\"userVisible\":false}'");
   add("d", "2020-01-01 00:00:00");
   message("d", 1700000001, "'{\"userVisible\":false}'");  // only hidden messages
-  add("e", "2030-01-01 00:00:00", SessionType::Hidden);
-  add("f", "2019-01-01 00:00:00", SessionType::Scheduled, "/other");
+  add("e", "2030-01-01 00:00:00", session_record::SessionType::Hidden);
+  add("f", "2019-01-01 00:00:00", session_record::SessionType::Scheduled, "/other");
   EXPECT_EQ(ids({}), "e:0 d:0 c:1 b:1 a:0 f:0");
   SessionListFilter with_messages;
   with_messages.only_with_messages = true;
@@ -62,14 +62,14 @@ TEST_F(ListingTest, OrderCountsAndFilters) {
   EXPECT_EQ(ids(folder), "f:0");
   folder.working_dir = "/other/";
   EXPECT_EQ(ids(folder), "");
-  EXPECT_EQ(store().list_sessions_by_types({SessionType::Hidden, SessionType::Scheduled})->size(), 2u);
+  EXPECT_EQ(store().list_sessions_by_types({session_record::SessionType::Hidden, session_record::SessionType::Scheduled})->size(), 2u);
 }
 
 TEST_F(ListingTest, EmptyTypeListRunsNoStatement) {
   std::filesystem::create_directories(session_dir());
   std::ofstream(db_path()) << std::string(4096, 'x');
   SessionListFilter none;
-  none.session_types = std::vector<SessionType>{};
+  none.session_types = std::vector<session_record::SessionType>{};
   auto r = store().list_sessions_filtered(none);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());

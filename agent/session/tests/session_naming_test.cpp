@@ -28,11 +28,11 @@ public:
   bool skip_stream_retry() const override { return skip; }
   bool runs_own_tools() const override { return own_tools; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
-      const ModelConfig&, std::string, std::vector<conversation::Message>, std::vector<provider::ToolDefinition>) override {
+      const provider::ModelConfig&, std::string, std::vector<conversation::Message>, std::vector<provider::ToolDefinition>) override {
     co_return std::unexpected(provider::ProviderError::not_implemented("stream"));
   }
   async::Task<provider::ProviderResult<provider::CompletedMessage>> complete(
-      const ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
+      const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition>) override {
     ++calls;
     last_system = system;
@@ -55,12 +55,12 @@ public:
   }
   Result<std::optional<SessionNameUpdate>> name(const std::string& id) {
     naming::NamingOptions options;
-    options.default_model_config = [](std::string_view) -> Result<ModelConfig> {
-      return ModelConfig::for_model("configured");
+    options.default_model_config = [](std::string_view) -> Result<provider::ModelConfig> {
+      return provider::ModelConfig::for_model("configured");
     };
     return runtime.block_on(naming::generate_session_name(*manager, id, provider, options));
   }
-  void user_says(const Session& s, const std::string& text) {
+  void user_says(const session_record::Session& s, const std::string& text) {
     ASSERT_TRUE(store().add_message(s.id, text_message(text, 10)));
   }
   std::string stored_name() { return query("SELECT name FROM sessions"); }
@@ -130,7 +130,7 @@ TEST_F(NamingTest, UserNamesScheduledSessionsAndRecipes) {
   user_says(mine, "x");
   ASSERT_TRUE(store().apply_update(SessionUpdateBuilder(nullptr, mine.id).user_provided_name("Mine").fields()));
   EXPECT_EQ(name(mine.id).value(), std::nullopt);
-  auto scheduled = make_session("", SessionType::Scheduled);
+  auto scheduled = make_session("", session_record::SessionType::Scheduled);
   EXPECT_EQ(name(scheduled.id).value(), std::nullopt);
   EXPECT_EQ(provider->calls, 0);
 
@@ -177,7 +177,7 @@ TEST_F(NamingTest, FailuresAreReturned) {
   EXPECT_EQ(name("missing").error().message, "Session not found");
   auto s = make_session();
   naming::NamingOptions options;
-  options.default_model_config = [](std::string_view) -> Result<ModelConfig> {
+  options.default_model_config = [](std::string_view) -> Result<provider::ModelConfig> {
     return fail(ErrorKind::config, "Configuration value not found: TOVAN_MODEL");
   };
   auto r = runtime.block_on(naming::generate_session_name(*manager, s.id, provider, options));

@@ -13,12 +13,12 @@ using SessionQueriesTest = StoreTest;
 std::string today() { return format_utc(std::chrono::system_clock::now(), "%Y%m%d"); }
 
 TEST_F(SessionQueriesTest, CreateReturnsTheStoredRow) {
-  auto s = store().create_session("/work/project", "First", SessionType::SubAgent, TovanMode::SmartApprove);
+  auto s = store().create_session("/work/project", "First", session_record::SessionType::SubAgent, provider::TovanMode::SmartApprove);
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->id, today() + "_1");
   EXPECT_EQ(s->name, "First");
-  EXPECT_EQ(s->session_type, SessionType::SubAgent);
-  EXPECT_EQ(s->tovan_mode, TovanMode::SmartApprove);
+  EXPECT_EQ(s->session_type, session_record::SessionType::SubAgent);
+  EXPECT_EQ(s->tovan_mode, provider::TovanMode::SmartApprove);
   EXPECT_EQ(s->created_at, s->updated_at);
   EXPECT_EQ(s->message_count, 0);
   EXPECT_FALSE(s->last_message_at || s->model_config || s->recipe);
@@ -32,7 +32,7 @@ TEST_F(SessionQueriesTest, IdentifierCounterFollowsStoredRows) {
   ASSERT_TRUE(store().pool());
   exec("INSERT INTO sessions (id, working_dir) VALUES ('20000101_4', '/w')");
   for (int i = 1; i <= 9; ++i) {
-    ASSERT_TRUE(store().create_session("/w", "", SessionType::User, TovanMode::Auto));
+    ASSERT_TRUE(store().create_session("/w", "", session_record::SessionType::User, provider::TovanMode::Auto));
   }
   EXPECT_EQ(make_session().id, d + "_10");  // compared as numbers
   exec("INSERT INTO sessions (id, working_dir) VALUES ('" + d + "_20b', '/w'), ('" + d + "_abc', '/w'), ('" + d +
@@ -48,7 +48,7 @@ TEST_F(SessionQueriesTest, ConcurrentCreationsGetDistinctIds) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([this] {
       for (int k = 0; k < 5; ++k) {
-        ASSERT_TRUE(store().create_session("/w", "", SessionType::User, TovanMode::Auto));
+        ASSERT_TRUE(store().create_session("/w", "", session_record::SessionType::User, provider::TovanMode::Auto));
       }
     });
   }
@@ -62,15 +62,15 @@ TEST_F(SessionQueriesTest, ConcurrentCreationsGetDistinctIds) {
 // the user do not count, however many come first.
 TEST_F(SessionQueriesTest, OnlyContentTheModelSeesMakesASessionSeen) {
   using conversation::Message;
-  Message hidden = text_message("x", 1);
+  conversation::Message hidden = text_message("x", 1);
   hidden.metadata.agent_visible = false;
-  Message user_only = Message::user();
+  conversation::Message user_only = conversation::Message::user();
   user_only.created = 2;
   conversation::TextContent text{.text = "for you", .meta = {}, .annotations = conversation::Annotations{}};
   text.annotations->audience = std::vector<conversation::Role>{conversation::Role::User};
   user_only.content.emplace_back(text);
   struct Case {
-    std::vector<Message> stored;
+    std::vector<conversation::Message> stored;
     bool seen;
   };
   const Case cases[] = {
@@ -142,18 +142,18 @@ TEST_F(SessionQueriesTest, LoadEdgeCases) {
 TEST_F(SessionQueriesTest, UpdateWritesOnlyTheSetColumns) {
   auto s = make_session("before");
   exec("UPDATE sessions SET updated_at = '2000-01-01 00:00:00'");
-  ModelConfig config = ModelConfig::for_model("m1");
+  provider::ModelConfig config = provider::ModelConfig::for_model("m1");
   auto u = SessionUpdateBuilder(nullptr, s.id)
                .user_provided_name(" \t Renamed\u3000 ")
                .extension_data(Json{{"enabled_extensions", Json::array({"dev"})}})
-               .usage(Usage{.input_tokens = 1, .output_tokens = 2, .total_tokens = 3})
+               .usage(conversation::Usage{.input_tokens = 1, .output_tokens = 2, .total_tokens = 3})
                .accumulated_cost(0.5)
                .schedule_id(std::string("sched"))
                .recipe(Json{{"title", "R"}})
                .user_recipe_values(std::map<std::string, std::string>{})
                .provider_name(std::string("openai"))
                .model_config(config)
-               .tovan_mode(TovanMode::Chat)
+               .tovan_mode(provider::TovanMode::Chat)
                .archived_at(SystemTime(std::chrono::seconds(1700000000)))
                .parent_session_id(std::string("p"));
   ASSERT_TRUE(store().apply_update(u.fields()));
@@ -188,14 +188,14 @@ TEST_F(SessionQueriesTest, UpdateEdgeCases) {
   auto blank = SessionUpdateBuilder(nullptr, "missing").user_provided_name(" \t ");
   EXPECT_TRUE(blank.fields().empty());
   EXPECT_TRUE(store().apply_update(blank.fields()));
-  auto missing = SessionUpdateBuilder(nullptr, "missing").tovan_mode(TovanMode::Approve);
+  auto missing = SessionUpdateBuilder(nullptr, "missing").tovan_mode(provider::TovanMode::Approve);
   EXPECT_EQ(store().apply_update(missing.fields()).error().message, "Session not found: missing");
   // The last value set wins; a generated name clears the user flag.
   auto twice = SessionUpdateBuilder(nullptr, s.id).user_provided_name("a").system_generated_name("b");
   ASSERT_TRUE(store().apply_update(twice.fields()));
   EXPECT_EQ(query("SELECT name || ' ' || user_set_name FROM sessions"), "b 0");
-  for (auto [mode, text] : {std::pair{TovanMode::Auto, "auto"}, {TovanMode::Approve, "approve"},
-                            {TovanMode::SmartApprove, "smart_approve"}, {TovanMode::Chat, "chat"}}) {
+  for (auto [mode, text] : {std::pair{provider::TovanMode::Auto, "auto"}, {provider::TovanMode::Approve, "approve"},
+                            {provider::TovanMode::SmartApprove, "smart_approve"}, {provider::TovanMode::Chat, "chat"}}) {
     ASSERT_TRUE(store().apply_update(SessionUpdateBuilder(nullptr, s.id).tovan_mode(mode).fields()));
     EXPECT_EQ(query("SELECT tovan_mode FROM sessions"), text);
   }
@@ -219,7 +219,7 @@ TEST_F(SessionQueriesTest, DeleteRemovesMessagesAndLedger) {
   auto a = make_session();
   auto b = make_session();
   ASSERT_TRUE(store().add_message(a.id, text_message("x", 1)));
-  ASSERT_TRUE(store().add_usage(a.id, std::nullopt, Usage{}, std::nullopt, UsageEntry{.input_tokens = 1}));
+  ASSERT_TRUE(store().add_usage(a.id, std::nullopt, conversation::Usage{}, std::nullopt, UsageEntry{.input_tokens = 1}));
   ASSERT_TRUE(store().delete_session(a.id));
   EXPECT_EQ(query("SELECT COUNT(*) FROM messages") + query("SELECT COUNT(*) FROM usage_ledger") +
                 query("SELECT group_concat(id) FROM sessions"),
@@ -244,14 +244,14 @@ TEST_F(SessionQueriesTest, TruncateRemovesTheTailFromTheGivenTimeOn) {
 }
 
 TEST_F(SessionQueriesTest, OnlyTheUsersOwnSessionsMoveToAProject) {
-  const std::pair<SessionType, bool> cases[] = {{SessionType::User, true},     {SessionType::Scheduled, true},
-                                                {SessionType::Acp, true},      {SessionType::SubAgent, false},
-                                                {SessionType::Hidden, false},  {SessionType::Terminal, false}};
+  const std::pair<session_record::SessionType, bool> cases[] = {{session_record::SessionType::User, true},     {session_record::SessionType::Scheduled, true},
+                                                {session_record::SessionType::Acp, true},      {session_record::SessionType::SubAgent, false},
+                                                {session_record::SessionType::Hidden, false},  {session_record::SessionType::Terminal, false}};
   for (const auto& [type, moves] : cases) {
     auto s = make_session("", type);
     auto moved = store().set_session_project(s.id, std::string("p1"));
     ASSERT_TRUE(moved) << moved.error().message;
-    EXPECT_EQ(*moved, moves) << to_text(type);
+    EXPECT_EQ(*moved, moves) << session_record::to_text(type);
     EXPECT_EQ(query("SELECT COALESCE(project_id, 'NULL') FROM sessions WHERE id = '" + s.id + "'"),
               moves ? "p1" : "NULL");
     if (moves) {
@@ -296,7 +296,7 @@ TEST_F(SessionQueriesTest, UsageLedgerCarriesForwardOlderTotals) {
   exec("UPDATE sessions SET accumulated_input_tokens = 1000, accumulated_cost = 0.5");
   UsageEntry usage{.input_tokens = 10, .output_tokens = 5, .total_tokens = 15, .cost = 0.25,
                    .cost_source = std::string("estimated")};
-  ASSERT_TRUE(store().add_usage(s.id, std::string("job"), Usage{.input_tokens = 10, .total_tokens = 15},
+  ASSERT_TRUE(store().add_usage(s.id, std::string("job"), conversation::Usage{.input_tokens = 10, .total_tokens = 15},
                                 std::string("model-a"), usage));
   EXPECT_EQ(query("SELECT group_concat(COALESCE(model, '-') || ':' || input_tokens || ':' || COALESCE(cost, '-') || "
                   "':' || cost_source, ' ') FROM (SELECT * FROM usage_ledger ORDER BY id)"),
@@ -306,7 +306,7 @@ TEST_F(SessionQueriesTest, UsageLedgerCarriesForwardOlderTotals) {
                   "sessions"),
             "job 10 NULL 1010 5 0.75");
   // Once the ledger covers the totals nothing more is carried forward.
-  ASSERT_TRUE(store().add_usage(s.id, std::nullopt, Usage{}, std::nullopt, UsageEntry{.is_compaction = true}));
+  ASSERT_TRUE(store().add_usage(s.id, std::nullopt, conversation::Usage{}, std::nullopt, UsageEntry{.is_compaction = true}));
   EXPECT_EQ(query("SELECT COUNT(*) || ' ' || SUM(is_compaction) FROM usage_ledger"), "3 1");
   EXPECT_EQ(query("SELECT COALESCE(schedule_id, 'NULL') FROM sessions"), "NULL");
 }

@@ -17,7 +17,7 @@ std::string read_error(const std::string& text) {
 }
 
 TEST(SessionRecordTest, WritesAll24MembersInOrderAndReadsThemBack) {
-  Session s;
+  session_record::Session s;
   s.id = "20250301_1";
   s.working_dir = "/home/me";
   s.name = "Refund fix";
@@ -26,8 +26,8 @@ TEST(SessionRecordTest, WritesAll24MembersInOrderAndReadsThemBack) {
   s.usage.input_tokens = 12;
   s.accumulated_cost = 2.0;
   s.message_count = 3;
-  s.tovan_mode = TovanMode::SmartApprove;
-  s.session_type = SessionType::SubAgent;
+  s.tovan_mode = provider::TovanMode::SmartApprove;
+  s.session_type = session_record::SessionType::SubAgent;
   auto text = session_to_json_text(s);
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text,
@@ -73,8 +73,8 @@ TEST(SessionRecordTest, LenientReading) {
       R"("session_type":{"acp":null},"usage":{"cache_read_tokens":5},"bar":[]})");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->name, "old");
-  EXPECT_EQ(s->session_type, SessionType::Acp);
-  EXPECT_EQ(s->tovan_mode, TovanMode::Auto);
+  EXPECT_EQ(s->session_type, session_record::SessionType::Acp);
+  EXPECT_EQ(s->tovan_mode, provider::TovanMode::Auto);
   EXPECT_FALSE(s->usage.cache_read_input_tokens.has_value());
   EXPECT_EQ(s->extension_data, (Json{{"enabled_extensions.v0", {{"a", 1}}}}));
 
@@ -175,7 +175,7 @@ TEST(SessionRecordTest, SessionKindAndUsageForms) {
   for (const auto& c : cases) {
     const std::string text = with(c.member);
     auto from_value = session_from_json(Json::parse(text));
-    std::vector<json::Result<Session>> reads;
+    std::vector<json::Result<session_record::Session>> reads;
     reads.push_back(std::move(from_value));
     if (c.from_text) {
       reads.push_back(session_from_json_text(text));
@@ -190,7 +190,7 @@ TEST(SessionRecordTest, SessionKindAndUsageForms) {
     }
   }
   auto hidden = session_from_json(Json::parse(with(R"("session_type":"hidden")")));
-  EXPECT_EQ(hidden->session_type, SessionType::Hidden);
+  EXPECT_EQ(hidden->session_type, session_record::SessionType::Hidden);
   auto counted = session_from_json_text(
       with(R"("usage":{"total_tokens":-1,"input_tokens":10,"output_tokens":null,"extra":{"a":[1]}})"));
   ASSERT_TRUE(counted);
@@ -206,7 +206,7 @@ TEST(SessionRecordTest, SessionKindAndUsageForms) {
 }
 
 TEST(SessionRecordTest, WritingRefusesAFolderThatIsNotUtf8) {
-  Session s;
+  session_record::Session s;
   s.working_dir = "/w/\xFF";
   auto text = session_to_json_text(s);
   ASSERT_FALSE(text);

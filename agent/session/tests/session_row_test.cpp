@@ -43,7 +43,7 @@ const std::vector<std::pair<std::string, std::string>> base_columns{
 class SessionRowTest : public StoreTest {
 protected:
   // Maps a one-row SELECT of literals; `drop` leaves a column out.
-  Result<Session> map(const std::map<std::string, std::string>& overrides, const std::string& drop = "") {
+  Result<session_record::Session> map(const std::map<std::string, std::string>& overrides, const std::string& drop = "") {
     std::string sql = "SELECT ";
     bool first = true;
     auto add = [&](const std::string& name, const std::string& expr) {
@@ -122,8 +122,8 @@ TEST_F(SessionRowTest, TolerantColumnsFallBack) {
   EXPECT_FALSE(s->usage.cache_read_input_tokens);
   EXPECT_FALSE(s->accumulated_cost);
   EXPECT_FALSE(s->user_set_name);
-  EXPECT_EQ(s->session_type, SessionType::User);
-  EXPECT_EQ(s->tovan_mode, TovanMode::Auto);
+  EXPECT_EQ(s->session_type, session_record::SessionType::User);
+  EXPECT_EQ(s->tovan_mode, provider::TovanMode::Auto);
   EXPECT_FALSE(s->archived_at);
   EXPECT_FALSE(s->provider_name);
   EXPECT_FALSE(s->model_config);
@@ -150,8 +150,8 @@ TEST_F(SessionRowTest, ValuesAndTimes) {
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->name, "Old title");
   EXPECT_TRUE(s->user_set_name);
-  EXPECT_EQ(s->session_type, SessionType::SubAgent);
-  EXPECT_EQ(s->tovan_mode, TovanMode::SmartApprove);
+  EXPECT_EQ(s->session_type, session_record::SessionType::SubAgent);
+  EXPECT_EQ(s->tovan_mode, provider::TovanMode::SmartApprove);
   EXPECT_EQ(utc(s->created_at), "2026-12-16T07:30:05Z");
   EXPECT_EQ(utc(s->updated_at), "2026-12-16T00:00:00Z");
   EXPECT_EQ(utc(*s->archived_at), "2026-12-16T10:00:00.500Z");

@@ -10,8 +10,8 @@ namespace {
 class SessionTransferTest : public StoreTest {
 protected:
   // A session with settings in every column that copy or import carry over.
-  Session rich_session() {
-    auto s = make_session("Source", SessionType::Scheduled);
+  session_record::Session rich_session() {
+    auto s = make_session("Source", session_record::SessionType::Scheduled);
     exec("UPDATE sessions SET extension_data = '{\"todo.v0\":{\"a\":1}}', schedule_id = 'job', "
          "recipe_json = '{\"title\":\"R\"}', user_recipe_values_json = '{\"k\":\"v\"}', provider_name = 'openai', "
          "model_config_json = '{\"model_name\":\"gpt-4o\",\"toolshim\":false}', project_id = 'p', "
@@ -31,8 +31,8 @@ TEST_F(SessionTransferTest, CopyCarriesSettingsAndMessagesButNotUsage) {
   EXPECT_NE(copy->id, source.id);
   EXPECT_EQ(copy->name, "  Fork  ");
   EXPECT_FALSE(copy->user_set_name);
-  EXPECT_EQ(copy->session_type, SessionType::Scheduled);
-  EXPECT_EQ(copy->tovan_mode, TovanMode::Chat);
+  EXPECT_EQ(copy->session_type, session_record::SessionType::Scheduled);
+  EXPECT_EQ(copy->tovan_mode, provider::TovanMode::Chat);
   EXPECT_EQ(copy->extension_data, source.extension_data);
   EXPECT_EQ(copy->schedule_id, "job");
   EXPECT_EQ(copy->recipe, source.recipe);
@@ -68,8 +68,8 @@ TEST_F(SessionTransferTest, ExportThenImport) {
   EXPECT_NE(imported->id, source.id);
   EXPECT_EQ(imported->working_dir, source.working_dir);
   EXPECT_EQ(imported->name, "Source");
-  EXPECT_EQ(imported->session_type, SessionType::Scheduled);
-  EXPECT_EQ(imported->tovan_mode, TovanMode::Chat);
+  EXPECT_EQ(imported->session_type, session_record::SessionType::Scheduled);
+  EXPECT_EQ(imported->tovan_mode, provider::TovanMode::Chat);
   EXPECT_EQ(imported->extension_data, source.extension_data);
   EXPECT_EQ(imported->recipe, source.recipe);
   EXPECT_EQ(imported->usage.total_tokens, 30);
@@ -81,9 +81,9 @@ TEST_F(SessionTransferTest, ExportThenImport) {
   ASSERT_EQ(imported->conversation->size(), 2u);
   EXPECT_EQ(imported->conversation->at(0).content, source.conversation->at(0).content);
 
-  auto overridden = store().import_session(*text, SessionType::Hidden);
+  auto overridden = store().import_session(*text, session_record::SessionType::Hidden);
   ASSERT_TRUE(overridden);
-  EXPECT_EQ(overridden->session_type, SessionType::Hidden);
+  EXPECT_EQ(overridden->session_type, session_record::SessionType::Hidden);
   EXPECT_EQ(store().export_session("nope").error().message, "Session not found");
 }
 

@@ -45,15 +45,15 @@ int wal_commits(const std::filesystem::path& db) {
   return commits;
 }
 
-Message answer(const std::string& text) {
-  Message m = StoreTest::text_message(text, 1'700'000'000, Role::Assistant);
+conversation::Message answer(const std::string& text) {
+  conversation::Message m = StoreTest::text_message(text, 1'700'000'000, Role::Assistant);
   m.id = "msg_" + text;
   m.metadata.usage = conversation::MessageUsage{.input_tokens = 7, .output_tokens = 3, .total_tokens = 10};
   return m;
 }
 
 UsageRecord usage_of(const std::string& session_id) {
-  return UsageRecord{session_id, std::string("job"), Usage{.input_tokens = 7, .output_tokens = 3, .total_tokens = 10},
+  return UsageRecord{session_id, std::string("job"), conversation::Usage{.input_tokens = 7, .output_tokens = 3, .total_tokens = 10},
                      std::string("gpt-4o"),
                      UsageEntry{.input_tokens = 7, .output_tokens = 3, .total_tokens = 10, .cost = 0.25,
                                 .cost_source = std::string("estimated")}};
@@ -81,8 +81,8 @@ std::string stored_state(StoreTest& t, const std::string& id) {
 }
 
 TEST_F(SessionWritesTest, WritesLandInOneCommitAsTheyWouldOneByOne) {
-  const Session apart = make_session("apart");
-  const Session together = make_session("together");
+  const session_record::Session apart = make_session("apart");
+  const session_record::Session together = make_session("together");
   ASSERT_TRUE(store().add_message(apart.id, answer("a")));
   ASSERT_TRUE(store().add_usage(apart.id, std::string("job"), usage_of(apart.id).current, std::string("gpt-4o"),
                                 usage_of(apart.id).entry));
@@ -105,7 +105,7 @@ TEST_F(SessionWritesTest, WritesLandInOneCommitAsTheyWouldOneByOne) {
 }
 
 TEST_F(SessionWritesTest, AFailedWriteKeepsTheOnesBeforeItAndMakesNoneAfter) {
-  const Session s = make_session();
+  const session_record::Session s = make_session();
   const auto alone = store().add_message("missing", answer("x"));
   ASSERT_FALSE(alone);
 

@@ -113,10 +113,10 @@ public:
     return m;
   }
 
-  Session make_session(std::string name = "", SessionType type = SessionType::User) {
-    auto s = store().create_session("/work/project", std::move(name), type, TovanMode::Auto);
+  session_record::Session make_session(std::string name = "", session_record::SessionType type = session_record::SessionType::User) {
+    auto s = store().create_session("/work/project", std::move(name), type, provider::TovanMode::Auto);
     EXPECT_TRUE(s) << s.error().message;
-    return s ? *s : Session{};
+    return s ? *s : session_record::Session{};
   }
 
   std::optional<os::TempFolder> folder_;

@@ -42,7 +42,7 @@ public:
   }
 
   // Starts the probe for `session_id` and returns the session its context carried.
-  std::shared_ptr<const Session> start(const std::shared_ptr<ExtensionManager>& m,
+  std::shared_ptr<const session_record::Session> start(const std::shared_ptr<ExtensionManager>& m,
                                        std::optional<std::string> session_id) {
     seen.reset();
     auto started = runtime.block_on(m->add_extension(extension::PlatformExtension{.name = "Probe"}, std::nullopt,
@@ -60,7 +60,7 @@ public:
   async::Runtime runtime;
   std::optional<SessionManager> sessions;
   std::shared_ptr<SessionManager> shared_manager = std::make_shared<SessionManager>(nullptr);
-  std::shared_ptr<const Session> template_session = std::make_shared<const Session>(Session{.id = "template"});
+  std::shared_ptr<const session_record::Session> template_session = std::make_shared<const session_record::Session>(session_record::Session{.id = "template"});
   std::optional<PlatformExtensionContext> seen;
 };
 

@@ -5,7 +5,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/session/session_naming.hpp"
 
-namespace tovan::agent {
+namespace tovan::session_naming_task {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool start_session_naming(const async::Executor& ex, SessionNamingTask task, boo
   return true;
 }
 
-}  // namespace tovan::agent
+}  // namespace tovan::session_naming_task

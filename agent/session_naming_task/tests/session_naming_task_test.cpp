@@ -16,7 +16,7 @@
 #include "tovan/log/subscriber.hpp"
 #include "tovan/loopback/run_task.hpp"
 
-namespace tovan::agent {
+namespace tovan::session_naming_task {
 namespace {
 
 using session::SessionNameUpdate;
@@ -54,7 +54,7 @@ SessionNamingTask task_for(NamingRoutine routine, std::optional<SessionNameEvent
 
 class SessionNamingTaskTest : public ::testing::Test {
 protected:
-  void SetUp() override { (void)testing::LogCapture::get().take_warnings(); }
+  void SetUp() override { (void)log_capture::LogCapture::get().take_warnings(); }
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 };
 
@@ -66,7 +66,7 @@ TEST_F(SessionNamingTaskTest, PublishesTheStoredNameOnTheClientEventChannel) {
   EXPECT_EQ(got->name, "Fix the build");
   EXPECT_EQ(got->session_id, "20260101_1");
   EXPECT_FALSE(rx.try_receive().has_value());
-  EXPECT_TRUE(testing::LogCapture::get().take_warnings().empty());
+  EXPECT_TRUE(log_capture::LogCapture::get().take_warnings().empty());
 }
 
 TEST_F(SessionNamingTaskTest, OutcomesWithoutAPublishedName) {
@@ -94,7 +94,7 @@ TEST_F(SessionNamingTaskTest, OutcomesWithoutAPublishedName) {
       rx.reset();
     }
     loopback::run_task(run_session_naming(task_for(answering(c.outcome, calls), events)));
-    EXPECT_EQ(testing::LogCapture::get().take_warnings(), c.warnings) << c.name;
+    EXPECT_EQ(log_capture::LogCapture::get().take_warnings(), c.warnings) << c.name;
     if (!c.receiver_closed) {
       EXPECT_FALSE(rx.try_receive().has_value()) << c.name;
     }
@@ -118,4 +118,4 @@ TEST_F(SessionNamingTaskTest, StartsDetachedUnlessNamingIsDisabled) {
 }
 
 }  // namespace
-}  // namespace tovan::agent
+}  // namespace tovan::session_naming_task

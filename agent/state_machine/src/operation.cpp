@@ -44,7 +44,7 @@ std::vector<const Message*> Step::messages() const {
   return out;
 }
 
-async::Task<void> StepContext::send(agent::AgentEvent event) const {
+async::Task<void> StepContext::send(state_machine::AgentEvent event) const {
   // A closed channel means the reply stream is gone: the event has no reader.
   co_await sender_.send(StreamItem(std::move(event)), boost::asio::as_tuple(boost::asio::use_awaitable));
 }
@@ -53,7 +53,7 @@ async::Task<Message> StepContext::emit_message(Message message) const {
   Message with_id = std::move(message).ensure_id();
   // Named first: an aggregate temporary living across the co_await is destroyed twice
   // by this compiler.
-  agent::AgentEvent event = agent::MessageEvent{with_id};
+  state_machine::AgentEvent event = state_machine::MessageEvent{with_id};
   co_await send(std::move(event));
   co_return with_id;
 }

@@ -8,8 +8,8 @@
 namespace tovan::state_machine::inference {
 namespace {
 
-using tovan::testing::CapturedSpan;
-using tovan::testing::LogCapture;
+using tovan::log_capture::CapturedSpan;
+using tovan::log_capture::LogCapture;
 
 // A subscriber of its own, so the spans of other tests never mix in.
 struct LocalTrace {

@@ -62,26 +62,26 @@ state_machine::Message* usage_owner(std::vector<state_machine::StepItem>& items)
   return nullptr;
 }
 
-void price_items(std::vector<state_machine::StepItem>& items, const tovan::session::Session& session) {
+void price_items(std::vector<state_machine::StepItem>& items, const tovan::session_record::Session& session) {
   const std::optional<std::string_view> provider =
       session.provider_name ? std::optional<std::string_view>(*session.provider_name) : std::nullopt;
   for (auto& it : items) {
     if (auto* u = std::get_if<state_machine::item::Usage>(&it)) {
       state_machine::ModelCallUsage priced = u->usage;
-      state_machine::usage::price(priced, provider);
+      state_machine_session::usage::price(priced, provider);
       if (state_machine::Message* owner = usage_owner(items)) {
-        owner->metadata.usage = state_machine::usage::message_usage_of(priced, false);
+        owner->metadata.usage = state_machine_session::usage::message_usage_of(priced, false);
       }
       u->usage = std::move(priced);
     } else if (auto* k = std::get_if<state_machine::item::Compaction>(&it); k != nullptr && k->usage) {
       state_machine::ModelCallUsage priced = *k->usage;
-      state_machine::usage::price(priced, provider);
+      state_machine_session::usage::price(priced, provider);
       k->usage = std::move(priced);
     }
   }
 }
 
-async::Task<Result<void>> store_edit(const SessionManager& store, const tovan::session::Session& session,
+async::Task<Result<void>> store_edit(const SessionManager& store, const tovan::session_record::Session& session,
                                      const state_machine::ConversationEdit& change) {
   if (const auto* r = std::get_if<state_machine::edit::Replace>(&change)) {
     auto replacing = store_replacement(store, session, *r);
@@ -108,13 +108,13 @@ async::Task<Result<void>> store_edit(const SessionManager& store, const tovan::s
 // The store write of an item that needs nothing but its own store call: an append, a
 // usage record, a recipe or extension data. Runs of these go to disk in one commit.
 std::optional<tovan::session::SessionWrite> plain_write(const SessionManager& store,
-                                                        const tovan::session::Session& session, const state_machine::StepItem& it) {
+                                                        const tovan::session_record::Session& session, const state_machine::StepItem& it) {
   using tovan::session::SessionWrite;
   if (const state_machine::Message* m = appended(it)) {
     return SessionWrite{tovan::session::MessageAppend{session.id, *m}};
   }
   if (const auto* u = std::get_if<state_machine::item::Usage>(&it)) {
-    return SessionWrite{state_machine::usage::usage_record_of(session, u->usage, false)};
+    return SessionWrite{state_machine_session::usage::usage_record_of(session, u->usage, false)};
   }
   if (const auto* r = std::get_if<state_machine::item::SetRecipe>(&it)) {
     return SessionWrite{store.update_session(session.id).recipe(r->recipe).fields()};
@@ -132,7 +132,7 @@ async::Task<Result<void>> store_writes(const SessionManager& store, std::vector<
 }
 
 // The items without a plain write: replacements, compactions and edits of stored messages.
-async::Task<Result<void>> store_item(const SessionManager& store, const tovan::session::Session& session,
+async::Task<Result<void>> store_item(const SessionManager& store, const tovan::session_record::Session& session,
                                      const state_machine::StepItem& it) {
   if (const auto* c = std::get_if<state_machine::item::Conversation>(&it)) {
     auto editing = store_edit(store, session, c->edit);
@@ -140,7 +140,7 @@ async::Task<Result<void>> store_item(const SessionManager& store, const tovan::s
   }
   const auto& k = std::get<state_machine::item::Compaction>(it);
   if (k.usage) {
-    auto recording = state_machine::usage::record_usage(store, session, *k.usage, true);
+    auto recording = state_machine_session::usage::record_usage(store, session, *k.usage, true);
     auto recorded = co_await std::move(recording);
     if (!recorded) {
       co_return recorded;
@@ -152,38 +152,38 @@ async::Task<Result<void>> store_item(const SessionManager& store, const tovan::s
   if (!replaced) {
     co_return replaced;
   }
-  auto refreshing = state_machine::usage::refresh_context_tokens(store, session, k.messages);
+  auto refreshing = state_machine_session::usage::refresh_context_tokens(store, session, k.messages);
   co_return co_await std::move(refreshing);
 }
 
-async::Task<void> emit(const state_machine::StepContext& context, agent::AgentEvent event) {
+async::Task<void> emit(const state_machine::StepContext& context, state_machine::AgentEvent event) {
   auto sending = context.send(std::move(event));
   co_await std::move(sending);
 }
 
-async::Task<void> send_events(const tovan::session::Session& session, const std::vector<state_machine::StepItem>& items,
+async::Task<void> send_events(const tovan::session_record::Session& session, const std::vector<state_machine::StepItem>& items,
                               const state_machine::StepContext& context) {
   for (const auto& it : items) {
     if (const auto* k = std::get_if<state_machine::item::Compaction>(&it)) {
-      agent::AgentEvent replaced = agent::HistoryReplaced{k->messages};
+      state_machine::AgentEvent replaced = state_machine::HistoryReplaced{k->messages};
       co_await emit(context, std::move(replaced));
     } else if (const auto* u = std::get_if<state_machine::item::Usage>(&it)) {
-      agent::AgentEvent reported = agent::ModelCallUsageEvent{u->usage};
+      state_machine::AgentEvent reported = state_machine::ModelCallUsageEvent{u->usage};
       co_await emit(context, std::move(reported));
     } else if (const auto* c = std::get_if<state_machine::item::Conversation>(&it)) {
       if (const auto* r = std::get_if<state_machine::edit::Replace>(&c->edit)) {
-        agent::AgentEvent replaced = agent::HistoryReplaced{r->messages};
+        state_machine::AgentEvent replaced = state_machine::HistoryReplaced{r->messages};
         co_await emit(context, std::move(replaced));
       } else if (const auto* a = std::get_if<state_machine::edit::Append>(&c->edit)) {
         const state_machine::Message& m = a->message;
         // Confirmation requests reach the front ends only here: the approval
         // operation does not show them itself.
         if (asks_tool_confirmation(m)) {
-          agent::AgentEvent shown = agent::MessageEvent{m};
+          state_machine::AgentEvent shown = state_machine::MessageEvent{m};
           co_await emit(context, std::move(shown));
         }
         if (m.metadata.usage && !conv::user_visible_copy(m).content.empty()) {
-          agent::AgentEvent metrics = agent::SessionMetrics{session.id, m.id, *m.metadata.usage};
+          state_machine::AgentEvent metrics = state_machine::SessionMetrics{session.id, m.id, *m.metadata.usage};
           co_await emit(context, std::move(metrics));
         }
       }
@@ -193,7 +193,7 @@ async::Task<void> send_events(const tovan::session::Session& session, const std:
 
 }  // namespace
 
-async::Task<Result<void>> store_replacement(const SessionManager& store, const tovan::session::Session& session,
+async::Task<Result<void>> store_replacement(const SessionManager& store, const tovan::session_record::Session& session,
                                             const state_machine::edit::Replace& replace) {
   auto replacing = store.replace_conversation(session.id, replace.messages);
   auto replacing_result = co_await std::move(replacing);
@@ -207,11 +207,11 @@ async::Task<Result<void>> store_replacement(const SessionManager& store, const t
     auto applying_result = co_await std::move(applying);
     co_return stored(applying_result);
   }
-  auto refreshing = state_machine::usage::refresh_context_tokens(store, session, replace.messages);
+  auto refreshing = state_machine_session::usage::refresh_context_tokens(store, session, replace.messages);
   co_return co_await std::move(refreshing);
 }
 
-async::Task<Result<void>> apply_step(const SessionManager& store, const tovan::session::Session& session, state_machine::Step step,
+async::Task<Result<void>> apply_step(const SessionManager& store, const tovan::session_record::Session& session, state_machine::Step step,
                                      const state_machine::StepContext& context) {
   step.assign_message_ids();
   price_items(step.items, session);
@@ -250,7 +250,7 @@ async::Task<Result<void>> apply_step(const SessionManager& store, const tovan::s
 namespace {
 
 // Keeps the store alive for as long as the application runs.
-async::Task<Result<void>> apply_on(std::shared_ptr<const SessionManager> store, const tovan::session::Session& session,
+async::Task<Result<void>> apply_on(std::shared_ptr<const SessionManager> store, const tovan::session_record::Session& session,
                                    state_machine::Step step, const state_machine::StepContext& context) {
   auto applying = apply_step(*store, session, std::move(step), context);
   co_return co_await std::move(applying);
@@ -259,7 +259,7 @@ async::Task<Result<void>> apply_on(std::shared_ptr<const SessionManager> store, 
 }  // namespace
 
 state_machine::StepApplier step_applier(std::shared_ptr<const SessionManager> store) {
-  return [store = std::move(store)](const tovan::session::Session& session, state_machine::Step step, const state_machine::StepContext& context) {
+  return [store = std::move(store)](const tovan::session_record::Session& session, state_machine::Step step, const state_machine::StepContext& context) {
     return apply_on(store, session, std::move(step), context);
   };
 }

@@ -18,7 +18,7 @@ using tovan::session::SessionManager;
 
 inline constexpr std::string_view kTarget = "tovan::state_machine";
 
-std::string agent_name(const tovan::session::Session& session) {
+std::string agent_name(const tovan::session_record::Session& session) {
   if (session.recipe && session.recipe->is_object()) {
     auto title = session.recipe->find("title");
     if (title != session.recipe->end() && title->is_string()) {
@@ -28,7 +28,7 @@ std::string agent_name(const tovan::session::Session& session) {
   return "tovan";
 }
 
-void record_input(log::Span& span, const tovan::session::Session& session) {
+void record_input(log::Span& span, const tovan::session_record::Session& session) {
   if (!session.conversation || !gen_ai_telemetry::capture_message_content_enabled()) {
     return;
   }
@@ -42,7 +42,7 @@ void record_input(log::Span& span, const tovan::session::Session& session) {
   }
 }
 
-void record_output(log::Span& span, const tovan::session::Session& session) {
+void record_output(log::Span& span, const tovan::session_record::Session& session) {
   if (!session.conversation || !gen_ai_telemetry::capture_message_content_enabled()) {
     return;
   }
@@ -59,9 +59,9 @@ void record_output(log::Span& span, const tovan::session::Session& session) {
 conv::Usage step_usage(conv::Usage total, const state_machine::Step& step) {
   for (const auto& it : step.items) {
     if (const auto* u = std::get_if<state_machine::item::Usage>(&it)) {
-      total = state_machine::usage::add_usage(total, u->usage.usage);
+      total = state_machine_session::usage::add_usage(total, u->usage.usage);
     } else if (const auto* k = std::get_if<state_machine::item::Compaction>(&it); k != nullptr && k->usage) {
-      total = state_machine::usage::add_usage(total, k->usage->usage);
+      total = state_machine_session::usage::add_usage(total, k->usage->usage);
     }
   }
   return total;
@@ -69,7 +69,7 @@ conv::Usage step_usage(conv::Usage total, const state_machine::Step& step) {
 
 }  // namespace
 
-async::Task<Result<tovan::session::Session>> load_session(const SessionManager& store, std::string session_id) {
+async::Task<Result<tovan::session_record::Session>> load_session(const SessionManager& store, std::string session_id) {
   auto loading = store.get_session(std::move(session_id), true);
   auto loaded = co_await std::move(loading);
   if (!loaded) {
@@ -78,7 +78,7 @@ async::Task<Result<tovan::session::Session>> load_session(const SessionManager& 
   co_return std::move(*loaded);
 }
 
-async::Task<Result<tovan::session::Session>> run_turn(state_machine::Machine& machine, std::shared_ptr<const SessionManager> store,
+async::Task<Result<tovan::session_record::Session>> run_turn(state_machine::Machine& machine, std::shared_ptr<const SessionManager> store,
                                                       std::string session_id, const state_machine::StepContext& context,
                                                       log::Span span) {
   auto opening = load_session(*store, session_id);

@@ -6,7 +6,7 @@
 #include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/context_mgmt/compaction.hpp>
 
-namespace tovan::state_machine::usage {
+namespace tovan::state_machine_session::usage {
 
 namespace {
 
@@ -23,11 +23,11 @@ Count add_count(Count total, Count item) {
 
 }  // namespace
 
-void price(ModelCallUsage& usage, std::optional<std::string_view> provider_name) {
+void price(state_machine::ModelCallUsage& usage, std::optional<std::string_view> provider_name) {
   providers::canonical_cost::apply_cost(usage, provider_name);
 }
 
-tovan::conversation::MessageUsage message_usage_of(const ModelCallUsage& usage, bool is_compaction) {
+tovan::conversation::MessageUsage message_usage_of(const state_machine::ModelCallUsage& usage, bool is_compaction) {
   tovan::conversation::MessageUsage m;
   m.input_tokens = usage.usage.input_tokens;
   m.output_tokens = usage.usage.output_tokens;
@@ -48,7 +48,7 @@ tovan::conversation::MessageUsage message_usage_of(const ModelCallUsage& usage, 
   return m;
 }
 
-tovan::session::UsageEntry ledger_entry_of(const ModelCallUsage& usage, bool is_compaction) {
+tovan::session::UsageEntry ledger_entry_of(const state_machine::ModelCallUsage& usage, bool is_compaction) {
   const tovan::conversation::MessageUsage m = message_usage_of(usage, is_compaction);
   tovan::session::UsageEntry entry;
   entry.input_tokens = m.input_tokens;
@@ -83,7 +83,7 @@ Usage add_usage(const Usage& total, const Usage& item) {
   return out;
 }
 
-tovan::session::UsageRecord usage_record_of(const tovan::session::Session& session, const ModelCallUsage& usage,
+tovan::session::UsageRecord usage_record_of(const tovan::session_record::Session& session, const state_machine::ModelCallUsage& usage,
                                             bool is_compaction) {
   tovan::session::UsageRecord record;
   record.session_id = session.id;
@@ -97,7 +97,7 @@ tovan::session::UsageRecord usage_record_of(const tovan::session::Session& sessi
 }
 
 async::Task<Result<void>> record_usage(const tovan::session::SessionManager& store,
-                                       const tovan::session::Session& session, ModelCallUsage usage,
+                                       const tovan::session_record::Session& session, state_machine::ModelCallUsage usage,
                                        bool is_compaction) {
   tovan::session::UsageRecord record = usage_record_of(session, usage, is_compaction);
   auto adding = store.add_usage(std::move(record.session_id), std::move(record.schedule_id), record.current,
@@ -110,8 +110,8 @@ async::Task<Result<void>> record_usage(const tovan::session::SessionManager& sto
 }
 
 async::Task<Result<void>> refresh_context_tokens(const tovan::session::SessionManager& store,
-                                                 const tovan::session::Session& session,
-                                                 std::vector<Message> messages) {
+                                                 const tovan::session_record::Session& session,
+                                                 std::vector<conversation::Message> messages) {
   // Counting tokens is CPU work over the whole conversation; keep it off the runtime.
   auto count = [m = std::move(messages)] { return context_mgmt::count_message_tokens(m); };
   auto counting = async::blocking(std::move(count));
@@ -131,4 +131,4 @@ async::Task<Result<void>> refresh_context_tokens(const tovan::session::SessionMa
   co_return Result<void>();
 }
 
-}  // namespace tovan::state_machine::usage
+}  // namespace tovan::state_machine_session::usage

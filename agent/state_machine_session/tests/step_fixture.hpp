@@ -69,10 +69,10 @@ public:
     ASSERT_TRUE(runtime.block_on(std::move(update).apply()));
   }
 
-  tovan::session::Session load() {
+  tovan::session_record::Session load() {
     auto s = runtime.block_on(manager->get_session(session_id, true));
     EXPECT_TRUE(s) << (s ? "" : s.error().message);
-    return s ? *s : tovan::session::Session{};
+    return s ? *s : tovan::session_record::Session{};
   }
 
   void add(Message m) { ASSERT_TRUE(runtime.block_on(manager->add_message(session_id, std::move(m)))); }
@@ -80,8 +80,8 @@ public:
   StepContext context() const { return StepContext(sender, cancel.token()); }
 
   // The events sent so far.
-  std::vector<agent::AgentEvent> events() {
-    std::vector<agent::AgentEvent> out;
+  std::vector<state_machine::AgentEvent> events() {
+    std::vector<state_machine::AgentEvent> out;
     while (auto item = receiver.try_receive()) {
       EXPECT_TRUE(*item);
       if (*item) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 #include <atomic>
 #include <functional>
@@ -17,10 +17,10 @@
 namespace tovan::state_machine::testing {
 namespace {
 
-using tovan::testing::CapturedSpan;
-using tovan::testing::LogCapture;
+using tovan::log_capture::CapturedSpan;
+using tovan::log_capture::LogCapture;
 
-using ::tovan::testing::ScopedEnv;
+using ::tovan::scoped_env::ScopedEnv;
 
 // An operation that answers with whatever `decide` makes of the conversation it was
 // given (the freshly loaded one).
@@ -74,7 +74,7 @@ public:
     }
   };
 
-  Result<tovan::session::Session> run(OperationRegistry registry) {
+  Result<tovan::session_record::Session> run(OperationRegistry registry) {
     Machine machine(std::move(registry), cancel.token());
     const auto ctx = context();
     auto span = TOVAN_SPAN_IN(trace.root, log::Level::info, "tovan::agents::agent", "reply", {"trace_input", log::empty},
@@ -214,7 +214,7 @@ TEST(UsageAddition, SumsPresentCountsAndDerivesAMissingTotal) {
       {"sums saturate", {max, none, max, none, none}, {5, none, 5, none, none}, {max, none, max, none, none}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(usage::add_usage(c.total, c.item), c.expected) << c.name;
+    EXPECT_EQ(state_machine_session::usage::add_usage(c.total, c.item), c.expected) << c.name;
   }
 }
 

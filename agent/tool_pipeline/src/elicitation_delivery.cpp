@@ -19,13 +19,13 @@ async::Task<std::expected<void, std::string>> append_to_session(const session::S
 }  // namespace
 
 async::Task<std::expected<void, std::string>> deliver_elicitation_answer(
-    const session::SessionManager& sessions, std::string session_id, std::string request_id, ElicitationAnswer answer,
+    const session::SessionManager& sessions, std::string session_id, std::string request_id, action_required::ElicitationAnswer answer,
     conversation::Message response) {
-  AppendMessage append = [&sessions](std::string id, conversation::Message message) {
+  action_required::AppendMessage append = [&sessions](std::string id, conversation::Message message) {
     return append_to_session(&sessions, std::move(id), std::move(message));
   };
   // Held for the whole delivery: the store hands out a shared reference.
-  const std::shared_ptr<ActionRequiredManager> manager = sessions.action_required();
+  const std::shared_ptr<action_required::ActionRequiredManager> manager = sessions.action_required();
   co_return co_await manager->deliver_answer(append, std::move(session_id), std::move(request_id), std::move(answer),
                                             std::move(response));
 }

@@ -101,7 +101,7 @@ TEST_F(PermissionJudgeTest, TheSessionsOwnSettingsWinAndAUserPromptReplacesTheBu
   auto storage = session::SessionStorage::create(folder.path() / "data").value();
   auto sessions = std::make_shared<session::SessionManager>(storage);
   auto id = rt.block_on([](std::shared_ptr<session::SessionManager> m) -> async::Task<std::string> {
-    auto s = co_await m->create_session("/tmp", "judged", session::SessionType::User, provider::TovanMode::SmartApprove);
+    auto s = co_await m->create_session("/tmp", "judged", session_record::SessionType::User, provider::TovanMode::SmartApprove);
     EXPECT_TRUE(s);
     auto updated = co_await m->update_session(s->id).model_config(provider::ModelConfig::for_model("session-model")).apply();
     EXPECT_TRUE(updated);

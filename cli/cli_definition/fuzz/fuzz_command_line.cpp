@@ -12,7 +12,7 @@
 #include "tovan/cli_definition/parser.hpp"
 #include "tovan/cli_definition/review_prompt.hpp"
 
-using namespace tovan::cli;
+using namespace tovan::cli_definition;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const grammar::CommandDef root = Cli::command_definition();

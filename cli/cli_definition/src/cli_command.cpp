@@ -5,7 +5,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -189,4 +189,4 @@ Extracted<Cli> Cli::from_matches(Matches& m) {
   return Cli{std::move(*command)};
 }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

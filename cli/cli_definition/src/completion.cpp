@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 namespace {
 
@@ -445,4 +445,4 @@ std::string completion_script(const CommandDef& root, CompletionTarget target) {
   return {};
 }
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

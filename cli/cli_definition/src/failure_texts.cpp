@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 Error term_log_session_missing() {
   return Error(
@@ -32,4 +32,4 @@ Error model_configuration_failed(std::string_view error) {
 
 Error invalid_thinking_effort() { return Error("invalid thinking effort"); }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -3,7 +3,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -72,4 +72,4 @@ Extracted<GatewayCommand> GatewayCommand::from_matches(Matches& m) {
   return std::unexpected(CommandLineError::invalid_subcommand(name));
 }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

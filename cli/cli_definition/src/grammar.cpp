@@ -2,7 +2,7 @@
 
 #include "tovan/base/text.hpp"
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 Arg Arg::option(std::string id, std::string long_name) {
   Arg a;
@@ -67,4 +67,4 @@ const CommandDef* CommandDef::find_subcommand(std::string_view name_or_alias) co
   return nullptr;
 }
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

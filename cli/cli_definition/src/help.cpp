@@ -5,7 +5,7 @@
 
 #include "tovan/cli_definition/parser.hpp"
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string render_help(const CommandDef& root, std::span<const std::string> pat
   return out;
 }
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

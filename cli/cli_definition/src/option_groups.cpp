@@ -7,7 +7,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/cli_definition/failure_texts.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -280,4 +280,4 @@ Extracted<RunBehavior> RunBehavior::from_matches(Matches& m) {
   return o;
 }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -11,7 +11,7 @@
 
 #include "tovan/base/text.hpp"
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 namespace {
 
@@ -442,4 +442,4 @@ Stop error_stop(const CommandDef& root, std::span<const std::string> path, std::
   return Stop{Stop::Kind::Error, std::move(text), 2, false};
 }
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

@@ -11,7 +11,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/os/random.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 namespace {
 
@@ -135,4 +135,4 @@ Result<EditedPrompt> edit_prompt(std::string_view editor_command, std::span<cons
   return out;
 }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

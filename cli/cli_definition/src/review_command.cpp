@@ -3,7 +3,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -122,4 +122,4 @@ Extracted<Command::Review> review(Matches& m) {
 
 }  // namespace extract
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -4,7 +4,7 @@
 
 #include "tovan/base/text.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 std::string review_turn_budget(std::uint64_t turn_limit) {
   std::string out = "## Turn budget\n\n";
@@ -151,4 +151,4 @@ Result<Severity> read_severity(std::string_view text) {
   return fail("unknown severity '" + folded + "' (expected one of: low, medium, high, critical)");
 }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

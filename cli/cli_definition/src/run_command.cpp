@@ -3,7 +3,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 namespace definitions {
 
@@ -45,4 +45,4 @@ Extracted<Command::Run> run(grammar::Matches& m) {
 
 }  // namespace extract
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

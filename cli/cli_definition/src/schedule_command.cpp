@@ -3,7 +3,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -130,4 +130,4 @@ CommandDef schedule() {
 
 }  // namespace definitions
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

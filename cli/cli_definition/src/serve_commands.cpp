@@ -4,7 +4,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -114,4 +114,4 @@ Extracted<Command::Serve> serve(Matches& m) {
 
 }  // namespace extract
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

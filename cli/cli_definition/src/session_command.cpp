@@ -4,7 +4,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -197,4 +197,4 @@ Extracted<Command::Session> session(Matches& m) {
 
 }  // namespace extract
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

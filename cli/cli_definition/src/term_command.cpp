@@ -4,7 +4,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -120,4 +120,4 @@ CommandDef term() {
 
 }  // namespace definitions
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

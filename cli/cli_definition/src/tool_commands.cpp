@@ -4,7 +4,7 @@
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/completion.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using grammar::Arg;
 using grammar::CommandDef;
@@ -79,4 +79,4 @@ std::string completion_script_for(const Command::Completion& completion) {
   return grammar::completion_script(root, kTargets[static_cast<std::size_t>(completion.shell)]);
 }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -5,7 +5,7 @@
 
 #include "tovan/base/text.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 std::expected<KeyValue, std::string> parse_key_value(std::string_view text) {
   const auto eq = text.find('=');
@@ -205,4 +205,4 @@ grammar::Converter mcp_server_kind() {
 
 }  // namespace convert
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

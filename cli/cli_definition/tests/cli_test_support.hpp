@@ -10,7 +10,7 @@
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/parser.hpp"
 
-namespace tovan::cli::testing {
+namespace tovan::cli_definition::testing {
 
 struct Parsed {
   std::optional<Cli> cli;
@@ -75,4 +75,4 @@ T variant_of(const std::vector<std::string>& words) {
   return T{};
 }
 
-}  // namespace tovan::cli::testing
+}  // namespace tovan::cli_definition::testing

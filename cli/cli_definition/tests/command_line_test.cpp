@@ -6,7 +6,7 @@
 
 #include "cli_test_support.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 namespace {
 
 using testing::command_of;
@@ -446,4 +446,4 @@ TEST(CommandLine, NamesOfCommands) {
 }
 
 }  // namespace
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -8,7 +8,7 @@
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/temp_file.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 namespace {
 
 // What bash offers for the words typed so far (the last one is being completed).
@@ -108,4 +108,4 @@ TEST(Completion, EveryShellGetsItsOwnFormOfTheSameTable) {
 }
 
 }  // namespace
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

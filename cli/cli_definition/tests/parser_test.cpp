@@ -6,7 +6,7 @@
 
 #include "tovan/cli_definition/value_parsers.hpp"
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 namespace {
 
 CommandDef fixture() {
@@ -17,7 +17,7 @@ CommandDef fixture() {
   go.group("Pick", {"left", "right"}, /*multiple=*/false);
   go.arg(Arg::flag("fast", "fast").short_letter('f').help_text("Go fast"));
   go.arg(Arg::flag("loud", "loud").short_letter('l'));
-  go.arg(Arg::option("count", "count").short_letter('c').convert(cli::convert::unsigned_number()));
+  go.arg(Arg::option("count", "count").short_letter('c').convert(cli_definition::convert::unsigned_number()));
   go.arg(Arg::option("tag", "tag").append().split_at(','));
   go.arg(Arg::option("file", "file").append().several());
   go.arg(Arg::option("mode", "mode").values({{"on", {"yes"}}, {"off", {}}}).default_to("off"));
@@ -178,4 +178,4 @@ TEST(Matches, AGetterAskingForAnotherTypeIsAProgramDefect) {
 }
 
 }  // namespace
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

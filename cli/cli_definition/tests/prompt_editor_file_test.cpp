@@ -6,7 +6,7 @@
 
 #include "tovan/os/temp_file.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST_F(EditPrompt, AMissingFolderIsAnErrorAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 namespace {
 
 std::string prompt(const ReviewCheck& check, std::string_view diff = "d\n",
@@ -87,4 +87,4 @@ TEST(Severity, ReadsTheFourLevels) {
 }
 
 }  // namespace
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -4,7 +4,7 @@
 
 #include "tovan/cli_definition/option_groups.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 namespace {
 
 TEST(KeyValue, SplitsAtTheFirstEqualsSignAndKeepsEverythingElse) {
@@ -125,4 +125,4 @@ TEST(SessionIdFromPath, TakesTheFileNameWithoutItsLastExtension) {
 }
 
 }  // namespace
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -105,7 +105,7 @@ async::Task<Flow> answer_tool_confirmation(Turn& turn, const conversation::ToolC
     const auto mode = session.services.approval_mode().value_or(provider::TovanMode::Auto);
     if (mode == provider::TovanMode::Approve || mode == provider::TovanMode::SmartApprove) {
       turn.stop();
-      co_return Flow::failed(Error(approval_required_error(session::to_text(mode))));
+      co_return Flow::failed(Error(approval_required_error(session_record::to_text(mode))));
     }
     log::warn(kTarget, "Tool confirmation required in non-interactive mode, auto-allowing");
     co_return co_await deliver(turn, request.id, Permission::AllowOnce);

@@ -63,20 +63,20 @@ async::Task<Result<void>> reply_with_indicator(CliSession& session) {
   co_return done;
 }
 
-async::Task<Result<void>> CliSession::handle_input(input::InputResult input, const std::filesystem::path& history_file,
+async::Task<Result<void>> CliSession::handle_input(slash_command::InputResult input, const std::filesystem::path& history_file,
                                                    input::LineEditor& editor,
                                                    const std::vector<std::string>& conversation_lines) {
   auto waited = co_await wait_for_extensions(true);
   if (!waited) co_return waited;
-  const bool saves_history = !std::holds_alternative<input::result::Message>(input) &&
-                             !std::holds_alternative<input::result::Retry>(input);
+  const bool saves_history = !std::holds_alternative<slash_command::result::Message>(input) &&
+                             !std::holds_alternative<slash_command::result::Retry>(input);
   if (saves_history) {
     // The history file of this input is the session's current one; the old location
     // is left behind by the save.
     if (history_paths.current != history_file) history_paths.current = history_file;
     output::persist_command_history(history_paths, editor.history());
   }
-  namespace r = input::result;
+  namespace r = slash_command::result;
   co_return co_await std::visit(
       Overload{
           [&](r::Message& m) { return process_user_input(std::move(m.text), editor.history()); },

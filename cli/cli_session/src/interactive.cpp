@@ -103,7 +103,7 @@ std::vector<std::string> conversation_lines(const conversation::Conversation& co
 
 }  // namespace
 
-async::Task<Result<session::Session>> CliSession::get_session() const {
+async::Task<Result<session_record::Session>> CliSession::get_session() const {
   auto loaded = co_await agent->sessions()->get_session(session_id, false);
   if (!loaded) co_return std::unexpected(session::to_error(loaded.error()));
   co_return std::move(*loaded);
@@ -171,7 +171,7 @@ async::Task<Result<void>> run_session(CliSession& session, std::optional<std::st
     // extensions still loading and the status hook.
     auto input = co_await async::blocking([&editor, &lines] { return input::get_input(editor, lines); });
     if (!input) co_return std::unexpected(std::move(input.error()));
-    if (std::holds_alternative<input::result::Exit>(*input)) co_return Result<void>{};
+    if (std::holds_alternative<slash_command::result::Exit>(*input)) co_return Result<void>{};
     auto handled = co_await session.handle_input(std::move(*input), session.history_paths.current, editor, lines);
     if (!handled) co_return handled;
     // SIGTERM or SIGHUP ended the turn: the session closes as well.

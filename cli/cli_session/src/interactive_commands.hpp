@@ -10,7 +10,7 @@
 
 #include <tovan/async/spawn.hpp>
 #include <tovan/base/error.hpp>
-#include <tovan/input/input_result.hpp>
+#include <tovan/slash_command/input_result.hpp>
 
 namespace tovan::input {
 class LineEditor;
@@ -32,7 +32,7 @@ async::Task<Result<void>> compact_conversation(CliSession& session);
 
 // prompt_commands.cpp
 async::Task<Result<void>> list_prompts(CliSession& session, std::optional<std::string> extension);
-async::Task<Result<void>> run_prompt_command(CliSession& session, input::PromptCommandOptions options);
+async::Task<Result<void>> run_prompt_command(CliSession& session, slash_command::PromptCommandOptions options);
 async::Task<Result<void>> list_skills();
 async::Task<Result<void>> load_skills(CliSession& session, const std::vector<std::string>& names);
 async::Task<Result<void>> open_editor(CliSession& session, std::optional<std::string> initial_text,

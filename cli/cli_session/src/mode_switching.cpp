@@ -13,7 +13,7 @@
 #include <tovan/config/model_settings.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/input/model_switch.hpp>
-#include <tovan/input/slash_command.hpp>
+#include <tovan/slash_command/slash_command.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/session_lines.hpp>
 #include <tovan/output/style.hpp>
@@ -27,16 +27,16 @@ namespace tovan::cli_session {
 
 async::Task<Result<void>> set_mode(CliSession& session, const std::string& typed) {
   const std::string lowered = base::ascii_lower(typed);
-  auto mode = session::parse_tovan_mode(lowered);
+  auto mode = session_record::parse_tovan_mode(lowered);
   if (!mode) {
     std::string names;
-    for (auto name : input::mode_names()) names += (names.empty() ? "" : ", ") + std::string(name);
+    for (auto name : slash_command::mode_names()) names += (names.empty() ? "" : ", ") + std::string(name);
     output::render_error(fmt::format("Invalid mode '{}'. Mode must be one of: {}", lowered, names));
     co_return Result<void>{};
   }
   auto applied = co_await session.agent->update_tovan_mode(*mode, session.session_id);
   if (!applied) co_return applied;
-  const std::string text(session::to_text(*mode));
+  const std::string text(session_record::to_text(*mode));
   if (auto stored = config::Config::global().set_param("TOVAN_MODE", text.c_str()); !stored) {
     co_return std::unexpected(config::to_error(stored.error()));
   }

@@ -96,7 +96,7 @@ async::Task<Result<void>> list_prompts(CliSession& session, std::optional<std::s
   co_return Result<void>{};
 }
 
-async::Task<Result<void>> run_prompt_command(CliSession& session, input::PromptCommandOptions options) {
+async::Task<Result<void>> run_prompt_command(CliSession& session, slash_command::PromptCommandOptions options) {
   if (options.name.empty()) {
     output::render_error("Prompt name argument is required");
     co_return Result<void>{};
@@ -200,7 +200,7 @@ async::Task<Result<void>> open_editor(CliSession& session, std::optional<std::st
     co_return Result<void>{};
   }
   auto edited = co_await async::blocking([&] {
-    return cli::edit_prompt(
+    return cli_definition::edit_prompt(
         *command, conversation_lines, initial_text ? std::optional<std::string_view>(*initial_text) : std::nullopt,
         [](std::string_view c, const std::filesystem::path& file) { return input::run_editor(c, file); },
         os::temp_folder());

@@ -10,7 +10,7 @@
 #include <tovan/cli_session/cli_session.hpp>
 #include <tovan/cli_session/notification_display.hpp>
 #include <tovan/cli_session/turn_statistics.hpp>
-#include <tovan/output/streaming_buffer.hpp>
+#include <tovan/streaming_markdown/streaming_buffer.hpp>
 #include <tovan/state_machine/agent_event.hpp>
 
 namespace tovan::cli_session {
@@ -38,13 +38,13 @@ struct Turn {
   bool interactive;
   agent::SessionConfig config;
   async::CancellationSource cancel;
-  std::optional<agent::ReplyStream> stream;
+  std::optional<state_machine::ReplyStream> stream;
   McpNotificationDisplay display;
   std::set<std::string> offered_top_up_urls;
   Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> first_text;
   std::optional<InferenceMetrics> metrics;
-  output::StreamingBuffer buffer;
+  streaming_markdown::StreamingBuffer buffer;
   bool thinking_open = false;
   // Whose text the buffer holds: the id of the message that streamed it, once any has.
   std::optional<std::optional<std::string>> text_of;
@@ -66,7 +66,7 @@ struct Flow {
 
 async::Task<Flow> answer_tool_confirmation(Turn& turn, const conversation::ToolConfirmation& request);
 async::Task<Flow> answer_elicitation(Turn& turn, const conversation::Elicitation& request);
-void show_notification(Turn& turn, const agent::McpNotification& event);
+void show_notification(Turn& turn, const state_machine::McpNotification& event);
 // The end-of-turn steps after the loop: the turn's error, the result document or closing
 // event, the last text and the statistics, the bell.
 async::Task<Result<void>> finish_turn(Turn& turn);

@@ -249,16 +249,16 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       turn.stream_error = std::move(error);
       break;
     }
-    agent::AgentEvent& event = **item;
+    state_machine::AgentEvent& event = **item;
     Flow flow;
-    if (auto* m = std::get_if<agent::MessageEvent>(&event)) {
+    if (auto* m = std::get_if<state_machine::MessageEvent>(&event)) {
       flow = co_await on_message(turn, std::move(m->message));
-    } else if (const auto* n = std::get_if<agent::McpNotification>(&event)) {
+    } else if (const auto* n = std::get_if<state_machine::McpNotification>(&event)) {
       release_held(turn);
       show_notification(turn, *n);
-    } else if (auto* replaced = std::get_if<agent::HistoryReplaced>(&event)) {
+    } else if (auto* replaced = std::get_if<state_machine::HistoryReplaced>(&event)) {
       conversation = conversation::Conversation(std::move(replaced->messages));
-    } else if (const auto* stats = std::get_if<agent::TurnStats>(&event)) {
+    } else if (const auto* stats = std::get_if<state_machine::TurnStats>(&event)) {
       turn.metrics = InferenceMetrics{stats->usage.usage.output_tokens, std::nullopt};
     }
     if (flow.error) {

@@ -133,11 +133,11 @@ TEST_F(ExtensionLoadingTest, TheLoadingTaskListsFailuresInOrderAndRecordsWhatSta
 
   // A session the store does not know: the starts go on, the record fails, and that is
   // the one nameless failure.
-  tovan::testing::LogCapture::get().take();
+  tovan::log_capture::LogCapture::get().take();
   failures = runtime.block_on(load_extensions_task(agent, {}, "no-such-session"));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_FALSE(failures[0].name);
-  auto logged = tovan::testing::LogCapture::get().take();
+  auto logged = tovan::log_capture::LogCapture::get().take();
   EXPECT_THAT(::testing::PrintToString(logged), HasSubstr("Failed to get session for bulk load: "));
   EXPECT_THAT(::testing::PrintToString(logged), HasSubstr("failed to load extensions: "));
 }

@@ -47,7 +47,7 @@ using provider_testing::ToolCallSpec;
 class ToolSource : public extension_manager::McpClientTrait {
 public:
   std::atomic<int> calls{0};
-  std::shared_ptr<tool_pipeline::ActionRequiredManager> questions;
+  std::shared_ptr<action_required::ActionRequiredManager> questions;
 
   async::Task<extension_manager::ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string>,
                                                                                 async::CancellationToken) override {
@@ -174,7 +174,7 @@ protected:
   }
 
   std::string new_session(provider::TovanMode mode = provider::TovanMode::Auto) {
-    auto created = runtime.block_on(sessions->create_session(folder.path(), "test", session::SessionType::User, mode));
+    auto created = runtime.block_on(sessions->create_session(folder.path(), "test", session_record::SessionType::User, mode));
     return created.value().id;
   }
 

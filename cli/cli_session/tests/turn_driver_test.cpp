@@ -40,7 +40,7 @@ std::vector<std::string> with(const std::vector<std::string>& lines, std::string
 
 // The captured log lines holding `needle`; the capture is emptied.
 std::vector<std::string> logged_lines_with(std::string_view needle) {
-  return with(tovan::testing::LogCapture::get().take(), needle);
+  return with(tovan::log_capture::LogCapture::get().take(), needle);
 }
 
 class TurnDriver : public SessionFixture {};
@@ -144,9 +144,9 @@ TEST_F(TurnDriver, ToolCallsAreLoggedWithTheirNames) {
   auto session = make_session();
   provider->push_tool_calls({{"call_1", "dev__echo", {{"text", "x"}}}});
   provider->push_text("ok");
-  tovan::testing::LogCapture::get().take();
+  tovan::log_capture::LogCapture::get().take();
   ASSERT_TRUE(run(session.headless("echo")));
-  const auto logged = tovan::testing::LogCapture::get().take();
+  const auto logged = tovan::log_capture::LogCapture::get().take();
   auto started = with(logged, "Tool call started");
   auto completed = with(logged, "Tool call completed");
   ASSERT_EQ(started.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(TurnDriver, HeadlessConfirmationsAreAllowedUnlessTheModeNeedsATerminal) {
     auto session = make_session(provider::TovanMode::Approve);
     provider->push_tool_calls({{"c1", "dev__echo", {{"text", "a"}}}});
     provider->push_text("done");
-    tovan::testing::LogCapture::get().take();
+    tovan::log_capture::LogCapture::get().take();
     ASSERT_TRUE(run(session.headless("go")));
     EXPECT_EQ(source->calls.load(), 1);
     EXPECT_EQ(logged_lines_with("Tool confirmation required in non-interactive mode, auto-allowing").size(), 1u);
@@ -247,7 +247,7 @@ TEST_F(TurnDriver, AnInteractiveStreamErrorIsShownRepairedAndNotReturned) {
 
 TEST_F(TurnDriver, StreamErrorsAreShownOrWrittenAsEvents) {
   auto session = make_session();
-  tovan::testing::LogCapture::get().take();
+  tovan::log_capture::LogCapture::get().take();
   session.handle_stream_error(Error("Context length exceeded: too long").context("Failed to reply"), false);
   EXPECT_EQ(take_err(), "Error: Failed to reply\n");
   EXPECT_EQ(take_out(), "\nCompaction requested. Should have happened in the agent!\n\n\n");
@@ -290,7 +290,7 @@ TEST_F(TurnDriver, AnElicitationWithoutATerminalEndsTheTurnWithAnError) {
   {
     auto session = make_session();
     provider->push_tool_calls({{"c2", "dev__ask", {}}});
-    tovan::testing::LogCapture::get().take();
+    tovan::log_capture::LogCapture::get().take();
     auto done = run(session.headless("go"));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), "Elicitation requested but no interactive terminal is available to collect user input");

@@ -85,7 +85,7 @@ async::Task<Result<void>> tool_permission_dialog(const config::Config& config, D
   std::shared_ptr<agent::Agent> agent = std::move(*made);
   std::string session_name = "Tool Permission Configuration";
   auto session = co_await agent->sessions()->create_session(current_folder(), std::move(session_name),
-                                                             session::SessionType::Hidden, agent->tovan_mode());
+                                                             session_record::SessionType::Hidden, agent->tovan_mode());
   if (!session) co_return std::unexpected(session::to_error(session.error()));
 
   const auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.second.config.name() == *chosen; });

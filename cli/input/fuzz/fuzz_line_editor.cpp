@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* entry : {"first", "second\nline"}) editor.add_history_entry(entry);
   editor.begin("> ");
 
-  KeyDecoder decoder;
+  tovan::key_decoder::KeyDecoder decoder;
   // Chunks cut at every NUL byte, as separate reads.
   std::size_t start = 0;
   while (start <= input.size()) {

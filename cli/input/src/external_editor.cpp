@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "tovan/input/shell_words.hpp"
+#include "tovan/slash_command/shell_words.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/terminal_mode.hpp"
 
@@ -13,11 +13,11 @@ namespace tovan::input {
 Result<std::vector<std::string>> editor_argv(std::string_view command) {
   std::vector<std::string> words;
   if (command.find_first_of("\"'") != std::string_view::npos) {
-    auto split = posix_words(command);
+    auto split = slash_command::posix_words(command);
     if (!split) return std::unexpected(Error(fmt::format("Invalid editor command: unmatched quotes in '{}'", command)));
     words = std::move(*split);
   } else {
-    words = whitespace_words(command);
+    words = slash_command::whitespace_words(command);
   }
   if (words.empty()) return std::unexpected(Error("Empty editor command"));
   return words;

@@ -11,7 +11,8 @@
 #include "tovan/input/external_editor.hpp"
 #include "tovan/input/paste_capture.hpp"
 #include "tovan/input/prompt_keys.hpp"
-#include "tovan/input/slash_command.hpp"
+#include "tovan/input/slash_command_console.hpp"
+#include "tovan/slash_command/slash_command.hpp"
 #include "tovan/os/temp_file.hpp"
 
 namespace tovan::input {
@@ -32,34 +33,34 @@ void bind_prompt_keys(LineEditor& editor, const std::shared_ptr<PasteStore>& sto
   auto& keys = editor.bindings();
   keys.clear();
   editor.set_paste_handler([store](std::string_view text) { return capture_paste(*store, text); });
-  const KeyHandler submit = [](const Key&, const KeyContext&) -> std::optional<EditCommand> {
-    return EditCommand{.kind = EditCommand::Kind::Submit, .text = {}};
+  const key_decoder::KeyHandler submit = [](const key_decoder::Key&, const key_decoder::KeyContext&) -> std::optional<key_decoder::EditCommand> {
+    return key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Submit, .text = {}};
   };
-  keys.bind(Key::of(KeyCode::Enter), submit);
-  keys.bind(Key::control('m'), submit);
+  keys.bind(key_decoder::Key::of(key_decoder::KeyCode::Enter), submit);
+  keys.bind(key_decoder::Key::control('m'), submit);
   const auto newline = newline_key(config);
-  keys.bind({.code = KeyCode::Char, .ch = newline, .ctrl = true},
-            [](const Key&, const KeyContext&) -> std::optional<EditCommand> {
-              return EditCommand{.kind = EditCommand::Kind::Insert, .text = "\n"};
+  keys.bind({.code = key_decoder::KeyCode::Char, .ch = newline, .ctrl = true},
+            [](const key_decoder::Key&, const key_decoder::KeyContext&) -> std::optional<key_decoder::EditCommand> {
+              return key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Insert, .text = "\n"};
             });
-  keys.bind(Key::control('c'), [interrupt = InterruptKeyHandler(editor.helper()->cache())](
-                                   const Key&, const KeyContext& context) -> std::optional<EditCommand> {
+  keys.bind(key_decoder::Key::control('c'), [interrupt = InterruptKeyHandler(editor.helper()->cache())](
+                                   const key_decoder::Key&, const key_decoder::KeyContext& context) -> std::optional<key_decoder::EditCommand> {
     return interrupt.handle(context);
   });
 }
 
 }  // namespace
 
-InputResult classify_line(std::string_view line) {
+slash_command::InputResult classify_line(std::string_view line) {
   if (!line.empty() && line.front() == '/') return parse_slash_command(base::trim_whitespace(line));
   const auto text = base::trim_whitespace(line);
-  if (text.empty()) return result::Retry{};
+  if (text.empty()) return slash_command::result::Retry{};
   const auto lower = base::ascii_lower(text);
-  if (lower == "exit" || lower == "quit") return result::Exit{};
-  return result::Message{std::string(text)};
+  if (lower == "exit" || lower == "quit") return slash_command::result::Exit{};
+  return slash_command::result::Message{std::string(text)};
 }
 
-Result<InputResult> get_input(LineEditor& editor, const std::vector<std::string>& conversation,
+Result<slash_command::InputResult> get_input(LineEditor& editor, const std::vector<std::string>& conversation,
                               const InputServices& services) {
   const config::Config& config = services.config ? *services.config : config::Config::global();
   const auto run = services.run_editor ? services.run_editor
@@ -69,11 +70,11 @@ Result<InputResult> get_input(LineEditor& editor, const std::vector<std::string>
 
   if (auto command = always_editor(config)) {
     const auto folder = services.temp_folder.empty() ? os::temp_folder() : services.temp_folder;
-    auto edited = cli::edit_prompt(*command, conversation, std::nullopt, run, folder);
+    auto edited = cli_definition::edit_prompt(*command, conversation, std::nullopt, run, folder);
     if (!edited) return std::unexpected(edited.error());
     if (edited->non_empty) {
       editor.add_history_entry(edited->prompt);
-      return result::Message{edited->prompt};
+      return slash_command::result::Message{edited->prompt};
     }
   }
 
@@ -84,7 +85,7 @@ Result<InputResult> get_input(LineEditor& editor, const std::vector<std::string>
   auto read = services.read_line ? services.read_line(editor, "> ")
                                  : editor.read_line("> ", STDIN_FILENO, STDOUT_FILENO);
   if (!read) return std::unexpected(read.error());
-  if (read->kind != ReadOutcome::Kind::Line) return result::Exit{};
+  if (read->kind != ReadOutcome::Kind::Line) return slash_command::result::Exit{};
 
   const auto line = expand_paste_placeholders(read->line, *store);
   if (!base::trim_whitespace(line).empty()) editor.add_history_entry(line);

@@ -19,7 +19,7 @@ namespace tovan::input {
 
 namespace {
 
-using Kind = EditCommand::Kind;
+using Kind = key_decoder::EditCommand::Kind;
 
 constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
@@ -156,19 +156,19 @@ void LineEditor::delete_range(std::size_t from, std::size_t to) {
   cursor_ = from;
 }
 
-std::optional<ReadOutcome> LineEditor::on_event(const KeyEvent& event) {
-  const Key& key = event.key;
+std::optional<ReadOutcome> LineEditor::on_event(const key_decoder::KeyEvent& event) {
+  const key_decoder::Key& key = event.key;
   if (cycle_ && cycle_->asking) {
     // The answer to the listing question is consumed; only "y" lists.
     cycle_->asking = false;
-    cycle_->listed = key.code == KeyCode::Char && (key.ch == U'y' || key.ch == U'Y') && !key.ctrl && !key.alt;
+    cycle_->listed = key.code == key_decoder::KeyCode::Char && (key.ch == U'y' || key.ch == U'Y') && !key.ctrl && !key.alt;
     if (!cycle_->listed) cycle_.reset();
     redraw();
     return std::nullopt;
   }
-  if (key.code != KeyCode::Tab) cycle_.reset();
+  if (key.code != key_decoder::KeyCode::Tab) cycle_.reset();
   std::optional<ReadOutcome> outcome;
-  if (key.code == KeyCode::Paste) {
+  if (key.code == key_decoder::KeyCode::Paste) {
     if (paste_handler_) {
       outcome = apply(paste_handler_(event.paste));
     } else {
@@ -189,7 +189,7 @@ std::optional<ReadOutcome> LineEditor::on_event(const KeyEvent& event) {
   return outcome;
 }
 
-std::optional<ReadOutcome> LineEditor::apply(const EditCommand& command) {
+std::optional<ReadOutcome> LineEditor::apply(const key_decoder::EditCommand& command) {
   switch (command.kind) {
     case Kind::Noop:
     case Kind::Redraw:
@@ -209,14 +209,14 @@ std::optional<ReadOutcome> LineEditor::apply(const EditCommand& command) {
   return std::nullopt;
 }
 
-std::optional<ReadOutcome> LineEditor::default_key(const Key& key) {
-  if (key.code == KeyCode::Char && !key.ctrl && !key.alt) {
+std::optional<ReadOutcome> LineEditor::default_key(const key_decoder::Key& key) {
+  if (key.code == key_decoder::KeyCode::Char && !key.ctrl && !key.alt) {
     std::string text;
     base::append_utf8(text, key.ch);
     insert(text);
     return std::nullopt;
   }
-  if (key.code == KeyCode::Char && key.ctrl) {
+  if (key.code == key_decoder::KeyCode::Char && key.ctrl) {
     switch (key.ch) {
       case U'a': move_to(0); break;
       case U'e': move_to(buffer_.size()); break;
@@ -245,17 +245,17 @@ std::optional<ReadOutcome> LineEditor::default_key(const Key& key) {
     return std::nullopt;
   }
   switch (key.code) {
-    case KeyCode::Enter: return ReadOutcome{.kind = ReadOutcome::Kind::Line, .line = buffer_};
-    case KeyCode::Tab: complete(); break;
-    case KeyCode::Backspace: delete_range(previous_boundary(cursor_), cursor_); break;
-    case KeyCode::Delete: delete_range(cursor_, next_boundary(cursor_)); break;
-    case KeyCode::Left: move_to(previous_boundary(cursor_)); break;
-    case KeyCode::Right: move_to(next_boundary(cursor_)); break;
-    case KeyCode::Home: move_to(0); break;
-    case KeyCode::End: move_to(buffer_.size()); break;
-    case KeyCode::Up: history_step(-1); break;
-    case KeyCode::Down: history_step(1); break;
-    case KeyCode::Escape:
+    case key_decoder::KeyCode::Enter: return ReadOutcome{.kind = ReadOutcome::Kind::Line, .line = buffer_};
+    case key_decoder::KeyCode::Tab: complete(); break;
+    case key_decoder::KeyCode::Backspace: delete_range(previous_boundary(cursor_), cursor_); break;
+    case key_decoder::KeyCode::Delete: delete_range(cursor_, next_boundary(cursor_)); break;
+    case key_decoder::KeyCode::Left: move_to(previous_boundary(cursor_)); break;
+    case key_decoder::KeyCode::Right: move_to(next_boundary(cursor_)); break;
+    case key_decoder::KeyCode::Home: move_to(0); break;
+    case key_decoder::KeyCode::End: move_to(buffer_.size()); break;
+    case key_decoder::KeyCode::Up: history_step(-1); break;
+    case key_decoder::KeyCode::Down: history_step(1); break;
+    case key_decoder::KeyCode::Escape:
       if (mode_ == EditMode::Vi) {
         vi_insert_ = false;
         move_to(previous_boundary(cursor_));
@@ -266,8 +266,8 @@ std::optional<ReadOutcome> LineEditor::default_key(const Key& key) {
   return std::nullopt;
 }
 
-std::optional<ReadOutcome> LineEditor::vi_normal_key(const Key& key) {
-  if (key.code != KeyCode::Char || key.ctrl || key.alt) return default_key(key);
+std::optional<ReadOutcome> LineEditor::vi_normal_key(const key_decoder::Key& key) {
+  if (key.code != key_decoder::KeyCode::Char || key.ctrl || key.alt) return default_key(key);
   switch (key.ch) {
     case U'h': move_to(previous_boundary(cursor_)); break;
     case U'l':
@@ -434,10 +434,10 @@ Result<ReadOutcome> LineEditor::read_line(std::string prompt, int in, int out) {
   if (width_scope.set) width_ = [out] { return os::terminal_width_fd(out, os::process_environment()); };
   (void)write_all(out, kBracketedPasteOn);
   begin(std::move(prompt));
-  KeyDecoder decoder;
+  key_decoder::KeyDecoder decoder;
   std::optional<ReadOutcome> outcome;
   // Keys after the one that ends this read wait for the next read.
-  auto run = [&](std::vector<KeyEvent> events) {
+  auto run = [&](std::vector<key_decoder::KeyEvent> events) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       outcome = on_event(events[i]);
       if (outcome) {
@@ -455,7 +455,7 @@ Result<ReadOutcome> LineEditor::read_line(std::string prompt, int in, int out) {
       return std::unexpected(Error(typed.error().display()));
     }
     // Fed a line at a time: typed lines are keys, not the burst of a paste.
-    std::vector<KeyEvent> events;
+    std::vector<key_decoder::KeyEvent> events;
     for (std::size_t at = 0; at < typed->size();) {
       auto end = typed->find('\r', at);
       end = end == std::string::npos ? typed->size() : end + 1;

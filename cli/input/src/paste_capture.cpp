@@ -46,14 +46,14 @@ std::optional<std::string> paste_placeholder(std::string_view text, std::uint64_
   return std::nullopt;
 }
 
-EditCommand capture_paste(PasteStore& store, std::string_view raw_text) {
+key_decoder::EditCommand capture_paste(PasteStore& store, std::string_view raw_text) {
   std::string text = normalise_line_breaks(raw_text);
   std::unique_lock guard(store.lock);
   auto placeholder = paste_placeholder(text, store.paste_count + 1);
-  if (!placeholder) return {.kind = EditCommand::Kind::Insert, .text = std::move(text)};
+  if (!placeholder) return {.kind = key_decoder::EditCommand::Kind::Insert, .text = std::move(text)};
   store.paste_count += 1;
   store.pastes.push_back({.placeholder = *placeholder, .text = std::move(text)});
-  return {.kind = EditCommand::Kind::Insert, .text = std::move(*placeholder)};
+  return {.kind = key_decoder::EditCommand::Kind::Insert, .text = std::move(*placeholder)};
 }
 
 std::string expand_paste_placeholders(std::string_view line, const PasteStore& store) {

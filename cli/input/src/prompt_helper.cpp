@@ -10,8 +10,8 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/input/prompt_keys.hpp"
-#include "tovan/input/shell_words.hpp"
-#include "tovan/input/slash_command.hpp"
+#include "tovan/slash_command/shell_words.hpp"
+#include "tovan/slash_command/slash_command.hpp"
 #include "tovan/skills/skill_discovery.hpp"
 
 namespace tovan::input {
@@ -49,8 +49,8 @@ bool is_break(char c) { return kBreakChars.find(c) != std::string_view::npos; }
 
 Completion complete_slash(std::string_view line) {
   std::vector<std::string> all;
-  for (const auto command : prompt_commands()) all.emplace_back(command);
-  for (const auto& [name, description] : builtin_commands()) all.push_back("/" + std::string(name));
+  for (const auto command : slash_command::prompt_commands()) all.emplace_back(command);
+  for (const auto& [name, description] : slash_command::builtin_commands()) all.push_back("/" + std::string(name));
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   Completion out{.start = 0, .candidates = {}};
@@ -63,13 +63,13 @@ Completion complete_slash(std::string_view line) {
 Completion complete_mode(std::string_view line) {
   if (line == "/mode ") {
     Completion out{.start = 6, .candidates = {}};
-    for (const auto mode : mode_names()) out.candidates.push_back(spaced(std::string(mode)));
+    for (const auto mode : slash_command::mode_names()) out.candidates.push_back(spaced(std::string(mode)));
     return out;
   }
-  const auto words = whitespace_words(line);
+  const auto words = slash_command::whitespace_words(line);
   if (words.size() != 2) return none(line.size());
   Completion out{.start = line.size() - words[1].size(), .candidates = {}};
-  for (const auto mode : mode_names()) {
+  for (const auto mode : slash_command::mode_names()) {
     if (starts_with_nocase(mode, words[1])) out.candidates.push_back(spaced(std::string(mode)));
   }
   return out;
@@ -77,7 +77,7 @@ Completion complete_mode(std::string_view line) {
 
 Completion complete_prompts_option(std::string_view line) {
   if (line == "/prompts ") return {.start = 9, .candidates = {spaced("--extension")}};
-  const auto words = whitespace_words(line);
+  const auto words = slash_command::whitespace_words(line);
   if (words.size() == 2 && starts_with(words[1], "-") && starts_with("--extension", words[1])) {
     return {.start = line.size() - words[1].size(), .candidates = {spaced("--extension")}};
   }
@@ -118,7 +118,7 @@ Completion PromptHelper::complete(std::string_view line, std::size_t cursor) con
     if (starts_with(line, "/skills ")) return complete_skills(line);
     return none(line.size());
   }
-  const auto words = whitespace_words(line);
+  const auto words = slash_command::whitespace_words(line);
   if (words.empty()) return none(line.size());
   const auto& last = words.back();
   if (last == "/" || starts_with(last, "-") || last.find('=') != std::string::npos) return none(line.size());
@@ -134,7 +134,7 @@ Completion PromptHelper::complete(std::string_view line, std::size_t cursor) con
 
 Completion PromptHelper::complete_prompt(std::string_view line) const {
   const auto rest = from_byte(line, 8);
-  const auto words = whitespace_words(line);
+  const auto words = slash_command::whitespace_words(line);
   auto names_with_prefix = [&](std::string_view prefix) {
     Completion out{.start = 8, .candidates = {}};
     std::shared_lock guard(cache_->lock);
@@ -155,7 +155,7 @@ Completion PromptHelper::complete_prompt(std::string_view line) const {
   if (words.size() <= 1) return none(line.size());
 
   // Arguments of a named prompt.
-  const auto arg_words = whitespace_words(rest);
+  const auto arg_words = slash_command::whitespace_words(rest);
   if (arg_words.empty()) return none(line.size());
   const std::string& name = arg_words[0];
   std::vector<PromptArgumentInfo> arguments;
@@ -218,7 +218,7 @@ Completion PromptHelper::complete_model(std::string_view line) const {
   if (r == "--provider") return none(line.size());
   if (starts_with(r, "--provider ")) {
     const auto v = base::trim_whitespace(r.substr(10));
-    const auto words = whitespace_words(v);
+    const auto words = slash_command::whitespace_words(v);
     if (words.empty()) return providers("");
     const bool ends_blank = line.back() == ' ';
     if (words.size() == 1 && !ends_blank) return providers(words[0]);

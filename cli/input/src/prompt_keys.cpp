@@ -25,15 +25,15 @@ char32_t newline_key(const config::Config& config) {
 
 char32_t newline_key() { return newline_key(config::Config::global()); }
 
-EditCommand InterruptKeyHandler::handle(const KeyContext& context) const {
+key_decoder::EditCommand InterruptKeyHandler::handle(const key_decoder::KeyContext& context) const {
   std::unique_lock guard(cache_->lock);
   if (!context.line.empty()) {
     cache_->hint_state = HintState::Idle;
-    return {.kind = EditCommand::Kind::ClearLine, .text = {}};
+    return {.kind = key_decoder::EditCommand::Kind::ClearLine, .text = {}};
   }
-  if (cache_->hint_state == HintState::ExitArmed) return {.kind = EditCommand::Kind::Interrupt, .text = {}};
+  if (cache_->hint_state == HintState::ExitArmed) return {.kind = key_decoder::EditCommand::Kind::Interrupt, .text = {}};
   cache_->hint_state = HintState::ExitArmed;
-  return {.kind = EditCommand::Kind::Redraw, .text = {}};
+  return {.kind = key_decoder::EditCommand::Kind::Redraw, .text = {}};
 }
 
 }  // namespace tovan::input

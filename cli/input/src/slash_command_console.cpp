@@ -1,9 +1,11 @@
+#include "tovan/input/slash_command_console.hpp"
+
 #include <ostream>
 
 #include "tovan/input/prompt_keys.hpp"
-#include "tovan/input/slash_command.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/slash_command/slash_command.hpp"
 
 namespace tovan::input {
 
@@ -18,13 +20,13 @@ void write_out(std::string_view text) {
 
 }  // namespace
 
-InputResult parse_slash_command(std::string_view text) {
-  static const SlashCommandPrinter printer{
+slash_command::InputResult parse_slash_command(std::string_view text) {
+  static const slash_command::SlashCommandPrinter printer{
       .print = write_out,
       .warn = [](std::string_view note) { write_out(output::out_style(note, output::Style::Yellow) + "\n"); },
       .newline_key = [] { return newline_key(); },
   };
-  return parse_slash_command(text, printer);
+  return slash_command::parse_slash_command(text, printer);
 }
 
 }  // namespace tovan::input

@@ -14,7 +14,7 @@
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 #include "tovan/input/completion_cache_update.hpp"
 
@@ -22,7 +22,7 @@ namespace tovan::input {
 namespace {
 
 using Names = std::vector<std::string>;
-using ::tovan::testing::ScopedEnv;
+using ::tovan::scoped_env::ScopedEnv;
 
 // Each test case runs in its own process, so the process-wide configuration and registry
 // are built once over this test's private folder.
@@ -34,7 +34,7 @@ protected:
     storage = session::SessionStorage::create(folder.path() / "data").value();
     sessions = std::make_shared<session::SessionManager>(storage);
     agent = agent::Agent::create({.sessions = sessions, .session_naming_disabled = true});
-    session_id = runtime.block_on(sessions->create_session(folder.path(), "t", session::SessionType::User,
+    session_id = runtime.block_on(sessions->create_session(folder.path(), "t", session_record::SessionType::User,
                                                            provider::TovanMode::Auto))
                      .value()
                      .id;

@@ -13,7 +13,7 @@
 namespace tovan::input {
 namespace {
 
-using namespace result;
+using namespace slash_command::result;
 
 // A session's prompt with its configuration over a private folder; each read types the
 // next scripted keys into the real editing core.
@@ -40,11 +40,11 @@ protected:
             .read_line = [this](LineEditor& e, std::string prompt) -> Result<ReadOutcome> {
               ++reads;
               e.begin(std::move(prompt));
-              KeyDecoder decoder;
+              key_decoder::KeyDecoder decoder;
               const auto keys = scripts.empty() ? std::string("\x04") : scripts.front();
               if (!scripts.empty()) scripts.erase(scripts.begin());
               // One byte at a time, as a person types.
-              std::vector<KeyEvent> events;
+              std::vector<key_decoder::KeyEvent> events;
               for (char c : keys) {
                 for (auto& ev : decoder.feed(std::string_view(&c, 1))) events.push_back(std::move(ev));
               }
@@ -67,7 +67,7 @@ protected:
             .temp_folder = folder.path()};
   }
 
-  Result<InputResult> get(std::string keys, std::vector<std::string> conversation = {}) {
+  Result<slash_command::InputResult> get(std::string keys, std::vector<std::string> conversation = {}) {
     scripts.push_back(std::move(keys));
     output::ScopedConsole scoped(console);
     return get_input(editor, conversation, services());
@@ -90,7 +90,7 @@ protected:
 TEST_F(GetInput, ClassifiesTypedLines) {
   struct Case {
     std::string keys;
-    InputResult expected;
+    slash_command::InputResult expected;
   };
   const Case cases[] = {
       {"  hello there  \r", Message{"hello there"}},
@@ -120,26 +120,26 @@ TEST_F(GetInput, CtrlCClearsThenArmsThenEnds) {
   // Text, Ctrl+C (cleared), Ctrl+C (armed), Ctrl+C (ends).
   auto got = get("draft\x03\x03\x03");
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, InputResult(Exit{}));
+  EXPECT_EQ(*got, slash_command::InputResult(Exit{}));
   EXPECT_EQ(cache->hint_state, HintState::ExitArmed);
 
   // Typing after an armed Ctrl+C resets the hint.
   cache->set_hint_state(HintState::ExitArmed);
   auto typed = get("x\r");
-  EXPECT_EQ(*typed, InputResult(Message{"x"}));
+  EXPECT_EQ(*typed, slash_command::InputResult(Message{"x"}));
   EXPECT_EQ(cache->hint_state, HintState::Idle);
 }
 
 TEST_F(GetInput, PastesArriveWhole) {
   auto got = get("look: \x1b[200~a\r\nb\r\nc\x1b[201~ ok\r");
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, InputResult(Message{"look: a\nb\nc ok"}));
+  EXPECT_EQ(*got, slash_command::InputResult(Message{"look: a\nb\nc ok"}));
   // The placeholder was in the line while typing; the history keeps the text.
   EXPECT_EQ(editor.history().entries().back(), "look: a\nb\nc ok");
 
   // Numbering starts again for the next input.
   auto next = get("\x1b[200~x\ny\x1b[201~\r");
-  EXPECT_EQ(*next, InputResult(Message{"x\ny"}));
+  EXPECT_EQ(*next, slash_command::InputResult(Message{"x\ny"}));
 }
 
 TEST_F(GetInput, AlwaysEditorMode) {
@@ -147,7 +147,7 @@ TEST_F(GetInput, AlwaysEditorMode) {
   editor_text = "/exit";
   auto got = get("unused\r", {"user: hi", "assistant: hello"});
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, InputResult(Message{"/exit"}));  // not parsed as a command
+  EXPECT_EQ(*got, slash_command::InputResult(Message{"/exit"}));  // not parsed as a command
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(editor_commands, std::vector<std::string>{"myedit --wait"});
   ASSERT_EQ(editor_files.size(), 1u);
@@ -158,14 +158,14 @@ TEST_F(GetInput, AlwaysEditorMode) {
   editor_text = "  ";
   scripts.clear();
   auto typed = get("typed\r");
-  EXPECT_EQ(*typed, InputResult(Message{"typed"}));
+  EXPECT_EQ(*typed, slash_command::InputResult(Message{"typed"}));
   EXPECT_EQ(reads, 1);
 
   // An explicit false keeps the prompt.
   use_config(os::MapEnvironment{{"TOVAN_PROMPT_EDITOR", "myedit"}, {"TOVAN_PROMPT_EDITOR_ALWAYS", "false"}});
   editor_commands.clear();
   auto inline_prompt = get("inline\r");
-  EXPECT_EQ(*inline_prompt, InputResult(Message{"inline"}));
+  EXPECT_EQ(*inline_prompt, slash_command::InputResult(Message{"inline"}));
   EXPECT_TRUE(editor_commands.empty());
 }
 

@@ -15,8 +15,8 @@ namespace {
 // Types terminal bytes one at a time, as keys arrive from a person, through the decoder
 // into the editor; the outcome of the key that ended the read, if one did.
 std::optional<ReadOutcome> type(LineEditor& editor, std::string_view bytes) {
-  KeyDecoder decoder;
-  std::vector<KeyEvent> events;
+  key_decoder::KeyDecoder decoder;
+  std::vector<key_decoder::KeyEvent> events;
   for (char c : bytes) {
     for (auto& e : decoder.feed(std::string_view(&c, 1))) events.push_back(std::move(e));
   }
@@ -85,8 +85,8 @@ TEST(LineEditor, DrawsPromptLineHintAndCursor) {
   EXPECT_TRUE(drawn.ends_with("\r\x1b[J> ab\r\x1b[3C")) << drawn;
 
   // A line break inside the buffer: the next draw starts one row higher.
-  editor.bindings().bind(Key::control('j'), [](const Key&, const KeyContext&) -> std::optional<EditCommand> {
-    return EditCommand{.kind = EditCommand::Kind::Insert, .text = "\n"};
+  editor.bindings().bind(key_decoder::Key::control('j'), [](const key_decoder::Key&, const key_decoder::KeyContext&) -> std::optional<key_decoder::EditCommand> {
+    return key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Insert, .text = "\n"};
   });
   (void)type(editor, "\x05\x0a" "c");
   drawn = editor.take_output();
@@ -159,12 +159,12 @@ TEST(LineEditor, HistoryKeepsTheNewestEntries) {
 
 TEST(LineEditor, BindingsComeBeforeTheKeysOwnAction) {
   LineEditor editor;
-  editor.bindings().bind(Key::of(KeyCode::Enter), [](const Key&, const KeyContext& c) -> std::optional<EditCommand> {
-    if (c.line == "wait") return EditCommand{.kind = EditCommand::Kind::Insert, .text = "!"};
+  editor.bindings().bind(key_decoder::Key::of(key_decoder::KeyCode::Enter), [](const key_decoder::Key&, const key_decoder::KeyContext& c) -> std::optional<key_decoder::EditCommand> {
+    if (c.line == "wait") return key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Insert, .text = "!"};
     return std::nullopt;  // acts as usual
   });
-  editor.bindings().bind_unbound([](const Key& key, const KeyContext&) -> std::optional<EditCommand> {
-    if (key.code == KeyCode::Char && key.ch == U'q') return EditCommand{.kind = EditCommand::Kind::Noop, .text = {}};
+  editor.bindings().bind_unbound([](const key_decoder::Key& key, const key_decoder::KeyContext&) -> std::optional<key_decoder::EditCommand> {
+    if (key.code == key_decoder::KeyCode::Char && key.ch == U'q') return key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Noop, .text = {}};
     return std::nullopt;
   });
   editor.begin("> ");
@@ -178,7 +178,7 @@ TEST(LineEditor, PastesGoThroughTheHandler) {
   std::string seen;
   editor.set_paste_handler([&](std::string_view text) {
     seen = text;
-    return EditCommand{.kind = EditCommand::Kind::Insert, .text = "[P]"};
+    return key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Insert, .text = "[P]"};
   });
   editor.begin("> ");
   EXPECT_FALSE(type(editor, "x\x1b[200~a\r\nb\x1b[201~"));

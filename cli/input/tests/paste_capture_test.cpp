@@ -30,9 +30,9 @@ TEST(PastePlaceholder, LinesThenCharacters) {
 TEST(PasteCapture, NumbersPastesAndPutsThemBack) {
   PasteStore store;
   EXPECT_EQ(capture_paste(store, "one\r\ntwo\rthree"),
-            (EditCommand{.kind = EditCommand::Kind::Insert, .text = "[Pasted 3 lines #1]"}));
-  EXPECT_EQ(capture_paste(store, "short"), (EditCommand{.kind = EditCommand::Kind::Insert, .text = "short"}));
-  EXPECT_EQ(capture_paste(store, "x\ny"), (EditCommand{.kind = EditCommand::Kind::Insert, .text = "[Pasted 2 lines #2]"}));
+            (key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Insert, .text = "[Pasted 3 lines #1]"}));
+  EXPECT_EQ(capture_paste(store, "short"), (key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Insert, .text = "short"}));
+  EXPECT_EQ(capture_paste(store, "x\ny"), (key_decoder::EditCommand{.kind = key_decoder::EditCommand::Kind::Insert, .text = "[Pasted 2 lines #2]"}));
   EXPECT_EQ(store.paste_count, 2u);
 
   EXPECT_EQ(expand_paste_placeholders("see [Pasted 2 lines #2] and [Pasted 3 lines #1]!", store),

@@ -165,13 +165,13 @@ TEST_F(Helper, HintFollowsTheInterruptKey) {
   // Ctrl+C on typed text clears it and resets the state.
   cache->set_hint_state(HintState::Interrupted);
   EXPECT_EQ(helper.hint("", 0), "Interrupted, what should tovan work on instead?");
-  EXPECT_EQ(interrupt.handle({.line = "abc", .cursor = 3}).kind, EditCommand::Kind::ClearLine);
+  EXPECT_EQ(interrupt.handle({.line = "abc", .cursor = 3}).kind, key_decoder::EditCommand::Kind::ClearLine);
   EXPECT_EQ(cache->hint_state, HintState::Idle);
 
   // First Ctrl+C on an empty line arms the exit, the second interrupts the read.
-  EXPECT_EQ(interrupt.handle({.line = "", .cursor = 0}).kind, EditCommand::Kind::Redraw);
+  EXPECT_EQ(interrupt.handle({.line = "", .cursor = 0}).kind, key_decoder::EditCommand::Kind::Redraw);
   EXPECT_EQ(helper.hint("", 0), "Press Ctrl+C again to exit, or type new instructions to continue");
-  EXPECT_EQ(interrupt.handle({.line = "", .cursor = 0}).kind, EditCommand::Kind::Interrupt);
+  EXPECT_EQ(interrupt.handle({.line = "", .cursor = 0}).kind, key_decoder::EditCommand::Kind::Interrupt);
   EXPECT_EQ(cache->hint_state, HintState::ExitArmed);
 
   // Typing resets it.

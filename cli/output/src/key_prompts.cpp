@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "tovan/base/text.hpp"
-#include "tovan/input/key_decoder.hpp"
+#include "tovan/key_decoder/key_decoder.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/os/terminal.hpp"
 #include "tovan/os/terminal_mode.hpp"
@@ -18,8 +18,8 @@
 namespace tovan::output::keys {
 namespace {
 
-using input::KeyCode;
-using input::KeyEvent;
+using key_decoder::KeyCode;
+using key_decoder::KeyEvent;
 
 // How long a lone ESC byte waits for the rest of a sequence before it counts as Escape.
 constexpr std::chrono::milliseconds kEscapeWait{30};
@@ -121,7 +121,7 @@ private:
   int in_;
   int out_;
   std::optional<os::RawTerminalMode> raw_;
-  input::KeyDecoder decoder_;
+  key_decoder::KeyDecoder decoder_;
   std::deque<KeyEvent> queue_;
   std::size_t drawn_ = 0;
 };

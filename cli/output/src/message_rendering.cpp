@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "tovan/output/code_block_truncation.hpp"
+#include "tovan/streaming_markdown/code_block_truncation.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/markdown.hpp"
 #include "tovan/output/notices.hpp"
@@ -79,7 +79,7 @@ void render_other(const MessageContent& item, Theme theme, bool debug) {
 
 // Streamed pieces leave their last line open for the next; whatever comes after the
 // text starts on a line of its own.
-void force_flush(StreamingBuffer& buffer, Theme theme) {
+void force_flush(streaming_markdown::StreamingBuffer& buffer, Theme theme) {
   const std::string line_start = buffer.open_line();
   const std::string pending = buffer.flush();
   if (!pending.empty()) print_markdown_piece(pending, line_start, theme);
@@ -96,7 +96,7 @@ Message shown_copy(const Message& visible) {
 
 }  // namespace
 
-void flush_streamed_text(StreamingBuffer& buffer) { force_flush(buffer, current_theme()); }
+void flush_streamed_text(streaming_markdown::StreamingBuffer& buffer) { force_flush(buffer, current_theme()); }
 
 void render_message(const Message& message, bool debug) {
   if (!message.metadata.user_visible) return;
@@ -131,7 +131,7 @@ void render_message_history(const Conversation& conversation, bool debug) {
   out << '\n';
 }
 
-void render_message_streaming(const Message& message, StreamingBuffer& buffer, bool& thinking_open, bool debug) {
+void render_message_streaming(const Message& message, streaming_markdown::StreamingBuffer& buffer, bool& thinking_open, bool debug) {
   if (!message.metadata.user_visible) return;
   const Message raw = user_visible_copy(message);
   const Message visible = shown_copy(raw);
@@ -148,7 +148,7 @@ void render_message_streaming(const Message& message, StreamingBuffer& buffer, b
     // has joined what the deltas split (an escape sequence, a character).
     if (const auto* text = std::get_if<TextContent>(&raw.content[i])) {
       const std::string line_start = buffer.open_line();
-      if (auto chunk = buffer.push(text->text)) print_markdown_piece(truncate_code_block(*chunk), line_start, theme);
+      if (auto chunk = buffer.push(text->text)) print_markdown_piece(streaming_markdown::truncate_code_block(*chunk), line_start, theme);
     } else if (thinking != nullptr) {
       if (thinking->thinking.empty() || !should_show_thinking()) continue;
       force_flush(buffer, theme);

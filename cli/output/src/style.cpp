@@ -4,7 +4,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/output/console.hpp"
-#include "tovan/output/escape_sequences.hpp"
+#include "tovan/streaming_markdown/escape_sequences.hpp"
 
 namespace tovan::output {
 namespace {
@@ -61,11 +61,11 @@ std::string strip_escapes(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!starts_escape(text, i)) {
+    if (!streaming_markdown::starts_escape(text, i)) {
       out += text[i++];
       continue;
     }
-    i = escape_end(text, i);
+    i = streaming_markdown::escape_end(text, i);
     if (i == std::string_view::npos) break;
   }
   return out;

@@ -78,7 +78,7 @@ TEST(RenderMessageTest, HistoryCountsVisibleMessages) {
 TEST(RenderMessageStreamingTest, ThinkingRunsPrintUnderOneHeader) {
   Terminal term(true, plain_tty_env(true));
   on_fresh_thread([&] {
-    StreamingBuffer buffer;
+    streaming_markdown::StreamingBuffer buffer;
     bool open = false;
     for (const char* piece : {"Let", " me", " see"}) render_message_streaming(thinking(piece), buffer, open, false);
     EXPECT_TRUE(open);
@@ -94,7 +94,7 @@ TEST(RenderMessageStreamingTest, ThinkingRunsPrintUnderOneHeader) {
 TEST(RenderMessageStreamingTest, PendingTextIsForcedOutBeforeOtherItems) {
   Terminal term(true, plain_tty_env(false));
   on_fresh_thread([&] {
-    StreamingBuffer buffer;
+    streaming_markdown::StreamingBuffer buffer;
     bool open = false;
     render_message_streaming(assistant().with_text("**Ans"), buffer, open, false);
     EXPECT_EQ(term.out(), "");
@@ -123,7 +123,7 @@ TEST(RenderMessageStreamingTest, PendingTextIsForcedOutBeforeOtherItems) {
 // A reply streamed in the given deltas, then ended as the turn ends it.
 void streamed(const std::vector<std::string>& deltas) {
   on_fresh_thread([&] {
-    StreamingBuffer buffer;
+    streaming_markdown::StreamingBuffer buffer;
     bool open = false;
     for (const auto& delta : deltas) render_message_streaming(assistant().with_text(delta), buffer, open, false);
     flush_streamed_text(buffer);
@@ -183,7 +183,7 @@ TEST(RenderMessageStreamingTest, ModelTextReachesTheTerminalCleaned) {
   // Thinking pieces and the items printed whole.
   term.clear();
   on_fresh_thread([&] {
-    StreamingBuffer buffer;
+    streaming_markdown::StreamingBuffer buffer;
     bool open = false;
     render_message_streaming(thinking("think\x1b[2J"), buffer, open, false);
     render_message_streaming(assistant().with_content(ErrorContent{.message = "bad\x1b]0;x\x07"}), buffer, open, false);
@@ -197,7 +197,7 @@ TEST(RenderMessageStreamingTest, ModelTextReachesTheTerminalCleaned) {
 TEST(RenderMessageStreamingTest, DocumentWarnsOnStandardErrorOnly) {
   Terminal term(false);
   on_fresh_thread([&] {
-    StreamingBuffer buffer;
+    streaming_markdown::StreamingBuffer buffer;
     bool open = false;
     render_message_streaming(assistant().with_content(DocumentContent{"d", "text/plain", {}}), buffer, open, false);
   });

@@ -33,8 +33,8 @@ namespace {
 
 // A JSON document or JSON lines on standard output leave no room there for the header or
 // the builder's error line.
-output::Channel line_channel(cli::OutputFormat format) {
-  return format == cli::OutputFormat::Text ? output::Channel::Out : output::Channel::Err;
+output::Channel line_channel(cli_definition::OutputFormat format) {
+  return format == cli_definition::OutputFormat::Text ? output::Channel::Out : output::Channel::Err;
 }
 
 constexpr const char* kTarget = "tovan_cli::session::builder";

@@ -31,7 +31,7 @@ bool same_folder(const fs::path& a, const fs::path& b) { return components(a) ==
 
 // A new session in the current folder; a name the user gave is kept as theirs.
 async::Task<BuildResult<std::string>> make_session(const session::SessionManager& sessions, std::string name,
-                                                              session::SessionType type, provider::TovanMode mode,
+                                                              session_record::SessionType type, provider::TovanMode mode,
                                                               bool user_named) {
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
@@ -52,7 +52,7 @@ async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptio
                                                                     provider::TovanMode mode) {
   if (options.run_behavior.no_session) {
     std::string name = kSessionName;
-    co_return co_await make_session(sessions, std::move(name), session::SessionType::Hidden, mode, false);
+    co_return co_await make_session(sessions, std::move(name), session_record::SessionType::Hidden, mode, false);
   }
   if (options.run_behavior.resume && options.session_id) {
     auto found = co_await sessions.get_session(*options.session_id, false);
@@ -63,14 +63,14 @@ async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptio
     co_return *options.session_id;
   }
   if (options.run_behavior.resume) {
-    std::vector<session::SessionType> types{session::SessionType::User};
+    std::vector<session_record::SessionType> types{session_record::SessionType::User};
     auto listed = co_await sessions.list_sessions_by_types(std::move(types));
     if (!listed || listed->empty()) co_return build_exit("Cannot resume - no previous sessions found");
     co_return listed->front().id;
   }
   if (!options.session_id && options.new_session) {
     std::string name = options.new_session->name;
-    co_return co_await make_session(sessions, std::move(name), session::SessionType::User, mode,
+    co_return co_await make_session(sessions, std::move(name), session_record::SessionType::User, mode,
                                     options.new_session->user_named);
   }
   if (!options.session_id) co_return build_exit("No session to build: a session id is required");

@@ -16,7 +16,7 @@
 #include <tovan/os/temp_file.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 namespace tovan::session_builder::testing {
 
@@ -41,14 +41,14 @@ protected:
     std::ofstream(folder.path() / "config" / "config.yaml") << yaml;
   }
 
-  std::string create_session(const std::filesystem::path& dir, session::SessionType type = session::SessionType::User) {
+  std::string create_session(const std::filesystem::path& dir, session_record::SessionType type = session_record::SessionType::User) {
     auto s = runtime.block_on(sessions->create_session(dir, "test", type, provider::TovanMode::Auto));
     EXPECT_TRUE(s) << s.error().message;
     return s ? s->id : std::string();
   }
 
   os::TempFolder folder = os::TempFolder::create().value();
-  ::tovan::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", (folder.path() / "xdg").string()};
+  ::tovan::scoped_env::ScopedEnv xdg{"XDG_CONFIG_HOME", (folder.path() / "xdg").string()};
   os::MapEnvironment env;
   std::shared_ptr<session::SessionStorage> storage;
   std::shared_ptr<session::SessionManager> sessions;

@@ -125,7 +125,7 @@ TEST_F(CollectExtensions, AResumedSessionRunsItsRecordedListOrTheConfiguredOne) 
   write_config("extensions:\n  uvx: {enabled: true, type: stdio, name: uvx, cmd: uvx, args: []}\n");
   const std::string id = create_session(folder.path());
   auto update = sessions->update_session(id).extension_data(agent::with_enabled_extensions(
-      session::ExtensionData::object(), {extension::BuiltinExtension{.name = "recorded"}}));
+      session_record::ExtensionData::object(), {extension::BuiltinExtension{.name = "recorded"}}));
   ASSERT_TRUE(runtime.block_on(std::move(update).apply()));
 
   SessionBuildOptions options;

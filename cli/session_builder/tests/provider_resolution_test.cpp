@@ -76,7 +76,7 @@ TEST_F(ProviderResolution, EachSourceWinsWhereItShould) {
     o.run_behavior.interactive = true;
     return o;
   };
-  const StoredChoice stored{"alpha", session::ModelConfig::for_model("stored-model")};
+  const StoredChoice stored{"alpha", session_record::ModelConfig::for_model("stored-model")};
   const std::vector<Case> cases = {
       {"the configuration alone", configured, {}, opts({}), {}, "alpha", "alpha-entry"},
       {"the configured provider named, with TOVAN_MODEL", configured, {{"TOVAN_MODEL", "env-model"}}, opts("alpha"),
@@ -125,7 +125,7 @@ TEST_F(ProviderResolution, MissingProviderOrModelEndsTheBuild) {
 }
 
 TEST_F(ProviderResolution, AResumedChoiceKeepsItsSettingsWithTheConfiguredCacheLifetime) {
-  session::ModelConfig kept = session::ModelConfig::for_model("stored-model");
+  session_record::ModelConfig kept = session_record::ModelConfig::for_model("stored-model");
   kept.max_tokens = 77;
   kept.request_params = provider::Json{{"cache_ttl", "1h"}, {"other", 1}};
   SessionBuildOptions options;
@@ -163,7 +163,7 @@ TEST_F(ProviderResolution, AResumedProviderWithoutSettingsFallsBackToTheDefault)
   write_config("active_provider: alpha\nproviders:\n  alpha: {enabled: true, model: alpha-entry, configured: true}\n");
   SessionBuildOptions options;
   options.run_behavior.resume = true;
-  auto created = create({"gone", session::ModelConfig::for_model("g")}, options);
+  auto created = create({"gone", session_record::ModelConfig::for_model("g")}, options);
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(created->provider_name, "alpha");
   EXPECT_EQ(created->model_config.model_name, "alpha-entry");
@@ -176,13 +176,13 @@ TEST_F(ProviderResolution, AResumedProviderWithoutSettingsFallsBackToTheDefault)
       "Error GONE_API_KEY is not set.\nPlease run 'tovan configure' again, or set the secret key(s) through "
       "environment variables.";
   options.model_options.provider = "gone";
-  auto named = create({"gone", session::ModelConfig::for_model("g")}, options);
+  auto named = create({"gone", session_record::ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().message, keyring);
 
   options.model_options.provider.reset();
   options.run_behavior.resume = false;
-  auto fresh = create({"gone", session::ModelConfig::for_model("g")}, options);
+  auto fresh = create({"gone", session_record::ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(fresh);
   EXPECT_EQ(fresh.error().message, keyring);
 }
@@ -192,19 +192,19 @@ TEST_F(ProviderResolution, AFailedFallbackReportsTheDefaultProvidersError) {
   register_kind(runtime, "also-gone", "h", "ALSO_KEY is not set");
   SessionBuildOptions options;
   options.run_behavior.resume = true;
-  auto no_default = create({"gone", session::ModelConfig::for_model("g")}, options);
+  auto no_default = create({"gone", session_record::ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(no_default);
   EXPECT_EQ(no_default.error().message, "No provider configured. Run 'tovan configure' first.");
 
   write_config("active_provider: also-gone\nTOVAN_MODEL: h\n");
-  auto failed = create({"gone", session::ModelConfig::for_model("g")}, options);
+  auto failed = create({"gone", session_record::ModelConfig::for_model("g")}, options);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("Error ALSO_KEY is not set.\n")) << failed.error().message;
 }
 
 TEST_F(ProviderResolution, AnErrorThatEndsItsSentenceGetsNoSecondFullStop) {
   register_kind(runtime, "unbuilt", "u", "The unbuilt provider is not available in this build.");
-  auto failed = create({"unbuilt", session::ModelConfig::for_model("u")}, SessionBuildOptions{});
+  auto failed = create({"unbuilt", session_record::ModelConfig::for_model("u")}, SessionBuildOptions{});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("Error The unbuilt provider is not available in this build.\n"))
       << failed.error().message;

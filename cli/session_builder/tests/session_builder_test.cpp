@@ -80,7 +80,7 @@ protected:
     return **joined;
   }
 
-  session::Session stored(const std::string& id) { return runtime.block_on(sessions->get_session(id, false)).value(); }
+  session_record::Session stored(const std::string& id) { return runtime.block_on(sessions->get_session(id, false)).value(); }
 
   BuildServices services;
   std::shared_ptr<agent::Agent> made;
@@ -98,7 +98,7 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   SessionBuildOptions options = new_session_options();
   options.extension_options.no_profile = false;
   options.output_options.quiet = false;
-  options.output_options.output_format = cli::OutputFormat::Json;
+  options.output_options.output_format = cli_definition::OutputFormat::Json;
   options.session_options.max_turns = 7;
   options.additional_system_prompt = "Always answer in French.";
   recipe::Recipe r;
@@ -113,7 +113,7 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   EXPECT_EQ(session.session_id, *options.session_id);
   EXPECT_TRUE(session.settings.debug);
   EXPECT_EQ(session.settings.edit_mode, cli_session::EditMode::Vi);
-  EXPECT_EQ(session.settings.output_format, cli::OutputFormat::Json);
+  EXPECT_EQ(session.settings.output_format, cli_definition::OutputFormat::Json);
   EXPECT_EQ(session.settings.max_turns, 7u);
   ASSERT_TRUE(session.settings.retry_config);
   EXPECT_EQ(session.settings.retry_config->max_retries, 2u);
@@ -126,7 +126,7 @@ TEST_F(SessionBuilder, ANewSessionGetsItsProviderModeRecipeAndExtensions) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].name, "broken");
 
-  const session::Session row = stored(*options.session_id);
+  const session_record::Session row = stored(*options.session_id);
   EXPECT_EQ(row.provider_name, "alpha");
   ASSERT_TRUE(row.model_config);
   EXPECT_EQ(row.model_config->model_name, "alpha-model");
@@ -175,7 +175,7 @@ TEST_F(SessionBuilder, TheEditModeAndDebugSettingsFallBackQuietly) {
 TEST_F(SessionBuilder, AProviderKeepingItsOwnContextResumesOnlyWithTheSameChoice) {
   const std::string id = create_session(std::filesystem::current_path());
   ASSERT_TRUE(runtime.block_on(
-      sessions->update_session(id).provider_name("own").model_config(session::ModelConfig::for_model("m1")).apply()));
+      sessions->update_session(id).provider_name("own").model_config(session_record::ModelConfig::for_model("m1")).apply()));
   SessionBuildOptions options;
   options.run_behavior.resume = true;
   options.session_id = id;

@@ -57,7 +57,7 @@ TEST_F(SessionSelection, NoSessionCreatesAHiddenSessionHereWhateverElseIsGiven) 
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_NE(*id, *options.session_id);
   auto made = runtime.block_on(sessions->get_session(*id, false)).value();
-  EXPECT_EQ(made.session_type, session::SessionType::Hidden);
+  EXPECT_EQ(made.session_type, session_record::SessionType::Hidden);
   EXPECT_EQ(made.name, "CLI Session");
   EXPECT_EQ(made.tovan_mode, provider::TovanMode::Chat);
   EXPECT_EQ(fs::path(made.working_dir), fs::current_path());
@@ -82,7 +82,7 @@ TEST_F(SessionSelection, ANewSessionIsAUserSessionHereWithTheNameAsGiven) {
     auto made = runtime.block_on(sessions->get_session(*id, false)).value();
     EXPECT_EQ(made.name, c.name);
     EXPECT_EQ(made.user_set_name, c.user_set) << c.name;
-    EXPECT_EQ(made.session_type, session::SessionType::User);
+    EXPECT_EQ(made.session_type, session_record::SessionType::User);
     EXPECT_EQ(made.tovan_mode, provider::TovanMode::Chat);
     EXPECT_EQ(fs::path(made.working_dir), fs::current_path());
   }
@@ -96,8 +96,8 @@ TEST_F(SessionSelection, ANewSessionIsAUserSessionHereWithTheNameAsGiven) {
 TEST_F(SessionSelection, ResumePicksTheGivenOrTheLatestUserSession) {
   SessionBuildOptions options;
   options.run_behavior.resume = true;
-  create_session(folder.path(), session::SessionType::Hidden);
-  create_session(folder.path(), session::SessionType::Scheduled);
+  create_session(folder.path(), session_record::SessionType::Hidden);
+  create_session(folder.path(), session_record::SessionType::Scheduled);
   auto none = resolve(options);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "Cannot resume - no previous sessions found");

@@ -71,18 +71,18 @@ async::Task<Result<void>> gateway_start(std::string gateway_type, std::string bo
 
 }  // namespace
 
-async::Task<Result<void>> handle_gateway_command(GatewayCommand command) {
+async::Task<Result<void>> handle_gateway_command(cli_definition::GatewayCommand command) {
   // Every sub-command works in a process that can run agents.
   if (auto executions = agent::ExecutionManager::instance(); !executions) {
     co_return std::unexpected(std::move(executions.error()));
   }
-  if (const auto* pair = std::get_if<GatewayCommand::Pair>(&command.value)) co_return gateway_pair(pair->gateway_type);
-  if (std::holds_alternative<GatewayCommand::Status>(command.value)) co_return gateway_status();
-  if (const auto* stop = std::get_if<GatewayCommand::Stop>(&command.value)) {
+  if (const auto* pair = std::get_if<cli_definition::GatewayCommand::Pair>(&command.value)) co_return gateway_pair(pair->gateway_type);
+  if (std::holds_alternative<cli_definition::GatewayCommand::Status>(command.value)) co_return gateway_status();
+  if (const auto* stop = std::get_if<cli_definition::GatewayCommand::Stop>(&command.value)) {
     // A gateway runs only in the process that started it; this one runs none.
     co_return fail("Gateway '" + stop->gateway_type + "' is not running");
   }
-  const auto& start = std::get<GatewayCommand::Start>(command.value);
+  const auto& start = std::get<cli_definition::GatewayCommand::Start>(command.value);
   co_return co_await gateway_start(start.gateway_type, start.bot_token);
 }
 

@@ -146,7 +146,7 @@ async::Task<Result<void>> handle_info(bool verbose, bool check) {
 
   auto& out = *output::console().out;
   line(styled("tovan Version:", Style::Cyan | Style::Bold));
-  output::print_info_row("Version:", kCliVersion, label_width);
+  output::print_info_row("Version:", cli_definition::kCliVersion, label_width);
   line("");
   line(styled("Paths:", Style::Cyan | Style::Bold));
   for (const auto& [label, path] : entries) {

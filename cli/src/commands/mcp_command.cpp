@@ -7,19 +7,19 @@
 
 namespace tovan::cli::commands {
 
-std::string_view mcp_server_name(McpServerKind kind) {
+std::string_view mcp_server_name(cli_definition::McpServerKind kind) {
   switch (kind) {
-    case McpServerKind::Autovisualiser: return "autovisualiser";
-    case McpServerKind::Computercontroller: return "computercontroller";
-    case McpServerKind::Memory: return "memory";
-    case McpServerKind::Tutorial: return "tutorial";
+    case cli_definition::McpServerKind::Autovisualiser: return "autovisualiser";
+    case cli_definition::McpServerKind::Computercontroller: return "computercontroller";
+    case cli_definition::McpServerKind::Memory: return "memory";
+    case cli_definition::McpServerKind::Tutorial: return "tutorial";
   }
   return "";
 }
 
-std::optional<std::string> log_name_for(const Cli& parsed) {
+std::optional<std::string> log_name_for(const cli_definition::Cli& parsed) {
   if (!parsed.command) return std::nullopt;
-  if (const auto* mcp = std::get_if<Command::Mcp>(&parsed.command->value)) {
+  if (const auto* mcp = std::get_if<cli_definition::Command::Mcp>(&parsed.command->value)) {
     return "mcp-" + std::string(mcp_server_name(mcp->server));
   }
   return std::nullopt;
@@ -36,7 +36,7 @@ void register_builtin_servers(const async::Executor& executor) {
   }
 }
 
-async::Task<Result<void>> run_mcp_server(McpServerKind kind) {
+async::Task<Result<void>> run_mcp_server(cli_definition::McpServerKind kind) {
   auto factory = mcp_builtin_servers::builtin_server_factory(mcp_server_name(kind));
   if (!factory) co_return std::unexpected(std::move(factory.error()));
   // Standard output carries protocol messages only from here on.

@@ -210,9 +210,9 @@ std::shared_ptr<extension_manager::ExtensionManager> probe_extension_manager(con
   options.client_options.apps_ui = options.default_app_support;
   // The script's client settings go to the sign-in alone, never into the environment a
   // probed stdio server inherits.
-  options.oauth_flow = oauth::make_mcp_oauth_flow(
-      oauth::ClientSettings{script.client_id, script.client_secret, script.client_metadata_url});
-  options.credential_store = oauth::stored_mcp_credentials;
+  options.oauth_flow = mcp_oauth::make_mcp_oauth_flow(
+      mcp_oauth::ClientSettings{script.client_id, script.client_secret, script.client_metadata_url});
+  options.credential_store = mcp_oauth::stored_mcp_credentials;
   if (script.elicitation) {
     options.client_options.elicitation_handler = std::make_shared<ScriptedElicitation>(*script.elicitation);
   }
@@ -346,7 +346,7 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) co_return fail(ec.message());
-  auto session = co_await (*sessions)->create_session(cwd, "MCP Probe", session::SessionType::Hidden,
+  auto session = co_await (*sessions)->create_session(cwd, "MCP Probe", session_record::SessionType::Hidden,
                                                       mode ? *mode : provider::TovanMode::Auto);
   if (!session) co_return std::unexpected(to_error(session.error()));
   const std::string session_id = session->id;

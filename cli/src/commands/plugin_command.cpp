@@ -33,15 +33,15 @@ std::string report(std::string_view verb, const InstalledPlugin& plugin) {
 
 }  // namespace
 
-Result<void> run_plugin_command(const PluginCommand& command) {
+Result<void> run_plugin_command(const cli_definition::PluginCommand& command) {
   auto plugins_dir = config::paths::Paths::dir(config::paths::DirType::Plugins, config::Config::global().environment());
   if (!plugins_dir) return std::unexpected(std::move(plugins_dir.error()));
-  if (const auto* install = std::get_if<PluginCommand::Install>(&command.value)) {
+  if (const auto* install = std::get_if<cli_definition::PluginCommand::Install>(&command.value)) {
     auto installed = plugins::formats::install_from_url(install->url, install->auto_update, *plugins_dir);
     if (!installed) return std::unexpected(std::move(installed.error()));
     return write_stdout(report("Installed", *installed));
   }
-  const auto& update = std::get<PluginCommand::Update>(command.value);
+  const auto& update = std::get<cli_definition::PluginCommand::Update>(command.value);
   auto updated = plugins::install::update_plugin(std::chrono::system_clock::now(), *plugins_dir, update.name);
   if (!updated) return std::unexpected(std::move(updated.error()));
   return write_stdout(report("Updated", *updated));

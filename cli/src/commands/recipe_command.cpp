@@ -174,15 +174,15 @@ Result<std::map<std::string, std::string>> parse_param_pairs(const std::vector<s
   return out;
 }
 
-Result<void> run_recipe_command(const RecipeCommand& command) {
+Result<void> run_recipe_command(const cli_definition::RecipeCommand& command) {
   return std::visit(
       [](const auto& sub) -> Result<void> {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, RecipeCommand::Validate>) {
+        if constexpr (std::is_same_v<T, cli_definition::RecipeCommand::Validate>) {
           return run_validate(sub.recipe_name);
-        } else if constexpr (std::is_same_v<T, RecipeCommand::Deeplink>) {
+        } else if constexpr (std::is_same_v<T, cli_definition::RecipeCommand::Deeplink>) {
           return run_deeplink(sub.recipe_name, sub.params);
-        } else if constexpr (std::is_same_v<T, RecipeCommand::Open>) {
+        } else if constexpr (std::is_same_v<T, cli_definition::RecipeCommand::Open>) {
           return run_open(sub.recipe_name, sub.params);
         } else {
           return run_list(sub.format, sub.verbose);

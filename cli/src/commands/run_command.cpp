@@ -22,7 +22,7 @@ void write_err(const std::string& text) {
 
 // The command's option groups and the input's recipe move into the build's options; the
 // input's contents stay for the turn.
-::tovan::session_builder::SessionBuildOptions build_options(Command::Run& run, RunInput& input,
+::tovan::session_builder::SessionBuildOptions build_options(cli_definition::Command::Run& run, RunInput& input,
                                                              SessionChoice choice) {
   return {.extension_options = std::move(run.extension_options),
           .model_options = std::move(run.model_options),
@@ -37,7 +37,7 @@ void write_err(const std::string& text) {
 
 }  // namespace
 
-async::Task<Result<Outcome>> run_command(Command::Run run) {
+async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
   auto resolved = resolve_run_input(run.input_options, run.output_options.quiet, stdin, stderr);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
   if (const auto* refused = std::get_if<InputRefused>(&*resolved)) co_return Outcome{.exit_status = refused->exit_status};

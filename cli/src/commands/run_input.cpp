@@ -100,7 +100,7 @@ std::string sub_recipe_name(const std::string& argument) {
   return stem;
 }
 
-Result<ResolvedInput> run_recipe(const InputOptions& options, bool quiet, std::FILE* err) {
+Result<ResolvedInput> run_recipe(const cli_definition::InputOptions& options, bool quiet, std::FILE* err) {
   const std::string& name = *options.recipe;
   TOVAN_LOG_INFO("tovan_cli::cli", "Recipe execution started", {"monotonic_counter.tovan.recipe_runs", 1},
                  {"recipe_name", recipe_log_name(name)}, {"recipe_version", recipe_version(name)},
@@ -146,7 +146,7 @@ Result<ResolvedInput> run_recipe(const InputOptions& options, bool quiet, std::F
 
 }  // namespace
 
-Result<void> run_explain_mode(const std::string& name, const std::vector<KeyValue>& params) {
+Result<void> run_explain_mode(const std::string& name, const std::vector<cli_definition::KeyValue>& params) {
   auto located = recipes::locate_recipe(name);
   if (!located) return std::unexpected(std::move(located.error()));
   const std::string dir = base::to_valid_utf8(located->directory.native());
@@ -161,7 +161,7 @@ Result<void> run_explain_mode(const std::string& name, const std::vector<KeyValu
   return {};
 }
 
-ResolvedInput run_render_mode(const std::string& name, const std::vector<KeyValue>& params, std::FILE* err) {
+ResolvedInput run_render_mode(const std::string& name, const std::vector<cli_definition::KeyValue>& params, std::FILE* err) {
   auto rendered = recipes::resolve_recipe_with_params(name, params);
   if (!rendered) {
     write_error(err, rendered.error().message());
@@ -176,7 +176,7 @@ ResolvedInput run_render_mode(const std::string& name, const std::vector<KeyValu
   return NothingToRun{};
 }
 
-Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool quiet, std::FILE* in, std::FILE* err) {
+Result<ResolvedInput> resolve_run_input(const cli_definition::InputOptions& options, bool quiet, std::FILE* in, std::FILE* err) {
   if (options.instructions) {
     if (*options.instructions == "-") {
       auto text = read_all(in);

@@ -46,7 +46,7 @@ std::string copy_extension(std::string_view source) {
   return std::string(name.substr(dot + 1));
 }
 
-async::Task<Result<void>> add(SchedulerCommand::Add add) {
+async::Task<Result<void>> add(cli_definition::SchedulerCommand::Add add) {
   std::string out = fmt::format("[CLI Debug] Scheduling job ID: {}, Cron: {}, Recipe Source Path: {}\n", add.schedule_id,
                                 add.cron, add.recipe_source);
   auto checked = validate_cron_expression(add.cron, out);
@@ -101,7 +101,7 @@ async::Task<Result<void>> remove(std::string id) {
   co_return print(fmt::format("Scheduled job '{}' removed. Associated recipe was kept.\n", id));
 }
 
-async::Task<Result<void>> sessions(SchedulerCommand::Sessions command) {
+async::Task<Result<void>> sessions(cli_definition::SchedulerCommand::Sessions command) {
   auto opened = co_await open_scheduler();
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   const std::size_t limit = command.limit ? static_cast<std::size_t>(*command.limit) : 50;
@@ -218,13 +218,13 @@ std::string cron_help_text() {
          "  tovan schedule add --schedule-id weekly-summary --cron \"0 9 * * 1\" --recipe-source summary.yaml\n";
 }
 
-async::Task<Result<void>> handle_schedule_command(SchedulerCommand command) {
-  if (auto* a = std::get_if<SchedulerCommand::Add>(&command.value)) co_return co_await add(std::move(*a));
-  if (std::holds_alternative<SchedulerCommand::List>(command.value)) co_return co_await list();
-  if (auto* r = std::get_if<SchedulerCommand::Remove>(&command.value)) co_return co_await remove(std::move(r->schedule_id));
-  if (auto* s = std::get_if<SchedulerCommand::Sessions>(&command.value)) co_return co_await sessions(std::move(*s));
-  if (auto* n = std::get_if<SchedulerCommand::RunNow>(&command.value)) co_return co_await run_now(std::move(n->schedule_id));
-  if (std::holds_alternative<SchedulerCommand::CronHelp>(command.value)) co_return print(cron_help_text());
+async::Task<Result<void>> handle_schedule_command(cli_definition::SchedulerCommand command) {
+  if (auto* a = std::get_if<cli_definition::SchedulerCommand::Add>(&command.value)) co_return co_await add(std::move(*a));
+  if (std::holds_alternative<cli_definition::SchedulerCommand::List>(command.value)) co_return co_await list();
+  if (auto* r = std::get_if<cli_definition::SchedulerCommand::Remove>(&command.value)) co_return co_await remove(std::move(r->schedule_id));
+  if (auto* s = std::get_if<cli_definition::SchedulerCommand::Sessions>(&command.value)) co_return co_await sessions(std::move(*s));
+  if (auto* n = std::get_if<cli_definition::SchedulerCommand::RunNow>(&command.value)) co_return co_await run_now(std::move(n->schedule_id));
+  if (std::holds_alternative<cli_definition::SchedulerCommand::CronHelp>(command.value)) co_return print(cron_help_text());
   // services-status and services-stop
   co_return print(
       "Service management has been removed as Temporal scheduler is no longer supported.\n"

@@ -72,7 +72,7 @@ Result<std::string> validate_allowed_origin(std::string_view value) {
   return std::string(trimmed);
 }
 
-async::Task<Result<void>> serve_command(Command::Serve options) {
+async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) {
   auto lists = acp::server::builtin_extension_lists(std::move(options.builtins));
   auto roots = extra_source_roots();
   auto data_dir = config::paths::Paths::dir(config::paths::DirType::Data);
@@ -86,7 +86,7 @@ async::Task<Result<void>> serve_command(Command::Serve options) {
   factory_config.data_dir = std::move(*data_dir);
   factory_config.config_dir = std::move(*config_dir);
   factory_config.additional_source_roots = std::move(roots);
-  factory_config.not_platform = options.platform == ServePlatform::Cli;
+  factory_config.not_platform = options.platform == cli_definition::ServePlatform::Cli;
   factory_config.enable_scheduler = options.enable_scheduler;
   auto factory = std::make_shared<const acp::server::AcpServerFactory>(std::move(factory_config));
 

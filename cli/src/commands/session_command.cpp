@@ -18,8 +18,8 @@
 
 namespace tovan::cli {
 
-using session::Session;
-using session::SessionType;
+using session_record::Session;
+using session_record::SessionType;
 
 Result<std::shared_ptr<session::SessionManager>> process_session_manager() {
   auto storage = session::SessionStorage::global();
@@ -27,25 +27,25 @@ Result<std::shared_ptr<session::SessionManager>> process_session_manager() {
   return std::make_shared<session::SessionManager>(*storage);
 }
 
-async::Task<Result<void>> handle_session_command(SessionCommand command) {
+async::Task<Result<void>> handle_session_command(cli_definition::SessionCommand command) {
   auto manager = process_session_manager();
   if (!manager) co_return std::unexpected(manager.error());
   output::LinePrompts prompts;
   const auto& m = **manager;
-  if (auto* list = std::get_if<SessionCommand::List>(&command.value)) {
+  if (auto* list = std::get_if<cli_definition::SessionCommand::List>(&command.value)) {
     co_return co_await commands::session::list_command(m, std::move(*list));
   }
-  if (auto* remove = std::get_if<SessionCommand::Remove>(&command.value)) {
+  if (auto* remove = std::get_if<cli_definition::SessionCommand::Remove>(&command.value)) {
     co_return co_await commands::session::remove_command(m, prompts, std::move(*remove));
   }
-  if (auto* exp = std::get_if<SessionCommand::Export>(&command.value)) {
+  if (auto* exp = std::get_if<cli_definition::SessionCommand::Export>(&command.value)) {
     co_return co_await commands::session::export_command(m, prompts, std::move(*exp));
   }
-  if (auto* imp = std::get_if<SessionCommand::Import>(&command.value)) {
+  if (auto* imp = std::get_if<cli_definition::SessionCommand::Import>(&command.value)) {
     co_return co_await commands::session::import_command(m, std::move(*imp));
   }
   co_return co_await commands::session::diagnostics_command(m, prompts,
-                                                            std::get<SessionCommand::Diagnostics>(command.value));
+                                                            std::get<cli_definition::SessionCommand::Diagnostics>(command.value));
 }
 
 namespace commands::session {
@@ -102,7 +102,7 @@ SystemTime activity_time(const Session& session) {
   return session.updated_at;
 }
 
-async::Task<Result<void>> list_command(const SessionManager& manager, SessionCommand::List options) {
+async::Task<Result<void>> list_command(const SessionManager& manager, cli_definition::SessionCommand::List options) {
   tovan::session::Result<std::vector<Session>> listed;
   if (!options.working_dir && !options.ascending && options.limit) {
     tovan::session::SessionListFilter filter;
@@ -153,7 +153,7 @@ async::Task<Result<void>> list_command(const SessionManager& manager, SessionCom
 }
 
 async::Task<Result<void>> remove_command(const SessionManager& manager, output::TerminalPrompts& prompts,
-                                         SessionCommand::Remove options) {
+                                         cli_definition::SessionCommand::Remove options) {
   std::vector<Session> targets;
   const auto& id = options.identifier;
   if (id && id->session_id) {

@@ -67,7 +67,7 @@ Result<void> print(std::string_view text) { return write_stdout(std::string(text
 }  // namespace
 
 async::Task<Result<void>> diagnostics_command(const SessionManager& manager, output::TerminalPrompts& prompts,
-                                              SessionCommand::Diagnostics options) {
+                                              cli_definition::SessionCommand::Diagnostics options) {
   auto target = co_await target_session(manager, prompts, std::move(options.identifier));
   if (!target) co_return std::unexpected(target.error());
   if (!*target) co_return Result<void>{};

@@ -20,10 +20,10 @@
 
 namespace tovan::cli {
 
-using session::Session;
+using session_record::Session;
 
 async::Task<Result<std::string>> session_id_from_identifier(const session::SessionManager& manager,
-                                                            Identifier identifier) {
+                                                            cli_definition::Identifier identifier) {
   if (identifier.session_id) co_return *identifier.session_id;
   if (identifier.name) {
     auto listed = co_await manager.list_sessions();
@@ -34,7 +34,7 @@ async::Task<Result<std::string>> session_id_from_identifier(const session::Sessi
     co_return fail("No session found with name '" + *identifier.name + "'");
   }
   if (identifier.path) {
-    auto id = session_id_from_path(*identifier.path);
+    auto id = cli_definition::session_id_from_path(*identifier.path);
     if (!id) co_return fail(id.error());
     co_return *id;
   }
@@ -100,7 +100,7 @@ async::Task<Result<std::string>> choose_session(const SessionManager& manager, o
 
 async::Task<Result<std::optional<std::string>>> target_session(const SessionManager& manager,
                                                                output::TerminalPrompts& prompts,
-                                                               std::optional<Identifier> identifier) {
+                                                               std::optional<cli_definition::Identifier> identifier) {
   if (identifier) {
     auto named = co_await session_id_from_identifier(manager, std::move(*identifier));
     if (!named) co_return std::unexpected(named.error());
@@ -117,7 +117,7 @@ async::Task<Result<std::optional<std::string>>> target_session(const SessionMana
 }
 
 async::Task<Result<void>> export_command(const SessionManager& manager, output::TerminalPrompts& prompts,
-                                         SessionCommand::Export options) {
+                                         cli_definition::SessionCommand::Export options) {
   auto target = co_await target_session(manager, prompts, std::move(options.identifier));
   if (!target) co_return std::unexpected(target.error());
   if (!*target) co_return Result<void>{};
@@ -151,7 +151,7 @@ async::Task<Result<void>> export_command(const SessionManager& manager, output::
   co_return print(*document);
 }
 
-async::Task<Result<void>> import_command(const SessionManager& manager, SessionCommand::Import options) {
+async::Task<Result<void>> import_command(const SessionManager& manager, cli_definition::SessionCommand::Import options) {
   if (options.nostr || options.input.starts_with(kShareLinkPrefix)) co_return fail(kNoNostr);
   std::string text;
   {

@@ -44,7 +44,7 @@ std::string short_description(std::string_view text) {
 
 }  // namespace
 
-Result<void> run_skills_command(const SkillsCommand&) {
+Result<void> run_skills_command(const cli_definition::SkillsCommand&) {
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return fail("Failed to read the current folder: " + ec.message());

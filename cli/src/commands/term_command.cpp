@@ -28,8 +28,8 @@ namespace tovan::cli::commands::term {
 
 namespace {
 
-using tovan::session::Session;
-using tovan::session::SessionType;
+using tovan::session_record::Session;
+using tovan::session_record::SessionType;
 
 constexpr const char* kDefaultName = "Tovan Term Session";
 constexpr std::uint64_t kDefaultLimit = 128000;
@@ -95,7 +95,7 @@ std::string model_label(std::string_view model) {
   return std::string(model);
 }
 
-async::Task<Result<void>> print_init_script(const SessionManager& manager, TermShell shell,
+async::Task<Result<void>> print_init_script(const SessionManager& manager, cli_definition::TermShell shell,
                                             std::optional<std::string> name, bool default_handler) {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
@@ -219,7 +219,7 @@ async::Task<Result<void>> print_session_status(const SessionManager& manager) {
   co_return write_stdout(context_gauge(tokens, limit) + ' ' + model_label(model) + '\n');
 }
 
-async::Task<Result<Outcome>> run_term(TermCommand command) {
+async::Task<Result<Outcome>> run_term(cli_definition::TermCommand command) {
   auto manager = process_session_manager();
   if (!manager) co_return std::unexpected(manager.error());
   const auto& m = **manager;
@@ -227,13 +227,13 @@ async::Task<Result<Outcome>> run_term(TermCommand command) {
     if (!r) return std::unexpected(std::move(r.error()));
     return Outcome{};
   };
-  if (auto* init = std::get_if<TermCommand::Init>(&command.value)) {
+  if (auto* init = std::get_if<cli_definition::TermCommand::Init>(&command.value)) {
     co_return done(co_await print_init_script(m, init->shell, std::move(init->name), init->default_handler));
   }
-  if (auto* log = std::get_if<TermCommand::Log>(&command.value)) {
+  if (auto* log = std::get_if<cli_definition::TermCommand::Log>(&command.value)) {
     co_return done(co_await log_shell_command(m, std::move(log->command)));
   }
-  if (auto* run = std::get_if<TermCommand::Run>(&command.value)) {
+  if (auto* run = std::get_if<cli_definition::TermCommand::Run>(&command.value)) {
     auto id = agent_session_id();
     if (!id) {
       co_return fail(

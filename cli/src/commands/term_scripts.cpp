@@ -112,17 +112,17 @@ struct Templates {
   std::string_view handler;  // empty: the shell has none
 };
 
-Templates templates_for(TermShell shell) {
+Templates templates_for(cli_definition::TermShell shell) {
   switch (shell) {
-    case TermShell::Bash:
+    case cli_definition::TermShell::Bash:
       return {kBash, kBashHandler};
-    case TermShell::Zsh:
+    case cli_definition::TermShell::Zsh:
       return {kZsh, kZshHandler};
-    case TermShell::Fish:
+    case cli_definition::TermShell::Fish:
       return {kFish, {}};
-    case TermShell::Nu:
+    case cli_definition::TermShell::Nu:
       return {kNu, kNuHandler};
-    case TermShell::Powershell:
+    case cli_definition::TermShell::Powershell:
       return {kPowerShell, {}};
   }
   return {kBash, kBashHandler};
@@ -137,7 +137,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-std::string init_script(TermShell shell, std::string_view session_id, std::string_view tovan_bin,
+std::string init_script(cli_definition::TermShell shell, std::string_view session_id, std::string_view tovan_bin,
                         bool default_handler) {
   const auto t = templates_for(shell);
   std::string handler;

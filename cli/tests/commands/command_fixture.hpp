@@ -81,7 +81,7 @@ protected:
     return runtime_.block_on(std::move(task));
   }
 
-  session::Session create(const std::string& name, session::SessionType type = session::SessionType::User,
+  session_record::Session create(const std::string& name, session_record::SessionType type = session_record::SessionType::User,
                           const std::string& dir = "/work/project") {
     auto s = run(manager_->create_session(dir, name, type, provider::TovanMode::Auto));
     EXPECT_TRUE(s) << s.error().message;
@@ -106,7 +106,7 @@ protected:
   std::vector<std::string> stored_ids() {
     auto listed = run(manager_->list_sessions_filtered({}));
     std::vector<std::string> ids;
-    for (const auto& s : listed.value_or(std::vector<session::Session>{})) ids.push_back(s.id);
+    for (const auto& s : listed.value_or(std::vector<session_record::Session>{})) ids.push_back(s.id);
     std::sort(ids.begin(), ids.end());
     return ids;
   }

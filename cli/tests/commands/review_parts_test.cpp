@@ -70,12 +70,12 @@ TEST(ReviewFindings, AnswersAreCutOutOfProseAndFences) {
 }
 
 TEST(ReviewFindings, SeverityWordsRank) {
-  EXPECT_EQ(severity_rank(" INFO "), Severity::Low);
-  EXPECT_EQ(severity_rank("note"), Severity::Low);
-  EXPECT_EQ(severity_rank("crit"), Severity::Critical);
-  EXPECT_EQ(severity_rank("Blocker"), Severity::Critical);
-  EXPECT_EQ(severity_rank("weird"), Severity::Medium);
-  EXPECT_EQ(severity_rank(""), Severity::Medium);
+  EXPECT_EQ(severity_rank(" INFO "), cli_definition::Severity::Low);
+  EXPECT_EQ(severity_rank("note"), cli_definition::Severity::Low);
+  EXPECT_EQ(severity_rank("crit"), cli_definition::Severity::Critical);
+  EXPECT_EQ(severity_rank("Blocker"), cli_definition::Severity::Critical);
+  EXPECT_EQ(severity_rank("weird"), cli_definition::Severity::Medium);
+  EXPECT_EQ(severity_rank(""), cli_definition::Severity::Medium);
   const auto f = normalize_finding(RawFinding{.summary = "only"}, "c", "medium", "");
   EXPECT_EQ(f.severity, "medium");
   EXPECT_EQ(f.path, "");

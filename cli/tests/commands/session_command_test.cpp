@@ -15,18 +15,18 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace cs = commands::session;
-using session::SessionType;
+using session_record::SessionType;
 
 class SessionCommands : public CommandTest {
 protected:
   void set_updated(const std::string& id, const std::string& when) {
     exec("UPDATE sessions SET updated_at = '" + when + "' WHERE id = '" + id + "'");
   }
-  Result<void> list(SessionCommand::List options) { return run(cs::list_command(manager(), std::move(options))); }
-  Result<void> remove(SessionCommand::Remove options) {
+  Result<void> list(cli_definition::SessionCommand::List options) { return run(cs::list_command(manager(), std::move(options))); }
+  Result<void> remove(cli_definition::SessionCommand::Remove options) {
     return run(cs::remove_command(manager(), prompts, std::move(options)));
   }
-  Result<void> export_(SessionCommand::Export options) {
+  Result<void> export_(cli_definition::SessionCommand::Export options) {
     return run(cs::export_command(manager(), prompts, std::move(options)));
   }
 };
@@ -82,7 +82,7 @@ TEST_F(SessionCommands, ListOrdersByLatestActivityAndFormats) {
 
 TEST_F(SessionCommands, ListWithNothingToShow) {
   struct Case {
-    SessionCommand::List options;
+    cli_definition::SessionCommand::List options;
     std::string printed;
   };
   const Case cases[] = {
@@ -103,13 +103,13 @@ TEST_F(SessionCommands, ListWithNothingToShow) {
 TEST_F(SessionCommands, RemoveRefusalsDeleteNothing) {
   auto a = create("alpha");
   struct Case {
-    SessionCommand::Remove options;
+    cli_definition::SessionCommand::Remove options;
     std::string error;
     std::string printed;
   };
   const Case cases[] = {
-      {{.identifier = Identifier{.session_id = "nope"}}, "Session ID 'nope' not found.", ""},
-      {{.identifier = Identifier{.name = "nobody"}}, "Session with name 'nobody' not found.", ""},
+      {{.identifier = cli_definition::Identifier{.session_id = "nope"}}, "Session ID 'nope' not found.", ""},
+      {{.identifier = cli_definition::Identifier{.name = "nobody"}}, "Session with name 'nobody' not found.", ""},
       {{.regex = "["}, "Invalid regex pattern '['", ""},
       {{.regex = "^zzz"}, "", "Regex string '^zzz' does not match any sessions\n"},
   };
@@ -138,7 +138,7 @@ TEST_F(SessionCommands, RemoveAsksAndDeletesOnlyOnYes) {
   set_updated(b.id, "2025-01-01 00:00:00");
   // The name picks the one session the store lists first: the more recently active.
   prompts.confirms.push_back(false);
-  ASSERT_TRUE(remove({.identifier = Identifier{.name = "same"}}));
+  ASSERT_TRUE(remove({.identifier = cli_definition::Identifier{.name = "same"}}));
   EXPECT_EQ(out(), "The following sessions will be removed:\n- " + b.id + " same\nSkipping deletion of the sessions.\n");
   EXPECT_EQ(prompts.asked.back(), "Are you sure you want to delete these sessions?");
   EXPECT_FALSE(prompts.defaults.back());
@@ -159,7 +159,7 @@ TEST_F(SessionCommands, RemoveInteractiveChoice) {
   // --path alone does not name a session for removal: the choice is asked.
   prompts.multi.push_back(std::vector<std::size_t>{0});
   prompts.confirms.push_back(true);
-  ASSERT_TRUE(remove({.identifier = Identifier{.path = "/x/y.jsonl"}}));
+  ASSERT_TRUE(remove({.identifier = cli_definition::Identifier{.path = "/x/y.jsonl"}}));
   ASSERT_EQ(prompts.offered.size(), 1u);
   ASSERT_EQ(prompts.offered[0].size(), 2u);
   // Labels sort by their time first; the unnamed session is the older one.
@@ -180,7 +180,7 @@ TEST_F(SessionCommands, ExportFormatsAndTheirOrderOfChecks) {
   add_text(s.id, conversation::Role::User, "question", 1700000000);
   add_text(s.id, conversation::Role::Assistant, "answer", 1700000001);
   auto empty = create("Empty");
-  const Identifier by_id{.session_id = s.id};
+  const cli_definition::Identifier by_id{.session_id = s.id};
 
   ASSERT_TRUE(export_({.identifier = by_id}));
   EXPECT_EQ(out(),
@@ -189,7 +189,7 @@ TEST_F(SessionCommands, ExportFormatsAndTheirOrderOfChecks) {
 
   auto at = out().size();
   // The name option also matches a session id.
-  ASSERT_TRUE(export_({.identifier = Identifier{.name = s.id}, .format = "json"}));
+  ASSERT_TRUE(export_({.identifier = cli_definition::Identifier{.name = s.id}, .format = "json"}));
   auto value = json::parse(out().substr(at));
   ASSERT_TRUE(value);
   EXPECT_EQ((*value)["id"], s.id);
@@ -203,15 +203,15 @@ TEST_F(SessionCommands, ExportFormatsAndTheirOrderOfChecks) {
   EXPECT_LT(yaml.find("\nworking_dir: "), yaml.find("\nname: Talk"));
 
   struct Case {
-    SessionCommand::Export options;
+    cli_definition::SessionCommand::Export options;
     std::string error;
   };
   const Case cases[] = {
       {{.identifier = by_id, .format = "JSON"}, "Unsupported format: JSON"},
       {{.identifier = by_id, .format = "yaml", .nostr = true}, "tovan was not built with nostr support"},
-      {{.identifier = Identifier{.session_id = empty.id}, .nostr = true}, "Session has no messages"},
-      {{.identifier = Identifier{.name = "nobody"}}, "No session found with name 'nobody'"},
-      {{.identifier = Identifier{.path = "/x/"}}, "Could not extract session ID from path: /x/"},
+      {{.identifier = cli_definition::Identifier{.session_id = empty.id}, .nostr = true}, "Session has no messages"},
+      {{.identifier = cli_definition::Identifier{.name = "nobody"}}, "No session found with name 'nobody'"},
+      {{.identifier = cli_definition::Identifier{.path = "/x/"}}, "Could not extract session ID from path: /x/"},
   };
   for (const auto& c : cases) {
     at = out().size();
@@ -220,11 +220,11 @@ TEST_F(SessionCommands, ExportFormatsAndTheirOrderOfChecks) {
     EXPECT_EQ(r.error().message(), c.error);
     EXPECT_EQ(out().size(), at);
   }
-  auto unknown = export_({.identifier = Identifier{.session_id = "missing-id"}});
+  auto unknown = export_({.identifier = cli_definition::Identifier{.session_id = "missing-id"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message().rfind("Session 'missing-id' not found or failed to read: ", 0), 0u);
   // The legacy path names the session by its file stem.
-  auto by_path = export_({.identifier = Identifier{.path = "/s/missing-id.jsonl"}});
+  auto by_path = export_({.identifier = cli_definition::Identifier{.path = "/s/missing-id.jsonl"}});
   ASSERT_FALSE(by_path);
   EXPECT_EQ(by_path.error().message().rfind("Session 'missing-id' not found", 0), 0u);
 }
@@ -234,11 +234,11 @@ TEST_F(SessionCommands, ExportToFileReplacesItWithoutAddingALineEnd) {
   add_text(s.id, conversation::Role::User, "q", 1700000000);
   const auto file = folder() / "out.md";
   std::ofstream(file) << std::string(500, 'x');
-  ASSERT_TRUE(export_({.identifier = Identifier{.session_id = s.id}, .output = file}));
+  ASSERT_TRUE(export_({.identifier = cli_definition::Identifier{.session_id = s.id}, .output = file}));
   EXPECT_EQ(read_file(file), "# Session Export: Talk\n\n*Total messages: 1*\n\n---\n\n### User:\nq\n\n---\n\n");
   EXPECT_EQ(out(), "Session exported to " + file.string() + "\n");
 
-  auto unwritable = export_({.identifier = Identifier{.session_id = s.id}, .output = folder() / "no" / "such.md"});
+  auto unwritable = export_({.identifier = cli_definition::Identifier{.session_id = s.id}, .output = folder() / "no" / "such.md"});
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error().message(), "Failed to write to output file: " + (folder() / "no" / "such.md").string());
   EXPECT_EQ(unwritable.error().causes().size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(SessionCommands, ImportReadsOurExportAsANewSession) {
   auto s = create("Original");
   add_text(s.id, conversation::Role::User, "hello", 1700000000);
   const auto file = folder() / "export.json";
-  ASSERT_TRUE(export_({.identifier = Identifier{.session_id = s.id}, .output = file, .format = "json"}));
+  ASSERT_TRUE(export_({.identifier = cli_definition::Identifier{.session_id = s.id}, .output = file, .format = "json"}));
 
   const auto at = out().size();
   ASSERT_TRUE(run(cs::import_command(manager(), {.input = file.string()})));
@@ -285,7 +285,7 @@ TEST_F(SessionCommands, ImportReadsOurExportAsANewSession) {
 
   // A share link is refused before anything is read.
   struct Case {
-    SessionCommand::Import options;
+    cli_definition::SessionCommand::Import options;
     std::string error;
   };
   const Case cases[] = {
@@ -306,7 +306,7 @@ TEST_F(SessionCommands, DiagnosticsWritesOnlyARegularFile) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(folder());
   // Runs in the temporary folder so the default file lands there.
-  auto r = run(cs::diagnostics_command(manager(), prompts, {.identifier = Identifier{.session_id = s.id}}));
+  auto r = run(cs::diagnostics_command(manager(), prompts, {.identifier = cli_definition::Identifier{.session_id = s.id}}));
   ASSERT_TRUE(r) << r.error().report();
   const std::string name = "diagnostics_" + s.id + ".json";
   EXPECT_EQ(out(), "Generating diagnostics report for session '" + s.id + "'...\nDiagnostics report saved to: " + name + "\n");
@@ -319,7 +319,7 @@ TEST_F(SessionCommands, DiagnosticsWritesOnlyARegularFile) {
   // A longer file is replaced whole.
   const auto longer = folder() / "old.json";
   std::ofstream(longer) << std::string(text.size() * 3, '\x01');
-  ASSERT_TRUE(run(cs::diagnostics_command(manager(), prompts, {.identifier = Identifier{.session_id = s.id}, .output = longer})));
+  ASSERT_TRUE(run(cs::diagnostics_command(manager(), prompts, {.identifier = cli_definition::Identifier{.session_id = s.id}, .output = longer})));
   EXPECT_EQ(read_file(longer).find('\x01'), std::string::npos);
 
   // A symbolic link is refused and its target left alone.
@@ -327,7 +327,7 @@ TEST_F(SessionCommands, DiagnosticsWritesOnlyARegularFile) {
   std::ofstream(target) << "keep";
   std::filesystem::create_symlink(target, folder() / "link.json");
   auto linked = run(cs::diagnostics_command(manager(), prompts,
-                                            {.identifier = Identifier{.session_id = s.id}, .output = folder() / "link.json"}));
+                                            {.identifier = cli_definition::Identifier{.session_id = s.id}, .output = folder() / "link.json"}));
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(), "Failed to create output file: " + (folder() / "link.json").string());
@@ -390,7 +390,7 @@ TEST_F(SessionProgram, RunsOnTheProgramsOwnStore) {
   EXPECT_TRUE(std::filesystem::exists(root() / "data" / "sessions" / "sessions.db"));
 
   std::filesystem::create_directories(root() / "work");
-  session::Session record;
+  session_record::Session record;
   record.id = "x";
   record.working_dir = "/w";
   record.name = "Imported";
@@ -419,7 +419,7 @@ TEST_F(SessionProgram, RunsOnTheProgramsOwnStore) {
 // An exported session as a file under the root, named and placed as given.
 std::filesystem::path write_export(const std::filesystem::path& root, const std::string& name,
                                    const std::string& working_dir) {
-  session::Session record;
+  session_record::Session record;
   record.id = "x";
   record.working_dir = working_dir;
   record.name = name;
@@ -434,7 +434,7 @@ std::filesystem::path write_export(const std::filesystem::path& root, const std:
 // An export whose write fails part way (here at the file-size limit) leaves the file it
 // would have replaced as it was, and nothing beside it.
 TEST_F(SessionProgram, AnExportThatFailsLeavesTheOldFile) {
-  session::Session record;
+  session_record::Session record;
   record.id = "x";
   record.working_dir = "/w";
   record.name = "Long";

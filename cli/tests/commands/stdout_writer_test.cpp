@@ -12,7 +12,7 @@ namespace {
 using StdoutWrites = ProgramTest;
 
 TEST_F(StdoutWrites, AFullDiskEndsTheCommandWithAnError) {
-  session::Session record;
+  session_record::Session record;
   record.id = "x";
   record.working_dir = "/w";
   record.name = "Big";

@@ -247,7 +247,7 @@ TEST_F(SubagentProgram, AnImportedSessionsSubRecipesAreFoundByName) {
       << "version: 1.0.0\ntitle: Deploy\ndescription: ships the build\ninstructions: Ship build {{ target }}.\n"
          "prompt: Deploy now.\nparameters:\n  - key: target\n    input_type: string\n    requirement: optional\n"
          "    default: staging\n    description: where\n";
-  session::Session record;
+  session_record::Session record;
   record.id = "x";
   record.working_dir = root().string();
   record.name = "Moved";
@@ -257,7 +257,7 @@ TEST_F(SubagentProgram, AnImportedSessionsSubRecipesAreFoundByName) {
            {"deploy", "deploy"}, {"missing", "missing"}, {"odd", "deploy.yml"}}) {
     subs.push_back({{"name", name}, {"path", path}, {"sequential_when_repeated", false}});
   }
-  record.recipe = session::Recipe{{"version", "1.0.0"},    {"title", "Main"},       {"description", "the main recipe"},
+  record.recipe = session_record::Recipe{{"version", "1.0.0"},    {"title", "Main"},       {"description", "the main recipe"},
                                   {"instructions", "Go."}, {"sub_recipes", subs}};
   auto exported = session::session_to_pretty_json(record);
   ASSERT_TRUE(exported);

@@ -5,7 +5,7 @@
 #include "tovan/os/child_process.hpp"
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/session/trailing_messages.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 #include <signal.h>
 
@@ -18,32 +18,32 @@ namespace tovan::cli::testing {
 namespace {
 
 namespace ct = commands::term;
-using session::SessionType;
-using tovan::testing::ScopedEnv;
+using session_record::SessionType;
+using tovan::scoped_env::ScopedEnv;
 
 TEST(TermScripts, PlaceholdersAndTheDefaultHandler) {
-  const std::string bash = ct::init_script(TermShell::Bash, "S1", "/opt/tovan", false);
+  const std::string bash = ct::init_script(cli_definition::TermShell::Bash, "S1", "/opt/tovan", false);
   EXPECT_EQ(bash.rfind("export AGENT_SESSION_ID=\"S1\"\nalias @tovan='/opt/tovan term run'\n", 0), 0u);
   EXPECT_NE(bash.find("    ('/opt/tovan' term log \"$1\" &) 2>/dev/null\n"), std::string::npos);
   EXPECT_TRUE(bash.ends_with("    trap 'tovan_preexec \"$BASH_COMMAND\"' DEBUG\nfi"));
   EXPECT_EQ(bash.find('{'), bash.find("{\n"));  // no placeholder left, only the function body
 
-  const std::string bash_default = ct::init_script(TermShell::Bash, "S1", "/opt/tovan", true);
+  const std::string bash_default = ct::init_script(cli_definition::TermShell::Bash, "S1", "/opt/tovan", true);
   EXPECT_EQ(bash_default, bash + "\n\ncommand_not_found_handle() {\n    echo \"🧭 Command '$1' not found. Asking tovan...\"\n"
                                  "    '/opt/tovan' term run \"$@\"\n    return 0\n}");
-  const std::string zsh = ct::init_script(TermShell::Zsh, "S1", "/opt/tovan", true);
+  const std::string zsh = ct::init_script(cli_definition::TermShell::Zsh, "S1", "/opt/tovan", true);
   EXPECT_NE(zsh.find("add-zsh-hook preexec tovan_preexec\n\ncommand_not_found_handler() {"), std::string::npos);
 
   // Shells without a handler print the same script either way.
-  for (auto shell : {TermShell::Fish, TermShell::Powershell}) {
+  for (auto shell : {cli_definition::TermShell::Fish, cli_definition::TermShell::Powershell}) {
     EXPECT_EQ(ct::init_script(shell, "S1", "/b", true), ct::init_script(shell, "S1", "/b", false));
   }
-  const std::string nu = ct::init_script(TermShell::Nu, "S1", "/b", false);
+  const std::string nu = ct::init_script(cli_definition::TermShell::Nu, "S1", "/b", false);
   EXPECT_TRUE(nu.ends_with("    )\n}\n"));
-  EXPECT_NE(ct::init_script(TermShell::Nu, "S1", "/b", true).find("\n}\n\n$env.config.hooks.command_not_found"),
+  EXPECT_NE(ct::init_script(cli_definition::TermShell::Nu, "S1", "/b", true).find("\n}\n\n$env.config.hooks.command_not_found"),
             std::string::npos);
-  EXPECT_EQ(ct::init_script(TermShell::Powershell, "S1", "/b", false).rfind("$env:AGENT_SESSION_ID = \"S1\"\n", 0), 0u);
-  EXPECT_NE(ct::init_script(TermShell::Fish, "S1", "/b", false).find("    /b term log \"$argv[1]\" 2>/dev/null &\nend"),
+  EXPECT_EQ(ct::init_script(cli_definition::TermShell::Powershell, "S1", "/b", false).rfind("$env:AGENT_SESSION_ID = \"S1\"\n", 0), 0u);
+  EXPECT_NE(ct::init_script(cli_definition::TermShell::Fish, "S1", "/b", false).find("    /b term log \"$argv[1]\" 2>/dev/null &\nend"),
             std::string::npos);
 }
 
@@ -67,7 +67,7 @@ TEST(TermStatus, GaugeAndModelLabel) {
 
 class TermCommands : public CommandTest {
 protected:
-  Result<void> init(std::optional<std::string> name, TermShell shell = TermShell::Bash) {
+  Result<void> init(std::optional<std::string> name, cli_definition::TermShell shell = cli_definition::TermShell::Bash) {
     return run(ct::print_init_script(manager(), shell, std::move(name), false));
   }
   std::vector<std::string> printed_ids() {
@@ -79,10 +79,10 @@ protected:
     }
     return ids;
   }
-  session::Session load(const std::string& id) {
+  session_record::Session load(const std::string& id) {
     auto s = run(manager().get_session(id, true));
     EXPECT_TRUE(s) << s.error().message;
-    return s.value_or(session::Session{});
+    return s.value_or(session_record::Session{});
   }
 };
 
@@ -90,7 +90,7 @@ TEST_F(TermCommands, InitCreatesOrFindsTheTerminalSession) {
   ASSERT_TRUE(init(std::nullopt));
   ASSERT_TRUE(init(std::nullopt));
   ASSERT_TRUE(init("work"));
-  ASSERT_TRUE(init("work", TermShell::Fish));
+  ASSERT_TRUE(init("work", cli_definition::TermShell::Fish));
   ASSERT_TRUE(init("  spaced  "));
   ASSERT_TRUE(init("  spaced  "));
   ASSERT_TRUE(init("   "));

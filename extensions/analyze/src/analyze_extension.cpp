@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include <tovan/analyze/call_graph.hpp>
-#include <tovan/analyze/collect_files.hpp>
-#include <tovan/analyze/parse_files.hpp>
-#include <tovan/analyze/parser.hpp>
-#include <tovan/analyze/views.hpp>
+#include <tovan/code_analysis/call_graph.hpp>
+#include <tovan/code_analysis/collect_files.hpp>
+#include <tovan/code_analysis/parse_files.hpp>
+#include <tovan/code_analysis/parser.hpp>
+#include <tovan/code_analysis/views.hpp>
 #include <tovan/platform_extensions/platform_descriptor.hpp>
 
 #include "tovan/base/try.hpp"
@@ -180,24 +180,24 @@ mcp::CallToolResult AnalyzeExtension::run(const std::optional<fs::path>& working
   const bool is_file = fs::is_regular_file(status);
 
   if (!params->focus && is_file) {
-    auto record = parse_file(path);
+    auto record = code_analysis::parse_file(path);
     if (!record) {
       return failed(fmt::format("could not analyze {} (unsupported language or binary file)", path.string()));
     }
     const fs::path base = path.has_parent_path() ? path.parent_path() : path;
-    return finish_output(render_file_details(*record, base), params->force);
+    return finish_output(code_analysis::render_file_details(*record, base), params->force);
   }
   const fs::path root = is_file ? path : without_trailing_separator(path);
   if (!params->focus) {
-    const auto found = collect_files(root, params->max_depth);
-    const auto records = parse_files(found);
-    return finish_output(render_directory_overview(records, root, params->max_depth, found.size()), params->force);
+    const auto found = code_analysis::collect_files(root, params->max_depth);
+    const auto records = code_analysis::parse_files(found);
+    return finish_output(code_analysis::render_directory_overview(records, root, params->max_depth, found.size()), params->force);
   }
-  const auto files = is_file ? std::vector<fs::path>{path} : collect_files(root, params->max_depth);
-  const auto records = parse_files(files);
-  const auto graph = CallGraph::build(records);
+  const auto files = is_file ? std::vector<fs::path>{path} : code_analysis::collect_files(root, params->max_depth);
+  const auto records = code_analysis::parse_files(files);
+  const auto graph = code_analysis::CallGraph::build(records);
   const fs::path shown_from = is_file ? path.parent_path() : root;
-  return finish_output(render_focus(*params->focus, graph, params->follow_depth, records.size(), shown_from),
+  return finish_output(code_analysis::render_focus(*params->focus, graph, params->follow_depth, records.size(), shown_from),
                        params->force);
 }
 

@@ -57,7 +57,7 @@ TEST_F(AppCacheTest, StoresOnceForEachServerAndSkipsWhatItCannotRead) {
   write(root / "cache" / "broken.json", "{");
   write(root / "cache" / "notes.txt", "x");
   write(root / "cache" / ".json", "x");
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   auto listed = cache.list_apps();
   ASSERT_TRUE(listed.has_value());
   int twos = 0;
@@ -65,7 +65,7 @@ TEST_F(AppCacheTest, StoresOnceForEachServerAndSkipsWhatItCannotRead) {
   EXPECT_EQ(twos, 2);
   EXPECT_EQ(listed->size(), 3u);
   int warnings = 0;
-  for (const auto& line : testing::LogCapture::get().take()) {
+  for (const auto& line : log_capture::LogCapture::get().take()) {
     if (line.find("Failed to parse cached app from") != std::string::npos) {
       ++warnings;
       EXPECT_NE(line.find("broken.json"), std::string::npos) << line;

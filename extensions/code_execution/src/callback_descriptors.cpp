@@ -18,7 +18,7 @@ std::vector<FunctionDescriptor> callback_descriptors(const std::vector<mcp::Tool
   std::vector<FunctionDescriptor> out;
   for (const auto& tool : tools) {
     if (extension_manager::ui_resource_uri(tool)) continue;
-    if (!tools::is_visible_to_model(tool)) continue;
+    if (!model_facing::is_visible_to_model(tool)) continue;
     FunctionDescriptor d;
     const auto cut = tool.name.find("__");
     if (cut != std::string::npos) {

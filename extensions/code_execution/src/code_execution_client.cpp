@@ -107,7 +107,7 @@ std::uint64_t extension_timeout_seconds() {
 }
 
 CodeExecutionClient::CodeExecutionClient(extension_manager::PlatformExtensionContext context)
-    : CodeExecutionClient(std::move(context), code_mode::tool_disclosure()) {}
+    : CodeExecutionClient(std::move(context), model_facing::tool_disclosure()) {}
 
 CodeExecutionClient::CodeExecutionClient(extension_manager::PlatformExtensionContext context,
                                          ToolDisclosure disclosure)

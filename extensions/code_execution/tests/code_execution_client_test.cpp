@@ -8,7 +8,7 @@
 #include <tovan/async/runtime.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/json/json.hpp>
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 namespace tovan::code_execution {
 namespace {
@@ -234,7 +234,7 @@ TEST(ExtensionTimeout, WholeSecondsOrThreeHundred) {
   };
   const Case cases[] = {{nullptr, 300}, {"abc", 300}, {"-5", 300}, {"2.5", 300}, {"10", 10}, {"0", 0}};
   for (const auto& c : cases) {
-    tovan::testing::ScopedEnv env("TOVAN_DEFAULT_EXTENSION_TIMEOUT", c.setting);
+    tovan::scoped_env::ScopedEnv env("TOVAN_DEFAULT_EXTENSION_TIMEOUT", c.setting);
     EXPECT_EQ(extension_timeout_seconds(), c.seconds) << (c.setting ? c.setting : "unset");
   }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 #include <stdlib.h>
 
 #include <chrono>
@@ -28,7 +28,7 @@ std::string read_back(const fs::path& p) {
   return s.str();
 }
 
-using ::tovan::testing::ScopedEnv;
+using ::tovan::scoped_env::ScopedEnv;
 
 class Shell : public ::testing::Test {
 protected:

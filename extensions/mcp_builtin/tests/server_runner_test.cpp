@@ -66,7 +66,7 @@ constexpr const char* init =
 
 std::vector<std::string> server_errors() {
   std::vector<std::string> out;
-  for (auto& line : testing::LogCapture::get().take()) {
+  for (auto& line : log_capture::LogCapture::get().take()) {
     if (line.find("server error") != std::string::npos) out.push_back(line);
   }
   return out;

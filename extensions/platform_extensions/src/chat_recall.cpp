@@ -96,7 +96,7 @@ std::string indented(std::string_view text) {
 }
 
 async::Task<std::expected<mcp::CallToolResult, Failure>> search_mode(const session::SessionManager& sessions,
-                                                                     const session::Session* owner,
+                                                                     const session_record::Session* owner,
                                                                      const mcp::Value& args, std::string query,
                                                                      std::string caller) {
   session::ChatHistoryQuery q;
@@ -106,10 +106,10 @@ async::Task<std::expected<mcp::CallToolResult, Failure>> search_mode(const sessi
   q.after_date = date_bound(args, "after_date");
   q.before_date = date_bound(args, "before_date");
   q.exclude_session_id = std::move(caller);
-  if (owner != nullptr && owner->session_type == session::SessionType::Acp) {
-    q.session_types = {session::SessionType::Acp};
+  if (owner != nullptr && owner->session_type == session_record::SessionType::Acp) {
+    q.session_types = {session_record::SessionType::Acp};
   } else {
-    q.session_types = {session::SessionType::User, session::SessionType::Scheduled};
+    q.session_types = {session_record::SessionType::User, session_record::SessionType::Scheduled};
   }
   auto found = co_await session::search_chat_history(sessions, std::move(q));
   if (!found) co_return std::unexpected("Chat recall failed: " + found.error().message);
@@ -179,7 +179,7 @@ std::uint64_t recall_limit(const mcp::Value* limit) {
 }
 
 ChatRecallExtension::ChatRecallExtension(std::shared_ptr<session::SessionManager> sessions,
-                                         std::shared_ptr<const session::Session> owner)
+                                         std::shared_ptr<const session_record::Session> owner)
     : sessions_(std::move(sessions)),
       owner_(std::move(owner)),
       info_(platform_descriptor("chatrecall", "Chat Recall", std::string(kInstructions))) {}

@@ -174,7 +174,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> ExtensionManagerExt
   bool may_manage = false;
   if (context_.session_manager) {
     auto session = co_await context_.session_manager->get_session(session_id, false);
-    may_manage = session && session->session_type != session::SessionType::SubAgent;
+    may_manage = session && session->session_type != session_record::SessionType::SubAgent;
   }
   mcp::ListToolsResult page;
   page.tools.push_back(search_tool());
@@ -238,7 +238,7 @@ async::Task<ExtensionManagerExtension::Outcome> ExtensionManagerExtension::manag
     co_return std::unexpected(
         operation_failed(fmt::format("Failed to get caller session: {}", session.error().message)));
   }
-  if (session->session_type == session::SessionType::SubAgent) {
+  if (session->session_type == session_record::SessionType::SubAgent) {
     co_return std::unexpected(operation_failed("Subagents cannot manage extensions"));
   }
   auto manager = context_.extension_manager.lock();

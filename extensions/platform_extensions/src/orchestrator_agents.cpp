@@ -74,7 +74,7 @@ async::Task<Outcome<std::string>> start_agent(const Context& ctx, std::string ca
   if (!fs::is_directory(canonical, ec)) co_return std::unexpected(fmt::format("'{}' is not a directory", working_dir));
 
   auto creating =
-      ctx.session_manager->create_session(canonical, name, session::SessionType::User, provider::TovanMode::Auto);
+      ctx.session_manager->create_session(canonical, name, session_record::SessionType::User, provider::TovanMode::Auto);
   auto created = co_await std::move(creating);
   if (!created) co_return std::unexpected(fmt::format("Failed to create session: {}", created.error().message));
   const std::string session_id = created->id;
@@ -111,13 +111,13 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
   if (target == caller_session_id) {
     co_return std::unexpected(std::string("Cannot send a message to the orchestrator's own session"));
   }
-  if (caller->session_type == session::SessionType::SubAgent) {
+  if (caller->session_type == session_record::SessionType::SubAgent) {
     if (!caller->parent_session_id) {
       co_return std::unexpected(std::string("Delegated tasks without a parent session cannot send messages"));
     }
     auto other = co_await ctx.session_manager->get_session(target, false);
     if (!other) co_return std::unexpected(fmt::format("Failed to get target session: {}", other.error().message));
-    if (other->session_type != session::SessionType::SubAgent || other->parent_session_id != caller->parent_session_id) {
+    if (other->session_type != session_record::SessionType::SubAgent || other->parent_session_id != caller->parent_session_id) {
       co_return std::unexpected(std::string("Delegated tasks can only send messages to sibling delegated sessions"));
     }
   }
@@ -161,7 +161,7 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
       texts.push_back(fmt::format("Error during agent processing: {}", item->error().message()));
       break;
     }
-    if (const auto* m = std::get_if<agent::MessageEvent>(&**item)) {
+    if (const auto* m = std::get_if<state_machine::MessageEvent>(&**item)) {
       std::string said = m->message.as_concat_text();
       if (!said.empty()) texts.push_back(std::move(said));
       // A refused model call ends the turn with an answer that holds the refusal as an error

@@ -42,7 +42,7 @@ std::optional<std::uint64_t> optional_count(const Arguments& arguments, const ch
   return std::nullopt;
 }
 
-std::string shown_time(const session::Session& s) { return format_utc(s.updated_at, "%Y-%m-%d %H:%M"); }
+std::string shown_time(const session_record::Session& s) { return format_utc(s.updated_at, "%Y-%m-%d %H:%M"); }
 
 }  // namespace
 
@@ -56,12 +56,12 @@ async::Task<Outcome<std::string>> list_sessions(const Context& ctx, Arguments ar
   const auto type_text = optional_text(arguments, "session_type");
   const std::uint64_t last_n = optional_count(arguments, "last_n").value_or(10);
   TOVAN_CO_TRY(auto manager, agent_manager());
-  std::optional<session::SessionType> type;
+  std::optional<session_record::SessionType> type;
   if (type_text) {
-    type = session::parse_session_type(*type_text);
+    type = session_record::parse_session_type(*type_text);
     if (!type) co_return std::unexpected(fmt::format("Invalid session type '{}': Matching variant not found", *type_text));
   }
-  session::Result<std::vector<session::Session>> listed = std::vector<session::Session>{};
+  session::Result<std::vector<session_record::Session>> listed = std::vector<session_record::Session>{};
   if (type) {
     auto by_type = ctx.session_manager->list_sessions_by_types({*type});
     listed = co_await std::move(by_type);
@@ -82,7 +82,7 @@ async::Task<Outcome<std::string>> list_sessions(const Context& ctx, Arguments ar
     std::string status = "○ idle";
     if (loaded.contains(s.id)) status = (manager)->has_active_operation(s.id) ? "🔄 busy" : "✓ loaded";
     pieces.push_back(fmt::format("- **{}** ({})\n  Type: {} | Status: {} | Messages: {} | Updated: {}", s.name, s.id,
-                                 session::to_text(s.session_type), status, s.message_count, shown_time(s)));
+                                 session_record::to_text(s.session_type), status, s.message_count, shown_time(s)));
   }
   co_return fmt::format("{}", fmt::join(pieces, "\n"));
 }
@@ -93,12 +93,12 @@ async::Task<Outcome<std::string>> view_session(const Context& ctx, std::string c
   const std::string mode = optional_text(arguments, "mode").value_or("first_last");
   auto loaded = co_await ctx.session_manager->get_session(session_id, true);
   if (!loaded) co_return std::unexpected(fmt::format("Session '{}' not found: {}", session_id, loaded.error().message));
-  const session::Session& s = *loaded;
+  const session_record::Session& s = *loaded;
   TOVAN_CO_TRY(auto manager, agent_manager());
   const char* status = (manager)->has_active_operation(session_id) ? "🔄 busy" : "idle";
   std::vector<std::string> pieces{fmt::format(
       "# Session: {} ({})\n\nType: {} | Status: {} | Working dir: {}\nMessages: {} | Updated: {}\n", s.name, s.id,
-      session::to_text(s.session_type), status, s.working_dir, s.message_count, shown_time(s))};
+      session_record::to_text(s.session_type), status, s.working_dir, s.message_count, shown_time(s))};
 
   if (mode == "first_last") {
     const auto shown = s.conversation ? viewable_messages(*s.conversation) : std::vector<conversation::Message>{};

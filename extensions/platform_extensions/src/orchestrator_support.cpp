@@ -34,7 +34,7 @@ async::Task<Outcome<void>> ensure_can_start_agents(const extension_manager::Plat
                                                    std::string caller_session_id) {
   auto caller = co_await agent::orchestrator::load_caller_session(ctx.session_manager, std::move(caller_session_id));
   if (!caller) co_return std::unexpected(caller.error().message());
-  if (caller->session_type == session::SessionType::SubAgent) {
+  if (caller->session_type == session_record::SessionType::SubAgent) {
     co_return std::unexpected(std::string("Delegated tasks cannot start agent sessions"));
   }
   co_return Outcome<void>{};
@@ -54,9 +54,9 @@ std::vector<conversation::Message> viewable_messages(const std::vector<conversat
   return visible;
 }
 
-void sort_newest_first(std::vector<session::Session>& sessions) {
+void sort_newest_first(std::vector<session_record::Session>& sessions) {
   std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const session::Session& a, const session::Session& b) { return a.updated_at > b.updated_at; });
+                   [](const session_record::Session& a, const session_record::Session& b) { return a.updated_at > b.updated_at; });
 }
 
 }  // namespace tovan::platform_extensions::orchestrator

@@ -43,6 +43,6 @@ async::Task<Outcome<void>> ensure_can_start_agents(const extension_manager::Plat
 [[nodiscard]] std::vector<conversation::Message> viewable_messages(const std::vector<conversation::Message>& messages);
 
 // Most recently updated first; equal times keep the store's order.
-void sort_newest_first(std::vector<session::Session>& sessions);
+void sort_newest_first(std::vector<session_record::Session>& sessions);
 
 }  // namespace tovan::platform_extensions::orchestrator

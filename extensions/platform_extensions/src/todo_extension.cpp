@@ -61,7 +61,7 @@ mcp::Tool todo_write_tool() {
   return listed_tool("todo_write", std::string(kDescription), std::move(schema), std::move(annotations));
 }
 
-std::optional<std::string> stored_todo(const session::ExtensionData& data) {
+std::optional<std::string> stored_todo(const session_record::ExtensionData& data) {
   if (!data.is_object()) return std::nullopt;
   auto it = data.find(kStateKey);
   if (it == data.end() || !it->is_object()) return std::nullopt;
@@ -133,9 +133,9 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> TodoExtension::call_
   const std::string session_id = ctx.session_id;
   auto loaded = co_await sessions_->get_session(session_id, false);
   if (!loaded) co_return failed("Failed to read session metadata");
-  session::ExtensionData data = loaded->extension_data.is_object() ? loaded->extension_data
-                                                                   : session::ExtensionData::object();
-  data[kStateKey] = session::ExtensionData{{"content", text}};
+  session_record::ExtensionData data = loaded->extension_data.is_object() ? loaded->extension_data
+                                                                   : session_record::ExtensionData::object();
+  data[kStateKey] = session_record::ExtensionData{{"content", text}};
   auto applied = co_await session::SessionUpdateBuilder(sessions_.get(), session_id).extension_data(std::move(data)).apply();
   if (!applied) co_return failed("Failed to update session metadata");
   co_return text_result(fmt::format("Updated ({} chars)", count), false);

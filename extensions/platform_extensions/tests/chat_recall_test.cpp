@@ -21,7 +21,7 @@ protected:
   }
   std::string new_session(std::string name) {
     return runtime
-        .block_on(sessions->create_session("/w", std::move(name), session::SessionType::User,
+        .block_on(sessions->create_session("/w", std::move(name), session_record::SessionType::User,
                                            provider::TovanMode::Auto))
         ->id;
   }
@@ -100,12 +100,12 @@ TEST_F(ChatRecall, SearchListsOtherSessionsMatchesWhole) {
 TEST_F(ChatRecall, TheOwningSessionsKindChoosesWhatIsSearched) {
   const std::string user = new_session("u");
   const std::string acp = runtime
-                              .block_on(sessions->create_session("/w", "a", session::SessionType::Acp,
+                              .block_on(sessions->create_session("/w", "a", session_record::SessionType::Acp,
                                                                  provider::TovanMode::Auto))
                               ->id;
   say(user, "kiwi from the terminal");
   say(acp, "kiwi from the editor");
-  auto owner = std::make_shared<const session::Session>(session::Session{.session_type = session::SessionType::Acp});
+  auto owner = std::make_shared<const session_record::Session>(session_record::Session{.session_type = session_record::SessionType::Acp});
   recall = std::make_shared<ChatRecallExtension>(sessions, owner);
   auto from_acp = call(mcp::Value{{"query", "kiwi"}}).first;
   EXPECT_NE(from_acp.find("kiwi from the editor"), std::string::npos) << from_acp;

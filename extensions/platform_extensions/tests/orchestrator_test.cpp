@@ -9,7 +9,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_storage.hpp>
 #include <tovan/session/session_update.hpp>
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 #include "../src/orchestrator_support.hpp"
 #include "tovan/platform_extensions/orchestrator_extension.hpp"
@@ -49,7 +49,7 @@ TEST(OrchestratorView, ShowsWhatTheModelSawWithoutTurnContext) {
 
 TEST(OrchestratorListing, NewestFirstKeepsTheStoreOrderOfEqualTimes) {
   const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-  std::vector<session::Session> sessions(4);
+  std::vector<session_record::Session> sessions(4);
   const std::pair<const char*, int> rows[] = {{"a", 0}, {"b", 5}, {"c", 0}, {"d", 5}};
   for (std::size_t i = 0; i < 4; ++i) {
     sessions[i].id = rows[i].first;
@@ -100,7 +100,7 @@ protected:
     context.session_manager = std::make_shared<session::SessionManager>(storage);
     client = std::make_shared<OrchestratorClient>(context);
   }
-  std::string new_session(session::SessionType type) {
+  std::string new_session(session_record::SessionType type) {
     return runtime.block_on(context.session_manager->create_session("/w", "s", type, provider::TovanMode::Auto))->id;
   }
   std::string listed(const std::string& caller) {
@@ -121,15 +121,15 @@ protected:
 TEST_F(OrchestratorClientTest, OnlyCallersThatAreNoDelegatedTaskAreOfferedTheStartTool) {
   const std::string all = "list_sessions view_session start_agent send_message interrupt_agent ";
   const std::string without = "list_sessions view_session send_message interrupt_agent ";
-  for (auto type : {session::SessionType::User, session::SessionType::Hidden, session::SessionType::Scheduled,
-                    session::SessionType::Acp}) {
-    EXPECT_EQ(listed(new_session(type)), all) << session::to_text(type);
+  for (auto type : {session_record::SessionType::User, session_record::SessionType::Hidden, session_record::SessionType::Scheduled,
+                    session_record::SessionType::Acp}) {
+    EXPECT_EQ(listed(new_session(type)), all) << session_record::to_text(type);
   }
-  EXPECT_EQ(listed(new_session(session::SessionType::SubAgent)), without);
+  EXPECT_EQ(listed(new_session(session_record::SessionType::SubAgent)), without);
   EXPECT_EQ(listed("unknown"), without);
   // Called anyway by a delegated task, the tool refuses before reading its arguments.
   mcp_client::ToolCallContext ctx;
-  ctx.session_id = new_session(session::SessionType::SubAgent);
+  ctx.session_id = new_session(session_record::SessionType::SubAgent);
   auto started = runtime.block_on(client->call_tool(ctx, "start_agent", std::nullopt, {}));
   ASSERT_TRUE(started);
   EXPECT_EQ(started->content[0]["text"], "Error: Delegated tasks cannot start agent sessions");
@@ -170,15 +170,15 @@ TEST_F(OrchestratorClientTest, DescriptorAndFailuresAreTextResults) {
 }
 
 TEST_F(OrchestratorClientTest, ADelegatedTaskMessagesOnlyItsSiblings) {
-  auto with_parent = [&](session::SessionType type, std::optional<std::string> parent) {
+  auto with_parent = [&](session_record::SessionType type, std::optional<std::string> parent) {
     const std::string id = new_session(type);
     EXPECT_TRUE(runtime.block_on(context.session_manager->update_session(id).parent_session_id(parent).apply()));
     return id;
   };
-  const std::string orphan = new_session(session::SessionType::SubAgent);
-  const std::string child = with_parent(session::SessionType::SubAgent, "p1");
-  const std::string user_of_same_parent = with_parent(session::SessionType::User, "p1");
-  const std::string cousin = with_parent(session::SessionType::SubAgent, "p2");
+  const std::string orphan = new_session(session_record::SessionType::SubAgent);
+  const std::string child = with_parent(session_record::SessionType::SubAgent, "p1");
+  const std::string user_of_same_parent = with_parent(session_record::SessionType::User, "p1");
+  const std::string cousin = with_parent(session_record::SessionType::SubAgent, "p2");
   const std::string sibling_rule = "Error: Delegated tasks can only send messages to sibling delegated sessions";
   struct Case {
     std::string caller;
@@ -204,31 +204,31 @@ TEST_F(OrchestratorClientTest, ADelegatedTaskMessagesOnlyItsSiblings) {
 }
 
 TEST_F(OrchestratorClientTest, ModelSettingsComeFromTheServedSessionElseTheCallersProviderAndTheConfiguredModel) {
-  tovan::testing::ScopedEnv root("TOVAN_PATH_ROOT", (folder.path() / "root").string());
-  tovan::testing::ScopedEnv provider("TOVAN_PROVIDER", nullptr);
+  tovan::scoped_env::ScopedEnv root("TOVAN_PATH_ROOT", (folder.path() / "root").string());
+  tovan::scoped_env::ScopedEnv provider("TOVAN_PROVIDER", nullptr);
   {
-    tovan::testing::ScopedEnv model("TOVAN_MODEL", nullptr);
+    tovan::scoped_env::ScopedEnv model("TOVAN_MODEL", nullptr);
     auto missing = runtime.block_on(resolve_model_config(context, "openai"));
     EXPECT_EQ(missing.error(), "Could not resolve model config: missing model");
   }
-  tovan::testing::ScopedEnv model("TOVAN_MODEL", "gpt-4o");
+  tovan::scoped_env::ScopedEnv model("TOVAN_MODEL", "gpt-4o");
   // No provider is configured: without a session the caller's provider is the one used.
   auto built = runtime.block_on(resolve_model_config(context, "openai"));
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(built->model_name, "gpt-4o");
 
   // A served session's stored settings win over the configured model.
-  const std::string id = new_session(session::SessionType::User);
+  const std::string id = new_session(session_record::SessionType::User);
   ASSERT_TRUE(runtime.block_on(
       context.session_manager->update_session(id).model_config(provider::ModelConfig::for_model("stored-model")).apply()));
-  context.session = std::make_shared<session::Session>(
+  context.session = std::make_shared<session_record::Session>(
       runtime.block_on(context.session_manager->get_session(id, false)).value());
   auto stored = runtime.block_on(resolve_model_config(context, "anthropic"));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->model_name, "stored-model");
   // A served session without stored settings takes the configured provider, here none.
-  context.session = std::make_shared<session::Session>(
-      runtime.block_on(context.session_manager->get_session(new_session(session::SessionType::User), false)).value());
+  context.session = std::make_shared<session_record::Session>(
+      runtime.block_on(context.session_manager->get_session(new_session(session_record::SessionType::User), false)).value());
   EXPECT_EQ(runtime.block_on(resolve_model_config(context, "openai")).error(),
             "Could not resolve model config: missing provider");
 }

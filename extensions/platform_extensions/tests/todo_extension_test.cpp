@@ -6,7 +6,7 @@
 #include <tovan/os/temp_file.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_storage.hpp>
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 namespace tovan::platform_extensions {
 namespace {
@@ -17,7 +17,7 @@ protected:
     storage = session::SessionStorage::create(folder.path() / "data").value();
     sessions = std::make_shared<session::SessionManager>(storage);
     todo = std::make_shared<TodoExtension>(sessions);
-    id = runtime.block_on(sessions->create_session(folder.path(), "t", session::SessionType::User,
+    id = runtime.block_on(sessions->create_session(folder.path(), "t", session_record::SessionType::User,
                                                    provider::TovanMode::Auto))
              ->id;
   }
@@ -93,7 +93,7 @@ TEST_F(TodoTest, BadCallsAreErrorResultsAndLeaveTheTodo) {
 }
 
 TEST_F(TodoTest, TheLimitCountsCharactersAndATooLargeTodoKeepsTheOldOne) {
-  testing::ScopedEnv unset("TOVAN_TODO_MAX_CHARS", nullptr);
+  scoped_env::ScopedEnv unset("TOVAN_TODO_MAX_CHARS", nullptr);
   ASSERT_EQ(write(mcp::Value{{"content", "old"}}).first, "Updated (3 chars)");
   std::string two_byte;
   for (int i = 0; i < 50000; ++i) two_byte += "\xC3\xA9";
@@ -103,10 +103,10 @@ TEST_F(TodoTest, TheLimitCountsCharactersAndATooLargeTodoKeepsTheOldOne) {
   EXPECT_TRUE(error);
   EXPECT_EQ(moim(), "Current tasks and notes:\n" + two_byte + "\n");
 
-  testing::ScopedEnv ten("TOVAN_TODO_MAX_CHARS", "+10");
+  scoped_env::ScopedEnv ten("TOVAN_TODO_MAX_CHARS", "+10");
   EXPECT_EQ(write(mcp::Value{{"content", std::string(11, 'a')}}).first,
             "Error: Todo list too large: 11 chars (max: 10)");
-  testing::ScopedEnv off("TOVAN_TODO_MAX_CHARS", "0");
+  scoped_env::ScopedEnv off("TOVAN_TODO_MAX_CHARS", "0");
   EXPECT_EQ(write(mcp::Value{{"content", std::string(60000, 'a')}}).first, "Updated (60000 chars)");
 }
 
@@ -124,14 +124,14 @@ TEST_F(TodoTest, TheTurnTextIsTheStoredTodoOrThePrompt) {
 }
 
 TEST_F(TodoTest, AWriteReplacesOnlyItsOwnMemberAndMendsAnUnreadableOne) {
-  session::ExtensionData data = {{"other.v0", {{"keep", true}}}, {"todo.v0", "not an object"}};
+  session_record::ExtensionData data = {{"other.v0", {{"keep", true}}}, {"todo.v0", "not an object"}};
   ASSERT_TRUE(runtime.block_on(sessions->update_session(id).extension_data(data).apply()));
   EXPECT_EQ(moim(), kPrompt);
   ASSERT_EQ(write(mcp::Value{{"content", "a"}}).first, "Updated (1 chars)");
   auto stored = runtime.block_on(sessions->get_session(id, false));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->extension_data["other.v0"], (session::ExtensionData{{"keep", true}}));
-  EXPECT_EQ(stored->extension_data["todo.v0"], (session::ExtensionData{{"content", "a"}}));
+  EXPECT_EQ(stored->extension_data["other.v0"], (session_record::ExtensionData{{"keep", true}}));
+  EXPECT_EQ(stored->extension_data["todo.v0"], (session_record::ExtensionData{{"content", "a"}}));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
   std::shared_ptr<ExtensionManager> manager_for_session() {
     ExtensionManager::Options options;
     options.platform_context.session =
-        std::make_shared<const session::Session>(session::Session{.id = "s1", .working_dir = (root / "work").string()});
+        std::make_shared<const session_record::Session>(session_record::Session{.id = "s1", .working_dir = (root / "work").string()});
     return ExtensionManager::create(std::move(options));
   }
 

@@ -52,7 +52,7 @@ async::Task<Result<PreparedSubagent>> prepare_subagent(agent::AgentConfig config
 
   std::vector<std::string> names;
   for (const auto& tool : co_await child->list_tools(session_id)) {
-    if (tools::is_visible_to_model(tool)) names.push_back(tool.name);
+    if (model_facing::is_visible_to_model(tool)) names.push_back(tool.name);
   }
   templating::Json context = templating::Json::object();
   context["max_turns"] = *task.max_turns;

@@ -78,12 +78,12 @@ async::Task<Result<Collected>> collect_subagent_messages(SubagentRun& run) {
       log::error(kSubagentRunnerTarget, fmt::format("Error receiving message from subagent: {}", item->error().message()));
       break;
     }
-    agent::AgentEvent& event = **item;
-    if (auto* m = std::get_if<agent::MessageEvent>(&event)) {
+    state_machine::AgentEvent& event = **item;
+    if (auto* m = std::get_if<state_machine::MessageEvent>(&event)) {
       if (run.activity && *run.activity) (*run.activity)(m->message);
       report_tool_calls(run, m->message);
       collected.push(std::move(m->message));
-    } else if (auto* replaced = std::get_if<agent::HistoryReplaced>(&event)) {
+    } else if (auto* replaced = std::get_if<state_machine::HistoryReplaced>(&event)) {
       collected = conversation::Conversation(std::move(replaced->messages));
     }
   }

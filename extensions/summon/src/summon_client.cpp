@@ -220,7 +220,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SummonClient::list_
   bool sub_agent = false;
   if (context_.session_manager) {
     auto session = co_await context_.session_manager->get_session(session_id, false);
-    sub_agent = session && session->session_type == session::SessionType::SubAgent;
+    sub_agent = session && session->session_type == session_record::SessionType::SubAgent;
   }
   mcp::ListToolsResult page;
   page.tools.push_back(load_tool());
@@ -247,7 +247,7 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SummonClient::call_t
 
 std::optional<std::string> SummonClient::get_instructions() const {
   if (!context_.session) return std::nullopt;
-  const session::Session& session = *context_.session;
+  const session_record::Session& session = *context_.session;
   std::vector<Source> listed;
   for (auto& s : sources::discover_sources(session.working_dir)) {
     if (s.type == SourceType::recipe || s.type == SourceType::subrecipe || s.type == SourceType::agent) {

@@ -173,7 +173,7 @@ async::Task<SummonClient::Handled> SummonClient::handle_delegate(
   auto sessions = context_.session_manager;
   auto parent = co_await sessions->get_session(session_id, false);
   if (!parent) co_return std::unexpected(fmt::format("Failed to get session: {}", parent.error().message));
-  if (parent->session_type == session::SessionType::SubAgent) {
+  if (parent->session_type == session_record::SessionType::SubAgent) {
     co_return std::unexpected(std::string("Delegated tasks cannot spawn further delegations"));
   }
 
@@ -220,7 +220,7 @@ async::Task<SummonClient::Handled> SummonClient::handle_delegate(
     description = session::truncate_with_ellipsis(call->task_description(), 60);
     name = description;
   }
-  auto created = co_await sessions->create_session(task->working_dir, name, session::SessionType::SubAgent,
+  auto created = co_await sessions->create_session(task->working_dir, name, session_record::SessionType::SubAgent,
                                                    provider::TovanMode::Auto);
   if (!created) {
     co_return std::unexpected(fmt::format("Failed to create subagent session: {}", created.error().message));

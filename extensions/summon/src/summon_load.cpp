@@ -194,7 +194,7 @@ async::Task<SummonClient::Handled> SummonClient::handle_load(std::string session
     if (auto p = arguments->find("peek"); p != arguments->end() && p->is_boolean()) peek = p->get<bool>();
   }
   fs::path working_dir;
-  std::optional<session::Session> session;
+  std::optional<session_record::Session> session;
   if (auto read = co_await context_.session_manager->get_session(session_id, false); read) {
     working_dir = read->working_dir;
     session = std::move(*read);

@@ -29,7 +29,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }
 
 // The parent's recorded extensions (else the configured ones), cut to the requested names.
-std::vector<extension::ExtensionConfig> select_extensions(const config::Config& config, const session::Session& parent,
+std::vector<extension::ExtensionConfig> select_extensions(const config::Config& config, const session_record::Session& parent,
                                                           const std::optional<std::vector<std::string>>& requested) {
   auto recorded = agent::session_enabled_extensions(parent.extension_data);
   std::vector<extension::ExtensionConfig> base =
@@ -66,7 +66,7 @@ std::optional<std::string> text_value(const config::ValueMap& values, const char
 
 std::optional<std::string> provider_name(const config::Config& config, const DelegateParams& params,
                                          const std::optional<recipe::Settings>& settings,
-                                         const session::Session& parent) {
+                                         const session_record::Session& parent) {
   if (auto env = config.env_override("TOVAN_SUBAGENT_PROVIDER")) return env;
   if (params.provider) return params.provider;
   if (settings && settings->tovan_provider) return settings->tovan_provider;
@@ -76,7 +76,7 @@ std::optional<std::string> provider_name(const config::Config& config, const Del
 
 std::optional<std::string> model_name(const SummonContext& context, const std::string& provider,
                                       const DelegateParams& params, const std::optional<recipe::Settings>& settings,
-                                      const session::Session& parent,
+                                      const session_record::Session& parent,
                                       const Result<providers::ProviderRegistryEntry>& entry) {
   const auto values = context.config_values();
   const auto configured_provider = text_value(values, "TOVAN_SUBAGENT_PROVIDER");
@@ -93,7 +93,7 @@ std::optional<std::string> model_name(const SummonContext& context, const std::s
 }
 
 Result<provider::ModelConfig> model_config(const config::Config& config, const std::string& provider,
-                                           const std::string& model, const session::Session& parent) {
+                                           const std::string& model, const session_record::Session& parent) {
   const auto& inherited = parent.model_config;
   if (inherited && names_match(parent.provider_name, provider) && inherited->model_name == model) {
     return *inherited;
@@ -139,7 +139,7 @@ std::optional<std::uint64_t> parse_turns(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint64_t> recorded_max_turns(const session::Session& parent) {
+std::optional<std::uint64_t> recorded_max_turns(const session_record::Session& parent) {
   if (!parent.recipe || !parent.recipe->is_object()) return std::nullopt;
   auto settings = parent.recipe->find("settings");
   if (settings == parent.recipe->end() || !settings->is_object()) return std::nullopt;
@@ -149,7 +149,7 @@ std::optional<std::uint64_t> recorded_max_turns(const session::Session& parent) 
 }
 
 Result<std::uint64_t> max_turns(const config::Config& config, const DelegateParams& params,
-                                const std::optional<recipe::Settings>& settings, const session::Session& parent) {
+                                const std::optional<recipe::Settings>& settings, const session_record::Session& parent) {
   std::optional<std::uint64_t> turns = params.max_turns;
   if (!turns && settings) turns = settings->max_turns;
   if (!turns) turns = recorded_max_turns(parent);
@@ -176,7 +176,7 @@ bool is_within(const fs::path& candidate, const fs::path& folder) {
   return true;
 }
 
-Result<fs::path> working_folder(const std::optional<std::string>& requested, const session::Session& parent) {
+Result<fs::path> working_folder(const std::optional<std::string>& requested, const session_record::Session& parent) {
   const fs::path parent_dir(parent.working_dir);
   if (!requested) return parent_dir;
   const fs::path given(*requested);
@@ -198,7 +198,7 @@ Result<fs::path> working_folder(const std::optional<std::string>& requested, con
 }  // namespace
 
 async::Task<Result<TaskConfig>> build_task_config(SummonContext context, DelegateParams params,
-                                                  std::optional<recipe::Settings> settings, session::Session parent) {
+                                                  std::optional<recipe::Settings> settings, session_record::Session parent) {
   const config::Config& config = context.config();
   auto extensions = select_extensions(config, parent, params.extensions);
 

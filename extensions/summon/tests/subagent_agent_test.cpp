@@ -54,7 +54,7 @@ protected:
         });
     storage = session::SessionStorage::create(folder.path() / "data").value();
     sessions = std::make_shared<session::SessionManager>(storage);
-    session_id = runtime.block_on(sessions->create_session(folder.path(), "sub", session::SessionType::SubAgent,
+    session_id = runtime.block_on(sessions->create_session(folder.path(), "sub", session_record::SessionType::SubAgent,
                                                            provider::TovanMode::Auto))
                      .value()
                      .id;
@@ -104,12 +104,12 @@ TEST_F(SubagentPreparation, TheChildGetsItsProviderExtensionsFinalOutputToolAndP
   recipe::Recipe recipe;
   recipe.instructions = "Count the files.";
   recipe.response = recipe::Response{json::parse(R"({"type":"object","properties":{"n":{"type":"integer"}}})").value()};
-  tovan::testing::LogCapture::get().take();
+  tovan::log_capture::LogCapture::get().take();
   auto prepared = prepare(recipe, session_id);
   ASSERT_TRUE(prepared) << prepared.error().message();
   EXPECT_EQ(prepared->first_message, "Begin.");
 
-  auto lines = tovan::testing::LogCapture::get().take();
+  auto lines = tovan::log_capture::LogCapture::get().take();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("DEBUG tovan::agents::subagent_handler Failed to add extension 'broken' to subagent: ");
   }));

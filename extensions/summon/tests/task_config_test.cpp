@@ -41,7 +41,7 @@ protected:
     for (const auto& n : names) configs.push_back(extension::StdioExtension{.name = n, .cmd = "c"});
     extension::ExtensionData entries;
     extension::EnabledExtensionsState::to_extension_data(configs, entries);
-    parent.extension_data = session::ExtensionData::object();
+    parent.extension_data = session_record::ExtensionData::object();
     for (const auto& [key, value] : entries) parent.extension_data[key] = value;
   }
 
@@ -49,7 +49,7 @@ protected:
 
   // Installs `with` on the parent agent for a stored session of its own.
   void install(agent::Agent& agent, provider::ProviderPtr with, std::string model) {
-    auto id = runtime.block_on(sessions->create_session(parent_dir, "parent", session::SessionType::User,
+    auto id = runtime.block_on(sessions->create_session(parent_dir, "parent", session_record::SessionType::User,
                                                         provider::TovanMode::Auto));
     ASSERT_TRUE(id);
     auto done = runtime.block_on(agent.update_provider(std::move(with), provider::ModelConfig::for_model(model), id->id));
@@ -66,7 +66,7 @@ protected:
   fs::path parent_dir = folder.path() / "work";
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 1}};
   os::MapEnvironment env;
-  session::Session parent;
+  session_record::Session parent;
   std::shared_ptr<session::SessionManager> sessions =
       std::make_shared<session::SessionManager>(session::SessionStorage::create(folder.path() / "data").value());
 };
@@ -214,18 +214,18 @@ TEST_F(TaskConfigBuild, ExtensionsComeFromTheParentCutToTheRequestedNames) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->extensions.empty());
 
-  tovan::testing::LogCapture::get().take();
+  tovan::log_capture::LogCapture::get().take();
   auto some = build({.extensions = std::vector<std::string>{"b", "zzz", "A"}});
   ASSERT_TRUE(some);
   EXPECT_EQ(names_of(*some), (std::vector<std::string>{"b"}));
-  auto lines = tovan::testing::LogCapture::get().take();
+  auto lines = tovan::log_capture::LogCapture::get().take();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "WARN tovan::agents::platform_extensions::summon Delegate requested extensions not available in "
                       "session: [\"zzz\", \"A\"]. Available: [\"a\", \"b\"]"),
             lines.end());
 
   // A session that records none takes the configuration's enabled extensions.
-  parent.extension_data = session::ExtensionData::object();
+  parent.extension_data = session_record::ExtensionData::object();
   configure("extensions:\n  dev: {enabled: true, type: stdio, name: dev, cmd: x, args: []}\n"
             "  off: {enabled: false, type: stdio, name: off, cmd: x, args: []}\n");
   auto configured = build();

@@ -7,7 +7,7 @@
 namespace tovan::extension_manager {
 namespace {
 
-using tovan::testing::LogCapture;
+using tovan::log_capture::LogCapture;
 using Lines = std::vector<std::string>;
 
 // Environment first (the upper-case name, its text parsed as JSON when it parses), then

@@ -13,7 +13,7 @@ namespace tovan::extension_manager {
 namespace {
 
 using namespace testing;
-using tovan::testing::LogCapture;
+using tovan::log_capture::LogCapture;
 using Names = std::vector<std::string>;
 namespace asio = boost::asio;
 

@@ -26,7 +26,7 @@ namespace {
 using extension::BuiltinExtension;
 using extension::PlatformExtension;
 using extension::StdioExtension;
-using tovan::testing::LogCapture;
+using tovan::log_capture::LogCapture;
 using namespace std::chrono_literals;
 
 const std::string everything =

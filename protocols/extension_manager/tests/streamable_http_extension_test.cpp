@@ -21,7 +21,7 @@ namespace tovan::extension_manager {
 namespace {
 
 using extension::StreamableHttpExtension;
-using tovan::testing::LogCapture;
+using tovan::log_capture::LogCapture;
 using namespace std::chrono_literals;
 
 class NumberSecret final : public SecretSource {

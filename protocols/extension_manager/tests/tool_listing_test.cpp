@@ -9,7 +9,7 @@ namespace tovan::extension_manager {
 namespace {
 
 using namespace testing;
-using tovan::testing::LogCapture;
+using tovan::log_capture::LogCapture;
 using Names = std::vector<std::string>;
 
 extension::ExtensionConfig stdio_with_tools(std::string name, std::vector<std::string> available = {}) {

@@ -12,7 +12,7 @@
 
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::azure_auth {
 namespace {
@@ -51,7 +51,7 @@ public:
 
 private:
   os::TempFolder dir_;
-  testing::ScopedEnv path_;
+  scoped_env::ScopedEnv path_;
 };
 
 TEST(AzureAuth, StaticCredentialsNeverRunTheTool) {
@@ -131,7 +131,7 @@ TEST(AzureAuth, ToolFailuresAreTokenExchangeErrors) {
     EXPECT_EQ(r.error().text, "Please run 'az login'\xEF\xBF\xBD");
   }
   {
-    testing::ScopedEnv empty_path("PATH", "/nonexistent");
+    scoped_env::ScopedEnv empty_path("PATH", "/nonexistent");
     auto r = run_task(AzureAuth(std::nullopt, std::nullopt, "r").get_token());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("Failed to execute Azure CLI: ")) << r.error().text;

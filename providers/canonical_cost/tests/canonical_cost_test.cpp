@@ -45,7 +45,7 @@ class CustomFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
     (void)root();
-    (void)testing::LogCapture::get().take_warnings();
+    (void)log_capture::LogCapture::get().take_warnings();
   }
   void TearDown() override {
     std::error_code ec;
@@ -171,7 +171,7 @@ TEST_F(CustomFileTest, ReadsThePricedModelOfTheUsersDefinition) {
   EXPECT_EQ(custom_model_info("acme", "small"), none);
   EXPECT_EQ(custom_model_info("absent", "big"), none);
   EXPECT_EQ(custom_model_info("bad/id", "big"), none);
-  EXPECT_TRUE(testing::LogCapture::get().take_warnings().empty());
+  EXPECT_TRUE(log_capture::LogCapture::get().take_warnings().empty());
 
   auto pricing = model_pricing("acme", "big");
   ASSERT_TRUE(pricing.has_value());
@@ -183,7 +183,7 @@ TEST_F(CustomFileTest, ReadsThePricedModelOfTheUsersDefinition) {
 TEST_F(CustomFileTest, UnusableFilesWarnAndGiveNothing) {
   write("broken", "{ not json");
   EXPECT_EQ(custom_model_info("broken", "m"), none);
-  auto lines = testing::LogCapture::get().take_warnings();
+  auto lines = log_capture::LogCapture::get().take_warnings();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "WARN tovan::providers::canonical_cost custom provider config failed to parse; cost fallback disabled "
@@ -191,7 +191,7 @@ TEST_F(CustomFileTest, UnusableFilesWarnAndGiveNothing) {
 
   std::filesystem::create_directories(custom_provider_file_path("folder").value());
   EXPECT_EQ(custom_model_info("folder", "m"), none);
-  lines = testing::LogCapture::get().take_warnings();
+  lines = log_capture::LogCapture::get().take_warnings();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "WARN tovan::providers::canonical_cost custom provider config unreadable; cost fallback disabled "
                       "path=" + custom_provider_file_path("folder").value().string() + " error=Is a directory");

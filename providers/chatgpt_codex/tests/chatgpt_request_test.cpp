@@ -11,14 +11,14 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::chatgpt_codex {
 namespace {
 
 namespace fs = std::filesystem;
 using conversation::Message;
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 ModelConfig model(std::string name, std::optional<std::string> effort = std::nullopt) {
   ModelConfig c;

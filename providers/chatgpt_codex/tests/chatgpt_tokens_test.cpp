@@ -4,7 +4,7 @@
 
 #include "tovan/chatgpt_codex/chatgpt_tokens.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::chatgpt_codex {
 namespace {
@@ -13,7 +13,7 @@ SystemTime at(std::string_view t) { return *parse_rfc3339(t); }
 
 TEST(ChatGptTokens, WrittenCompactlyOwnerOnlyAndReadBackEqual) {
   auto root = os::TempFolder::create();
-  testing::ScopedEnv env("TOVAN_PATH_ROOT", root->path().string());
+  scoped_env::ScopedEnv env("TOVAN_PATH_ROOT", root->path().string());
   auto path = token_file_path();
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(path->parent_path().filename(), "chatgpt_codex");

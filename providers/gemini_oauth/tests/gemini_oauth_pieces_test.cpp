@@ -19,7 +19,7 @@
 #include "tovan/gemini_oauth/gemini_sign_in.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::gemini_oauth {
 namespace {
@@ -112,7 +112,7 @@ namespace {
 TEST(GeminiSignInLock, ASecondSignInIsRefusedAndAnAbandonedOneCleansUp) {
   auto folder = *os::TempFolder::create();
   // No opener to find: the sign-in only logs its address.
-  tovan::testing::ScopedEnv no_opener("PATH", std::string(folder.path()));
+  tovan::scoped_env::ScopedEnv no_opener("PATH", std::string(folder.path()));
   Endpoints endpoints;
   endpoints.authorization_url = "http://127.0.0.1:9/auth";
   endpoints.token_url = "http://127.0.0.1:9/token";

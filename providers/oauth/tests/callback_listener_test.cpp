@@ -3,14 +3,14 @@
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/oauth/pkce_flow.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 #include "tovan/loopback/browse.hpp"
 
 namespace tovan::oauth {
 namespace {
 
 using loopback::browse;
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 TEST(CallbackDecoding, RepeatedNamesAndBrokenEscapesAreRefused) {
   EXPECT_EQ(decode_query("code=a+b%2F&state=s&x"), (Query{{"code", "a b/"}, {"state", "s"}, {"x", ""}}));

@@ -12,13 +12,13 @@
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/oauth/pkce_flow.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::oauth {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 using namespace std::chrono_literals;
 
 std::string param(std::string_view url, std::string_view name) {

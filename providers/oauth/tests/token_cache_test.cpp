@@ -7,12 +7,12 @@
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/oauth/token_cache.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::oauth {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 SystemTime at(std::string_view text) { return *parse_rfc3339(text); }
 

@@ -12,7 +12,7 @@
 namespace tovan::providers {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 ProviderRegistry built_in() {
   ProviderRegistry r;

@@ -13,7 +13,7 @@
 namespace tovan::providers {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 namespace fs = std::filesystem;
 
 class CustomProviderStore : public ::testing::Test {

@@ -13,7 +13,7 @@
 namespace tovan::providers {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 DeclarativeProviderConfig def(std::string json) {
   auto d = DeclarativeProviderConfig::parse(json);

@@ -10,7 +10,7 @@
 namespace tovan::providers {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 ProviderPtr build(const std::string& json) {
   auto d = DeclarativeProviderConfig::parse(json);

@@ -15,7 +15,7 @@
 namespace tovan::providers::huggingface_auth {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 namespace bhttp = boost::beast::http;
 
 struct Page {

@@ -12,7 +12,7 @@
 namespace tovan::providers {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 using namespace std::chrono_literals;
 
 std::filesystem::path token_file() { return *huggingface::token_file_path(); }

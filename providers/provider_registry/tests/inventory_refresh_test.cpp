@@ -12,7 +12,7 @@
 namespace tovan::providers::inventory {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 struct RefreshPlanTest : ::testing::Test {
   void SetUp() override {

@@ -12,7 +12,7 @@
 namespace tovan::providers::inventory {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 struct InventoryTest : ::testing::Test {
   void SetUp() override {

@@ -13,7 +13,7 @@ namespace tovan::providers {
 namespace {
 
 using provider::ModelConfig;
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 using provider_testing::OneModelCatalog;
 

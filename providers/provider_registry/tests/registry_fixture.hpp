@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 namespace tovan::providers::testing {
 
@@ -11,6 +11,6 @@ namespace tovan::providers::testing {
 const std::filesystem::path& root();
 std::filesystem::path config_dir();
 
-using ::tovan::testing::ScopedEnv;
+using ::tovan::scoped_env::ScopedEnv;
 
 }  // namespace tovan::providers::testing

@@ -6,7 +6,7 @@
 
 #include "tovan/os/temp_file.hpp"
 #include "tovan/search_paths/search_paths.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::providers {
 namespace {
@@ -20,10 +20,10 @@ void program(const std::filesystem::path& folder, const char* name) {
 TEST(SearchPaths, ConfiguredFoldersComeFirstThenHomeNpmAndPath) {
   auto root = *os::TempFolder::create();
   const auto a = root.path() / "a", b = root.path() / "b", on_path = root.path() / "on-path";
-  testing::ScopedEnv home("HOME", root.path().string());
-  testing::ScopedEnv npm("NPM_CONFIG_PREFIX", (root.path() / "npm").string());
-  testing::ScopedEnv path("PATH", on_path.string() + ":/usr/bin");
-  testing::ScopedEnv list("TOVAN_SEARCH_PATHS", "[\"" + a.string() + "\", \"~/tools\"]");
+  scoped_env::ScopedEnv home("HOME", root.path().string());
+  scoped_env::ScopedEnv npm("NPM_CONFIG_PREFIX", (root.path() / "npm").string());
+  scoped_env::ScopedEnv path("PATH", on_path.string() + ":/usr/bin");
+  scoped_env::ScopedEnv list("TOVAN_SEARCH_PATHS", "[\"" + a.string() + "\", \"~/tools\"]");
 
   auto plain = SearchPaths::builder();
   ASSERT_EQ(plain.paths().size(), 3u);
@@ -46,11 +46,11 @@ TEST(SearchPaths, ConfiguredFoldersComeFirstThenHomeNpmAndPath) {
 }
 
 TEST(SearchPaths, AnEntryThatCannotBeWrittenFailsPathAndResolve) {
-  testing::ScopedEnv list("TOVAN_SEARCH_PATHS", R"(["/opt/a:b"])");
+  scoped_env::ScopedEnv list("TOVAN_SEARCH_PATHS", R"(["/opt/a:b"])");
   EXPECT_EQ(SearchPaths::builder().path().error().message(), "path segment contains `:`");
   EXPECT_EQ(SearchPaths::builder().resolve("sh").error().message(), "path segment contains `:`");
   // Not a list: nothing configured, and nothing reported.
-  testing::ScopedEnv bare("TOVAN_SEARCH_PATHS", "/opt/tools");
+  scoped_env::ScopedEnv bare("TOVAN_SEARCH_PATHS", "/opt/tools");
   EXPECT_EQ(SearchPaths::builder().paths().size(), 1u);
 }
 

@@ -11,7 +11,7 @@
 namespace tovan::providers {
 namespace {
 
-using testing::ScopedEnv;
+using scoped_env::ScopedEnv;
 
 std::filesystem::path cfg(const std::string& rel) { return testing::config_dir() / rel; }
 

@@ -4,7 +4,7 @@
 
 #include "tovan/context_management/structured.hpp"
 #include "tovan/conversation/display.hpp"
-#include "tovan/template/environment.hpp"
+#include "tovan/templating/environment.hpp"
 
 namespace tovan::context_management::summarize {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace tovan::session {
+namespace tovan::session_record {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::optional<TovanMode> parse_tovan_mode(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace tovan::session
+}  // namespace tovan::session_record

@@ -38,7 +38,7 @@ std::optional<std::string> given(const std::optional<std::string>& text) {
 }
 
 async::Task<Answer> list_mentions(AcpServerAgent& server, ListAgentMentionsRequest request) {
-  std::optional<session::Session> session;
+  std::optional<session_record::Session> session;
   if (auto id = given(request.session_id)) {
     auto stored = co_await server.session_manager->get_session(*id, false);
     if (!stored) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + *id)));

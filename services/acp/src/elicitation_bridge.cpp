@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view elicitation_bridge_target = "tovan::acp::server::elicitation";
 
 // The answer as the model sees it in the history; the user saw the form itself.
-conversation::Message response_message(const std::string& elicitation_id, const tool_pipeline::ElicitationAnswer& answer) {
+conversation::Message response_message(const std::string& elicitation_id, const action_required::ElicitationAnswer& answer) {
   const bool accepted = answer.action == conversation::ElicitationAction::Accept;
   conversation::ElicitationResponse response{elicitation_id, accepted ? answer.user_data : Json::object(),
                                              answer.action};
@@ -28,7 +28,7 @@ conversation::Message response_message(const std::string& elicitation_id, const 
 
 async::Task<void> record_answer(std::shared_ptr<agent::Agent> agent, std::shared_ptr<session::SessionManager> sessions,
                                 std::string session_id, std::string elicitation_id,
-                                tool_pipeline::ElicitationAnswer answer) {
+                                action_required::ElicitationAnswer answer) {
   auto message = response_message(elicitation_id, answer);
   auto recorded = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
       *sessions, session_id, elicitation_id, std::move(answer), std::move(message));
@@ -42,7 +42,7 @@ async::Task<void> record_answer(std::shared_ptr<agent::Agent> agent, std::shared
 // decode cancels.
 async::Task<void> on_result(std::shared_ptr<agent::Agent> agent, std::shared_ptr<session::SessionManager> sessions,
                             std::string session_id, std::string elicitation_id, std::expected<Json, acp_protocol::Error> result) {
-  tool_pipeline::ElicitationAnswer answer = tool_pipeline::ElicitationAnswer::cancel();
+  action_required::ElicitationAnswer answer = action_required::ElicitationAnswer::cancel();
   if (!result) {
     log::warn(elicitation_bridge_target, "ACP elicitation request failed",
               {{"error", result.error().display()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
@@ -69,7 +69,7 @@ async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServ
     log::warn(elicitation_bridge_target, "ACP client does not support form elicitation",
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
-                           tool_pipeline::ElicitationAnswer::cancel());
+                           action_required::ElicitationAnswer::cancel());
     co_return std::expected<void, acp_protocol::Error>{};
   }
   const Json& requested = item.requested_schema;
@@ -77,13 +77,13 @@ async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServ
     log::warn(elicitation_bridge_target, "ACP URL elicitation is not supported",
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
-                           tool_pipeline::ElicitationAnswer::cancel());
+                           action_required::ElicitationAnswer::cancel());
     co_return std::expected<void, acp_protocol::Error>{};
   }
   auto schema = elicitation::decode_form_schema(requested);
   if (!schema) {
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
-                           tool_pipeline::ElicitationAnswer::cancel());
+                           action_required::ElicitationAnswer::cancel());
     co_return std::unexpected(acp_protocol::internal_error(Json("Failed to parse ACP elicitation schema: " + schema.error())));
   }
   Json params = Json::object();
@@ -102,7 +102,7 @@ async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServ
     log::warn(elicitation_bridge_target, "ACP elicitation request failed",
               {{"error", sent.error().display()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
-                           tool_pipeline::ElicitationAnswer::cancel());
+                           action_required::ElicitationAnswer::cancel());
   }
   co_return std::expected<void, acp_protocol::Error>{};
 }

@@ -250,17 +250,17 @@ std::expected<Json, std::string> decode_form_schema(const Json& requested) {
   return out;
 }
 
-std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(const Json& result) {
+std::expected<action_required::ElicitationAnswer, std::string> answer_from_result(const Json& result) {
   if (!result.is_object()) return Fail(invalid_type(result, "struct CreateElicitationResponse"));
   auto action = result.find("action");
   if (action == result.end()) return Fail("missing field `action`");
   if (!action->is_string()) return Fail(invalid_type(*action, "a string"));
   const std::string name = action->get<std::string>();
-  if (name == "decline") return tool_pipeline::ElicitationAnswer::decline();
-  if (name == "cancel") return tool_pipeline::ElicitationAnswer::cancel();
+  if (name == "decline") return action_required::ElicitationAnswer::decline();
+  if (name == "cancel") return action_required::ElicitationAnswer::cancel();
   if (name != "accept") {
     log::warn(target, "Unsupported ACP elicitation action", {{"action", name}});
-    return tool_pipeline::ElicitationAnswer::cancel();
+    return action_required::ElicitationAnswer::cancel();
   }
   std::map<std::string, Json> values;
   if (auto content = result.find("content"); content != result.end() && !content->is_null()) {
@@ -275,7 +275,7 @@ std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(
   }
   Json content = Json::object();
   for (auto& [k, value] : values) content[k] = std::move(value);
-  return tool_pipeline::ElicitationAnswer::accept(std::move(content));
+  return action_required::ElicitationAnswer::accept(std::move(content));
 }
 
 }  // namespace tovan::acp::server::elicitation

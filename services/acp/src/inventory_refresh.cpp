@@ -38,7 +38,7 @@ async::Task<void> refresh(std::shared_ptr<inventory::ProviderInventory> store, s
 }  // namespace
 
 void spawn_inventory_refresh(const async::Executor& executor, const AcpServerAgent& server,
-                             const session::Session& session, std::shared_ptr<agent::Agent> agent) {
+                             const session_record::Session& session, std::shared_ptr<agent::Agent> agent) {
   if (!session.provider_name || !server.provider_inventory) return;
   async::spawn(executor, refresh(server.provider_inventory, *session.provider_name, session.id, std::move(agent)),
                "acp provider inventory refresh");

@@ -6,7 +6,7 @@
 namespace tovan::acp::server {
 
 tovan::Result<void> attach_last_message_snippets(session::SessionStorage& storage,
-                                                 std::vector<session::Session>& sessions) {
+                                                 std::vector<session_record::Session>& sessions) {
   std::vector<std::string> ids;
   ids.reserve(sessions.size());
   for (const auto& s : sessions) ids.push_back(s.id);

@@ -121,7 +121,7 @@ async::Task<std::expected<void, acp_protocol::Error>> replay(const acp_protocol:
     }
     // As live, the usage of the call that produced the message follows its content.
     if (message.metadata.usage) {
-      const agent::SessionMetrics usage{session_id, message.id, *message.metadata.usage};
+      const state_machine::SessionMetrics usage{session_id, message.id, *message.metadata.usage};
       TOVAN_CO_TRY_VOID(co_await forward_message_usage(connection, session_id, custom_notifications, usage));
     }
   }
@@ -131,7 +131,7 @@ async::Task<std::expected<void, acp_protocol::Error>> replay(const acp_protocol:
 }  // namespace
 
 async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
-                                          const std::optional<session::Conversation>& conversation) {
+                                          const std::optional<session_record::Conversation>& conversation) {
   const std::string name(provider->get_name());
   if (!conversation) co_return;
   auto id = state_machine::conversation::latest_provider_session_id(*conversation, name);
@@ -143,8 +143,8 @@ async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
   }
 }
 
-async::Task<std::expected<session::Session, acp_protocol::Error>> AcpServerAgent::apply_session_request_settings(
-    session::Session session, std::filesystem::path working_dir, std::vector<acp_protocol::McpServer> servers) {
+async::Task<std::expected<session_record::Session, acp_protocol::Error>> AcpServerAgent::apply_session_request_settings(
+    session_record::Session session, std::filesystem::path working_dir, std::vector<acp_protocol::McpServer> servers) {
   auto update = session_manager->update_session(session.id);
   bool write = false;
   if (!same_directory(session.working_dir, working_dir)) {

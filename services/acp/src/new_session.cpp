@@ -51,11 +51,11 @@ std::expected<std::optional<std::string>, acp_protocol::Error> meta_string(const
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<session::SessionType, acp_protocol::Error> session_type_from_meta(const std::optional<Json>& meta) {
+std::expected<session_record::SessionType, acp_protocol::Error> session_type_from_meta(const std::optional<Json>& meta) {
   TOVAN_TRY(auto hidden, meta_bool(meta, "hidden"));
-  if (hidden) return session::SessionType::Hidden;
+  if (hidden) return session_record::SessionType::Hidden;
   TOVAN_TRY(auto client, meta_string(meta, "client"));
-  return client ? session::SessionType::User : session::SessionType::Acp;
+  return client ? session_record::SessionType::User : session_record::SessionType::Acp;
 }
 
 struct TitleAndProject {
@@ -135,7 +135,7 @@ async::Task<std::expected<std::optional<ProviderDefaults>, acp_protocol::Error>>
 
 // Everything after the row exists; a failure here makes the caller remove the session.
 async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_session(AcpServerAgent& server,
-                                                                         session::Session created,
+                                                                         session_record::Session created,
                                                                          std::vector<acp_protocol::McpServer> servers,
                                                                          std::optional<std::string> project_id,
                                                                          ClientExtensions client_extensions,

@@ -124,7 +124,7 @@ async::Task<std::expected<void, acp_protocol::Error>> register_run(AcpServerAgen
   co_return std::expected<void, acp_protocol::Error>{};
 }
 
-async::Task<std::expected<session::Session, acp_protocol::Error>> update_usage_after_turn(AcpServerAgent& server,
+async::Task<std::expected<session_record::Session, acp_protocol::Error>> update_usage_after_turn(AcpServerAgent& server,
                                                                             acp_protocol::ConnectionHandle connection,
                                                                             std::string session_id,
                                                                             std::shared_ptr<agent::Agent> agent) {

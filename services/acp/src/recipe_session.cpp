@@ -160,11 +160,11 @@ std::expected<void, acp_protocol::Error> apply_recipe_to_agent(agent::Agent& age
   return {};
 }
 
-std::expected<void, acp_protocol::Error> apply_session_recipe(agent::Agent& agent, const session::Session& session) {
+std::expected<void, acp_protocol::Error> apply_session_recipe(agent::Agent& agent, const session_record::Session& session) {
   if (!session.recipe) return {};
   auto stored = recipe::recipe_from_value(*session.recipe);
   if (!stored) return std::unexpected(acp_protocol::internal_error(Json("recipe: " + stored.error().text())));
-  if (session.session_type == session::SessionType::Scheduled) return apply_recipe_to_agent(agent, *stored);
+  if (session.session_type == session_record::SessionType::Scheduled) return apply_recipe_to_agent(agent, *stored);
   TOVAN_TRY(auto rendered, render_recipe(*stored, global_library(), session.user_recipe_values.value_or(Values{})));
   if (!rendered) return {};
   return apply_recipe_to_agent(agent, *rendered);

@@ -49,7 +49,7 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
                                                                 std::string session_id,
                                                                 std::shared_ptr<agent::Agent> agent,
                                                                 async::CancellationSource token,
-                                                                agent::ReplyStream stream) {
+                                                                state_machine::ReplyStream stream) {
   std::unordered_map<std::string, conversation::ToolRequest> tool_requests;
   ToolCallBatches batches;
   const PermissionContext permission_context{session_id, agent, token};
@@ -73,16 +73,16 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
     if (!*item) {
       co_return std::unexpected(acp_protocol::internal_error(Json("Error in agent response stream: " + item->error().message())));
     }
-    agent::AgentEvent& event = **item;
-    if (auto* usage = std::get_if<agent::SessionMetrics>(&event)) {
+    state_machine::AgentEvent& event = **item;
+    if (auto* usage = std::get_if<state_machine::SessionMetrics>(&event)) {
       TOVAN_CO_TRY_VOID(co_await forward_message_usage(connection, session_id, custom, *usage));
       continue;
     }
-    if (auto* notification = std::get_if<agent::McpNotification>(&event)) {
+    if (auto* notification = std::get_if<state_machine::McpNotification>(&event)) {
       TOVAN_CO_TRY_VOID(co_await forward_mcp_notification(connection, session_id, *notification));
       continue;
     }
-    auto* message_event = std::get_if<agent::MessageEvent>(&event);
+    auto* message_event = std::get_if<state_machine::MessageEvent>(&event);
     if (!message_event) continue;
     Message& message = message_event->message;
     if (message.role == Role::Assistant) {

@@ -96,14 +96,14 @@ Json build_mode_state(provider::TovanMode mode) {
   Json available = Json::array();
   for (const auto& row : kModes) {
     Json m = Json::object();
-    m["id"] = session::to_text(row.mode);
-    m["name"] = session::to_text(row.mode);
+    m["id"] = session_record::to_text(row.mode);
+    m["name"] = session_record::to_text(row.mode);
     m["description"] = row.description;
     available.push_back(std::move(m));
   }
   Json state = Json::object();
   state["availableModes"] = std::move(available);
-  state["currentModeId"] = session::to_text(mode);
+  state["currentModeId"] = session_record::to_text(mode);
   return state;
 }
 
@@ -191,7 +191,7 @@ ThinkingEffortSource thinking_effort_source(const agent::Agent& agent) {
 }
 
 async::Task<SessionConfig> build_session_config(const providers::inventory::ProviderInventory& inventory,
-                                                const session::Session& session, ThinkingEffortSource effort) {
+                                                const session_record::Session& session, ThinkingEffortSource effort) {
   SessionConfig out{build_mode_state(session.tovan_mode), std::nullopt};
   if (!session.provider_name || !session.model_config) co_return out;
   auto entry = co_await inventory.lookup(*session.provider_name);

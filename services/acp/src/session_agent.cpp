@@ -94,7 +94,7 @@ async::Task<void> install_acp_developer_client(AcpServerAgent& server, const acp
 
 async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> create_session_agent(AcpServerAgent& server,
                                                                            const acp_protocol::ConnectionHandle& connection,
-                                                                           const session::Session& session) {
+                                                                           const session_record::Session& session) {
   agent::AgentRequest request;
   if (const auto* host = server.client_mcp_host_info.get()) request.client_profile = *host;
   if (!server.disable_session_naming) request.client_events = spawn_session_name_forwarder(connection);
@@ -110,7 +110,7 @@ async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> create_sess
 }
 
 async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> AcpServerAgent::open_session_agent(acp_protocol::ConnectionHandle connection,
-                                                                                         session::Session session) {
+                                                                                         session_record::Session session) {
   TOVAN_CO_TRY(auto made, co_await create_session_agent(*this, connection, session));
   TOVAN_CO_TRY_VOID(apply_session_recipe(*made.agent, session));
   co_await register_session_agent(session.id, made.agent);

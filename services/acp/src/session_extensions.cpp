@@ -138,7 +138,7 @@ std::expected<void, acp_protocol::Error> add_mcp_servers_as_extensions(std::vect
   return {};
 }
 
-session::ExtensionData store_session_extensions(const session::Session& session,
+session_record::ExtensionData store_session_extensions(const session_record::Session& session,
                                                 const std::vector<extension::ExtensionConfig>& configs) {
   return agent::with_enabled_extensions(session.extension_data, configs);
 }

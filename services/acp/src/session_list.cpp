@@ -37,7 +37,7 @@ std::string sha256_url(std::string_view text) {
 std::string utc_z(SystemTime t) { return format_rfc3339(t, FractionDigits::shortest, UtcOffset::z); }
 
 // The position of a page's last entry.
-session::SessionListCursor position_of(const session::Session& s) {
+session::SessionListCursor position_of(const session_record::Session& s) {
   SystemTime sort = s.updated_at;
   if (s.last_message_at) sort = std::chrono::time_point_cast<SystemTime::duration>(*s.last_message_at);
   return {s.id, sort};
@@ -67,8 +67,8 @@ std::expected<std::optional<std::string>, acp_protocol::Error> search_query_from
   return std::optional<std::string>(std::string(trimmed));
 }
 
-std::expected<std::vector<session::SessionType>, acp_protocol::Error> session_types_from_meta(const std::optional<Json>& meta) {
-  using session::SessionType;
+std::expected<std::vector<session_record::SessionType>, acp_protocol::Error> session_types_from_meta(const std::optional<Json>& meta) {
+  using session_record::SessionType;
   const std::vector<SessionType> defaults{SessionType::User, SessionType::Scheduled, SessionType::Acp};
   const Json* v = meta_entry(meta, "types");
   if (!v) return defaults;
@@ -78,7 +78,7 @@ std::expected<std::vector<session::SessionType>, acp_protocol::Error> session_ty
   std::vector<SessionType> out;
   for (const auto& item : *v) {
     if (!item.is_string()) return std::unexpected(bad_form);
-    auto type = session::parse_session_type(item.get_ref<const std::string&>());
+    auto type = session_record::parse_session_type(item.get_ref<const std::string&>());
     if (!type) return std::unexpected(bad_form);
     if (*type != SessionType::User && *type != SessionType::Scheduled && *type != SessionType::Acp) {
       return std::unexpected(acp_protocol::invalid_params(Json("types may only include user, scheduled, or acp")));
@@ -102,7 +102,7 @@ std::expected<bool, acp_protocol::Error> include_last_message_snippet(const std:
 
 std::string session_list_filter_hash(const SessionListFilters& filters) {
   std::vector<std::string> names;
-  for (auto t : filters.types) names.emplace_back(session::to_text(t));
+  for (auto t : filters.types) names.emplace_back(session_record::to_text(t));
   std::sort(names.begin(), names.end());
   Json j = Json::object();
   j["cwd"] = filters.cwd ? Json(*filters.cwd) : Json();
@@ -187,14 +187,14 @@ std::optional<std::string> snippet_from_message(const conversation::Message& mes
   return cut;
 }
 
-Json session_list_meta(const session::Session& s) {
+Json session_list_meta(const session_record::Session& s) {
   Json meta = Json::object();
   meta["messageCount"] = s.message_count;
   meta["createdAt"] = utc_z(s.created_at);
   if (s.last_message_at) meta["lastMessageAt"] = utc_z(std::chrono::time_point_cast<SystemTime::duration>(*s.last_message_at));
   if (s.archived_at) meta["archivedAt"] = utc_z(*s.archived_at);
   meta["userSetName"] = s.user_set_name;
-  meta["sessionType"] = session::to_text(s.session_type);
+  meta["sessionType"] = session_record::to_text(s.session_type);
   meta["hasRecipe"] = s.recipe.has_value();
   if (s.project_id) meta["projectId"] = *s.project_id;
   if (s.provider_name) meta["providerId"] = *s.provider_name;
@@ -203,7 +203,7 @@ Json session_list_meta(const session::Session& s) {
   return meta;
 }
 
-Json session_info_from_session(const session::Session& s) {
+Json session_info_from_session(const session_record::Session& s) {
   Json info = Json::object();
   info["sessionId"] = s.id;
   info["cwd"] = s.working_dir;

@@ -25,7 +25,7 @@ constexpr std::string_view session_setup_target = "tovan::acp::server";
 constexpr int kMaxAttempts = 5;
 
 struct SetupSnapshot {
-  session::Session session;
+  session_record::Session session;
   std::uint64_t context_limit = 0;
 };
 

@@ -6,7 +6,7 @@
 
 namespace tovan::acp::server {
 
-Json session_setup_meta(const session::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
+Json session_setup_meta(const session_record::Session& session, const std::vector<agent::ExtensionLoadResult>& results) {
   Json meta = Json::object();
   if (session.recipe) meta["recipe"] = *session.recipe;
   if (session.user_recipe_values) {

@@ -5,7 +5,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/base/time.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/tool_pipeline/action_required_manager.hpp>
+#include <tovan/action_required/action_required_manager.hpp>
 
 namespace tovan::acp::server {
 
@@ -108,7 +108,7 @@ std::optional<Json> tool_notification(const mcp::Notification& n) {
 
 async::Task<std::expected<void, acp_protocol::Error>> forward_mcp_notification(const acp_protocol::ConnectionHandle& connection,
                                                                  std::string session_id,
-                                                                 const agent::McpNotification& event) {
+                                                                 const state_machine::McpNotification& event) {
   auto notification = tool_notification(event.notification);
   if (!notification) co_return std::expected<void, acp_protocol::Error>{};
   Json update = Json::object();
@@ -143,7 +143,7 @@ Json message_usage_value(const conversation::MessageUsage& usage) {
 
 async::Task<std::expected<void, acp_protocol::Error>> forward_message_usage(const acp_protocol::ConnectionHandle& connection,
                                                               std::string session_id, bool custom_notifications,
-                                                              const agent::SessionMetrics& event) {
+                                                              const state_machine::SessionMetrics& event) {
   if (!custom_notifications) co_return std::expected<void, acp_protocol::Error>{};
   Json update = Json::object();
   update["sessionUpdate"] = "message_usage";
@@ -195,7 +195,7 @@ async::Task<void> forward_session_names(async::Receiver<session::SessionNameUpda
 
 }  // namespace
 
-agent::SessionNameEvents spawn_session_name_forwarder(const acp_protocol::ConnectionHandle& connection) {
+session_naming_task::SessionNameEvents spawn_session_name_forwarder(const acp_protocol::ConnectionHandle& connection) {
   auto [tx, rx] = async::make_unbounded_channel<session::SessionNameUpdate>();
   (void)connection.spawn(forward_session_names(std::move(rx), connection), "acp session names");
   return std::move(tx);

@@ -12,7 +12,7 @@ std::int64_t count_or_zero(const std::optional<std::int64_t>& v) { return v && *
 
 }  // namespace
 
-UsageUpdates build_usage_updates(const session::Session& session, const session::SessionTreeUsage& tree,
+UsageUpdates build_usage_updates(const session_record::Session& session, const session::SessionTreeUsage& tree,
                                  std::uint64_t context_limit) {
   const std::int64_t used = session.usage.total_tokens && *session.usage.total_tokens > 0 ? *session.usage.total_tokens : 0;
   const auto& cost = tree.cost;
@@ -33,7 +33,7 @@ UsageUpdates build_usage_updates(const session::Session& session, const session:
   return {std::move(own), std::move(protocol)};
 }
 
-std::optional<Json> prompt_usage(const session::Session& session) {
+std::optional<Json> prompt_usage(const session_record::Session& session) {
   const auto& total = session.usage.total_tokens;
   if (!total || *total < 0) return std::nullopt;
   Json out = Json::object();

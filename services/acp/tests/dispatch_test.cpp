@@ -74,7 +74,7 @@ TEST_F(DispatchTest, RowsMatchKindAndExactNameOthersAreMethodNotFound) {
 }
 
 TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
-  auto& logs = tovan::testing::LogCapture::get();
+  auto& logs = tovan::log_capture::LogCapture::get();
   connect();
   async::CancellationSource running;
   runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
@@ -113,8 +113,8 @@ TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
 
 TEST_F(DispatchTest, DeleteRemovesTheStoredSessionAndRefusesAnUnknownOne) {
   connect();
-  auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session::SessionType::Acp,
-                                                                       session::TovanMode::Auto));
+  auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session_record::SessionType::Acp,
+                                                                       session_record::TovanMode::Auto));
   ASSERT_TRUE(made) << made.error().message;
   const std::string id = made->id;
   EXPECT_EQ(ask(1, "session/delete", Json{{"sessionId", id}}), Json::object());

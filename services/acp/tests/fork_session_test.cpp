@@ -25,7 +25,7 @@ protected:
   }
   std::string make_source(std::string name) {
     auto made = runtime.block_on(server->session_manager->create_session(folder.path(), std::move(name),
-                                                                         session::SessionType::Acp, session::TovanMode::Chat)).value();
+                                                                         session_record::SessionType::Acp, session_record::TovanMode::Chat)).value();
     auto update = server->session_manager->update_session(made.id).provider_name("scripted").model_config(
         provider::ModelConfig::for_model("m1"));
     EXPECT_TRUE(runtime.block_on(std::move(update).apply()));
@@ -36,7 +36,7 @@ protected:
     }
     return made.id;
   }
-  session::Session stored(const std::string& id) {
+  session_record::Session stored(const std::string& id) {
     return runtime.block_on(server->session_manager->get_session(id, true)).value();
   }
   Json fork_params(std::optional<Json> meta = std::nullopt) {
@@ -81,7 +81,7 @@ TEST_F(ForkSessionTest, ACopyCutBeforeAPointAnswersBeforeItsUsage) {
 }
 
 TEST_F(ForkSessionTest, RefusalsCreateNothing) {
-  const auto before = runtime.block_on(server->session_manager->list_sessions_by_types({session::SessionType::Acp}))->size();
+  const auto before = runtime.block_on(server->session_manager->list_sessions_by_types({session_record::SessionType::Acp}))->size();
   const std::pair<Json, Json> cases[] = {
       {fork_params(parse(R"({"conversationBefore":"1700000000"})")), Json("conversationBefore must be an integer timestamp")},
       {fork_params(parse(R"({"conversationBefore":1.5})")), Json("conversationBefore must be an integer timestamp")},
@@ -102,7 +102,7 @@ TEST_F(ForkSessionTest, RefusalsCreateNothing) {
   auto no_cwd = ask(n++, "session/fork", Json{{"sessionId", source}});
   ASSERT_FALSE(no_cwd);
   EXPECT_NE(no_cwd.error().data->at("error").get<std::string>().find("cwd"), std::string::npos);
-  EXPECT_EQ(runtime.block_on(server->session_manager->list_sessions_by_types({session::SessionType::Acp}))->size(), before);
+  EXPECT_EQ(runtime.block_on(server->session_manager->list_sessions_by_types({session_record::SessionType::Acp}))->size(), before);
 }
 
 }  // namespace

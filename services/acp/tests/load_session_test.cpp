@@ -24,8 +24,8 @@ protected:
   void SetUp() override {
     ServerFixture::SetUp();
     server->execution_manager->set_default_provider(provider);
-    auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "stored", session::SessionType::Acp,
-                                                                         session::TovanMode::Approve)).value();
+    auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "stored", session_record::SessionType::Acp,
+                                                                         session_record::TovanMode::Approve)).value();
     id = made.id;
     auto update = server->session_manager->update_session(id).provider_name("scripted").model_config(
         provider::ModelConfig::for_model("m1"));
@@ -124,7 +124,7 @@ TEST_F(LoadSessionTest, TheRequestsFolderAndServersAreStored) {
 }
 
 TEST_F(LoadSessionTest, FailuresAreAnsweredAndLoggedWithoutSetup) {
-  auto& logs = tovan::testing::LogCapture::get();
+  auto& logs = tovan::log_capture::LogCapture::get();
   (void)logs.take();
   auto unknown = ask(2, "session/load", Json{{"sessionId", "nope"}, {"cwd", "/"}, {"mcpServers", Json::array()}});
   ASSERT_FALSE(unknown);

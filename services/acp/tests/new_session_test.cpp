@@ -45,11 +45,11 @@ protected:
     if (meta) p["_meta"] = std::move(*meta);
     return p;
   }
-  std::vector<session::Session> stored() {
+  std::vector<session_record::Session> stored() {
     return runtime.block_on(server->session_manager->list_sessions_by_types(
-        {session::SessionType::User, session::SessionType::Acp, session::SessionType::Hidden})).value();
+        {session_record::SessionType::User, session_record::SessionType::Acp, session_record::SessionType::Hidden})).value();
   }
-  session::Session stored_one(const std::string& id) {
+  session_record::Session stored_one(const std::string& id) {
     return runtime.block_on(server->session_manager->get_session(id, false)).value();
   }
   // The usage update and the commands update that follow a new session's answer.
@@ -85,7 +85,7 @@ TEST_F(NewSessionTest, TheAnswerComesFirstThenTheSessionsUsage) {
 
   const auto s = stored_one(id);
   EXPECT_EQ(s.name, "New Chat");
-  EXPECT_EQ(s.session_type, session::SessionType::Acp);
+  EXPECT_EQ(s.session_type, session_record::SessionType::Acp);
   EXPECT_EQ(s.provider_name, "scripted");
   EXPECT_TRUE(server->sessions->value.contains(id));
 }
@@ -106,14 +106,14 @@ TEST_F(NewSessionTest, MetaSettlesKindAndName) {
   start();
   struct Case {
     const char* meta;
-    session::SessionType type;
+    session_record::SessionType type;
     const char* name;
   };
   const Case cases[] = {
-      {R"({"hidden":true,"client":5})", session::SessionType::Hidden, "New Chat"},
-      {R"({"hidden":false,"client":""})", session::SessionType::User, "New Chat"},
-      {R"({"hidden":null,"sessionTitle":"  Fix the build \u3000"})", session::SessionType::Acp, "Fix the build"},
-      {R"({"sessionTitle":" \t "})", session::SessionType::Acp, "New Chat"},
+      {R"({"hidden":true,"client":5})", session_record::SessionType::Hidden, "New Chat"},
+      {R"({"hidden":false,"client":""})", session_record::SessionType::User, "New Chat"},
+      {R"({"hidden":null,"sessionTitle":"  Fix the build \u3000"})", session_record::SessionType::Acp, "Fix the build"},
+      {R"({"sessionTitle":" \t "})", session_record::SessionType::Acp, "New Chat"},
   };
   int id = 10;
   for (const auto& c : cases) {

@@ -9,7 +9,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/permission/permission_inspector.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 #include <tovan/session/session_manager.hpp>
 
 #include "server_fixture.hpp"
@@ -66,12 +66,12 @@ std::string shown(const mcp::Message& m, const std::string& run_id) {
 
 class PromptTurnTest : public testing::ServerFixture {
 protected:
-  tovan::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  tovan::scoped_env::ScopedEnv config_home{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
 
   // A stored session served by an agent with the scripted provider and the echo tool.
-  std::string session(session::TovanMode mode = session::TovanMode::Auto) {
-    auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session::SessionType::Acp, mode));
+  std::string session(session_record::TovanMode mode = session_record::TovanMode::Auto) {
+    auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session_record::SessionType::Acp, mode));
     if (!made) throw std::runtime_error(made.error().message);
     auto extensions = extension_manager::ExtensionManager::create();
     runtime.block_on(extensions->add_extension(extension::StdioExtension{.name = "dev", .cmd = "c"},
@@ -210,7 +210,7 @@ TEST_F(PromptTurnTest, ALocalProviderAnnouncesItsModelLoadingToClientsThatTakeOw
 
 TEST_F(PromptTurnTest, ApprovedToolCallRunsAndItsUpdateFollows) {
   initialize();
-  const auto id = session(session::TovanMode::Approve);
+  const auto id = session(session_record::TovanMode::Approve);
   provider->push_tool_calls({{"c1", "dev__echo", {{"text", "x"}}}});
   provider->push_text("done");
   prompt(10, id, "go");
@@ -240,7 +240,7 @@ TEST_F(PromptTurnTest, ApprovedToolCallRunsAndItsUpdateFollows) {
 
 TEST_F(PromptTurnTest, ABusySessionIsSteeredAndCancelled) {
   initialize();
-  const auto id = session(session::TovanMode::Approve);
+  const auto id = session(session_record::TovanMode::Approve);
   provider->push_tool_calls({{"c1", "dev__echo", {{"text", "x"}}}});
   prompt(10, id, "go");
   // The turn waits for the approval, which never comes.

@@ -10,14 +10,14 @@
 #include <tovan/provider/device_code_sink.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
-#include <tovan/testing/scoped_env.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 #include "server_fixture.hpp"
 
 namespace tovan::acp::server::testing {
 namespace {
 
-using tovan::testing::ScopedEnv;
+using tovan::scoped_env::ScopedEnv;
 
 constexpr char kKind[] = "device_flow_kind";
 
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(DeviceCodeSignIn, TheClientIsToldTheCodeWhileTheBrowserFailureIsOnlyLogged) {
-  auto& logs = tovan::testing::LogCapture::get();
+  auto& logs = tovan::log_capture::LogCapture::get();
   (void)logs.take();
   initialize(R"({"tovan":{"customNotifications":true}})");
   authenticate();
@@ -118,7 +118,7 @@ TEST_F(DeviceCodeSignIn, AClientWithoutCustomNotificationsLeavesTheCodeToTheFlow
 TEST(DeviceCodeRelay, ARelayWithoutConnectionOrWithAClosedOneSendsNothingAndGoesOn) {
   os::TempFolder no_tools = os::TempFolder::create().value();
   ScopedEnv path{"PATH", no_tools.path().c_str()};
-  auto& logs = tovan::testing::LogCapture::get();
+  auto& logs = tovan::log_capture::LogCapture::get();
   (void)logs.take();
   DeviceCodeRelay("p", std::nullopt).notify("CODE", "https://example.test/device", 60);
   auto lines = logs.take();

@@ -21,7 +21,7 @@ async::Task<void> add_run(std::shared_ptr<AcpServerAgent> server, std::string se
 class QuitTest : public testing::ServerFixture {};
 
 TEST_F(QuitTest, RunsAreCancelledThoseThatKeepGoingAreForceClearedAndSessionsClosed) {
-  auto& logs = tovan::testing::LogCapture::get();
+  auto& logs = tovan::log_capture::LogCapture::get();
   async::CancellationSource obedient, stubborn;
   runtime.block_on(add_run(server, "obedient", ActiveRun{"run_1", obedient, nullptr}));
   runtime.block_on(add_run(server, "stubborn", ActiveRun{"run_2", stubborn, nullptr}));

@@ -13,8 +13,8 @@ using testing::parse;
 class SessionAgentTest : public testing::ServerFixture {
 protected:
   std::string stored_session() {
-    auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session::SessionType::Acp,
-                                                                         session::TovanMode::Auto));
+    auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session_record::SessionType::Acp,
+                                                                         session_record::TovanMode::Auto));
     if (!made) throw std::runtime_error(made.error().message);
     return made->id;
   }

@@ -18,10 +18,10 @@ protected:
     ASSERT_TRUE(ask(1, "initialize", parse(R"({"protocolVersion":1})")));
   }
   // A session whose newest message was written at `at` seconds.
-  std::string session_with_message(std::string name, std::int64_t at, session::SessionType type = session::SessionType::Acp,
+  std::string session_with_message(std::string name, std::int64_t at, session_record::SessionType type = session_record::SessionType::Acp,
                                    std::string text = "hello", std::filesystem::path dir = {}) {
     if (dir.empty()) dir = folder.path();
-    auto made = runtime.block_on(server->session_manager->create_session(dir, std::move(name), type, session::TovanMode::Auto)).value();
+    auto made = runtime.block_on(server->session_manager->create_session(dir, std::move(name), type, session_record::TovanMode::Auto)).value();
     Message m = Message::user().with_text(std::move(text));
     m.created = at;
     EXPECT_TRUE(runtime.block_on(server->session_manager->add_message(made.id, m)));
@@ -39,13 +39,13 @@ protected:
 TEST_F(SessionListTest, NewestFirstFilteredByFolderTypeAndWords) {
   const auto other = folder.path() / "other";
   std::filesystem::create_directories(other);
-  const auto a = session_with_message("a", 1000, session::SessionType::Acp, "fix the parser");
-  const auto b = session_with_message("", 3000, session::SessionType::User, "write docs");
-  const auto c = session_with_message("c", 2000, session::SessionType::Acp, "parser tests", other);
-  (void)session_with_message("hidden", 4000, session::SessionType::Hidden);
+  const auto a = session_with_message("a", 1000, session_record::SessionType::Acp, "fix the parser");
+  const auto b = session_with_message("", 3000, session_record::SessionType::User, "write docs");
+  const auto c = session_with_message("c", 2000, session_record::SessionType::Acp, "parser tests", other);
+  (void)session_with_message("hidden", 4000, session_record::SessionType::Hidden);
   // No messages: never listed.
-  (void)runtime.block_on(server->session_manager->create_session(folder.path(), "empty", session::SessionType::Acp,
-                                                                 session::TovanMode::Auto));
+  (void)runtime.block_on(server->session_manager->create_session(folder.path(), "empty", session_record::SessionType::Acp,
+                                                                 session_record::TovanMode::Auto));
 
   auto all = list(Json::object());
   ASSERT_TRUE(all) << json::write(*all.error().data);
@@ -113,7 +113,7 @@ TEST_F(SessionListTest, PagesOfFiftyWithACursorBoundToTheFilters) {
 }
 
 TEST_F(SessionListTest, SnippetsComeFromTheNewestMessageWithVisibleText) {
-  const auto id = session_with_message("s", 100, session::SessionType::Acp, "first   line\n\nsecond");
+  const auto id = session_with_message("s", 100, session_record::SessionType::Acp, "first   line\n\nsecond");
   auto with = list(parse(R"({"_meta":{"tovan":{"includeLastMessageSnippet":true}}})"));
   ASSERT_TRUE(with);
   EXPECT_EQ(with->at("sessions")[0].at("_meta").at("lastMessageSnippet"), "first line second");

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::acp_tls {
 namespace {
@@ -33,7 +33,7 @@ protected:
 
 private:
   os::TempFolder root_;
-  tovan::testing::ScopedEnv env_;
+  tovan::scoped_env::ScopedEnv env_;
 };
 
 TEST_F(TlsMaterial, SelfSignedPairIsKeptAndReused) {

@@ -5,12 +5,12 @@
 #include <fstream>
 
 #include "test_root.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::dictation {
 namespace {
 
-using tovan::testing::ScopedEnv;
+using tovan::scoped_env::ScopedEnv;
 
 struct Fixture : ::testing::Test {
   void SetUp() override { (void)testing::root(); }

@@ -7,7 +7,7 @@
 #include "tovan/log_capture/log_capture.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::dictation {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using loopback::Reply;
 using loopback::run_task;
-using tovan::testing::ScopedEnv;
+using tovan::scoped_env::ScopedEnv;
 
 struct Transcription : ::testing::Test {
   void SetUp() override { (void)testing::root(); }
@@ -86,12 +86,12 @@ TEST_F(Transcription, HostedStatusRules) {
       EXPECT_EQ(r.error().message(), c.error) << c.reply.status;
     }
   }
-  (void)tovan::testing::LogCapture::get().take();
+  (void)tovan::log_capture::LogCapture::get().take();
   server.reply(Reply::json(200, "not json"));
   auto r = hosted(DictationProvider::Groq);
   ASSERT_FALSE(r);
   std::vector<std::string> ours;
-  for (auto& line : tovan::testing::LogCapture::get().take()) {
+  for (auto& line : tovan::log_capture::LogCapture::get().take()) {
     if (line.find("tovan::dictation::providers") != std::string::npos) ours.push_back(line);
   }
   ASSERT_EQ(ours.size(), 1u);

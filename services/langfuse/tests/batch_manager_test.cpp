@@ -62,7 +62,7 @@ TEST(LangfuseBatchManager, PostsTheBatchWithBasicAuthAndEmptiesItWhenItemsAreAcc
 
   m->add_event("trace-create", Json{{"id", "t"}});
   m->add_event("observation-create", Json{{"id", "o"}});
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   auto sent = loopback::run_task(m->upload_batch());
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_TRUE(m->is_empty());
@@ -78,7 +78,7 @@ TEST(LangfuseBatchManager, PostsTheBatchWithBasicAuthAndEmptiesItWhenItemsAreAcc
   EXPECT_EQ(body["batch"][0]["body"], Json({{"id", "t"}}));
   EXPECT_EQ(body["batch"][0]["id"].get<std::string>().size(), 36u);
   EXPECT_TRUE(body["batch"][0]["timestamp"].get<std::string>().ends_with("+00:00"));
-  const auto failures = partial_failures(testing::LogCapture::get().take());
+  const auto failures = partial_failures(log_capture::LogCapture::get().take());
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("id=c"), std::string::npos) << failures[0];
   EXPECT_NE(failures[0].find("bad body"), std::string::npos) << failures[0];
@@ -134,9 +134,9 @@ TEST(LangfuseBatchManager, AnErrorItemWithoutAMessageIsLoggedAsNoMessage) {
   server.reply(loopback::Reply::json(207, R"({"successes":[],"errors":[{"id":"a","status":400}]})"));
   auto m = manager(server.url());
   m->add_event("trace-create", Json::object());
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   EXPECT_FALSE(loopback::run_task(m->upload_batch()));
-  const auto failures = partial_failures(testing::LogCapture::get().take());
+  const auto failures = partial_failures(log_capture::LogCapture::get().take());
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("No message"), std::string::npos) << failures[0];
 }

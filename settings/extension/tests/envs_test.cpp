@@ -7,7 +7,7 @@
 namespace tovan::extension {
 namespace {
 
-using testing::LogCapture;
+using log_capture::LogCapture;
 
 TEST(Envs, DropsDenyListedNamesIgnoringAsciiCaseAndWarnsWithTheNameAsGiven) {
   LogCapture::get().take();

@@ -7,7 +7,7 @@
 namespace tovan::extension {
 namespace {
 
-using testing::LogCapture;
+using log_capture::LogCapture;
 
 json::Value parse_value(std::string_view text) { return json::parse(text).value(); }
 

@@ -16,7 +16,7 @@ namespace tovan::hints::testing {
 
 class HintFolder : public ::testing::Test {
 protected:
-  HintFolder() { tovan::testing::LogCapture::get().take(); }
+  HintFolder() { tovan::log_capture::LogCapture::get().take(); }
 
   // Writes the file (its folders made), relative to the temporary folder.
   std::filesystem::path write(const std::string& relative, const std::string& text) {
@@ -35,7 +35,7 @@ protected:
 
   // The captured lines of the import reader's target, taken.
   static std::vector<std::string> import_log() {
-    auto lines = tovan::testing::LogCapture::get().take();
+    auto lines = tovan::log_capture::LogCapture::get().take();
     std::erase_if(lines, [](const std::string& l) { return l.find("tovan::hints::import_files") == std::string::npos; });
     return lines;
   }

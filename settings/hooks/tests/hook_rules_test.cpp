@@ -66,7 +66,7 @@ TEST(HooksFile, RejectedFilesNameTheFileAndTheFault) {
 }
 
 TEST(HooksFile, ReadsUsableRulesAndSkipsTheRest) {
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   auto r = parse(R"({"hooks":{
     "pretooluse":[{"hooks":[{"command":"never"}]}],
     "Stop ":7,
@@ -104,7 +104,7 @@ TEST(HooksFile, ReadsUsableRulesAndSkipsTheRest) {
   EXPECT_EQ(post[0].actions[0].on_failure, OnFailure::Allow);
   EXPECT_TRUE(post[0].applies_to("edit_file"));
 
-  auto lines = testing::LogCapture::get().take();
+  auto lines = log_capture::LogCapture::get().take();
   auto count = [&](std::string_view text) {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& l) { return l.find(text) != std::string::npos; });

@@ -141,7 +141,7 @@ TEST_F(HookCommands, FirstRefusalEndsTheToolCallEvaluation) {
 }
 
 TEST_F(HookCommands, FailingCommandRefusesOnlyWhenConfiguredTo) {
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   // The hook reads its input first: one that exits at once may not get the payload at all.
   auto blocking = rules(R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"cat >/dev/null; exit 1","on_failure":"block"}]}]}})");
   auto context = HookContext::make(HookEvent::PreToolUse, "s").with_tool("t", std::nullopt);
@@ -156,7 +156,7 @@ TEST_F(HookCommands, FailingCommandRefusesOnlyWhenConfiguredTo) {
   EXPECT_FALSE(p.denial);
   EXPECT_EQ(p.cause, HookCause::HookFailure);
   EXPECT_TRUE(p.policy_evaluated);  // the second exited 0
-  auto lines = testing::LogCapture::get().take();
+  auto lines = log_capture::LogCapture::get().take();
   auto continuing = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("WARN tovan::hooks Plugin hook failed; continuing without it") != std::string::npos;
   });
@@ -173,7 +173,7 @@ TEST_F(HookCommands, FailingCommandRefusesOnlyWhenConfiguredTo) {
 }
 
 TEST_F(HookCommands, FiredEventsRunEveryCommandAndIgnoreAnswers) {
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   auto out = path("seen");
   auto r = rules(R"({"hooks":{"UserPromptSubmit":[{"hooks":[
       {"command":"echo '{\"decision\":\"block\"}'; echo short >&2; exit 2"},
@@ -181,7 +181,7 @@ TEST_F(HookCommands, FiredEventsRunEveryCommandAndIgnoreAnswers) {
   run(Hooks::emit(r, HookEvent::UserPromptSubmit, HookContext::make(HookEvent::UserPromptSubmit, "s").with_message("hi")));
   EXPECT_EQ(read_file(out),
             R"({"event":"UserPromptSubmit","session_id":"s","matcher_context":"hi","message":"hi"})");
-  auto lines = testing::LogCapture::get().take();
+  auto lines = log_capture::LogCapture::get().take();
   bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("Plugin hook failed") != std::string::npos &&
            l.find("exited with Some(2): short") != std::string::npos;
@@ -219,7 +219,7 @@ TEST(ToolHookKind, ByTheLastNamePart) {
 }
 
 TEST_F(HookCommands, LoadingMergesPluginsInDiscoveryOrder) {
-  testing::LogCapture::get().take();
+  log_capture::LogCapture::get().take();
   auto home = path("home");
   auto plugins = home / ".agents" / "plugins";
   write_file(plugins / "alpha" / "hooks" / "hooks.json", R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"a1"}]}]}})");
@@ -242,7 +242,7 @@ TEST_F(HookCommands, LoadingMergesPluginsInDiscoveryOrder) {
   EXPECT_EQ(r.at(HookEvent::PreToolUse)[2].actions[0].command, "z2");
   EXPECT_EQ(r.at(HookEvent::Stop).size(), 1u);
   EXPECT_EQ(r.at(HookEvent::Stop)[0].plugin, "zeta");
-  auto lines = testing::LogCapture::get().take();
+  auto lines = log_capture::LogCapture::get().take();
   auto has = [&](std::string_view a, std::string_view b) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.find(a) != std::string::npos && l.find(b) != std::string::npos;

@@ -108,14 +108,14 @@ TEST(PluginMcpServers, EnabledPluginsFilesThenInlineAndBrokenPluginsSkipped) {
   os::MapEnvironment env{{"HOME", (folder->path() / "home").string()}};
   auto config = config::Config::for_folder(folder->path() / "cfg", env);
 
-  tovan::testing::LogCapture::get().take();
+  tovan::log_capture::LogCapture::get().take();
   std::vector<std::string> names;
   for (const auto& c : load_plugin_mcp_servers(work, *config)) names.push_back(c.name());
   EXPECT_EQ(names, (std::vector<std::string>{"a-files:one", "a-files:two", "b-inline:file", "b-inline:in",
                                              "e-exclusive:only"}));
   const std::string warning = "WARN tovan::plugins::mcp_servers Failed to load plugin MCP servers; skipping ";
   std::vector<std::string> warnings;
-  for (auto& line : tovan::testing::LogCapture::get().take()) {
+  for (auto& line : tovan::log_capture::LogCapture::get().take()) {
     if (line.starts_with("WARN")) warnings.push_back(std::move(line));
   }
   EXPECT_EQ(warnings,

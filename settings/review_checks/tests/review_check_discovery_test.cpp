@@ -6,7 +6,7 @@
 
 #include "tovan/review_checks/review_check_discovery.hpp"
 #include "tovan/os/temp_file.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::review_checks {
 namespace {
@@ -34,7 +34,7 @@ protected:
   os::TempFolder temp_;
   fs::path base_;
   fs::path repo_;
-  tovan::testing::ScopedEnv home_;
+  tovan::scoped_env::ScopedEnv home_;
 };
 
 TEST_F(ReviewChecks, DeeperAndRepositoryChecksWinAndEqualRanksKeepTheFirst) {
@@ -167,12 +167,12 @@ TEST_F(ReviewChecks, AFolderOutsideItsScanRootIsRefusedAndUserFoldersFollowHome)
                                            " is outside scan root");
   EXPECT_EQ(user_check_dirs(), (std::vector<fs::path>{base_ / "home/.config/tovan/checks",
                                                       base_ / "home/.config/agents/checks"}));
-  tovan::testing::ScopedEnv no_home("HOME", nullptr);
+  tovan::scoped_env::ScopedEnv no_home("HOME", nullptr);
   {
-    tovan::testing::ScopedEnv profile("USERPROFILE", "/p");
+    tovan::scoped_env::ScopedEnv profile("USERPROFILE", "/p");
     EXPECT_EQ(user_check_dirs().front(), fs::path("/p/.config/tovan/checks"));
   }
-  tovan::testing::ScopedEnv no_profile("USERPROFILE", nullptr);
+  tovan::scoped_env::ScopedEnv no_profile("USERPROFILE", nullptr);
   EXPECT_TRUE(user_check_dirs().empty());
 }
 

@@ -141,7 +141,7 @@ TEST(SkillDiscovery, PluginFoldersTakeTheirRowsAndKeepTheirPaths) {
 
 TEST(SkillDiscovery, SkippedSkillsAndTheirWarnings) {
   Folders f;
-  (void)testing::LogCapture::get().take_warnings();
+  (void)log_capture::LogCapture::get().take_warnings();
   const fs::path project = f.work / ".agents" / "skills";
   write_file(project / "a" / "SKILL.md", "---\nname: a/b\n---\nx");
   write_file(project / "b" / "SKILL.md", "---\ndescription: d\n---\nx");
@@ -152,7 +152,7 @@ TEST(SkillDiscovery, SkippedSkillsAndTheirWarnings) {
   fs::create_directory_symlink(project, project / "loop");
 
   EXPECT_EQ(names(discover_skills(f.work, *f.config)), (std::vector<std::string>{"tovan-doc-guide", "web-search"}));
-  const std::vector<std::string> warnings = testing::LogCapture::get().take_warnings();
+  const std::vector<std::string> warnings = log_capture::LogCapture::get().take_warnings();
   ASSERT_EQ(warnings.size(), 4u);
   EXPECT_EQ(warnings[0], "WARN tovan::skills Skill name 'a/b' contains '/', skipping");
   EXPECT_EQ(warnings[1], "WARN tovan::skills Skill at '" + (project / "b").string() +

@@ -108,9 +108,9 @@ TEST(SourceDiscovery, AgentFilesPassedOverOrReported) {
 
   Folders f;
   write(f.work / ".agents" / "agents" / "bad.md", "---\nname: [unclosed\n---\nbody\n");
-  (void)tovan::testing::LogCapture::get().take();
+  (void)tovan::log_capture::LogCapture::get().take();
   EXPECT_TRUE(discover_sources(f.work, f.env("")).empty());
-  const auto lines = tovan::testing::LogCapture::get().take();
+  const auto lines = tovan::log_capture::LogCapture::get().take();
   const std::string path = (f.work / ".agents" / "agents" / "bad.md").string();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.find("Failed to parse agent file " + path + ": ") != std::string::npos;

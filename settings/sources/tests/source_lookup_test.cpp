@@ -10,7 +10,7 @@
 #include "tovan/sources/projects.hpp"
 #include "tovan/sources/source_changes.hpp"
 #include "tovan/sources/source_lookup.hpp"
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 namespace tovan::sources {
 namespace {
@@ -26,8 +26,8 @@ class Lookup : public ::testing::Test {
 protected:
   os::TempFolder tmp = os::TempFolder::create().value();
   fs::path root = fs::canonical(tmp.path());
-  tovan::testing::ScopedEnv home{"HOME", (root / "home").string()};
-  tovan::testing::ScopedEnv path_root{"TOVAN_PATH_ROOT", (root / "tovan").string()};
+  tovan::scoped_env::ScopedEnv home{"HOME", (root / "home").string()};
+  tovan::scoped_env::ScopedEnv path_root{"TOVAN_PATH_ROOT", (root / "tovan").string()};
 
   static std::string failure(const SourceResult<fs::path>& r) { return r ? std::string("ok") : r.error().text; }
 };

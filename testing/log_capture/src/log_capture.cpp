@@ -9,7 +9,7 @@
 #include "tovan/log/filter.hpp"
 #include "tovan/log/subscriber.hpp"
 
-namespace tovan::testing {
+namespace tovan::log_capture {
 namespace {
 
 std::string text(const log::Empty&) { return "<empty>"; }
@@ -78,4 +78,4 @@ void LogCapture::on_event(const log::Event& e, const log::Scope&) {
   lines_.push_back(std::move(line));
 }
 
-}  // namespace tovan::testing
+}  // namespace tovan::log_capture

@@ -1,8 +1,8 @@
-#include "tovan/testing/scoped_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 #include <cstdlib>
 
-namespace tovan::testing {
+namespace tovan::scoped_env {
 namespace {
 
 void put(const std::string& name, const std::optional<std::string>& value) {
@@ -22,4 +22,4 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() { put(name_, old_); }
 
-}  // namespace tovan::testing
+}  // namespace tovan::scoped_env

@@ -35,8 +35,8 @@ std::string flatten_result(const Json& part) {
   return fmt::format("{}", fmt::join(pieces, "\n"));
 }
 
-std::optional<Message> user_message(const Json& content, std::int64_t created, std::optional<std::string>& first_text) {
-  Message m = Message::user().with_created(created);
+std::optional<conversation::Message> user_message(const Json& content, std::int64_t created, std::optional<std::string>& first_text) {
+  conversation::Message m = conversation::Message::user().with_created(created);
   if (content.is_string()) {
     m = std::move(m).with_text(sanitize_unicode_text(content.get_ref<const std::string&>()));
   } else if (content.is_array()) {
@@ -66,9 +66,9 @@ std::optional<Message> user_message(const Json& content, std::int64_t created, s
   return m;
 }
 
-std::optional<Message> assistant_message(const Json& content, std::int64_t created) {
+std::optional<conversation::Message> assistant_message(const Json& content, std::int64_t created) {
   if (!content.is_array()) return std::nullopt;
-  Message m = Message::assistant().with_created(created);
+  conversation::Message m = conversation::Message::assistant().with_created(created);
   for (const Json& part : content) {
     const std::string* type = text_at(part, "type");
     if (!type) continue;

@@ -51,7 +51,7 @@ bool is_context_text(std::string_view text) {
   return std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return rest.starts_with(p); });
 }
 
-std::optional<Message> output_item_message(const Json& payload, const std::string& session_id, std::int64_t created) {
+std::optional<conversation::Message> output_item_message(const Json& payload, const std::string& session_id, std::int64_t created) {
   auto item = responses::ResponseOutputItem::from_json(json::Node(payload));
   if (!item) return std::nullopt;
   responses::ResponsesApiResponse response;
@@ -62,18 +62,18 @@ std::optional<Message> output_item_message(const Json& payload, const std::strin
   response.output.push_back(std::move(*item));
   auto converted = responses::response_to_message(response);
   if (!converted || converted->content.empty()) return std::nullopt;
-  Message m = Message::assistant().with_created(created);
+  conversation::Message m = conversation::Message::assistant().with_created(created);
   m.content = std::move(converted->content);
   return m;
 }
 
-void tool_messages(const Json& payload, std::size_t position, std::int64_t created, std::vector<Message>& out) {
+void tool_messages(const Json& payload, std::size_t position, std::int64_t created, std::vector<conversation::Message>& out) {
   const std::string* type_text = text_at(payload, "type");
   const std::string type = type_text ? *type_text : "";
   if (type == "function_call_output") {
     const std::string* id = text_at(payload, "call_id");
     const std::string* output = text_at(payload, "output");
-    out.push_back(Message::user().with_created(created).with_content(
+    out.push_back(conversation::Message::user().with_created(created).with_content(
         conversation::tool_response_content(id ? *id : "", detail::text_result(output ? *output : ""))));
   } else if (type == "web_search_call") {
     Json args = Json::object();
@@ -88,8 +88,8 @@ void tool_messages(const Json& payload, std::size_t position, std::int64_t creat
     conversation::CallToolRequestParams call;
     call.name = "web_search";
     call.arguments = std::move(args);
-    out.push_back(Message::assistant().with_created(created).with_content(conversation::tool_request_content(id, std::move(call))));
-    out.push_back(Message::user().with_created(created).with_content(conversation::tool_response_content(
+    out.push_back(conversation::Message::assistant().with_created(created).with_content(conversation::tool_request_content(id, std::move(call))));
+    out.push_back(conversation::Message::user().with_created(created).with_content(conversation::tool_response_content(
         id, detail::text_result(fmt::format("[web_search {}]", status ? *status : "completed")))));
   }
 }
@@ -142,7 +142,7 @@ std::expected<std::string, std::string> convert_codex(std::string_view text) {
       if (base::trim_whitespace(said).empty()) continue;
       if (!first_text && !is_context_text(said)) first_text = said;
       session.messages.push_back(
-          Message::user().with_created(created).with_text(conversation::sanitize_unicode_text(said)));
+          conversation::Message::user().with_created(created).with_text(conversation::sanitize_unicode_text(said)));
       continue;
     }
     if (role && (*role == "developer" || *role == "system")) continue;
@@ -152,7 +152,7 @@ std::expected<std::string, std::string> convert_codex(std::string_view text) {
       tool_messages(payload, n, created, session.messages);
     }
   }
-  std::erase_if(session.messages, [](const Message& m) { return m.content.empty(); });
+  std::erase_if(session.messages, [](const conversation::Message& m) { return m.content.empty(); });
 
   session.name = first_text ? session_title(*first_text) : "Imported Codex session " + session.id;
   session.working_dir = cwd.empty() ? detail::current_folder() : cwd;

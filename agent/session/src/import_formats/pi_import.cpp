@@ -39,7 +39,7 @@ void add_usage(const Json& message, Totals& totals) {
 
 // A text content is one text; in a list, each object part with a "type" goes to `on_part`.
 template <class OnPart>
-void read_content(const Json& content, Message& m, OnPart on_part) {
+void read_content(const Json& content, conversation::Message& m, OnPart on_part) {
   if (content.is_string()) {
     m = std::move(m).with_text(sanitize_unicode_text(content.get_ref<const std::string&>()));
     return;
@@ -51,8 +51,8 @@ void read_content(const Json& content, Message& m, OnPart on_part) {
   }
 }
 
-std::optional<Message> user_message(const Json& content, std::int64_t created, std::optional<std::string>& first_text) {
-  Message m = Message::user().with_created(created);
+std::optional<conversation::Message> user_message(const Json& content, std::int64_t created, std::optional<std::string>& first_text) {
+  conversation::Message m = conversation::Message::user().with_created(created);
   read_content(content, m, [&](const std::string& type, const Json& part) {
     if (type == "text") {
       if (const std::string* text = text_at(part, "text")) m = std::move(m).with_text(sanitize_unicode_text(*text));
@@ -69,8 +69,8 @@ std::optional<Message> user_message(const Json& content, std::int64_t created, s
   return m;
 }
 
-std::optional<Message> assistant_message(const Json& content, std::int64_t created) {
-  Message m = Message::assistant().with_created(created);
+std::optional<conversation::Message> assistant_message(const Json& content, std::int64_t created) {
+  conversation::Message m = conversation::Message::assistant().with_created(created);
   read_content(content, m, [&](const std::string& type, const Json& part) {
     if (type == "text") {
       const std::string* text = text_at(part, "text");
@@ -115,16 +115,16 @@ std::string result_text(const Json& message) {
   return out;
 }
 
-Message tool_result_message(const Json& message, std::int64_t created) {
+conversation::Message tool_result_message(const Json& message, std::int64_t created) {
   const std::string* id = text_at(message, "toolCallId");
   std::string text = nfc_text(result_text(message));
   auto is_error = message.find("isError");
   const bool error = is_error != message.end() && is_error->is_boolean() && is_error->get<bool>();
-  return Message::user().with_created(created).with_content(conversation::tool_response_content(
+  return conversation::Message::user().with_created(created).with_content(conversation::tool_response_content(
       id ? nfc_text(*id) : "", error ? detail::error_result(std::move(text)) : detail::text_result(std::move(text))));
 }
 
-void bash_messages(const Json& message, std::size_t position, std::int64_t created, std::vector<Message>& out) {
+void bash_messages(const Json& message, std::size_t position, std::int64_t created, std::vector<conversation::Message>& out) {
   const std::string* command = text_at(message, "command");
   const std::string* output = text_at(message, "output");
   std::optional<std::int64_t> exit_code;
@@ -137,10 +137,10 @@ void bash_messages(const Json& message, std::size_t position, std::int64_t creat
   conversation::CallToolRequestParams call;
   call.name = "bash";
   call.arguments = Json::object({{"command", command ? nfc_text(*command) : ""}});
-  out.push_back(Message::assistant().with_created(created).with_content(conversation::tool_request_content(id, std::move(call))));
+  out.push_back(conversation::Message::assistant().with_created(created).with_content(conversation::tool_request_content(id, std::move(call))));
   std::string text = output ? *output : "";
   if (exit_code && *exit_code != 0) text = fmt::format("exit {}\n{}", *exit_code, text);
-  out.push_back(Message::user().with_created(created).with_content(
+  out.push_back(conversation::Message::user().with_created(created).with_content(
       conversation::tool_response_content(id, detail::text_result(nfc_text(text)))));
 }
 
@@ -202,7 +202,7 @@ std::expected<std::string, std::string> convert_pi(std::string_view text) {
     } else if (role == "bashExecution") {
       bash_messages(message, n, created, session.messages);
     } else if (const std::string* summary = text_at(message, "summary")) {
-      session.messages.push_back(Message::assistant().with_created(created).with_text(
+      session.messages.push_back(conversation::Message::assistant().with_created(created).with_text(
           sanitize_unicode_text(fmt::format("[{}] {}", role, *summary))));
     }
   }

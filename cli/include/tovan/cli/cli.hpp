@@ -19,9 +19,9 @@ struct Outcome {
 // Matches the arguments against the grammar. Help, version and usage errors are written
 // here and come back as the outcome; this needs no runtime and no logging, so such runs
 // start neither.
-[[nodiscard]] std::variant<Cli, Outcome> parse_command_line(std::span<const std::string> args);
+[[nodiscard]] std::variant<cli_definition::Cli, Outcome> parse_command_line(std::span<const std::string> args);
 // Records the command and runs it; on the runtime, after logging is set up.
-async::Task<Result<Outcome>> run_parsed(Cli parsed);
+async::Task<Result<Outcome>> run_parsed(cli_definition::Cli parsed);
 // Both steps in one.
 async::Task<Result<Outcome>> cli(std::span<const std::string> args);
 

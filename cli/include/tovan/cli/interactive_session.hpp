@@ -12,7 +12,7 @@
 namespace tovan::cli {
 
 // `session` without a sub-command.
-async::Task<Result<Outcome>> run_session_command(Command::Session options);
+async::Task<Result<Outcome>> run_session_command(cli_definition::Command::Session options);
 // No sub-command, with a configuration file present: a new session.
 async::Task<Result<Outcome>> run_default_session();
 // `doctor`: a session that is not stored, started with the "/doctor" command.

@@ -26,7 +26,7 @@ struct SessionChoice {
 };
 
 async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionManager& manager,
-                                                      std::optional<Identifier> identifier, bool resume,
+                                                      std::optional<cli_definition::Identifier> identifier, bool resume,
                                                       bool no_session);
 
 // "Session completed", "Session duration" and, with tokens counted, "Session tokens", as

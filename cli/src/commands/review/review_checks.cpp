@@ -27,18 +27,18 @@ std::string shown_scope(const std::string& scope) { return scope.empty() ? "<roo
 
 }  // namespace
 
-Result<std::vector<ReviewCheck>> discover_review_checks(const fs::path& scan_dir, const std::vector<std::string>& paths) {
+Result<std::vector<cli_definition::ReviewCheck>> discover_review_checks(const fs::path& scan_dir, const std::vector<std::string>& paths) {
   return review_checks::discover_checks(scan_dir, paths);
 }
 
-std::vector<ReviewCheck> filter_checks(std::vector<ReviewCheck> checks, const std::vector<std::string>& names) {
+std::vector<cli_definition::ReviewCheck> filter_checks(std::vector<cli_definition::ReviewCheck> checks, const std::vector<std::string>& names) {
   if (names.empty()) return checks;
   const std::unordered_set<std::string> wanted(names.begin(), names.end());
-  std::erase_if(checks, [&](const ReviewCheck& c) { return !wanted.contains(c.name); });
+  std::erase_if(checks, [&](const cli_definition::ReviewCheck& c) { return !wanted.contains(c.name); });
   return checks;
 }
 
-void print_discovered_checks(const std::vector<ReviewCheck>& checks) {
+void print_discovered_checks(const std::vector<cli_definition::ReviewCheck>& checks) {
   if (checks.empty()) {
     write_stderr("tovan review: no checks or REVIEW.md rules discovered\n");
     return;
@@ -48,7 +48,7 @@ void print_discovered_checks(const std::vector<ReviewCheck>& checks) {
   write_stderr(out);
 }
 
-Result<void> check_no_orchestrate_allowed(const std::vector<ReviewCheck>& checks) {
+Result<void> check_no_orchestrate_allowed(const std::vector<cli_definition::ReviewCheck>& checks) {
   std::vector<std::string> names;
   for (const auto& c : checks) {
     if (c.tools) names.push_back(c.name);
@@ -65,7 +65,7 @@ std::string prepend_reviewer_instructions(std::string prompt, const std::optiona
   return "## Reviewer instructions\n\n" + std::string(trimmed) + "\n\n" + prompt;
 }
 
-std::string build_single_prompt(std::string_view base, const std::vector<ReviewCheck>& checks, std::string_view diff,
+std::string build_single_prompt(std::string_view base, const std::vector<cli_definition::ReviewCheck>& checks, std::string_view diff,
                                 const std::optional<std::string>& default_model,
                                 const std::optional<std::string>& override_model,
                                 std::optional<std::uint64_t> default_turn_limit) {

@@ -38,7 +38,7 @@ Result<std::string> read_prompt_file(const fs::path& path) {
 // The single prompt in this process: a headless run with only the developer and summon
 // extensions, in a session of its own.
 async::Task<Result<Outcome>> run_single_prompt(const Options& options, std::string prompt) {
-  Command::Run run;
+  cli_definition::Command::Run run;
   run.input_options.input_text = std::move(prompt);
   run.run_behavior.no_session = true;
   run.extension_options.builtins = {"developer", "summon"};
@@ -46,7 +46,7 @@ async::Task<Result<Outcome>> run_single_prompt(const Options& options, std::stri
   run.model_options.provider = options.provider;
   run.model_options.model = options.model;
   run.output_options.quiet = options.quiet;
-  run.output_options.output_format = OutputFormat::Text;
+  run.output_options.output_format = cli_definition::OutputFormat::Text;
   co_return co_await commands::run::run_command(std::move(run));
 }
 
@@ -64,7 +64,7 @@ async::Task<Result<Outcome>> handle_review(Options options) {
     pinned = std::move(*held);
   }
 
-  auto threshold = read_severity(options.severity);
+  auto threshold = cli_definition::read_severity(options.severity);
   if (!threshold) co_return std::unexpected(std::move(threshold.error()));
 
   auto paths = changed_paths(*root, options.range, options.files);
@@ -112,7 +112,7 @@ async::Task<Result<Outcome>> handle_review(Options options) {
     base_prompt = builtin_review_prompt();
   }
 
-  const std::vector<ReviewCheck> no_checks;
+  const std::vector<cli_definition::ReviewCheck> no_checks;
   const std::string single =
       options.no_orchestrate
           ? build_single_prompt(prepend_reviewer_instructions(base_prompt, options.instructions), checks, *diff,

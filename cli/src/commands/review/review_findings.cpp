@@ -85,25 +85,25 @@ Finding normalize_finding(RawFinding raw, const std::string& check_name, const s
                  .check = check_name};
 }
 
-Severity severity_rank(std::string_view word) {
+cli_definition::Severity severity_rank(std::string_view word) {
   const std::string w = base::ascii_lower(base::trim_whitespace(word));
-  if (w == "low" || w == "info" || w == "note") return Severity::Low;
-  if (w == "high") return Severity::High;
-  if (w == "critical" || w == "crit" || w == "blocker") return Severity::Critical;
-  return Severity::Medium;
+  if (w == "low" || w == "info" || w == "note") return cli_definition::Severity::Low;
+  if (w == "high") return cli_definition::Severity::High;
+  if (w == "critical" || w == "crit" || w == "blocker") return cli_definition::Severity::Critical;
+  return cli_definition::Severity::Medium;
 }
 
-std::string severity_title(Severity severity) {
+std::string severity_title(cli_definition::Severity severity) {
   switch (severity) {
-    case Severity::Low: return "Low";
-    case Severity::Medium: return "Medium";
-    case Severity::High: return "High";
-    case Severity::Critical: return "Critical";
+    case cli_definition::Severity::Low: return "Low";
+    case cli_definition::Severity::Medium: return "Medium";
+    case cli_definition::Severity::High: return "High";
+    case cli_definition::Severity::Critical: return "Critical";
   }
   return "Medium";
 }
 
-std::size_t emit_findings(const std::vector<Finding>& findings, Severity threshold) {
+std::size_t emit_findings(const std::vector<Finding>& findings, cli_definition::Severity threshold) {
   std::size_t shown = 0;
   for (const auto& f : findings) {
     if (severity_rank(f.severity) < threshold) continue;

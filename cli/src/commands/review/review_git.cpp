@@ -48,7 +48,7 @@ Result<std::string> run_git(const fs::path& dir, std::vector<std::string> args, 
   return std::move(out->stdout_text);
 }
 
-Error utf8_error(const Utf8Error& e) { return Error(e.text()); }
+Error utf8_error(const cli_definition::Utf8Error& e) { return Error(e.text()); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ Result<std::string> resolve_repo_root() {
     return std::unexpected(Error::with_causes(
         wrapper, {"git rev-parse --show-toplevel failed: " + base::to_valid_utf8(out->stderr_text)}));
   }
-  if (auto bad = find_utf8_error(out->stdout_text)) return std::unexpected(Error::with_causes(wrapper, {bad->text()}));
+  if (auto bad = cli_definition::find_utf8_error(out->stdout_text)) return std::unexpected(Error::with_causes(wrapper, {bad->text()}));
   return std::string(base::trim_whitespace(out->stdout_text));
 }
 
@@ -72,7 +72,7 @@ Result<std::vector<std::string>> changed_paths(const std::string& root, const st
   add_pathspecs(args, files);
   auto out = run_git(root, std::move(args), "git diff --name-only failed");
   if (!out) return std::unexpected(std::move(out.error()));
-  if (auto bad = find_utf8_error(*out)) return std::unexpected(utf8_error(*bad));
+  if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(utf8_error(*bad));
   return nonblank_lines(*out);
 }
 
@@ -82,7 +82,7 @@ Result<std::string> collect_diff(const std::string& root, const std::optional<st
   add_pathspecs(args, files);
   auto out = run_git(root, std::move(args), "git diff failed");
   if (!out) return std::unexpected(std::move(out.error()));
-  if (auto bad = find_utf8_error(*out)) return std::unexpected(git_diff_non_utf8_error(*bad));
+  if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(cli_definition::git_diff_non_utf8_error(*bad));
   return out;
 }
 
@@ -91,7 +91,7 @@ Result<std::vector<std::string>> list_untracked_files(const fs::path& dir, const
   add_pathspecs(args, pathspecs);
   auto out = run_git(dir, std::move(args), "git ls-files failed");
   if (!out) return std::unexpected(std::move(out.error()));
-  if (auto bad = find_utf8_error(*out)) return std::unexpected(utf8_error(*bad));
+  if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(utf8_error(*bad));
   return nonblank_lines(*out);
 }
 
@@ -101,7 +101,7 @@ Result<std::string> diff_stat(const fs::path& dir, const std::optional<std::stri
   add_pathspecs(args, pathspecs);
   auto out = run_git(dir, std::move(args), "git diff --stat failed");
   if (!out) return std::unexpected(std::move(out.error()));
-  if (auto bad = find_utf8_error(*out)) return std::unexpected(git_diff_stat_non_utf8_error(*bad));
+  if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(cli_definition::git_diff_stat_non_utf8_error(*bad));
   return out;
 }
 

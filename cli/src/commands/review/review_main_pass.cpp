@@ -98,7 +98,7 @@ std::string build_file_prompt(std::string_view base, const std::optional<std::st
     const auto trimmed = base::trim_whitespace(*instructions);
     if (!trimmed.empty()) out += "## Reviewer instructions\n\n" + std::string(trimmed) + "\n\n";
   }
-  out += review_turn_budget(turn_limit);
+  out += cli_definition::review_turn_budget(turn_limit);
   out += "## File under review\n\n";
   out += "Path: `" + std::string(path) + "`\n\n";
   out += "Review ONLY the changes in this file. Walk every added/modified line. Do not flag pre-existing code shown "

@@ -18,7 +18,7 @@
 
 namespace tovan::cli::commands::review {
 
-using Options = Command::Review;
+using Options = cli_definition::Command::Review;
 
 // Git queries, all run in `dir` with captured output.
 [[nodiscard]] Result<std::string> resolve_repo_root();
@@ -70,20 +70,20 @@ struct Finding {
 [[nodiscard]] Result<std::vector<RawFinding>> parse_check_output(std::string_view bytes);
 [[nodiscard]] Finding normalize_finding(RawFinding raw, const std::string& check_name,
                                         const std::string& default_severity, const std::string& default_path);
-[[nodiscard]] Severity severity_rank(std::string_view word);
-[[nodiscard]] std::string severity_title(Severity severity);
-std::size_t emit_findings(const std::vector<Finding>& findings, Severity threshold);
+[[nodiscard]] cli_definition::Severity severity_rank(std::string_view word);
+[[nodiscard]] std::string severity_title(cli_definition::Severity severity);
+std::size_t emit_findings(const std::vector<Finding>& findings, cli_definition::Severity threshold);
 
 // Checks.
-[[nodiscard]] Result<std::vector<ReviewCheck>> discover_review_checks(const std::filesystem::path& scan_dir,
+[[nodiscard]] Result<std::vector<cli_definition::ReviewCheck>> discover_review_checks(const std::filesystem::path& scan_dir,
                                                                       const std::vector<std::string>& paths);
-[[nodiscard]] std::vector<ReviewCheck> filter_checks(std::vector<ReviewCheck> checks,
+[[nodiscard]] std::vector<cli_definition::ReviewCheck> filter_checks(std::vector<cli_definition::ReviewCheck> checks,
                                                      const std::vector<std::string>& names);
-void print_discovered_checks(const std::vector<ReviewCheck>& checks);
-[[nodiscard]] Result<void> check_no_orchestrate_allowed(const std::vector<ReviewCheck>& checks);
+void print_discovered_checks(const std::vector<cli_definition::ReviewCheck>& checks);
+[[nodiscard]] Result<void> check_no_orchestrate_allowed(const std::vector<cli_definition::ReviewCheck>& checks);
 [[nodiscard]] std::string prepend_reviewer_instructions(std::string prompt,
                                                         const std::optional<std::string>& instructions);
-[[nodiscard]] std::string build_single_prompt(std::string_view base, const std::vector<ReviewCheck>& checks,
+[[nodiscard]] std::string build_single_prompt(std::string_view base, const std::vector<cli_definition::ReviewCheck>& checks,
                                               std::string_view diff, const std::optional<std::string>& default_model,
                                               const std::optional<std::string>& override_model,
                                               std::optional<std::uint64_t> default_turn_limit);
@@ -93,7 +93,7 @@ async::Task<Result<std::vector<RawFinding>>> run_review_subprocess(std::optional
                                                                    std::string prompt, std::string label,
                                                                    std::optional<std::string> provider,
                                                                    std::optional<std::string> model);
-async::Task<std::vector<std::vector<Finding>>> run_checks(std::vector<ReviewCheck> checks, std::string diff,
+async::Task<std::vector<std::vector<Finding>>> run_checks(std::vector<cli_definition::ReviewCheck> checks, std::string diff,
                                                           Options options);
 
 struct FileDiff {

@@ -41,15 +41,15 @@ Error with_cause(std::string message, const os::Error& cause) {
 }
 
 struct CheckOutcome {
-  ReviewCheck check;
+  cli_definition::ReviewCheck check;
   Result<std::vector<Finding>> findings;
 };
 
-async::Task<CheckOutcome> run_check(std::shared_ptr<async::Semaphore> permits, ReviewCheck check, std::string diff,
+async::Task<CheckOutcome> run_check(std::shared_ptr<async::Semaphore> permits, cli_definition::ReviewCheck check, std::string diff,
                                     std::optional<std::string> provider, std::optional<std::string> model,
                                     std::optional<std::string> instructions, std::uint64_t turn_limit) {
   auto permit = co_await permits->acquire();
-  std::string prompt = build_check_prompt(check, diff, instructions, turn_limit);
+  std::string prompt = cli_definition::build_check_prompt(check, diff, instructions, turn_limit);
   auto raw = co_await run_review_subprocess(turn_limit, std::move(prompt), "check '" + check.name + "'",
                                             std::move(provider), std::move(model));
   if (!raw) co_return CheckOutcome{std::move(check), std::unexpected(std::move(raw.error()))};
@@ -98,7 +98,7 @@ async::Task<Result<std::vector<RawFinding>>> run_review_subprocess(std::optional
   co_return parse_check_output(*out);
 }
 
-async::Task<std::vector<std::vector<Finding>>> run_checks(std::vector<ReviewCheck> checks, std::string diff,
+async::Task<std::vector<std::vector<Finding>>> run_checks(std::vector<cli_definition::ReviewCheck> checks, std::string diff,
                                                           Options options) {
   std::vector<std::vector<Finding>> results(checks.size());
   if (checks.empty()) co_return results;

@@ -32,7 +32,7 @@
 #include <tovan/session/grind_goal.hpp>
 #include <tovan/session_naming_task/session_naming_task.hpp>
 #include <tovan/state_machine/agent_event.hpp>
-#include <tovan/tool_pipeline/action_required_manager.hpp>
+#include <tovan/action_required/action_required_manager.hpp>
 #include <tovan/tool_pipeline/tool_confirmation_coordinator.hpp>
 
 namespace tovan::session {
@@ -65,14 +65,14 @@ bool state_machine_enabled();
 struct AgentConfig;
 
 struct CompactionOutcome {
-  std::vector<Message> messages;
+  std::vector<conversation::Message> messages;
   std::optional<provider::ProviderUsage> usage;
 };
 
 // A slash command's outcome: none when the text is no command the agent handles; an
 // assistant message to show, or a user message that replaces the input.
 using CommandRunner =
-    std::function<async::Task<Result<std::optional<Message>>>(std::string text, std::string session_id)>;
+    std::function<async::Task<Result<std::optional<conversation::Message>>>(std::string text, std::string session_id)>;
 
 struct AgentOptions {
   std::shared_ptr<session::SessionManager> sessions;
@@ -84,7 +84,7 @@ struct AgentOptions {
   // None: the setting TOVAN_DISABLE_SESSION_NAMING (false when unset or unreadable).
   std::optional<bool> session_naming_disabled;
   // Where generated session names are published; absent: nowhere.
-  std::optional<SessionNameEvents> session_name_events;
+  std::optional<session_naming_task::SessionNameEvents> session_name_events;
   provider::TovanMode mode = provider::TovanMode::Auto;  // the agent's approval mode
   // The front end the agent serves: the profile it declared and whether it is the
   // terminal program. They give a made extension manager its client name and whether
@@ -134,7 +134,7 @@ public:
   // Settles what needs no model (hidden input, hooks, commands, storing the message)
   // and returns the stream of the rest. `use_state_machine` refuses a second active
   // turn of the session.
-  async::Task<Result<ReplyStream>> reply(Message user_message, SessionConfig config,
+  async::Task<Result<state_machine::ReplyStream>> reply(conversation::Message user_message, SessionConfig config,
                                          async::CancellationToken cancel = {},
                                          bool use_state_machine = state_machine_enabled());
 
@@ -142,7 +142,7 @@ public:
   // claims, else its answer (assistant) or the prompt it stands for (user). The agent's
   // CommandRunner when it has one, else the commands of the state-machine turn. What the
   // command shows while it runs goes to `shown` when given, else nowhere.
-  async::Task<Result<std::optional<Message>>> execute_command(std::string text, std::string session_id,
+  async::Task<Result<std::optional<conversation::Message>>> execute_command(std::string text, std::string session_id,
                                                               const ::tovan::state_machine::StepContext* shown = nullptr);
 
   // ---- the state-machine path (state_machine_turn.hpp) ----
@@ -153,7 +153,7 @@ public:
   void forget_session_run(std::string_view session_id);
   // Gathers what one run of a state-machine turn needs and gives the run's events; the
   // run records its telemetry on `span` (the reply's).
-  async::Task<Result<ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+  async::Task<Result<state_machine::ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
                                                               log::Span span = {});
   // Resumes a state-machine turn of a loaded session under `permit`, the session's turn
   // permit the caller took (try_begin_turn). With `prepare_first` the turn prepares and
@@ -161,11 +161,11 @@ public:
   // starts by waiting for the answers to the requests registered on the permit's state.
   // The items are those of a reply; an error item is the last. Dropping the stream at
   // any point gives the permit back.
-  async::Task<ReplyStream> resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+  async::Task<state_machine::ReplyStream> resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
                                                      tool_pipeline::TurnGuard permit, bool prepare_first);
   // The events of one run of `machine` over the stored session, each step stored as it
   // is taken; an error is the last item.
-  static ReplyStream state_machine_reply_stream(const async::Executor& ex, std::string session_id,
+  static state_machine::ReplyStream state_machine_reply_stream(const async::Executor& ex, std::string session_id,
                                                 ::tovan::state_machine::Machine machine, async::CancellationToken cancel,
                                                 std::shared_ptr<session::SessionManager> sessions,
                                                 log::Span span = {});
@@ -230,7 +230,7 @@ public:
   }
   // Questions extensions ask the user during a tool call: the session store's manager,
   // on which the front ends' answers arrive too.
-  [[nodiscard]] const std::shared_ptr<tool_pipeline::ActionRequiredManager>& elicitations() const {
+  [[nodiscard]] const std::shared_ptr<action_required::ActionRequiredManager>& elicitations() const {
     return elicitations_;
   }
   // The Docker container the extensions added to this agent start in.
@@ -272,12 +272,12 @@ public:
   bool start_session_naming(const async::Executor& ex, std::string session_id, provider::ProviderPtr provider);
 
   // Gives the message an id, stores it in the session and returns it.
-  async::Task<Result<Message>> persist_message(Message message, std::string session_id);
+  async::Task<Result<conversation::Message>> persist_message(conversation::Message message, std::string session_id);
 
   // Summarises the conversation with the provider (the user's prompt templates when
   // present); `manual` is false for the automatic compactions of a reply.
   async::Task<Result<CompactionOutcome>> compact(provider::ProviderPtr provider, std::string session_id,
-                                                 provider::ModelConfig config, std::vector<Message> messages,
+                                                 provider::ModelConfig config, std::vector<conversation::Message> messages,
                                                  bool manual);
 
   // ---- goals, steering, session hooks ----
@@ -291,7 +291,7 @@ public:
   // reply of the session runs.
   async::Task<std::shared_ptr<SteeringQueue>> steering_queue(std::string session_id);
   async::Task<bool> has_pending_steering(std::string session_id);
-  async::Task<std::vector<Message>> take_steering_messages(std::string session_id);
+  async::Task<std::vector<conversation::Message>> take_steering_messages(std::string session_id);
   // Forgets what was steered into the session and not taken: input meant for a run that has
   // ended must not reach the next one. A turn still holding the queue keeps it.
   async::Task<void> clear_steering_queue(std::string session_id);
@@ -308,7 +308,7 @@ private:
 
   AgentOptions options_;
   // An agent without a store (a loop tested alone) keeps one of its own.
-  std::shared_ptr<tool_pipeline::ActionRequiredManager> elicitations_;
+  std::shared_ptr<action_required::ActionRequiredManager> elicitations_;
   std::atomic<bool> session_start_fired_{false};
   std::atomic<provider::TovanMode> mode_;
   bool session_naming_disabled_ = false;

@@ -38,7 +38,7 @@ struct AgentConfig {
   // What the front end declared of itself (see client_profile.hpp).
   std::optional<extension_manager::ClientProfile> client_profile;
   // Where generated session names go for the front end to show.
-  std::optional<SessionNameEvents> client_events;
+  std::optional<session_naming_task::SessionNameEvents> client_events;
   // Whether child processes take PATH from the user's login shell; none: every front
   // end but the terminal program. Never with hooks disabled.
   std::optional<bool> login_shell_path;

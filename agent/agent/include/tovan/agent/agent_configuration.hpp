@@ -33,7 +33,7 @@ inline constexpr std::string_view kCurrentModelPlaceholder = "current";
 
 // Installs the session's provider (or the fallback, recorded on the session) and tells
 // it the session's approval mode.
-async::Task<Result<void>> configure_from_session(Agent& agent, const session::Session& session,
+async::Task<Result<void>> configure_from_session(Agent& agent, const session_record::Session& session,
                                                  ProviderSource& providers);
 
 }  // namespace tovan::agent

@@ -13,21 +13,21 @@
 
 namespace tovan::agent {
 
-[[nodiscard]] ReplyStream single_message_stream(const async::Executor& ex, Message message);
+[[nodiscard]] state_machine::ReplyStream single_message_stream(const async::Executor& ex, conversation::Message message);
 
 // The command and its response; then, when the command rewrote the stored conversation,
 // the session is read again (only once the consumer asks) and replaces the shown history.
-[[nodiscard]] ReplyStream command_reply_stream(const async::Executor& ex, Message command, Message response,
+[[nodiscard]] state_machine::ReplyStream command_reply_stream(const async::Executor& ex, conversation::Message command, conversation::Message response,
                                                std::string session_id,
                                                std::shared_ptr<session::SessionManager> sessions,
                                                bool history_modified);
 
 // The same two messages and history, yielded into a stream already running.
-async::Task<Result<void>> yield_command_reply(const ReplySink& sink, Message command, Message response,
+async::Task<Result<void>> yield_command_reply(const state_machine::ReplySink& sink, conversation::Message command, conversation::Message response,
                                               std::string session_id, std::shared_ptr<session::SessionManager> sessions,
                                               bool history_modified);
 
-[[nodiscard]] ReplyStream queued_events_stream(const async::Executor& ex, std::vector<AgentEvent> queued,
-                                               Message final_message);
+[[nodiscard]] state_machine::ReplyStream queued_events_stream(const async::Executor& ex, std::vector<state_machine::AgentEvent> queued,
+                                               conversation::Message final_message);
 
 }  // namespace tovan::agent

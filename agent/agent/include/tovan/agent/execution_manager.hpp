@@ -41,7 +41,7 @@ struct SessionAgent {
 // that builds the agent uses them; a cached agent keeps the values it was built with.
 struct AgentRequest {
   std::optional<extension_manager::ClientProfile> client_profile;
-  std::optional<SessionNameEvents> client_events;
+  std::optional<session_naming_task::SessionNameEvents> client_events;
   std::optional<bool> login_shell_path;
 };
 

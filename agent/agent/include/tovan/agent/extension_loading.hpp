@@ -39,7 +39,7 @@ async::Task<ExtensionLoadResult> load_extension_for_session(std::shared_ptr<Agen
 // in configuration order. Stdio and HTTP extensions are set aside when the provider runs
 // its own tools.
 async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::shared_ptr<Agent> agent,
-                                                                           session::Session session);
+                                                                           session_record::Session session);
 
 // The command line's extension list started all at once with the session's working
 // folder (when the session can be read) and the agent's container, read once; the

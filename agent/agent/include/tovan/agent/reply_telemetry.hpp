@@ -26,7 +26,7 @@ inline constexpr std::string_view kReplyPartsTarget = "tovan::agents::reply_part
 // The machine's host name, invalid UTF-8 replaced.
 [[nodiscard]] std::string host_name();
 // The recipe's title when the session has a recipe with one, else "tovan".
-[[nodiscard]] std::string agent_name(const session::Session& session);
+[[nodiscard]] std::string agent_name(const session_record::Session& session);
 
 // Temperature and maximum tokens, each only when the configuration sets it.
 void record_model_config_attributes(log::Span& span, const provider::ModelConfig& config);

@@ -20,13 +20,13 @@ namespace tovan::agent {
 // The list recorded on the session; none when nothing usable is recorded. Platform
 // entries the platform registry does not know are dropped, the rest keep their order.
 [[nodiscard]] std::optional<std::vector<extension::ExtensionConfig>> session_enabled_extensions(
-    const session::ExtensionData& data);
+    const session_record::ExtensionData& data);
 
 // The configuration's enabled extension entries, in file order.
 [[nodiscard]] std::vector<extension::ExtensionConfig> configured_enabled_extensions(const config::Config& config);
 
 // The extension data with the list recorded in it; the other extension states stay.
-[[nodiscard]] session::ExtensionData with_enabled_extensions(const session::ExtensionData& data,
+[[nodiscard]] session_record::ExtensionData with_enabled_extensions(const session_record::ExtensionData& data,
                                                              const std::vector<extension::ExtensionConfig>& configs);
 
 // Records the list on the session; the session's other extension states stay.

@@ -39,7 +39,7 @@ private:
 namespace orchestrator {
 
 // The caller's session without its messages, or "Failed to get caller session: {}".
-async::Task<Result<session::Session>> load_caller_session(std::shared_ptr<session::SessionManager> sessions,
+async::Task<Result<session_record::Session>> load_caller_session(std::shared_ptr<session::SessionManager> sessions,
                                                           std::string session_id);
 
 }  // namespace orchestrator

@@ -66,6 +66,6 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
 async::Task<Result<void>> close_killed_turn(const session::SessionManager& sessions, std::string session_id);
 
 // The items of `stream`, with `lock` held until the stream ends or is dropped.
-[[nodiscard]] ReplyStream hold_turn_lock(const async::Executor& ex, ReplyStream stream, SessionTurnLock lock);
+[[nodiscard]] state_machine::ReplyStream hold_turn_lock(const async::Executor& ex, state_machine::ReplyStream stream, SessionTurnLock lock);
 
 }  // namespace tovan::agent

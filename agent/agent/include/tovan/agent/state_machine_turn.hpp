@@ -34,8 +34,6 @@ struct StateMachineTurnInputs {
   std::shared_ptr<SteeringQueue> steering;  // the session's queue
 };
 
-// The driver's types are named from the top: a file that opens tovan::agent::state_machine
-// before including this would otherwise hide them.
 using OperationRegistryBuilder = std::function<tovan::state_machine::OperationRegistry(const StateMachineTurnInputs&)>;
 
 // Installs the builder for the life of the process. The first one stays: later calls
@@ -53,7 +51,7 @@ using TurnBody = std::function<async::Task<Result<void>>(const tovan::state_mach
 // `session_id` as the current session (session_context). A failed run's error is the
 // last item and events still queued then are dropped; after a successful run the queued
 // events are passed on until every sender is gone. Dropping the stream abandons the run.
-ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
+state_machine::ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
                               async::CancellationToken cancel);
 
 // What the agent keeps per session across state-machine turns.

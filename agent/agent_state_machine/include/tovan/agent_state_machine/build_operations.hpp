@@ -12,7 +12,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 struct TurnSettings {
   std::uint32_t max_turns = 1000;
@@ -35,12 +35,12 @@ struct TurnSettings {
 // recipe, tool_execution, unknown_tool, retry, stop_hook, exit_on_error, and the model
 // call last.
 [[nodiscard]] tovan::state_machine::OperationRegistry build_state_machine_operations(
-    const StateMachineTurnInputs& inputs, const TurnSettings& settings);
+    const agent::StateMachineTurnInputs& inputs, const TurnSettings& settings);
 // The same with the settings of the process-wide configuration.
 [[nodiscard]] tovan::state_machine::OperationRegistry build_state_machine_operations(
-    const StateMachineTurnInputs& inputs);
+    const agent::StateMachineTurnInputs& inputs);
 
 // Hands the agent library the builder above; later calls change nothing.
 void install_state_machine();
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -9,7 +9,7 @@
 
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 inline constexpr std::string_view kNoCommandMessageId = "Persisted slash command message has no id";
 
@@ -31,4 +31,4 @@ async::Task<tovan::state_machine::StepResult> reply_to_command(std::string text,
 tovan::state_machine::StepResult command_prompt(conversation::Message prompt,
                                                 const tovan::state_machine::Conversation& conversation);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -10,24 +10,24 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/state_machine/inference.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
 class AgentInferencePreparer final : public sm::InferencePreparer {
 public:
-  AgentInferencePreparer(std::shared_ptr<Agent> agent, std::uint64_t context_limit)
+  AgentInferencePreparer(std::shared_ptr<agent::Agent> agent, std::uint64_t context_limit)
       : agent_(std::move(agent)), context_limit_(context_limit) {}
 
   async::Task<Result<sm::PreparedInference>> prepare(const sm::Session& session, const sm::Conversation& conversation,
                                                      sm::InferenceInputs inputs) override;
 
 private:
-  std::shared_ptr<Agent> agent_;
+  std::shared_ptr<agent::Agent> agent_;
   std::uint64_t context_limit_;
 };
 
 // `context_limit` is the model's, in tokens: below 32000 no turn-context message is sent.
-sm::InferencePreparerPtr make_agent_inference_preparer(std::shared_ptr<Agent> agent, std::uint64_t context_limit);
+sm::InferencePreparerPtr make_agent_inference_preparer(std::shared_ptr<agent::Agent> agent, std::uint64_t context_limit);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

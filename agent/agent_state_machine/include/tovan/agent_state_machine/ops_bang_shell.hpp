@@ -5,8 +5,8 @@
 
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 ::tovan::state_machine::OperationPtr make_bang_shell_operation();
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

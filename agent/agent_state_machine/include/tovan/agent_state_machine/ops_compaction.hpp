@@ -11,7 +11,7 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 inline constexpr std::string_view kConversationCleared = "Conversation cleared";
 inline constexpr std::string_view kCompactionComplete = "Compaction complete";
@@ -25,4 +25,4 @@ inline constexpr std::string_view kCompactingNotice = "tovan is compacting the c
                                                                std::uint64_t context_limit, double threshold,
                                                                bool auto_compaction_off);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -10,7 +10,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using tovan::state_machine::OperationPtr;
 
@@ -19,7 +19,7 @@ using DoctorProgress = std::function<async::Task<void>(std::string line)>;
 
 // The diagnostics for an agent and a session: a notice (assistant) or a report (user).
 using DoctorRunner = std::function<async::Task<Result<conversation::Message>>(
-    std::shared_ptr<Agent> agent, std::string session_id, DoctorProgress progress)>;
+    std::shared_ptr<agent::Agent> agent, std::string session_id, DoctorProgress progress)>;
 
 class DoctorOperation final : public tovan::state_machine::Operation {
 public:
@@ -38,4 +38,4 @@ private:
 
 [[nodiscard]] OperationPtr make_doctor_operation();
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

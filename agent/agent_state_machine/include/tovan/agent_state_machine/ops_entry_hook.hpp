@@ -7,9 +7,9 @@
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 // Without hooks the operation only checks for the kickoff message.
-[[nodiscard]] tovan::state_machine::OperationPtr make_entry_hook_operation(std::shared_ptr<AgentHooks> hooks);
+[[nodiscard]] tovan::state_machine::OperationPtr make_entry_hook_operation(std::shared_ptr<agent::AgentHooks> hooks);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

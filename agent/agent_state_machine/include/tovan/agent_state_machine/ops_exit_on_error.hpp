@@ -4,8 +4,8 @@
 
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 [[nodiscard]] tovan::state_machine::OperationPtr make_exit_on_error_operation();
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

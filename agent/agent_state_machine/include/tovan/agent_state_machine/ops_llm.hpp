@@ -15,7 +15,7 @@
 #include <tovan/agent/response_dispatch.hpp>
 #include <tovan/state_machine/inference.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
@@ -54,4 +54,4 @@ private:
 sm::InferencePtr make_llm_operation(provider::ModelConfig config, provider::ProviderPtr provider,
                                      sm::InferencePreparerPtr preparer);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -7,7 +7,7 @@
 
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 inline constexpr std::string_view kMaxTurnsReached =
     "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
@@ -17,4 +17,4 @@ std::uint64_t assistant_reply_count(std::span<const conversation::Message> turn)
 
 ::tovan::state_machine::OperationPtr make_max_turns_operation(std::uint32_t max_turns);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -5,7 +5,7 @@
 
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using tovan::state_machine::OperationPtr;
 
@@ -20,4 +20,4 @@ public:
 
 [[nodiscard]] OperationPtr make_project_operation();
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -15,7 +15,7 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using tovan::state_machine::OperationPtr;
 
@@ -34,7 +34,7 @@ using tovan::state_machine::OperationPtr;
 class RecipeOperation final : public tovan::state_machine::Operation {
 public:
   // `config` must outlive the operation (the process-wide store in the program).
-  RecipeOperation(provider::ProviderPtr provider, std::shared_ptr<AgentHooks> hooks, const config::Config& config);
+  RecipeOperation(provider::ProviderPtr provider, std::shared_ptr<agent::AgentHooks> hooks, const config::Config& config);
 
   [[nodiscard]] std::string_view name() const override { return "recipe"; }
 
@@ -51,12 +51,12 @@ public:
 
 private:
   provider::ProviderPtr provider_;
-  std::shared_ptr<AgentHooks> hooks_;
+  std::shared_ptr<agent::AgentHooks> hooks_;
   const config::Config* config_;
 };
 
 // Built with the session's provider and a copy of the agent's hook table; reads the
 // process-wide configuration for the configured recipe commands.
-[[nodiscard]] OperationPtr make_recipe_operation(provider::ProviderPtr provider, std::shared_ptr<AgentHooks> hooks);
+[[nodiscard]] OperationPtr make_recipe_operation(provider::ProviderPtr provider, std::shared_ptr<agent::AgentHooks> hooks);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

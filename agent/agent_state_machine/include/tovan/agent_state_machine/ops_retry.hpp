@@ -12,7 +12,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 namespace sm = tovan::state_machine;
 
@@ -28,7 +28,7 @@ public:
   virtual async::Task<void> set_grind_goal(std::optional<std::string> goal) = 0;
 };
 
-std::shared_ptr<GoalSlots> agent_goal_slots(std::shared_ptr<Agent> agent);
+std::shared_ptr<GoalSlots> agent_goal_slots(std::shared_ptr<agent::Agent> agent);
 
 class RetryOperation final : public sm::Operation {
 public:
@@ -54,7 +54,7 @@ private:
 
 // The agent's goal slots and the time limits of the success checks and of the
 // on-failure command (used when the recipe sets none).
-sm::OperationPtr make_retry_operation(std::shared_ptr<Agent> agent, std::chrono::seconds retry_timeout,
+sm::OperationPtr make_retry_operation(std::shared_ptr<agent::Agent> agent, std::chrono::seconds retry_timeout,
                                       std::chrono::seconds on_failure_timeout);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -13,7 +13,7 @@
 #include <tovan/skills/source.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using tovan::state_machine::OperationPtr;
 
@@ -38,7 +38,7 @@ struct LoadSkillAnswer {
 class SkillsOperation final : public tovan::state_machine::Operation {
 public:
   // `config` must outlive the operation (the process-wide store in the program).
-  SkillsOperation(std::shared_ptr<AgentHooks> hooks, const config::Config& config);
+  SkillsOperation(std::shared_ptr<agent::AgentHooks> hooks, const config::Config& config);
 
   [[nodiscard]] std::string_view name() const override { return "skills"; }
 
@@ -56,11 +56,11 @@ public:
 private:
   [[nodiscard]] std::vector<skills::Source> discover(const tovan::state_machine::Session& session) const;
 
-  std::shared_ptr<AgentHooks> hooks_;
+  std::shared_ptr<agent::AgentHooks> hooks_;
   const config::Config* config_;
 };
 
 // Built with a copy of the agent's hook table; reads the process-wide configuration.
-[[nodiscard]] OperationPtr make_skills_operation(std::shared_ptr<AgentHooks> hooks);
+[[nodiscard]] OperationPtr make_skills_operation(std::shared_ptr<agent::AgentHooks> hooks);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

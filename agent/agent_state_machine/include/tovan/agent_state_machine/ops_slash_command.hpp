@@ -10,11 +10,11 @@
 #include <tovan/state_machine/operation.hpp>
 #include <tovan/state_machine/slash_command_text.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using tovan::state_machine::parse_slash_command;
 
 [[nodiscard]] tovan::state_machine::OperationPtr make_slash_command_operation(
     std::vector<tovan::state_machine::OperationPtr> commands);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -7,10 +7,10 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 [[nodiscard]] tovan::state_machine::OperationPtr make_status_operation(provider::ModelConfig model,
                                                                        provider::ProviderPtr provider,
                                                                        provider::TovanMode mode);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

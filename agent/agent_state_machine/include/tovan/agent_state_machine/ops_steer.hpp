@@ -12,10 +12,10 @@ class AgentHooks;
 class SteeringQueue;
 }  // namespace tovan::agent
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 // `hooks` may be null (no hooks configured).
-::tovan::state_machine::OperationPtr make_steer_operation(std::shared_ptr<SteeringQueue> queue,
-                                                          std::shared_ptr<AgentHooks> hooks);
+::tovan::state_machine::OperationPtr make_steer_operation(std::shared_ptr<agent::SteeringQueue> queue,
+                                                          std::shared_ptr<agent::AgentHooks> hooks);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

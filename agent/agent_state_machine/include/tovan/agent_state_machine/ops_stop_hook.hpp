@@ -9,10 +9,10 @@
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 // Without hooks every final answer ends the reply.
-[[nodiscard]] tovan::state_machine::OperationPtr make_stop_hook_operation(std::shared_ptr<AgentHooks> hooks,
+[[nodiscard]] tovan::state_machine::OperationPtr make_stop_hook_operation(std::shared_ptr<agent::AgentHooks> hooks,
                                                                           std::uint32_t block_cap);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -13,9 +13,9 @@ namespace tovan::agent {
 class Agent;
 }
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 // Reads the agent's approval mode and runs its tool inspectors.
-::tovan::state_machine::OperationPtr make_tool_approval_operation(std::shared_ptr<Agent> agent);
+::tovan::state_machine::OperationPtr make_tool_approval_operation(std::shared_ptr<agent::Agent> agent);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -13,7 +13,7 @@
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using tovan::state_machine::OperationPtr;
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kExtensionsSectionIntro =
 
 class ToolExecutionOperation final : public tovan::state_machine::Operation {
 public:
-  ToolExecutionOperation(std::shared_ptr<Agent> agent, std::shared_ptr<AgentHooks> hooks);
+  ToolExecutionOperation(std::shared_ptr<agent::Agent> agent, std::shared_ptr<agent::AgentHooks> hooks);
 
   [[nodiscard]] std::string_view name() const override { return "tool_execution"; }
 
@@ -52,13 +52,13 @@ public:
                                                     const tovan::state_machine::StepContext& context) override;
 
 private:
-  std::shared_ptr<Agent> agent_;
-  std::shared_ptr<AgentHooks> hooks_;
+  std::shared_ptr<agent::Agent> agent_;
+  std::shared_ptr<agent::AgentHooks> hooks_;
 };
 
 // Built with the agent (its approval mode, extension manager and elicitation channels)
 // and a copy of its hook table (may be null).
-[[nodiscard]] OperationPtr make_tool_execution_operation(std::shared_ptr<Agent> agent,
-                                                         std::shared_ptr<AgentHooks> hooks);
+[[nodiscard]] OperationPtr make_tool_execution_operation(std::shared_ptr<agent::Agent> agent,
+                                                         std::shared_ptr<agent::AgentHooks> hooks);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -10,11 +10,11 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 // With `enabled` false the operation never takes a step.
 ::tovan::state_machine::OperationPtr make_tool_pair_compaction_operation(provider::ModelConfig model_config,
                                                                          provider::ProviderPtr provider,
                                                                          std::size_t tool_call_cutoff, bool enabled);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -10,7 +10,7 @@
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using tovan::state_machine::OperationPtr;
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kFinalOutputNotDefinedText = "Final output too
 
 class UnknownToolOperation final : public tovan::state_machine::Operation {
 public:
-  explicit UnknownToolOperation(std::shared_ptr<AgentHooks> hooks) : hooks_(std::move(hooks)) {}
+  explicit UnknownToolOperation(std::shared_ptr<agent::AgentHooks> hooks) : hooks_(std::move(hooks)) {}
 
   [[nodiscard]] std::string_view name() const override { return "unknown_tool"; }
 
@@ -27,13 +27,13 @@ public:
                                                     const tovan::state_machine::StepContext& context) override;
 
 private:
-  std::shared_ptr<AgentHooks> hooks_;
+  std::shared_ptr<agent::AgentHooks> hooks_;
 };
 
 // "Tool '{}' is not available."
 [[nodiscard]] std::string tool_not_available_text(std::string_view tool_name);
 
 // Built with a copy of the agent's hook table (may be null).
-[[nodiscard]] OperationPtr make_unknown_tool_operation(std::shared_ptr<AgentHooks> hooks);
+[[nodiscard]] OperationPtr make_unknown_tool_operation(std::shared_ptr<agent::AgentHooks> hooks);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -13,7 +13,7 @@
 #include <tovan/conversation/message.hpp>
 #include <tovan/tool_pipeline/tool_execution.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 // Tool-request marks in tool_meta; a member that is not a boolean counts as absent.
 inline constexpr std::string_view kExternalDispatchKey = "tovan.external_dispatch";
@@ -75,4 +75,4 @@ struct PendingToolCall {
 [[nodiscard]] conversation::ToolResult<conversation::CallToolResult> text_tool_result(std::string_view text,
                                                                                       bool is_error);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

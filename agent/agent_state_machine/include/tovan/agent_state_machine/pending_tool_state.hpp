@@ -11,7 +11,7 @@
 #include <tovan/conversation/message.hpp>
 #include <tovan/state_machine/conversation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using ::tovan::state_machine::conversation::tool_call_answers;
 using ::tovan::state_machine::conversation::ToolCallAnswers;
@@ -27,4 +27,4 @@ PendingToolState pending_tool_state(std::span<const conversation::Message> messa
 // "tovan.external_dispatch"); none unless the member holds a boolean.
 std::optional<bool> tool_request_mark(const conversation::ToolRequest& request, std::string_view key);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

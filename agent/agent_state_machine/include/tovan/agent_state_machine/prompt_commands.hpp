@@ -12,7 +12,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/state_machine/operation.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 // No step for any command but "prompts" and "prompt" (exact names).
 async::Task<tovan::state_machine::StepResult> handle_prompt_commands(
@@ -24,4 +24,4 @@ async::Task<tovan::state_machine::StepResult> handle_prompt_commands(
 using tovan::agent::parse_prompt_arguments;
 using tovan::agent::prompt_arguments_to_json;
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

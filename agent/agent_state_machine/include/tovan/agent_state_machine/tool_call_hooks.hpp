@@ -15,7 +15,7 @@
 #include <tovan/extension_manager/tool_call.hpp>
 #include <tovan/log/context.hpp>
 
-namespace tovan::agent::state_machine {
+namespace tovan::agent_state_machine {
 
 using ToolOutcome = conversation::ToolResult<conversation::CallToolResult>;
 
@@ -30,12 +30,12 @@ inline constexpr std::string_view kFinalOutputNotDefined = "final_output_not_def
 // "execute_tool" (INFO, target "tovan::state_machine"): operation name, tool name and call
 // id, arguments / result / error.type left empty, session id. The arguments are recorded
 // at once when message-content capture is on.
-[[nodiscard]] log::Span execute_tool_span(const log::Context& parent, const ToolCallSubject& call);
+[[nodiscard]] log::Span execute_tool_span(const log::Context& parent, const agent::ToolCallSubject& call);
 void record_error_type(log::Span& span, std::string_view error_type);
 
 // PostToolUse, or PostToolUseFailure for an error or an is_error result, then after a
 // success the shell or file-edit after-event; answers which of the first two it was.
-async::Task<HookEvent> emit_post_tool_hooks(std::shared_ptr<AgentHooks> hooks, ToolCallSubject call,
+async::Task<agent::HookEvent> emit_post_tool_hooks(std::shared_ptr<agent::AgentHooks> hooks, agent::ToolCallSubject call,
                                             const ToolOutcome& result);
 
-}  // namespace tovan::agent::state_machine
+}  // namespace tovan::agent_state_machine

@@ -19,7 +19,7 @@
 #include "tovan/extension_manager/streamable_http_extension.hpp"
 #include "tovan/mcp_oauth/persisted_credentials.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 // The parameters of a Bearer WWW-Authenticate challenge that sign-in reads.
 struct WwwAuthenticate {
@@ -149,4 +149,4 @@ private:
   std::optional<TokenResponse> token_;
 };
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

@@ -13,7 +13,7 @@
 
 #include "tovan/async/spawn.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 struct CallbackParams {
   std::string code;
@@ -64,4 +64,4 @@ private:
   bool stopped_ = false;
 };
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

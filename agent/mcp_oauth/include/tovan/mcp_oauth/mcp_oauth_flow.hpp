@@ -14,7 +14,7 @@
 #include "tovan/mcp_oauth/authorization.hpp"
 #include "tovan/mcp_oauth/persisted_credentials.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 // Values that take the place of TOVAN_MCP_OAUTH_CLIENT_ID, TOVAN_MCP_OAUTH_CLIENT_SECRET
 // and TOVAN_MCP_OAUTH_CLIENT_METADATA_URL for one caller, so that they never reach the
@@ -46,4 +46,4 @@ async::Task<std::expected<std::shared_ptr<AuthorizationManager>, std::string>> a
 [[nodiscard]] std::shared_ptr<extension_manager::OAuthFlow> make_mcp_oauth_flow(ClientSettings given = {});
 [[nodiscard]] std::shared_ptr<extension_manager::OAuthCredentialStore> stored_mcp_credentials(const std::string& name);
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

@@ -11,7 +11,7 @@
 
 #include "tovan/base/json.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 using ::tovan::Json;
 
@@ -89,4 +89,4 @@ private:
 [[nodiscard]] std::vector<std::string> split_scopes(const std::string& text);
 [[nodiscard]] std::string join_scopes(const std::vector<std::string>& scopes);
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

@@ -12,7 +12,7 @@
 #include "tovan/async/spawn.hpp"
 #include "tovan/os/file_lock.hpp"
 
-namespace tovan::oauth {
+namespace tovan::mcp_oauth {
 
 class RefreshLock {
 public:
@@ -30,4 +30,4 @@ private:
 // of `extension_name`. The lock file lies beside the secrets file.
 async::Task<std::expected<RefreshLock, std::string>> lock_refresh(std::string extension_name);
 
-}  // namespace tovan::oauth
+}  // namespace tovan::mcp_oauth

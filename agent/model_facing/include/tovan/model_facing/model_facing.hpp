@@ -4,14 +4,11 @@
 
 #include <tovan/mcp/records.hpp>
 
-namespace tovan::tools {
+namespace tovan::model_facing {
 
 // Visible unless "_meta" -> "ui" -> "visibility" is present and is not an array holding "model".
 [[nodiscard]] bool is_visible_to_model(const mcp::Tool& tool);
 
-}  // namespace tovan::tools
-
-namespace tovan::code_mode {
 
 enum class ToolDisclosure { catalog, filesystem, sidecar };
 
@@ -19,4 +16,4 @@ enum class ToolDisclosure { catalog, filesystem, sidecar };
 // "sidecar"; anything else, or nothing, is catalog.
 [[nodiscard]] ToolDisclosure tool_disclosure();
 
-}  // namespace tovan::code_mode
+}  // namespace tovan::model_facing

@@ -23,9 +23,12 @@
 #include "tovan/scheduler/scheduled_job.hpp"
 #include "tovan/scheduler/scheduler_error.hpp"
 
+namespace tovan::session_record {
+struct Session;
+}  // namespace tovan::session_record
+
 namespace tovan::session {
 class SessionManager;
-struct Session;
 }  // namespace tovan::session
 
 namespace tovan::scheduler {
@@ -46,7 +49,7 @@ public:
   virtual async::Task<SchedulerResult<>> pause_schedule(std::string id) = 0;
   virtual async::Task<SchedulerResult<>> unpause_schedule(std::string id) = 0;
   virtual async::Task<SchedulerResult<std::string>> run_now(std::string id) = 0;
-  virtual async::Task<SchedulerResult<std::vector<std::pair<std::string, session::Session>>>> sessions(
+  virtual async::Task<SchedulerResult<std::vector<std::pair<std::string, session_record::Session>>>> sessions(
       std::string id, std::size_t limit) = 0;
   virtual async::Task<SchedulerResult<>> update_schedule(std::string id, std::string cron) = 0;
   virtual async::Task<SchedulerResult<>> kill_running_job(std::string id) = 0;
@@ -90,7 +93,7 @@ public:
   async::Task<SchedulerResult<>> pause_schedule(std::string id) override;
   async::Task<SchedulerResult<>> unpause_schedule(std::string id) override;
   async::Task<SchedulerResult<std::string>> run_now(std::string id) override;
-  async::Task<SchedulerResult<std::vector<std::pair<std::string, session::Session>>>> sessions(
+  async::Task<SchedulerResult<std::vector<std::pair<std::string, session_record::Session>>>> sessions(
       std::string id, std::size_t limit) override;
   async::Task<SchedulerResult<>> update_schedule(std::string id, std::string cron) override;
   async::Task<SchedulerResult<>> kill_running_job(std::string id) override;

@@ -24,7 +24,7 @@ struct ChatHistoryQuery {
   std::optional<SystemTime> after_date;
   std::optional<SystemTime> before_date;
   std::optional<std::string> exclude_session_id;
-  std::vector<SessionType> session_types;  // empty: every type
+  std::vector<session_record::SessionType> session_types;  // empty: every type
 };
 
 struct ChatRecallMessage {

@@ -38,7 +38,7 @@ struct ImportedSession {
   std::string name;
   SystemTime created_at{};
   SystemTime updated_at{};
-  Usage usage;
+  conversation::Usage usage;
   std::optional<double> accumulated_cost;
   std::vector<conversation::Message> messages;
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tovan/context_management/structured.hpp"
-#include "tovan/template/environment.hpp"
+#include "tovan/templating/environment.hpp"
 
 namespace tovan::session::prompt_template {
 

@@ -22,10 +22,10 @@ namespace tovan::session {
 class SessionCache {
 public:
   // The session as read under `stamp`, when one was.
-  std::optional<Session> find(std::string_view id, const sqlite::ChangeStamp& stamp);
+  std::optional<session_record::Session> find(std::string_view id, const sqlite::ChangeStamp& stamp);
   // Keeps the session read for `id` after `stamp` was taken; the entries the same
   // connection kept under another stamp go.
-  void keep(const sqlite::ChangeStamp& stamp, std::string_view id, const Session& session);
+  void keep(const sqlite::ChangeStamp& stamp, std::string_view id, const session_record::Session& session);
 
 private:
   // A connection that reads many sessions between two writes keeps no more than this.
@@ -35,7 +35,7 @@ private:
   struct Entries {
     sqlite::ChangeStamp stamp;
     std::uint64_t last_use = 0;
-    std::unordered_map<std::string, Session> sessions;
+    std::unordered_map<std::string, session_record::Session> sessions;
   };
   std::mutex mutex_;
   std::uint64_t uses_ = 0;

@@ -20,7 +20,7 @@ inline constexpr std::size_t max_title_chars = 100;
 
 // The model settings for a session without stored ones, for the given provider name:
 // by default the configured model (TOVAN_MODEL) completed from the configuration.
-using DefaultModelConfig = std::function<Result<ModelConfig>(std::string_view provider_name)>;
+using DefaultModelConfig = std::function<Result<provider::ModelConfig>(std::string_view provider_name)>;
 
 struct NamingOptions {
   DefaultModelConfig default_model_config;  // the global configuration's when not set
@@ -32,7 +32,7 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
                                                                      NamingOptions options = {});
 
 // User messages the user sees, with their user-facing text; at most three.
-[[nodiscard]] std::vector<std::string> first_user_messages(const Conversation& conversation);
+[[nodiscard]] std::vector<std::string> first_user_messages(const session_record::Conversation& conversation);
 // The user prompt of the naming completion.
 [[nodiscard]] std::string naming_prompt(const std::string& working_dir, const std::vector<std::string>& messages);
 // Removes tag pairs with what they enclose, then single leftover tags.

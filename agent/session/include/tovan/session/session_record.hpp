@@ -14,17 +14,17 @@
 namespace tovan::session {
 
 // From text or a value in memory; from text every error carries its line and column.
-[[nodiscard]] json::Result<Session> decode_session(const json::Node& node);
+[[nodiscard]] json::Result<session_record::Session> decode_session(const json::Node& node);
 // The whole text must be one record; only white space may follow it.
-[[nodiscard]] json::Result<Session> session_from_json_text(std::string_view text);
-[[nodiscard]] json::Result<Session> session_from_json(const Json& value);
+[[nodiscard]] json::Result<session_record::Session> session_from_json_text(std::string_view text);
+[[nodiscard]] json::Result<session_record::Session> session_from_json(const Json& value);
 
 // Fails only on a working folder that is not UTF-8: "path contains invalid UTF-8 characters".
-[[nodiscard]] Result<Json> session_to_value(const Session& session);
-[[nodiscard]] Result<std::string> session_to_json_text(const Session& session,
+[[nodiscard]] Result<Json> session_to_value(const session_record::Session& session);
+[[nodiscard]] Result<std::string> session_to_json_text(const session_record::Session& session,
                                                        json::Layout layout = json::Layout::compact);
 // Indented, two spaces per level: the export form.
-[[nodiscard]] inline Result<std::string> session_to_pretty_json(const Session& session) {
+[[nodiscard]] inline Result<std::string> session_to_pretty_json(const session_record::Session& session) {
   return session_to_json_text(session, json::Layout::pretty);
 }
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tovan/conversation/message.hpp"
-#include "tovan/tool_pipeline/action_required_manager.hpp"
+#include "tovan/action_required/action_required_manager.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session/model_config_codec.hpp"
 #include "tovan/session/session_cache.hpp"
@@ -58,7 +58,7 @@ struct SessionListCursor {
 
 struct SessionListFilter {
   std::optional<std::int64_t> limit;
-  std::optional<std::vector<SessionType>> session_types;
+  std::optional<std::vector<session_record::SessionType>> session_types;
   std::optional<std::filesystem::path> working_dir;
   std::optional<std::string> search;
   bool only_with_messages = false;
@@ -117,7 +117,7 @@ public:
   [[nodiscard]] std::filesystem::path database_path() const { return session_dir_ / "sessions.db"; }
   // The registry of pending user requests of extensions and their answer channels, made
   // with the store and handed out to the agent; the store never uses it itself.
-  [[nodiscard]] const std::shared_ptr<tool_pipeline::ActionRequiredManager>& action_required() const {
+  [[nodiscard]] const std::shared_ptr<action_required::ActionRequiredManager>& action_required() const {
     return action_required_;
   }
 
@@ -125,15 +125,15 @@ public:
   // meanwhile wait in arrival order, and a failure is tried again by the next call.
   Result<sqlite::ConnectionPool*> pool();
 
-  Result<Session> create_session(const std::filesystem::path& working_dir, std::string name, SessionType type,
-                                 TovanMode mode);
-  Result<Session> get_session(std::string_view id, bool include_messages);
+  Result<session_record::Session> create_session(const std::filesystem::path& working_dir, std::string name, session_record::SessionType type,
+                                 provider::TovanMode mode);
+  Result<session_record::Session> get_session(std::string_view id, bool include_messages);
   // The session without its messages when the store's cache still holds it as stored,
   // checked on an idle connection; nothing when it would have to wait or query.
-  std::optional<Session> cached_session(std::string_view id);
+  std::optional<session_record::Session> cached_session(std::string_view id);
   Result<void> apply_update(const SessionUpdate& update);
   Result<void> add_message(std::string_view session_id, const conversation::Message& message);
-  Result<void> replace_conversation(std::string_view session_id, const Conversation& conversation);
+  Result<void> replace_conversation(std::string_view session_id, const session_record::Conversation& conversation);
   // True when a stored request of that id took the fields.
   Result<bool> update_message_content(std::string_view session_id, std::string_view tool_request_id,
                                       const Json& fields);
@@ -141,10 +141,10 @@ public:
   // message is an error.
   Result<void> update_message_metadata(std::string_view session_id, std::string_view message_id,
                                        const std::function<void(conversation::MessageMetadata&)>& change);
-  Result<std::vector<Session>> list_sessions_filtered(const SessionListFilter& filter);
+  Result<std::vector<session_record::Session>> list_sessions_filtered(const SessionListFilter& filter);
   // The user and scheduled sessions; the sessions of the given types.
-  Result<std::vector<Session>> list_sessions();
-  Result<std::vector<Session>> list_sessions_by_types(std::vector<SessionType> types);
+  Result<std::vector<session_record::Session>> list_sessions();
+  Result<std::vector<session_record::Session>> list_sessions_by_types(std::vector<session_record::SessionType> types);
   // Removes the session, its messages and its ledger rows in one transaction.
   Result<void> delete_session(std::string_view session_id);
   // Removes the session's messages created at `timestamp` or later; the session row and
@@ -162,7 +162,7 @@ public:
   Result<SessionTreeUsage> get_session_tree_usage(std::string_view session_id);
   // One ledger row for a provider answer, and the session's token and cost columns.
   Result<void> add_usage(std::string_view session_id, const std::optional<std::string>& schedule_id,
-                         const Usage& current, const std::optional<std::string>& model, const UsageEntry& usage);
+                         const conversation::Usage& current, const std::optional<std::string>& model, const UsageEntry& usage);
   // The writes in order in one transaction, each inside a savepoint of its own. At the
   // first failure that write is undone, the ones before it are committed and the rest are
   // not made; its error is the result. What lands is what the same calls one by one would
@@ -174,20 +174,20 @@ public:
 
   // A new session carrying the source's settings and a copy of its conversation; the
   // copy's name is taken as given.
-  Result<Session> copy_session(std::string_view source_id, std::string new_name);
+  Result<session_record::Session> copy_session(std::string_view source_id, std::string new_name);
   // The session with its conversation as indented JSON.
   Result<std::string> export_session(std::string_view session_id);
   // A new session from an exported text; `type`, when given, replaces the text's type.
-  Result<Session> import_session(std::string_view text, std::optional<SessionType> type);
+  Result<session_record::Session> import_session(std::string_view text, std::optional<session_record::SessionType> type);
 
   // The legacy files of a folder: (session id, path) pairs.
   static Result<std::vector<std::pair<std::string, std::filesystem::path>>> list_legacy_sessions(
       const std::filesystem::path& folder);
   // One legacy session file, with its messages as the conversation.
-  static Result<Session> load_legacy_session(std::string_view session_id, const std::filesystem::path& path);
+  static Result<session_record::Session> load_legacy_session(std::string_view session_id, const std::filesystem::path& path);
 
   // Maps one row of a query over `sessions` (columns looked up by name).
-  [[nodiscard]] Result<Session> session_from_row(const sqlite::Row& row) const;
+  [[nodiscard]] Result<session_record::Session> session_from_row(const sqlite::Row& row) const;
 
 private:
   SessionStorage(std::filesystem::path session_dir, StorageOptions options);
@@ -198,15 +198,15 @@ private:
   Result<void> apply_migration(sqlite::Connection& c, std::int32_t version);
   Result<void> ensure_inventory_schema(sqlite::Connection& c);
   void import_legacy_sessions(sqlite::ConnectionPool& pool);
-  Result<void> write_legacy_session(sqlite::ConnectionPool& pool, const Session& session);
+  Result<void> write_legacy_session(sqlite::ConnectionPool& pool, const session_record::Session& session);
   Result<void> replace_conversation_with_pool(sqlite::ConnectionPool& pool, std::string_view session_id,
-                                              const Conversation& conversation);
+                                              const session_record::Conversation& conversation);
 
   std::filesystem::path session_dir_;
   StorageOptions options_;
   std::unique_ptr<sqlite::ConnectionPool> pool_;
   SessionCache session_cache_;
-  std::shared_ptr<tool_pipeline::ActionRequiredManager> action_required_ = tool_pipeline::ActionRequiredManager::create();
+  std::shared_ptr<action_required::ActionRequiredManager> action_required_ = action_required::ActionRequiredManager::create();
 
   // The one-time schema cell: a ready flag read without a lock, and a ticket queue so
   // waiting callers take their turn in arrival order.

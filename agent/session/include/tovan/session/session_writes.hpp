@@ -23,7 +23,7 @@ struct MessageAppend {
 struct UsageRecord {
   std::string session_id;
   std::optional<std::string> schedule_id;
-  Usage current;
+  conversation::Usage current;
   std::optional<std::string> model;
   UsageEntry entry;
 };

@@ -15,7 +15,7 @@ public:
   explicit StoredSessionLoader(SessionManager manager) : manager_(std::move(manager)) {}
 
   // The record without its messages; "Session not found" and other store errors as text.
-  Task<std::expected<std::shared_ptr<const Session>, std::string>> load_session(std::string session_id) override;
+  Task<std::expected<std::shared_ptr<const session_record::Session>, std::string>> load_session(std::string session_id) override;
 
 private:
   SessionManager manager_;

@@ -14,7 +14,7 @@
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/session_storage.hpp"
 
-namespace tovan::agent {
+namespace tovan::session_naming_task {
 
 using SessionNameEvents = async::Sender<session::SessionNameUpdate>;
 
@@ -35,4 +35,4 @@ async::Task<void> run_session_naming(SessionNamingTask task);
 // Detaches the task on `ex` unless naming is disabled for the agent. True when started.
 bool start_session_naming(const async::Executor& ex, SessionNamingTask task, bool naming_disabled);
 
-}  // namespace tovan::agent
+}  // namespace tovan::session_naming_task

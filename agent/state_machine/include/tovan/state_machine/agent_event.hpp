@@ -14,9 +14,9 @@
 #include <tovan/mcp/json_rpc.hpp>
 #include <tovan/provider/usage.hpp>
 
-namespace tovan::agent {
+namespace tovan::state_machine {
 
-using conversation::Message;
+using tovan::conversation::Message;
 
 struct MessageEvent {
   Message message;
@@ -25,7 +25,7 @@ struct MessageEvent {
 // Timing and token figures of the reply so far, after each provider answer with usage.
 struct TurnStats {
   provider::ProviderUsage usage;        // the answer's record, its cost filled in when known
-  conversation::Usage accumulated;      // all answers of this reply
+  tovan::conversation::Usage accumulated;      // all answers of this reply
   std::uint32_t turns_taken = 0;
   std::chrono::milliseconds elapsed{0};  // since the reply started
 };
@@ -34,7 +34,7 @@ struct TurnStats {
 struct SessionMetrics {
   std::string session_id;
   std::optional<std::string> message_id;
-  conversation::MessageUsage usage;
+  tovan::conversation::MessageUsage usage;
 };
 
 // A server notification that arrived while a tool call ran (or a platform event in a
@@ -67,4 +67,4 @@ inline const Message* message_of(const AgentEvent& event) {
   return m ? &m->message : nullptr;
 }
 
-}  // namespace tovan::agent
+}  // namespace tovan::state_machine

@@ -32,7 +32,7 @@
 namespace tovan::state_machine {
 
 using tovan::conversation::Message;
-using session::Session;
+using session_record::Session;
 using ::tovan::Json;
 
 // The report of one model call: model, token counts, cost and its source, finish
@@ -82,10 +82,10 @@ struct Compaction {
 };
 // The session's recipe from now on (none clears it).
 struct SetRecipe {
-  std::optional<session::Recipe> recipe;
+  std::optional<session_record::Recipe> recipe;
 };
 struct SetExtensionData {
-  session::ExtensionData data;
+  session_record::ExtensionData data;
 };
 }  // namespace item
 
@@ -127,7 +127,7 @@ struct InferenceInputs {
 // ---- the event channel of a reply ----
 
 // Items of the reply's event channel: what the front end is shown while steps run.
-using StreamItem = Result<agent::AgentEvent>;
+using StreamItem = Result<state_machine::AgentEvent>;
 
 inline constexpr std::size_t kEventChannelCapacity = 32;
 
@@ -139,7 +139,7 @@ public:
       : sender_(std::move(sender)), cancel_(std::move(cancel)) {}
 
   // Sends one event, waiting while the channel is full; a closed channel drops it.
-  async::Task<void> send(agent::AgentEvent event) const;
+  async::Task<void> send(state_machine::AgentEvent event) const;
   // Gives the message an id ("msg_" and a UUID) when it has none, shows a copy and
   // returns the message with its id.
   async::Task<Message> emit_message(Message message) const;

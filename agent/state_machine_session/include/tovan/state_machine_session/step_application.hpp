@@ -14,13 +14,13 @@ namespace tovan::state_machine_session {
 // failure ends it; what was written stays), then sends the events about what was stored.
 // A failed step sends no events.
 async::Task<Result<void>> apply_step(const tovan::session::SessionManager& store,
-                                     const tovan::session::Session& session, state_machine::Step step,
+                                     const tovan::session_record::Session& session, state_machine::Step step,
                                      const state_machine::StepContext& context);
 
 // One replaced conversation stored with the session's current token counts it gives;
 // the ordinary reply's commands store theirs through this too.
 async::Task<Result<void>> store_replacement(const tovan::session::SessionManager& store,
-                                            const tovan::session::Session& session, const state_machine::edit::Replace& replace);
+                                            const tovan::session_record::Session& session, const state_machine::edit::Replace& replace);
 
 // `apply_step` on this store, for `Machine::commit_step`.
 [[nodiscard]] state_machine::StepApplier step_applier(std::shared_ptr<const tovan::session::SessionManager> store);

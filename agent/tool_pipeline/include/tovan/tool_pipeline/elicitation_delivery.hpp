@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "tovan/tool_pipeline/action_required_manager.hpp"
+#include "tovan/action_required/action_required_manager.hpp"
 
 namespace tovan::session {
 class SessionManager;
@@ -15,7 +15,7 @@ namespace tovan::tool_pipeline::elicitation {
 
 // Delivers the answer, storing `response` in the session through the session store.
 async::Task<std::expected<void, std::string>> deliver_elicitation_answer(
-    const session::SessionManager& sessions, std::string session_id, std::string request_id, ElicitationAnswer answer,
+    const session::SessionManager& sessions, std::string session_id, std::string request_id, action_required::ElicitationAnswer answer,
     conversation::Message response);
 
 }  // namespace tovan::tool_pipeline::elicitation

@@ -19,7 +19,7 @@
 #include "tovan/cli_definition/option_groups.hpp"
 #include "tovan/cli_definition/value_parsers.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 // The version the top command reports.
 inline constexpr const char* kCliVersion = TOVAN_VERSION;
@@ -393,4 +393,4 @@ Extracted<Command::McpProbe> mcp_probe(grammar::Matches& m);
 // The four built-in MCP servers, by the name the extension manager looks up.
 inline constexpr const char* kBuiltinMcpServerNames[] = {"autovisualiser", "computercontroller", "memory", "tutorial"};
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -6,11 +6,11 @@
 
 #include "tovan/cli_definition/grammar.hpp"
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 enum class CompletionTarget { Bash, Elvish, Fish, Powershell, Zsh, Nushell };
 
 // The script (for Nushell, a module) that completes `root.bin_name` (else `root.name`).
 [[nodiscard]] std::string completion_script(const CommandDef& root, CompletionTarget target);
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

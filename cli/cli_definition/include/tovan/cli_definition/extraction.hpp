@@ -8,7 +8,7 @@
 
 #include "tovan/cli_definition/matches.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 struct CommandLineError {
   enum class Kind { MissingSubcommand, InvalidSubcommand, MissingRequiredArgument };
@@ -47,4 +47,4 @@ std::vector<T> take_list(grammar::Matches& m, const std::string& id) {
   return v ? std::move(*v) : std::vector<T>{};
 }
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -6,7 +6,7 @@
 
 #include "tovan/base/error.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 // `term log` and `term run` without a usable AGENT_SESSION_ID.
 [[nodiscard]] Error term_log_session_missing();
@@ -20,4 +20,4 @@ namespace tovan::cli {
 // own text is dropped.
 [[nodiscard]] Error invalid_thinking_effort();
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

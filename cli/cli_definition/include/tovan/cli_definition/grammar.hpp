@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 // The readable name of a stored type, for the report of a getter that asks for another.
 template <class T>
@@ -158,4 +158,4 @@ struct CommandDef {
   [[nodiscard]] const CommandDef* find_subcommand(std::string_view name_or_alias) const;
 };
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

@@ -14,7 +14,7 @@
 
 #include "tovan/cli_definition/grammar.hpp"
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 class Matches {
 public:
@@ -104,4 +104,4 @@ private:
   std::optional<std::pair<std::string, std::unique_ptr<Matches>>> sub_;
 };
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

@@ -11,7 +11,7 @@
 #include "tovan/cli_definition/grammar.hpp"
 #include "tovan/cli_definition/value_parsers.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 // One stored session, by name, identifier or the file name of a legacy session file.
 struct Identifier {
@@ -96,4 +96,4 @@ struct RunBehavior {
   static Extracted<RunBehavior> from_matches(grammar::Matches& m);
 };
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -11,7 +11,7 @@
 #include "tovan/cli_definition/grammar.hpp"
 #include "tovan/cli_definition/matches.hpp"
 
-namespace tovan::cli::grammar {
+namespace tovan::cli_definition::grammar {
 
 // The parser ends the process instead of handing back matches: help or version output
 // (stdout, status 0), help for a command that needs more (stderr, status 2), or an error
@@ -37,4 +37,4 @@ struct Stop {
 // An error report with the usage of the command at `path`, as the parser writes its own.
 [[nodiscard]] Stop error_stop(const CommandDef& root, std::span<const std::string> path, std::string_view message);
 
-}  // namespace tovan::cli::grammar
+}  // namespace tovan::cli_definition::grammar

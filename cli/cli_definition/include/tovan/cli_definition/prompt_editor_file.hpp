@@ -11,7 +11,7 @@
 
 #include "tovan/base/error.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 // Runs the editor command on the file and waits for it to exit.
 using RunEditor = std::function<Result<void>(std::string_view command, const std::filesystem::path& file)>;
@@ -37,4 +37,4 @@ struct EditedPrompt {
                                                std::optional<std::string_view> initial_text,
                                                const RunEditor& run_editor, const std::filesystem::path& folder);
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

@@ -12,7 +12,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/review_checks/review_check.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using review_checks::ReviewCheck;
 
@@ -43,4 +43,4 @@ enum class Severity { Low, Medium, High, Critical };
 // command shows as it is.
 [[nodiscard]] Result<Severity> read_severity(std::string_view text);
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

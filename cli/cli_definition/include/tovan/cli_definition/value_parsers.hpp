@@ -11,7 +11,7 @@
 
 #include "tovan/cli_definition/grammar.hpp"
 
-namespace tovan::cli {
+namespace tovan::cli_definition {
 
 using KeyValue = std::pair<std::string, std::string>;
 
@@ -70,4 +70,4 @@ grammar::Converter value_set(std::vector<std::string> names) {
 }
 }  // namespace convert
 
-}  // namespace tovan::cli
+}  // namespace tovan::cli_definition

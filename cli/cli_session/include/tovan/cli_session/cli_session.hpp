@@ -22,7 +22,7 @@
 #include <tovan/cli_session/headless_output.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/extension/extension_config.hpp>
-#include <tovan/input/input_result.hpp>
+#include <tovan/slash_command/input_result.hpp>
 #include <tovan/output/command_history.hpp>
 #include <tovan/provider/provider.hpp>
 
@@ -33,9 +33,9 @@ namespace tovan::input {
 struct CompletionCache;
 class LineEditor;
 }
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
-}
+}  // namespace tovan::session_record
 namespace tovan::output {
 class TerminalPrompts;
 }
@@ -149,11 +149,11 @@ public:
   // handling per cycle; the session-end hooks fire on every way out.
   async::Task<Result<void>> interactive(std::optional<std::string> prompt);
   // The stored record of the session, without its messages.
-  async::Task<Result<session::Session>> get_session() const;
+  async::Task<Result<session_record::Session>> get_session() const;
   // Carries out one classified input of the prompt (never `Exit`). Refusals the user can
   // correct are printed; only failures of the agent, the store or the configuration
   // come back as errors.
-  async::Task<Result<void>> handle_input(input::InputResult input, const std::filesystem::path& history_file,
+  async::Task<Result<void>> handle_input(slash_command::InputResult input, const std::filesystem::path& history_file,
                                          input::LineEditor& editor, const std::vector<std::string>& conversation_lines);
 
   // ---- extensions (extension_loading.cpp) ----

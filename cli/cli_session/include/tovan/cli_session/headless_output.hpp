@@ -17,7 +17,7 @@ namespace tovan::cli_session {
 
 using conversation::Message;
 
-using cli::OutputFormat;
+using cli_definition::OutputFormat;
 
 struct HeadlessLog {
   std::string message;

@@ -9,6 +9,6 @@
 
 namespace tovan::cli::commands {
 
-async::Task<Result<void>> handle_gateway_command(GatewayCommand command);
+async::Task<Result<void>> handle_gateway_command(cli_definition::GatewayCommand command);
 
 }  // namespace tovan::cli::commands

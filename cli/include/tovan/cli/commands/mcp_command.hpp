@@ -12,16 +12,16 @@
 
 namespace tovan::cli::commands {
 
-[[nodiscard]] std::string_view mcp_server_name(McpServerKind kind);
+[[nodiscard]] std::string_view mcp_server_name(cli_definition::McpServerKind kind);
 
 // "mcp-<server>" for the `mcp` command, whose log file is named after its server.
-[[nodiscard]] std::optional<std::string> log_name_for(const Cli& parsed);
+[[nodiscard]] std::optional<std::string> log_name_for(const cli_definition::Cli& parsed);
 
 // Puts every built-in server this build has into the extension registry, each started
 // on `executor` when an extension asks for it.
 void register_builtin_servers(const async::Executor& executor);
 
 // Serves the server until standard input ends.
-async::Task<Result<void>> run_mcp_server(McpServerKind kind);
+async::Task<Result<void>> run_mcp_server(cli_definition::McpServerKind kind);
 
 }  // namespace tovan::cli::commands

@@ -7,6 +7,6 @@
 
 namespace tovan::cli::commands::plugin {
 
-[[nodiscard]] Result<void> run_plugin_command(const PluginCommand& command);
+[[nodiscard]] Result<void> run_plugin_command(const cli_definition::PluginCommand& command);
 
 }  // namespace tovan::cli::commands::plugin

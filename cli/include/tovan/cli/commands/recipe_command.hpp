@@ -14,6 +14,6 @@ namespace tovan::cli::commands::recipe_cmd {
 [[nodiscard]] Result<std::map<std::string, std::string>> parse_param_pairs(const std::vector<std::string>& params);
 
 
-[[nodiscard]] Result<void> run_recipe_command(const RecipeCommand& command);
+[[nodiscard]] Result<void> run_recipe_command(const cli_definition::RecipeCommand& command);
 
 }  // namespace tovan::cli::commands::recipe_cmd

@@ -10,6 +10,6 @@
 
 namespace tovan::cli::commands::review {
 
-async::Task<Result<Outcome>> handle_review(Command::Review options);
+async::Task<Result<Outcome>> handle_review(cli_definition::Command::Review options);
 
 }  // namespace tovan::cli::commands::review

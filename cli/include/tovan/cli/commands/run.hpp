@@ -38,16 +38,16 @@ inline constexpr std::size_t kMaxPromptBytes = 128 * 1024 * 1024;
 
 // Chooses the input: instructions ("-" reads `in` to its end), else the text, else the
 // recipe (run, explained or printed as YAML). Refusals are written to `err`.
-[[nodiscard]] Result<ResolvedInput> resolve_run_input(const InputOptions& options, bool quiet, std::FILE* in,
+[[nodiscard]] Result<ResolvedInput> resolve_run_input(const cli_definition::InputOptions& options, bool quiet, std::FILE* in,
                                                       std::FILE* err);
 
 // `--explain`: the recipe's summary and the values it would run with, on standard output.
-[[nodiscard]] Result<void> run_explain_mode(const std::string& recipe, const std::vector<KeyValue>& params);
+[[nodiscard]] Result<void> run_explain_mode(const std::string& recipe, const std::vector<cli_definition::KeyValue>& params);
 // `--render-recipe`: the rendered recipe as YAML on standard output; a failure is
 // written to `err` and refused with status 1.
-[[nodiscard]] ResolvedInput run_render_mode(const std::string& recipe, const std::vector<KeyValue>& params,
+[[nodiscard]] ResolvedInput run_render_mode(const std::string& recipe, const std::vector<cli_definition::KeyValue>& params,
                                             std::FILE* err);
 
-async::Task<Result<Outcome>> run_command(Command::Run run);
+async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run);
 
 }  // namespace tovan::cli::commands::run

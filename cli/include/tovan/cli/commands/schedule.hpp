@@ -10,7 +10,7 @@
 
 namespace tovan::cli::commands {
 
-async::Task<Result<void>> handle_schedule_command(SchedulerCommand command);
+async::Task<Result<void>> handle_schedule_command(cli_definition::SchedulerCommand command);
 
 // The check `schedule add` runs on its --cron text: one confirmation or warning line
 // (and three more for "* * * * *") on standard output; only an empty text fails.

@@ -12,7 +12,7 @@
 namespace tovan::cli::commands {
 
 // Serves until the listener fails; every refusal before that is an error value.
-async::Task<Result<void>> serve_command(Command::Serve options);
+async::Task<Result<void>> serve_command(cli_definition::Command::Serve options);
 
 // One --allowed-origin value, trimmed, or the reason it cannot be a header value.
 [[nodiscard]] Result<std::string> validate_allowed_origin(std::string_view value);

@@ -17,14 +17,17 @@
 namespace tovan::output {
 class TerminalPrompts;
 }
+namespace tovan::session_record {
+struct Session;
+}  // namespace tovan::session_record
+
 namespace tovan::session {
 class SessionManager;
-struct Session;
 }  // namespace tovan::session
 
 namespace tovan::cli {
 
-async::Task<Result<void>> handle_session_command(SessionCommand command);
+async::Task<Result<void>> handle_session_command(cli_definition::SessionCommand command);
 
 // The process-wide session store's manager; fails when the data folder cannot be made.
 [[nodiscard]] Result<std::shared_ptr<session::SessionManager>> process_session_manager();
@@ -32,7 +35,7 @@ async::Task<Result<void>> handle_session_command(SessionCommand command);
 // The session an `Identifier` names: its id as given, the first listed session whose
 // name or id equals the name, or the file stem of the path.
 async::Task<Result<std::string>> session_id_from_identifier(const session::SessionManager& manager,
-                                                            Identifier identifier);
+                                                            cli_definition::Identifier identifier);
 
 namespace commands::session {
 
@@ -41,11 +44,11 @@ using tovan::session::SessionManager;
 // "2026-01-02 03:04:05 UTC", with the fraction of a second when it is not zero.
 [[nodiscard]] std::string format_utc_time(SystemTime time);
 // The time a session was last active: its latest message, else its last update.
-[[nodiscard]] SystemTime activity_time(const tovan::session::Session& session);
+[[nodiscard]] SystemTime activity_time(const tovan::session_record::Session& session);
 
-async::Task<Result<void>> list_command(const SessionManager& manager, SessionCommand::List options);
+async::Task<Result<void>> list_command(const SessionManager& manager, cli_definition::SessionCommand::List options);
 async::Task<Result<void>> remove_command(const SessionManager& manager, output::TerminalPrompts& prompts,
-                                         SessionCommand::Remove options);
+                                         cli_definition::SessionCommand::Remove options);
 // The id the user picks for export or diagnostics.
 async::Task<Result<std::string>> choose_session(const SessionManager& manager, output::TerminalPrompts& prompts);
 // The session export or diagnostics works on: the one the identifier names, else the
@@ -53,12 +56,12 @@ async::Task<Result<std::string>> choose_session(const SessionManager& manager, o
 // command then ends without failing).
 async::Task<Result<std::optional<std::string>>> target_session(const SessionManager& manager,
                                                                output::TerminalPrompts& prompts,
-                                                               std::optional<Identifier> identifier);
+                                                               std::optional<cli_definition::Identifier> identifier);
 async::Task<Result<void>> export_command(const SessionManager& manager, output::TerminalPrompts& prompts,
-                                         SessionCommand::Export options);
-async::Task<Result<void>> import_command(const SessionManager& manager, SessionCommand::Import options);
+                                         cli_definition::SessionCommand::Export options);
+async::Task<Result<void>> import_command(const SessionManager& manager, cli_definition::SessionCommand::Import options);
 async::Task<Result<void>> diagnostics_command(const SessionManager& manager, output::TerminalPrompts& prompts,
-                                              SessionCommand::Diagnostics options);
+                                              cli_definition::SessionCommand::Diagnostics options);
 
 }  // namespace commands::session
 }  // namespace tovan::cli

@@ -7,6 +7,6 @@
 
 namespace tovan::cli::commands::skills {
 
-[[nodiscard]] Result<void> run_skills_command(const SkillsCommand& command);
+[[nodiscard]] Result<void> run_skills_command(const cli_definition::SkillsCommand& command);
 
 }  // namespace tovan::cli::commands::skills

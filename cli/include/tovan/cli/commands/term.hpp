@@ -23,13 +23,13 @@ namespace tovan::cli::commands::term {
 using tovan::session::SessionManager;
 
 // `term run` ends with status 1 and no further message when no session can be built.
-async::Task<Result<Outcome>> run_term(TermCommand command);
+async::Task<Result<Outcome>> run_term(cli_definition::TermCommand command);
 
 // The script for the shell with the three placeholders filled in.
-[[nodiscard]] std::string init_script(TermShell shell, std::string_view session_id, std::string_view tovan_bin,
+[[nodiscard]] std::string init_script(cli_definition::TermShell shell, std::string_view session_id, std::string_view tovan_bin,
                                       bool default_handler);
 
-async::Task<Result<void>> print_init_script(const SessionManager& manager, TermShell shell,
+async::Task<Result<void>> print_init_script(const SessionManager& manager, cli_definition::TermShell shell,
                                             std::optional<std::string> name, bool default_handler);
 async::Task<Result<void>> log_shell_command(const SessionManager& manager, std::string command);
 // Steps of `term run` up to the agent's turn: the working folder stored, the trailing

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tovan/base/error.hpp"
-#include "tovan/input/input_result.hpp"
+#include "tovan/slash_command/input_result.hpp"
 #include "tovan/input/line_editor.hpp"
 
 namespace tovan::config {
@@ -32,11 +32,11 @@ struct InputServices {
 
 // Fails with "Editor helper not set" when the editor has no prompt helper, and with the
 // error of the external editor, of the line editor or of the history.
-[[nodiscard]] Result<InputResult> get_input(LineEditor& editor, const std::vector<std::string>& conversation,
+[[nodiscard]] Result<slash_command::InputResult> get_input(LineEditor& editor, const std::vector<std::string>& conversation,
                                             const InputServices& services = {});
 
 // A submitted line as the prompt classifies it: "/" first is a command, the words exit and
 // quit end the session, blank asks again, anything else is a message (trimmed).
-[[nodiscard]] InputResult classify_line(std::string_view line);
+[[nodiscard]] slash_command::InputResult classify_line(std::string_view line);
 
 }  // namespace tovan::input

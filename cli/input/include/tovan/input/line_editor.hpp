@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tovan/base/error.hpp"
-#include "tovan/input/key_bindings.hpp"
-#include "tovan/input/key_decoder.hpp"
+#include "tovan/key_decoder/key_bindings.hpp"
+#include "tovan/key_decoder/key_decoder.hpp"
 #include "tovan/input/prompt_helper.hpp"
 #include "tovan/output/command_history.hpp"
 
@@ -33,7 +33,7 @@ class LineEditor {
 public:
   using Completer = std::function<Completion(std::string_view line, std::size_t cursor)>;
   using Hinter = std::function<std::optional<std::string>(std::string_view line, std::size_t cursor)>;
-  using PasteHandler = std::function<EditCommand(std::string_view text)>;
+  using PasteHandler = std::function<key_decoder::EditCommand(std::string_view text)>;
 
   LineEditor();
 
@@ -46,7 +46,7 @@ public:
   // The prompt helper whose completion and hint the editor uses.
   void set_helper(std::shared_ptr<PromptHelper> helper);
   [[nodiscard]] const std::shared_ptr<PromptHelper>& helper() const { return helper_; }
-  [[nodiscard]] KeyBindings& bindings() { return bindings_; }
+  [[nodiscard]] key_decoder::KeyBindings& bindings() { return bindings_; }
   [[nodiscard]] output::CommandHistory& history() { return history_; }
   // More candidates than this are listed only after the user says yes (0: always listed).
   void set_completion_prompt_limit(std::size_t count) { list_limit_ = count; }
@@ -58,7 +58,7 @@ public:
   // Starts a read: an empty buffer, the history walk reset, the prompt drawn.
   void begin(std::string prompt);
   // The outcome when this key ends the read.
-  std::optional<ReadOutcome> on_event(const KeyEvent& event);
+  std::optional<ReadOutcome> on_event(const key_decoder::KeyEvent& event);
   [[nodiscard]] const std::string& buffer() const { return buffer_; }
   [[nodiscard]] std::size_t cursor() const { return cursor_; }
   // The bytes drawn since the last call.
@@ -70,9 +70,9 @@ public:
   [[nodiscard]] Result<ReadOutcome> read_line(std::string prompt, int in, int out);
 
 private:
-  std::optional<ReadOutcome> apply(const EditCommand& command);
-  std::optional<ReadOutcome> default_key(const Key& key);
-  std::optional<ReadOutcome> vi_normal_key(const Key& key);
+  std::optional<ReadOutcome> apply(const key_decoder::EditCommand& command);
+  std::optional<ReadOutcome> default_key(const key_decoder::Key& key);
+  std::optional<ReadOutcome> vi_normal_key(const key_decoder::Key& key);
   void insert(std::string_view text);
   void move_to(std::size_t position) { cursor_ = position; }
   void delete_range(std::size_t from, std::size_t to);
@@ -90,7 +90,7 @@ private:
   PasteHandler paste_handler_;
   std::function<std::optional<unsigned>()> width_;
   std::shared_ptr<PromptHelper> helper_;
-  KeyBindings bindings_;
+  key_decoder::KeyBindings bindings_;
   output::CommandHistory history_;
 
   std::string prompt_;
@@ -115,7 +115,7 @@ private:
   std::size_t list_limit_ = 100;
   std::optional<Cycle> cycle_;
   // Keys read past the end of the last line, for the next read.
-  std::vector<KeyEvent> queued_;
+  std::vector<key_decoder::KeyEvent> queued_;
 };
 
 }  // namespace tovan::input

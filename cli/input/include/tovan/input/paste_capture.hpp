@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tovan/input/key_bindings.hpp"
+#include "tovan/key_decoder/key_bindings.hpp"
 
 namespace tovan::input {
 
@@ -36,7 +36,7 @@ struct PasteStore {
 
 // Line breaks made "\n" (from "\r\n" and a lone "\r"), then stored under a new placeholder
 // when it needs one; the result inserts the placeholder or the text itself.
-[[nodiscard]] EditCommand capture_paste(PasteStore& store, std::string_view raw_text);
+[[nodiscard]] key_decoder::EditCommand capture_paste(PasteStore& store, std::string_view raw_text);
 
 // Every placeholder of the store put back as its text; the earliest occurrence first, the
 // earlier paste on a tie; inserted texts are not scanned again.

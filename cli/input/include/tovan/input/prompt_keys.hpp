@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tovan/input/completion_cache.hpp"
-#include "tovan/input/key_bindings.hpp"
+#include "tovan/key_decoder/key_bindings.hpp"
 
 namespace tovan::config {
 class Config;
@@ -25,7 +25,7 @@ namespace tovan::input {
 class InterruptKeyHandler {
 public:
   explicit InterruptKeyHandler(std::shared_ptr<CompletionCache> cache) : cache_(std::move(cache)) {}
-  [[nodiscard]] EditCommand handle(const KeyContext& context) const;
+  [[nodiscard]] key_decoder::EditCommand handle(const key_decoder::KeyContext& context) const;
 
 private:
   std::shared_ptr<CompletionCache> cache_;

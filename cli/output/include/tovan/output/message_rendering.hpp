@@ -4,7 +4,7 @@
 
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/conversation/message.hpp"
-#include "tovan/output/streaming_buffer.hpp"
+#include "tovan/streaming_markdown/streaming_buffer.hpp"
 #include "tovan/output/theme.hpp"
 
 namespace tovan::output {
@@ -14,10 +14,10 @@ void render_message(const conversation::Message& message, bool debug);
 void render_message_history(const conversation::Conversation& conversation, bool debug);
 // One assistant message of a streamed reply: text goes through the buffer, which is
 // forced out before anything else; a run of thinking pieces prints under one header.
-void render_message_streaming(const conversation::Message& message, StreamingBuffer& buffer, bool& thinking_open,
+void render_message_streaming(const conversation::Message& message, streaming_markdown::StreamingBuffer& buffer, bool& thinking_open,
                               bool debug);
 // The reply's end: what the buffer still holds printed, and the last line of the reply's
 // text ended on a terminal (the streamed pieces leave it open).
-void flush_streamed_text(StreamingBuffer& buffer);
+void flush_streamed_text(streaming_markdown::StreamingBuffer& buffer);
 
 }  // namespace tovan::output

@@ -26,13 +26,13 @@ struct NewSession {
 // groups are those of the parsed command, moved in whole; the rest is what the command
 // worked out before the build.
 struct SessionBuildOptions {
-  cli::ExtensionOptions extension_options;
-  cli::ModelOptions model_options;
-  cli::SessionOptions session_options;
-  cli::OutputOptions output_options;
+  cli_definition::ExtensionOptions extension_options;
+  cli_definition::ModelOptions model_options;
+  cli_definition::SessionOptions session_options;
+  cli_definition::OutputOptions output_options;
   // `interactive`: a person is at the terminal, so questions are asked instead of
   // warnings printed; `no_session`: a fresh hidden session.
-  cli::RunBehavior run_behavior;
+  cli_definition::RunBehavior run_behavior;
   std::optional<recipe::Recipe> recipe;
   std::optional<std::string> session_id;
   // Without resume, no_session and session_id: the session to make.

@@ -19,7 +19,7 @@
 
 namespace tovan::code_execution {
 
-using code_mode::ToolDisclosure;
+using model_facing::ToolDisclosure;
 
 class CodeExecutionClient : public mcp_client::McpClientTrait {
 public:

@@ -11,7 +11,7 @@
 
 namespace tovan::code_execution {
 
-using code_mode::ToolDisclosure;
+using model_facing::ToolDisclosure;
 
 using code_mode::kEngineName;
 

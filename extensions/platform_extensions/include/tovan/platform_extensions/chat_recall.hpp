@@ -16,7 +16,7 @@ public:
   // `owner` is the session the extension serves, when known: an ACP session searches
   // only ACP sessions.
   ChatRecallExtension(std::shared_ptr<session::SessionManager> sessions,
-                      std::shared_ptr<const session::Session> owner);
+                      std::shared_ptr<const session_record::Session> owner);
 
   async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
                                                                           std::optional<std::string> cursor,
@@ -29,7 +29,7 @@ public:
 
 private:
   std::shared_ptr<session::SessionManager> sessions_;
-  std::shared_ptr<const session::Session> owner_;
+  std::shared_ptr<const session_record::Session> owner_;
   mcp::InitializeResult info_;
 };
 

@@ -57,6 +57,6 @@ struct TaskConfig {
 // directory", "... is not a directory". Requested extensions that the parent lacks are
 // logged, not refused.
 async::Task<Result<TaskConfig>> build_task_config(SummonContext context, DelegateParams params,
-                                                  std::optional<recipe::Settings> settings, session::Session parent);
+                                                  std::optional<recipe::Settings> settings, session_record::Session parent);
 
 }  // namespace tovan::summon

@@ -14,9 +14,12 @@
 
 #include <tovan/mcp_client/mcp_client_trait.hpp>
 
+namespace tovan::session_record {
+struct Session;
+}  // namespace tovan::session_record
+
 namespace tovan::session {
 class SessionManager;
-struct Session;
 }  // namespace tovan::session
 
 namespace tovan::scheduler {
@@ -40,7 +43,7 @@ struct PlatformExtensionContext {
   // Passed on unchanged from the template.
   std::shared_ptr<void> extra;
   // The session the extension starts for, when it could be loaded; else the template's.
-  std::shared_ptr<const session::Session> session;
+  std::shared_ptr<const session_record::Session> session;
   bool flag = false;
 };
 

@@ -8,9 +8,9 @@
 
 #include <tovan/async/spawn.hpp>
 
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
-}  // namespace tovan::session
+}  // namespace tovan::session_record
 
 namespace tovan::extension_manager {
 
@@ -18,7 +18,7 @@ class PlatformSessionLoader {
 public:
   virtual ~PlatformSessionLoader() = default;
   // The stored session without its messages, or why it could not be loaded.
-  virtual async::Task<std::expected<std::shared_ptr<const session::Session>, std::string>> load_session(
+  virtual async::Task<std::expected<std::shared_ptr<const session_record::Session>, std::string>> load_session(
       std::string session_id) = 0;
 };
 

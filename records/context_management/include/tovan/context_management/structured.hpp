@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tovan/conversation/message.hpp"
-#include "tovan/template/environment.hpp"
+#include "tovan/templating/environment.hpp"
 
 namespace tovan::context_management::structured {
 

@@ -18,7 +18,7 @@
 #include "tovan/provider/model_config.hpp"
 #include "tovan/provider/provider.hpp"
 
-namespace tovan::session {
+namespace tovan::session_record {
 
 using ::tovan::Json;
 using conversation::Message;
@@ -74,4 +74,4 @@ struct Session {
   std::optional<std::string> last_message_snippet;
 };
 
-}  // namespace tovan::session
+}  // namespace tovan::session_record

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <tovan/acp_protocol/errors.hpp>
-#include <tovan/tool_pipeline/action_required_manager.hpp>
+#include <tovan/action_required/action_required_manager.hpp>
 
 namespace tovan::acp::server::elicitation {
 
@@ -17,6 +17,6 @@ namespace tovan::acp::server::elicitation {
 // The answer a client result stands for: accept with its content (names sorted), decline,
 // cancel; an action outside the three is cancel. A result without a string action, or a
 // content value other than a string, number, boolean or list of strings, does not decode.
-[[nodiscard]] std::expected<tool_pipeline::ElicitationAnswer, std::string> answer_from_result(const Json& result);
+[[nodiscard]] std::expected<action_required::ElicitationAnswer, std::string> answer_from_result(const Json& result);
 
 }  // namespace tovan::acp::server::elicitation

@@ -10,9 +10,9 @@
 namespace tovan::agent {
 class Agent;
 }
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
-}
+}  // namespace tovan::session_record
 
 namespace tovan::acp::server {
 
@@ -20,6 +20,6 @@ class AcpServerAgent;
 
 // Starts the refresh for the session's provider; nothing when the session has none.
 void spawn_inventory_refresh(const async::Executor& executor, const AcpServerAgent& server,
-                             const session::Session& session, std::shared_ptr<agent::Agent> agent);
+                             const session_record::Session& session, std::shared_ptr<agent::Agent> agent);
 
 }  // namespace tovan::acp::server

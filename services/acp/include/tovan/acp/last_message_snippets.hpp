@@ -19,6 +19,6 @@ inline constexpr std::size_t kSnippetDepth = 8;
 // Sets every session's `last_message_snippet` (none when it has no such message). Blocks:
 // run it off the runtime's threads. A store failure changes no session.
 [[nodiscard]] tovan::Result<void> attach_last_message_snippets(session::SessionStorage& storage,
-                                                              std::vector<session::Session>& sessions);
+                                                              std::vector<session_record::Session>& sessions);
 
 }  // namespace tovan::acp::server

@@ -15,9 +15,9 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
-}
+}  // namespace tovan::session_record
 
 namespace tovan::acp::server {
 
@@ -30,7 +30,7 @@ async::Task<std::expected<void, acp_protocol::Error>> register_run(AcpServerAgen
 
 // Sends the session's usage after a turn (the program's own update first, when the
 // client takes it) and gives the stored session back.
-async::Task<std::expected<session::Session, acp_protocol::Error>> update_usage_after_turn(AcpServerAgent& server,
+async::Task<std::expected<session_record::Session, acp_protocol::Error>> update_usage_after_turn(AcpServerAgent& server,
                                                                             acp_protocol::ConnectionHandle connection,
                                                                             std::string session_id,
                                                                             std::shared_ptr<agent::Agent> agent);

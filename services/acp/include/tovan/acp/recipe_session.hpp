@@ -17,9 +17,9 @@
 namespace tovan::agent {
 class Agent;
 }
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
-}
+}  // namespace tovan::session_record
 
 namespace tovan::acp::server {
 
@@ -54,6 +54,6 @@ async::Task<std::expected<ResolvedRecipe, acp_protocol::Error>> resolve_recipe_p
 
 // The stored recipe of a session rendered again with its stored values and applied;
 // nothing when it has none or its values no longer cover its parameters.
-[[nodiscard]] std::expected<void, acp_protocol::Error> apply_session_recipe(agent::Agent& agent, const session::Session& session);
+[[nodiscard]] std::expected<void, acp_protocol::Error> apply_session_recipe(agent::Agent& agent, const session_record::Session& session);
 
 }  // namespace tovan::acp::server

@@ -24,6 +24,6 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
                                                                 std::string session_id,
                                                                 std::shared_ptr<agent::Agent> agent,
                                                                 async::CancellationSource token,
-                                                                agent::ReplyStream stream);
+                                                                state_machine::ReplyStream stream);
 
 }  // namespace tovan::acp::server

@@ -12,9 +12,9 @@
 #include <tovan/provider/model_config.hpp>
 #include <tovan/provider/provider.hpp>
 
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
-}
+}  // namespace tovan::session_record
 namespace tovan::providers::inventory {
 struct InventoryModel;
 class ProviderInventory;
@@ -69,6 +69,6 @@ struct SessionConfig {
   std::optional<Json> config_options;
 };
 async::Task<SessionConfig> build_session_config(const providers::inventory::ProviderInventory& inventory,
-                                                const session::Session& session, ThinkingEffortSource effort);
+                                                const session_record::Session& session, ThinkingEffortSource effort);
 
 }  // namespace tovan::acp::response_builder

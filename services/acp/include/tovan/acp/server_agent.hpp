@@ -36,10 +36,13 @@ class ExecutionManager;
 class ProviderSource;
 struct SessionAgent;
 }  // namespace tovan::agent
+namespace tovan::session_record {
+struct Session;
+}  // namespace tovan::session_record
+
 namespace tovan::session {
 class SessionManager;
 class SessionStorage;
-struct Session;
 }  // namespace tovan::session
 namespace tovan::permission {
 class PermissionManager;
@@ -140,7 +143,7 @@ public:
   async::Task<std::expected<std::shared_ptr<agent::Agent>, acp_protocol::Error>> get_session_agent(std::string session_id);
   // Builds the agent of a stored session for this connection and registers it.
   async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> open_session_agent(acp_protocol::ConnectionHandle connection,
-                                                                           session::Session session);
+                                                                           session_record::Session session);
   // A provider through the server's provider constructor; its failure comes back as is.
   async::Task<tovan::Result<provider::ProviderPtr>> create_provider(
       std::string name, providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
@@ -160,7 +163,7 @@ public:
   // The request's folder and MCP servers (and the configured provider and model when the
   // session has none) written to the session; the cached agent is dropped and the
   // session read back. Nothing is written when nothing differs.
-  async::Task<std::expected<session::Session, acp_protocol::Error>> apply_session_request_settings(session::Session session,
+  async::Task<std::expected<session_record::Session, acp_protocol::Error>> apply_session_request_settings(session_record::Session session,
                                                                                    std::filesystem::path working_dir,
                                                                                    std::vector<acp_protocol::McpServer> servers);
   // "session/fork": a copy of a stored session (optionally cut before a time) named

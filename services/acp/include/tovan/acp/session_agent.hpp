@@ -21,12 +21,12 @@ namespace tovan::acp::server {
 // The extension outcomes come with an agent this call built.
 async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> create_session_agent(AcpServerAgent& server,
                                                                            const acp_protocol::ConnectionHandle& connection,
-                                                                           const session::Session& session);
+                                                                           const session_record::Session& session);
 
 // Asks the provider to resume its own session when the conversation's newest run was on
 // it; a refusal is only logged.
 async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
-                                          const std::optional<session::Conversation>& conversation);
+                                          const std::optional<session_record::Conversation>& conversation);
 
 // [{"name", "success", "error" when it failed}, ...]
 [[nodiscard]] Json extension_results_value(const std::vector<agent::ExtensionLoadResult>& results);

@@ -47,7 +47,7 @@ void upsert_extension_config(std::vector<extension::ExtensionConfig>& configs, e
                                                                        std::vector<acp_protocol::McpServer> servers);
 
 // A copy of the session's extension data with the list as its enabled extensions.
-[[nodiscard]] session::ExtensionData store_session_extensions(const session::Session& session,
+[[nodiscard]] session_record::ExtensionData store_session_extensions(const session_record::Session& session,
                                                               const std::vector<extension::ExtensionConfig>& configs);
 
 }  // namespace tovan::acp::server

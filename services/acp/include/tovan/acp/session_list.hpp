@@ -17,14 +17,14 @@ inline constexpr std::size_t kSessionPageSize = 50;
 
 struct SessionListFilters {
   std::optional<std::string> cwd;
-  std::vector<session::SessionType> types;
+  std::vector<session_record::SessionType> types;
   std::optional<std::string> query;
 };
 
 // "query", trimmed; blank counts as none.
 [[nodiscard]] std::expected<std::optional<std::string>, acp_protocol::Error> search_query_from_meta(const std::optional<Json>& meta);
 // "types": user, scheduled, acp unless given.
-[[nodiscard]] std::expected<std::vector<session::SessionType>, acp_protocol::Error> session_types_from_meta(
+[[nodiscard]] std::expected<std::vector<session_record::SessionType>, acp_protocol::Error> session_types_from_meta(
     const std::optional<Json>& meta);
 // "tovan.includeLastMessageSnippet".
 [[nodiscard]] std::expected<bool, acp_protocol::Error> include_last_message_snippet(const std::optional<Json>& meta);
@@ -42,8 +42,8 @@ struct SessionListFilters {
 [[nodiscard]] std::optional<std::string> snippet_from_message(const conversation::Message& message);
 
 // What a listed or forked session carries under "_meta".
-[[nodiscard]] Json session_list_meta(const session::Session& session);
+[[nodiscard]] Json session_list_meta(const session_record::Session& session);
 // One `SessionInfo` of the answer.
-[[nodiscard]] Json session_info_from_session(const session::Session& session);
+[[nodiscard]] Json session_info_from_session(const session_record::Session& session);
 
 }  // namespace tovan::acp::server

@@ -11,14 +11,14 @@
 namespace tovan::agent {
 struct ExtensionLoadResult;
 }
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
-}
+}  // namespace tovan::session_record
 
 namespace tovan::acp::server {
 
 // {"recipe"?, "userRecipeValues"?, "extensionResults", "workingDir"}
-[[nodiscard]] Json session_setup_meta(const session::Session& session,
+[[nodiscard]] Json session_setup_meta(const session_record::Session& session,
                                        const std::vector<agent::ExtensionLoadResult>& results);
 
 // Kept typed so the steps after the answer read the session's id from it.

@@ -43,10 +43,10 @@ async::Task<std::expected<void, acp_protocol::Error>> send_status_notice(const a
 
 async::Task<std::expected<void, acp_protocol::Error>> forward_mcp_notification(const acp_protocol::ConnectionHandle& connection,
                                                                  std::string session_id,
-                                                                 const agent::McpNotification& event);
+                                                                 const state_machine::McpNotification& event);
 async::Task<std::expected<void, acp_protocol::Error>> forward_message_usage(const acp_protocol::ConnectionHandle& connection,
                                                               std::string session_id, bool custom_notifications,
-                                                              const agent::SessionMetrics& event);
+                                                              const state_machine::SessionMetrics& event);
 async::Task<std::expected<void, acp_protocol::Error>> forward_system_notification(
     const acp_protocol::ConnectionHandle& connection, bool custom_notifications, std::string session_id,
     const conversation::SystemNotificationContent& item);
@@ -58,6 +58,6 @@ async::Task<std::expected<void, acp_protocol::Error>> forward_system_notificatio
 // A channel whose generated names go to the client as "session_info_update" with the
 // title, the update time and {"messageCount", "userSetName"} as "_meta"; the forwarding
 // task runs on the connection until every sender is gone.
-[[nodiscard]] agent::SessionNameEvents spawn_session_name_forwarder(const acp_protocol::ConnectionHandle& connection);
+[[nodiscard]] session_naming_task::SessionNameEvents spawn_session_name_forwarder(const acp_protocol::ConnectionHandle& connection);
 
 }  // namespace tovan::acp::server

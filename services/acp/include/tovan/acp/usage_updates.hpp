@@ -7,8 +7,11 @@
 
 #include <tovan/acp_protocol/errors.hpp>
 
-namespace tovan::session {
+namespace tovan::session_record {
 struct Session;
+}  // namespace tovan::session_record
+
+namespace tovan::session {
 struct SessionTreeUsage;
 }
 
@@ -22,11 +25,11 @@ struct UsageUpdates {
 // "used" is the session's total when above 0; the accumulated counts and the cost are
 // those of the session with its descendants (`tree`), counts 0 when absent or negative,
 // a cost sent only when there is one.
-[[nodiscard]] UsageUpdates build_usage_updates(const session::Session& session, const session::SessionTreeUsage& tree,
+[[nodiscard]] UsageUpdates build_usage_updates(const session_record::Session& session, const session::SessionTreeUsage& tree,
                                                std::uint64_t context_limit);
 
 // The "usage" of a prompt answer: only when the session's total is present and not
 // negative; absent or negative input and output count as 0.
-[[nodiscard]] std::optional<Json> prompt_usage(const session::Session& session);
+[[nodiscard]] std::optional<Json> prompt_usage(const session_record::Session& session);
 
 }  // namespace tovan::acp::server

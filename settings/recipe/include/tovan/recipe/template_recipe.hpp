@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "tovan/base/error.hpp"
-#include "tovan/template/environment.hpp"
+#include "tovan/templating/environment.hpp"
 
 namespace tovan::recipe {
 

@@ -11,7 +11,7 @@
 
 #include "tovan/log/layer.hpp"
 
-namespace tovan::testing {
+namespace tovan::log_capture {
 
 // A span as it was when it closed: its recorded fields as text, in declared order.
 struct CapturedSpan {
@@ -45,4 +45,4 @@ private:
   std::vector<CapturedSpan> spans_;
 };
 
-}  // namespace tovan::testing
+}  // namespace tovan::log_capture
