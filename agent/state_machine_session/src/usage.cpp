@@ -24,7 +24,7 @@ Count add_count(Count total, Count item) {
 }  // namespace
 
 void price(ModelCallUsage& usage, std::optional<std::string_view> provider_name) {
-  providers::canonical_cost::apply_cost(usage, provider_name);
+  canonical_cost::apply_cost(usage, provider_name);
 }
 
 tovan::conversation::MessageUsage message_usage_of(const ModelCallUsage& usage, bool is_compaction) {

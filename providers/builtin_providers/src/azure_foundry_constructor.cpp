@@ -39,15 +39,15 @@ bool has_non_space(std::string_view s) {
 }
 
 Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
-                                   const std::optional<providers::ProviderTlsSettings>& tls) {
+                                   const std::optional<provider_registry::ProviderTlsSettings>& tls) {
   auto client = http::ApiClient::create_origin_bound(std::move(host), std::move(auth), std::chrono::seconds(600), tls);
   if (!client) return fail(std::move(client.error()));
-  return std::move(*client).with_auth_provider(providers::session_id_header());
+  return std::move(*client).with_auth_provider(provider_registry::session_id_header());
 }
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_azure_foundry(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto configured_endpoint, required_param("AZURE_FOUNDRY_ENDPOINT"));
   auto api_version = readable_text("AZURE_FOUNDRY_API_VERSION", false);
   auto model = readable_text("AZURE_FOUNDRY_MODEL", false);
@@ -103,7 +103,7 @@ Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::Prov
   }
   TOVAN_TRY(auto own_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
   parts.client = std::move(own_client);
-  providers::ProviderPtr p = std::make_shared<azure_foundry::AzureFoundryProvider>(std::move(parts));
+  provider_registry::ProviderPtr p = std::make_shared<azure_foundry::AzureFoundryProvider>(std::move(parts));
   return p;
 }
 

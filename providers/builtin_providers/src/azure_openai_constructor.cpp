@@ -63,7 +63,7 @@ std::string path_text(std::string_view name) {
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_azure_openai(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_azure_openai(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto endpoint, required_param("AZURE_OPENAI_ENDPOINT"));
   TOVAN_TRY(auto deployment, required_param("AZURE_OPENAI_DEPLOYMENT_NAME"));
   auto version = readable_text("AZURE_OPENAI_API_VERSION", false);
@@ -74,9 +74,9 @@ Result<providers::ProviderPtr> build_azure_openai(std::optional<providers::Provi
                                         http::HeaderProvider{std::make_shared<AzureOpenAiAuth>(std::move(auth))},
                                         std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));
-  http::ApiClient ready = std::move(*client).with_auth_provider(providers::session_id_header());
+  http::ApiClient ready = std::move(*client).with_auth_provider(provider_registry::session_id_header());
   if (version) ready = std::move(ready).with_query_params({{"api-version", *version}});
-  providers::ProviderPtr p = std::make_shared<openai_compatible::OpenAiCompatibleProvider>(
+  provider_registry::ProviderPtr p = std::make_shared<openai_compatible::OpenAiCompatibleProvider>(
       "azure_openai", std::move(ready), "deployments/" + path_text(deployment) + "/");
   return p;
 }

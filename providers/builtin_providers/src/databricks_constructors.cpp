@@ -62,7 +62,7 @@ void invalidate_secrets() { config::Config::global().invalidate_secrets_cache();
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_databricks(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_databricks(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto c, common_settings());
   databricks::DatabricksSettings s;
   s.host = std::move(c.host);
@@ -70,28 +70,28 @@ Result<providers::ProviderPtr> build_databricks(std::optional<providers::Provide
   s.retry = c.retry;
   s.secrets_invalidator = &invalidate_secrets;
   s.session_id_source = &session_context::current_session_id;
-  s.request_hook = providers::session_id_header();
+  s.request_hook = provider_registry::session_id_header();
   // The installation's id goes on requests only when asked for.
   if (auto wanted = config::Config::global().get_param<bool>("TOVAN_DATABRICKS_CLIENT_REQUEST_ID"); wanted && *wanted) {
     s.client_request_id = instance_id();
   }
   auto p = databricks::DatabricksProvider::create(std::move(s), &oauth_token, &read_token, std::move(tls));
   if (!p) return fail(std::move(p.error()));
-  providers::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
+  provider_registry::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
   return out;
 }
 
-Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings>) {
+Result<provider_registry::ProviderPtr> build_databricks_v2(std::optional<provider_registry::ProviderTlsSettings>) {
   TOVAN_TRY(auto c, common_settings());
   databricks_v2::DatabricksV2Settings s;
   s.host = std::move(c.host);
   s.auth = std::move(c.auth);
   s.retry = c.retry;
   s.secrets_invalidator = &invalidate_secrets;
-  s.request_hook = providers::session_id_header();
+  s.request_hook = provider_registry::session_id_header();
   auto p = databricks_v2::DatabricksV2Provider::create(std::move(s), &oauth_token, &read_token);
   if (!p) return fail(std::move(p.error()));
-  providers::ProviderPtr out = std::make_shared<databricks_v2::DatabricksV2Provider>(std::move(*p));
+  provider_registry::ProviderPtr out = std::make_shared<databricks_v2::DatabricksV2Provider>(std::move(*p));
   return out;
 }
 

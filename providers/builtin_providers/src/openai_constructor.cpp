@@ -72,7 +72,7 @@ Result<Target> target_setting() {
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_openai(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto target, target_setting());
   auto host = std::move(target.host);
   auto base_path = std::move(target.base_path);
@@ -103,8 +103,8 @@ Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTls
   }
   auto with_headers = std::move(*client).with_default_headers(std::move(headers));
   if (!with_headers) return fail(std::move(with_headers.error()));
-  providers::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(
-      std::move(*with_headers).with_auth_provider(providers::session_id_header()), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(
+      std::move(*with_headers).with_auth_provider(provider_registry::session_id_header()), std::move(settings));
   return p;
 }
 
