@@ -7,7 +7,7 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view kDefaultHost = "https://api.anthropic.com";
 
 // A setting with a default: anything that cannot be read as one falls back to it.
 std::optional<std::string> lenient_setting(std::string_view key) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   return v ? *v : std::nullopt;
 }
 
@@ -46,7 +46,7 @@ Result<std::optional<conversation::PrefixMismatchBehavior>> prefix_mismatch_sett
 }  // namespace
 
 Result<provider_registry::ProviderPtr> build_anthropic(std::optional<provider_registry::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto key, required_secret("ANTHROPIC_API_KEY"));
+  TOVAN_TRY(auto key, provider_registry::required_secret("ANTHROPIC_API_KEY"));
   auto host = lenient_setting("ANTHROPIC_HOST");
   const auto timeout = anthropic_timeout();
   TOVAN_TRY(auto mismatch, prefix_mismatch_setting());

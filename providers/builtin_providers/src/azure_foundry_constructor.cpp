@@ -5,7 +5,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -48,12 +48,12 @@ Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
 }  // namespace
 
 Result<provider_registry::ProviderPtr> build_azure_foundry(std::optional<provider_registry::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto configured_endpoint, required_param("AZURE_FOUNDRY_ENDPOINT"));
-  auto api_version = readable_text("AZURE_FOUNDRY_API_VERSION", false);
-  auto model = readable_text("AZURE_FOUNDRY_MODEL", false);
+  TOVAN_TRY(auto configured_endpoint, provider_registry::required_param("AZURE_FOUNDRY_ENDPOINT"));
+  auto api_version = provider_registry::readable_text("AZURE_FOUNDRY_API_VERSION", false);
+  auto model = provider_registry::readable_text("AZURE_FOUNDRY_MODEL", false);
   if (model && !has_non_space(*model)) model.reset();
-  auto key = non_empty_text("AZURE_FOUNDRY_API_KEY", true);
-  auto token = non_empty_text("AZURE_FOUNDRY_AD_TOKEN", true);
+  auto key = provider_registry::non_empty_text("AZURE_FOUNDRY_API_KEY", true);
+  auto token = provider_registry::non_empty_text("AZURE_FOUNDRY_AD_TOKEN", true);
 
   // The token's audience follows the endpoint as written.
   const EndpointKind written_kind = azure_foundry::endpoint_kind(configured_endpoint);

@@ -7,7 +7,7 @@
 #include "tovan/provider/json.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -52,7 +52,7 @@ Result<http::ApiClient> with_openrouter_headers(http::ApiClient client) {
 
 // A host setting that cannot be read counts as not set.
 std::string host_or(std::string_view key, std::string_view fallback) {
-  auto host = text_setting(key, false);
+  auto host = provider_registry::text_setting(key, false);
   return host && *host ? std::move(**host) : std::string(fallback);
 }
 
@@ -90,7 +90,7 @@ Result<provider_registry::ProviderPtr> build_compatible(std::string_view name,
                                                 std::optional<provider_registry::ProviderTlsSettings> tls) {
   for (const auto& kind : kCompatible) {
     if (kind.name != name) continue;
-    TOVAN_TRY(auto key, kind.empty_key_allowed ? secret_as_read(kind.key) : required_secret(kind.key));
+    TOVAN_TRY(auto key, kind.empty_key_allowed ? secret_as_read(kind.key) : provider_registry::required_secret(kind.key));
     TOVAN_TRY(auto client, bearer_client(host_or(kind.host_key, kind.default_host), std::move(key), std::move(tls)));
     provider_registry::ProviderPtr p =
         std::make_shared<openai_compatible::OpenAiCompatibleProvider>(std::string(name), std::move(client));

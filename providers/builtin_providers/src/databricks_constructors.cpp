@@ -7,28 +7,28 @@
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "instance_id.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
 
 // The workspace: a setting, else a secret; with neither, the store's own not-found error.
 Result<std::string> workspace_host() {
-  TOVAN_TRY(auto param, text_setting("DATABRICKS_HOST", false));
+  TOVAN_TRY(auto param, provider_registry::text_setting("DATABRICKS_HOST", false));
   if (param) return std::move(*param);
-  TOVAN_TRY(auto secret, text_setting("DATABRICKS_HOST", true));
+  TOVAN_TRY(auto secret, provider_registry::text_setting("DATABRICKS_HOST", true));
   if (secret) return std::move(*secret);
   return std::unexpected(config::to_error(config::ConfigError::not_found("DATABRICKS_HOST")));
 }
 
 // Unreadable values count as absent: the retry settings then take their defaults.
 std::optional<std::string> lenient(std::string_view key) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   return v ? *v : std::nullopt;
 }
 
 std::optional<std::string> read_token() {
-  auto v = text_setting("DATABRICKS_TOKEN", true);
+  auto v = provider_registry::text_setting("DATABRICKS_TOKEN", true);
   return v ? *v : std::nullopt;
 }
 

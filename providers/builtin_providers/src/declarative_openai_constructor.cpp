@@ -11,7 +11,7 @@
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/env_resolution.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {

@@ -14,7 +14,7 @@
 #include "tovan/hosted/tetrate_provider.hpp"
 #include "tovan/http/headers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -50,7 +50,7 @@ LiteLlmSecrets litellm_secrets() {
 }
 
 async::Task<Result<provider_registry::ProviderPtr>> build_nanogpt(std::optional<provider_registry::ProviderTlsSettings> tls) {
-  TOVAN_CO_TRY(auto key, required_secret("NANOGPT_API_KEY"));
+  TOVAN_CO_TRY(auto key, provider_registry::required_secret("NANOGPT_API_KEY"));
   auto made = co_await hosted::NanoGptProvider::create(setting_or("NANOGPT_HOST", hosted::kNanoGptDefaultHost),
                                                        std::move(key), std::move(tls), provider_registry::session_id_header());
   if (!made) co_return fail(std::move(made.error()));
@@ -69,7 +69,7 @@ Result<std::string> origin_of(const std::string& url) {
 }  // namespace
 
 Result<provider_registry::ProviderPtr> build_tetrate(std::optional<provider_registry::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto key, required_secret("TETRATE_API_KEY"));
+  TOVAN_TRY(auto key, provider_registry::required_secret("TETRATE_API_KEY"));
   auto client = http::ApiClient::create(setting_or("TETRATE_HOST", hosted::kTetrateDefaultHost),
                                         http::BearerToken{std::move(key)}, std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));

@@ -10,8 +10,6 @@ Result<provider_registry::ProviderPtr> build_tetrate(std::optional<provider_regi
 Result<provider_registry::ProviderPtr> build_litellm(std::optional<provider_registry::ProviderTlsSettings> tls);
 // Asks NanoGPT whether the key has a subscription before the provider exists.
 provider_registry::SharedConstructor nanogpt_constructor();
-// Gemini with the user's Google account; reads nothing stored until a turn.
-Result<provider_registry::ProviderPtr> build_gemini_oauth(std::optional<provider_registry::ProviderTlsSettings> tls);
 // Vertex AI: finds the Google Cloud credentials before the provider exists.
 provider_registry::SharedConstructor vertex_constructor();
 // The `ollama_cloud` definition: chat through its OpenAI-compatible provider.

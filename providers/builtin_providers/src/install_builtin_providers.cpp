@@ -4,8 +4,12 @@
 
 #include "tovan/acp_agent/agent_definitions.hpp"
 #include "tovan/async/task.hpp"
+#include "tovan/chatgpt_codex/chatgpt_codex_constructor.hpp"
+#include "tovan/gemini_oauth/gemini_oauth_constructor.hpp"
+#include "tovan/google/google_constructor.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/snowflake/snowflake_constructor.hpp"
 #include "hosted_constructors.hpp"
 
 namespace tovan::builtin_providers {
@@ -32,7 +36,7 @@ void install_builtin_providers() {
     install("databricks", &build_databricks);
     install("databricks_v2", &build_databricks_v2);
     install("anthropic", &build_anthropic);
-    install("google", &build_google);
+    install("google", &google::build_google);
     install("azure_openai", &build_azure_openai);
     install("azure_foundry", &build_azure_foundry);
     install_cli_agent_providers();
@@ -40,11 +44,11 @@ void install_builtin_providers() {
         provider_registry::DeclarativeKind::Anthropic,
         std::make_shared<const provider_registry::ProviderFinisher>(&finish_declarative_anthropic));
     install("ollama", &build_ollama);
-    install("snowflake", &build_snowflake);
-    install("chatgpt_codex", &build_chatgpt_codex);
+    install("snowflake", &snowflake::build_snowflake);
+    install("chatgpt_codex", &chatgpt_codex::build_chatgpt_codex);
     install("tetrate", &build_tetrate);
     install("litellm", &build_litellm);
-    install("gemini_oauth", &build_gemini_oauth);
+    install("gemini_oauth", &gemini_oauth::build_gemini_oauth);
     provider_registry::install_builtin_constructor("nano-gpt", nanogpt_constructor());
     provider_registry::install_builtin_constructor("gcp_vertex_ai", vertex_constructor());
     acp_agent::install_acp_agent_providers();

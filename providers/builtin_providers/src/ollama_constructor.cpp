@@ -8,7 +8,7 @@
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/ollama_settings.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -41,7 +41,7 @@ Result<std::string> ollama_base_url(const std::string& host) {
 
 Result<provider_registry::ProviderPtr> build_ollama(std::optional<provider_registry::ProviderTlsSettings> tls) {
   // Unreadable settings fall back to their defaults.
-  auto host_setting = text_setting("OLLAMA_HOST", false);
+  auto host_setting = provider_registry::text_setting("OLLAMA_HOST", false);
   const std::string host = host_setting && *host_setting ? **host_setting : std::string(kDefaultHost);
   auto timeout = config::Config::global().get_param<std::uint64_t>("OLLAMA_TIMEOUT");
   const std::chrono::seconds seconds(timeout ? *timeout : 600);

@@ -1,7 +1,7 @@
 #include <charconv>
 
 #include "hosted_constructors.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 #include "tovan/async/task.hpp"
 #include "tovan/gcpauth/gcp_auth.hpp"
 #include "tovan/gcpvertexai/gcp_vertex_ai_provider.hpp"
@@ -12,13 +12,13 @@ namespace tovan::builtin_providers {
 namespace {
 
 std::string text_or(std::string_view key, std::string_view fallback) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   return v && *v ? std::move(**v) : std::string(fallback);
 }
 
 // A decimal count with at most a leading "+"; anything else keeps the default.
 std::uint64_t count_or(std::string_view key, std::uint64_t fallback) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   if (!v || !*v) return fallback;
   std::string_view s = **v;
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -29,7 +29,7 @@ std::uint64_t count_or(std::string_view key, std::uint64_t fallback) {
 }
 
 double factor_or(std::string_view key, double fallback) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   if (!v || !*v) return fallback;
   const std::string& s = **v;
   double value = 0;
@@ -54,7 +54,7 @@ async::Task<Result<provider_registry::ProviderPtr>> build_vertex() {
   settings.retry.initial_interval_ms = count_or("GCP_INITIAL_RETRY_INTERVAL_MS", 5000);
   settings.retry.backoff_multiplier = factor_or("GCP_BACKOFF_MULTIPLIER", 2.0);
   settings.retry.max_interval_ms = count_or("GCP_MAX_RETRY_INTERVAL_MS", 320000);
-  settings.thinking_budget = thinking_budget_setting();
+  settings.thinking_budget = provider_registry::thinking_budget_setting();
   settings.session_header = provider_registry::session_id_header();
 
   http::ClientOptions options;

@@ -1,12 +1,14 @@
+#include "tovan/snowflake/snowflake_constructor.hpp"
+
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
 
 #include "tovan/base/try.hpp"
-#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/config/config.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/snowflake/snowflake_provider.hpp"
-#include "settings.hpp"
 
-namespace tovan::builtin_providers {
+namespace tovan::snowflake {
 namespace {
 
 constexpr std::string_view kAccountDomain = "snowflakecomputing.com";
@@ -43,8 +45,8 @@ Result<provider_registry::ProviderPtr> build_snowflake(std::optional<provider_re
   if (!https_only) return fail(std::move(https_only.error()));
   auto named = std::move(*https_only).with_auth_provider(provider_registry::session_id_header()).with_header("User-Agent", "tovan");
   if (!named) return fail(std::move(named.error()));
-  provider_registry::ProviderPtr p = std::make_shared<snowflake::SnowflakeProvider>(std::move(*named));
+  provider_registry::ProviderPtr p = std::make_shared<SnowflakeProvider>(std::move(*named));
   return p;
 }
 
-}  // namespace tovan::builtin_providers
+}  // namespace tovan::snowflake

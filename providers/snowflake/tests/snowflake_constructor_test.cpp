@@ -6,19 +6,33 @@
 
 #include <unistd.h>
 
-#include "test_env.hpp"
-#include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/init.hpp"
+#include "tovan/provider_registry/provider_registry.hpp"
+#include "tovan/testing/scoped_env.hpp"
+#include "tovan/snowflake/snowflake_constructor.hpp"
 #include "tovan/snowflake/snowflake_provider.hpp"
 
-namespace tovan::builtin_providers {
+namespace tovan::snowflake {
 namespace {
+
+using testing::ScopedEnv;
 
 using conversation::Message;
 using loopback::Reply;
 using loopback::run_task;
+
+// The kind installed as the program installs it, so that the registry's settings and TLS
+// reach the constructor.
+void install_snowflake() {
+  provider_registry::install_builtin_constructor(
+      "snowflake", provider_registry::immediate_constructor(
+                       [](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
+                          std::optional<provider_registry::ProviderTlsSettings> tls,
+                          bool) { return build_snowflake(std::move(tls)); }));
+}
 
 TEST(BuiltinSnowflake, HostBecomesTheAccountsHttpsAddress) {
   struct Case {
@@ -48,7 +62,7 @@ TEST(BuiltinSnowflake, HostBecomesTheAccountsHttpsAddress) {
 }
 
 TEST(BuiltinSnowflake, MissingSettingsNameTheKey) {
-  install_builtin_providers();
+  install_snowflake();
   struct Case {
     std::optional<std::string> host, token;
     const char* error;
@@ -59,8 +73,8 @@ TEST(BuiltinSnowflake, MissingSettingsNameTheKey) {
       {"http://acct", "t", "Snowflake host must use HTTPS"},
   };
   for (const auto& c : cases) {
-    Env host("SNOWFLAKE_HOST", c.host);
-    Env token("SNOWFLAKE_TOKEN", c.token);
+    ScopedEnv host("SNOWFLAKE_HOST", c.host);
+    ScopedEnv token("SNOWFLAKE_TOKEN", c.token);
     provider_registry::init::reset_registry();
     auto made = run_task(provider_registry::init::create("snowflake", {}));
     ASSERT_FALSE(made.has_value());
@@ -71,19 +85,19 @@ TEST(BuiltinSnowflake, MissingSettingsNameTheKey) {
 // The account host is only reachable through the proxy: the client must tunnel to it,
 // check its certificate against the configured CA and speak HTTPS inside the tunnel.
 TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
-  install_builtin_providers();
+  install_snowflake();
   const auto identity = loopback::make_self_signed_identity("acct", {"acct.snowflakecomputing.com"});
   const auto ca = std::filesystem::temp_directory_path() / ("tovan-snowflake-ca-" + std::to_string(::getpid()) + ".pem");
   std::ofstream(ca) << identity.cert_pem;
   loopback::Server server({identity, std::nullopt, true});
   server.reply(Reply::sse_data({R"({"choices":[{"delta":{"content_list":[{"type":"text","text":"Hel"}]}}]})",
                                 R"({"choices":[{"delta":{"content":"lo"}}]})"}));
-  Env proxy("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(server.port()));
-  Env no_proxy("NO_PROXY", std::nullopt);
-  Env no_proxy_lower("no_proxy", std::nullopt);
-  Env ca_path("TOVAN_CA_CERT_PATH", ca.string());
-  Env host("SNOWFLAKE_HOST", "ACCT");
-  Env token("SNOWFLAKE_TOKEN", "tok");
+  ScopedEnv proxy("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(server.port()));
+  ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+  ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+  ScopedEnv ca_path("TOVAN_CA_CERT_PATH", ca.string());
+  ScopedEnv host("SNOWFLAKE_HOST", "ACCT");
+  ScopedEnv token("SNOWFLAKE_TOKEN", "tok");
   provider_registry::init::reset_registry();
   auto made = run_task(provider_registry::init::create("snowflake", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -139,4 +153,4 @@ TEST(BuiltinSnowflake, BodiesBecomeAnswersOrErrors) {
 }
 
 }  // namespace
-}  // namespace tovan::builtin_providers
+}  // namespace tovan::snowflake

@@ -19,12 +19,7 @@ Result<provider_registry::ProviderPtr> build_openrouter(std::optional<provider_r
 Result<provider_registry::ProviderPtr> build_databricks(std::optional<provider_registry::ProviderTlsSettings> tls);
 Result<provider_registry::ProviderPtr> build_databricks_v2(std::optional<provider_registry::ProviderTlsSettings> tls);
 Result<provider_registry::ProviderPtr> build_anthropic(std::optional<provider_registry::ProviderTlsSettings> tls);
-Result<provider_registry::ProviderPtr> build_google(std::optional<provider_registry::ProviderTlsSettings> tls);
 Result<provider_registry::ProviderPtr> build_ollama(std::optional<provider_registry::ProviderTlsSettings> tls);
-Result<provider_registry::ProviderPtr> build_snowflake(std::optional<provider_registry::ProviderTlsSettings> tls);
-Result<provider_registry::ProviderPtr> build_chatgpt_codex(std::optional<provider_registry::ProviderTlsSettings> tls);
-// The https URL of a Snowflake account named or addressed by SNOWFLAKE_HOST.
-Result<std::string> snowflake_base_url(std::string host);
 // OLLAMA_HOST as the client's base: "http://" unless a scheme is written, 11434 for a bare
 // loopback name; fails with "Invalid base URL: ...".
 Result<std::string> ollama_base_url(const std::string& host);

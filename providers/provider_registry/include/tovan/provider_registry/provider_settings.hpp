@@ -1,5 +1,5 @@
 #pragma once
-// Reading provider settings from the configuration store.
+// Reading provider settings from the configuration store, as the provider constructors do.
 
 #include <charconv>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 
-namespace tovan::builtin_providers {
+namespace tovan::provider_registry {
 
 // A setting as text; an absent one is none, a value that cannot be read is an error.
 inline Result<std::optional<std::string>> text_setting(std::string_view key, bool secret) {
@@ -77,4 +77,4 @@ inline std::optional<std::int32_t> thinking_budget_setting() {
   return value;
 }
 
-}  // namespace tovan::builtin_providers
+}  // namespace tovan::provider_registry
