@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 
 using namespace tovan::provider;
-using namespace tovan::provider::formats::openai;
+using namespace tovan::wire_formats::openai;
 
 namespace {
 

@@ -2,11 +2,11 @@
 // conversation with tools, and reading streamed chunks and tool arguments.
 #include <benchmark/benchmark.h>
 
-#include "tovan/provider/formats/openai.hpp"
+#include "tovan/wire_formats/openai.hpp"
 
 using namespace tovan;
 using namespace tovan::provider;
-using namespace tovan::provider::formats::openai;
+using namespace tovan::wire_formats::openai;
 
 namespace {
 

@@ -35,7 +35,7 @@ set(TOVAN_UNITY_APART
   settings/plugins/src/updates.cpp
   providers/acp_agent/src/prompt_reply_stream.cpp
   providers/acp_agent/src/session_update.cpp
-  providers/builtin_providers/src/google_constructor.cpp
+  providers/google/src/google_constructor.cpp
   providers/builtin_providers/src/ollama_constructor.cpp
   providers/builtin_providers/src/openai_constructor.cpp
   providers/chatgpt_codex/src/chatgpt_tokens.cpp

@@ -51,12 +51,12 @@ async::Task<Result<provider::ModelConfig>> Agent::effective_model_config(std::st
     TOVAN_CO_TRY(auto current, provider());
     name = std::string((current)->get_name());
   }
-  auto entry = co_await providers::init::get_from_registry(std::move(name));
+  auto entry = co_await provider_registry::init::get_from_registry(std::move(name));
   if (!entry) {
     co_return std::move(config);
   }
   // Invalid override settings leave the stored settings as they are.
-  auto adjusted = providers::adjust_for_registry_entry(config, *entry);
+  auto adjusted = provider_registry::adjust_for_registry_entry(config, *entry);
   if (!adjusted) {
     co_return std::move(config);
   }

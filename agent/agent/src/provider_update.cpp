@@ -23,11 +23,11 @@ async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider,
                                                  std::string session_id) {
   std::string name(provider->get_name());
   // A name the registry does not know (a custom or test provider) keeps its settings.
-  auto entry = co_await providers::init::get_from_registry(name);
+  auto entry = co_await provider_registry::init::get_from_registry(name);
 
   provider::ModelConfig adjusted = model_config;
   if (entry) {
-    if (auto c = providers::adjust_for_provider(model_config, name)) {
+    if (auto c = provider_registry::adjust_for_provider(model_config, name)) {
       adjusted = std::move(*c);
     }
   }
@@ -36,7 +36,7 @@ async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider,
                                                                           provider->current_session_state());
   provider::ModelConfig for_provider = stored;
   if (entry) {
-    if (auto c = providers::adjust_for_registry_entry(stored, *entry)) {
+    if (auto c = provider_registry::adjust_for_registry_entry(stored, *entry)) {
       for_provider = std::move(*c);
     }
   }

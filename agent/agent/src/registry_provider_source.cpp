@@ -20,7 +20,7 @@ std::optional<std::string> RegistryProviderSource::active_model_name() const {
 }
 
 async::Task<std::optional<std::string>> RegistryProviderSource::registered_default_model(std::string provider) {
-  auto entry = co_await providers::init::get_from_registry(std::move(provider));
+  auto entry = co_await provider_registry::init::get_from_registry(std::move(provider));
   if (!entry) {
     co_return std::nullopt;
   }
@@ -29,8 +29,8 @@ async::Task<std::optional<std::string>> RegistryProviderSource::registered_defau
 
 async::Task<Result<provider::ProviderPtr>> RegistryProviderSource::create(std::string provider,
                                                                           std::filesystem::path working_dir) {
-  providers::WorkingFolderContext folder{working_dir.string(), false};
-  co_return co_await providers::init::create_with_working_folder(std::move(provider), {}, std::move(folder));
+  provider_registry::WorkingFolderContext folder{working_dir.string(), false};
+  co_return co_await provider_registry::init::create_with_working_folder(std::move(provider), {}, std::move(folder));
 }
 
 Result<provider::ModelConfig> RegistryProviderSource::model_config_for(const std::string& provider,

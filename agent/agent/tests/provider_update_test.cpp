@@ -55,7 +55,7 @@ protected:
   ProviderUpdate() { provider::install_canonical_catalog(std::make_shared<OneModelCatalog>()); }
   ~ProviderUpdate() override {
     provider::install_canonical_catalog(nullptr);
-    providers::init::reset_registry();
+    provider_registry::init::reset_registry();
   }
 
   ModelConfig stored_config(const std::string& id) {
@@ -66,16 +66,16 @@ protected:
 
   // A provider kind in the registry whose models need the tool shim.
   void register_shimmed_kind(const std::string& name) {
-    auto cell = runtime.block_on(providers::init::get_registry()).value();
+    auto cell = runtime.block_on(provider_registry::init::get_registry()).value();
     std::unique_lock lock(cell->lock);
     provider::ProviderMetadata metadata;
     metadata.name = name;
     cell->registry.register_provider(
         std::move(metadata),
-        providers::immediate_constructor([name](auto&&, auto&&, auto&&, bool) -> Result<provider::ProviderPtr> {
+        provider_registry::immediate_constructor([name](auto&&, auto&&, auto&&, bool) -> Result<provider::ProviderPtr> {
           return std::make_shared<SelectingProvider>(name);
         }),
-        std::nullopt, true, providers::ProviderType::Custom);
+        std::nullopt, true, provider_registry::ProviderType::Custom);
   }
 
   ScopedEnv no_provider{"TOVAN_PROVIDER", nullptr};

@@ -20,15 +20,15 @@ struct ScopedVariable {
 class RegistryProviders : public AgentFixture {
 protected:
   RegistryProviders() {
-    providers::install_builtin_constructor(
-        "ollama", providers::immediate_constructor(
-                      [this](auto&&, std::optional<providers::WorkingFolderContext> folder, auto&&,
+    provider_registry::install_builtin_constructor(
+        "ollama", provider_registry::immediate_constructor(
+                      [this](auto&&, std::optional<provider_registry::WorkingFolderContext> folder, auto&&,
                              bool) -> Result<provider::ProviderPtr> {
                         built_in = folder ? folder->folder : std::string("none");
                         return std::make_shared<ScriptedProvider>("ollama");
                       }));
   }
-  ~RegistryProviders() override { providers::uninstall_builtin_constructor("ollama"); }
+  ~RegistryProviders() override { provider_registry::uninstall_builtin_constructor("ollama"); }
 
   std::string built_in;
   session_record::Session session_with(std::string provider_name, std::string model) {

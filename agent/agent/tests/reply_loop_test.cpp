@@ -449,7 +449,7 @@ namespace tovan::agent::testing {
 namespace {
 
 TEST_F(ReplyLoop, UsageIsCostedFromTheProviderOrFromPrices) {
-  auto file = providers::custom_provider_file_path("acme");
+  auto file = provider_registry::custom_provider_file_path("acme");
   ASSERT_TRUE(file);
   std::filesystem::create_directories(file->parent_path());
   {

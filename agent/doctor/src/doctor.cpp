@@ -54,21 +54,21 @@ public:
     return std::move(*c);
   }
   async::Task<Result<provider::ProviderPtr>> create(std::string name) override {
-    ::tovan::providers::ExtensionList none;
-    co_return co_await ::tovan::providers::init::create(std::move(name), std::move(none));
+    ::tovan::provider_registry::ExtensionList none;
+    co_return co_await ::tovan::provider_registry::init::create(std::move(name), std::move(none));
   }
   async::Task<Result<provider::ProviderPtr>> create_default(std::string name) override {
-    TOVAN_CO_TRY(auto entry, co_await ::tovan::providers::init::get_from_registry(std::move(name)));
+    TOVAN_CO_TRY(auto entry, co_await ::tovan::provider_registry::init::get_from_registry(std::move(name)));
     co_return co_await entry.create_default({});
   }
   async::Task<std::vector<std::pair<std::string, std::string>>> providers() override {
     struct Kind {
       std::string name;
       std::string default_model;
-      ::tovan::providers::SharedConfiguredCheck configured;
+      ::tovan::provider_registry::SharedConfiguredCheck configured;
     };
     std::vector<Kind> kinds;
-    if (auto registry = co_await ::tovan::providers::init::get_registry()) {
+    if (auto registry = co_await ::tovan::provider_registry::init::get_registry()) {
       for (auto& entry : (*registry)->all_entries()) {
         kinds.push_back({std::move(entry.metadata.name), std::move(entry.metadata.default_model),
                          std::move(entry.configured_check)});

@@ -557,7 +557,7 @@ async::Task<std::expected<void, std::string>> AuthorizationState::start_authoriz
     co_return std::unexpected(std::string("OAuth authorization failed: the authorization server does not offer the "
                                           "code response type"));
   }
-  auto pkce = providers::huggingface_auth::generate_pkce();
+  auto pkce = provider_registry::huggingface_auth::generate_pkce();
   if (!pkce) co_return std::unexpected("Internal error: " + pkce.error().message());
 
   std::vector<std::pair<std::string, std::string>> query{{"response_type", "code"},

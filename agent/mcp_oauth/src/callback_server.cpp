@@ -45,11 +45,11 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t ma
 
 struct OAuthCallbackServer::State {
   std::optional<async::OneshotReceiver<std::string>> receiver;
-  std::shared_ptr<oauth::CallbackListener> listener;
+  std::shared_ptr<oauth_callback::CallbackListener> listener;
 };
 
 std::expected<CallbackParams, std::string> decode_callback_query(std::string_view query) {
-  TOVAN_TRY(auto fields, oauth::decode_query_fields(query, {"code", "state", "iss"}));
+  TOVAN_TRY(auto fields, oauth_callback::decode_query_fields(query, {"code", "state", "iss"}));
   auto take = [&](const char* name) -> std::optional<std::string> {
     auto it = fields.find(name);
     if (it == fields.end()) return std::nullopt;
@@ -69,7 +69,7 @@ std::string callback_url(const CallbackParams& p) {
 }
 
 std::string render_callback_page(std::string_view name) {
-  const std::string n = oauth::html_escape(name);
+  const std::string n = oauth_callback::html_escape(name);
   return fmt::format(R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -155,22 +155,22 @@ void show_manual_authorization_prompt(const std::string& name, const std::string
 namespace {
 
 // Every browser gets the page; only the first valid redirect reaches the flow.
-oauth::CallbackPage answer(std::string_view query, oauth::CodeSlot<std::string>& slot, const std::string& page) {
+oauth_callback::CallbackPage answer(std::string_view query, oauth_callback::CodeSlot<std::string>& slot, const std::string& page) {
   auto params = decode_callback_query(query);
-  if (!params) return oauth::refused_query_page(params.error());
+  if (!params) return oauth_callback::refused_query_page(params.error());
   (void)slot.deliver(callback_url(*params));
-  return oauth::CallbackPage{200, "text/html; charset=utf-8", page, {}};
+  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", page, {}};
 }
 
 }  // namespace
 
 async::Task<std::expected<std::unique_ptr<OAuthCallbackServer>, std::string>> OAuthCallbackServer::start(
     std::string name, std::uint16_t port) {
-  auto made = oauth::make_code_slot<std::string>();
+  auto made = oauth_callback::make_code_slot<std::string>();
   auto slot = std::move(made.first);
   auto state = std::make_shared<State>();
   state->receiver.emplace(std::move(made.second));
-  oauth::ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.port = port;
   options.path = "/oauth_callback";
   options.answer_head = true;
@@ -181,7 +181,7 @@ async::Task<std::expected<std::unique_ptr<OAuthCallbackServer>, std::string>> OA
   // Serving that fails lets go of the handler and with it the slot: the wait hears the
   // channel closed.
   options.on_serve_error = [](const std::string& error) { std::cerr << "Callback server error: " << error << "\n"; };
-  auto starting = oauth::CallbackListener::start_raw(
+  auto starting = oauth_callback::CallbackListener::start_raw(
       std::move(options), [slot, page = render_callback_page(name)](std::string_view query) {
         return answer(query, *slot, page);
       });

@@ -249,7 +249,7 @@ DiagnosticsSources default_sources() {
 
 async::Task<std::set<std::string>> registry_secret_keys() {
   std::set<std::string> keys;
-  auto listed = co_await providers::init::providers();
+  auto listed = co_await provider_registry::init::providers();
   if (!listed) co_return keys;
   for (const auto& [metadata, type] : *listed) {
     for (const auto& key : metadata.config_keys) {

@@ -114,7 +114,7 @@ Result<void> SessionStorage::ensure_inventory_schema(sqlite::Connection& c) {
     TOVAN_TRY_VOID(options_.inventory_schema(c), detail::lift);
     return {};
   }
-  TOVAN_TRY_VOID(providers::inventory::create_tables(c), detail::lift);
+  TOVAN_TRY_VOID(provider_registry::inventory::create_tables(c), detail::lift);
   return {};
 }
 

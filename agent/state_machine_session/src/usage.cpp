@@ -24,7 +24,7 @@ Count add_count(Count total, Count item) {
 }  // namespace
 
 void price(state_machine::ModelCallUsage& usage, std::optional<std::string_view> provider_name) {
-  providers::canonical_cost::apply_cost(usage, provider_name);
+  canonical_cost::apply_cost(usage, provider_name);
 }
 
 tovan::conversation::MessageUsage message_usage_of(const state_machine::ModelCallUsage& usage, bool is_compaction) {

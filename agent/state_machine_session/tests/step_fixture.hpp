@@ -42,7 +42,7 @@ inline void use_test_prices() {
     auto base = test_root();
     std::filesystem::create_directories(base);
     ::setenv("TOVAN_PATH_ROOT", base.c_str(), 1);
-    auto path = providers::custom_provider_file_path("p").value();
+    auto path = provider_registry::custom_provider_file_path("p").value();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << R"({"name":"p","engine":"openai","display_name":"P","base_url":"u","models":[)"
                            R"({"name":"m","context_limit":1000,"input_token_cost":0.000003,"output_token_cost":0.000015},)"

@@ -130,7 +130,7 @@ async::Task<Result<void>> show_status_lines(CliSession& session) {
   output::display_context_usage(static_cast<std::uint64_t>(std::max(record->usage.total_tokens.value_or(0), 0)),
                                 *limit);
   if (cost_wanted) {
-    if (auto pricing = providers::canonical_cost::model_pricing(pricing_provider, model->model_name)) {
+    if (auto pricing = canonical_cost::model_pricing(pricing_provider, model->model_name)) {
       if (auto line = cost_line(record->usage, *pricing)) err_line(*line);
     }
   }

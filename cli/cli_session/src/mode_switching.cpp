@@ -79,7 +79,7 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
     target = current_provider;
   }
 
-  auto entry = co_await providers::init::get_from_registry(target);
+  auto entry = co_await provider_registry::init::get_from_registry(target);
   if (!entry) {
     output::render_error(fmt::format("Unknown provider '{}'. Use tab-completion to see available providers.", target));
     co_return Result<void>{};
@@ -121,7 +121,7 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
   if (!current_limit) co_return std::unexpected(std::move(current_limit.error()));
 
   auto configs = co_await session.agent->extensions()->get_extension_configs();
-  auto created = co_await providers::init::create(target, std::move(configs));
+  auto created = co_await provider_registry::init::create(target, std::move(configs));
   if (!created) {
     output::render_error(fmt::format(
         "Cannot switch to provider '{}': {}\nSet credentials via `tovan configure` or the appropriate environment "

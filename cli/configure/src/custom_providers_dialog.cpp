@@ -31,7 +31,7 @@ Result<void> config_result(const config::ConfigResult<>& r) {
 // The new provider becomes the active one with the model the person picks; a cancelled
 // choice leaves the active provider as it was.
 Result<void> choose_default_model(const config::Config& config, DialogPrompts& prompts,
-                                  const providers::DeclarativeProviderConfig& stored) {
+                                  const provider_registry::DeclarativeProviderConfig& stored) {
   if (stored.models.empty()) return {};
   std::vector<ChoiceItem> items;
   for (const auto& m : stored.models) items.push_back({m.name, m.name, ""});
@@ -52,7 +52,7 @@ Result<void> choose_default_model(const config::Config& config, DialogPrompts& p
 }
 
 // The credential command with its arguments and refresh interval.
-Result<providers::AuthConfig> ask_credential_command(DialogPrompts& prompts) {
+Result<provider_registry::AuthConfig> ask_credential_command(DialogPrompts& prompts) {
   auto command = prompts.text({.title = "Command to run for the credential:",
                                .placeholder = "/path/to/get-token.sh",
                                .validate = [](std::string_view t) { return not_blank(t, "Please enter a command"); }});
@@ -64,7 +64,7 @@ Result<providers::AuthConfig> ask_credential_command(DialogPrompts& prompts) {
                                 .default_answer = "3600",
                                 .validate = validate_refresh_interval});
   if (!interval) return std::unexpected(std::move(interval.error()));
-  providers::AuthConfig auth;
+  provider_registry::AuthConfig auth;
   auth.command = std::move(*command);
   auth.args = split_comma_list(*args);
   auth.refresh_interval = parse_refresh_interval(*interval).value_or(3600);
@@ -130,7 +130,7 @@ Result<std::optional<std::map<std::string, std::string>>> collect_custom_headers
 }
 
 async::Task<Result<void>> add_custom_provider(const config::Config& config, DialogPrompts& prompts) {
-  providers::CustomProviderParams request;
+  provider_registry::CustomProviderParams request;
   auto engine = prompts.select({.title = "What type of API is this?",
                                 .items = {{"openai_compatible", "OpenAI Compatible", "Uses OpenAI API format"},
                                           {"anthropic_compatible", "Anthropic Compatible", "Uses Anthropic API format"},
@@ -189,20 +189,20 @@ async::Task<Result<void>> add_custom_provider(const config::Config& config, Dial
   if (!headers) co_return std::unexpected(std::move(headers.error()));
   request.headers = std::move(*headers);
 
-  auto stored = providers::create_custom_provider(request);
+  auto stored = provider_registry::create_custom_provider(request);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   if (auto chosen = choose_default_model(config, prompts, *stored); !chosen) co_return chosen;
   co_return prompts.outro("Custom provider added: " + *name);
 }
 
 async::Task<Result<void>> remove_custom_provider(DialogPrompts& prompts) {
-  auto folder = providers::custom_providers_dir();
+  auto folder = provider_registry::custom_providers_dir();
   if (!folder) co_return std::unexpected(std::move(folder.error()));
-  std::vector<providers::DeclarativeProviderConfig> definitions;
+  std::vector<provider_registry::DeclarativeProviderConfig> definitions;
   std::error_code ec;
   const auto status = std::filesystem::status(*folder, ec);
   if (!ec && status.type() != std::filesystem::file_type::not_found) {
-    auto loaded = providers::load_custom_providers_dir(*folder);
+    auto loaded = provider_registry::load_custom_providers_dir(*folder);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     definitions = std::move(loaded->definitions);
   }
@@ -214,10 +214,10 @@ async::Task<Result<void>> remove_custom_provider(DialogPrompts& prompts) {
       {.title = "Which custom provider would you like to remove?", .items = std::move(items), .filter = true});
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   // The provider's caches go first; a failure there does not keep the provider.
-  if (auto cleaned = co_await providers::init::run_entry_hook(*chosen); !cleaned) {
+  if (auto cleaned = co_await provider_registry::init::run_entry_hook(*chosen); !cleaned) {
     log::warn(kTarget, "Failed to clean up provider cache: " + cleaned.error().display_chain());
   }
-  if (auto removed = providers::remove_custom_provider(*chosen); !removed) co_return removed;
+  if (auto removed = provider_registry::remove_custom_provider(*chosen); !removed) co_return removed;
   co_return prompts.outro("Removed custom provider: " + *chosen);
 }
 

@@ -144,7 +144,7 @@ Result<void> outro_banner(DialogPrompts& prompts, std::string_view text) {
 
 async::Task<Outcome> configure_provider_dialog(const config::Config& config, DialogPrompts& prompts) {
   const auto current = config::providers::active_provider_name(config);
-  auto catalogue = co_await providers::init::providers();
+  auto catalogue = co_await provider_registry::init::providers();
   if (!catalogue) co_return failed(std::move(catalogue.error()));
   std::vector<ProviderMetadata> all;
   for (auto& [meta, type] : *catalogue) all.push_back(std::move(meta));
@@ -180,7 +180,7 @@ async::Task<Outcome> configure_provider_dialog(const config::Config& config, Dia
   }
 
   auto fetching = prompts.spinner("Attempting to fetch supported models...");
-  auto created = co_await providers::init::create(meta.name, {});
+  auto created = co_await provider_registry::init::create(meta.name, {});
   if (!created) co_return failed(std::move(created.error()));
   provider::ProviderPtr instance = std::move(*created);
   auto models = co_await fetch_models(config, *instance);

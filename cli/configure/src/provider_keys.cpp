@@ -101,7 +101,7 @@ async::Task<Result<bool>> configure_provider_key(const config::Config& config, D
 async::Task<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
                                                      std::string key_name) {
   (void)prompts.info(fmt::format("Configuring {} using OAuth device code flow...", key_name));
-  auto created = co_await providers::init::create(provider_name, {});
+  auto created = co_await provider_registry::init::create(provider_name, {});
   if (!created) {
     const std::string text = fmt::format("Failed to create provider for OAuth: {}", created.error().message());
     (void)prompts.error(text);

@@ -54,7 +54,7 @@ async::Task<Result<void>> test_provider_configuration(std::string provider_name,
   model->max_tokens = 50;
   model->toolshim = toolshim;
   model->toolshim_model = std::move(toolshim_model);
-  auto created = co_await providers::init::create(provider_name, {});
+  auto created = co_await provider_registry::init::create(provider_name, {});
   if (!created) co_return std::unexpected(std::move(created.error()));
   std::vector<mcp::Tool> offered;
   if (!toolshim) offered.push_back(weather_tool());

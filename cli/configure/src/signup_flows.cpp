@@ -125,26 +125,26 @@ async::Task<Result<std::string>> run_signup_sign_in(SignupService kind) {
   auto pkce = signup_pkce();
   if (!pkce) co_return std::unexpected(pkce.error());
 
-  auto made = oauth::make_code_slot<std::string>();
+  auto made = oauth_callback::make_code_slot<std::string>();
   auto slot = std::move(made.first);
   auto rx = std::move(made.second);
-  oauth::ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.port = openrouter ? 3000 : 0;
   options.path = "/";
   options.answer_head = true;
   options.method_not_allowed = true;
   options.bad_query_body = "Failed to deserialize query string: duplicate field";
-  oauth::CallbackHandler handler = [kind, slot](const oauth::Query& q) { return signup_callback(kind, q, *slot); };
+  oauth_callback::CallbackHandler handler = [kind, slot](const oauth_callback::Query& q) { return signup_callback(kind, q, *slot); };
   slot.reset();
 
-  std::shared_ptr<oauth::CallbackListener> listener;
+  std::shared_ptr<oauth_callback::CallbackListener> listener;
   std::string url;
   if (openrouter) {
     url = signup_web_host(kind) + "/auth?callback_url=" + http::percent_encode("http://localhost:3000") +
           "&code_challenge=" + http::percent_encode(pkce->challenge) + "&code_challenge_method=S256";
   } else {
     // The system picks the port; the service is told it in the callback address.
-    auto bound = co_await oauth::CallbackListener::start(std::move(options), std::move(handler));
+    auto bound = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));
     if (!bound) co_return fail(bound.error().message());
     listener = std::move(*bound);
     url = signup_web_host(kind) + "/auth?callback=" +
@@ -163,7 +163,7 @@ async::Task<Result<std::string>> run_signup_sign_in(SignupService kind) {
   }
   if (openrouter) {
     out("Waiting for authentication callback...\n");
-    auto bound = co_await oauth::CallbackListener::start(std::move(options), std::move(handler));
+    auto bound = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));
     if (bound) {
       listener = std::move(*bound);
     } else {
@@ -219,8 +219,8 @@ async::Task<Result<void>> run_signup(SignupService kind, DialogPrompts& prompts)
     co_return Result<void>{};
   }
   std::string provider_name = s.provider;
-  providers::ExtensionList no_extensions;
-  auto created = co_await providers::init::create(std::move(provider_name), std::move(no_extensions));
+  provider_registry::ExtensionList no_extensions;
+  auto created = co_await provider_registry::init::create(std::move(provider_name), std::move(no_extensions));
   if (!created) {
     err("⚠️  Failed to create provider for testing: " + created.error().message() + "\n");
     err("Your settings have been saved. Please check your configuration.\n");

@@ -54,7 +54,7 @@ std::string success_page(SignupService s) {
 }
 
 std::string error_page(SignupService s, std::string_view error) {
-  const std::string escaped = oauth::html_escape(error);
+  const std::string escaped = oauth_callback::html_escape(error);
   if (s == SignupService::OpenRouter) {
     return openrouter_page("Authentication Failed", "#d32f2f",
                            "<h1>❌ Authentication Failed</h1>\n<p>There was an error during the authentication "
@@ -83,8 +83,8 @@ std::string invalid_page(SignupService s) {
 
 }  // namespace
 
-oauth::CallbackPage signup_callback(SignupService service, const oauth::Query& query,
-                                    oauth::CodeSlot<std::string>& slot) {
+oauth_callback::CallbackPage signup_callback(SignupService service, const oauth_callback::Query& query,
+                                    oauth_callback::CodeSlot<std::string>& slot) {
   if (auto error = query.find("error"); error != query.end()) {
     return {400, "text/html; charset=utf-8", error_page(service, error->second)};
   }

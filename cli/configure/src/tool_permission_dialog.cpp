@@ -101,9 +101,9 @@ async::Task<Result<void>> tool_permission_dialog(const config::Config& config, D
                            << " Failed to check extension: " << added.error().message() << '\n';
     output::flush_out();
   }
-  providers::ExtensionList with_extension;
+  provider_registry::ExtensionList with_extension;
   with_extension.push_back(found->second.config);
-  auto created = co_await providers::init::create(*provider_name, std::move(with_extension));
+  auto created = co_await provider_registry::init::create(*provider_name, std::move(with_extension));
   if (!created) co_return std::unexpected(std::move(created.error()));
   auto installed = co_await agent->update_provider(std::move(*created), std::move(*model), session->id);
   if (!installed) co_return std::unexpected(std::move(installed.error()));

@@ -13,14 +13,14 @@ using loopback::browse;
 TEST(SignupCallback, PagesStatusesAndOneDelivery) {
   async::Runtime runtime;
   for (auto service : {SignupService::OpenRouter, SignupService::Tetrate}) {
-    auto made = oauth::make_code_slot<std::string>();
+    auto made = oauth_callback::make_code_slot<std::string>();
     auto slot = made.first;
-    oauth::ListenerOptions options;
+    oauth_callback::ListenerOptions options;
     options.path = "/";
     options.answer_head = true;
     options.method_not_allowed = true;
-    auto listener = runtime.block_on(oauth::CallbackListener::start(
-        options, [service, slot](const oauth::Query& q) { return signup_callback(service, q, *slot); }));
+    auto listener = runtime.block_on(oauth_callback::CallbackListener::start(
+        options, [service, slot](const oauth_callback::Query& q) { return signup_callback(service, q, *slot); }));
     ASSERT_TRUE(listener.has_value());
     const auto port = (*listener)->port();
     const bool openrouter = service == SignupService::OpenRouter;

@@ -33,7 +33,7 @@ PromptInfo prompt_info_from(const mcp::Prompt& prompt, const std::string& extens
 
 async::Task<Result<void>> update_completion_cache(std::shared_ptr<agent::Agent> agent, std::string session_id,
                                                   std::shared_ptr<CompletionCache> cache,
-                                                  std::shared_ptr<const providers::inventory::ProviderInventory> inventory,
+                                                  std::shared_ptr<const provider_registry::inventory::ProviderInventory> inventory,
                                                   const config::Config& config) {
   CompletionSources sources;
   const auto prompts = co_await agent->list_extension_prompts(session_id);
@@ -42,7 +42,7 @@ async::Task<Result<void>> update_completion_cache(std::shared_ptr<agent::Agent> 
     for (const auto& prompt : list) infos.push_back(prompt_info_from(prompt, extension));
   }
 
-  auto registered = co_await providers::init::providers();
+  auto registered = co_await provider_registry::init::providers();
   if (!registered) co_return std::unexpected(registered.error());
 
   auto current = agent->provider();

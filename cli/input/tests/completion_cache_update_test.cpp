@@ -39,9 +39,9 @@ protected:
                      .value()
                      .id;
   }
-  ~CompletionCacheUpdate() override { providers::init::reset_registry(); }
+  ~CompletionCacheUpdate() override { provider_registry::init::reset_registry(); }
 
-  Result<void> update(std::shared_ptr<const providers::inventory::ProviderInventory> inventory = nullptr) {
+  Result<void> update(std::shared_ptr<const provider_registry::inventory::ProviderInventory> inventory = nullptr) {
     return runtime.block_on(update_completion_cache(agent, session_id, cache, std::move(inventory),
                                                     config::Config::global()));
   }
@@ -78,11 +78,11 @@ TEST_F(CompletionCacheUpdate, FillsProvidersModelsAndTheConfiguredModel) {
   ASSERT_TRUE(runtime.block_on(agent->update_provider(provider, provider::ModelConfig::for_model("gpt-4o"), session_id)));
 
   // A failing inventory only means no inventory models.
-  auto broken = std::make_shared<providers::inventory::ProviderInventory>(
+  auto broken = std::make_shared<provider_registry::inventory::ProviderInventory>(
       []() -> Result<sqlite::ConnectionPool*> { return std::unexpected(Error("no database")); });
   ASSERT_TRUE(update(broken));
 
-  auto registered = runtime.block_on(providers::init::providers()).value();
+  auto registered = runtime.block_on(provider_registry::init::providers()).value();
   Names expected_names;
   for (const auto& [metadata, type] : registered) expected_names.push_back(metadata.name);
   EXPECT_EQ(cache->provider_names, expected_names);

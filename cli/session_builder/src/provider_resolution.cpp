@@ -77,7 +77,7 @@ async::Task<BuildResult<ResolvedModel>> resolve_provider_and_model(const Session
   }
   std::optional<std::string> registry_default;
   if (explicit_provider && !options.model_options.model && !recipe_model && !env_model && !configured_model && !entry_model) {
-    auto entry = co_await providers::init::get_from_registry(name);
+    auto entry = co_await provider_registry::init::get_from_registry(name);
     if (!entry) co_return build_exit(entry.error().message());
     registry_default = entry->metadata.default_model;
   }
@@ -115,13 +115,13 @@ async::Task<BuildResult<ResolvedModel>> resolve_provider_and_model(const Session
 
 async::Task<BuildResult<CreatedProvider>> create_provider(ResolvedModel resolved, std::vector<extension::ExtensionConfig> extensions,
                                            const SessionBuildOptions& options, const config::Config& config) {
-  auto created = co_await providers::init::create(resolved.provider_name, extensions);
+  auto created = co_await provider_registry::init::create(resolved.provider_name, extensions);
   if (created) {
     co_return CreatedProvider{std::move(*created), std::move(resolved.provider_name),
                               std::move(resolved.model_config)};
   }
   tovan::Error failure = std::move(created.error());
-  if (auto note = providers::init::unknown_provider_note(failure, resolved.provider_name)) print_warning(*note);
+  if (auto note = provider_registry::init::unknown_provider_note(failure, resolved.provider_name)) print_warning(*note);
   if (options.run_behavior.resume && !options.model_options.provider && is_missing_configuration_error(failure)) {
     const auto default_provider = config::providers::active_provider_name(config);
     if (!default_provider) co_return build_exit(kNoProviderMessage);
@@ -133,7 +133,7 @@ async::Task<BuildResult<CreatedProvider>> create_provider(ResolvedModel resolved
     auto model = config::model::new_for_provider(config, *default_provider, *default_model);
     if (!model) co_return build_exit("Failed to create model configuration: " + model.error().message());
     if (!options.run_behavior.interactive) *model = std::move(*model).with_default_cache_ttl();
-    auto fallback = co_await providers::init::create(*default_provider, std::move(extensions));
+    auto fallback = co_await provider_registry::init::create(*default_provider, std::move(extensions));
     if (fallback) co_return CreatedProvider{std::move(*fallback), *default_provider, std::move(*model)};
     failure = std::move(fallback.error());
   }

@@ -17,18 +17,18 @@ using provider::ModelConfig;
 // Registers a provider kind; an error text makes its constructor fail with it.
 void register_kind(async::Runtime& runtime, const std::string& name, std::string default_model,
                    std::optional<std::string> error = std::nullopt) {
-  auto cell = runtime.block_on(providers::init::get_registry()).value();
+  auto cell = runtime.block_on(provider_registry::init::get_registry()).value();
   std::unique_lock lock(cell->lock);
   provider::ProviderMetadata metadata;
   metadata.name = name;
   metadata.default_model = std::move(default_model);
   cell->registry.register_provider(
       std::move(metadata),
-      providers::immediate_constructor([name, error](auto&&, auto&&, auto&&, bool) -> tovan::Result<provider::ProviderPtr> {
+      provider_registry::immediate_constructor([name, error](auto&&, auto&&, auto&&, bool) -> tovan::Result<provider::ProviderPtr> {
         if (error) return std::unexpected(tovan::Error(*error));
         return std::make_shared<provider_testing::ScriptedProvider>(name);
       }),
-      std::nullopt, false, providers::ProviderType::Custom);
+      std::nullopt, false, provider_registry::ProviderType::Custom);
 }
 
 class ProviderResolution : public testing::BuilderFixture {
@@ -37,7 +37,7 @@ protected:
     register_kind(runtime, "alpha", "alpha-default");
     register_kind(runtime, "beta", "beta-default");
   }
-  ~ProviderResolution() override { providers::init::reset_registry(); }
+  ~ProviderResolution() override { provider_registry::init::reset_registry(); }
 
   BuildResult<ResolvedModel> resolve(const SessionBuildOptions& options, StoredChoice stored = {}) {
     return runtime.block_on(resolve_provider_and_model(options, config(), std::move(stored)));

@@ -41,22 +41,22 @@ protected:
     };
     write_config("active_provider: alpha\nproviders:\n  alpha: {enabled: true, model: alpha-model, configured: true}\n");
   }
-  ~SessionBuilder() override { providers::init::reset_registry(); }
+  ~SessionBuilder() override { provider_registry::init::reset_registry(); }
 
   void register_kind(const std::string& name, bool own_context) {
-    auto cell = runtime.block_on(providers::init::get_registry()).value();
+    auto cell = runtime.block_on(provider_registry::init::get_registry()).value();
     std::unique_lock lock(cell->lock);
     provider::ProviderMetadata metadata;
     metadata.name = name;
     metadata.default_model = name + "-default";
     cell->registry.register_provider(
         std::move(metadata),
-        providers::immediate_constructor(
+        provider_registry::immediate_constructor(
             [name, own_context](auto&&, auto&&, auto&&, bool) -> tovan::Result<provider::ProviderPtr> {
               if (own_context) return std::make_shared<OwnContextProvider>(name);
               return std::make_shared<provider_testing::ScriptedProvider>(name);
             }),
-        std::nullopt, false, providers::ProviderType::Custom);
+        std::nullopt, false, provider_registry::ProviderType::Custom);
   }
 
   BuildResult<cli_session::CliSession> build(SessionBuildOptions options) {

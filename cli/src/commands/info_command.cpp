@@ -69,9 +69,9 @@ async::Task<CheckRows> provider_check() {
   auto model = config::model::new_for_provider(config, *provider_name, *model_name);
   if (!model) co_return CheckRows{{{"Model:", styled("invalid:", Style::Red) + " " + model.error().message()}}};
 
-  auto created = co_await providers::init::create(*provider_name, {});
+  auto created = co_await provider_registry::init::create(*provider_name, {});
   if (!created) {
-    if (auto note = providers::init::unknown_provider_note(created.error(), *provider_name)) {
+    if (auto note = provider_registry::init::unknown_provider_note(created.error(), *provider_name)) {
       *output::console().err << output::err_style("Warning: " + *note, Style::Yellow) << '\n';
     }
     const std::string text = created.error().message();

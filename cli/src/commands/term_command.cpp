@@ -189,7 +189,7 @@ async::Task<Result<void>> print_session_status(const SessionManager& manager) {
       if (*setting > 0) limit = *setting;
     } else if (setting.error().kind() == config::ConfigError::Kind::NotFound) {
       std::map<std::string, std::uint64_t> limits;
-      if (auto entry = co_await providers::init::get_from_registry(*session->provider_name)) {
+      if (auto entry = co_await provider_registry::init::get_from_registry(*session->provider_name)) {
         for (const auto& m : entry->metadata.known_models) {
           if (m.context_limit && *m.context_limit != 0) limits[m.name] = *m.context_limit;
         }

@@ -105,7 +105,7 @@ async::Task<std::expected<provider::ModelConfig, std::string>> model_settings(
     const extension_manager::PlatformExtensionContext& ctx, std::string session_id, std::string provider_name) {
   auto base = co_await agent::session_model_config(ctx.session_manager.get(), std::move(session_id));
   if (!base) co_return Failure(base.error().message());
-  auto entry = co_await providers::init::get_from_registry(provider_name);
+  auto entry = co_await provider_registry::init::get_from_registry(provider_name);
   if (!entry) co_return std::move(*base);
   provider::ModelConfig adjusted = *base;
   if (entry->toolshim) adjusted.toolshim = true;

@@ -50,7 +50,7 @@ async::Task<Outcome<void>> repair_provider(const Context& ctx, agent::Agent& tar
   const std::string name((*current)->get_name());
   auto extensions = provider_extensions(ctx);
   TOVAN_CO_TRY(auto settings, co_await resolve_model_config(ctx, name));
-  auto fresh = co_await providers::init::create(name, std::move(extensions));
+  auto fresh = co_await provider_registry::init::create(name, std::move(extensions));
   if (!fresh) co_return Outcome<void>{};
   auto updating = target.update_provider(std::move(*fresh), std::move(settings), session_id);
   auto updated = co_await std::move(updating);
@@ -86,7 +86,7 @@ async::Task<Outcome<std::string>> start_agent(const Context& ctx, std::string ca
   auto extensions = provider_extensions(ctx);
   const std::string provider_name((current)->get_name());
   TOVAN_CO_TRY(auto settings, co_await resolve_model_config(ctx, provider_name));
-  auto fresh = co_await providers::init::create(provider_name, std::move(extensions));
+  auto fresh = co_await provider_registry::init::create(provider_name, std::move(extensions));
   if (!fresh) {
     co_return std::unexpected(fmt::format("Failed to create provider for new agent: {}", fresh.error().message()));
   }

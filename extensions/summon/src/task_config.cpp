@@ -77,7 +77,7 @@ std::optional<std::string> provider_name(const config::Config& config, const Del
 std::optional<std::string> model_name(const SummonContext& context, const std::string& provider,
                                       const DelegateParams& params, const std::optional<recipe::Settings>& settings,
                                       const session_record::Session& parent,
-                                      const Result<providers::ProviderRegistryEntry>& entry) {
+                                      const Result<provider_registry::ProviderRegistryEntry>& entry) {
   const auto values = context.config_values();
   const auto configured_provider = text_value(values, "TOVAN_SUBAGENT_PROVIDER");
   const auto configured_model = text_value(values, "TOVAN_SUBAGENT_MODEL");
@@ -118,7 +118,7 @@ Result<provider::ModelConfig> model_config(const config::Config& config, const s
 // The registry's entry builds a fresh provider; an unregistered name can only borrow the
 // parent's provider of that name, and not one that runs its own agent loop.
 async::Task<Result<provider::ProviderPtr>> provider_instance(const SummonContext& context, const std::string& name,
-                                                             const Result<providers::ProviderRegistryEntry>& entry,
+                                                             const Result<provider_registry::ProviderRegistryEntry>& entry,
                                                              const std::vector<extension::ExtensionConfig>& extensions) {
   if (entry) co_return co_await entry->create(extensions);
   if (auto parent = context.parent_provider()) {
@@ -206,7 +206,7 @@ async::Task<Result<TaskConfig>> build_task_config(SummonContext context, Delegat
   if (!provider) co_return fail("No provider configured");
 
   // A failed lookup is kept: the parent's provider may still stand in for it.
-  auto entry = co_await providers::init::get_from_registry(*provider);
+  auto entry = co_await provider_registry::init::get_from_registry(*provider);
 
   auto model = model_name(context, *provider, params, settings, parent, entry);
   if (!model) {

@@ -29,11 +29,11 @@ inline BuiltRecord& built() {
 // `fails`: the constructor refuses with "no credentials for {name}".
 inline void register_kind(async::Runtime& runtime, const std::string& name, const std::string& default_model,
                           bool fails = false) {
-  auto cell = runtime.block_on(providers::init::get_registry()).value();
-  providers::ProviderRegistryEntry entry;
+  auto cell = runtime.block_on(provider_registry::init::get_registry()).value();
+  provider_registry::ProviderRegistryEntry entry;
   entry.metadata = provider::ProviderMetadata::make(name, name, "test kind", default_model, {}, "", {});
-  entry.constructor = providers::immediate_constructor(
-      [name, fails](providers::ExtensionList extensions, auto&&...) -> Result<provider::ProviderPtr> {
+  entry.constructor = provider_registry::immediate_constructor(
+      [name, fails](provider_registry::ExtensionList extensions, auto&&...) -> Result<provider::ProviderPtr> {
         if (fails) return fail("no credentials for " + name);
         std::vector<std::string> names;
         for (const auto& e : extensions) names.push_back(e.name());

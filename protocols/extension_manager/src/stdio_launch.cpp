@@ -42,13 +42,13 @@ std::uint64_t default_extension_timeout(std::optional<std::uint64_t> own) {
 }
 
 std::optional<std::string> search_path_value() {
-  auto value = providers::SearchPaths::builder().path();
+  auto value = search_paths::SearchPaths::builder().path();
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
 std::string resolve_command(const std::string& cmd) {
-  auto found = providers::SearchPaths::builder().with_npm().resolve(cmd);
+  auto found = search_paths::SearchPaths::builder().with_npm().resolve(cmd);
   return found ? found->string() : cmd;
 }
 

@@ -97,7 +97,7 @@ async::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string nam
                                                                     bool ignore_configured_model) {
   const Definition* d = definition(name);
   if (!d) co_return fail("unknown ACP agent '" + name + "'");
-  TOVAN_CO_TRY(auto program, providers::SearchPaths::builder().with_npm().resolve(d->program));
+  TOVAN_CO_TRY(auto program, search_paths::SearchPaths::builder().with_npm().resolve(d->program));
 
   TovanMode mode = TovanMode::Auto;
   const auto& settings = config::Config::global();
@@ -129,11 +129,11 @@ async::Task<Result<provider::ProviderPtr>> create_agent_provider(std::string nam
 
 void install_acp_agent_providers() {
   for (std::string_view name : {"amp-acp", "claude-acp", "codex-acp", "copilot-acp", "pi-acp"}) {
-    providers::install_builtin_constructor(
+    provider_registry::install_builtin_constructor(
         std::string(name),
-        std::make_shared<const providers::ProviderConstructor>(
-            [name](providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
-                   std::optional<providers::ProviderTlsSettings>, bool ignore_configured_model)
+        std::make_shared<const provider_registry::ProviderConstructor>(
+            [name](provider_registry::ExtensionList extensions, std::optional<provider_registry::WorkingFolderContext> folder,
+                   std::optional<provider_registry::ProviderTlsSettings>, bool ignore_configured_model)
                 -> async::Task<Result<provider::ProviderPtr>> {
               // A default construction works where the program runs, whatever folder was given.
               std::filesystem::path work_dir =

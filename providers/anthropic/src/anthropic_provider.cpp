@@ -17,7 +17,7 @@ namespace tovan::anthropic {
 using provider::MessageStreamPtr;
 using provider::ProviderError;
 using provider::ProviderErrorKind;
-namespace fa = provider::formats::anthropic;
+namespace fa = wire_formats::anthropic;
 
 namespace {
 

@@ -37,7 +37,7 @@ std::optional<std::string> beta_header_value(const ModelConfig& config, const st
       rest.remove_prefix(comma + 1);
     }
   }
-  if (provider::formats::anthropic::prefix_mismatch_behavior_of(body) &&
+  if (wire_formats::anthropic::prefix_mismatch_behavior_of(body) &&
       std::find(pieces.begin(), pieces.end(), kBindingBeta) == pieces.end()) {
     pieces.emplace_back(kBindingBeta);
   }

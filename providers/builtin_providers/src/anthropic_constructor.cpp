@@ -7,7 +7,7 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view kDefaultHost = "https://api.anthropic.com";
 
 // A setting with a default: anything that cannot be read as one falls back to it.
 std::optional<std::string> lenient_setting(std::string_view key) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   return v ? *v : std::nullopt;
 }
 
@@ -45,8 +45,8 @@ Result<std::optional<conversation::PrefixMismatchBehavior>> prefix_mismatch_sett
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_anthropic(std::optional<providers::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto key, required_secret("ANTHROPIC_API_KEY"));
+Result<provider_registry::ProviderPtr> build_anthropic(std::optional<provider_registry::ProviderTlsSettings> tls) {
+  TOVAN_TRY(auto key, provider_registry::required_secret("ANTHROPIC_API_KEY"));
   auto host = lenient_setting("ANTHROPIC_HOST");
   const auto timeout = anthropic_timeout();
   TOVAN_TRY(auto mismatch, prefix_mismatch_setting());
@@ -57,12 +57,12 @@ Result<providers::ProviderPtr> build_anthropic(std::optional<providers::Provider
   if (!versioned) return fail(std::move(versioned.error()));
   anthropic::AnthropicSettings settings;
   settings.options.prefix_mismatch_behavior = mismatch;
-  providers::ProviderPtr p = std::make_shared<anthropic::AnthropicProvider>(
-      std::move(*versioned).with_auth_provider(providers::session_id_header()), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<anthropic::AnthropicProvider>(
+      std::move(*versioned).with_auth_provider(provider_registry::session_id_header()), std::move(settings));
   return p;
 }
 
-Result<providers::ProviderPtr> finish_declarative_anthropic(providers::DeclarativeClientParts parts) {
+Result<provider_registry::ProviderPtr> finish_declarative_anthropic(provider_registry::DeclarativeClientParts parts) {
   anthropic::AnthropicSettings settings;
   settings.name = parts.definition.name;
   settings.known_models = std::move(parts.static_models);
@@ -76,7 +76,7 @@ Result<providers::ProviderPtr> finish_declarative_anthropic(providers::Declarati
       if (http::iequals(name, "anthropic-beta")) settings.default_beta = value;
     }
   }
-  providers::ProviderPtr p = std::make_shared<anthropic::AnthropicProvider>(std::move(parts.client), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<anthropic::AnthropicProvider>(std::move(parts.client), std::move(settings));
   return p;
 }
 

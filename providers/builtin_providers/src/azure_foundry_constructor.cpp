@@ -5,7 +5,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -39,21 +39,21 @@ bool has_non_space(std::string_view s) {
 }
 
 Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
-                                   const std::optional<providers::ProviderTlsSettings>& tls) {
+                                   const std::optional<provider_registry::ProviderTlsSettings>& tls) {
   auto client = http::ApiClient::create_origin_bound(std::move(host), std::move(auth), std::chrono::seconds(600), tls);
   if (!client) return fail(std::move(client.error()));
-  return std::move(*client).with_auth_provider(providers::session_id_header());
+  return std::move(*client).with_auth_provider(provider_registry::session_id_header());
 }
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto configured_endpoint, required_param("AZURE_FOUNDRY_ENDPOINT"));
-  auto api_version = readable_text("AZURE_FOUNDRY_API_VERSION", false);
-  auto model = readable_text("AZURE_FOUNDRY_MODEL", false);
+Result<provider_registry::ProviderPtr> build_azure_foundry(std::optional<provider_registry::ProviderTlsSettings> tls) {
+  TOVAN_TRY(auto configured_endpoint, provider_registry::required_param("AZURE_FOUNDRY_ENDPOINT"));
+  auto api_version = provider_registry::readable_text("AZURE_FOUNDRY_API_VERSION", false);
+  auto model = provider_registry::readable_text("AZURE_FOUNDRY_MODEL", false);
   if (model && !has_non_space(*model)) model.reset();
-  auto key = non_empty_text("AZURE_FOUNDRY_API_KEY", true);
-  auto token = non_empty_text("AZURE_FOUNDRY_AD_TOKEN", true);
+  auto key = provider_registry::non_empty_text("AZURE_FOUNDRY_API_KEY", true);
+  auto token = provider_registry::non_empty_text("AZURE_FOUNDRY_AD_TOKEN", true);
 
   // The token's audience follows the endpoint as written.
   const EndpointKind written_kind = azure_foundry::endpoint_kind(configured_endpoint);
@@ -103,7 +103,7 @@ Result<providers::ProviderPtr> build_azure_foundry(std::optional<providers::Prov
   }
   TOVAN_TRY(auto own_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
   parts.client = std::move(own_client);
-  providers::ProviderPtr p = std::make_shared<azure_foundry::AzureFoundryProvider>(std::move(parts));
+  provider_registry::ProviderPtr p = std::make_shared<azure_foundry::AzureFoundryProvider>(std::move(parts));
   return p;
 }
 

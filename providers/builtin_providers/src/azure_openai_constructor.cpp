@@ -8,7 +8,7 @@
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -63,20 +63,20 @@ std::string path_text(std::string_view name) {
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_azure_openai(std::optional<providers::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto endpoint, required_param("AZURE_OPENAI_ENDPOINT"));
-  TOVAN_TRY(auto deployment, required_param("AZURE_OPENAI_DEPLOYMENT_NAME"));
-  auto version = readable_text("AZURE_OPENAI_API_VERSION", false);
+Result<provider_registry::ProviderPtr> build_azure_openai(std::optional<provider_registry::ProviderTlsSettings> tls) {
+  TOVAN_TRY(auto endpoint, provider_registry::required_param("AZURE_OPENAI_ENDPOINT"));
+  TOVAN_TRY(auto deployment, provider_registry::required_param("AZURE_OPENAI_DEPLOYMENT_NAME"));
+  auto version = provider_registry::readable_text("AZURE_OPENAI_API_VERSION", false);
   if (!version) version = derived_api_version(endpoint);
-  azure_auth::AzureAuth auth(non_empty_text("AZURE_OPENAI_API_KEY", true), non_empty_text("AZURE_OPENAI_AD_TOKEN", true),
+  azure_auth::AzureAuth auth(provider_registry::non_empty_text("AZURE_OPENAI_API_KEY", true), provider_registry::non_empty_text("AZURE_OPENAI_AD_TOKEN", true),
                              std::string(kCognitiveServices));
   auto client = http::ApiClient::create(without_trailing_slashes(endpoint) + "/openai",
                                         http::HeaderProvider{std::make_shared<AzureOpenAiAuth>(std::move(auth))},
                                         std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));
-  http::ApiClient ready = std::move(*client).with_auth_provider(providers::session_id_header());
+  http::ApiClient ready = std::move(*client).with_auth_provider(provider_registry::session_id_header());
   if (version) ready = std::move(ready).with_query_params({{"api-version", *version}});
-  providers::ProviderPtr p = std::make_shared<openai_compatible::OpenAiCompatibleProvider>(
+  provider_registry::ProviderPtr p = std::make_shared<openai_compatible::OpenAiCompatibleProvider>(
       "azure_openai", std::move(ready), "deployments/" + path_text(deployment) + "/");
   return p;
 }

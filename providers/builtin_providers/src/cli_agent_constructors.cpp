@@ -27,7 +27,7 @@ namespace tovan::builtin_providers {
 namespace {
 
 using cli_agents::AgentCommand;
-using providers::ExtensionList;
+using provider_registry::ExtensionList;
 
 // The configured command, else the agent's own name; an unreadable value is the default.
 std::string command_setting(std::string_view key, std::string_view fallback) {
@@ -36,12 +36,12 @@ std::string command_setting(std::string_view key, std::string_view fallback) {
 }
 
 Result<AgentCommand> agent_command(std::string_view key, std::string_view fallback) {
-  TOVAN_TRY(auto found, providers::SearchPaths::builder().with_npm().resolve(command_setting(key, fallback)));
+  TOVAN_TRY(auto found, search_paths::SearchPaths::builder().with_npm().resolve(command_setting(key, fallback)));
   AgentCommand command;
   command.path = std::move(found);
   // Built at every start, so a changed TOVAN_SEARCH_PATHS reaches the next child.
   command.child_path = []() -> std::optional<std::string> {
-    auto value = providers::SearchPaths::builder().with_npm().path();
+    auto value = search_paths::SearchPaths::builder().with_npm().path();
     if (!value) return std::nullopt;
     return std::move(*value);
   };
@@ -119,19 +119,19 @@ std::filesystem::path state_folder() {
   return dir ? *dir : std::filesystem::temp_directory_path();
 }
 
-Result<providers::ProviderPtr> build_gemini_cli() {
+Result<provider_registry::ProviderPtr> build_gemini_cli() {
   TOVAN_TRY(auto command, agent_command("GEMINI_CLI_COMMAND", "gemini"));
-  providers::ProviderPtr p = std::make_shared<cli_agents::GeminiCliProvider>(std::move(command));
+  provider_registry::ProviderPtr p = std::make_shared<cli_agents::GeminiCliProvider>(std::move(command));
   return p;
 }
 
-Result<providers::ProviderPtr> build_cursor_agent() {
+Result<provider_registry::ProviderPtr> build_cursor_agent() {
   TOVAN_TRY(auto command, agent_command("CURSOR_AGENT_COMMAND", "cursor-agent"));
-  providers::ProviderPtr p = std::make_shared<cli_agents::CursorAgentProvider>(std::move(command));
+  provider_registry::ProviderPtr p = std::make_shared<cli_agents::CursorAgentProvider>(std::move(command));
   return p;
 }
 
-Result<providers::ProviderPtr> build_codex(const ExtensionList& extensions) {
+Result<provider_registry::ProviderPtr> build_codex(const ExtensionList& extensions) {
   TOVAN_TRY(auto command, agent_command("CODEX_COMMAND", "codex"));
   cli_agents::CodexSettings settings;
   settings.command = std::move(command);
@@ -145,7 +145,7 @@ Result<providers::ProviderPtr> build_codex(const ExtensionList& extensions) {
     return std::move(*v);
   };
   settings.images_folder = state_folder() / "codex" / "images";
-  providers::ProviderPtr p = std::make_shared<cli_agents::CodexProvider>(std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<cli_agents::CodexProvider>(std::move(settings));
   return p;
 }
 
@@ -171,7 +171,7 @@ provider::Json mcp_servers(const ExtensionList& extensions) {
   return servers;
 }
 
-Result<providers::ProviderPtr> build_claude_code(const ExtensionList& extensions) {
+Result<provider_registry::ProviderPtr> build_claude_code(const ExtensionList& extensions) {
   TOVAN_TRY(auto command, agent_command("CLAUDE_CODE_COMMAND", "claude"));
   cli_agents::ClaudeCodeSettings settings;
   settings.command = std::move(command);
@@ -200,26 +200,26 @@ Result<providers::ProviderPtr> build_claude_code(const ExtensionList& extensions
     auto mode = config::get_tovan_mode(config::Config::global());
     return mode ? *mode : provider::TovanMode::Auto;
   };
-  providers::ProviderPtr p = std::make_shared<cli_agents::ClaudeCodeProvider>(std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<cli_agents::ClaudeCodeProvider>(std::move(settings));
   return p;
 }
 
 }  // namespace
 
 void install_cli_agent_providers() {
-  using providers::ProviderTlsSettings;
-  using providers::WorkingFolderContext;
-  providers::install_builtin_constructor(
-      "gemini-cli", providers::immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
+  using provider_registry::ProviderTlsSettings;
+  using provider_registry::WorkingFolderContext;
+  provider_registry::install_builtin_constructor(
+      "gemini-cli", provider_registry::immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
                                                         std::optional<ProviderTlsSettings>, bool) { return build_gemini_cli(); }));
-  providers::install_builtin_constructor(
-      "cursor-agent", providers::immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
+  provider_registry::install_builtin_constructor(
+      "cursor-agent", provider_registry::immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
                                                           std::optional<ProviderTlsSettings>, bool) { return build_cursor_agent(); }));
-  providers::install_builtin_constructor(
-      "claude-code", providers::immediate_constructor([](ExtensionList ext, std::optional<WorkingFolderContext>,
+  provider_registry::install_builtin_constructor(
+      "claude-code", provider_registry::immediate_constructor([](ExtensionList ext, std::optional<WorkingFolderContext>,
                                                          std::optional<ProviderTlsSettings>, bool) { return build_claude_code(ext); }));
-  providers::install_builtin_constructor(
-      "codex", providers::immediate_constructor([](ExtensionList ext, std::optional<WorkingFolderContext>,
+  provider_registry::install_builtin_constructor(
+      "codex", provider_registry::immediate_constructor([](ExtensionList ext, std::optional<WorkingFolderContext>,
                                                    std::optional<ProviderTlsSettings>, bool) { return build_codex(ext); }));
 }
 

@@ -7,7 +7,7 @@
 #include "tovan/provider/json.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -28,11 +28,11 @@ constexpr CompatibleKind kCompatible[] = {
 };
 
 Result<http::ApiClient> bearer_client(std::string host, std::string key,
-                                      std::optional<providers::ProviderTlsSettings> tls) {
+                                      std::optional<provider_registry::ProviderTlsSettings> tls) {
   auto client = http::ApiClient::create(std::move(host), http::BearerToken{std::move(key)}, std::chrono::seconds(600),
                                         std::move(tls));
   if (!client) return fail(std::move(client.error()));
-  return std::move(*client).with_auth_provider(providers::session_id_header());
+  return std::move(*client).with_auth_provider(provider_registry::session_id_header());
 }
 
 // OpenRouter ranks and labels the apps that call it by these.
@@ -52,7 +52,7 @@ Result<http::ApiClient> with_openrouter_headers(http::ApiClient client) {
 
 // A host setting that cannot be read counts as not set.
 std::string host_or(std::string_view key, std::string_view fallback) {
-  auto host = text_setting(key, false);
+  auto host = provider_registry::text_setting(key, false);
   return host && *host ? std::move(**host) : std::string(fallback);
 }
 
@@ -86,13 +86,13 @@ Result<std::string> secret_as_read(std::string_view key) {
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_compatible(std::string_view name,
-                                                std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_compatible(std::string_view name,
+                                                std::optional<provider_registry::ProviderTlsSettings> tls) {
   for (const auto& kind : kCompatible) {
     if (kind.name != name) continue;
-    TOVAN_TRY(auto key, kind.empty_key_allowed ? secret_as_read(kind.key) : required_secret(kind.key));
+    TOVAN_TRY(auto key, kind.empty_key_allowed ? secret_as_read(kind.key) : provider_registry::required_secret(kind.key));
     TOVAN_TRY(auto client, bearer_client(host_or(kind.host_key, kind.default_host), std::move(key), std::move(tls)));
-    providers::ProviderPtr p =
+    provider_registry::ProviderPtr p =
         std::make_shared<openai_compatible::OpenAiCompatibleProvider>(std::string(name), std::move(client));
     return p;
   }
@@ -105,12 +105,12 @@ std::vector<std::string_view> compatible_kinds() {
   return names;
 }
 
-Result<providers::ProviderPtr> build_openrouter(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_openrouter(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto key, secret_as_read("OPENROUTER_API_KEY"));
   TOVAN_TRY(auto parameters, openrouter_parameters());
   TOVAN_TRY(auto bare, bearer_client(host_or("OPENROUTER_HOST", "https://openrouter.ai"), std::move(key), std::move(tls)));
   TOVAN_TRY(auto client, with_openrouter_headers(std::move(bare)));
-  providers::ProviderPtr p = std::make_shared<openrouter::OpenRouterProvider>(std::move(client), std::move(parameters),
+  provider_registry::ProviderPtr p = std::make_shared<openrouter::OpenRouterProvider>(std::move(client), std::move(parameters),
                                                                               &session_context::current_session_id);
   return p;
 }

@@ -7,28 +7,28 @@
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "instance_id.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
 
 // The workspace: a setting, else a secret; with neither, the store's own not-found error.
 Result<std::string> workspace_host() {
-  TOVAN_TRY(auto param, text_setting("DATABRICKS_HOST", false));
+  TOVAN_TRY(auto param, provider_registry::text_setting("DATABRICKS_HOST", false));
   if (param) return std::move(*param);
-  TOVAN_TRY(auto secret, text_setting("DATABRICKS_HOST", true));
+  TOVAN_TRY(auto secret, provider_registry::text_setting("DATABRICKS_HOST", true));
   if (secret) return std::move(*secret);
   return std::unexpected(config::to_error(config::ConfigError::not_found("DATABRICKS_HOST")));
 }
 
 // Unreadable values count as absent: the retry settings then take their defaults.
 std::optional<std::string> lenient(std::string_view key) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   return v ? *v : std::nullopt;
 }
 
 std::optional<std::string> read_token() {
-  auto v = text_setting("DATABRICKS_TOKEN", true);
+  auto v = provider_registry::text_setting("DATABRICKS_TOKEN", true);
   return v ? *v : std::nullopt;
 }
 
@@ -62,7 +62,7 @@ void invalidate_secrets() { config::Config::global().invalidate_secrets_cache();
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_databricks(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_databricks(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto c, common_settings());
   databricks::DatabricksSettings s;
   s.host = std::move(c.host);
@@ -70,28 +70,28 @@ Result<providers::ProviderPtr> build_databricks(std::optional<providers::Provide
   s.retry = c.retry;
   s.secrets_invalidator = &invalidate_secrets;
   s.session_id_source = &session_context::current_session_id;
-  s.request_hook = providers::session_id_header();
+  s.request_hook = provider_registry::session_id_header();
   // The installation's id goes on requests only when asked for.
   if (auto wanted = config::Config::global().get_param<bool>("TOVAN_DATABRICKS_CLIENT_REQUEST_ID"); wanted && *wanted) {
     s.client_request_id = instance_id();
   }
   auto p = databricks::DatabricksProvider::create(std::move(s), &oauth_token, &read_token, std::move(tls));
   if (!p) return fail(std::move(p.error()));
-  providers::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
+  provider_registry::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
   return out;
 }
 
-Result<providers::ProviderPtr> build_databricks_v2(std::optional<providers::ProviderTlsSettings>) {
+Result<provider_registry::ProviderPtr> build_databricks_v2(std::optional<provider_registry::ProviderTlsSettings>) {
   TOVAN_TRY(auto c, common_settings());
   databricks_v2::DatabricksV2Settings s;
   s.host = std::move(c.host);
   s.auth = std::move(c.auth);
   s.retry = c.retry;
   s.secrets_invalidator = &invalidate_secrets;
-  s.request_hook = providers::session_id_header();
+  s.request_hook = provider_registry::session_id_header();
   auto p = databricks_v2::DatabricksV2Provider::create(std::move(s), &oauth_token, &read_token);
   if (!p) return fail(std::move(p.error()));
-  providers::ProviderPtr out = std::make_shared<databricks_v2::DatabricksV2Provider>(std::move(*p));
+  provider_registry::ProviderPtr out = std::make_shared<databricks_v2::DatabricksV2Provider>(std::move(*p));
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/env_resolution.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -61,14 +61,14 @@ Result<Endpoint> endpoint_of(const std::string& base_url, const std::optional<st
   return out;
 }
 
-Result<http::ApiAuth> auth_for(const providers::DeclarativeProviderConfig& d) {
+Result<http::ApiAuth> auth_for(const provider_registry::DeclarativeProviderConfig& d) {
   if (d.auth && !d.api_key_env.empty()) {
     return fail(fmt::format("Provider '{}' sets both `api_key_env` and `auth.command`; these are mutually exclusive.",
                             d.name));
   }
   if (d.auth) {
     return http::ApiAuth{
-        http::HeaderProvider{std::make_shared<providers::CommandAuthProvider>(*d.auth, "Authorization", "Bearer ")}};
+        http::HeaderProvider{std::make_shared<provider_registry::CommandAuthProvider>(*d.auth, "Authorization", "Bearer ")}};
   }
   if (d.api_key_env.empty()) return http::ApiAuth{http::NoAuth{}};
   auto key = config::Config::global().get_secret<std::string>(d.api_key_env);
@@ -81,10 +81,10 @@ Result<http::ApiAuth> auth_for(const providers::DeclarativeProviderConfig& d) {
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativeProviderConfig d,
-                                                        std::optional<providers::ProviderTlsSettings> tls) {
-  TOVAN_TRY_VOID(providers::resolve_env_vars(d));
-  auto session_header = providers::resolve_session_id_header(d.session_id_header_override);
+Result<provider_registry::ProviderPtr> build_declarative_openai(provider_registry::DeclarativeProviderConfig d,
+                                                        std::optional<provider_registry::ProviderTlsSettings> tls) {
+  TOVAN_TRY_VOID(provider_registry::resolve_env_vars(d));
+  auto session_header = provider_registry::resolve_session_id_header(d.session_id_header_override);
   if (!session_header) return fail("invalid HTTP header name: " + d.session_id_header_override.value_or(""));
   if (d.dynamic_models == false && d.models.empty()) {
     return fail(fmt::format("Provider '{}' has dynamic_models: false but no static models listed; at least one entry "
@@ -107,7 +107,7 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
   if (!endpoint.query.empty()) *client = std::move(*client).with_query_params(std::move(endpoint.query));
   auto with_headers = std::move(*client).with_default_headers(std::move(headers));
   if (!with_headers) return fail(std::move(with_headers.error()));
-  *with_headers = std::move(*with_headers).with_auth_provider(providers::session_id_header(*session_header));
+  *with_headers = std::move(*with_headers).with_auth_provider(provider_registry::session_id_header(*session_header));
 
   openai::OpenAiSettings settings;
   settings.name = d.name;
@@ -117,7 +117,7 @@ Result<providers::ProviderPtr> build_declarative_openai(providers::DeclarativePr
   settings.supports_streaming = d.supports_streaming.value_or(true);
   settings.preserves_thinking = d.preserves_thinking;
   if (d.headers) settings.custom_headers = std::map<std::string, std::string>(d.headers->begin(), d.headers->end());
-  providers::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(std::move(*with_headers), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(std::move(*with_headers), std::move(settings));
   return p;
 }
 

@@ -14,7 +14,7 @@
 #include "tovan/hosted/tetrate_provider.hpp"
 #include "tovan/http/headers.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -49,12 +49,12 @@ LiteLlmSecrets litellm_secrets() {
   return out;
 }
 
-async::Task<Result<providers::ProviderPtr>> build_nanogpt(std::optional<providers::ProviderTlsSettings> tls) {
-  TOVAN_CO_TRY(auto key, required_secret("NANOGPT_API_KEY"));
+async::Task<Result<provider_registry::ProviderPtr>> build_nanogpt(std::optional<provider_registry::ProviderTlsSettings> tls) {
+  TOVAN_CO_TRY(auto key, provider_registry::required_secret("NANOGPT_API_KEY"));
   auto made = co_await hosted::NanoGptProvider::create(setting_or("NANOGPT_HOST", hosted::kNanoGptDefaultHost),
-                                                       std::move(key), std::move(tls), providers::session_id_header());
+                                                       std::move(key), std::move(tls), provider_registry::session_id_header());
   if (!made) co_return fail(std::move(made.error()));
-  providers::ProviderPtr p = std::move(*made);
+  provider_registry::ProviderPtr p = std::move(*made);
   co_return p;
 }
 
@@ -68,21 +68,21 @@ Result<std::string> origin_of(const std::string& url) {
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_tetrate(std::optional<providers::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto key, required_secret("TETRATE_API_KEY"));
+Result<provider_registry::ProviderPtr> build_tetrate(std::optional<provider_registry::ProviderTlsSettings> tls) {
+  TOVAN_TRY(auto key, provider_registry::required_secret("TETRATE_API_KEY"));
   auto client = http::ApiClient::create(setting_or("TETRATE_HOST", hosted::kTetrateDefaultHost),
                                         http::BearerToken{std::move(key)}, std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));
-  auto with_session = std::move(*client).with_auth_provider(providers::session_id_header());
+  auto with_session = std::move(*client).with_auth_provider(provider_registry::session_id_header());
   auto referred = std::move(with_session).with_header("HTTP-Referer", std::string(kAppReferer));
   if (!referred) return fail(std::move(referred.error()));
   auto titled = std::move(*referred).with_header("X-Title", "tovan");
   if (!titled) return fail(std::move(titled.error()));
-  providers::ProviderPtr p = std::make_shared<hosted::TetrateProvider>(std::move(*titled));
+  provider_registry::ProviderPtr p = std::make_shared<hosted::TetrateProvider>(std::move(*titled));
   return p;
 }
 
-Result<providers::ProviderPtr> build_litellm(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_litellm(std::optional<provider_registry::ProviderTlsSettings> tls) {
   const auto& cfg = config::Config::global();
   LiteLlmSecrets secrets = litellm_secrets();
   const std::string host = setting_or("LITELLM_HOST", hosted::kLiteLlmDefaultHost);
@@ -93,7 +93,7 @@ Result<providers::ProviderPtr> build_litellm(std::optional<providers::ProviderTl
   auto client = http::ApiClient::create(host, std::move(auth), std::chrono::seconds(timeout ? *timeout : 600),
                                         std::move(tls));
   if (!client) return fail(std::move(client.error()));
-  http::ApiClient built = std::move(*client).with_auth_provider(providers::session_id_header());
+  http::ApiClient built = std::move(*client).with_auth_provider(provider_registry::session_id_header());
   if (secrets.headers) {
     http::HeaderMap headers;
     for (const auto& [name, value] : hosted::parse_custom_header_lines(*secrets.headers)) {
@@ -105,19 +105,19 @@ Result<providers::ProviderPtr> build_litellm(std::optional<providers::ProviderTl
     if (!with_headers) return fail(std::move(with_headers.error()));
     built = std::move(*with_headers);
   }
-  providers::ProviderPtr p =
+  provider_registry::ProviderPtr p =
       std::make_shared<hosted::LiteLlmProvider>(std::move(built), path, streaming ? *streaming : true);
   return p;
 }
 
-providers::SharedConstructor nanogpt_constructor() {
-  return std::make_shared<const providers::ProviderConstructor>(
-      [](providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
-         std::optional<providers::ProviderTlsSettings> tls, bool) { return build_nanogpt(std::move(tls)); });
+provider_registry::SharedConstructor nanogpt_constructor() {
+  return std::make_shared<const provider_registry::ProviderConstructor>(
+      [](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
+         std::optional<provider_registry::ProviderTlsSettings> tls, bool) { return build_nanogpt(std::move(tls)); });
 }
 
-Result<providers::ProviderPtr> build_ollama_cloud(providers::DeclarativeProviderConfig d,
-                                                  std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_ollama_cloud(provider_registry::DeclarativeProviderConfig d,
+                                                  std::optional<provider_registry::ProviderTlsSettings> tls) {
   // The service's address is a setting so that a test (or a relay) can stand in for it.
   if (auto host = config::Config::global().get_param<std::string>("OLLAMA_CLOUD_HOST"); host && !host->empty()) {
     std::string base = *host;
@@ -136,7 +136,7 @@ Result<providers::ProviderPtr> build_ollama_cloud(providers::DeclarativeProvider
   auto native = http::ApiClient::create(origin, std::move(auth), std::chrono::seconds(d.timeout_seconds.value_or(600)),
                                         std::move(tls));
   if (!native) return fail(std::move(native.error()));
-  http::ApiClient client = std::move(*native).with_auth_provider(providers::session_id_header());
+  http::ApiClient client = std::move(*native).with_auth_provider(provider_registry::session_id_header());
   if (d.headers) {
     http::HeaderMap headers;
     for (const auto& [name, value] : *d.headers) headers.set(name, value);
@@ -146,7 +146,7 @@ Result<providers::ProviderPtr> build_ollama_cloud(providers::DeclarativeProvider
   }
   std::optional<std::vector<provider::ModelInfo>> models;
   if (!d.models.empty()) models = d.models;
-  providers::ProviderPtr p =
+  provider_registry::ProviderPtr p =
       std::make_shared<hosted::OllamaCloudProvider>(std::move(inner), std::move(client), std::move(models),
                                                     d.dynamic_models.value_or(true));
   return p;

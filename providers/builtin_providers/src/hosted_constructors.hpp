@@ -6,16 +6,14 @@
 
 namespace tovan::builtin_providers {
 
-Result<providers::ProviderPtr> build_tetrate(std::optional<providers::ProviderTlsSettings> tls);
-Result<providers::ProviderPtr> build_litellm(std::optional<providers::ProviderTlsSettings> tls);
+Result<provider_registry::ProviderPtr> build_tetrate(std::optional<provider_registry::ProviderTlsSettings> tls);
+Result<provider_registry::ProviderPtr> build_litellm(std::optional<provider_registry::ProviderTlsSettings> tls);
 // Asks NanoGPT whether the key has a subscription before the provider exists.
-providers::SharedConstructor nanogpt_constructor();
-// Gemini with the user's Google account; reads nothing stored until a turn.
-Result<providers::ProviderPtr> build_gemini_oauth(std::optional<providers::ProviderTlsSettings> tls);
+provider_registry::SharedConstructor nanogpt_constructor();
 // Vertex AI: finds the Google Cloud credentials before the provider exists.
-providers::SharedConstructor vertex_constructor();
+provider_registry::SharedConstructor vertex_constructor();
 // The `ollama_cloud` definition: chat through its OpenAI-compatible provider.
-Result<providers::ProviderPtr> build_ollama_cloud(providers::DeclarativeProviderConfig definition,
-                                                  std::optional<providers::ProviderTlsSettings> tls);
+Result<provider_registry::ProviderPtr> build_ollama_cloud(provider_registry::DeclarativeProviderConfig definition,
+                                                  std::optional<provider_registry::ProviderTlsSettings> tls);
 
 }  // namespace tovan::builtin_providers

@@ -4,23 +4,27 @@
 
 #include "tovan/acp_agent/agent_definitions.hpp"
 #include "tovan/async/task.hpp"
+#include "tovan/chatgpt_codex/chatgpt_codex_constructor.hpp"
+#include "tovan/gemini_oauth/gemini_oauth_constructor.hpp"
+#include "tovan/google/google_constructor.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/snowflake/snowflake_constructor.hpp"
 #include "hosted_constructors.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
 
-using BuildFn = Result<providers::ProviderPtr> (*)(std::optional<providers::ProviderTlsSettings>);
+using BuildFn = Result<provider_registry::ProviderPtr> (*)(std::optional<provider_registry::ProviderTlsSettings>);
 
 void install(std::string kind, BuildFn build) {
-  providers::install_builtin_constructor(
-      std::move(kind), providers::immediate_constructor(
-                           [build](providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
-                                   std::optional<providers::ProviderTlsSettings> tls, bool) { return build(std::move(tls)); }));
+  provider_registry::install_builtin_constructor(
+      std::move(kind), provider_registry::immediate_constructor(
+                           [build](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
+                                   std::optional<provider_registry::ProviderTlsSettings> tls, bool) { return build(std::move(tls)); }));
 }
 
-async::Task<Result<providers::ProviderPtr>> ready(Result<providers::ProviderPtr> r) { co_return r; }
+async::Task<Result<provider_registry::ProviderPtr>> ready(Result<provider_registry::ProviderPtr> r) { co_return r; }
 
 }  // namespace
 
@@ -32,43 +36,43 @@ void install_builtin_providers() {
     install("databricks", &build_databricks);
     install("databricks_v2", &build_databricks_v2);
     install("anthropic", &build_anthropic);
-    install("google", &build_google);
+    install("google", &google::build_google);
     install("azure_openai", &build_azure_openai);
     install("azure_foundry", &build_azure_foundry);
     install_cli_agent_providers();
-    providers::install_provider_finisher(
-        providers::DeclarativeKind::Anthropic,
-        std::make_shared<const providers::ProviderFinisher>(&finish_declarative_anthropic));
+    provider_registry::install_provider_finisher(
+        provider_registry::DeclarativeKind::Anthropic,
+        std::make_shared<const provider_registry::ProviderFinisher>(&finish_declarative_anthropic));
     install("ollama", &build_ollama);
-    install("snowflake", &build_snowflake);
-    install("chatgpt_codex", &build_chatgpt_codex);
+    install("snowflake", &snowflake::build_snowflake);
+    install("chatgpt_codex", &chatgpt_codex::build_chatgpt_codex);
     install("tetrate", &build_tetrate);
     install("litellm", &build_litellm);
-    install("gemini_oauth", &build_gemini_oauth);
-    providers::install_builtin_constructor("nano-gpt", nanogpt_constructor());
-    providers::install_builtin_constructor("gcp_vertex_ai", vertex_constructor());
+    install("gemini_oauth", &gemini_oauth::build_gemini_oauth);
+    provider_registry::install_builtin_constructor("nano-gpt", nanogpt_constructor());
+    provider_registry::install_builtin_constructor("gcp_vertex_ai", vertex_constructor());
     acp_agent::install_acp_agent_providers();
-    providers::install_provider_finisher(providers::DeclarativeKind::Ollama,
-                                         std::make_shared<const providers::ProviderFinisher>(&finish_declarative_ollama));
+    provider_registry::install_provider_finisher(provider_registry::DeclarativeKind::Ollama,
+                                         std::make_shared<const provider_registry::ProviderFinisher>(&finish_declarative_ollama));
     for (std::string_view name : compatible_kinds()) {
-      providers::install_builtin_constructor(
+      provider_registry::install_builtin_constructor(
           std::string(name),
-          providers::immediate_constructor([name](providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
-                                                  std::optional<providers::ProviderTlsSettings> tls,
+          provider_registry::immediate_constructor([name](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
+                                                  std::optional<provider_registry::ProviderTlsSettings> tls,
                                                   bool) { return build_compatible(name, std::move(tls)); }));
     }
-    auto declarative = std::make_shared<const providers::DeclarativeConstructor>(
-        [](providers::DeclarativeProviderConfig d, providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
-           std::optional<providers::ProviderTlsSettings> tls, bool) -> async::Task<Result<providers::ProviderPtr>> {
+    auto declarative = std::make_shared<const provider_registry::DeclarativeConstructor>(
+        [](provider_registry::DeclarativeProviderConfig d, provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
+           std::optional<provider_registry::ProviderTlsSettings> tls, bool) -> async::Task<Result<provider_registry::ProviderPtr>> {
           return ready(build_declarative_openai(std::move(d), std::move(tls)));
         });
-    providers::install_declarative_constructor(providers::DeclarativeKind::OpenAiCompatible, declarative);
-    providers::install_declarative_constructor(
-        providers::DeclarativeKind::OllamaCloud,
-        std::make_shared<const providers::DeclarativeConstructor>(
-            [](providers::DeclarativeProviderConfig d, providers::ExtensionList,
-               std::optional<providers::WorkingFolderContext>, std::optional<providers::ProviderTlsSettings> tls,
-               bool) -> async::Task<Result<providers::ProviderPtr>> {
+    provider_registry::install_declarative_constructor(provider_registry::DeclarativeKind::OpenAiCompatible, declarative);
+    provider_registry::install_declarative_constructor(
+        provider_registry::DeclarativeKind::OllamaCloud,
+        std::make_shared<const provider_registry::DeclarativeConstructor>(
+            [](provider_registry::DeclarativeProviderConfig d, provider_registry::ExtensionList,
+               std::optional<provider_registry::WorkingFolderContext>, std::optional<provider_registry::ProviderTlsSettings> tls,
+               bool) -> async::Task<Result<provider_registry::ProviderPtr>> {
               return ready(build_ollama_cloud(std::move(d), std::move(tls)));
             }));
   });

@@ -8,14 +8,14 @@
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/ollama_settings.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
 
 constexpr std::string_view kDefaultHost = "localhost";
 
-void apply_runtime(ollama::OllamaSettings& s, const providers::OllamaRuntimeSettings& r) {
+void apply_runtime(ollama::OllamaSettings& s, const provider_registry::OllamaRuntimeSettings& r) {
   if (r.input_limit) s.input_limit = *r.input_limit;
   s.stream_timeout_secs = r.stream_timeout;
   s.stream_usage = r.stream_usage;
@@ -39,9 +39,9 @@ Result<std::string> ollama_base_url(const std::string& host) {
   return out;
 }
 
-Result<providers::ProviderPtr> build_ollama(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_ollama(std::optional<provider_registry::ProviderTlsSettings> tls) {
   // Unreadable settings fall back to their defaults.
-  auto host_setting = text_setting("OLLAMA_HOST", false);
+  auto host_setting = provider_registry::text_setting("OLLAMA_HOST", false);
   const std::string host = host_setting && *host_setting ? **host_setting : std::string(kDefaultHost);
   auto timeout = config::Config::global().get_param<std::uint64_t>("OLLAMA_TIMEOUT");
   const std::chrono::seconds seconds(timeout ? *timeout : 600);
@@ -49,20 +49,20 @@ Result<providers::ProviderPtr> build_ollama(std::optional<providers::ProviderTls
   auto client = http::ApiClient::create(base, http::NoAuth{}, seconds, std::move(tls));
   if (!client) return fail(std::move(client.error()));
   ollama::OllamaSettings settings;
-  apply_runtime(settings, providers::OllamaRuntimeSettings::from_env());
-  providers::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(
-      std::move(*client).with_auth_provider(providers::session_id_header()), std::move(settings));
+  apply_runtime(settings, provider_registry::OllamaRuntimeSettings::from_env());
+  provider_registry::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(
+      std::move(*client).with_auth_provider(provider_registry::session_id_header()), std::move(settings));
   return p;
 }
 
-Result<providers::ProviderPtr> finish_declarative_ollama(providers::DeclarativeClientParts parts) {
+Result<provider_registry::ProviderPtr> finish_declarative_ollama(provider_registry::DeclarativeClientParts parts) {
   ollama::OllamaSettings settings;
   settings.name = parts.definition.name;
   settings.known_models = std::move(parts.static_models);
   settings.dynamic_models = parts.definition.dynamic_models;
   settings.skip_canonical_filtering = parts.definition.skip_canonical_filtering;
-  apply_runtime(settings, parts.ollama_settings.value_or(providers::OllamaRuntimeSettings::from_env()));
-  providers::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(std::move(parts.client), std::move(settings));
+  apply_runtime(settings, parts.ollama_settings.value_or(provider_registry::OllamaRuntimeSettings::from_env()));
+  provider_registry::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(std::move(parts.client), std::move(settings));
   return p;
 }
 

@@ -8,7 +8,7 @@
 #include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::builtin_providers {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kDefaultHost = "https://api.openai.com";
 
 Result<std::chrono::seconds> timeout_setting() {
-  TOVAN_TRY(auto text, text_setting("OPENAI_TIMEOUT", false));
+  TOVAN_TRY(auto text, provider_registry::text_setting("OPENAI_TIMEOUT", false));
   if (!text) return std::chrono::seconds(600);
   std::uint64_t seconds = 0;
   const auto& t = *text;
@@ -41,7 +41,7 @@ Result<Target> target_setting() {
   Target t;
   if (auto env_host = environment.get("OPENAI_HOST")) {
     t.host = std::move(*env_host);
-    TOVAN_TRY(auto base_path, text_setting("OPENAI_BASE_PATH", false));
+    TOVAN_TRY(auto base_path, provider_registry::text_setting("OPENAI_BASE_PATH", false));
     t.base_path = std::move(base_path);
     return t;
   }
@@ -63,8 +63,8 @@ Result<Target> target_setting() {
     }
     return t;
   }
-  TOVAN_TRY(auto host, text_setting("OPENAI_HOST", false));
-  TOVAN_TRY(auto base_path, text_setting("OPENAI_BASE_PATH", false));
+  TOVAN_TRY(auto host, provider_registry::text_setting("OPENAI_HOST", false));
+  TOVAN_TRY(auto base_path, provider_registry::text_setting("OPENAI_BASE_PATH", false));
   t.host = std::move(host);
   t.base_path = std::move(base_path);
   return t;
@@ -72,14 +72,14 @@ Result<Target> target_setting() {
 
 }  // namespace
 
-Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTlsSettings> tls) {
+Result<provider_registry::ProviderPtr> build_openai(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto target, target_setting());
   auto host = std::move(target.host);
   auto base_path = std::move(target.base_path);
-  TOVAN_TRY(auto key, text_setting("OPENAI_API_KEY", true));
-  TOVAN_TRY(auto organization, text_setting("OPENAI_ORGANIZATION", false));
-  TOVAN_TRY(auto project, text_setting("OPENAI_PROJECT", false));
-  auto custom = optional_secret("OPENAI_CUSTOM_HEADERS");
+  TOVAN_TRY(auto key, provider_registry::text_setting("OPENAI_API_KEY", true));
+  TOVAN_TRY(auto organization, provider_registry::text_setting("OPENAI_ORGANIZATION", false));
+  TOVAN_TRY(auto project, provider_registry::text_setting("OPENAI_PROJECT", false));
+  auto custom = provider_registry::optional_secret("OPENAI_CUSTOM_HEADERS");
   TOVAN_TRY(auto timeout, timeout_setting());
 
   // A local server needs no key; the public API answers 401 itself when one is missing.
@@ -103,8 +103,8 @@ Result<providers::ProviderPtr> build_openai(std::optional<providers::ProviderTls
   }
   auto with_headers = std::move(*client).with_default_headers(std::move(headers));
   if (!with_headers) return fail(std::move(with_headers.error()));
-  providers::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(
-      std::move(*with_headers).with_auth_provider(providers::session_id_header()), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(
+      std::move(*with_headers).with_auth_provider(provider_registry::session_id_header()), std::move(settings));
   return p;
 }
 

@@ -1,7 +1,7 @@
 #include <charconv>
 
 #include "hosted_constructors.hpp"
-#include "settings.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 #include "tovan/async/task.hpp"
 #include "tovan/gcpauth/gcp_auth.hpp"
 #include "tovan/gcpvertexai/gcp_vertex_ai_provider.hpp"
@@ -12,13 +12,13 @@ namespace tovan::builtin_providers {
 namespace {
 
 std::string text_or(std::string_view key, std::string_view fallback) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   return v && *v ? std::move(**v) : std::string(fallback);
 }
 
 // A decimal count with at most a leading "+"; anything else keeps the default.
 std::uint64_t count_or(std::string_view key, std::uint64_t fallback) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   if (!v || !*v) return fallback;
   std::string_view s = **v;
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -29,7 +29,7 @@ std::uint64_t count_or(std::string_view key, std::uint64_t fallback) {
 }
 
 double factor_or(std::string_view key, double fallback) {
-  auto v = text_setting(key, false);
+  auto v = provider_registry::text_setting(key, false);
   if (!v || !*v) return fallback;
   const std::string& s = **v;
   double value = 0;
@@ -40,7 +40,7 @@ double factor_or(std::string_view key, double fallback) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-async::Task<Result<providers::ProviderPtr>> build_vertex() {
+async::Task<Result<provider_registry::ProviderPtr>> build_vertex() {
   auto project = config::Config::global().get_param<std::string>("GCP_PROJECT_ID");
   if (!project) co_return std::unexpected(config::to_error(project.error()));
   gcpvertexai::VertexSettings settings;
@@ -54,8 +54,8 @@ async::Task<Result<providers::ProviderPtr>> build_vertex() {
   settings.retry.initial_interval_ms = count_or("GCP_INITIAL_RETRY_INTERVAL_MS", 5000);
   settings.retry.backoff_multiplier = factor_or("GCP_BACKOFF_MULTIPLIER", 2.0);
   settings.retry.max_interval_ms = count_or("GCP_MAX_RETRY_INTERVAL_MS", 320000);
-  settings.thinking_budget = thinking_budget_setting();
-  settings.session_header = providers::session_id_header();
+  settings.thinking_budget = provider_registry::thinking_budget_setting();
+  settings.session_header = provider_registry::session_id_header();
 
   http::ClientOptions options;
   options.connect_timeout = std::chrono::seconds(30);
@@ -68,17 +68,17 @@ async::Task<Result<providers::ProviderPtr>> build_vertex() {
   auto creating = gcpauth::GcpAuth::create(std::move(auth_settings));
   auto auth = co_await std::move(creating);
   if (!auth) co_return fail(auth.error().display());
-  providers::ProviderPtr p =
+  provider_registry::ProviderPtr p =
       std::make_shared<gcpvertexai::GcpVertexAiProvider>(std::move(settings), std::move(*auth), std::move(*client));
   co_return p;
 }
 
 }  // namespace
 
-providers::SharedConstructor vertex_constructor() {
-  return std::make_shared<const providers::ProviderConstructor>(
-      [](providers::ExtensionList, std::optional<providers::WorkingFolderContext>,
-         std::optional<providers::ProviderTlsSettings>, bool) { return build_vertex(); });
+provider_registry::SharedConstructor vertex_constructor() {
+  return std::make_shared<const provider_registry::ProviderConstructor>(
+      [](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
+         std::optional<provider_registry::ProviderTlsSettings>, bool) { return build_vertex(); });
 }
 
 }  // namespace tovan::builtin_providers

@@ -18,7 +18,7 @@ Reply hello_stream() {
                           R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"});
 }
 
-std::string ask(const providers::ProviderPtr& p) {
+std::string ask(const provider_registry::ProviderPtr& p) {
   auto done = run_task(p->complete(provider::ModelConfig::for_model("m"), "sys", {Message::user().with_text("hi")}, {}));
   EXPECT_TRUE(done) << done.error().display();
   return done ? done->message.as_concat_text() : "";
@@ -39,14 +39,14 @@ TEST(BuiltinCompatible, EachKindAnswersUnderItsOwnKeyAndHost) {
     Env host(c.host, server.url("/v1"));
     {
       Env key(c.key, std::nullopt);
-      providers::init::reset_registry();
-      auto missing = run_task(providers::init::create(c.kind, {}));
+      provider_registry::init::reset_registry();
+      auto missing = run_task(provider_registry::init::create(c.kind, {}));
       ASSERT_FALSE(missing.has_value());
       EXPECT_NE(missing.error().message().find(c.key), std::string::npos) << missing.error().message();
     }
     Env key(c.key, "k-" + c.kind);
-    providers::init::reset_registry();
-    auto made = run_task(providers::init::create(c.kind, {}));
+    provider_registry::init::reset_registry();
+    auto made = run_task(provider_registry::init::create(c.kind, {}));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     EXPECT_EQ((*made)->get_name(), c.kind);
     EXPECT_EQ(ask(*made), "Hello");
@@ -64,14 +64,14 @@ TEST(BuiltinOpenRouter, AnswersThroughItsRouteAndRefusesBadParameters) {
   install_builtin_providers();
   {
     Env params("OPENROUTER_PARAMETERS", "[1]");
-    providers::init::reset_registry();
-    auto bad = run_task(providers::init::create("openrouter", {}));
+    provider_registry::init::reset_registry();
+    auto bad = run_task(provider_registry::init::create("openrouter", {}));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "OPENROUTER_PARAMETERS must be a JSON object");
   }
   Env params("OPENROUTER_PARAMETERS", std::nullopt);
-  providers::init::reset_registry();
-  auto made = run_task(providers::init::create("openrouter", {}));
+  provider_registry::init::reset_registry();
+  auto made = run_task(provider_registry::init::create("openrouter", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_EQ(ask(*made), "Hello");
   ASSERT_EQ(server.request_count(), 1u);

@@ -23,8 +23,8 @@ TEST(BuiltinDatabricks, WorkspaceTokenAndRetrySettingsReachTheProvider) {
   Env retries("DATABRICKS_MAX_RETRIES", "7");
   Env interval("DATABRICKS_INITIAL_RETRY_INTERVAL_MS", "soon");
   install_builtin_providers();
-  providers::init::reset_registry();
-  auto made = run_task(providers::init::create("databricks", {}));
+  provider_registry::init::reset_registry();
+  auto made = run_task(provider_registry::init::create("databricks", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_EQ((*made)->get_name(), "databricks");
   EXPECT_EQ((*made)->retry_config().max_retries, 7u);
@@ -43,15 +43,15 @@ TEST(BuiltinDatabricks, BothKindsNeedAWorkspace) {
   Env host("DATABRICKS_HOST", std::nullopt);
   install_builtin_providers();
   for (const char* kind : {"databricks", "databricks_v2"}) {
-    providers::init::reset_registry();
-    auto made = run_task(providers::init::create(kind, {}));
+    provider_registry::init::reset_registry();
+    auto made = run_task(provider_registry::init::create(kind, {}));
     ASSERT_FALSE(made.has_value()) << kind;
     EXPECT_NE(made.error().message().find("DATABRICKS_HOST"), std::string::npos) << made.error().message();
   }
   Env present("DATABRICKS_HOST", "https://adb-1.example.net");
   Env token("DATABRICKS_TOKEN", "pat");
-  providers::init::reset_registry();
-  auto v2 = run_task(providers::init::create("databricks_v2", {}));
+  provider_registry::init::reset_registry();
+  auto v2 = run_task(provider_registry::init::create("databricks_v2", {}));
   ASSERT_TRUE(v2.has_value()) << v2.error().message();
   EXPECT_EQ((*v2)->get_name(), "databricks_v2");
 }

@@ -14,13 +14,13 @@ using conversation::Message;
 using loopback::Reply;
 using loopback::run_task;
 
-Result<providers::ProviderPtr> create_from(const std::string& json) {
-  auto d = providers::DeclarativeProviderConfig::parse(json);
+Result<provider_registry::ProviderPtr> create_from(const std::string& json) {
+  auto d = provider_registry::DeclarativeProviderConfig::parse(json);
   EXPECT_TRUE(d.has_value());
   if (!d) return std::unexpected(d.error());
   install_builtin_providers();
-  providers::ProviderRegistry r;
-  providers::register_declarative(r, *d, providers::ProviderType::Custom);
+  provider_registry::ProviderRegistry r;
+  provider_registry::register_declarative(r, *d, provider_registry::ProviderType::Custom);
   return run_task(r.all().at(d->name).create({}));
 }
 

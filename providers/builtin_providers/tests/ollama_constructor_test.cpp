@@ -41,15 +41,15 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
   {
     Env host("OLLAMA_HOST", std::nullopt);
     Env timeout("OLLAMA_TIMEOUT", "soon");
-    providers::init::reset_registry();
-    auto made = run_task(providers::init::create("ollama", {}));
+    provider_registry::init::reset_registry();
+    auto made = run_task(provider_registry::init::create("ollama", {}));
     ASSERT_TRUE(made.has_value()) << made.error().message();
     auto* p = dynamic_cast<ollama::OllamaProvider*>(made->get());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->get_name(), "ollama");
     EXPECT_EQ(p->client().host(), "http://localhost:11434/");
     EXPECT_EQ(p->client().timeout(), std::chrono::seconds(600));
-    auto entry = run_task(providers::init::get_from_registry("ollama"));
+    auto entry = run_task(provider_registry::init::get_from_registry("ollama"));
     ASSERT_TRUE(entry.has_value());
     EXPECT_FALSE((*entry->configured_check)());
     auto id = (*entry->inventory_identity_resolver)();
@@ -61,8 +61,8 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
   Env window("TOVAN_INPUT_LIMIT", "4096");
   Env stall("OLLAMA_STREAM_TIMEOUT", "7");
   Env usage("OLLAMA_STREAM_USAGE", "sometimes");
-  providers::init::reset_registry();
-  auto made = run_task(providers::init::create("ollama", {}));
+  provider_registry::init::reset_registry();
+  auto made = run_task(provider_registry::init::create("ollama", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
   auto* p = dynamic_cast<ollama::OllamaProvider*>(made->get());
   ASSERT_NE(p, nullptr);
@@ -71,7 +71,7 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
   EXPECT_EQ(p->settings().input_limit, 4096u);
   EXPECT_EQ(p->settings().stream_timeout_secs, 7u);
   EXPECT_FALSE(p->settings().stream_usage);
-  auto entry = run_task(providers::init::get_from_registry("ollama"));
+  auto entry = run_task(provider_registry::init::get_from_registry("ollama"));
   ASSERT_TRUE(entry.has_value());
   EXPECT_TRUE((*entry->configured_check)());
   EXPECT_EQ((*entry->inventory_identity_resolver)()->public_inputs.at("host"),

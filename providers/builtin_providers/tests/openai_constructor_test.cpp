@@ -51,8 +51,8 @@ TEST(BuiltinOpenAi, RegistryBuildsTheConfiguredProviderThatAnswersAPrompt) {
   Env timeout("OPENAI_TIMEOUT", std::nullopt);
 
   install_builtin_providers();
-  providers::init::reset_registry();
-  auto made = run_task(providers::init::create("openai", {}));
+  provider_registry::init::reset_registry();
+  auto made = run_task(provider_registry::init::create("openai", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_EQ((*made)->get_name(), "openai");
 
@@ -74,16 +74,16 @@ TEST(BuiltinOpenAi, BadSettingsFailTheCreation) {
   Env host("OPENAI_HOST", "http://127.0.0.1:1");
   Env key("OPENAI_API_KEY", std::nullopt);
   install_builtin_providers();
-  providers::init::reset_registry();
+  provider_registry::init::reset_registry();
   {
     Env timeout("OPENAI_TIMEOUT", "soon");
-    auto made = run_task(providers::init::create("openai", {}));
+    auto made = run_task(provider_registry::init::create("openai", {}));
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().message(), "Invalid OPENAI_TIMEOUT value: soon");
   }
   // Without a key a local server is still reachable: the client sends no credential.
   Env timeout("OPENAI_TIMEOUT", "30");
-  auto made = run_task(providers::init::create("openai", {}));
+  auto made = run_task(provider_registry::init::create("openai", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
 }
 

@@ -10,7 +10,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/predefined_definitions.hpp"
 
-namespace tovan::providers::canonical_cost {
+namespace tovan::canonical_cost {
 
 namespace {
 
@@ -38,13 +38,13 @@ std::optional<ModelInfo> priced_model(std::span<const ModelInfo> models, std::st
 
 std::optional<ModelInfo> builtin_model_info(std::string_view provider_name, std::string_view model_name) {
   // Only a carried definition of that name is read; a provider of another kind parses none.
-  auto definition = predefined_provider_definition(provider_name);
+  auto definition = provider_registry::predefined_provider_definition(provider_name);
   if (!definition || !*definition) return std::nullopt;
   return priced_model((*definition)->models, model_name);
 }
 
 std::optional<ModelInfo> custom_model_info(std::string_view provider_name, std::string_view model_name) {
-  auto path = custom_provider_file_path(provider_name);
+  auto path = provider_registry::custom_provider_file_path(provider_name);
   if (!path) return std::nullopt;
   std::error_code ec;
   const auto st = std::filesystem::status(*path, ec);
@@ -63,7 +63,7 @@ std::optional<ModelInfo> custom_model_info(std::string_view provider_name, std::
   if (in.bad()) return unreadable(std::make_error_code(std::errc::io_error));
   const std::string text = ss.str();
 
-  auto definition = DeclarativeProviderConfig::parse(text);
+  auto definition = provider_registry::DeclarativeProviderConfig::parse(text);
   if (!definition) {
     log::warn(kTarget, "custom provider config failed to parse; cost fallback disabled",
               {{"provider", std::string(provider_name)}, {"error", definition.error().display_chain()}});
@@ -145,4 +145,4 @@ void apply_cost(provider::ProviderUsage& usage, std::optional<std::string_view> 
   }
 }
 
-}  // namespace tovan::providers::canonical_cost
+}  // namespace tovan::canonical_cost

@@ -15,7 +15,7 @@
 #include "tovan/log/layer.hpp"
 #include "tovan/log/subscriber.hpp"
 
-namespace tovan::providers::canonical_cost {
+namespace tovan::canonical_cost {
 namespace {
 
 using provider::Pricing;
@@ -49,10 +49,10 @@ protected:
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(custom_provider_file_path("p").value().parent_path(), ec);
+    std::filesystem::remove_all(provider_registry::custom_provider_file_path("p").value().parent_path(), ec);
   }
   static void write(std::string_view id, std::string_view text) {
-    auto path = custom_provider_file_path(id).value();
+    auto path = provider_registry::custom_provider_file_path(id).value();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
   }
@@ -81,11 +81,11 @@ TEST(CustomProviderFilePath, RefusesIdsThatAreNotPlainFileNames) {
       {std::string("a\xc2\x85"), "Invalid provider id: a\xc2\x85"},
   };
   for (const auto& c : refused) {
-    auto path = custom_provider_file_path(c.id);
+    auto path = provider_registry::custom_provider_file_path(c.id);
     ASSERT_FALSE(path.has_value()) << c.id;
     EXPECT_EQ(path.error().message(), c.error);
   }
-  auto ok = custom_provider_file_path("my.provider \xc3\xa9");
+  auto ok = provider_registry::custom_provider_file_path("my.provider \xc3\xa9");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->filename(), "my.provider \xc3\xa9.json");
   EXPECT_EQ(ok->parent_path().filename(), "custom_providers");
@@ -189,12 +189,12 @@ TEST_F(CustomFileTest, UnusableFilesWarnAndGiveNothing) {
             "WARN tovan::providers::canonical_cost custom provider config failed to parse; cost fallback disabled "
             "provider=broken error=key must be a string");
 
-  std::filesystem::create_directories(custom_provider_file_path("folder").value());
+  std::filesystem::create_directories(provider_registry::custom_provider_file_path("folder").value());
   EXPECT_EQ(custom_model_info("folder", "m"), none);
   lines = log_capture::LogCapture::get().take_warnings();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "WARN tovan::providers::canonical_cost custom provider config unreadable; cost fallback disabled "
-                      "path=" + custom_provider_file_path("folder").value().string() + " error=Is a directory");
+                      "path=" + provider_registry::custom_provider_file_path("folder").value().string() + " error=Is a directory");
 }
 
 TEST_F(CustomFileTest, AnswersAreCostedByTheProviderFirstThenByEstimate) {
@@ -255,4 +255,4 @@ TEST_F(CustomFileTest, CanonicalCachePricesSurviveACustomOverride) {
 }
 
 }  // namespace
-}  // namespace tovan::providers::canonical_cost
+}  // namespace tovan::canonical_cost

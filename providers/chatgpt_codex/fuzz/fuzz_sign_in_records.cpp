@@ -16,7 +16,7 @@ using namespace tovan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)oauth::decode_query(text);
+  (void)oauth_callback::decode_query(text);
   if (auto cached = oauth::decode_token_data(text)) {
     auto again = oauth::decode_token_data(oauth::encode_token_data(*cached));
     if (!again || *again != *cached) std::abort();

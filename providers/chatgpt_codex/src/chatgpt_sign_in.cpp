@@ -122,15 +122,15 @@ std::string failure_page(std::string_view message) {
               "border-radius:0.5rem}",
               "<h1 style=\"color:#fc533a\">Authorization Failed</h1>\n<p>An error occurred during authorization.</p>\n"
               "<div class=\"error\">" +
-                  oauth::html_escape(message) + "</div>");
+                  oauth_callback::html_escape(message) + "</div>");
 }
 
-oauth::CallbackPage handle_callback(const oauth::Query& query, std::string_view expected_state,
-                                    oauth::CodeSlot<CallbackOutcome>& slot) {
-  CallbackOutcome outcome = oauth::authorization_code(query, expected_state);
+oauth_callback::CallbackPage handle_callback(const oauth_callback::Query& query, std::string_view expected_state,
+                                    oauth_callback::CodeSlot<CallbackOutcome>& slot) {
+  CallbackOutcome outcome = oauth_callback::authorization_code(query, expected_state);
   std::string body = outcome ? success_page() : failure_page(outcome.error());
   (void)slot.deliver(std::move(outcome));
-  return oauth::CallbackPage{200, "text/html; charset=utf-8", std::move(body)};
+  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", std::move(body)};
 }
 
 Task<std::optional<std::string>> account_id_from_tokens(const TokenData& tokens, JwksCache& jwks) {
@@ -161,18 +161,18 @@ Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state, std::chrono:
   TOVAN_CO_TRY(auto csrf, oauth::random_text(32, kAlphabet));
   const std::string url = authorization_url(oauth::s256_challenge(verifier), csrf);
 
-  auto made = oauth::make_code_slot<CallbackOutcome>();
+  auto made = oauth_callback::make_code_slot<CallbackOutcome>();
   auto slot = std::move(made.first);
   auto rx = std::move(made.second);
-  oauth::ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.port = kCallbackPort;
   options.path = std::string(kCallbackPath);
   options.answer_head = true;
   options.method_not_allowed = true;
   const std::string expected = csrf;
-  oauth::CallbackHandler handler = [expected, slot](const oauth::Query& q) { return handle_callback(q, expected, *slot); };
+  oauth_callback::CallbackHandler handler = [expected, slot](const oauth_callback::Query& q) { return handle_callback(q, expected, *slot); };
   slot.reset();
-  auto listener = co_await oauth::CallbackListener::start(std::move(options), std::move(handler));
+  auto listener = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));
   if (!listener) {
     co_return std::unexpected(provider::callback_bind_error(provider::SignInFlow::ChatGptSubscription,
                                                             fmt::format("127.0.0.1:{}", kCallbackPort), listener.error()));

@@ -7,8 +7,8 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/responses_request.hpp"
-#include "tovan/provider/formats/databricks.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/databricks/wire_format.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/model_names.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -18,7 +18,7 @@ namespace tovan::databricks {
 
 using provider::MessageStreamPtr;
 using provider::ProviderError;
-namespace fo = provider::formats::openai;
+namespace fo = wire_formats::openai;
 
 namespace {
 
@@ -121,9 +121,9 @@ Task<ProviderResult<MessageStreamPtr>> DatabricksProvider::stream(const ModelCon
   if (lower(effective).find("claude") != std::string::npos && lower(config.model_name).find("claude") == std::string::npos) {
     formatted.model_name = effective;
   }
-  const auto images = settings_.image_format == 1 ? provider::formats::ImageFormat::Anthropic
-                                                  : provider::formats::ImageFormat::OpenAi;
-  auto built = provider::formats::databricks::create_request(formatted, system, messages, tools, images);
+  const auto images = settings_.image_format == 1 ? wire_formats::ImageFormat::Anthropic
+                                                  : wire_formats::ImageFormat::OpenAi;
+  auto built = databricks::wire::create_request(formatted, system, messages, tools, images);
   if (!built) co_return std::unexpected(ProviderError::execution_error(built.error()));
   Json body = std::move(*built);
   provider::swap_remove(body, "model");

@@ -1,6 +1,6 @@
 #include "tovan/databricks/responses_route.hpp"
 
-#include "tovan/provider/formats/openai_responses_request.hpp"
+#include "tovan/wire_formats/openai_responses_request.hpp"
 #include "tovan/provider/model_names.hpp"
 
 namespace tovan::databricks {
@@ -11,7 +11,7 @@ std::expected<provider::Json, std::string> responses_route_body(
     const std::vector<conversation::Message>& messages, const std::vector<provider::ToolDefinition>& tools) {
   provider::ModelConfig served = config;
   served.model_name = effective;
-  auto built = provider::formats::openai_responses::create_responses_request(served, system, messages, tools);
+  auto built = wire_formats::openai_responses::create_responses_request(served, system, messages, tools);
   if (!built) return built;
   provider::Json body = std::move(*built);
   body["model"] = endpoint;

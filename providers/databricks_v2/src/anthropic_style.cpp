@@ -2,7 +2,7 @@
 
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/provider/formats/anthropic.hpp"
+#include "tovan/wire_formats/anthropic.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
 
@@ -24,7 +24,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> anthropic_style_stream(provider
                                                                         const ModelConfig* config, std::string system,
                                                                         std::vector<conversation::Message> messages,
                                                                         std::vector<provider::ToolDefinition> tools) {
-  auto built = provider::formats::anthropic::create_request("anthropic", *config, config->model_name, system, messages,
+  auto built = wire_formats::anthropic::create_request("anthropic", *config, config->model_name, system, messages,
                                                             tools, {});
   if (!built) co_return std::unexpected(ProviderError::execution_error(built.error()));
   Json body = std::move(*built);
@@ -38,7 +38,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> anthropic_style_stream(provider
   auto response = co_await provider::with_retry(owner, retry, attempt);
   if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = openai_compatible::body_lines(std::move(*response));
-  co_return openai_compatible::logged_stream(provider::formats::anthropic::response_to_streaming_message(std::move(lines)),
+  co_return openai_compatible::logged_stream(wire_formats::anthropic::response_to_streaming_message(std::move(lines)),
                                              std::move(*log));
 }
 

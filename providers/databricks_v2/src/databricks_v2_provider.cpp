@@ -8,9 +8,9 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/openai_compatible/responses_request.hpp"
-#include "tovan/provider/formats/openai.hpp"
-#include "tovan/provider/formats/openai_responses_request.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai.hpp"
+#include "tovan/wire_formats/openai_responses_request.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/model_names.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
@@ -19,7 +19,7 @@ namespace tovan::databricks_v2 {
 
 using provider::MessageStreamPtr;
 using provider::ProviderError;
-namespace fo = provider::formats::openai;
+namespace fo = wire_formats::openai;
 
 namespace {
 
@@ -123,7 +123,7 @@ Task<ProviderResult<MessageStreamPtr>> DatabricksV2Provider::stream(const ModelC
                                                                     std::vector<conversation::Message> messages,
                                                                     std::vector<provider::ToolDefinition> tools) {
   if (api_style_for_model(config.model_name) == ApiStyle::Responses) {
-    auto built_responses = provider::formats::openai_responses::create_responses_request(config, system, messages, tools);
+    auto built_responses = wire_formats::openai_responses::create_responses_request(config, system, messages, tools);
     if (!built_responses) co_return std::unexpected(ProviderError::execution_error(built_responses.error()));
     Json responses_body = std::move(*built_responses);
     responses_body["stream"] = true;

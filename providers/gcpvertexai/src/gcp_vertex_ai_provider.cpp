@@ -6,8 +6,8 @@
 #include "tovan/gcpvertexai/model_policy.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
-#include "tovan/provider/formats/anthropic.hpp"
-#include "tovan/provider/formats/google.hpp"
+#include "tovan/wire_formats/anthropic.hpp"
+#include "tovan/wire_formats/google.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/provider_metadata.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -46,7 +46,7 @@ std::expected<Json, std::string> GcpVertexAiProvider::create_request(const Verte
                                                                      const std::vector<conversation::Message>& messages,
                                                                      const std::vector<provider::ToolDefinition>& tools) const {
   if (model.kind == VertexModel::Kind::Claude) {
-    auto body = provider::formats::anthropic::create_request("anthropic", config, config.model_name, system, messages,
+    auto body = wire_formats::anthropic::create_request("anthropic", config, config.model_name, system, messages,
                                                              tools);
     if (!body) return std::unexpected(std::move(body.error()));
     if (!body->is_object()) return std::unexpected(std::string("Request is not a JSON object"));
@@ -54,7 +54,7 @@ std::expected<Json, std::string> GcpVertexAiProvider::create_request(const Verte
     (*body)["anthropic_version"] = "vertex-2023-10-16";
     return body;
   }
-  return provider::formats::google::create_request(config, system, messages, tools, settings_.thinking_budget);
+  return wire_formats::google::create_request(config, system, messages, tools, settings_.thinking_budget);
 }
 
 Task<std::expected<std::string, std::string>> GcpVertexAiProvider::get_auth_header() const {
@@ -90,8 +90,8 @@ Task<ProviderResult<provider::MessageStreamPtr>> GcpVertexAiProvider::stream(con
   if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = openai_compatible::body_lines(std::move(*response));
   provider::MessageStreamPtr reader = model->kind == VertexModel::Kind::Claude
-                                          ? provider::formats::anthropic::response_to_streaming_message(std::move(lines))
-                                          : provider::formats::google::response_to_streaming_message(std::move(lines));
+                                          ? wire_formats::anthropic::response_to_streaming_message(std::move(lines))
+                                          : wire_formats::google::response_to_streaming_message(std::move(lines));
   co_return openai_compatible::logged_stream(std::move(reader), std::move(*log));
 }
 

@@ -34,18 +34,18 @@ std::string failure_page(std::string_view message) {
       "<style>{}h1{{color:#fc533a}}.error{{color:#ff917b;font-family:monospace;margin-top:1rem;padding:1rem;"
       "background:#3c140d;border-radius:0.5rem}}</style></head><body><div class=\"container\"><h1>Authorization "
       "Failed</h1><p>An error occurred during authorization.</p><div class=\"error\">{}</div></div></body></html>",
-      kStyle, oauth::html_escape(message, oauth::Slash::Kept));
+      kStyle, oauth_callback::html_escape(message, oauth_callback::Slash::Kept));
 }
 
 // The answer to one request on the route; the outcome reaches the sign-in only after the
 // page is written, since the sign-in stops the listener as soon as it hears.
-oauth::CallbackPage answer_callback(const std::shared_ptr<CallbackState>& state, std::string_view query_text) {
+oauth_callback::CallbackPage answer_callback(const std::shared_ptr<CallbackState>& state, std::string_view query_text) {
   // A repeated key is not a callback the sign-in can trust; it keeps waiting.
-  auto query = oauth::decode_query_fields(query_text, {"code", "state", "error", "error_description"});
-  if (!query) return oauth::refused_query_page(query.error());
-  auto outcome = oauth::authorization_code(*query, state->expected_state);
+  auto query = oauth_callback::decode_query_fields(query_text, {"code", "state", "error", "error_description"});
+  if (!query) return oauth_callback::refused_query_page(query.error());
+  auto outcome = oauth_callback::authorization_code(*query, state->expected_state);
   auto page = page_for(outcome);
-  return oauth::CallbackPage{page.status, "text/html; charset=utf-8", std::move(page.body),
+  return oauth_callback::CallbackPage{page.status, "text/html; charset=utf-8", std::move(page.body),
                              [slot = state->slot, outcome = std::move(outcome)]() mutable {
                                (void)slot->deliver(std::move(outcome));
                              }};
@@ -58,12 +58,12 @@ CallbackPage page_for(const CallbackOutcome& outcome) {
 }
 
 Task<Result<RunningServer>> start_callback_server(std::shared_ptr<CallbackState> state) {
-  oauth::ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.path = "/auth/callback";
   options.method_not_allowed = true;
   options.not_found_body.clear();
   options.method_not_allowed_body.clear();
-  auto starting = oauth::CallbackListener::start_raw(
+  auto starting = oauth_callback::CallbackListener::start_raw(
       std::move(options), [state](std::string_view query) { return answer_callback(state, query); });
   auto started = co_await std::move(starting);
   if (!started) co_return fail("OAuth callback server failed to bind: " + started.error().message());

@@ -8,8 +8,8 @@
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
-#include "tovan/provider/formats/google.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/google.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
 
@@ -20,7 +20,7 @@ using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
 using async::Task;
-namespace fo = provider::formats::openai;
+namespace fo = wire_formats::openai;
 
 constexpr auto kDeadline = std::chrono::seconds(600);
 
@@ -117,7 +117,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> GeminiOAuthProvider::stream(con
                                                                              std::string system,
                                                                              std::vector<conversation::Message> messages,
                                                                              std::vector<provider::ToolDefinition> tools) {
-  auto built = provider::formats::google::create_request(config, system, messages, tools, budget_);
+  auto built = wire_formats::google::create_request(config, system, messages, tools, budget_);
   if (!built) co_return std::unexpected(ProviderError::execution_error(built.error()));
   const Json body = std::move(*built);
   auto log = provider::RequestLog::start(config, body);
@@ -130,7 +130,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> GeminiOAuthProvider::stream(con
   });
   if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
   auto lines = std::make_unique<UnwrappedLines>(openai_compatible::body_lines(std::move(*response)));
-  co_return openai_compatible::logged_stream(provider::formats::google::response_to_streaming_message(std::move(lines)),
+  co_return openai_compatible::logged_stream(wire_formats::google::response_to_streaming_message(std::move(lines)),
                                              std::move(*log));
 }
 

@@ -113,7 +113,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   TOVAN_CO_TRY(auto pkce, generate_pkce());
   TOVAN_CO_TRY(auto state_text, random_text(32));
 
-  auto [slot, rx] = oauth::make_code_slot<CallbackOutcome>();
+  auto [slot, rx] = oauth_callback::make_code_slot<CallbackOutcome>();
   auto state = std::make_shared<CallbackState>();
   state->expected_state = state_text;
   state->slot = std::move(slot);

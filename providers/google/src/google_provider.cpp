@@ -6,7 +6,7 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/provider/formats/google.hpp"
+#include "tovan/wire_formats/google.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
 
@@ -14,7 +14,7 @@ namespace tovan::google {
 
 using provider::MessageStreamPtr;
 using provider::ProviderError;
-namespace fg = provider::formats::google;
+namespace fg = wire_formats::google;
 
 namespace {
 

@@ -88,18 +88,18 @@ Task<Result<std::string>> authorize(const TokenStore& store, std::string host, s
   TOVAN_CO_TRY(auto attempt, PkceAttempt::create(std::move(endpoints), client_id, redirect_url, std::move(scopes)));
   TOVAN_CO_TRY(auto port, callback_port(redirect_url));
 
-  auto made = make_code_slot<std::string>();
+  auto made = oauth_callback::make_code_slot<std::string>();
   auto slot = std::move(made.first);
   auto rx = std::move(made.second);
-  ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.port = port;
   options.path = "/";
   options.answer_head = true;
   options.method_not_allowed = true;
   const std::string state = attempt.state;
-  CallbackHandler handler = [state, slot](const Query& q) { return handle_callback(q, state, *slot); };
+  oauth_callback::CallbackHandler handler = [state, slot](const oauth_callback::Query& q) { return handle_callback(q, state, *slot); };
   slot.reset();
-  auto listener = co_await CallbackListener::start(std::move(options), std::move(handler));
+  auto listener = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));
   if (!listener) {
     co_return fail(fmt::format("Failed to bind the OAuth callback listener on 127.0.0.1:{}: {}", port,
                                listener.error().message()));
@@ -187,8 +187,8 @@ Result<std::uint16_t> callback_port(std::string_view redirect_url) {
   return port_setting(std::getenv("TOVAN_OAUTH_CALLBACK_PORT")).value_or(0);
 }
 
-CallbackPage handle_callback(const Query& query, std::string_view expected_state, CodeSlot<std::string>& slot) {
-  auto page = [](std::string body) { return CallbackPage{200, "text/html; charset=utf-8", std::move(body)}; };
+oauth_callback::CallbackPage handle_callback(const oauth_callback::Query& query, std::string_view expected_state, oauth_callback::CodeSlot<std::string>& slot) {
+  auto page = [](std::string body) { return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", std::move(body)}; };
   auto code = query.find("code");
   auto state = query.find("state");
   if (code == query.end() || state == query.end()) return page("<h2>Error</h2><p>Authentication failed.</p>");

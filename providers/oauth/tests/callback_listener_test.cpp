@@ -13,10 +13,10 @@ using loopback::browse;
 using scoped_env::ScopedEnv;
 
 TEST(CallbackDecoding, RepeatedNamesAndBrokenEscapesAreRefused) {
-  EXPECT_EQ(decode_query("code=a+b%2F&state=s&x"), (Query{{"code", "a b/"}, {"state", "s"}, {"x", ""}}));
-  EXPECT_FALSE(decode_query("code=a&code=b").has_value());
-  EXPECT_FALSE(decode_query("code=%2").has_value());
-  EXPECT_FALSE(decode_query("code=%zz").has_value());
+  EXPECT_EQ(oauth_callback::decode_query("code=a+b%2F&state=s&x"), (oauth_callback::Query{{"code", "a b/"}, {"state", "s"}, {"x", ""}}));
+  EXPECT_FALSE(oauth_callback::decode_query("code=a&code=b").has_value());
+  EXPECT_FALSE(oauth_callback::decode_query("code=%2").has_value());
+  EXPECT_FALSE(oauth_callback::decode_query("code=%zz").has_value());
 }
 
 TEST(CallbackPort, RedirectPortThenSettingThenAny) {
@@ -42,14 +42,14 @@ TEST(CallbackPort, RedirectPortThenSettingThenAny) {
 
 TEST(CallbackListenerTest, PagesDeliverTheCodeOnceAndThePortClosesOnStop) {
   async::Runtime runtime;
-  auto made = make_code_slot<std::string>();
+  auto made = oauth_callback::make_code_slot<std::string>();
   auto slot = made.first;
-  ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.path = "/";
   options.answer_head = true;
   options.method_not_allowed = true;
   auto listener = runtime.block_on(
-      CallbackListener::start(options, [slot](const Query& q) { return handle_callback(q, "S", *slot); }));
+      oauth_callback::CallbackListener::start(options, [slot](const oauth_callback::Query& q) { return handle_callback(q, "S", *slot); }));
   ASSERT_TRUE(listener.has_value());
   const auto port = (*listener)->port();
   ASSERT_NE(port, 0);
@@ -94,10 +94,10 @@ TEST(CallbackListenerTest, ATakenPortIsTheBindError) {
   async::Runtime runtime;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.port = taken.local_endpoint().port();
   options.path = "/";
-  auto listener = runtime.block_on(CallbackListener::start(options, [](const Query&) { return CallbackPage{}; }));
+  auto listener = runtime.block_on(oauth_callback::CallbackListener::start(options, [](const oauth_callback::Query&) { return oauth_callback::CallbackPage{}; }));
   ASSERT_FALSE(listener.has_value());
   EXPECT_EQ(listener.error(), std::errc::address_in_use);
 }

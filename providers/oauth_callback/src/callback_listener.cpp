@@ -15,7 +15,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/async/timer.hpp"
 
-namespace tovan::oauth {
+namespace tovan::oauth_callback {
 
 std::expected<std::string, std::string> authorization_code(const Query& query, std::string_view expected_state) {
   auto get = [&](const char* k) -> std::optional<std::string> {
@@ -233,4 +233,4 @@ Task<void> CallbackListener::stop() {
   }
 }
 
-}  // namespace tovan::oauth
+}  // namespace tovan::oauth_callback

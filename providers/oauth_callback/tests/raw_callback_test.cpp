@@ -10,7 +10,7 @@
 #include "tovan/loopback/browse.hpp"
 #include "tovan/oauth_callback/callback_listener.hpp"
 
-namespace tovan::oauth {
+namespace tovan::oauth_callback {
 namespace {
 
 using loopback::browse;
@@ -108,4 +108,4 @@ TEST(CallbackQueryFields, HtmlEscapeWithAndWithoutTheSlash) {
 }
 
 }  // namespace
-}  // namespace tovan::oauth
+}  // namespace tovan::oauth_callback

@@ -13,7 +13,7 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/ollama/ollama_stream.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 
 using namespace tovan;
 
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.push_back(text.substr(start, nl - start));
   }
   if (start < text.size()) lines.push_back(text.substr(start));
-  auto parsed = provider::formats::openai::response_to_streaming_message(
-      provider::formats::openai::lines_of(std::move(lines)));
+  auto parsed = wire_formats::openai::response_to_streaming_message(
+      wire_formats::openai::lines_of(std::move(lines)));
   boost::asio::io_context ctx;
   boost::asio::co_spawn(ctx, drain(ollama::xml_tool_call_stream(std::move(parsed))), boost::asio::detached);
   ctx.run();

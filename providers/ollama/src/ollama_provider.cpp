@@ -7,7 +7,7 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/ollama/ollama_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/provider/formats/openai.hpp"
+#include "tovan/wire_formats/openai.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -18,7 +18,7 @@ namespace tovan::ollama {
 using provider::MessageStreamPtr;
 using provider::ProviderError;
 using provider::ProviderErrorKind;
-namespace fo = provider::formats::openai;
+namespace fo = wire_formats::openai;
 
 namespace {
 

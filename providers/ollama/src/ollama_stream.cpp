@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 
 namespace tovan::ollama {
 
@@ -24,7 +24,7 @@ provider::MessageStreamPtr stream_ollama_response(http::HttpResponse response, p
   constexpr std::uint64_t kLongest = 10ull * 365 * 24 * 3600;
   const auto stall = std::chrono::seconds(std::min(stall_timeout_secs, kLongest));
   auto lines = openai_compatible::body_lines(std::move(response), stall, stall_text(stall_timeout_secs));
-  auto parsed = provider::formats::openai::response_to_streaming_message(std::move(lines));
+  auto parsed = wire_formats::openai::response_to_streaming_message(std::move(lines));
   return openai_compatible::logged_stream(xml_tool_call_stream(std::move(parsed)), std::move(log));
 }
 

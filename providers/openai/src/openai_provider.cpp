@@ -5,7 +5,7 @@
 #include "tovan/openai/openai_paths.hpp"
 #include "tovan/openai/responses_turn.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/json.hpp"
 #include "tovan/provider/model_names.hpp"
 #include "tovan/provider/retry.hpp"
@@ -14,7 +14,7 @@ namespace tovan::openai {
 
 using provider::MessageStreamPtr;
 using provider::ProviderError;
-namespace fo = provider::formats::openai;
+namespace fo = wire_formats::openai;
 
 namespace {
 

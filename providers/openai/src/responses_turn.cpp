@@ -5,16 +5,16 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/json/node.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
-#include "tovan/provider/formats/openai_responses.hpp"
-#include "tovan/provider/formats/openai_responses_request.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai_responses.hpp"
+#include "tovan/wire_formats/openai_responses_request.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/request_log.hpp"
 
 namespace tovan::openai {
 
 using provider::MessageStreamPtr;
 using provider::ProviderError;
-namespace fr = provider::formats::openai_responses;
+namespace fr = wire_formats::openai_responses;
 
 ProviderResult<provider::StreamItem> whole_responses_answer(const Json& body, const ModelConfig& config) {
   auto parsed = fr::ResponsesApiResponse::from_json(json::Node(body));
@@ -36,7 +36,7 @@ ProviderResult<provider::StreamItem> whole_responses_answer(const Json& body, co
     }
   }
   if (auto raw = body.find("usage"); raw != body.end()) {
-    if (auto cost = provider::formats::openai::get_cost(*raw)) {
+    if (auto cost = wire_formats::openai::get_cost(*raw)) {
       usage.cost = cost;
       usage.cost_source = provider::UsageCostSource::ProviderReported;
     }

@@ -7,9 +7,9 @@
 namespace tovan::openai_compatible {
 
 using provider::ProviderError;
-using provider::formats::openai::StreamResult;
+using wire_formats::openai::StreamResult;
 using async::Task;
-using provider::formats::openai::LineSource;
+using wire_formats::openai::LineSource;
 
 namespace {
 
@@ -152,7 +152,7 @@ provider::MessageStreamPtr chat_completions_stream(http::HttpResponse response, 
 }
 
 provider::MessageStreamPtr chat_completions_stream(std::unique_ptr<LineSource> lines, provider::RequestLog log) {
-  return logged_stream(provider::formats::openai::response_to_streaming_message(std::move(lines)), std::move(log));
+  return logged_stream(wire_formats::openai::response_to_streaming_message(std::move(lines)), std::move(log));
 }
 
 provider::MessageStreamPtr logged_stream(provider::MessageStreamPtr inner, provider::RequestLog log) {

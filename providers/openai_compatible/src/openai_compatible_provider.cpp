@@ -6,8 +6,8 @@
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
-#include "tovan/provider/formats/openai.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
 
@@ -15,7 +15,7 @@ namespace tovan::openai_compatible {
 
 using provider::MessageStreamPtr;
 using provider::ProviderError;
-namespace fo = provider::formats::openai;
+namespace fo = wire_formats::openai;
 
 namespace {
 

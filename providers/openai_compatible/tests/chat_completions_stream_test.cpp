@@ -10,9 +10,9 @@
 #include "tovan/http/api_client.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
-#include "tovan/provider/formats/anthropic.hpp"
-#include "tovan/provider/formats/google.hpp"
-#include "tovan/provider/formats/openai_responses.hpp"
+#include "tovan/wire_formats/anthropic.hpp"
+#include "tovan/wire_formats/google.hpp"
+#include "tovan/wire_formats/openai_responses.hpp"
 
 namespace tovan::openai_compatible {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using loopback::Reply;
 using loopback::run_task;
-using provider::formats::openai::StreamResult;
+using wire_formats::openai::StreamResult;
 using async::Task;
 
 using testing::MemoryLog;
@@ -35,7 +35,7 @@ http::HttpResponse fetch(loopback::Server& server) {
 
 std::vector<std::string> lines_of_body(loopback::Server& server) {
   auto lines = body_lines(fetch(server));
-  return run_task([](std::unique_ptr<provider::formats::openai::LineSource> src) -> async::Task<std::vector<std::string>> {
+  return run_task([](std::unique_ptr<wire_formats::openai::LineSource> src) -> async::Task<std::vector<std::string>> {
     std::vector<std::string> out;
     while (auto l = co_await src->next_line()) out.push_back(*l ? **l : "ERR " + l->error().details);
     co_return out;
@@ -112,7 +112,7 @@ TEST(ChatCompletionsStream, MidBodyCloseIsAReadError) {
 // A 200 answer that is no event stream fails in every reader, naming its content type and
 // the start of its body cleaned of controls; an event stream with nothing in it does not.
 TEST(ChatCompletionsStream, ABodyWithoutEventsFailsInEveryReaderNamingWhatCameBack) {
-  namespace f = provider::formats;
+  namespace f = wire_formats;
   using Reader = std::function<provider::MessageStreamPtr(http::HttpResponse)>;
   const std::vector<std::pair<std::string, Reader>> readers = {
       {"chat", [](http::HttpResponse r) { return f::openai::response_to_streaming_message(body_lines(std::move(r))); }},

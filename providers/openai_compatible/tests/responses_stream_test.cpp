@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using loopback::Reply;
 using loopback::run_task;
-using provider::formats::openai::StreamResult;
+using wire_formats::openai::StreamResult;
 
 using testing::MemoryLog;
 
@@ -38,7 +38,7 @@ provider::MessageStreamPtr recorded(std::vector<std::string> payloads, provider:
     lines.push_back("data: " + p);
     lines.emplace_back();
   }
-  return responses_stream(provider::formats::openai::lines_of(std::move(lines)), std::move(log));
+  return responses_stream(wire_formats::openai::lines_of(std::move(lines)), std::move(log));
 }
 
 TEST(ResponsesStream, TextFirstThenOneClosingMessageAllLogged) {

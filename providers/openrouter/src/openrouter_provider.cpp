@@ -7,7 +7,7 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/openrouter_format/request_adjustments.hpp"
-#include "tovan/provider/formats/openai.hpp"
+#include "tovan/wire_formats/openai.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
 
@@ -16,7 +16,7 @@ namespace tovan::openrouter {
 using provider::MessageStreamPtr;
 using provider::ProviderError;
 using provider::ProviderErrorKind;
-namespace fo = provider::formats::openai;
+namespace fo = wire_formats::openai;
 
 namespace {
 

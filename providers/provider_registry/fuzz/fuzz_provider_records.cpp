@@ -12,7 +12,7 @@
 #include "tovan/provider_registry/declarative_config.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 
-using namespace tovan::providers;
+using namespace tovan::provider_registry;
 namespace base = tovan::base;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

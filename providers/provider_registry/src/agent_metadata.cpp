@@ -3,7 +3,7 @@
 
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers::metadata {
+namespace tovan::provider_registry::metadata {
 namespace {
 
 using provider::ProviderSetupMetadata;
@@ -185,4 +185,4 @@ ProviderMetadata pi_acp() {
                               "https://github.com/badlogic/pi-mono"));
 }
 
-}  // namespace tovan::providers::metadata
+}  // namespace tovan::provider_registry::metadata

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 struct BuiltinDefinitionText {
   std::string_view file_name;
@@ -14,4 +14,4 @@ struct BuiltinDefinitionText {
 
 std::span<const BuiltinDefinitionText> builtin_definition_texts();
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

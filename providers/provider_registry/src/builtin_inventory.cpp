@@ -11,7 +11,7 @@
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 #include "tovan/provider_registry/sign_in_state.hpp"
 
-namespace tovan::providers::builtin {
+namespace tovan::provider_registry::builtin {
 namespace {
 
 const config::Config& cfg() { return config::Config::global(); }
@@ -166,4 +166,4 @@ bool gemini_oauth_configured() { return token_file_parses(gemini_oauth::token_fi
 bool kimi_code_configured() { return token_file_parses(kimicode::token_file_path()); }
 bool xai_oauth_configured() { return token_file_parses(xai_oauth::token_file_path()); }
 
-}  // namespace tovan::providers::builtin
+}  // namespace tovan::provider_registry::builtin

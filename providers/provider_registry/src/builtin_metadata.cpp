@@ -2,7 +2,7 @@
 
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers::metadata {
+namespace tovan::provider_registry::metadata {
 namespace {
 
 using provider::ProviderSetupMetadata;
@@ -307,4 +307,4 @@ ProviderMetadata snowflake() {
 
 ProviderMetadata gcp_vertex_ai() { return provider::gcp_vertex_ai_metadata(); }
 
-}  // namespace tovan::providers::metadata
+}  // namespace tovan::provider_registry::metadata

@@ -8,7 +8,7 @@
 #include "tovan/provider_registry/builtin_metadata.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 struct Installed {
@@ -125,4 +125,4 @@ void register_builtin_providers(ProviderRegistry& r) {
   add("xai_oauth", &m::xai_oauth, P::Preferred, marker_spec(true, own_check(&b::xai_oauth_configured)));
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

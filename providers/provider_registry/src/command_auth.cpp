@@ -7,7 +7,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/os/async_child_process.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 std::string format_timeout(std::chrono::seconds t) {
@@ -107,4 +107,4 @@ async::Task<std::expected<void, std::string>> CommandAuthProvider::refresh() {
   co_return std::expected<void, std::string>{};
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -7,7 +7,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/provider_registry/custom_provider_file.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 namespace {
 
@@ -34,4 +34,4 @@ Result<std::filesystem::path> custom_provider_file_path(std::string_view id) {
   return dir / "custom_providers" / (std::string(id) + ".json");
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -14,7 +14,7 @@
 #include "tovan/provider_registry/predefined_definitions.hpp"
 #include "tovan/unicode/case_mapping.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ Result<> remove_custom_provider(std::string_view id) {
   return {};
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -12,7 +12,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/json/document.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 
@@ -406,4 +406,4 @@ Result<CustomProviderFiles> load_custom_providers_dir(const std::filesystem::pat
   return out;
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

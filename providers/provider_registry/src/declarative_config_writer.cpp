@@ -6,7 +6,7 @@
 #include "tovan/base/json.hpp"
 #include "tovan/provider_registry/declarative_config.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 
@@ -114,4 +114,4 @@ std::string DeclarativeProviderConfig::to_file_text() const {
   return to_json().dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

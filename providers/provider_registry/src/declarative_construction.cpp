@@ -16,7 +16,7 @@
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 struct Finishers {
@@ -317,4 +317,4 @@ Task<Result<ProviderPtr>> construct_huggingface_provider(DeclarativeProviderConf
   return ready(build_huggingface(std::move(d), std::move(tls)));
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -14,7 +14,7 @@
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 #include "tovan/provider_registry/predefined_definitions.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 
@@ -268,4 +268,4 @@ void register_predefined(ProviderRegistry& registry, std::string_view name) {
   });
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -5,7 +5,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 std::string lower(std::string s) {
@@ -64,4 +64,4 @@ Result<> resolve_env_vars(DeclarativeProviderConfig& d) {
   return {};
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

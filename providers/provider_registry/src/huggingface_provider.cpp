@@ -5,7 +5,7 @@
 #include "tovan/http/headers.hpp"
 #include "tovan/log/log.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 std::optional<std::uint64_t> limit_for_model_ci(const std::map<std::string, std::uint64_t>& limits,
                                                 std::string_view model) {
@@ -70,4 +70,4 @@ Task<provider::ProviderResult<std::vector<std::string>>> HuggingFaceProvider::fe
   co_return predefined_names();
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -16,7 +16,7 @@
 #include "tovan/os/browser.hpp"
 #include "tovan/provider/setup_errors.hpp"
 
-namespace tovan::providers::huggingface_auth {
+namespace tovan::provider_registry::huggingface_auth {
 using async::Task;
 namespace {
 
@@ -94,11 +94,11 @@ Result<std::string> build_authorization_url(std::string_view client_id, std::str
                       {"state", std::string(state)}});
 }
 
-std::string html_escape(std::string_view text) { return oauth::html_escape(text); }
+std::string html_escape(std::string_view text) { return oauth_callback::html_escape(text); }
 
 CallbackPage handle_callback(const std::map<std::string, std::string>& query, std::string_view expected_state,
                              const SenderSlot& slot) {
-  CallbackOutcome outcome = oauth::authorization_code(query, expected_state);
+  CallbackOutcome outcome = oauth_callback::authorization_code(query, expected_state);
   {
     std::lock_guard lock(slot->first);
     if (slot->second) {
@@ -125,16 +125,16 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   auto slot = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
   slot->second.emplace(std::move(tx));
 
-  oauth::ListenerOptions options;
+  oauth_callback::ListenerOptions options;
   options.port = kCallbackPort;
   options.path = std::string(kCallbackPath);
   const std::string expected = pkce.state;
-  oauth::CallbackHandler handler = [expected, slot](const oauth::Query& q) {
+  oauth_callback::CallbackHandler handler = [expected, slot](const oauth_callback::Query& q) {
     auto page = handle_callback(q, expected, slot);
-    return oauth::CallbackPage{page.status, std::move(page.content_type), std::move(page.body)};
+    return oauth_callback::CallbackPage{page.status, std::move(page.content_type), std::move(page.body)};
   };
   slot.reset();
-  auto listener = co_await oauth::CallbackListener::start(std::move(options), std::move(handler));
+  auto listener = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));
   if (!listener) {
     co_return std::unexpected(provider::callback_bind_error(provider::SignInFlow::HuggingFace,
                                                             fmt::format("127.0.0.1:{}", kCallbackPort), listener.error()));
@@ -160,4 +160,4 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   co_return co_await exchange_code(std::move(***waited), pkce.verifier, std::move(client_id));
 }
 
-}  // namespace tovan::providers::huggingface_auth
+}  // namespace tovan::provider_registry::huggingface_auth

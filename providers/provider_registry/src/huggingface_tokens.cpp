@@ -17,7 +17,7 @@
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/provider_registry/sign_in_state.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 
@@ -311,4 +311,4 @@ async::Task<std::expected<std::pair<std::string, std::string>, std::string>> Hug
   co_return std::unexpected(std::string(kHfTokenMissing));
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

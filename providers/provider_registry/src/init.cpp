@@ -12,7 +12,7 @@
 #include "tovan/provider_registry/predefined_definitions.hpp"
 #include "tovan/provider_registry/sign_in_state.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 constexpr std::string_view kTarget = "tovan::providers::init";
@@ -222,4 +222,4 @@ Task<Result<>> refresh_custom_providers() {
 }
 
 }  // namespace init
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -20,7 +20,7 @@
 #include "tovan/sqlite/connection_pool.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 namespace {
 
 constexpr const char* kTables[] = {
@@ -303,4 +303,4 @@ Result<> ProviderInventory::record_refresh_failure(const InventoryIdentity& id, 
 
 #undef TRY_DB
 
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory

@@ -8,7 +8,7 @@
 #include "tovan/canonical/canonical_model_registry.hpp"
 #include "tovan/canonical/name_builder.hpp"
 
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 namespace {
 
 constexpr std::array<std::string_view, 8> kRecommendedFamilies = {
@@ -101,4 +101,4 @@ std::vector<InventoryModel> inventory_models_for_entry(const ProviderInventoryEn
   return inventory_models_from_known(family, known);
 }
 
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory

@@ -17,7 +17,7 @@
 #include "tovan/provider_registry/inventory.hpp"
 #include "tovan/provider_registry/inventory_models.hpp"
 
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 namespace {
 
 constexpr std::string_view kTarget = "tovan::providers::inventory";
@@ -216,4 +216,4 @@ Task<void> ProviderInventory::refresh_provider(std::string name, ProviderPtr pro
   (void)co_await finish_refresh(std::move(*job), std::move(live), std::move(context), std::move(claim));
 }
 
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory

@@ -3,7 +3,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 Result<provider::ModelConfig> adjust_for_provider(provider::ModelConfig config, std::string_view provider_name) {
   auto adjusted = config::model::apply_provider_settings(config::Config::global(), std::move(config), provider_name);
@@ -19,4 +19,4 @@ Result<provider::ModelConfig> adjust_for_registry_entry(provider::ModelConfig co
   return adjust_for_provider(std::move(config), entry.metadata.name);
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -3,7 +3,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 constexpr std::string_view kOllamaSettingsTarget = "tovan::providers::ollama_def";
 }
@@ -35,4 +35,4 @@ OllamaRuntimeSettings OllamaRuntimeSettings::from_env() {
   return s;
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

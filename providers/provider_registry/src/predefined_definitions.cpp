@@ -11,7 +11,7 @@
 
 #include "tovan/base/try.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 struct ParsedSlot {
@@ -69,4 +69,4 @@ Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions()
   return out;
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -2,7 +2,7 @@
 
 #include "tovan/base/text.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 std::expected<ProviderEngine, std::string> parse_provider_format(std::string_view text) {
   // Unicode lower-casing turns nothing but ASCII letters into the letters of these
@@ -11,4 +11,4 @@ std::expected<ProviderEngine, std::string> parse_provider_format(std::string_vie
   return std::unexpected("unknown provider format: " + std::string(text));
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

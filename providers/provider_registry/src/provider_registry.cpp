@@ -6,7 +6,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/search_paths/search_paths.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 // A configuration key's value as JSON: secrets through the secret lookup.
@@ -61,13 +61,13 @@ const SharedIdentityResolver& InventorySpec::default_resolver_marker() {
 InventorySpec InventorySpec::acp_agent(std::string provider_name, std::string command, bool supports_refresh) {
   auto resolver = std::make_shared<const InventoryIdentityResolver>(
       [provider_name, command]() -> Result<InventoryIdentity> {
-        TOVAN_TRY(auto found, SearchPaths::builder().with_npm().resolve(command));
+        TOVAN_TRY(auto found, search_paths::SearchPaths::builder().with_npm().resolve(command));
         InventoryIdentity id{provider_name, provider_name, {}, {}};
         id.public_inputs["command"] = found.string();
         return id;
       });
   auto check = std::make_shared<const ConfiguredCheck>(
-      [command]() { return SearchPaths::builder().with_npm().resolve(command).has_value(); });
+      [command]() { return search_paths::SearchPaths::builder().with_npm().resolve(command).has_value(); });
   return InventorySpec{std::move(resolver), std::move(check), supports_refresh};
 }
 
@@ -197,4 +197,4 @@ void ProviderRegistry::erase_if(const std::function<bool(const std::string&)>& d
   std::erase_if(deferred_, [&](const auto& kv) { return drop(kv.first); });
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

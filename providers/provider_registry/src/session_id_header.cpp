@@ -3,7 +3,7 @@
 #include "tovan/http/headers.hpp"
 #include "tovan/session_context/session_context.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 class SessionIdHeader final : public http::RequestDecorator {
@@ -32,4 +32,4 @@ std::shared_ptr<const http::RequestDecorator> session_id_header(std::string name
   return std::make_shared<SessionIdHeader>(std::move(name));
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

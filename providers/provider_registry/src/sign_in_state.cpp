@@ -8,7 +8,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 constexpr std::string_view kDefaultGithubHost = "github.com";
@@ -132,4 +132,4 @@ SharedCleanupHook sign_in_cleanup_hook(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -9,7 +9,7 @@
 #include "tovan/provider_registry/predefined_definitions.hpp"
 #include "tovan/provider_registry/init.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 TEST(BuiltinDefinitions, AllFortySevenParseInFileOrder) {
@@ -88,4 +88,4 @@ TEST(BuiltinDefinitions, LookupByIdFindsTheNameInsideTheText) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

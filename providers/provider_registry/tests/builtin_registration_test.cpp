@@ -9,7 +9,7 @@
 #include "tovan/provider_registry/builtin_metadata.hpp"
 #include "tovan/provider_registry/init.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -300,4 +300,4 @@ TEST(Metadata, DeprecationsSetupAndKeyFlags) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

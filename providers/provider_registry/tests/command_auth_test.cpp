@@ -11,7 +11,7 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/provider_registry/command_auth.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using Header = std::expected<std::pair<std::string, std::string>, std::string>;
@@ -126,4 +126,4 @@ TEST(CommandAuth, TextHelpers) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -10,7 +10,7 @@
 #include "tovan/provider_registry/custom_provider_store.hpp"
 #include "tovan/provider_registry/init.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -272,4 +272,4 @@ TEST_F(CustomProviderStore, RemoveDeletesTheFileAndOnlyItsOwnSecret) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

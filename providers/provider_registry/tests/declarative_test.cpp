@@ -10,7 +10,7 @@
 #include "tovan/provider_registry/env_resolution.hpp"
 #include "tovan/provider_registry/init.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -386,4 +386,4 @@ TEST(CustomProviders, UserFilesReplaceAndRefreshRemovesCustomEntries) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

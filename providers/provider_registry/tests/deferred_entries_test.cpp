@@ -2,7 +2,7 @@
 
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 ProviderRegistryEntry named(std::string name, std::string display) {
@@ -63,4 +63,4 @@ TEST(DeferredEntries, ReplacedOrErasedEntriesAreNeverBuilt) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

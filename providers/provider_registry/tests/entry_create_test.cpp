@@ -9,7 +9,7 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 // What one constructor call received.
@@ -101,4 +101,4 @@ TEST(EntryCreate, ConstructorErrorReachesTheCallerUnchanged) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

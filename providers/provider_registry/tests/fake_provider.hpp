@@ -4,7 +4,7 @@
 #include "tovan/async/task.hpp"
 #include "tovan/provider/provider.hpp"
 
-namespace tovan::providers::testing {
+namespace tovan::provider_registry::testing {
 
 struct FakeProvider final : provider::Provider {
   explicit FakeProvider(std::string n) : name(std::move(n)) {}
@@ -17,4 +17,4 @@ struct FakeProvider final : provider::Provider {
   }
 };
 
-}  // namespace tovan::providers::testing
+}  // namespace tovan::provider_registry::testing

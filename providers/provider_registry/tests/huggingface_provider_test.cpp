@@ -7,7 +7,7 @@
 #include "tovan/provider_registry/huggingface_provider.hpp"
 #include "tovan/provider_registry/init.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -76,4 +76,4 @@ TEST(HuggingFaceProvider, BuiltInKindNeedsACredential) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -12,7 +12,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/provider_registry/huggingface_sign_in.hpp"
 
-namespace tovan::providers::huggingface_auth {
+namespace tovan::provider_registry::huggingface_auth {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -188,4 +188,4 @@ TEST_F(SignInTest, RepeatedQueryKeyIsRefusedAndTheFlowWaitsOn) {
 }
 
 }  // namespace
-}  // namespace tovan::providers::huggingface_auth
+}  // namespace tovan::provider_registry::huggingface_auth

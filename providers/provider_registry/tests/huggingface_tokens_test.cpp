@@ -9,7 +9,7 @@
 #include "tovan/loopback/server.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -133,4 +133,4 @@ TEST(TokenResponse, FromResponse) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

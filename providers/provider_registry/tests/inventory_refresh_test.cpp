@@ -9,7 +9,7 @@
 #include "tovan/provider_registry/inventory.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -149,4 +149,4 @@ TEST(InventoryStaleness, ADayExactlyIsStillFresh) {
 }
 
 }  // namespace
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory

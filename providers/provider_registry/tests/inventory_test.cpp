@@ -9,7 +9,7 @@
 #include "tovan/provider_registry/inventory_models.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -244,4 +244,4 @@ TEST(InventoryModels, ReportedIdentifiersBecomeOneModelPerName) {
 }
 
 }  // namespace
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory

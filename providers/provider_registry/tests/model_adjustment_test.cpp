@@ -9,7 +9,7 @@
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider_testing/one_model_catalog.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using provider::ModelConfig;
@@ -86,4 +86,4 @@ TEST_F(ModelAdjustment, TheEntrySwitchesTheToolShimOnAndNamesTheProvider) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -2,7 +2,7 @@
 
 #include "tovan/provider_registry/provider_format.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 TEST(ProviderFormat, NamesAnyCaseAndRefusesEverythingElseVerbatim) {
@@ -18,4 +18,4 @@ TEST(ProviderFormat, NamesAnyCaseAndRefusesEverythingElseVerbatim) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -8,7 +8,7 @@
 #include "registry_fixture.hpp"
 #include "tovan/config/config.hpp"
 
-namespace tovan::providers::testing {
+namespace tovan::provider_registry::testing {
 namespace {
 
 using provider::ConfigKey;
@@ -68,4 +68,4 @@ TEST(ProviderSetup, ProgramsAreFoundInNpmsGlobalFolder) {
 }
 
 }  // namespace
-}  // namespace tovan::providers::testing
+}  // namespace tovan::provider_registry::testing

@@ -5,7 +5,7 @@
 
 #include <tovan/scoped_env/scoped_env.hpp>
 
-namespace tovan::providers::testing {
+namespace tovan::provider_registry::testing {
 
 // The private root: TOVAN_PATH_ROOT, with the configuration store in root()/config.
 const std::filesystem::path& root();
@@ -13,4 +13,4 @@ std::filesystem::path config_dir();
 
 using ::tovan::scoped_env::ScopedEnv;
 
-}  // namespace tovan::providers::testing
+}  // namespace tovan::provider_registry::testing

@@ -9,7 +9,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/os/environment.hpp"
 
-namespace tovan::providers::testing {
+namespace tovan::provider_registry::testing {
 
 const std::filesystem::path& root() {
   static const std::filesystem::path dir = [] {
@@ -35,4 +35,4 @@ struct Setup : ::testing::Environment {
 [[maybe_unused]] auto* const setup = ::testing::AddGlobalTestEnvironment(new Setup);
 }  // namespace
 
-}  // namespace tovan::providers::testing
+}  // namespace tovan::provider_registry::testing

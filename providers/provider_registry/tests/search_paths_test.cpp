@@ -8,7 +8,7 @@
 #include "tovan/search_paths/search_paths.hpp"
 #include "tovan/scoped_env/scoped_env.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 void program(const std::filesystem::path& folder, const char* name) {
@@ -25,34 +25,34 @@ TEST(SearchPaths, ConfiguredFoldersComeFirstThenHomeNpmAndPath) {
   scoped_env::ScopedEnv path("PATH", on_path.string() + ":/usr/bin");
   scoped_env::ScopedEnv list("TOVAN_SEARCH_PATHS", "[\"" + a.string() + "\", \"~/tools\"]");
 
-  auto plain = SearchPaths::builder();
+  auto plain = search_paths::SearchPaths::builder();
   ASSERT_EQ(plain.paths().size(), 3u);
   EXPECT_EQ(plain.paths()[1], root.path() / "tools");
   EXPECT_EQ(*plain.path(), a.string() + ":" + (root.path() / "tools").string() + ":" +
                                (root.path() / ".local/bin").string() + ":" + on_path.string() + ":/usr/bin");
-  auto with_npm = SearchPaths::builder().with_npm();
+  auto with_npm = search_paths::SearchPaths::builder().with_npm();
   EXPECT_EQ(with_npm.paths().back(), root.path() / "npm" / "bin");
 
   // The search list wins over PATH; a name found nowhere is the not-found text.
   program(on_path, "tool");
-  EXPECT_EQ(*SearchPaths::builder().resolve("tool"), on_path / "tool");
+  EXPECT_EQ(*search_paths::SearchPaths::builder().resolve("tool"), on_path / "tool");
   program(a, "tool");
-  EXPECT_EQ(*SearchPaths::builder().resolve("tool"), a / "tool");
+  EXPECT_EQ(*search_paths::SearchPaths::builder().resolve("tool"), a / "tool");
   program(root.path() / "npm" / "bin", "npm-only");
-  EXPECT_FALSE(SearchPaths::builder().resolve("npm-only"));
-  EXPECT_EQ(*SearchPaths::builder().with_npm().resolve("npm-only"), root.path() / "npm" / "bin" / "npm-only");
-  EXPECT_EQ(SearchPaths::builder().resolve("nosuchtool").error().message(),
+  EXPECT_FALSE(search_paths::SearchPaths::builder().resolve("npm-only"));
+  EXPECT_EQ(*search_paths::SearchPaths::builder().with_npm().resolve("npm-only"), root.path() / "npm" / "bin" / "npm-only");
+  EXPECT_EQ(search_paths::SearchPaths::builder().resolve("nosuchtool").error().message(),
             "could not resolve command 'nosuchtool': file does not exist");
 }
 
 TEST(SearchPaths, AnEntryThatCannotBeWrittenFailsPathAndResolve) {
   scoped_env::ScopedEnv list("TOVAN_SEARCH_PATHS", R"(["/opt/a:b"])");
-  EXPECT_EQ(SearchPaths::builder().path().error().message(), "path segment contains `:`");
-  EXPECT_EQ(SearchPaths::builder().resolve("sh").error().message(), "path segment contains `:`");
+  EXPECT_EQ(search_paths::SearchPaths::builder().path().error().message(), "path segment contains `:`");
+  EXPECT_EQ(search_paths::SearchPaths::builder().resolve("sh").error().message(), "path segment contains `:`");
   // Not a list: nothing configured, and nothing reported.
   scoped_env::ScopedEnv bare("TOVAN_SEARCH_PATHS", "/opt/tools");
-  EXPECT_EQ(SearchPaths::builder().paths().size(), 1u);
+  EXPECT_EQ(search_paths::SearchPaths::builder().paths().size(), 1u);
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -8,7 +8,7 @@
 #include "tovan/provider_registry/ollama_settings.hpp"
 #include "tovan/provider_registry/sign_in_state.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 namespace {
 
 using scoped_env::ScopedEnv;
@@ -90,4 +90,4 @@ TEST(OllamaSettings, FromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -2,7 +2,7 @@
 
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
-#include "tovan/provider/formats/snowflake.hpp"
+#include "tovan/snowflake/wire_format.hpp"
 #include "tovan/provider/model_capabilities.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
@@ -11,7 +11,7 @@ namespace tovan::snowflake {
 
 using provider::MessageStreamPtr;
 using provider::ProviderError;
-namespace fs = provider::formats::snowflake;
+namespace fs = snowflake::wire;
 
 namespace {
 

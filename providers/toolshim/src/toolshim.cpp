@@ -8,7 +8,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/http/http_status.hpp"
-#include "tovan/provider/formats/openai.hpp"
+#include "tovan/wire_formats/openai.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/uuid.hpp"
 
@@ -144,7 +144,7 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> OllamaShimInterpre
   if (auto m = ctx_.env().get("TOVAN_TOOLSHIM_OLLAMA_MODEL"); m && base::is_valid_utf8(*m)) model = *m;
   auto settings = ctx_.interpreter_settings("ollama", model);
   if (!settings) co_return std::unexpected(ProviderError::execution_error(settings.error()));
-  auto body = provider::formats::openai::create_request(*settings, "", {Message::user().with_text(prompt)}, {}, false);
+  auto body = wire_formats::openai::create_request(*settings, "", {Message::user().with_text(prompt)}, {}, false);
   if (!body) co_return std::unexpected(ProviderError::execution_error(body.error()));
   (*body)["stream"] = false;
   (*body)["format"] = shim_format_schema();

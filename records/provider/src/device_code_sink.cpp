@@ -1,6 +1,6 @@
 #include "tovan/provider/device_code_sink.hpp"
 
-namespace tovan::oauth_device_flow {
+namespace tovan::provider {
 
 namespace detail {
 
@@ -18,4 +18,4 @@ bool report_device_code(const DeviceCode& code) {
   return true;
 }
 
-}  // namespace tovan::oauth_device_flow
+}  // namespace tovan::provider

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tovan/provider/formats/tools.hpp"
 #include "tovan/provider/setup_errors.hpp"
 
 namespace tovan::provider {
@@ -38,16 +37,6 @@ TEST(SetupErrors, BindTexts) {
             "OAuth callback server failed to bind: " + in_use.message());
   EXPECT_EQ(invalid_prefix_mismatch_behavior("LOUD").message(),
             "invalid ANTHROPIC_PREFIX_MISMATCH_BEHAVIOR: unknown PrefixMismatchBehavior: 'loud'");
-}
-
-TEST(SseFieldName, Lines) {
-  using formats::openai_responses::sse_field_name;
-  EXPECT_EQ(sse_field_name("event: x"), "event");
-  EXPECT_EQ(sse_field_name("data: {}"), "data");
-  EXPECT_EQ(sse_field_name(R"({"a":1})"), std::nullopt);
-  EXPECT_EQ(sse_field_name("event"), "event");
-  EXPECT_EQ(sse_field_name(": comment"), "");
-  EXPECT_EQ(sse_field_name("my field: x"), std::nullopt);
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ async::Task<Answer> save_defaults(AcpServerAgent& server, DefaultsSaveRequest re
   }
   auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.provider_id == id; });
   if (entry == entries->end()) co_return std::unexpected(acp_protocol::invalid_params(Json("Unknown provider: " + id)));
-  auto registered = co_await tovan::providers::init::get_from_registry(id);
+  auto registered = co_await tovan::provider_registry::init::get_from_registry(id);
   const bool configured = registered && registered->configured_check && (*registered->configured_check)();
   if (!configured) co_return std::unexpected(acp_protocol::invalid_params(Json("Provider is not configured: " + id)));
   if (id == "local" && model) {

@@ -92,7 +92,7 @@ async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, s
   auto plan = co_await inventory.refresh_entry(std::move(one));
   if (!plan) co_return;
   auto job = std::find_if(plan->started.begin(), plan->started.end(),
-                          [&provider_id](const providers::inventory::StartedRefresh& s) { return s.name == provider_id; });
+                          [&provider_id](const provider_registry::inventory::StartedRefresh& s) { return s.name == provider_id; });
   if (job == plan->started.end()) co_return;
   auto claim = inventory.guard(*job);
   tovan::Result<provider::ProviderPtr> live =
@@ -174,7 +174,7 @@ async::Task<std::expected<void, acp_protocol::Error>> set_session_provider(AcpSe
     }
     model = *configured_model;
   } else if (name != current->name) {
-    auto entry = co_await providers::init::get_from_registry(name);
+    auto entry = co_await provider_registry::init::get_from_registry(name);
     model = entry ? entry->metadata.default_model : std::string("current");
   } else {
     model = current->config.model_name;

@@ -52,8 +52,8 @@ void DeviceCodeRelay::notify_once(std::string_view user_code, std::string_view v
   client_.reset();
 }
 
-oauth_device_flow::DeviceCodeSink DeviceCodeRelay::sink() const {
-  return [relay = *this](const oauth_device_flow::DeviceCode& code) {
+provider::DeviceCodeSink DeviceCodeRelay::sink() const {
+  return [relay = *this](const provider::DeviceCode& code) {
     relay.notify(code.user_code, code.verification_uri, code.expires_in);
   };
 }

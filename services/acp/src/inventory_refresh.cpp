@@ -13,7 +13,7 @@ namespace tovan::acp::server {
 
 namespace {
 
-namespace inventory = providers::inventory;
+namespace inventory = provider_registry::inventory;
 
 // Only a configured kind that can be refreshed, and whose stored list is stale.
 async::Task<void> refresh(std::shared_ptr<inventory::ProviderInventory> store, std::string provider_name,

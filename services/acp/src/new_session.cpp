@@ -123,7 +123,7 @@ async::Task<std::expected<std::optional<ProviderDefaults>, acp_protocol::Error>>
     }
     co_return ProviderDefaults{*provider, std::move(*built)};
   }
-  auto entry = co_await providers::init::get_from_registry(*provider);
+  auto entry = co_await provider_registry::init::get_from_registry(*provider);
   if (!entry) {
     co_return std::unexpected(
         acp_protocol::invalid_params(Json(fmt::format("Unknown provider '{}': {}", *provider, entry.error().message()))));

@@ -18,7 +18,7 @@ namespace tovan::acp::server::provider_authenticate {
 namespace {
 
 using Answer = std::expected<Json, acp_protocol::Error>;
-namespace registry = tovan::providers;
+namespace registry = tovan::provider_registry;
 
 constexpr char kProviderId[] = "providerId";
 constexpr char kRecord[] = "struct ProviderConfigAuthenticateRequest";
@@ -57,7 +57,7 @@ async::Task<Answer> authenticate(AcpServerAgent& server, ProviderConfigAuthentic
     if (custom && *custom) {
       const acp_protocol::ConnectionHandle* client = server.client_connection.get();
       const DeviceCodeRelay relay(id, client ? std::optional(*client) : std::nullopt);
-      configured = co_await oauth_device_flow::with_device_code_sink(relay.sink(), (*built)->configure_oauth());
+      configured = co_await provider::with_device_code_sink(relay.sink(), (*built)->configure_oauth());
     } else {
       configured = co_await (*built)->configure_oauth();
     }

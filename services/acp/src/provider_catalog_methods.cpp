@@ -50,24 +50,24 @@ struct SetupCatalogListRequest {
 // The format is read as a person writes it: any case, with or without "_compatible";
 // without one every format is listed. A service already registered is not offered.
 async::Task<std::expected<Json, acp_protocol::Error>> list_answer(const CatalogListRequest& request) {
-  using providers::ProviderEngine;
+  using provider_registry::ProviderEngine;
   std::vector<ProviderEngine> engines{ProviderEngine::OpenAI, ProviderEngine::Anthropic, ProviderEngine::Ollama};
   if (request.format) {
-    auto engine = providers::parse_provider_format(*request.format);
+    auto engine = provider_registry::parse_provider_format(*request.format);
     if (!engine) co_return std::unexpected(acp_protocol::invalid_params(Json(engine.error())));
     engines = {*engine};
   }
   std::vector<catalog::CatalogProviderEntry> rows;
   for (const auto engine : engines) {
     std::set<std::string> registered;
-    auto listed = co_await providers::init::providers();
+    auto listed = co_await provider_registry::init::providers();
     if (listed) {
       for (const auto& [metadata, type] : *listed) registered.insert(metadata.name);
     } else {
       log::warn("tovan::acp::server::provider_catalog_methods", "provider registry unavailable for the catalog",
                 {{"error", listed.error().display_chain()}});
     }
-    for (auto& row : catalog::list_providers(providers::to_string(engine), registered)) rows.push_back(std::move(row));
+    for (auto& row : catalog::list_providers(provider_registry::to_string(engine), registered)) rows.push_back(std::move(row));
   }
   std::ranges::stable_sort(rows, [](const auto& a, const auto& b) {
     return a.name != b.name ? a.name < b.name : a.provider_id < b.provider_id;
@@ -155,7 +155,7 @@ Json setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
 
 async::Task<Json> setup_catalog_answer() {
   std::vector<provider::ProviderMetadata> kinds;
-  auto listed = co_await providers::init::providers();
+  auto listed = co_await provider_registry::init::providers();
   if (listed) {
     for (auto& [metadata, type] : *listed) kinds.push_back(std::move(metadata));
   } else {

@@ -24,7 +24,7 @@ namespace tovan::acp::server::provider_config_methods {
 namespace {
 
 using Answer = std::expected<Json, acp_protocol::Error>;
-namespace registry = tovan::providers;
+namespace registry = tovan::provider_registry;
 using config::Config;
 
 struct ProviderConfigReadRequest {

@@ -20,8 +20,8 @@ namespace tovan::acp::server::provider_list_methods {
 namespace {
 
 using Answer = std::expected<Json, acp_protocol::Error>;
-namespace registry = tovan::providers;
-namespace inventory = tovan::providers::inventory;
+namespace registry = tovan::provider_registry;
+namespace inventory = tovan::provider_registry::inventory;
 
 struct ListProvidersRequest {
   std::vector<std::string> provider_ids;
@@ -155,7 +155,7 @@ bool reasoning_by_name(const std::string& model) {
 }
 
 Answer canonical_model_info(const CanonicalModelInfoRequest& request) {
-  namespace cost = registry::canonical_cost;
+  namespace cost = canonical_cost;
   auto definition = cost::custom_model_info(request.provider, request.model);
   if (!definition) definition = cost::builtin_model_info(request.provider, request.model);
   const std::string currency = currency_symbol(definition);

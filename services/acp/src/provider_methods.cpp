@@ -24,7 +24,7 @@ namespace tovan::acp::server::provider_methods {
 namespace {
 
 using Answer = std::expected<Json, acp_protocol::Error>;
-namespace store = tovan::providers;
+namespace store = tovan::provider_registry;
 using provider_refresh::provider_config_status;
 using provider_refresh::refresh_provider_inventory;
 

@@ -18,13 +18,13 @@ namespace tovan::acp::server::provider_refresh {
 
 namespace {
 
-namespace inventory = tovan::providers::inventory;
+namespace inventory = tovan::provider_registry::inventory;
 constexpr std::string_view target = "tovan::acp::server::providers";
 
 // Builds the provider outside the inventory, which then fetches and stores its models.
 async::Task<void> run_refresh(std::shared_ptr<inventory::ProviderInventory> store, SharedProviderFactory factory,
                               inventory::StartedRefresh job, inventory::InventoryRefreshGuard guard) {
-  tovan::providers::ExtensionList no_extensions;
+  tovan::provider_registry::ExtensionList no_extensions;
   auto built = co_await (*factory)(job.name, std::move(no_extensions), std::nullopt, true);
   std::string context(target);
   (void)co_await store->finish_refresh(std::move(job), std::move(built), std::move(context), std::move(guard));
@@ -40,7 +40,7 @@ Json skip(const std::string& id, std::string_view reason) {
 }  // namespace
 
 async::Task<config::providers::ProviderConfigStatus> provider_config_status(std::string provider_id) {
-  auto entry = co_await tovan::providers::init::get_from_registry(provider_id);
+  auto entry = co_await tovan::provider_registry::init::get_from_registry(provider_id);
   if (!entry) co_return config::providers::ProviderConfigStatus{std::move(provider_id), false};
   const auto& setup = entry->metadata.setup;
   if (setup && setup->acp) {

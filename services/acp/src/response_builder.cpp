@@ -107,7 +107,7 @@ Json build_mode_state(provider::TovanMode mode) {
   return state;
 }
 
-ModelChoices build_model_choices(std::string current, const std::vector<providers::inventory::InventoryModel>& models) {
+ModelChoices build_model_choices(std::string current, const std::vector<provider_registry::inventory::InventoryModel>& models) {
   ModelChoices out;
   for (const auto& m : models) out.choices.emplace_back(m.model_id, m.name);
   const bool listed =
@@ -119,7 +119,7 @@ ModelChoices build_model_choices(std::string current, const std::vector<provider
 
 async::Task<std::vector<ProviderChoice>> build_provider_choices(std::optional<std::string> current) {
   std::vector<ProviderChoice> list;
-  if (auto registered = co_await providers::init::providers()) {
+  if (auto registered = co_await provider_registry::init::providers()) {
     for (const auto& [meta, type] : *registered) list.push_back({meta.name, meta.display_name});
   }
   sort_by_name(list);
@@ -190,7 +190,7 @@ ThinkingEffortSource thinking_effort_source(const agent::Agent& agent) {
   return out;
 }
 
-async::Task<SessionConfig> build_session_config(const providers::inventory::ProviderInventory& inventory,
+async::Task<SessionConfig> build_session_config(const provider_registry::inventory::ProviderInventory& inventory,
                                                 const session_record::Session& session, ThinkingEffortSource effort) {
   SessionConfig out{build_mode_state(session.tovan_mode), std::nullopt};
   if (!session.provider_name || !session.model_config) co_return out;

@@ -53,7 +53,7 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   self->active_runs = std::move(parts.active_runs);
   self->session_manager = std::make_shared<session::SessionManager>(*storage);
   self->permission_manager = std::move(*permissions);
-  self->provider_inventory = std::make_shared<providers::inventory::ProviderInventory>(
+  self->provider_inventory = std::make_shared<provider_registry::inventory::ProviderInventory>(
       [storage = *storage]() -> tovan::Result<sqlite::ConnectionPool*> {
         auto pool = storage->pool();
         if (!pool) return std::unexpected(session::to_error(pool.error()));

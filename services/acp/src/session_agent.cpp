@@ -130,7 +130,7 @@ async::Task<void> AcpServerAgent::register_session_agent(std::string session_id,
 }
 
 async::Task<tovan::Result<provider::ProviderPtr>> AcpServerAgent::create_provider(
-    std::string name, providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
+    std::string name, provider_registry::ExtensionList extensions, std::optional<provider_registry::WorkingFolderContext> folder,
     bool use_defaults) const {
   auto created = (*provider_factory)(std::move(name), std::move(extensions), std::move(folder), use_defaults);
   co_return co_await std::move(created);

@@ -28,7 +28,7 @@ public:
   explicit DeviceFlowProvider(std::shared_ptr<std::vector<bool>> taken)
       : ScriptedProvider(kKind), taken_(std::move(taken)) {}
   provider::Task<provider::ProviderResult<>> configure_oauth() override {
-    taken_->push_back(oauth_device_flow::report_device_code({"WDJB-MJHT", "https://example.test/device"}));
+    taken_->push_back(provider::report_device_code({"WDJB-MJHT", "https://example.test/device"}));
     co_return provider::ProviderResult<>{};
   }
 
@@ -45,7 +45,7 @@ protected:
 
   void SetUp() override {
     ServerFixture::SetUp();
-    auto cell = runtime.block_on(providers::init::get_registry()).value();
+    auto cell = runtime.block_on(provider_registry::init::get_registry()).value();
     std::unique_lock lock(cell->lock);
     provider::ProviderMetadata metadata;
     metadata.name = kKind;
@@ -57,10 +57,10 @@ protected:
     metadata.config_keys.push_back(key);
     cell->registry.register_provider(
         std::move(metadata),
-        providers::immediate_constructor([t = taken](auto&&, auto&&, auto&&, bool) -> Result<provider::ProviderPtr> {
+        provider_registry::immediate_constructor([t = taken](auto&&, auto&&, auto&&, bool) -> Result<provider::ProviderPtr> {
           return std::make_shared<DeviceFlowProvider>(t);
         }),
-        std::nullopt, false, providers::ProviderType::Custom);
+        std::nullopt, false, provider_registry::ProviderType::Custom);
   }
 
   void initialize(std::string_view own_meta) {
@@ -137,12 +137,12 @@ TEST(DeviceCodeRelay, ARelayWithoutConnectionOrWithAClosedOneSendsNothingAndGoes
 TEST(DeviceCodeSink, OnlyTheWrappedWorkSeesTheSink) {
   async::Runtime runtime;
   std::vector<std::string> codes;
-  auto sink = [&codes](const oauth_device_flow::DeviceCode& c) { codes.push_back(c.user_code); };
+  auto sink = [&codes](const provider::DeviceCode& c) { codes.push_back(c.user_code); };
   auto report = [](std::string code) -> async::Task<bool> {
-    co_return oauth_device_flow::report_device_code({std::move(code), "u"});
+    co_return provider::report_device_code({std::move(code), "u"});
   };
   EXPECT_FALSE(runtime.block_on(report("outside")));
-  EXPECT_TRUE(runtime.block_on(oauth_device_flow::with_device_code_sink(sink, report("inside"))));
+  EXPECT_TRUE(runtime.block_on(provider::with_device_code_sink(sink, report("inside"))));
   EXPECT_FALSE(runtime.block_on(report("after")));
   EXPECT_THAT(codes, ::testing::ElementsAre("inside"));
 }

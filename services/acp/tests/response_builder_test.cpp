@@ -11,7 +11,7 @@ namespace {
 Json parse(std::string_view text) { return json::parse(text).value(); }
 
 TEST(ResponseBuilder, AModelTheInventoryLacksComesFirst) {
-  std::vector<providers::inventory::InventoryModel> models(2);
+  std::vector<provider_registry::inventory::InventoryModel> models(2);
   models[0].model_id = "a";
   models[0].name = "A";
   models[1].model_id = "b";

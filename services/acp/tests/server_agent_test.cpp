@@ -113,23 +113,23 @@ TEST_F(FactoryTest, EveryAgentOfAFactoryBuildsProvidersThroughItsOneConstructor)
 // and the default flag it was given.
 TEST_F(FactoryTest, ProviderConstructorChoosesTheRegistryPath) {
   std::vector<std::string> builds;
-  providers::install_builtin_constructor(
-      "ollama", providers::immediate_constructor(
-                    [&](auto&&, std::optional<providers::WorkingFolderContext> folder, auto&&,
+  provider_registry::install_builtin_constructor(
+      "ollama", provider_registry::immediate_constructor(
+                    [&](auto&&, std::optional<provider_registry::WorkingFolderContext> folder, auto&&,
                         bool defaults) -> tovan::Result<provider::ProviderPtr> {
                       builds.push_back((folder ? folder->folder : std::string("none")) +
                                        (defaults ? " defaults" : ""));
                       return std::make_shared<provider_testing::ScriptedProvider>("ollama");
                     }));
-  providers::init::reset_registry();
+  provider_registry::init::reset_registry();
   const AcpServerFactory factory(config(false));
   auto made = runtime.block_on(factory.create_agent());
   ASSERT_TRUE(made);
   const std::string work = (folder.path() / "work").string();
-  const providers::WorkingFolderContext elsewhere{work, false};
+  const provider_registry::WorkingFolderContext elsewhere{work, false};
   struct Case {
     const char* name;
-    std::optional<providers::WorkingFolderContext> folder;
+    std::optional<provider_registry::WorkingFolderContext> folder;
     bool defaults;
     std::string outcome;  // how the provider was built, or the failure's text
   };
@@ -153,8 +153,8 @@ TEST_F(FactoryTest, ProviderConstructorChoosesTheRegistryPath) {
       EXPECT_TRUE(builds.empty());
     }
   }
-  providers::uninstall_builtin_constructor("ollama");
-  providers::init::reset_registry();
+  provider_registry::uninstall_builtin_constructor("ollama");
+  provider_registry::init::reset_registry();
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ std::optional<std::string> param_text(std::string_view key) {
 // The process variable itself, outside the configuration store.
 std::optional<std::string> process_openai_host() { return cfg().environment().get("OPENAI_HOST"); }
 
-Result<ModelNativeConfig> from_definition(std::string_view name, providers::DeclarativeProviderConfig d) {
-  if (d.engine == providers::ProviderEngine::Anthropic) {
+Result<ModelNativeConfig> from_definition(std::string_view name, provider_registry::DeclarativeProviderConfig d) {
+  if (d.engine == provider_registry::ProviderEngine::Anthropic) {
     return fail(fmt::format("Provider '{}' uses the Anthropic engine which does not support the input_audio content "
                             "type for model-native dictation",
                             name));
@@ -108,7 +108,7 @@ Result<ModelNativeConfig> from_definition(std::string_view name, providers::Decl
   ModelNativeConfig out;
   out.base_url = d.base_url;
   if (d.env_vars) {
-    TOVAN_TRY(auto expanded, providers::expand_env_placeholders(d.base_url, *d.env_vars));
+    TOVAN_TRY(auto expanded, provider_registry::expand_env_placeholders(d.base_url, *d.env_vars));
     out.base_url = std::move(expanded);
   }
   if (!d.api_key_env.empty()) {
@@ -193,7 +193,7 @@ std::vector<DictationModelOption> available_transcription_models(DictationProvid
 }
 
 Result<ModelNativeConfig> resolve_model_native_config(std::string_view name) {
-  if (auto loaded = providers::load_provider(name)) return from_definition(name, std::move(loaded->config));
+  if (auto loaded = provider_registry::load_provider(name)) return from_definition(name, std::move(loaded->config));
   if (name == "openai") {
     ModelNativeConfig out;
     out.api_key = secret_or_none("OPENAI_API_KEY").value_or("");
@@ -266,7 +266,7 @@ Result<DictationApiClient> create_dictation_client(DictationProvider kind, const
   }
   http::ApiAuth auth = kind == DictationProvider::ElevenLabs ? http::ApiAuth(http::ApiKey{"xi-api-key", *key})
                                                              : http::ApiAuth(http::BearerToken{*key});
-  TOVAN_TRY(auto tls, providers::init::load_tls_settings());
+  TOVAN_TRY(auto tls, provider_registry::init::load_tls_settings());
   auto client = http::ApiClient::create(host, std::move(auth), endpoints.hosted_timeout, tls);
   if (!client) {
     log::error(target, "Failed to create API client: " + client.error());

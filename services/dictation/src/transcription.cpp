@@ -66,7 +66,7 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   body["messages"] = nlohmann::ordered_json::array(
       {{{"role", "user"}, {"content", nlohmann::ordered_json::array({std::move(text_part), std::move(audio_part)})}}});
 
-  TOVAN_CO_TRY(auto tls, providers::init::load_tls_settings());
+  TOVAN_CO_TRY(auto tls, provider_registry::init::load_tls_settings());
   http::ApiAuth auth = native->api_key.empty() ? http::ApiAuth(http::NoAuth{})
                                                : http::ApiAuth(http::BearerToken{native->api_key});
   auto split = openai::parse_base_url(native->base_url, "base URL");

@@ -11,7 +11,7 @@
 #include "tovan/config/path_list.hpp"
 #include "tovan/os/environment.hpp"
 
-namespace tovan::providers {
+namespace tovan::search_paths {
 namespace {
 
 std::filesystem::path expand_home(const std::string& entry) {
@@ -81,4 +81,4 @@ Result<std::filesystem::path> SearchPaths::resolve(std::string_view name) const 
   return fail(fmt::format("could not resolve command '{}': file does not exist", program));
 }
 
-}  // namespace tovan::providers
+}  // namespace tovan::search_paths

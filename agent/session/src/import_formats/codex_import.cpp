@@ -13,7 +13,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/json/json.hpp"
-#include "tovan/provider/formats/openai_responses.hpp"
+#include "tovan/wire_formats/openai_responses.hpp"
 
 namespace tovan::session::import_formats {
 
@@ -21,7 +21,7 @@ namespace {
 
 using conversation::Message;
 using detail::text_at;
-namespace responses = provider::formats::openai_responses;
+namespace responses = wire_formats::openai_responses;
 
 std::string user_text(const Json& payload) {
   auto content = payload.find("content");

@@ -20,8 +20,8 @@ enum class SignupService { OpenRouter, Tetrate };
 
 // The callback server's answer to one redirect: an error page (400, the service's error
 // escaped), the success page (200, the first code delivered), or the invalid page (400).
-oauth::CallbackPage signup_callback(SignupService service, const oauth::Query& query,
-                                    oauth::CodeSlot<std::string>& slot);
+oauth_callback::CallbackPage signup_callback(SignupService service, const oauth_callback::Query& query,
+                                    oauth_callback::CodeSlot<std::string>& slot);
 
 // 128 characters of A-Z, a-z, 0-9 and their S256 challenge.
 struct SignupPkce {

@@ -19,7 +19,7 @@ class Agent;
 namespace tovan::config {
 class Config;
 }
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 class ProviderInventory;
 }
 namespace tovan::mcp {
@@ -36,7 +36,7 @@ PromptInfo prompt_info_from(const mcp::Prompt& prompt, const std::string& extens
 // left as it was. An inventory that is absent or fails only means no inventory models.
 async::Task<Result<void>> update_completion_cache(std::shared_ptr<agent::Agent> agent, std::string session_id,
                                                   std::shared_ptr<CompletionCache> cache,
-                                                  std::shared_ptr<const providers::inventory::ProviderInventory> inventory,
+                                                  std::shared_ptr<const provider_registry::inventory::ProviderInventory> inventory,
                                                   const config::Config& config);
 
 }  // namespace tovan::input

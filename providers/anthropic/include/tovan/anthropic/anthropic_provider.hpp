@@ -9,7 +9,7 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
-#include "tovan/provider/formats/anthropic.hpp"
+#include "tovan/wire_formats/anthropic.hpp"
 #include "tovan/provider/provider.hpp"
 
 namespace tovan::anthropic {
@@ -24,7 +24,7 @@ struct AnthropicSettings {
   // A declared provider's own list; with dynamic_models false it is the whole answer.
   std::optional<std::vector<provider::ModelInfo>> known_models;
   std::optional<bool> dynamic_models;
-  provider::formats::anthropic::AnthropicRequestOptions options;
+  wire_formats::anthropic::AnthropicRequestOptions options;
   // The client's own "anthropic-beta" default header, when it has one.
   std::optional<std::string> default_beta;
   bool supports_cache_control = false;

@@ -15,9 +15,7 @@
 #include "tovan/provider_registry/custom_provider_file.hpp"
 #include "tovan/provider_registry/declarative_config.hpp"
 
-namespace tovan::providers {
-
-namespace canonical_cost {
+namespace tovan::canonical_cost {
 
 using provider::ModelInfo;
 using provider::Pricing;
@@ -46,5 +44,4 @@ std::optional<double> estimate_cost(const Pricing& pricing, const provider::Usag
 // model, else none.
 void apply_cost(provider::ProviderUsage& usage, std::optional<std::string_view> provider_name);
 
-}  // namespace canonical_cost
-}  // namespace tovan::providers
+}  // namespace tovan::canonical_cost

@@ -44,8 +44,8 @@ std::string authorization_url(std::string_view challenge, std::string_view state
 
 // The code, or the failure text the handler found.
 using CallbackOutcome = std::expected<std::string, std::string>;
-oauth::CallbackPage handle_callback(const oauth::Query& query, std::string_view expected_state,
-                                    oauth::CodeSlot<CallbackOutcome>& slot);
+oauth_callback::CallbackPage handle_callback(const oauth_callback::Query& query, std::string_view expected_state,
+                                    oauth_callback::CodeSlot<CallbackOutcome>& slot);
 std::string success_page();
 std::string failure_page(std::string_view message);
 

@@ -19,7 +19,7 @@ using CallbackOutcome = std::expected<std::string, std::string>;
 struct CallbackState {
   std::string expected_state;
   // The sign-in's end of the hand-over; only the first delivery counts.
-  std::shared_ptr<oauth::CodeSlot<CallbackOutcome>> slot;
+  std::shared_ptr<oauth_callback::CodeSlot<CallbackOutcome>> slot;
 };
 
 struct CallbackPage {
@@ -33,7 +33,7 @@ CallbackPage page_for(const CallbackOutcome& outcome);
 struct RunningServer {
   std::uint16_t port = 0;
   // Serving ends when the last holder lets go, or at its stop.
-  std::shared_ptr<oauth::CallbackListener> listener;
+  std::shared_ptr<oauth_callback::CallbackListener> listener;
 };
 
 // Binds 127.0.0.1:0 on the shared loopback listener and serves until stopped.

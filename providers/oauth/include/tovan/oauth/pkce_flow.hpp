@@ -41,7 +41,7 @@ Result<TokenData> parse_token_response(const nlohmann::json& body, std::optional
 Result<std::uint16_t> callback_port(std::string_view redirect_url);
 
 // The listener's one page for a callback; the first one that passes hands its code over.
-CallbackPage handle_callback(const Query& query, std::string_view expected_state, CodeSlot<std::string>& slot);
+oauth_callback::CallbackPage handle_callback(const oauth_callback::Query& query, std::string_view expected_state, oauth_callback::CodeSlot<std::string>& slot);
 
 Task<Result<std::string>> acquire_access_token(std::string host, std::string client_id, std::string redirect_url,
                                                std::vector<std::string> scopes);

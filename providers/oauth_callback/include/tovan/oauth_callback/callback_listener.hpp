@@ -18,7 +18,7 @@
 #include "tovan/async/oneshot.hpp"
 #include "tovan/provider/task.hpp"
 
-namespace tovan::oauth {
+namespace tovan::oauth_callback {
 
 using async::Task;
 using Query = std::map<std::string, std::string>;
@@ -126,4 +126,4 @@ enum class Slash { Escaped, Kept };
 // Escapes text for an HTML page: & < > " (as &quot;), ' (as &#x27;) and the slash.
 std::string html_escape(std::string_view text, Slash slash = Slash::Escaped);
 
-}  // namespace tovan::oauth
+}  // namespace tovan::oauth_callback

@@ -13,7 +13,7 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
-#include "tovan/provider/formats/openai.hpp"
+#include "tovan/wire_formats/openai.hpp"
 #include "tovan/provider/provider.hpp"
 
 namespace tovan::openai {

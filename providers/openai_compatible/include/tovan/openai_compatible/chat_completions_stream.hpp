@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tovan/http/http_client.hpp"
-#include "tovan/provider/formats/openai_stream.hpp"
+#include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/message_stream.hpp"
 #include "tovan/provider/request_log.hpp"
 
@@ -14,11 +14,11 @@ namespace tovan::openai_compatible {
 
 // Lines of a response body: cut at "\n", one "\r" before it dropped, a last unterminated
 // line kept. A line that is not UTF-8 and a failed read are read errors.
-std::unique_ptr<provider::formats::openai::LineSource> body_lines(http::HttpResponse response);
+std::unique_ptr<wire_formats::openai::LineSource> body_lines(http::HttpResponse response);
 // The same for a server that may go quiet mid-answer: the first line is awaited without a
 // limit of its own; each later wait ends after `stall`, counted from when the line is asked
 // for, with a read error carrying `stall_text`.
-std::unique_ptr<provider::formats::openai::LineSource> body_lines(http::HttpResponse response,
+std::unique_ptr<wire_formats::openai::LineSource> body_lines(http::HttpResponse response,
                                                                   std::chrono::milliseconds stall,
                                                                   std::string stall_text);
 
@@ -28,7 +28,7 @@ provider::MessageStreamPtr logged_stream(provider::MessageStreamPtr inner, provi
 
 provider::MessageStreamPtr chat_completions_stream(http::HttpResponse response, provider::RequestLog log);
 // The same over any line source (other transports, tests).
-provider::MessageStreamPtr chat_completions_stream(std::unique_ptr<provider::formats::openai::LineSource> lines,
+provider::MessageStreamPtr chat_completions_stream(std::unique_ptr<wire_formats::openai::LineSource> lines,
                                                    provider::RequestLog log);
 
 }  // namespace tovan::openai_compatible

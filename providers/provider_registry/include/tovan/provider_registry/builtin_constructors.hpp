@@ -8,7 +8,7 @@
 
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // Replaces any constructor installed earlier for the kind; safe from any thread.
 void install_builtin_constructor(std::string kind, SharedConstructor constructor);
@@ -23,4 +23,4 @@ Error not_built_error(std::string_view kind);
 // Puts the 32 built-in kinds into a registry that is being built.
 void register_builtin_providers(ProviderRegistry& registry);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

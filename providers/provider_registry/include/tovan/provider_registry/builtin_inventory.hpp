@@ -4,7 +4,7 @@
 
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers::builtin {
+namespace tovan::provider_registry::builtin {
 
 Result<InventoryIdentity> anthropic_identity();
 Result<InventoryIdentity> google_identity();
@@ -25,4 +25,4 @@ bool gemini_oauth_configured();
 bool kimi_code_configured();
 bool xai_oauth_configured();
 
-}  // namespace tovan::providers::builtin
+}  // namespace tovan::provider_registry::builtin

@@ -5,7 +5,7 @@
 
 #include "tovan/provider/provider_metadata.hpp"
 
-namespace tovan::providers::metadata {
+namespace tovan::provider_registry::metadata {
 
 using provider::ModelInfo;
 using provider::ProviderMetadata;
@@ -49,4 +49,4 @@ ProviderMetadata pi_acp();
 // The 23 xAI models shared by `xai` and `xai_oauth`, looked up under "xai".
 std::vector<ModelInfo> xai_known_models();
 
-}  // namespace tovan::providers::metadata
+}  // namespace tovan::provider_registry::metadata

@@ -14,7 +14,7 @@
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider_registry/declarative_config.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 class CommandAuthProvider final : public http::AuthHeaderProvider {
 public:
@@ -51,4 +51,4 @@ private:
 // The text cut to at most `limit` bytes, at a character boundary.
 std::string truncate_utf8(std::string_view text, std::size_t limit);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -6,9 +6,9 @@
 
 #include "tovan/base/error.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // "<config>/custom_providers/<id>.json"; ids that could leave the folder are refused.
 Result<std::filesystem::path> custom_provider_file_path(std::string_view id);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

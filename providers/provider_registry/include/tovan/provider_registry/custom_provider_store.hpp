@@ -11,7 +11,7 @@
 
 #include "tovan/provider_registry/declarative_config.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 struct CustomProviderParams {
   std::optional<AuthConfig> auth;
@@ -53,4 +53,4 @@ Result<LoadedProvider> load_provider(std::string_view id);
 // Deletes the key stored under the id's own secret name, then the file.
 Result<> remove_custom_provider(std::string_view id);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

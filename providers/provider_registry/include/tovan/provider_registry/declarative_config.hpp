@@ -16,7 +16,7 @@
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider/provider_metadata.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 enum class ProviderEngine { OpenAI, Ollama, Anthropic };
 // "openai", "ollama", "anthropic".
@@ -103,4 +103,4 @@ struct CustomProviderFiles {
 // leaves out only itself; only a folder that cannot be listed fails.
 Result<CustomProviderFiles> load_custom_providers_dir(const std::filesystem::path& folder);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

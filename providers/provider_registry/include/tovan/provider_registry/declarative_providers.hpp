@@ -8,7 +8,7 @@
 #include "tovan/provider_registry/declarative_config.hpp"
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // Which provider a definition stands for.
 enum class DeclarativeKind { Anthropic, Ollama, HuggingFace, OllamaCloud, OpenAiCompatible };
@@ -47,12 +47,12 @@ Result<ProviderPtr> build_builtin_huggingface(std::optional<ProviderTlsSettings>
 // The Hugging Face kind's configured check on a resolved copy of the definition.
 bool huggingface_definition_configured(const DeclarativeProviderConfig& definition);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry
 
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider_registry/ollama_settings.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // What a declarative constructor has built when it hands over to the provider's library.
 struct DeclarativeClientParts {
@@ -74,4 +74,4 @@ void uninstall_provider_finisher(DeclarativeKind kind);
 // The lower-cased header name, or none when the override is not a valid name.
 std::optional<std::string> resolve_session_id_header(const std::optional<std::string>& override_name);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -8,7 +8,7 @@
 
 #include "tovan/provider_registry/declarative_config.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // "${NAME}" of each declared variable replaced by its value (or default); a required one
 // without either fails with "Required environment variable NAME is not set".
@@ -16,4 +16,4 @@ Result<std::string> expand_env_placeholders(std::string_view text, const std::ve
 // Rewrites base_url and possibly supports_streaming; unchanged on failure.
 Result<> resolve_env_vars(DeclarativeProviderConfig& definition);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -11,7 +11,7 @@
 #include "tovan/async/task.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 using async::Task;
 
@@ -41,4 +41,4 @@ private:
   bool dynamic_models_ = false;
 };
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -16,7 +16,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 
-namespace tovan::providers::huggingface_auth {
+namespace tovan::provider_registry::huggingface_auth {
 
 inline constexpr std::uint16_t kCallbackPort = 17863;
 inline constexpr std::string_view kCallbackPath = "/oauth/huggingface/callback";
@@ -55,4 +55,4 @@ void set_browser_opener(BrowserOpener opener);
 
 async::Task<Result<TokenData>> run_oauth_flow(std::string client_id);
 
-}  // namespace tovan::providers::huggingface_auth
+}  // namespace tovan::provider_registry::huggingface_auth

@@ -16,7 +16,7 @@
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/task.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 using SystemTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
@@ -84,4 +84,4 @@ public:
 inline constexpr std::string_view kHfTokenMissing =
     "Hugging Face token is not configured. Sign in from Settings > Auth or configure HF_TOKEN.";
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -11,7 +11,7 @@
 
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // The configuration folder joined with "custom_providers".
 Result<std::filesystem::path> custom_providers_dir();
@@ -60,4 +60,4 @@ Result<ProviderRegistry> build_registry();
 void reset_registry();
 
 }  // namespace init
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

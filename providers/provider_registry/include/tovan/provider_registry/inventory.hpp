@@ -22,7 +22,7 @@ namespace tovan::sqlite {
 class ConnectionPool;
 }
 
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 
 // The two tables and their index; changes nothing when they exist.
 sqlite::Result<void> create_tables(sqlite::Connection& connection);
@@ -181,4 +181,4 @@ private:
   std::shared_ptr<Refreshing> refreshing_;
 };
 
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory

@@ -12,7 +12,7 @@
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider_registry/inventory.hpp"
 
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 
 // The catalog's name, family, context limit and reasoning flag for the identifier, or
 // the identifier as its name with `fallback_limit` when the catalog has no record.
@@ -34,4 +34,4 @@ namespace tovan::providers::inventory {
                                                                      const std::vector<provider::ModelInfo>& known,
                                                                      std::string_view family, bool supports_refresh);
 
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory

@@ -8,7 +8,7 @@
 #include "tovan/provider/model_config.hpp"
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // config::model::apply_provider_settings with the process's configuration.
 [[nodiscard]] Result<provider::ModelConfig> adjust_for_provider(provider::ModelConfig config,
@@ -19,4 +19,4 @@ namespace tovan::providers {
 [[nodiscard]] Result<provider::ModelConfig> adjust_for_registry_entry(provider::ModelConfig config,
                                                                       const ProviderRegistryEntry& entry);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 struct OllamaRuntimeSettings {
   std::optional<std::size_t> input_limit;  // sent as options.num_ctx
@@ -19,4 +19,4 @@ struct OllamaRuntimeSettings {
   friend bool operator==(const OllamaRuntimeSettings&, const OllamaRuntimeSettings&) = default;
 };
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

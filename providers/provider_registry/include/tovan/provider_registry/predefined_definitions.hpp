@@ -9,7 +9,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/provider_registry/declarative_config.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // The names, in table order (file-name order); each is carried once.
 std::vector<std::string_view> predefined_provider_names();
@@ -19,4 +19,4 @@ Result<const DeclarativeProviderConfig*> predefined_provider_definition(std::str
 // Every definition, in table order.
 Result<std::vector<DeclarativeProviderConfig>> predefined_provider_definitions();
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -8,9 +8,9 @@
 
 #include "tovan/provider_registry/declarative_config.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // The engine of the named format, or "unknown provider format: <text as given>".
 [[nodiscard]] std::expected<ProviderEngine, std::string> parse_provider_format(std::string_view text);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

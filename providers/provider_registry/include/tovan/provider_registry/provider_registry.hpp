@@ -20,7 +20,7 @@
 #include "tovan/provider/provider.hpp"
 #include "tovan/provider/provider_metadata.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 using provider::ConfigKey;
 using provider::ProviderMetadata;
@@ -160,4 +160,4 @@ private:
   std::unordered_map<std::string, Deferred> deferred_;
 };
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

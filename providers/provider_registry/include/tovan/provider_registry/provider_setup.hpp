@@ -12,7 +12,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/provider/provider_metadata.hpp"
 
-namespace tovan::providers::provider_setup {
+namespace tovan::provider_registry::provider_setup {
 
 // One provider's configuration values; both names hold the provider's name.
 struct ProviderConfigValues {
@@ -35,4 +35,4 @@ std::function<bool()> command_available(std::string program);
 // The found program's path as the one setting "command"; the lookup error otherwise.
 std::function<Result<ProviderConfigValues>()> detect_command(std::string program, std::string provider_name);
 
-}  // namespace tovan::providers::provider_setup
+}  // namespace tovan::provider_registry::provider_setup

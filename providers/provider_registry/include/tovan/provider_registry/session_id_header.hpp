@@ -8,11 +8,11 @@
 
 #include "tovan/http/api_client.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 inline constexpr const char* kSessionIdHeader = "agent-session-id";
 
 // `name` must be a valid header name (see resolve_session_id_header for overrides).
 std::shared_ptr<const http::RequestDecorator> session_id_header(std::string name = kSessionIdHeader);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

@@ -9,7 +9,7 @@
 #include "tovan/base/error.hpp"
 #include "tovan/provider_registry/provider_registry.hpp"
 
-namespace tovan::providers {
+namespace tovan::provider_registry {
 
 // The configuration folder joined with `relative`.
 Result<std::filesystem::path> config_path(std::string_view relative);
@@ -40,4 +40,4 @@ Result<std::filesystem::path> info_file_path();
 // The clean-up hook of one of the eight sign-in kinds; null for any other name.
 SharedCleanupHook sign_in_cleanup_hook(std::string_view provider_name);
 
-}  // namespace tovan::providers
+}  // namespace tovan::provider_registry

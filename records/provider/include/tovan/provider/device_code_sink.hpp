@@ -5,9 +5,9 @@
 // code, calls `report_device_code`. The sink belongs to that sign-in's work alone; other
 // tasks, and the work outside the scope, see none.
 //
-//   co_await oauth_device_flow::with_device_code_sink(sink, provider->configure_oauth());
+//   co_await provider::with_device_code_sink(sink, provider->configure_oauth());
 //   // inside the flow:
-//   if (!oauth_device_flow::report_device_code(code)) { /* show it in the terminal */ }
+//   if (!provider::report_device_code(code)) { /* show it in the terminal */ }
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +15,7 @@
 
 #include <tovan/async/task_local.hpp>
 
-namespace tovan::oauth_device_flow {
+namespace tovan::provider {
 
 // Lifetime of a code whose authorization server sent none.
 inline constexpr std::uint64_t kDefaultExpiresIn = 300;
@@ -47,4 +47,4 @@ async::Task<T> with_device_code_sink(DeviceCodeSink sink, async::Task<T> work) {
 // the code its own way).
 bool report_device_code(const DeviceCode& code);
 
-}  // namespace tovan::oauth_device_flow
+}  // namespace tovan::provider

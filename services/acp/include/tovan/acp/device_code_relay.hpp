@@ -44,7 +44,7 @@ public:
   void notify_once(std::string_view user_code, std::string_view verification_uri, std::uint64_t expires_in) &&;
 
   // The sink a sign-in reports its code to.
-  [[nodiscard]] oauth_device_flow::DeviceCodeSink sink() const;
+  [[nodiscard]] provider::DeviceCodeSink sink() const;
 
 private:
   std::string provider_id_;

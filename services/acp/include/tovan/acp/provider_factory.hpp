@@ -18,13 +18,13 @@ namespace tovan::acp::server {
 // whether the registry entry's default construction is wanted (then the folder is not
 // used). Callable any number of times, also concurrently.
 using ProviderFactory = std::function<async::Task<tovan::Result<provider::ProviderPtr>>(
-    std::string, providers::ExtensionList, std::optional<providers::WorkingFolderContext>, bool)>;
+    std::string, provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>, bool)>;
 using SharedProviderFactory = std::shared_ptr<const ProviderFactory>;
 
 // The default construction of the named entry when `use_defaults`, else the plain or the
 // working-folder creation. Registry failures come back unchanged.
 async::Task<tovan::Result<provider::ProviderPtr>> create_with_options(
-    std::string name, providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
+    std::string name, provider_registry::ExtensionList extensions, std::optional<provider_registry::WorkingFolderContext> folder,
     bool use_defaults);
 
 // The constructor over the process-wide provider registry.

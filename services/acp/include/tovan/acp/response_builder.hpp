@@ -15,10 +15,10 @@
 namespace tovan::session_record {
 struct Session;
 }  // namespace tovan::session_record
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 struct InventoryModel;
 class ProviderInventory;
-}  // namespace tovan::providers::inventory
+}  // namespace tovan::provider_registry::inventory
 namespace tovan::agent {
 class Agent;
 }
@@ -50,7 +50,7 @@ struct ThinkingEffortSource {
 // {"availableModes": [...], "currentModeId": "<mode>"}
 [[nodiscard]] Json build_mode_state(provider::TovanMode mode);
 [[nodiscard]] ModelChoices build_model_choices(std::string current,
-                                               const std::vector<providers::inventory::InventoryModel>& models);
+                                               const std::vector<provider_registry::inventory::InventoryModel>& models);
 // The registered providers by name behind the default "tovan" entry; an unregistered
 // current provider is listed by its name.
 async::Task<std::vector<ProviderChoice>> build_provider_choices(std::optional<std::string> current);
@@ -68,7 +68,7 @@ struct SessionConfig {
   std::optional<Json> models;  // {"currentModelId", "availableModels": [{"modelId", "name"}]}
   std::optional<Json> config_options;
 };
-async::Task<SessionConfig> build_session_config(const providers::inventory::ProviderInventory& inventory,
+async::Task<SessionConfig> build_session_config(const provider_registry::inventory::ProviderInventory& inventory,
                                                 const session_record::Session& session, ThinkingEffortSource effort);
 
 }  // namespace tovan::acp::response_builder

@@ -47,7 +47,7 @@ class SessionStorage;
 namespace tovan::permission {
 class PermissionManager;
 }
-namespace tovan::providers::inventory {
+namespace tovan::provider_registry::inventory {
 class ProviderInventory;
 }
 namespace tovan::scheduler {
@@ -146,7 +146,7 @@ public:
                                                                            session_record::Session session);
   // A provider through the server's provider constructor; its failure comes back as is.
   async::Task<tovan::Result<provider::ProviderPtr>> create_provider(
-      std::string name, providers::ExtensionList extensions, std::optional<providers::WorkingFolderContext> folder,
+      std::string name, provider_registry::ExtensionList extensions, std::optional<provider_registry::WorkingFolderContext> folder,
       bool use_defaults) const;
   // Puts the agent into the table, replacing one registered under the same id.
   async::Task<void> register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent);
@@ -211,7 +211,7 @@ public:
   std::filesystem::path config_dir;
   std::shared_ptr<session::SessionManager> session_manager;
   std::shared_ptr<permission::PermissionManager> permission_manager;
-  std::shared_ptr<providers::inventory::ProviderInventory> provider_inventory;
+  std::shared_ptr<provider_registry::inventory::ProviderInventory> provider_inventory;
   std::vector<AgentSourceRoot> additional_source_roots;
   std::optional<std::filesystem::path> optional_dir;
   bool not_platform = true;

@@ -10,7 +10,7 @@
 
 #include "tovan/base/error.hpp"
 
-namespace tovan::providers {
+namespace tovan::search_paths {
 
 class SearchPaths {
 public:
@@ -32,4 +32,4 @@ private:
   std::vector<std::filesystem::path> paths_;
 };
 
-}  // namespace tovan::providers
+}  // namespace tovan::search_paths
